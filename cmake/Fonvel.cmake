@@ -1,0 +1,72 @@
+# Helpers shared by every folder.
+include(GoogleTest)
+
+find_package(Threads REQUIRED)
+if(NOT FV_FUZZ)
+  find_package(GTest REQUIRED)
+endif()
+
+# fv_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A library of one folder; its headers are included as "<folder>/Header.h"
+# relative to the source tree root.
+function(fv_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(FV_FUZZ)
+    add_library(${name} STATIC ${A_SOURCES})
+  else()
+    add_library(${name} SHARED ${A_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# fv_tests(LABEL label [THREADS] SOURCES ... [LIBS ...])
+# One GoogleTest executable per call, discovered into CTest with the label;
+# THREADS adds the label "threads" (tests that start threads go in such a call).
+function(fv_tests)
+  if(FV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "THREADS" "LABEL;NAME" "SOURCES;LIBS" ${ARGN})
+  set(labels ${A_LABEL})
+  set(exe ${A_LABEL}_tests)
+  if(A_THREADS)
+    list(APPEND labels threads)
+    set(exe ${A_LABEL}_threads_tests)
+  endif()
+  if(A_NAME)
+    set(exe ${A_NAME})
+  endif()
+  add_executable(${exe} ${A_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${exe} PRIVATE FV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# fv_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with FV_FUZZ.
+function(fv_fuzzer name)
+  if(NOT FV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY FV_FUZZERS ${name})
+endfunction()
+
+# fv_bench(NAME SOURCES ... LIBS ...): bench/NAME, run by "./dev bench NAME".
+# Each case registers "<case>/ours" and "<case>/peer"; the shared main prints
+# "<case> ratio=<ours/peer>" after the run.
+function(fv_bench name)
+  if(FV_FUZZ OR NOT FV_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${A_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE fv_bench_main ${A_LIBS})
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()

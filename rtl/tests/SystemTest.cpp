@@ -1,0 +1,74 @@
+#include "rtl/System.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct IFoo : IInterface {
+  FV_IID("{6B1C5A10-2D3E-4F50-8A6B-7C8D9E0F1A2B}");
+  virtual int Foo() = 0;
+};
+struct IBar : IInterface {
+  FV_IID("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+  virtual int Bar() = 0;
+};
+
+struct INone : IInterface {
+  FV_IID("{11111111-2222-3333-4444-555555555555}");
+};
+
+int g_freed = 0;
+std::string g_log;
+
+class TFooBar : public TInterfacedObject, public IFoo, public IBar {
+public:
+  FV_INTERFACES(IFoo, IBar)
+  int Foo() override { return 1; }
+  int Bar() override { return 2; }
+  void AfterConstruction() override { g_log += "after;"; }
+  void BeforeDestruction() override { g_log += "before;"; }
+  ~TFooBar() override { ++g_freed; }
+};
+
+TEST(Guid, RoundTripsAndRejectsMalformedText) {
+  const char* text = "{6B1C5A10-2D3E-4F50-8A6B-7C8D9E0F1A2B}";
+  GUID g = StringToGUID(text);
+  EXPECT_EQ(GUIDToString(g), text);
+  EXPECT_EQ(GUIDToString(StringToGUID("{6b1c5a10-2d3e-4f50-8a6b-7c8d9e0f1a2b}")), text);
+  EXPECT_EQ(g, IFoo::IID);
+  for (const char* bad : {"", "{}", "6B1C5A10-2D3E-4F50-8A6B-7C8D9E0F1A2B",
+                          "{6B1C5A10-2D3E-4F50-8A6B-7C8D9E0F1A2}", "{6B1C5A10-2D3E-4F50-8A6B-7C8D9E0F1A2BC}",
+                          "{6B1C5A10+2D3E-4F50-8A6B-7C8D9E0F1A2B}", "{6B1C5A1G-2D3E-4F50-8A6B-7C8D9E0F1A2B}"}) {
+    EXPECT_THROW(StringToGUID(bad), EConvertError) << bad;
+  }
+  EXPECT_EQ(GUIDToString(GUID_NULL), "{00000000-0000-0000-0000-000000000000}");
+}
+
+TEST(Interfaces, CountQueryAndFreeOnLastRelease) {
+  g_freed = 0;
+  g_log.clear();
+  {
+    Ref<IFoo> foo = Make<TFooBar, IFoo>();
+    EXPECT_EQ(g_log, "after;");
+    Ref<IBar> bar;
+    ASSERT_TRUE(Supports(foo, bar));
+    EXPECT_EQ(bar->Bar(), 2);
+    Ref<IInterface> unk = As<IInterface>(bar);
+    Ref<IFoo> again = As<IFoo>(unk);
+    EXPECT_EQ(again.get(), foo.get());
+    EXPECT_FALSE(Supports<INone>(foo.get()));
+    EXPECT_THROW(As<INone>(foo), EIntfCastError);
+    EXPECT_EQ(g_freed, 0);
+  }
+  EXPECT_EQ(g_freed, 1);
+  EXPECT_EQ(g_log, "after;before;");
+}
+
+TEST(Objects, ClassNameIsTheMostDerivedClass) {
+  TObject* o = Create<TFooBar>();
+  EXPECT_EQ(o->ClassName(), "(anonymous namespace)::TFooBar");
+  o->Free();
+  EXPECT_EQ(ERangeError("x").ClassName(), "ERangeError");
+}
+
+}  // namespace
