@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "pins/CVPinsLock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the lock events of one lock.
+class Recorder : public TInterfacedObject, public ICVLockListener {
+public:
+  FV_INTERFACES(ICVLockListener)
+  TCVLock* watched = nullptr;
+  std::mutex m;
+  std::vector<std::pair<Byte, Cardinal>> events;
+  void LockEvent(TCVLock* lock, TCVLockSection*, Byte code, Cardinal thread) override {
+    if (lock != watched)
+      return;
+    std::lock_guard<std::mutex> g(m);
+    events.emplace_back(code, thread);
+  }
+  int Count(Byte code) {
+    std::lock_guard<std::mutex> g(m);
+    int n = 0;
+    for (auto& e : events)
+      n += e.first == code;
+    return n;
+  }
+};
+
+class LockTest : public ::testing::Test {
+protected:
+  void SetUp() override { CVSetLockTiming({50, 20}); }  // the 1..20 step ladder in 50 us steps
+  void TearDown() override { CVSetLockTiming({1000, 20}); }
+};
+
+// Runs fn on another thread and fails the test instead of hanging.
+template <class F>
+void OnThread(F fn) {
+  auto done = std::async(std::launch::async, fn);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "deadlock";
+  done.get();
+}
+
+TEST_F(LockTest, NestsOnOneThreadAndFreesWhenTheLastSectionEnds) {
+  Ref<ICVLock> lock = CVCreateLock();
+  TCVLock* l = lock->Instance();
+  {
+    auto a = lock->ReadLock();
+    auto b = lock->WriteLock();
+    auto c = lock->ReadLock();
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(l->CountLocks(), 3);
+    EXPECT_EQ(l->OwningThread(), CVCurrentThreadId());
+    // End out of order.
+    b.reset();
+    a.reset();
+    EXPECT_EQ(l->CountLocks(), 1);
+  }
+  EXPECT_EQ(l->OwningThread(), 0u);
+  EXPECT_EQ(l->CountLocks(), 0);
+}
+
+TEST_F(LockTest, WaiterGetsTheLockWhenTheOwnerEndsAndGivesItsSlaveUpOnce) {
+  Ref<ICVLock> pinLock = CVCreateLock();
+  Ref<ICVLock> ownerLock = CVCreateLock();
+  Ref<Recorder> rec = Make<Recorder>();
+  rec->watched = ownerLock->Instance();
+  CVAddLockListener(rec.get());
+
+  std::latch pinHeld(1), ownerHeld(1);
+  std::atomic<bool> gotPin{false};
+  // Thread A holds the pin lock and then wants the owner lock.
+  auto a = std::async(std::launch::async, [&] {
+    auto pin = pinLock->WriteLock();
+    pinHeld.count_down();
+    ownerHeld.wait();
+    auto own = ownerLock->WriteLock();  // blocks until B gives the owner lock up
+    EXPECT_TRUE(own);
+  });
+  // Thread B holds the owner lock and then wants the pin lock with the owner as slave.
+  auto b = std::async(std::launch::async, [&] {
+    pinHeld.wait();
+    auto own = ownerLock->WriteLock();
+    ownerHeld.count_down();
+    auto pin = pinLock->Instance()->WriteSection(ownerLock);
+    gotPin = true;
+  });
+  ASSERT_EQ(a.wait_for(10s), std::future_status::ready) << "lock-order deadlock";
+  ASSERT_EQ(b.wait_for(10s), std::future_status::ready) << "lock-order deadlock";
+  a.get();
+  b.get();
+  EXPECT_TRUE(gotPin);
+  EXPECT_EQ(rec->Count(cvleBeginUnlockCreate), 1);  // the slave was given up exactly once
+  EXPECT_EQ(rec->Count(cvleUnlockDestroy), 1);
+  CVRemoveLockListener(rec.get());
+  EXPECT_EQ(pinLock->Instance()->OwningThread(), 0u);
+  EXPECT_EQ(ownerLock->Instance()->OwningThread(), 0u);
+}
+
+TEST_F(LockTest, StopLetsOtherThreadsPassAndCountsThem) {
+  Ref<ICVLock> lock = CVCreateLock();
+  TCVLock* l = lock->Instance();
+  auto stop = lock->StopLock();
+  ASSERT_TRUE(stop);
+  EXPECT_TRUE(l->InStop());
+  OnThread([&] {
+    EXPECT_FALSE(lock->WriteLock());  // passes at once: none
+    auto pinSection = l->WriteSection(nullptr);  // a pin's section is returned anyway
+    EXPECT_TRUE(pinSection);
+    EXPECT_NE(l->OwningThread(), CVCurrentThreadId());
+  });
+  EXPECT_EQ(l->CountLocks(), 1);
+  stop.reset();
+  EXPECT_EQ(l->OwningThread(), 0u);
+  EXPECT_FALSE(l->InStop());
+  // After the stop the lock works normally on another thread.
+  OnThread([&] { EXPECT_TRUE(lock->WriteLock()); });
+}
+
+TEST_F(LockTest, StopWaitsForTheOwnerWhileItsWorkerPasses) {
+  Ref<ICVLock> lock = CVCreateLock();
+  std::latch held(1), stopping(1);
+  std::atomic<bool> workerDone{false};
+  auto worker = std::async(std::launch::async, [&] {
+    auto s = lock->WriteLock();
+    held.count_down();
+    stopping.wait();
+    std::this_thread::sleep_for(5ms);
+    workerDone = true;
+  });
+  held.wait();
+  auto stopper = std::async(std::launch::async, [&] {
+    stopping.count_down();
+    auto stop = lock->StopLock();  // waits for the worker's section to end
+    EXPECT_TRUE(workerDone.load());
+  });
+  ASSERT_EQ(stopper.wait_for(10s), std::future_status::ready);
+  worker.get();
+  stopper.get();
+  EXPECT_EQ(lock->Instance()->OwningThread(), 0u);
+}
+
+TEST_F(LockTest, UnlockAllGivesTheWholeRecursionAwayAndBack) {
+  Ref<ICVLock> lock = CVCreateLock();
+  TCVLock* l = lock->Instance();
+  auto a = lock->WriteLock(), b = lock->WriteLock(), c = lock->ReadLock();
+  {
+    auto un = lock->UnlockAll();
+    EXPECT_EQ(l->OwningThread(), 0u);
+    // Meanwhile another thread can use the lock.
+    OnThread([&] { EXPECT_TRUE(lock->WriteLock()); });
+  }
+  EXPECT_EQ(l->OwningThread(), CVCurrentThreadId());
+  EXPECT_EQ(l->CountLocks(), 3);
+}
+
+TEST_F(LockTest, UnlockAllOnALockOwnedByAnotherThreadTakesNothing) {
+  Ref<ICVLock> lock = CVCreateLock();
+  std::latch held(1), done(1);
+  auto owner = std::async(std::launch::async, [&] {
+    auto s = lock->WriteLock();
+    held.count_down();
+    done.wait();
+  });
+  held.wait();
+  Cardinal ownerId = lock->Instance()->OwningThread();
+  {
+    auto un = lock->UnlockAll();
+    EXPECT_EQ(lock->Instance()->OwningThread(), ownerId);
+  }
+  EXPECT_EQ(lock->Instance()->OwningThread(), ownerId);
+  done.count_down();
+  owner.get();
+}
+
+TEST_F(LockTest, UnlockAllLockInOrderTakesTheFirstLockBeforeTakingBack) {
+  Ref<ICVLock> first = CVCreateLock();
+  Ref<ICVLock> lock = CVCreateLock();
+  Ref<Recorder> rec = Make<Recorder>();
+  rec->watched = first->Instance();
+  CVAddLockListener(rec.get());
+  {
+    auto s = lock->WriteLock();
+    auto un = lock->UnlockAllLockInOrder(first);
+  }
+  CVRemoveLockListener(rec.get());
+  EXPECT_EQ(rec->Count(cvleWriteCreate), 1);
+  EXPECT_EQ(rec->Count(cvleWriteDestroy), 1);
+  EXPECT_EQ(first->Instance()->OwningThread(), 0u);
+  EXPECT_EQ(lock->Instance()->OwningThread(), 0u);
+}
+
+TEST_F(LockTest, AThreadThatEndsOwningTheLockFreesIt) {
+  Ref<ICVLock> lock = CVCreateLock();
+  std::thread t([&] {
+    // Leak a section on purpose: the thread ends while owning the lock.
+    auto s = lock->WriteLock();
+    s.detach();
+  });
+  t.join();
+  OnThread([&] {
+    auto s = lock->WriteLock();
+    EXPECT_TRUE(s);
+  });
+  EXPECT_EQ(lock->Instance()->OwningThread(), 0u);
+}
+
+TEST_F(LockTest, EventNamesArePaddedTo18) {
+  EXPECT_EQ(CVLockEventName(cvleCreate), "Create            ");
+  EXPECT_EQ(CVLockEventName(cvleBeginUnlockDestroy), "BeginUnlockDestroy");
+  for (Byte c = 0; c < 20; ++c)
+    EXPECT_EQ(CVLockEventName(c).size(), 18u);
+}
+
+TEST(DestroyLock, DestroyWaitsForOtherHoldersThenKeepsThemOut) {
+  Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
+  std::latch held(1), release(1), destroyed(1), probe(1);
+  std::atomic<bool> destroyReturned{false};
+  auto b = std::async(std::launch::async, [&] {
+    {
+      auto s = dl->Lock();
+      EXPECT_TRUE(s);
+      held.count_down();
+      release.wait();
+      std::this_thread::sleep_for(10ms);
+      EXPECT_FALSE(destroyReturned.load());
+    }
+    destroyed.wait();
+    EXPECT_FALSE(dl->Lock());  // another thread destroys: none
+    probe.count_down();
+  });
+  held.wait();
+  release.count_down();
+  auto d = dl->DestroyLock();
+  destroyReturned = true;
+  destroyed.count_down();
+  probe.wait();
+  EXPECT_TRUE(dl->Lock());  // the destroying thread itself gets in
+  b.get();
+  d.reset();
+  EXPECT_FALSE(dl->Instance()->Destroying());
+}
+
+TEST(DestroyLock, DestroyingFromInsideOwnSectionIsAnErrorNotAHang) {
+  Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
+  auto s = dl->Lock();
+  EXPECT_THROW(dl->DestroyLock(), ECVException);
+  s.reset();
+  EXPECT_TRUE(dl->DestroyLock());
+}
+
+TEST(DestroyLock, DestroyUnlockLiftsTheDestructionForItsLife) {
+  Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
+  auto d = dl->DestroyLock();
+  {
+    auto u = dl->DestroyUnlockLock();
+    EXPECT_FALSE(dl->Instance()->Destroying());
+    OnThread([&] { EXPECT_TRUE(dl->Lock()); });
+  }
+  EXPECT_TRUE(dl->Instance()->Destroying());
+  OnThread([&] { EXPECT_FALSE(dl->Lock()); });
+}
+
+TEST_F(LockTest, StressManyThreadsKeepMutualExclusion) {
+  Ref<ICVLock> lock = CVCreateLock();
+  Ref<ICVLock> slave = CVCreateLock();
+  int counter = 0;  // guarded by lock
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        if (t % 2) {
+          auto s = lock->Instance()->WriteSection(slave);
+          auto inner = lock->ReadLock();
+          ++counter;
+        } else {
+          auto s = lock->WriteLock();
+          {
+            auto un = lock->UnlockAll();
+          }
+          ++counter;
+        }
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(counter, 8000);
+  EXPECT_EQ(lock->Instance()->OwningThread(), 0u);
+}
+
+}  // namespace
