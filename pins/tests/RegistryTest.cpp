@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "pins/CVPinsBase.h"
+
+namespace {
+
+constexpr GUID A = GUID::Literal("{11111111-0000-0000-0000-000000000001}");
+constexpr GUID B = GUID::Literal("{11111111-0000-0000-0000-000000000002}");
+constexpr GUID Unregistered = GUID::Literal("{AB12CD34-0000-0000-0000-0000000000EF}");
+
+TCVNotifyResult SendA(TCVPin*, ICVStream*, PDataTypeID, const OpRef&, TCVNotifyState) { return nrDataChanged; }
+TCVFormatConverter* MakeNone() { return nullptr; }
+TCVFormatConverter* MakeOther() { return nullptr; }
+
+TEST(StreamRegistry, RenamesInPlaceAndCreatesEntriesForHandlers) {
+  CVRegisterDefaultHandler(B, SendA);  // before its name: an entry with an empty name
+  EXPECT_EQ(CVGetStreamTypeName(B), "");
+  CVRegisterStream(A, "first");
+  CVRegisterStream(B, "bee");
+  CVRegisterStream(A, "second");
+  auto types = CVStreamTypes();
+  int posA = -1, posB = -1;
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (types[i].ID == A) posA = static_cast<int>(i);
+    if (types[i].ID == B) posB = static_cast<int>(i);
+  }
+  EXPECT_LT(posB, posA);  // B was created first, by its handler
+  EXPECT_EQ(CVGetStreamTypeName(A), "second");
+  EXPECT_EQ(CVGetDefaultHandler(B), &SendA);
+  EXPECT_EQ(CVGetDefaultHandler(A), nullptr);
+  EXPECT_EQ(CVGetStreamTypeName(GUID_NULL), "NIL ID");
+  EXPECT_EQ(CVGetStreamTypeName(Unregistered), "{AB12CD34-0000-0000-0000-0000000000EF}");
+}
+
+TEST(ConverterRegistry, ReplacesAPairWithoutGrowing) {
+  CVRegisterTypeConverter(A, B, {"TNone", MakeNone});
+  size_t n = CVTypeConverters().size();
+  CVRegisterTypeConverter(A, B, {"TOther", MakeOther});
+  EXPECT_EQ(CVTypeConverters().size(), n);
+  EXPECT_EQ(CVFindTypeConverter(A, B).Name, "TOther");
+  EXPECT_FALSE(CVFindTypeConverter(B, A));
+  EXPECT_EQ(CVFindConverterClassByName("TOther").Create, &MakeOther);
+  EXPECT_FALSE(CVFindConverterClassByName("TNone"));
+}
+
+TEST(Operations, SerialNumbersGrowAndClassTestsMatchDescendants) {
+  struct TTick : TCVNotifyOperation {};
+  struct TValue : TTick {};
+  OpRef a = MakeOp<TCVNotifyOperation>();
+  OpRef b = MakeOp<TValue>();
+  EXPECT_LT(a->Instance()->FOperationID, b->Instance()->FOperationID);
+  EXPECT_TRUE(OpIs<TTick>(b));
+  EXPECT_FALSE(OpIs<TTick>(a));
+  EXPECT_FALSE(OpIs<TTick>(OpRef()));
+}
+
+class ThrowingListener : public TInterfacedObject, public ICVPinListener {
+public:
+  FV_INTERFACES(ICVPinListener)
+  explicit ThrowingListener(std::string* log, char tag, bool raise) : log_(log), tag_(tag), raise_(raise) {}
+  void PinCreated(TCVBasicPin*) override { Hit(); }
+  void PinDestroying(TCVBasicPin*, bool) override { Hit(); }
+  void PinChanged(TCVBasicPin*) override {}
+  void PinConnected(TCVBasicPin*, TCVPinObject*) override {}
+  void PinDisconnecting(TCVBasicPin*, TCVPinObject*) override {}
+  void PinListCreated(TCVPinList*) override {}
+  void PinListDestroying(TCVPinList*) override {}
+  void PinListChanged(TCVPinList*) override {}
+  void PinListPinAdded(TCVPinList*, TCVBasicPin*, Integer) override {}
+  void PinListPinRemoving(TCVPinList*, TCVBasicPin*, Integer) override {}
+  void PinListPinsSwapped(TCVPinList*, TCVBasicPin*, Integer, Integer, TCVBasicPin*) override {}
+  void GroupCreated(TCVStateDispatcher*) override {}
+  void GroupDestroying(TCVStateDispatcher*, bool) override {}
+  void GroupChanged(TCVStateDispatcher*) override {}
+
+private:
+  void Hit() {
+    *log_ += tag_;
+    if (raise_)
+      throw Exception("listener failure");
+  }
+  std::string* log_;
+  char tag_;
+  bool raise_;
+};
+
+TEST(PinListeners, OrderAndSwallowedExceptions) {
+  std::string log;
+  Ref<ICVPinListener> a = Make<ThrowingListener, ICVPinListener>(&log, 'a', true);
+  Ref<ICVPinListener> b = Make<ThrowingListener, ICVPinListener>(&log, 'b', false);
+  CVAddPinListener(a);
+  CVAddPinListener(b);
+  CVBroadcast(TCVBroadcastOrder::FirstToLast, [](ICVPinListener* l) { l->PinCreated(nullptr); });
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [](ICVPinListener* l) { l->PinDestroying(nullptr, false); });
+  EXPECT_EQ(log, "abba");
+  CVRemovePinListener(a);
+  CVRemovePinListener(b);
+}
+
+}  // namespace
