@@ -1,0 +1,858 @@
+#include "rtl/SysUtils.h"
+
+#include <locale.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+const TFormatSettings DefaultFormatSettings{};
+
+TVarRec::TVarRec(char16_t v) : Kind(vtString) {
+  char16_t one[1] = {v};
+  Owned = UTF16ToUTF8(std::u16string_view(one, 1));
+  VString = Owned;
+}
+TVarRec::TVarRec(const std::u16string& s) : Kind(vtString), Owned(UTF16ToUTF8(s)) { VString = Owned; }
+TVarRec::TVarRec(const char16_t* s) : Kind(vtString) {
+  if (s)
+    Owned = UTF16ToUTF8(s);
+  VString = Owned;
+}
+
+namespace {
+
+// ------------------------------------------------------------ decimal digits
+// |v| rounded to n significant digits: v = d[0].d[1]d[2]... * 10^exp.
+struct Decimal {
+  String digits;
+  int exp = 0;
+};
+
+Decimal ToDecimal(Extended v, int n) {
+  n = std::clamp(n, 1, 20);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*Le", n - 1, std::fabs(v));
+  Decimal d;
+  const char* p = buf;
+  // Digits up to the exponent mark; the separator between them (whatever the
+  // C locale makes it) is skipped.
+  while (*p && *p != 'e' && *p != 'E') {
+    if (*p >= '0' && *p <= '9')
+      d.digits += *p;
+    ++p;
+  }
+  if (*p)
+    d.exp = std::atoi(p + 1);
+  return d;
+}
+
+void StripZeros(String& digits) {
+  while (digits.size() > 1 && digits.back() == '0')
+    digits.pop_back();
+}
+
+bool AllZero(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c < '1' || c > '9'; });
+}
+
+String ExponentText(int e, int minDigits, bool plusSign) {
+  String s = e < 0 ? "-" : (plusSign ? "+" : "");
+  String num = std::to_string(e < 0 ? -e : e);
+  if (static_cast<int>(num.size()) < minDigits)
+    num.insert(0, static_cast<std::size_t>(minDigits) - num.size(), '0');
+  return s + num;
+}
+
+// Fixed notation of |v| with decimals places, rounded to at most precision
+// significant digits.
+String FixedAbs(Extended v, int precision, int decimals, char sep) {
+  Extended a = std::fabs(v);
+  Decimal d = ToDecimal(a, precision);
+  String intPart, frac;
+  if (a == 0 || d.exp + 1 + decimals <= precision) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.*Lf", decimals, a);
+    const char* p = buf;
+    while (*p >= '0' && *p <= '9')
+      intPart += *p++;
+    while (*p && (*p < '0' || *p > '9'))
+      ++p;
+    frac = p;
+  } else {
+    // More digits asked than the precision gives: the digits, then zeros.
+    if (d.exp >= 0) {
+      for (int i = 0; i <= d.exp; ++i)
+        intPart += i < static_cast<int>(d.digits.size()) ? d.digits[static_cast<std::size_t>(i)] : '0';
+      for (int i = d.exp + 1; i < d.exp + 1 + decimals; ++i)
+        frac += i < static_cast<int>(d.digits.size()) ? d.digits[static_cast<std::size_t>(i)] : '0';
+    } else {
+      intPart = "0";
+      for (int i = 0; i < decimals; ++i) {
+        int k = i + 1 + d.exp;  // index into digits
+        frac += (k >= 0 && k < static_cast<int>(d.digits.size())) ? d.digits[static_cast<std::size_t>(k)] : '0';
+      }
+    }
+  }
+  if (intPart.empty())
+    intPart = "0";
+  return decimals > 0 ? intPart + sep + frac : intPart;
+}
+
+String GroupThousands(const String& fixed, char sep, char thousands) {
+  std::size_t end = fixed.find(sep);
+  if (end == String::npos)
+    end = fixed.size();
+  String out;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (i > 0 && (end - i) % 3 == 0)
+      out += thousands;
+    out += fixed[i];
+  }
+  out.append(fixed, end, String::npos);
+  return out;
+}
+
+String Special(Extended v) {
+  if (std::isnan(v))
+    return "NAN";
+  return v < 0 ? "-INF" : "INF";
+}
+
+String CurrencyText(const String& num, bool neg, const TFormatSettings& fs) {
+  const String& c = fs.CurrencyString;
+  if (!neg) {
+    switch (fs.CurrencyFormat) {
+      case 1: return num + c;
+      case 2: return c + " " + num;
+      case 3: return num + " " + c;
+      default: return c + num;
+    }
+  }
+  switch (fs.NegCurrFormat) {
+    case 1: return "-" + c + num;
+    case 2: return c + "-" + num;
+    case 3: return c + num + "-";
+    case 4: return "(" + num + c + ")";
+    case 5: return "-" + num + c;
+    case 6: return num + "-" + c;
+    case 7: return num + c + "-";
+    case 8: return "-" + num + " " + c;
+    default: return "(" + c + num + ")";
+  }
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- floats
+String FloatToStrF(Extended v, TFloatFormat format, int precision, int digits, const TFormatSettings& fs) {
+  if (!std::isfinite(v))
+    return Special(v);
+  precision = std::clamp(precision, 1, 18);
+  const bool neg = std::signbit(v);
+  const char sep = fs.DecimalSeparator;
+  switch (format) {
+    case ffGeneral: {
+      if (v == 0)
+        return "0";
+      Decimal d = ToDecimal(v, precision);
+      StripZeros(d.digits);
+      String body;
+      const int k = static_cast<int>(d.digits.size());
+      if (d.exp >= precision || d.exp < -4) {
+        body = d.digits.substr(0, 1);
+        if (k > 1)
+          body += sep + d.digits.substr(1);
+        body += "E" + ExponentText(d.exp, std::clamp(digits, 0, 4), false);
+      } else if (d.exp >= 0) {
+        for (int i = 0; i <= d.exp; ++i)
+          body += i < k ? d.digits[static_cast<std::size_t>(i)] : '0';
+        if (k > d.exp + 1)
+          body += sep + d.digits.substr(static_cast<std::size_t>(d.exp) + 1);
+      } else {
+        body = String("0") + sep + String(static_cast<std::size_t>(-d.exp - 1), '0') + d.digits;
+      }
+      return neg ? "-" + body : body;
+    }
+    case ffExponent: {
+      Decimal d = ToDecimal(v, precision);
+      if (v == 0)
+        d.exp = 0;
+      String body = d.digits.substr(0, 1);
+      if (d.digits.size() > 1)
+        body += sep + d.digits.substr(1);
+      body += "E" + ExponentText(d.exp, std::clamp(digits, 0, 4), true);
+      return neg && v != 0 ? "-" + body : body;
+    }
+    case ffFixed:
+    case ffNumber:
+    case ffCurrency: {
+      digits = std::clamp(digits, 0, 18);
+      if (v != 0 && ToDecimal(v, precision).exp >= precision)
+        return FloatToStrF(v, ffExponent, precision, 3, fs);
+      String body = FixedAbs(v, precision, digits, sep);
+      bool shownNeg = neg && !AllZero(body);
+      if (format != ffFixed)
+        body = GroupThousands(body, sep, fs.ThousandSeparator);
+      if (format == ffCurrency)
+        return CurrencyText(body, shownNeg, fs);
+      return shownNeg ? "-" + body : body;
+    }
+  }
+  return String();
+}
+
+String FloatToStr(Extended v, const TFormatSettings& fs) { return FloatToStrF(v, ffGeneral, 15, 0, fs); }
+
+namespace {
+
+bool ParseFloat(std::string_view text, Extended& out, const TFormatSettings& fs) {
+  std::string_view s = text;
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+    s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+    s.remove_suffix(1);
+  if (s.empty())
+    return false;
+  std::size_t i = 0;
+  bool neg = false;
+  if (s[i] == '+' || s[i] == '-')
+    neg = s[i++] == '-';
+  std::string_view rest = s.substr(i);
+  if (SameText(rest, "INF") || SameText(rest, "INFINITY")) {
+    out = neg ? -std::numeric_limits<Extended>::infinity() : std::numeric_limits<Extended>::infinity();
+    return true;
+  }
+  if (SameText(rest, "NAN")) {
+    out = std::numeric_limits<Extended>::quiet_NaN();
+    return true;
+  }
+  String norm = neg ? "-" : "";
+  int mantDigits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    norm += s[i++];
+    ++mantDigits;
+  }
+  if (i < s.size() && (s[i] == fs.DecimalSeparator)) {
+    ++i;
+    norm += '.';
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      norm += s[i++];
+      ++mantDigits;
+    }
+  }
+  if (mantDigits == 0)
+    return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    norm += 'e';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+      norm += s[i++];
+    int expDigits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      norm += s[i++];
+      ++expDigits;
+    }
+    if (expDigits == 0)
+      return false;
+  }
+  if (i != s.size())
+    return false;
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (!cLocale)
+    return false;
+  errno = 0;
+  char* end = nullptr;
+  Extended v = strtold_l(norm.c_str(), &end, cLocale);
+  if (end != norm.c_str() + norm.size())
+    return false;
+  if (errno == ERANGE && std::isinf(v))
+    return false;
+  out = v;
+  return true;
+}
+
+[[noreturn]] void BadFloat(std::string_view s) {
+  throw EConvertError("'" + String(s) + "' is not a valid floating point value");
+}
+
+}  // namespace
+
+bool TryStrToFloat(std::string_view s, Extended& out, const TFormatSettings& fs) {
+  Extended v;
+  if (!ParseFloat(s, v, fs))
+    return false;
+  out = v;
+  return true;
+}
+
+bool TryStrToFloat(std::string_view s, Double& out, const TFormatSettings& fs) {
+  Extended v;
+  if (!ParseFloat(s, v, fs))
+    return false;
+  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<Double>::max())
+    return false;
+  out = static_cast<Double>(v);
+  return true;
+}
+
+Extended StrToFloat(std::string_view s, const TFormatSettings& fs) {
+  Extended v;
+  if (!ParseFloat(s, v, fs))
+    BadFloat(s);
+  return v;
+}
+
+Extended StrToFloatDef(std::string_view s, Extended def, const TFormatSettings& fs) {
+  Extended v;
+  return ParseFloat(s, v, fs) ? v : def;
+}
+
+namespace {
+constexpr Extended kTwo63 = 9223372036854775808.0L;
+
+Int64 ToInt64Checked(Extended r, Extended v) {
+  if (std::isnan(r) || r >= kTwo63 || r < -kTwo63)
+    throw EInvalidOp("Invalid floating point operation (" + FloatToStr(v) + " does not fit an integer)");
+  return static_cast<Int64>(r);
+}
+}  // namespace
+
+Int64 Round(Extended v) { return ToInt64Checked(std::nearbyintl(v), v); }
+Int64 Trunc(Extended v) { return ToInt64Checked(std::truncl(v), v); }
+
+// --------------------------------------------------------------- integers
+String IntToStr(Int64 v) { return std::to_string(v); }
+String UIntToStr(UInt64 v) { return std::to_string(v); }
+
+String IntToHex(UInt64 v, int digits) {
+  static const char hex[] = "0123456789ABCDEF";
+  String s;
+  do {
+    s.insert(s.begin(), hex[v & 15]);
+    v >>= 4;
+  } while (v);
+  if (static_cast<int>(s.size()) < digits)
+    s.insert(0, static_cast<std::size_t>(digits) - s.size(), '0');
+  return s;
+}
+
+namespace {
+
+// Parses into a magnitude and sign; hexadecimal values are bit patterns of
+// at most maxHex.
+bool ParseInt(std::string_view text, Int64 minV, Int64 maxV, UInt64 maxHex, Int64& out) {
+  std::string_view s = text;
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+    s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+    s.remove_suffix(1);
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+    neg = s[i++] == '-';
+  bool hex = false;
+  if (i < s.size() && s[i] == '$') {
+    hex = true;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i >= s.size())
+    return false;
+  UInt64 mag = 0;
+  const UInt64 limit = hex ? maxHex : static_cast<UInt64>(maxV) + (neg ? 1u : 0u);
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
+    const UInt64 base = hex ? 16 : 10;
+    if (mag > (limit - static_cast<UInt64>(d)) / base)
+      return false;
+    mag = mag * base + static_cast<UInt64>(d);
+  }
+  Int64 v;
+  if (hex) {
+    // The bit pattern of the target width, sign-extended.
+    if (maxHex == 0xFFFFFFFFull)
+      v = static_cast<std::int32_t>(static_cast<std::uint32_t>(mag));
+    else
+      v = static_cast<Int64>(mag);
+    if (neg)
+      v = static_cast<Int64>(0 - static_cast<UInt64>(v));
+    if (maxHex == 0xFFFFFFFFull)
+      v = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<UInt64>(v)));
+  } else {
+    v = neg ? static_cast<Int64>(0 - mag) : static_cast<Int64>(mag);
+  }
+  if (v < minV || v > maxV)
+    return false;
+  out = v;
+  return true;
+}
+
+[[noreturn]] void BadInt(std::string_view s) {
+  throw EConvertError("'" + String(s) + "' is not a valid integer value");
+}
+
+}  // namespace
+
+bool TryStrToInt(std::string_view s, Integer& out) {
+  Int64 v;
+  if (!ParseInt(s, std::numeric_limits<Integer>::min(), std::numeric_limits<Integer>::max(), 0xFFFFFFFFull, v))
+    return false;
+  out = static_cast<Integer>(v);
+  return true;
+}
+bool TryStrToInt64(std::string_view s, Int64& out) {
+  return ParseInt(s, std::numeric_limits<Int64>::min(), std::numeric_limits<Int64>::max(), ~0ull, out);
+}
+Integer StrToInt(std::string_view s) {
+  Integer v;
+  if (!TryStrToInt(s, v))
+    BadInt(s);
+  return v;
+}
+Int64 StrToInt64(std::string_view s) {
+  Int64 v;
+  if (!TryStrToInt64(s, v))
+    BadInt(s);
+  return v;
+}
+Integer StrToIntDef(std::string_view s, Integer def) {
+  Integer v;
+  return TryStrToInt(s, v) ? v : def;
+}
+Int64 StrToInt64Def(std::string_view s, Int64 def) {
+  Int64 v;
+  return TryStrToInt64(s, v) ? v : def;
+}
+
+// ----------------------------------------------------------------- Format
+namespace {
+
+// Keeps at most n code points of s.
+std::string_view TakeCodePoints(std::string_view s, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+      ++i;
+    ++count;
+  }
+  return s.substr(0, i);
+}
+
+String MinDigits(String digits, int prec) {
+  if (prec > 0 && static_cast<int>(digits.size()) < prec)
+    digits.insert(0, static_cast<std::size_t>(prec) - digits.size(), '0');
+  return digits;
+}
+
+}  // namespace
+
+String FormatV(std::string_view fmt, const TVarRec* args, std::size_t count, const TFormatSettings& fs) {
+  String out;
+  out.reserve(fmt.size() + 16);
+  std::size_t next = 0;
+  std::size_t i = 0;
+  const std::size_t n = fmt.size();
+  auto invalid = [&]() -> void {
+    throw EConvertError("Format '" + String(fmt) + "' invalid or incompatible with argument");
+  };
+  auto arg = [&]() -> const TVarRec& {
+    if (next >= count)
+      throw EConvertError("No argument for format '" + String(fmt) + "'");
+    return args[next++];
+  };
+  auto isInt = [](const TVarRec& a) {
+    return a.Kind == TVarRec::vtInteger || a.Kind == TVarRec::vtInt64 || a.Kind == TVarRec::vtUInt64;
+  };
+  // Digits or "*" (an integer argument); returns false when neither is there.
+  auto readNumber = [&](int& v) -> bool {
+    if (i < n && fmt[i] == '*') {
+      ++i;
+      const TVarRec& a = arg();
+      if (!isInt(a))
+        invalid();
+      v = static_cast<int>(std::clamp<Int64>(a.VInt, -1000000, 1000000));
+      return true;
+    }
+    if (i < n && fmt[i] >= '0' && fmt[i] <= '9') {
+      Int64 x = 0;
+      while (i < n && fmt[i] >= '0' && fmt[i] <= '9') {
+        x = std::min<Int64>(x * 10 + (fmt[i] - '0'), 1000000);
+        ++i;
+      }
+      v = static_cast<int>(x);
+      return true;
+    }
+    return false;
+  };
+
+  while (i < n) {
+    char c = fmt[i];
+    if (c != '%') {
+      std::size_t j = fmt.find('%', i);
+      if (j == std::string_view::npos)
+        j = n;
+      out.append(fmt.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    ++i;
+    if (i < n && fmt[i] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    int num = 0;
+    bool have = readNumber(num);
+    if (have && i < n && fmt[i] == ':') {
+      ++i;
+      if (num < 0)
+        invalid();
+      next = static_cast<std::size_t>(num);
+      have = false;
+    }
+    bool left = false;
+    if (!have && i < n && fmt[i] == '-') {
+      left = true;
+      ++i;
+    }
+    int width = -1;
+    if (have)
+      width = num;
+    else if (readNumber(num))
+      width = num;
+    if (width < 0 && have) {
+      left = true;
+      width = -width;
+    }
+    int prec = -1;
+    if (i < n && fmt[i] == '.') {
+      ++i;
+      if (!readNumber(prec))
+        prec = 0;
+      if (prec < 0)
+        prec = -1;
+    }
+    if (i >= n)
+      invalid();
+    char type = static_cast<char>(fmt[i] >= 'A' && fmt[i] <= 'Z' ? fmt[i] + 32 : fmt[i]);
+    ++i;
+    const TVarRec& a = arg();
+    String text;
+    switch (type) {
+      case 'd': {
+        if (!isInt(a))
+          invalid();
+        if (a.Kind == TVarRec::vtUInt64) {
+          text = MinDigits(std::to_string(static_cast<UInt64>(a.VInt)), prec);
+        } else {
+          UInt64 mag = a.VInt < 0 ? 0 - static_cast<UInt64>(a.VInt) : static_cast<UInt64>(a.VInt);
+          text = (a.VInt < 0 ? "-" : "") + MinDigits(std::to_string(mag), prec);
+        }
+        break;
+      }
+      case 'u': {
+        if (!isInt(a))
+          invalid();
+        UInt64 u = a.Kind == TVarRec::vtInteger ? static_cast<std::uint32_t>(a.VInt) : static_cast<UInt64>(a.VInt);
+        text = MinDigits(std::to_string(u), prec);
+        break;
+      }
+      case 'x': {
+        if (!isInt(a))
+          invalid();
+        UInt64 u = a.Kind == TVarRec::vtInteger ? static_cast<std::uint32_t>(a.VInt) : static_cast<UInt64>(a.VInt);
+        text = IntToHex(u, prec);
+        break;
+      }
+      case 'p': {
+        if (a.Kind != TVarRec::vtPointer)
+          invalid();
+        text = IntToHex(reinterpret_cast<std::uintptr_t>(a.VPointer), prec < 0 ? 2 * sizeof(void*) : prec);
+        break;
+      }
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'n':
+      case 'm': {
+        if (a.Kind != TVarRec::vtExtended)
+          invalid();
+        Extended v = a.VExtended;
+        switch (type) {
+          case 'e': text = FloatToStrF(v, ffExponent, prec < 0 ? 15 : prec, 3, fs); break;
+          case 'f': text = FloatToStrF(v, ffFixed, 18, prec < 0 ? 2 : prec, fs); break;
+          case 'g': text = FloatToStrF(v, ffGeneral, prec < 0 ? 15 : prec, 0, fs); break;
+          case 'n': text = FloatToStrF(v, ffNumber, 18, prec < 0 ? 2 : prec, fs); break;
+          default: text = FloatToStrF(v, ffCurrency, 18, prec < 0 ? fs.CurrencyDecimals : prec, fs); break;
+        }
+        break;
+      }
+      case 's': {
+        std::string_view s;
+        char ch[1];
+        if (a.Kind == TVarRec::vtString) {
+          s = a.VString;
+        } else if (a.Kind == TVarRec::vtChar) {
+          ch[0] = static_cast<char>(a.VInt);
+          s = std::string_view(ch, 1);
+        } else {
+          invalid();
+        }
+        if (prec >= 0)
+          s = TakeCodePoints(s, static_cast<std::size_t>(prec));
+        text = String(s);
+        break;
+      }
+      default:
+        invalid();
+    }
+    std::size_t len = type == 's' ? UTF8Length(text) : text.size();
+    if (width > 0 && len < static_cast<std::size_t>(width)) {
+      String pad(static_cast<std::size_t>(width) - len, ' ');
+      text = left ? text + pad : pad + text;
+    }
+    out += text;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- strings
+String UpperCase(std::string_view s) {
+  String r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+  return r;
+}
+
+String LowerCase(std::string_view s) {
+  String r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+  return r;
+}
+
+int CompareStr(std::string_view a, std::string_view b) {
+  int r = a.compare(b);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+  const std::size_t m = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < m; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z')
+      x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z')
+      y = static_cast<unsigned char>(y - 32);
+    if (x != y)
+      return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+bool SameStr(std::string_view a, std::string_view b) { return a == b; }
+
+String TrimLeft(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+    s.remove_prefix(1);
+  return String(s);
+}
+String TrimRight(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+    s.remove_suffix(1);
+  return String(s);
+}
+String Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+
+String QuotedStr(std::string_view s, char quote) {
+  String r(1, quote);
+  for (char c : s) {
+    r += c;
+    if (c == quote)
+      r += quote;
+  }
+  r += quote;
+  return r;
+}
+
+String DequotedStr(std::string_view s, char quote) {
+  if (s.empty() || s[0] != quote)
+    return String(s);
+  String r;
+  std::size_t i = 1;
+  while (i < s.size()) {
+    if (s[i] == quote) {
+      if (i + 1 < s.size() && s[i + 1] == quote) {
+        r += quote;
+        i += 2;
+        continue;
+      }
+      break;
+    }
+    r += s[i++];
+  }
+  return r;
+}
+
+String StringReplace(std::string_view s, std::string_view from, std::string_view to, bool all, bool ignoreCase) {
+  if (from.empty())
+    return String(s);
+  String hay = ignoreCase ? UpperCase(s) : String(s);
+  String needle = ignoreCase ? UpperCase(from) : String(from);
+  String r;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t j = hay.find(needle, pos);
+    if (j == String::npos)
+      break;
+    r.append(s.substr(pos, j - pos));
+    r.append(to);
+    pos = j + from.size();
+    if (!all)
+      break;
+  }
+  r.append(s.substr(pos));
+  return r;
+}
+
+bool StartsText(std::string_view prefix, std::string_view s) {
+  return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
+}
+bool EndsText(std::string_view suffix, std::string_view s) {
+  return s.size() >= suffix.size() && SameText(s.substr(s.size() - suffix.size()), suffix);
+}
+
+String BoolToStr(bool b, bool useBoolStrs) {
+  if (useBoolStrs)
+    return b ? "True" : "False";
+  return b ? "-1" : "0";
+}
+
+// ----------------------------------------------------------------- UTF-16
+namespace {
+
+// Decodes one code point at s[i]; malformed bytes give U+FFFD and advance by one.
+char32_t DecodeUTF8(std::string_view s, std::size_t& i) {
+  const unsigned char b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len;
+  char32_t cp, minCp;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+    minCp = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+    minCp = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+    minCp = 0x10000;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k < len; ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < minCp || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+void AppendUTF8(String& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+UnicodeString16 UTF8ToUTF16(std::string_view s) {
+  UnicodeString16 r;
+  r.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = DecodeUTF8(s, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      r += static_cast<char16_t>(0xD800 + (cp >> 10));
+      r += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      r += static_cast<char16_t>(cp);
+    }
+  }
+  return r;
+}
+
+String UTF16ToUTF8(std::u16string_view s) {
+  String r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t u = s[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
+    AppendUTF8(r, u);
+  }
+  return r;
+}
+
+std::size_t UTF8Length(std::string_view s) {
+  std::size_t i = 0, count = 0;
+  while (i < s.size()) {
+    DecodeUTF8(s, i);
+    ++count;
+  }
+  return count;
+}
