@@ -1,0 +1,10 @@
+// Every built-in primitive routine (namespace trbuiltin), the system's own
+// implementation of each performance-library entry point that a primitive
+// pointer may hold.
+#pragma once
+
+#include "signal/TRConvertRoutines.h"
+#include "signal/TRFloatRoutines.h"
+#include "signal/TRIntegerRoutines.h"
+#include "signal/TRIppStatus.h"
+#include "signal/TRMemoryRoutines.h"

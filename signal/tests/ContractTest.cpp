@@ -1,0 +1,139 @@
+// Status and check order of every built-in routine: null pointers give -8 (even
+// with a bad length), then bad lengths give -6, and a failing call writes
+// nothing.
+#include "signal/tests/PrimitiveOracle.h"
+#include "signal/TRBuiltins.h"
+
+using contract::Check;
+using contract::Spec;
+using namespace trbuiltin;
+
+namespace {
+const Spec L2{{2}};   // (ptr, ptr, len)
+const Spec L1{{1}};   // (ptr, len) or (val, ptr, len)
+const Spec L3{{3}};   // (ptr, ptr, ptr, len) or (ptr, val, ptr, len)
+const Spec L0{{0}};
+}  // namespace
+
+TEST(Contract, CopySetZero) {
+  Check("ippsCopy_8u", ippsCopy_8u, L2);
+  Check("ippsCopy_32f", ippsCopy_32f, L2);
+  Check("ippsCopy_64f", ippsCopy_64f, L2);
+  Check("ippsMove_8u", ippsMove_8u, L2);
+  Check("ippsMove_64f", ippsMove_64f, L2);
+  Check("ippsSet_8u", ippsSet_8u, L2);
+  Check("ippsSet_32s", ippsSet_32s, L2);
+  Check("ippsSet_32f", ippsSet_32f, L2);
+  Check("ippsSet_64f", ippsSet_64f, L2);
+  Check("ippsSet_64fc", ippsSet_64fc, L2);
+  Check("ippsZero_8u", ippsZero_8u, L1);
+  Check("ippsZero_16s", ippsZero_16s, L1);
+  Check("ippsZero_32s", ippsZero_32s, L1);
+  Check("ippsZero_32f", ippsZero_32f, L1);
+  Check("ippsZero_64f", ippsZero_64f, L1);
+  Check("ippsZero_64fc", ippsZero_64fc, L1);
+  Check("CopyWords32", CopyWords32, L2);
+  Check("ZeroWords32", ZeroWords32, L1);
+}
+
+TEST(Contract, FloatArithmetic) {
+  Check("ippsAdd_64f", ippsAdd_64f, L3);
+  Check("ippsAdd_64f_I", ippsAdd_64f_I, L2);
+  Spec lf3 = L3;
+  lf3.lengthFirst = true;
+  Spec lf2 = L2;
+  lf2.lengthFirst = true;
+  Check("ippsAdd_64fc", ippsAdd_64fc, lf3);
+  Check("ippsAdd_64fc_I", ippsAdd_64fc_I, lf2);
+  Check("ippsSub_64fc_I", ippsSub_64fc_I, lf2);
+  Check("ippsSub_32f_I", ippsSub_32f_I, L2);
+  Check("ippsSub_64f_I", ippsSub_64f_I, L2);
+  Check("ippsMul_32f", ippsMul_32f, L3);
+  Check("ippsMul_32f_I", ippsMul_32f_I, L2);
+  Check("ippsMul_64f", ippsMul_64f, L3);
+  Check("ippsMul_64f_I", ippsMul_64f_I, L2);
+  Check("ippsMul_64fc_I", ippsMul_64fc_I, L2);
+  Check("ippsDiv_64f_I", ippsDiv_64f_I, L2);
+  Check("ippsDiv_64fc_I", ippsDiv_64fc_I, L2);
+  Check("ippsAddC_64f", ippsAddC_64f, L3);
+  Check("ippsAddC_64f_I", ippsAddC_64f_I, L2);
+  Check("ippsAddC_64fc", ippsAddC_64fc, L3);
+  Check("ippsAddC_64fc_I", ippsAddC_64fc_I, L2);
+  Check("ippsSubC_64f", ippsSubC_64f, L3);
+  Check("ippsSubC_64f_I", ippsSubC_64f_I, L2);
+  Check("ippsSubC_64fc", ippsSubC_64fc, L3);
+  Check("ippsSubC_64fc_I", ippsSubC_64fc_I, L2);
+  Check("ippsSubCRev_64f", ippsSubCRev_64f, L3);
+  Check("ippsSubCRev_64f_I", ippsSubCRev_64f_I, L2);
+  Check("ippsSubCRev_32f_I", ippsSubCRev_32f_I, L2);
+  Check("ippsSubCRev_64fc", ippsSubCRev_64fc, L3);
+  Check("ippsMulC_32f_I", ippsMulC_32f_I, L2);
+  Check("ippsMulC_64f", ippsMulC_64f, L3);
+  Check("ippsMulC_64f_I", ippsMulC_64f_I, L2);
+  Check("ippsMulC_64fc", ippsMulC_64fc, L3);
+  Check("ippsMulC_64fc_I", ippsMulC_64fc_I, L2);
+  Check("ippsDivC_64f", ippsDivC_64f, L3);
+  Check("ippsDivC_64f_I", ippsDivC_64f_I, L2);
+  Check("ippsDivC_64fc", ippsDivC_64fc, L3);
+  Check("ippsDivC_64fc_I", ippsDivC_64fc_I, L2);
+}
+
+TEST(Contract, IntegerArithmetic) {
+  for (auto fn : {ippsAdd_32s_ISfs, ippsSub_32s_ISfs, ippsMul_32s_ISfs, ippsDiv_32s_ISfs})
+    Check("32s vector Sfs", fn, L2);
+  for (auto fn : {ippsAddC_32s_ISfs, ippsSubC_32s_ISfs, ippsSubCRev_32s_ISfs, ippsMulC_32s_ISfs})
+    Check("32s constant ISfs", fn, L2);
+  for (auto fn : {ippsAddC_32s_Sfs, ippsSubC_32s_Sfs, ippsSubCRev_32s_Sfs, ippsMulC_32s_Sfs})
+    Check("32s constant Sfs", fn, L3);
+  for (auto fn : {ippsAdd_8u_ISfs, ippsSub_8u_ISfs, ippsMul_8u_ISfs}) Check("8u Sfs", fn, L2);
+  for (auto fn : {ippsAnd_32u_I, ippsOr_32u_I, ippsXor_32u_I}) Check("logic", fn, L2);
+  for (auto fn : {ippsAndC_32u_I, ippsOrC_32u_I, ippsXorC_32u_I}) Check("logic C I", fn, L2);
+  for (auto fn : {ippsAndC_32u, ippsOrC_32u, ippsXorC_32u}) Check("logic C", fn, L3);
+  Check("ippsLShiftC_32s", ippsLShiftC_32s, L3);
+  Check("ippsRShiftC_32s", ippsRShiftC_32s, L3);
+  Check("ippsLShiftC_32s_I", ippsLShiftC_32s_I, L2);
+  Check("ippsRShiftC_32s_I", ippsRShiftC_32s_I, L2);
+}
+
+TEST(Contract, Conversions) {
+  Check("ippsConvert_32f64f", ippsConvert_32f64f, L2);
+  Check("ippsConvert_32s64f", ippsConvert_32s64f, L2);
+  Check("ippsConvert_32s32f", ippsConvert_32s32f, L2);
+  Check("ippsConvert_64f32f", ippsConvert_64f32f, L2);
+  Check("ippsConvert_16s64f_Sfs", ippsConvert_16s64f_Sfs, L2);
+  Check("ippsConvert_64f32s_Sfs", ippsConvert_64f32s_Sfs, L2);
+  Check("ippsConvert_32f32s_Sfs", ippsConvert_32f32s_Sfs, L2);
+  Check("ippsReal_64fc", ippsReal_64fc, L2);
+  Check("ippsImag_64fc", ippsImag_64fc, L2);
+  Check("ippsSwapBytes_16u", ippsSwapBytes_16u, L2);
+  Check("ippsSwapBytes_24u", ippsSwapBytes_24u, L2);
+  Check("ippsSwapBytes_32u", ippsSwapBytes_32u, L2);
+  Check("ippsSwapBytes_32u_I", ippsSwapBytes_32u_I, L1);
+  // Either source of RealToCplx may be null; its own order is destination,
+  // length, then both sources.
+  Spec rc = L3;
+  rc.optionalPtrs = 0b011;
+  Check("ippsRealToCplx_64f", ippsRealToCplx_64f, rc);
+  Check("ippsRealToCplx_32f", ippsRealToCplx_32f, rc);
+}
+
+// Orders that differ from the common one, and shortcuts decided on a constant.
+TEST(Contract, SpecialOrders) {
+  double a[2] = {1, 2};
+  Ipp64fc c[2] = {};
+  EXPECT_EQ(ippsAdd_64fc(nullptr, c, c, 0), ippsts::SizeErr);
+  EXPECT_EQ(ippsAdd_64f(nullptr, a, a, 0), ippsts::NullPtrErr);
+  EXPECT_EQ(ippsCopy_8u(nullptr, reinterpret_cast<Ipp8u*>(a), 0), ippsts::NullPtrErr);
+  EXPECT_EQ(ippsRealToCplx_64f(nullptr, nullptr, c, 2), ippsts::NullPtrErr);
+  EXPECT_EQ(ippsRealToCplx_64f(nullptr, nullptr, c, 0), ippsts::SizeErr);
+  EXPECT_EQ(ippsRealToCplx_64f(a, a, nullptr, 0), ippsts::NullPtrErr);
+  EXPECT_EQ(ippsDivC_64f_I(0.0, a, 2), ippsts::DivByZeroErr);
+  EXPECT_EQ(a[0], 1.0);
+  EXPECT_EQ(ippsDivC_64fc(c, Ipp64fc{0, 0}, c, 2), ippsts::DivByZeroErr);
+  Ipp32s v[2] = {5, -5};
+  EXPECT_EQ(ippsRShiftC_32s_I(-1, v, 2), ippsts::ShiftErr);
+  EXPECT_EQ(ippsLShiftC_32s(v, -1, v, 2), ippsts::ShiftErr);
+  EXPECT_EQ(ippsLShiftC_32s(nullptr, 40, v, 2), ippsts::NullPtrErr);
+  EXPECT_EQ(ippsAndC_32u(nullptr, 0, reinterpret_cast<Ipp32u*>(v), 2), ippsts::NullPtrErr);
+  EXPECT_EQ(v[0], 5);
+}
