@@ -1,0 +1,105 @@
+// The AVIFile API: reference-counted file and stream objects over our own
+// reader and writer of RIFF WAVE and AVI files.
+//
+// Reading picks the format by content ("RIFF....WAVE" or "RIFF....AVI ").
+// Creating (OF_CREATE | OF_WRITE) picks it by extension: ".wav" writes a RIFF
+// WAVE file, ".avi" an AVI file; any other name is refused. Opening an existing
+// file for writing (OF_WRITE) continues it: a wave file can be overwritten in
+// place and extended, an AVI file extended at the end of its streams.
+//
+// Samples: an audio "sample" is one block of the stream's format (one frame
+// for PCM, one compressed block for ADPCM/GSM); a text or variable-size stream
+// has one sample per chunk. A stream keeps its file alive; the file is
+// finalised (sizes, index) when its last reference goes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/avifile/AviTypes.h"
+
+struct IAVIStream;
+
+struct IAVIFile : IInterface {
+  FV_IID("{6B0D2A5E-3C71-4E8A-9B1F-2D4C5E6F7A81}");
+  virtual HRESULT Info(AVIFILEINFOW* info, std::int32_t size) noexcept = 0;
+  virtual HRESULT GetStream(IAVIStream** stream, FOURCC fccType, std::int32_t index) noexcept = 0;
+  virtual HRESULT CreateStream(IAVIStream** stream, const AVISTREAMINFOW* info) noexcept = 0;
+
+protected:
+  ~IAVIFile() = default;
+};
+
+struct IAVIStream : IInterface {
+  FV_IID("{6B0D2A5E-3C71-4E8A-9B1F-2D4C5E6F7A82}");
+  virtual HRESULT Info(AVISTREAMINFOW* info, std::int32_t size) noexcept = 0;
+  virtual HRESULT ReadFormat(std::int32_t pos, void* format, std::int32_t* cbFormat) noexcept = 0;
+  virtual HRESULT SetFormat(std::int32_t pos, const void* format, std::int32_t cbFormat) noexcept = 0;
+  virtual HRESULT Read(std::int32_t start, std::int32_t samples, void* buffer, std::int32_t cbBuffer,
+                       std::int32_t* bytes, std::int32_t* samplesRead) noexcept = 0;
+  virtual HRESULT Write(std::int32_t start, std::int32_t samples, const void* buffer, std::int32_t cbBuffer,
+                        std::uint32_t flags, std::int32_t* samplesWritten, std::int32_t* bytesWritten) noexcept = 0;
+
+protected:
+  ~IAVIStream() = default;
+};
+
+using PAVIFILE = IAVIFile*;
+using PAVISTREAM = IAVIStream*;
+
+// Library use counter; the objects need no global state, so these only count.
+void AVIFileInit();
+void AVIFileExit();
+
+// Opens a file. uMode: OF_READ (0), OF_WRITE, OF_CREATE | OF_WRITE, optionally
+// with OF_SHARE_EXCLUSIVE (an advisory lock). Windows-style separators are
+// accepted ("\" is taken as "/"); relative names resolve against the working
+// directory. handler must be null.
+HRESULT AVIFileOpenW(PAVIFILE* ppfile, const char16_t* szFile, std::uint32_t uMode, const GUID* handler);
+// The same with a UTF-8 name.
+HRESULT AVIFileOpenA(PAVIFILE* ppfile, const char* szFile, std::uint32_t uMode, const GUID* handler);
+// Opens an in-memory copy of a file image for reading.
+HRESULT AVIFileOpenMemory(PAVIFILE* ppfile, const void* data, std::size_t size);
+
+std::uint32_t AVIFileAddRef(PAVIFILE pfile);
+std::uint32_t AVIFileRelease(PAVIFILE pfile);
+HRESULT AVIFileInfoW(PAVIFILE pfile, AVIFILEINFOW* info, std::int32_t size);
+
+// The index-th stream of type fccType (0: any type). AVIERR_NODATA when absent.
+HRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, FOURCC fccType, std::int32_t index);
+HRESULT AVIFileCreateStreamW(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOW* info);
+HRESULT AVIFileCreateStream(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOW* info);
+HRESULT AVIFileCreateStream(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMINFOA* info);
+
+std::uint32_t AVIStreamAddRef(PAVISTREAM pavi);
+std::uint32_t AVIStreamRelease(PAVISTREAM pavi);
+HRESULT AVIStreamInfoW(PAVISTREAM pavi, AVISTREAMINFOW* info, std::int32_t size);
+HRESULT AVIStreamInfo(PAVISTREAM pavi, AVISTREAMINFOW* info, std::int32_t size);
+HRESULT AVIStreamInfo(PAVISTREAM pavi, AVISTREAMINFOA* info, std::int32_t size);
+
+// The format block; with a null lpFormat only *lpcbFormat is set to its size.
+// A buffer smaller than the block receives its first *lpcbFormat bytes.
+HRESULT AVIStreamReadFormat(PAVISTREAM pavi, std::int32_t lPos, void* lpFormat, std::int32_t* lpcbFormat);
+HRESULT AVIStreamSetFormat(PAVISTREAM pavi, std::int32_t lPos, const void* lpFormat, std::int32_t cbFormat);
+
+// Reads up to lSamples whole samples from lStart. With a null lpBuffer nothing
+// is read and *plBytes tells the bytes those samples need (up to the end of the
+// stream). AVIERR_BUFFERTOOSMALL when not even one sample fits in cbBuffer; a
+// start at or past the end reads nothing and succeeds.
+HRESULT AVIStreamRead(PAVISTREAM pavi, std::int32_t lStart, std::int32_t lSamples, void* lpBuffer,
+                      std::int32_t cbBuffer, std::int32_t* plBytes, std::int32_t* plSamples);
+HRESULT AVIStreamWrite(PAVISTREAM pavi, std::int32_t lStart, std::int32_t lSamples, const void* lpBuffer,
+                       std::int32_t cbBuffer, std::uint32_t dwFlags, std::int32_t* plSampWritten,
+                       std::int32_t* plBytesWritten);
+
+// Length and first sample of a stream, -1 on error.
+std::int32_t AVIStreamLength(PAVISTREAM pavi);
+std::int32_t AVIStreamStart(PAVISTREAM pavi);
+// Sample <-> milliseconds (floor), clamped to the stream; -1 on error.
+std::int32_t AVIStreamSampleToTime(PAVISTREAM pavi, std::int32_t lSample);
+std::int32_t AVIStreamTimeToSample(PAVISTREAM pavi, std::int32_t lTime);
+
+namespace avifile {
+// UTF-16 file name -> local path: UTF-8, "\" taken as "/".
+String MapFileName(const char16_t* name);
+}  // namespace avifile
