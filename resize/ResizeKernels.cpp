@@ -1,0 +1,236 @@
+// Lanczos table and weights, row copy, and the choice of kernel bodies.
+#include "resize/ResizeKernels.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "resize/ResizeKernelTable.h"
+#include "resize/ResizeTesting.h"
+
+namespace resize_base {
+void fillTable(ResizeKernelTable& t);
+}
+namespace resize_avx2 {
+void fillTable(ResizeKernelTable& t);
+}
+
+const float resizeLanczosTable[301] = {
+    1.0f, 0.999817241f, 0.999269098f, 0.998355975f, 0.997078545f, 0.995437748f,
+    0.993434794f, 0.991071155f, 0.988348572f, 0.985269046f, 0.981834841f, 0.978048478f,
+    0.973912738f, 0.969430653f, 0.964605507f, 0.959440832f, 0.953940406f, 0.948108246f,
+    0.941948607f, 0.935465978f, 0.928665076f, 0.921550844f, 0.914128444f, 0.906403253f,
+    0.898380858f, 0.890067052f, 0.881467825f, 0.872589362f, 0.863438037f, 0.854020405f,
+    0.844343197f, 0.834413313f, 0.824237816f, 0.813823928f, 0.803179018f, 0.792310601f,
+    0.781226324f, 0.769933968f, 0.758441433f, 0.746756734f, 0.734887994f, 0.722843436f,
+    0.710631375f, 0.698260212f, 0.685738423f, 0.673074556f, 0.660277221f, 0.647355079f,
+    0.634316842f, 0.621171256f, 0.607927102f, 0.594593181f, 0.581178311f, 0.567691317f,
+    0.554141023f, 0.540536247f, 0.526885789f, 0.513198428f, 0.499482911f, 0.485747946f,
+    0.472002196f, 0.458254272f, 0.444512723f, 0.430786031f, 0.417082603f, 0.403410766f,
+    0.389778756f, 0.376194715f, 0.362666685f, 0.349202596f, 0.335810266f, 0.322497392f,
+    0.309271544f, 0.296140158f, 0.283110533f, 0.270189823f, 0.257385034f, 0.244703015f,
+    0.232150459f, 0.219733891f, 0.207459668f, 0.195333975f, 0.183362818f, 0.171552021f,
+    0.159907223f, 0.148433872f, 0.137137227f, 0.126022347f, 0.115094095f, 0.104357131f,
+    0.0938159108f, 0.0834746845f, 0.0733374928f, 0.0634081664f, 0.0536903235f, 0.0441873689f,
+    0.0349024924f, 0.0258386682f, 0.016998654f, 0.00838499022f, 0.0f, -0.008154211f,
+    -0.0160757545f, -0.0237629591f, -0.0312143701f, -0.0384287481f, -0.0454050686f, -0.0521425206f,
+    -0.0586405048f, -0.0648986327f, -0.0709167241f, -0.0766948055f, -0.0822331079f, -0.087532064f,
+    -0.092592306f, -0.0974146627f, -0.102000157f, -0.10635f, -0.110465594f, -0.114348523f,
+    -0.118000549f, -0.121423614f, -0.124619831f, -0.12759148f, -0.130341007f, -0.132871018f,
+    -0.135184274f, -0.137283684f, -0.139172309f, -0.140853345f, -0.142330129f, -0.143606127f,
+    -0.144684933f, -0.14557026f, -0.146265939f, -0.146775911f, -0.14710422f, -0.147255014f,
+    -0.147232532f, -0.147041102f, -0.146685138f, -0.146169127f, -0.145497632f, -0.144675281f,
+    -0.143706762f, -0.142596819f, -0.141350245f, -0.139971876f, -0.138466589f, -0.136839289f,
+    -0.135094912f, -0.133238413f, -0.131274764f, -0.129208949f, -0.127045953f, -0.124790765f,
+    -0.122448366f, -0.120023726f, -0.117521802f, -0.114947526f, -0.112305808f, -0.109601525f,
+    -0.106839519f, -0.104024591f, -0.101161498f, -0.0982549484f, -0.0953095952f, -0.0923300346f,
+    -0.0893208005f, -0.0862863609f, -0.0832311136f, -0.0801593829f, -0.0770754159f, -0.0739833789f,
+    -0.0708873539f, -0.0677913359f, -0.0646992294f, -0.0616148456f, -0.0585419f, -0.055484009f,
+    -0.0524446885f, -0.0494273505f, -0.0464353018f, -0.0434717416f, -0.0405397598f, -0.037642335f,
+    -0.0347823335f, -0.0319625075f, -0.0291854942f, -0.0264538143f, -0.0237698715f, -0.0211359517f,
+    -0.0185542222f, -0.0160267314f, -0.0135554084f, -0.0111420631f, -0.00878838574f, -0.00649594767f,
+    -0.00426620114f, -0.00210047995f, 0.0f, 0.00203413998f, 0.00400095758f, 0.00589958576f,
+    0.00772927167f, 0.00948937547f, 0.0111793689f, 0.0127988338f, 0.0143474607f, 0.0158250466f,
+    0.0172314938f, 0.0185668074f, 0.0198310936f, 0.0210245574f, 0.0221475004f, 0.0232003186f,
+    0.0241834997f, 0.0250976209f, 0.0259433463f, 0.0267214239f, 0.0274326834f, 0.028078033f,
+    0.0286584569f, 0.0291750121f, 0.0296288256f, 0.0300210914f, 0.0303530675f, 0.0306260727f,
+    0.0308414836f, 0.0310007314f, 0.0311052988f, 0.0311567167f, 0.0311565612f, 0.0311064502f,
+    0.0310080404f, 0.0308630237f, 0.0306731245f, 0.0304400961f, 0.0301657176f, 0.0298517909f,
+    0.0295001373f, 0.0291125945f, 0.0286910135f, 0.0282372554f, 0.0277531886f, 0.0272406855f,
+    0.0267016198f, 0.0261378634f, 0.0255512837f, 0.0249437406f, 0.0243170841f, 0.023673151f,
+    0.023013763f, 0.0223407235f, 0.0216558156f, 0.0209607993f, 0.0202574095f, 0.0195473532f,
+    0.0188323079f, 0.0181139192f, 0.0173937987f, 0.016673522f, 0.0159546272f, 0.0152386127f,
+    0.0145269358f, 0.0138210108f, 0.0131222079f, 0.0124318514f, 0.0117512186f, 0.0110815383f,
+    0.0104239901f, 0.0097797029f, 0.00914975429f, 0.00853516946f, 0.00793692058f, 0.00735592605f,
+    0.00679304997f, 0.00624910166f, 0.00572483524f, 0.0052209494f, 0.00473808712f, 0.00427683563f,
+    0.00383772633f, 0.00342123491f, 0.00302778149f, 0.00265773084f, 0.00231139273f, 0.00198902233f,
+    0.00169082073f, 0.00141693545f, 0.00116746117f, 0.000942440367f, 0.000741864194f, 0.000565673294f,
+    0.000413758765f, 0.000285963157f, 0.000182081546f, 0.000101862665f, 4.5010094e-5f, 1.11835129e-5f,
+    0.0f,
+};
+
+void resizeLanczosWeights(const float* fractions, std::ptrdiff_t n, float* weights) {
+  for (std::ptrdiff_t p = 0; p < n; ++p) {
+    float* w = weights + 6 * p;
+    long double x = -2.0L - static_cast<long double>(fractions[p]);
+    long double sum = 0;
+    for (int k = 0; k < 6; ++k, x += 1.0L) {
+      if (x <= -3.0L || x >= 3.0L) {
+        w[k] = 0.0f;
+        continue;
+      }
+      const long double m = std::fabs(x) * 100.0L;
+      const int i = static_cast<int>(m);
+      const long double v = static_cast<long double>(resizeLanczosTable[i]) +
+                            (static_cast<long double>(resizeLanczosTable[i + 1]) - resizeLanczosTable[i]) * (m - i);
+      w[k] = static_cast<float>(v);
+      sum += v;
+    }
+    for (int k = 0; k < 6; ++k)
+      w[k] = static_cast<float>(static_cast<long double>(w[k]) / sum);
+  }
+}
+
+IppStatus resizeCopyRow(const void* from, void* to, std::ptrdiff_t count) {
+  if (!from || !to)
+    return ippsts::NullPtrErr;
+  if (count <= 0)
+    return ippsts::SizeErr;
+  std::memmove(to, from, static_cast<std::size_t>(count) * 4);
+  return ippsts::NoErr;
+}
+
+// ------------------------------------------------------------------ statistics
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::uint64_t> g_rows{0};
+std::atomic<int> g_forceBase{0};
+
+struct Tables {
+  ResizeKernelTable base, avx2;
+  bool hasAvx2;
+  Tables() {
+    resize_base::fillTable(base);
+    resize_avx2::fillTable(avx2);
+    __builtin_cpu_init();
+    hasAvx2 = __builtin_cpu_supports("avx2");
+  }
+};
+}  // namespace
+
+namespace resize_detail {
+void CountFilteredRow() { g_rows.fetch_add(1, std::memory_order_relaxed); }
+bool RowCountingOn() { return g_counting.load(std::memory_order_relaxed); }
+
+const ResizeKernelTable& Kernels() {
+  static const Tables tables;
+  if (tables.hasAvx2 && !g_forceBase.load(std::memory_order_relaxed))
+    return tables.avx2;
+  return tables.base;
+}
+}  // namespace resize_detail
+
+namespace resize_stats {
+void EnableRowCounting(bool on) {
+  g_rows.store(0);
+  g_counting.store(on);
+}
+std::uint64_t FilteredRows() { return g_rows.load(); }
+}  // namespace resize_stats
+
+namespace resize_testing {
+void ForceBaseKernels(bool on) { g_forceBase.store(on ? 1 : 0); }
+}  // namespace resize_testing
+
+// ------------------------------------------------------------------ named kernels
+using resize_detail::Kernels;
+using std::ptrdiff_t;
+
+void resizeNearest8uC1(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t dstStep, int dstWidth, int dstHeight,
+                       const ptrdiff_t* rowOffset, const ptrdiff_t* colOffset, int channels) {
+  Kernels().c1.nearest(pSrc, pDst, dstStep, dstWidth, dstHeight, rowOffset, colOffset, 1);
+}
+void resizeNearest16uC1(const Ipp16u* pSrc, Ipp16u* pDst, ptrdiff_t dstStep, int dstWidth, int dstHeight,
+                        const ptrdiff_t* rowOffset, const ptrdiff_t* colOffset, int channels) {
+  Kernels().w1.nearest(pSrc, pDst, dstStep, dstWidth, dstHeight, rowOffset, colOffset, 1);
+}
+void resizeNearest8uC3(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t dstStep, int dstWidth, int dstHeight,
+                       const ptrdiff_t* rowOffset, const ptrdiff_t* colOffset, int channels) {
+  Kernels().c3.nearest(pSrc, pDst, dstStep, dstWidth, dstHeight, rowOffset, colOffset, channels);
+}
+void resizeNearest8uC4(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t dstStep, int dstWidth, int dstHeight,
+                       const ptrdiff_t* rowOffset, const ptrdiff_t* colOffset, int channels) {
+  Kernels().c4.nearest(pSrc, pDst, dstStep, dstWidth, dstHeight, rowOffset, colOffset, 4);
+}
+
+void resizeLinear8uC1(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
+                      int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const Ipp16u* rowWeight,
+                      const Ipp16u* colWeight, Ipp16u* bufA, Ipp16u* bufB, int channels, int channelCount) {
+  Kernels().c1.linear(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeight, colWeight,
+                      bufA, bufB, 1);
+}
+void resizeLinear16uC1(const Ipp16u* pSrc, Ipp16u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
+                       int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const Ipp16u* rowWeight,
+                       const Ipp16u* colWeight, Ipp16u* bufA, Ipp16u* bufB, int channels, int channelCount) {
+  Kernels().w1.linear(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeight, colWeight,
+                      bufA, bufB, 1);
+}
+void resizeLinear8uCn(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
+                      int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const Ipp16u* rowWeight,
+                      const Ipp16u* colWeight, Ipp16u* bufA, Ipp16u* bufB, int channels, int channelCount) {
+  if (channelCount == 3)
+    Kernels().c3.linear(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeight,
+                        colWeight, bufA, bufB, channels);
+  else
+    Kernels().c4.linear(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeight,
+                        colWeight, bufA, bufB, 4);
+}
+
+void resizeCubic8uC1(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
+                     int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowFraction,
+                     const double* colCoef, float* const bufs[4], int channels, int channelCount) {
+  Kernels().c1.cubic(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowFraction, colCoef,
+                     bufs, 1);
+}
+void resizeCubic16uC1(const Ipp16u* pSrc, Ipp16u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
+                      int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowFraction,
+                      const double* colCoef, float* const bufs[4], int channels, int channelCount) {
+  Kernels().w1.cubic(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowFraction, colCoef,
+                     bufs, 1);
+}
+void resizeCubic8uCn(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
+                     int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowFraction,
+                     const double* colCoef, float* const bufs[4], int channels, int channelCount) {
+  if (channelCount == 3)
+    Kernels().c3.cubic(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowFraction, colCoef,
+                       bufs, channels);
+  else
+    Kernels().c4.cubic(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowFraction, colCoef,
+                       bufs, 4);
+}
+
+void resizeLanczos8uC1(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
+                       int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowWeights,
+                       const float* colWeights, float* const bufs[6], int roiX, int roiY, int colsToEdge,
+                       int rowsToEdge, bool verticalMode, int channels, int channelCount) {
+  Kernels().c1.lanczos(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeights,
+                       colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, 1);
+}
+void resizeLanczos16uC1(const Ipp16u* pSrc, Ipp16u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
+                        int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowWeights,
+                        const float* colWeights, float* const bufs[6], int roiX, int roiY, int colsToEdge,
+                        int rowsToEdge, bool verticalMode, int channels, int channelCount) {
+  Kernels().w1.lanczos(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeights,
+                       colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, 1);
+}
+void resizeLanczos8uCn(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
+                       int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowWeights,
+                       const float* colWeights, float* const bufs[6], int roiX, int roiY, int colsToEdge,
+                       int rowsToEdge, bool verticalMode, int channels, int channelCount) {
+  if (channelCount == 3)
+    Kernels().c3.lanczos(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeights,
+                         colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, channels);
+  else
+    Kernels().c4.lanczos(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeights,
+                         colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, 4);
+}

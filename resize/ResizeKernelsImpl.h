@@ -1,0 +1,553 @@
+// Kernel bodies of the resize engine. This file is compiled once per instruction
+// set (ResizeKernelsBase.cpp, ResizeKernelsAvx2.cpp) inside the namespace named by
+// FV_RESIZE_ISA; ResizeKernels.cpp picks one set at run time. The arithmetic is
+// the same in every set, so the pixels do not depend on the machine.
+//
+// Precision: the values that the engine defines in extended precision and then
+// rounds (single-precision filtered rows, super-sampling sums) are evaluated in
+// double precision, where every product of a sample and a weight is exact; the
+// final conversion of a super-sampled sum to an integer, where ties are common,
+// falls back to extended precision whenever the double result lies near an
+// integer.
+#ifndef FV_RESIZE_ISA
+#error "define FV_RESIZE_ISA before including ResizeKernelsImpl.h"
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "platform/ipp/IppDefs.h"
+#include "resize/ResizeKernelTable.h"
+
+namespace resize_detail {
+void CountFilteredRow();
+bool RowCountingOn();
+}  // namespace resize_detail
+
+namespace FV_RESIZE_ISA {
+
+using std::ptrdiff_t;
+
+inline void countRow() {
+  if (resize_detail::RowCountingOn())
+    resize_detail::CountFilteredRow();
+}
+
+// ------------------------------------------------------------------ row cache
+// A window of K filtered rows over a set of K buffers. Rows are visited in
+// increasing order, so a row that leaves the window never comes back and every
+// source row is filtered at most once per call. Several taps may name the same
+// (clamped) row; they then share one buffer.
+template <class B, int K>
+struct RowWindow {
+  B* bufs[K];
+  ptrdiff_t tags[K];
+
+  explicit RowWindow(B* const* b) {
+    for (int i = 0; i < K; ++i) {
+      bufs[i] = b[i];
+      tags[i] = std::numeric_limits<ptrdiff_t>::min();
+    }
+  }
+
+  template <class Filter>
+  void get(const ptrdiff_t* need, const B** out, Filter&& filter) {
+    bool used[K] = {};
+    bool have[K] = {};
+    for (int k = 0; k < K; ++k) {
+      for (int b = 0; b < K; ++b) {
+        if (tags[b] == need[k]) {
+          out[k] = bufs[b];
+          used[b] = true;
+          have[k] = true;
+          break;
+        }
+      }
+    }
+    for (int k = 0; k < K; ++k) {
+      if (have[k])
+        continue;
+      for (int k2 = 0; k2 < k; ++k2) {
+        if (need[k2] == need[k]) {
+          out[k] = out[k2];
+          have[k] = true;
+          break;
+        }
+      }
+      if (have[k])
+        continue;
+      for (int b = 0; b < K; ++b) {
+        if (!used[b]) {
+          filter(need[k], bufs[b]);
+          countRow();
+          tags[b] = need[k];
+          used[b] = true;
+          out[k] = bufs[b];
+          have[k] = true;
+          break;
+        }
+      }
+    }
+  }
+};
+
+// ------------------------------------------------------------------ nearest
+template <class T, int N>
+void nearest(const T* src, T* dst, ptrdiff_t dstStep, int W, int H, const ptrdiff_t* rowOfs,
+             const ptrdiff_t* colOfs, int dstPix) {
+  const T* prevRow = nullptr;
+  ptrdiff_t prevOfs = 0;
+  for (int k = 0; k < H; ++k) {
+    T* d = dst + k * dstStep;
+    if (prevRow && rowOfs[k] == prevOfs && dstPix == N) {
+      std::memcpy(d, prevRow, sizeof(T) * static_cast<size_t>(W) * N);
+      prevRow = d;
+      continue;
+    }
+    const T* s = src + rowOfs[k];
+    if constexpr (N == 1) {
+      for (int i = 0; i < W; ++i)
+        d[i] = s[colOfs[i]];
+    } else if constexpr (N == 4 && sizeof(T) == 1) {
+      for (int i = 0; i < W; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, s + colOfs[i], 4);
+        std::memcpy(d + static_cast<ptrdiff_t>(i) * 4, &v, 4);
+      }
+    } else {
+      for (int i = 0; i < W; ++i) {
+        const T* p = s + colOfs[i];
+        T* q = d + static_cast<ptrdiff_t>(i) * dstPix;
+        for (int c = 0; c < N; ++c)
+          q[c] = p[c];
+      }
+    }
+    prevRow = d;
+    prevOfs = rowOfs[k];
+  }
+}
+
+// ------------------------------------------------------------------ linear
+template <class T, int N>
+void linearH(const T* __restrict r, std::uint16_t* __restrict out, int W, const ptrdiff_t* __restrict colOfs,
+             const std::uint16_t* __restrict cw, ptrdiff_t s) {
+  constexpr std::uint32_t round = sizeof(T) == 1 ? 128u : 8192u;
+  constexpr int shift = sizeof(T) == 1 ? 8 : 14;
+  for (int i = 0; i < W; ++i) {
+    const T* p = r + colOfs[i];
+    const std::uint32_t w0 = cw[2 * i], w1 = cw[2 * i + 1];
+    for (int c = 0; c < N; ++c)
+      out[i * N + c] = static_cast<std::uint16_t>((std::uint32_t(p[c]) * w0 + std::uint32_t(p[s + c]) * w1 + round) >> shift);
+  }
+}
+
+template <class T>
+void linearV(const std::uint16_t* __restrict U, const std::uint16_t* __restrict L, T* __restrict d, ptrdiff_t n,
+             std::uint32_t w) {
+  const std::uint32_t wu = 16384u - w;
+  if constexpr (sizeof(T) == 1) {
+    for (ptrdiff_t e = 0; e < n; ++e)
+      d[e] = static_cast<T>((w * L[e] + wu * U[e] + 524288u) >> 20);
+  } else {
+    for (ptrdiff_t e = 0; e < n; ++e)
+      d[e] = static_cast<T>((w * L[e] + wu * U[e] + 8192u) >> 14);
+  }
+}
+
+template <class T, int N>
+void linear(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, int H, const ptrdiff_t* rowIdx,
+            const ptrdiff_t* colOfs, const std::uint16_t* rowW, const std::uint16_t* colW, std::uint16_t* bufA,
+            std::uint16_t* bufB, ptrdiff_t s) {
+  std::uint16_t* const b[2] = {bufA, bufB};
+  RowWindow<std::uint16_t, 2> win(b);
+  const ptrdiff_t n = static_cast<ptrdiff_t>(W) * N;
+  auto filter = [&](ptrdiff_t row, std::uint16_t* out) { linearH<T, N>(src + row * srcStep, out, W, colOfs, colW, s); };
+  for (int k = 0; k < H; ++k) {
+    const ptrdiff_t need[2] = {rowIdx[k], rowIdx[k] + 1};
+    const std::uint16_t* rows[2];
+    win.get(need, rows, filter);
+    linearV<T>(rows[0], rows[1], dst + k * dstStep, n, rowW[k]);
+  }
+}
+
+// ------------------------------------------------------------------ cubic
+template <class T, int N>
+void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colOfs,
+            const double* __restrict coef, ptrdiff_t s) {
+  for (int i = 0; i < W; ++i) {
+    const T* p = r + colOfs[i];
+    const double d = coef[3 * i], e = coef[3 * i + 1], f = coef[3 * i + 2];
+    for (int c = 0; c < N; ++c) {
+      const double p0 = p[c - s], p1 = p[c], p2 = p[c + s], p3 = p[c + 2 * s];
+      const double d1 = p1 - p0;
+      const double d2 = p2 - p1 - d1;
+      const double d3 = p3 - 2.0 * p2 + p1 - d2;
+      out[i * N + c] = static_cast<float>(((p0 + f * d3) + e * d2) + d * d1);
+    }
+  }
+}
+
+template <class T>
+void cubicV(const float* __restrict R0, const float* __restrict R1, const float* __restrict R2,
+            const float* __restrict R3, T* __restrict dst, ptrdiff_t n, float t) {
+  constexpr double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
+  const long double tl = t;
+  const double d = static_cast<double>(tl + 1.0L);
+  const double e = static_cast<double>(tl * (tl + 1.0L) / 2.0L);
+  const double f = static_cast<float>((tl - 1.0L) * (tl * (tl + 1.0L) / 2.0L) / 3.0L);
+  for (ptrdiff_t x = 0; x < n; ++x) {
+    const double p0 = R0[x], p1 = R1[x], p2 = R2[x], p3 = R3[x];
+    const double d1 = p1 - p0;
+    const double d2 = p2 - p1 - d1;
+    const double d3 = p3 - 2.0 * p2 + p1 - d2;
+    double v = ((p0 + f * d3) + e * d2) + d * d1 + 0.5000001;
+    v = std::min(std::max(v, 0.0), maxv);
+    dst[x] = static_cast<T>(static_cast<std::int32_t>(v));
+  }
+}
+
+template <class T, int N>
+void cubic(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, int H, const ptrdiff_t* rowIdx,
+           const ptrdiff_t* colOfs, const float* rowT, const double* colCoef, float* const* bufs, ptrdiff_t s) {
+  RowWindow<float, 4> win(bufs);
+  const ptrdiff_t n = static_cast<ptrdiff_t>(W) * N;
+  auto filter = [&](ptrdiff_t row, float* out) { cubicH<T, N>(src + row * srcStep, out, W, colOfs, colCoef, s); };
+  for (int k = 0; k < H; ++k) {
+    const ptrdiff_t j = rowIdx[k];
+    const ptrdiff_t need[4] = {j - 1, j, j + 1, j + 2};
+    const float* rows[4];
+    win.get(need, rows, filter);
+    cubicV<T>(rows[0], rows[1], rows[2], rows[3], dst + k * dstStep, n, rowT[k]);
+  }
+}
+
+// ------------------------------------------------------------------ Lanczos
+template <class T, int N>
+void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colIdx,
+              const float* __restrict cw, ptrdiff_t s, ptrdiff_t firstCol, ptrdiff_t lastCol) {
+  for (int i = 0; i < W; ++i) {
+    const ptrdiff_t j = colIdx[i];
+    const float* w = cw + 6 * i;
+    const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5];
+    if (j - 2 >= firstCol && j + 3 <= lastCol) {
+      const T* p = r + (j - 2) * s;
+      for (int c = 0; c < N; ++c) {
+        double h = w0 * p[c];
+        h += w1 * p[s + c];
+        h += w2 * p[2 * s + c];
+        h += w3 * p[3 * s + c];
+        h += w4 * p[4 * s + c];
+        h += w5 * p[5 * s + c];
+        out[i * N + c] = static_cast<float>(h);
+      }
+    } else {
+      ptrdiff_t o[6];
+      for (int k = 0; k < 6; ++k)
+        o[k] = std::min(std::max(j - 2 + k, firstCol), lastCol) * s;
+      for (int c = 0; c < N; ++c) {
+        double h = w0 * r[o[0] + c];
+        h += w1 * r[o[1] + c];
+        h += w2 * r[o[2] + c];
+        h += w3 * r[o[3] + c];
+        h += w4 * r[o[4] + c];
+        h += w5 * r[o[5] + c];
+        out[i * N + c] = static_cast<float>(h);
+      }
+    }
+  }
+}
+
+template <class T>
+void lanczosV(const float* const* R, T* __restrict dst, ptrdiff_t n, const float* w) {
+  constexpr double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
+  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5];
+  const float* __restrict R0 = R[0];
+  const float* __restrict R1 = R[1];
+  const float* __restrict R2 = R[2];
+  const float* __restrict R3 = R[3];
+  const float* __restrict R4 = R[4];
+  const float* __restrict R5 = R[5];
+  for (ptrdiff_t x = 0; x < n; ++x) {
+    double v = ((((R0[x] * w0 + R1[x] * w1) + R2[x] * w2) + R3[x] * w3) + R4[x] * w4) + R5[x] * w5;
+    v += 0.5000001;
+    v = std::min(std::max(v, 0.0), maxv);
+    dst[x] = static_cast<T>(static_cast<std::int32_t>(v));
+  }
+}
+
+template <class T, int N>
+void lanczos(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, int H, const ptrdiff_t* rowIdx,
+             const ptrdiff_t* colIdx, const float* rowW, const float* colW, float* const* bufs, int roiX, int roiY,
+             int colsToEdge, int rowsToEdge, ptrdiff_t s) {
+  RowWindow<float, 6> win(bufs);
+  const ptrdiff_t n = static_cast<ptrdiff_t>(W) * N;
+  const ptrdiff_t firstCol = -static_cast<ptrdiff_t>(roiX), lastCol = static_cast<ptrdiff_t>(colsToEdge) - 1;
+  const ptrdiff_t firstRow = -static_cast<ptrdiff_t>(roiY), lastRow = static_cast<ptrdiff_t>(rowsToEdge) - 1;
+  auto filter = [&](ptrdiff_t row, float* out) {
+    lanczosH<T, N>(src + row * srcStep, out, W, colIdx, colW, s, firstCol, lastCol);
+  };
+  for (int k = 0; k < H; ++k) {
+    const ptrdiff_t j = rowIdx[k];
+    ptrdiff_t need[6];
+    for (int t = 0; t < 6; ++t)
+      need[t] = std::min(std::max(j - 2 + t, firstRow), lastRow);
+    const float* rows[6];
+    win.get(need, rows, filter);
+    lanczosV<T>(rows, dst + k * dstStep, n, rowW + 6 * k);
+  }
+}
+
+// ------------------------------------------------------------------ super-sampling
+// Converts a sum to the element type: trunc(sum x scale + 0.5), computed in
+// extended precision when the double result is near an integer.
+template <class T>
+inline T ssOut(double sum, double scale) {
+  constexpr double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
+  double v = sum * scale + 0.5;
+  const double r = std::nearbyint(v);
+  if (std::fabs(v - r) < 1e-6)
+    v = static_cast<double>(std::trunc(static_cast<long double>(sum) * static_cast<long double>(scale) + 0.5L));
+  v = std::min(std::max(v, 0.0), maxv);
+  return static_cast<T>(static_cast<std::int32_t>(v));
+}
+
+using Share = ResizeShare;
+
+// Integer accumulation (whole ratios in both directions).
+template <class T, int N, class Acc>
+void superSampleWhole(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, ptrdiff_t xSpan, int W, int H,
+                      ptrdiff_t Nx, ptrdiff_t Ny, double c, int pix, ptrdiff_t roiHeight, Acc* S) {
+  const ptrdiff_t n = xSpan * N;
+  int shift = -1;
+  {
+    int e = 0;
+    const double m = std::frexp(c, &e);
+    if (m == 0.5 && e <= 1 && e > -62)
+      shift = 1 - e;  // c = 2^-shift
+  }
+  ptrdiff_t cur = 0;
+  for (int k = 0; k < H; ++k) {
+    std::fill(S, S + n, Acc(0));
+    ptrdiff_t rowsTaken = 0;
+    for (ptrdiff_t r = 0; r < Ny; ++r, ++cur) {
+      if (cur >= roiHeight)
+        continue;
+      ++rowsTaken;
+      const T* __restrict p = src + cur * srcStep;
+      Acc* __restrict q = S;
+      if (pix == N) {
+        for (ptrdiff_t e = 0; e < n; ++e)
+          q[e] += p[e];
+      } else {
+        for (ptrdiff_t x = 0; x < xSpan; ++x)
+          for (int ch = 0; ch < N; ++ch)
+            q[x * N + ch] += p[x * pix + ch];
+      }
+    }
+    T* d = dst + k * dstStep;
+    for (int j = 0; j < W; ++j) {
+      const ptrdiff_t x0 = j * Nx;
+      const ptrdiff_t x1 = std::min(x0 + Nx, xSpan);
+      const bool partial = x1 - x0 < Nx || rowsTaken < Ny;
+      for (int ch = 0; ch < N; ++ch) {
+        Acc t = 0;
+        for (ptrdiff_t x = x0; x < x1; ++x)
+          t += S[x * N + ch];
+        T out;
+        if (partial) {
+          const long double cells = static_cast<long double>(std::max<ptrdiff_t>(x1 - x0, 0)) * rowsTaken;
+          out = cells > 0 ? static_cast<T>(std::trunc(static_cast<long double>(t) / cells + 0.5L)) : T(0);
+        } else if (shift >= 0) {
+          out = static_cast<T>(shift == 0 ? t : (t + (Acc(1) << (shift - 1))) >> shift);
+        } else {
+          constexpr long double maxv = sizeof(T) == 1 ? 255.0L : 65535.0L;
+          out = static_cast<T>(std::min(std::trunc(static_cast<long double>(t) * c + 0.5L), maxv));
+        }
+        d[j * N + ch] = out;
+      }
+    }
+  }
+}
+
+// Float accumulation (a fractional ratio in at least one direction).
+template <class T, int N>
+void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, ptrdiff_t xSpan, int W, int H,
+                     double rx, double ry, double c, int pix, int mode, ptrdiff_t roiHeight, float* S,
+                     Share* xs) {
+  const ptrdiff_t n = xSpan * N;
+  const bool xFrac = mode == 2 || mode == 3;
+  const bool yFrac = mode == 1 || mode == 3;
+  const double Nxd = std::floor(rx), Nyd = std::floor(ry);
+  const double fx = rx - Nxd, fy = ry - Nyd;
+  const ptrdiff_t Nx = static_cast<ptrdiff_t>(Nxd), Ny = static_cast<ptrdiff_t>(Nyd);
+  const long double eps = 1e-7L;
+
+  // Column cells, once per call.
+  {
+    if (!xFrac) {
+      for (int j = 0; j < W; ++j)
+        xs[j] = Share{j * Nx, Nx - 1, 1.0, 0.0};
+    } else {
+      xs[0] = Share{0, Nx - 1, 1.0, fx};
+      long double B = fx;
+      ptrdiff_t F = Nx;
+      if (Nx == 0) {  // cannot happen (rx >= 1) but keep the cell well formed
+        xs[0] = Share{0, -1, 0.0, fx};
+      }
+      for (int j = 1; j < W; ++j) {
+        const long double d = 1.0L - B;
+        const long double mm = std::floor(static_cast<long double>(rx) - d + eps);
+        B = static_cast<long double>(rx) - d - mm;
+        const ptrdiff_t m = static_cast<ptrdiff_t>(mm);
+        xs[j] = Share{F, m, static_cast<double>(d), B > eps ? static_cast<double>(B) : 0.0};
+        F += m + 1;
+      }
+    }
+  }
+
+  auto addRow = [&](ptrdiff_t row, long double w, double& taken) {
+    if (row >= roiHeight || row < 0)
+      return;
+    taken += static_cast<double>(w);
+    const T* __restrict p = src + row * srcStep;
+    float* __restrict q = S;
+    if (w == 1.0L) {
+      if (pix == N) {
+        for (ptrdiff_t e = 0; e < n; ++e)
+          q[e] = static_cast<float>(static_cast<double>(p[e]) + static_cast<double>(q[e]));
+      } else {
+        for (ptrdiff_t x = 0; x < xSpan; ++x)
+          for (int ch = 0; ch < N; ++ch)
+            q[x * N + ch] = static_cast<float>(static_cast<double>(p[x * pix + ch]) + static_cast<double>(q[x * N + ch]));
+      }
+    } else {
+      const double wd = static_cast<double>(w);
+      if (pix == N) {
+        for (ptrdiff_t e = 0; e < n; ++e)
+          q[e] = static_cast<float>(static_cast<double>(p[e]) * wd + static_cast<double>(q[e]));
+      } else {
+        for (ptrdiff_t x = 0; x < xSpan; ++x)
+          for (int ch = 0; ch < N; ++ch)
+            q[x * N + ch] =
+                static_cast<float>(static_cast<double>(p[x * pix + ch]) * wd + static_cast<double>(q[x * N + ch]));
+      }
+    }
+  };
+
+  ptrdiff_t cur = 0;
+  long double w = 0;
+  for (int k = 0; k < H; ++k) {
+    std::fill(S, S + n, 0.0f);
+    double taken = 0;    // row weight actually added
+    double intended = 0; // row weight of the cell
+    if (!yFrac) {
+      for (ptrdiff_t r = 0; r < Ny; ++r, ++cur)
+        addRow(cur, 1.0L, taken);
+      intended = static_cast<double>(Ny);
+    } else if (k == 0) {
+      for (ptrdiff_t r = 0; r < Ny; ++r, ++cur)
+        addRow(cur, 1.0L, taken);
+      intended = static_cast<double>(Ny);
+      if (fy != 0) {
+        addRow(cur, fy, taken);
+        intended += fy;
+      }
+      w = fy;
+    } else {
+      const long double A = 1.0L - w;
+      const long double mm = std::floor(static_cast<long double>(ry) - A + eps);
+      w = static_cast<long double>(ry) - A - mm;
+      const ptrdiff_t m = static_cast<ptrdiff_t>(mm);
+      addRow(cur, A, taken);
+      intended += static_cast<double>(A);
+      ++cur;
+      for (ptrdiff_t r = 0; r < m; ++r, ++cur) {
+        addRow(cur, 1.0L, taken);
+        intended += 1.0;
+      }
+      if (w > eps) {
+        addRow(cur, w, taken);
+        intended += static_cast<double>(w);
+      }
+    }
+    const bool rowsPartial = taken != intended;
+
+    T* d = dst + k * dstStep;
+    for (int j = 0; j < W; ++j) {
+      const Share& sh = xs[j];
+      double wx = 0;
+      bool colsPartial = false;
+      double t[N];
+      for (int ch = 0; ch < N; ++ch)
+        t[ch] = 0;
+      ptrdiff_t x = sh.first;
+      if (x < xSpan) {
+        for (int ch = 0; ch < N; ++ch)
+          t[ch] = sh.wFirst * static_cast<double>(S[x * N + ch]);
+        wx += sh.wFirst;
+      } else {
+        colsPartial = true;
+      }
+      for (ptrdiff_t q = 0; q < sh.whole; ++q) {
+        ++x;
+        if (x >= xSpan) {
+          colsPartial = true;
+          continue;
+        }
+        for (int ch = 0; ch < N; ++ch)
+          t[ch] += static_cast<double>(S[x * N + ch]);
+        wx += 1.0;
+      }
+      if (sh.wLast != 0) {
+        ++x;
+        if (x < xSpan) {
+          for (int ch = 0; ch < N; ++ch)
+            t[ch] += sh.wLast * static_cast<double>(S[x * N + ch]);
+          wx += sh.wLast;
+        } else {
+          colsPartial = true;
+        }
+      }
+      if (!colsPartial && !rowsPartial) {
+        for (int ch = 0; ch < N; ++ch)
+          d[j * N + ch] = ssOut<T>(static_cast<float>(t[ch]), c);
+      } else {
+        const double area = wx * taken;
+        for (int ch = 0; ch < N; ++ch) {
+          if (area <= 0) {
+            d[j * N + ch] = 0;
+            continue;
+          }
+          constexpr long double maxv = sizeof(T) == 1 ? 255.0L : 65535.0L;
+          const long double v = std::trunc(static_cast<long double>(static_cast<float>(t[ch])) / area + 0.5L);
+          d[j * N + ch] = static_cast<T>(std::min(std::max(v, 0.0L), maxv));
+        }
+      }
+    }
+  }
+}
+
+template <class T, int N>
+void fillSet(ResizeKernelSet<T>& k) {
+  k.nearest = &nearest<T, N>;
+  k.linear = &linear<T, N>;
+  k.cubic = &cubic<T, N>;
+  k.lanczos = &lanczos<T, N>;
+  k.ssWhole32 = &superSampleWhole<T, N, std::uint32_t>;
+  k.ssWhole64 = &superSampleWhole<T, N, std::uint64_t>;
+  k.ssFrac = &superSampleFrac<T, N>;
+}
+
+void fillTable(ResizeKernelTable& t) {
+  fillSet<Ipp8u, 1>(t.c1);
+  fillSet<Ipp8u, 3>(t.c3);
+  fillSet<Ipp8u, 4>(t.c4);
+  fillSet<Ipp16u, 1>(t.w1);
+}
+
+}  // namespace FV_RESIZE_ISA
