@@ -1,0 +1,279 @@
+#include "fft/FFTComplex.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "fft/FFTKernels.h"
+
+namespace fftimpl {
+
+namespace {
+
+const KernelSet* pickKernels() {
+  const char* force = std::getenv("FV_FFT_KERNELS");
+  if (force && std::strcmp(force, "generic") == 0)
+    return &generic::kKernels;
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2"))
+    return &avx2::kKernels;
+#endif
+  return &generic::kKernels;
+}
+
+std::atomic<const KernelSet*> gForced{nullptr};
+
+}  // namespace
+
+const KernelSet& kernels() {
+  if (const KernelSet* f = gForced.load(std::memory_order_relaxed))
+    return *f;
+  static const KernelSet* set = pickKernels();
+  return *set;
+}
+
+void selectKernels(const KernelSet* set) { gForced.store(set); }
+
+}  // namespace fftimpl
+
+// ---------------------------------------------------------------------------
+// Straight-line transforms of 1, 2, 4 and 8 points. Every input is read before
+// any output is written, so the source and destination may coincide.
+
+namespace {
+
+constexpr double kSqrtHalf = 0.7071067811865476;
+
+void codelet(int n, const Ipp64fc* s, Ipp64fc* d, bool inverse, bool scaled, double f) {
+  Ipp64fc x[8];
+  const int N = 1 << n;
+  for (int i = 0; i < N; ++i)
+    x[i] = s[i];
+  Ipp64fc y[8];
+  switch (n) {
+    case 0:
+      y[0] = x[0];
+      break;
+    case 1:
+      y[0] = {x[0].re + x[1].re, x[0].im + x[1].im};
+      y[1] = {x[0].re - x[1].re, x[0].im - x[1].im};
+      break;
+    case 2: {
+      const Ipp64fc a{x[0].re + x[2].re, x[0].im + x[2].im}, b{x[0].re - x[2].re, x[0].im - x[2].im};
+      const Ipp64fc c{x[1].re + x[3].re, x[1].im + x[3].im}, e{x[1].re - x[3].re, x[1].im - x[3].im};
+      // -i*e = (e.im, -e.re)
+      const Ipp64fc ie = inverse ? Ipp64fc{-e.im, e.re} : Ipp64fc{e.im, -e.re};
+      y[0] = {a.re + c.re, a.im + c.im};
+      y[2] = {a.re - c.re, a.im - c.im};
+      y[1] = {b.re + ie.re, b.im + ie.im};
+      y[3] = {b.re - ie.re, b.im - ie.im};
+      break;
+    }
+    default: {
+      // Even and odd halves, each a 4-point transform, joined with w_8^k.
+      Ipp64fc ev[4], od[4];
+      for (int h = 0; h < 2; ++h) {
+        const Ipp64fc* in[4] = {&x[h], &x[h + 2], &x[h + 4], &x[h + 6]};
+        const Ipp64fc a{in[0]->re + in[2]->re, in[0]->im + in[2]->im};
+        const Ipp64fc b{in[0]->re - in[2]->re, in[0]->im - in[2]->im};
+        const Ipp64fc c{in[1]->re + in[3]->re, in[1]->im + in[3]->im};
+        const Ipp64fc e{in[1]->re - in[3]->re, in[1]->im - in[3]->im};
+        const Ipp64fc ie = inverse ? Ipp64fc{-e.im, e.re} : Ipp64fc{e.im, -e.re};
+        Ipp64fc* o = h ? od : ev;
+        o[0] = {a.re + c.re, a.im + c.im};
+        o[2] = {a.re - c.re, a.im - c.im};
+        o[1] = {b.re + ie.re, b.im + ie.im};
+        o[3] = {b.re - ie.re, b.im - ie.im};
+      }
+      const double r = kSqrtHalf, sg = inverse ? 1.0 : -1.0;
+      // w^1 = r*(1, sg), w^2 = (0, sg), w^3 = r*(-1, sg)
+      Ipp64fc t[4];
+      t[0] = od[0];
+      t[1] = {r * (od[1].re - sg * od[1].im), r * (od[1].im + sg * od[1].re)};
+      t[2] = {-sg * od[2].im, sg * od[2].re};
+      t[3] = {r * (-od[3].re - sg * od[3].im), r * (sg * od[3].re - od[3].im)};
+      for (int k = 0; k < 4; ++k) {
+        y[k] = {ev[k].re + t[k].re, ev[k].im + t[k].im};
+        y[k + 4] = {ev[k].re - t[k].re, ev[k].im - t[k].im};
+      }
+      break;
+    }
+  }
+  for (int i = 0; i < N; ++i)
+    d[i] = scaled ? Ipp64fc{y[i].re * f, y[i].im * f} : y[i];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Bit reversal.
+
+extern "C" void fftBitRevCopy(const Ipp64fc* s, Ipp64fc* d, std::int64_t P, const std::int32_t* t) {
+  const std::int64_t h = P / 2;
+  std::int64_t pos = 0;
+  for (std::int32_t a; (a = t[pos]) >= 2; pos += 2) {
+    const std::int64_t m = a / 4, r = t[pos + 1] / 4;
+    d[2 * r] = s[2 * m];
+    d[2 * m] = s[2 * r];
+    d[h + 2 * r] = s[2 * m + 1];
+    d[2 * m + 1] = s[h + 2 * r];
+    d[2 * r + 1] = s[h + 2 * m];
+    d[h + 2 * m] = s[2 * r + 1];
+    d[h + 2 * r + 1] = s[h + 2 * m + 1];
+    d[h + 2 * m + 1] = s[h + 2 * r + 1];
+  }
+  for (std::int64_t m = 0;;) {
+    d[2 * m] = s[2 * m];
+    d[h + 2 * m] = s[2 * m + 1];
+    d[2 * m + 1] = s[h + 2 * m];
+    d[h + 2 * m + 1] = s[h + 2 * m + 1];
+    const std::int32_t a = t[++pos];
+    if (a < 2)
+      break;
+    m = a / 4;
+  }
+}
+
+extern "C" void fftBitRevInPlace(Ipp64fc* d, std::int64_t P, const std::int32_t* t) {
+  const std::int64_t h = P / 2;
+  std::int64_t pos = 0;
+  auto swap = [d](std::int64_t i, std::int64_t j) {
+    const Ipp64fc v = d[i];
+    d[i] = d[j];
+    d[j] = v;
+  };
+  for (std::int32_t a; (a = t[pos]) >= 2; pos += 2) {
+    const std::int64_t m = a / 4, r = t[pos + 1] / 4;
+    swap(2 * m, 2 * r);
+    swap(2 * m + 1, h + 2 * r);
+    swap(h + 2 * m, 2 * r + 1);
+    swap(h + 2 * m + 1, h + 2 * r + 1);
+  }
+  for (std::int64_t m = 0;;) {
+    swap(2 * m + 1, h + 2 * m);
+    const std::int32_t a = t[++pos];
+    if (a < 2)
+      break;
+    m = a / 4;
+  }
+}
+
+extern "C" void fftScale(double factor, Ipp64f* pData, std::int64_t count) {
+  if (count > 0)
+    fftimpl::kernels().scale(factor, pData, std::size_t(count));
+}
+
+// ---------------------------------------------------------------------------
+// Large transforms: 512-point blocks joined by radix-2 passes (orders 10, 11)
+// and the four-step split for larger orders.
+
+namespace fftimpl {
+
+namespace {
+
+void block512(const FFTSpec* s, double* d, std::size_t P, bool inv, bool scaled) {
+  const KernelSet& k = kernels();
+  for (std::size_t b = P / 512; b-- > 0;) {
+    k.radix4(d + 2 * 512 * b, 9, s->stages, inv);
+    if (scaled)
+      k.scale(s->factor, d + 2 * 512 * b, 1024);
+  }
+  k.combine(d, P, s->twiddleRow, inv);
+}
+
+void fourStep(const FFTSpec* s, double* d, int k, int level, double* work, bool inv, bool scaled) {
+  const KernelSet& ks = kernels();
+  const int c = fftSplitOrderTable[k], r = k - c;
+  const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
+  for (std::size_t row = 0; row < C; ++row) {
+    double* rd = d + 2 * R * row;
+    if (r <= 9) {
+      ks.radix4(rd, r, s->stages, inv);
+      if (scaled)
+        ks.scale(s->factor, rd, 2 * R);
+    } else if (fftSplitOrderTable[r] != 0) {
+      fourStep(s, rd, r, level + 1, work, inv, scaled);
+    } else {
+      block512(s, rd, R, inv, scaled);
+    }
+  }
+  ks.columns(d, k, c, s->levelTwiddles[level], work, s->stages, inv);
+}
+
+}  // namespace
+
+void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool scaled, double* work) {
+  const KernelSet& k = kernels();
+  if (p <= 9) {
+    k.radix4(data, p, s->stages, inverse);
+    if (scaled)
+      k.scale(s->factor, data, std::size_t(2) << p);
+  } else if (fftSplitOrderTable[p] == 0) {
+    block512(s, data, std::size_t(1) << p, inverse, scaled);
+  } else {
+    fourStep(s, data, p, 0, work, inverse, scaled);
+  }
+}
+
+IppStatus chooseWork(const FFTSpec* s, Ipp8u* caller, double** work, void** owned) {
+  *owned = nullptr;
+  *work = nullptr;
+  if (s->workBytes < 1)
+    return ippsts::NoErr;
+  if (caller) {
+    *work = reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(caller) + 15) & ~std::uintptr_t(15));
+    return ippsts::NoErr;
+  }
+  *owned = fftMalloc(s->workBytes);
+  if (!*owned)
+    return ippsts::MemAllocErr;
+  *work = static_cast<double*>(*owned);
+  return ippsts::NoErr;
+}
+
+}  // namespace fftimpl
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+IppStatus complexTransform(const Ipp64fc* src, Ipp64fc* dst, const FFTSpec* s, Ipp8u* buffer, bool inv) {
+  if (!s)
+    return ippsts::NullPtrErr;
+  if (s->kind != kFFTSpecComplex)
+    return ippsts::ContextMatchErr;
+  if (!src || !dst)
+    return ippsts::NullPtrErr;
+  const int n = s->order;
+  const bool scaled = (inv ? s->invScaling : s->fwdScaling) == 1;
+  if (n <= 3) {
+    codelet(n, src, dst, inv, scaled, s->factor);
+    return ippsts::NoErr;
+  }
+  double* work;
+  void* owned;
+  IppStatus st = fftimpl::chooseWork(s, buffer, &work, &owned);
+  if (st != ippsts::NoErr)
+    return st;
+  const std::int64_t N = std::int64_t(1) << n;
+  if (src == dst)
+    fftBitRevInPlace(dst, N, s->bitRev);
+  else
+    fftBitRevCopy(src, dst, N, s->bitRev);
+  fftimpl::complexKernel(s, reinterpret_cast<double*>(dst), n, inv, scaled, work);
+  fftFree(owned);
+  return ippsts::NoErr;
+}
+
+}  // namespace
+
+extern "C" IppStatus ippsFFTFwd_CToC_64fc(const Ipp64fc* pSrc, Ipp64fc* pDst, const FFTSpec* pSpec,
+                                          Ipp8u* pBuffer) {
+  return complexTransform(pSrc, pDst, pSpec, pBuffer, false);
+}
+
+extern "C" IppStatus ippsFFTInv_CToC_64fc(const Ipp64fc* pSrc, Ipp64fc* pDst, const FFTSpec* pSpec,
+                                          Ipp8u* pBuffer) {
+  return complexTransform(pSrc, pDst, pSpec, pBuffer, true);
+}

@@ -1,0 +1,37 @@
+// Forward and inverse complex FFTs of 2^n double-precision complex points, and
+// the pieces the real transforms share with them.
+//
+// Both transforms produce natural-order output, run in place when the source
+// and destination are the same array, and keep no state: a call writes only its
+// destination and its work buffer. With a nil work buffer, a specification that
+// needs one (fftGetBufSize_C_64fc > 0) takes its own for the call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fft/FFTSpec.h"
+
+extern "C" {
+
+IppStatus ippsFFTFwd_CToC_64fc(const Ipp64fc* pSrc, Ipp64fc* pDst, const FFTSpec* pSpec, Ipp8u* pBuffer);
+IppStatus ippsFFTInv_CToC_64fc(const Ipp64fc* pSrc, Ipp64fc* pDst, const FFTSpec* pSpec, Ipp8u* pBuffer);
+
+// Bit-reversed order of P = 2^p points (p >= 2) driven by the table of order p.
+void fftBitRevCopy(const Ipp64fc* pSrc, Ipp64fc* pDst, std::int64_t P, const std::int32_t* table);
+void fftBitRevInPlace(Ipp64fc* pData, std::int64_t P, const std::int32_t* table);
+
+// Multiplies count doubles by factor.
+void fftScale(double factor, Ipp64f* pData, std::int64_t count);
+
+}  // extern "C"
+
+namespace fftimpl {
+// The half of a transform that follows the bit reversal: data holds the 2^p
+// points of the plan in bit-reversed order and ends in natural order, scaled
+// when `scaled` is set.
+void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool scaled, double* work);
+// Picks the work buffer of a call: none, the caller's (aligned up to 16 bytes)
+// or a fresh one that the caller must release with fftFree (*owned set).
+IppStatus chooseWork(const FFTSpec* s, Ipp8u* caller, double** work, void** owned);
+}  // namespace fftimpl

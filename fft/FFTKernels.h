@@ -1,0 +1,36 @@
+// Internal: the arithmetic kernels of the complex transforms, compiled once for
+// the baseline instruction set and once for AVX2; the set is chosen at run time.
+#pragma once
+
+#include <cstddef>
+
+#include "fft/FFTSpec.h"
+
+namespace fftimpl {
+
+struct KernelSet {
+  // In-place DIT transform of P = 2^p (3..9) points given in bit-reversed order.
+  void (*radix4)(double* data, int p, const FFTStageTables& st, int inverse);
+  // Multiplies n doubles by f.
+  void (*scale)(double f, double* data, std::size_t n);
+  // Radix-2 passes joining 512-point transforms into one of P points.
+  void (*combine)(double* data, std::size_t P, const Ipp64fc* row, int inverse);
+  // Column step of a four-step level of order k with column order c: twiddle,
+  // transform and put back four columns at a time through the work buffer.
+  void (*columns)(double* data, int k, int c, const Ipp64fc* colTwiddles, double* work,
+                  const FFTStageTables& st, int inverse);
+  const char* name;
+};
+
+const KernelSet& kernels();
+// Forces one kernel set (tests); nil returns to the run-time choice.
+void selectKernels(const KernelSet* set);
+
+namespace generic {
+extern const KernelSet kKernels;
+}
+namespace avx2 {
+extern const KernelSet kKernels;
+}
+
+}  // namespace fftimpl

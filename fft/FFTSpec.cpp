@@ -1,0 +1,395 @@
+#include "fft/FFTSpec.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "fft/FFTTables.h"
+
+const std::int32_t fftSplitOrderTable[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 5, 6, 7,
+                                             7, 8, 9, 9, 9, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9, 0};
+
+namespace {
+
+std::atomic<std::uint64_t> gAllocations{0};
+std::atomic<std::int64_t> gFailAfter{-1};
+
+std::uint64_t defaultSpecLimit() {
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0)
+    return std::uint64_t(1) << 32;
+  return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
+}
+
+std::atomic<std::uint64_t> gSpecLimit{0};
+
+}  // namespace
+
+namespace fftdebug {
+std::uint64_t allocationCount() { return gAllocations.load(std::memory_order_relaxed); }
+void failAllocationAfter(std::int64_t n) { gFailAfter.store(n); }
+void setSpecMemoryLimit(std::uint64_t bytes) { gSpecLimit.store(bytes); }
+std::uint64_t specMemoryLimit() {
+  std::uint64_t v = gSpecLimit.load();
+  return v ? v : defaultSpecLimit();
+}
+}  // namespace fftdebug
+
+// ---------------------------------------------------------------------------
+// Aligned blocks: the address handed out is 32-byte aligned and the full heap
+// address sits in the pointer-sized slot just before it.
+
+extern "C" void* fftMalloc(std::int64_t nBytes) {
+  if (nBytes <= 0)
+    return nullptr;
+  constexpr std::uint64_t extra = 31 + sizeof(void*);
+  if (std::uint64_t(nBytes) > SIZE_MAX - extra)
+    return nullptr;
+  std::int64_t left = gFailAfter.load(std::memory_order_relaxed);
+  if (left >= 0) {
+    // Decrement unless another thread got there first; 0 means fail now.
+    while (left > 0 && !gFailAfter.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0)
+      return nullptr;
+  }
+  void* raw = std::malloc(std::size_t(nBytes) + extra);
+  if (!raw)
+    return nullptr;
+  std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(raw) + extra) & ~std::uintptr_t(31);
+  reinterpret_cast<void**>(a)[-1] = raw;
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<void*>(a);
+}
+
+extern "C" Ipp64f* fftMalloc_64f(std::int64_t n) {
+  if (n <= 0 || n > INT64_MAX / 8)
+    return nullptr;
+  return static_cast<Ipp64f*>(fftMalloc(n * 8));
+}
+
+extern "C" Ipp64fc* fftMalloc_64fc(std::int64_t n) {
+  if (n <= 0 || n > INT64_MAX / 16)
+    return nullptr;
+  return static_cast<Ipp64fc*>(fftMalloc(n * 16));
+}
+
+extern "C" void fftFree(void* p) {
+  if (!p)
+    return;
+  std::free(static_cast<void**>(p)[-1]);
+}
+
+// ---------------------------------------------------------------------------
+// Tables.
+
+namespace fftimpl {
+
+double* buildQuarterSine(int m) {
+  const std::uint64_t M = std::uint64_t(1) << m;
+  double* t = fftMalloc_64f(std::int64_t(M / 4 + 1));
+  if (!t)
+    return nullptr;
+  const double twoPi = 6.283185307179586;
+  const double Md = double(M);
+  for (std::uint64_t i = 0; i <= M / 8; ++i)
+    t[i] = std::sin(twoPi * double(i) / Md);
+  for (std::uint64_t i = M / 8 + 1; i <= M / 4; ++i)
+    t[i] = std::cos(twoPi * double(M / 4 - i) / Md);
+  return t;
+}
+
+void buildBitRevTable(int n, std::int32_t* t) {
+  const std::int64_t Q = std::int64_t(1) << n >> 2;  // N/4
+  const int bits = n - 2;
+  std::int64_t front = 0, back = Q - 1;
+  for (std::int64_t i = 1; i < Q; ++i) {
+    std::int64_t r = std::int64_t(reverseBits(std::uint64_t(i), bits));
+    if (i < r) {
+      t[front++] = std::int32_t(4 * i);
+      t[front++] = std::int32_t(4 * r);
+    } else if (i == r) {
+      t[back--] = std::int32_t(4 * i);
+    }
+  }
+  t[front] = 0;
+  t[Q] = 0;
+}
+
+// A bump allocator over one block; in measuring mode it only adds up sizes.
+struct Cursor {
+  unsigned char* base = nullptr;
+  std::uint64_t used = 0;
+  bool overflow = false;
+  void* take(std::uint64_t bytes) {
+    used = (used + 15) & ~std::uint64_t(15);
+    void* p = base ? base + used : nullptr;
+    if (used > UINT64_MAX - bytes)
+      overflow = true;
+    else
+      used += bytes;
+    return p;
+  }
+};
+
+namespace {
+
+Ipp64fc* buildTriplets(int k, const double* sine, int m, Cursor& c) {
+  const std::uint64_t K = std::uint64_t(1) << k;
+  auto* t = static_cast<Ipp64fc*>(c.take((K + 1) * 16));
+  if (t) {
+    for (std::uint64_t j = 0; j <= K / 4; ++j) {
+      t[3 * j] = twiddle(sine, m, k, j);
+      t[3 * j + 1] = twiddle(sine, m, k, 2 * j);
+      t[3 * j + 2] = twiddle(sine, m, k, 3 * j);
+    }
+  }
+  return t;
+}
+
+Ipp64fc* buildRow(int k, const double* sine, int m, Cursor& c) {
+  const std::uint64_t K = std::uint64_t(1) << k;
+  auto* t = static_cast<Ipp64fc*>(c.take(K / 4 * 16));
+  if (t)
+    for (std::uint64_t j = 0; j < K / 4; ++j)
+      t[j] = twiddle(sine, m, k, j);
+  return t;
+}
+
+Ipp64fc* buildColumnTwiddles(int k, int cOrder, const double* sine, int m, Cursor& c) {
+  const std::uint64_t L = std::uint64_t(1) << k, C = std::uint64_t(1) << cOrder, R = L / C;
+  auto* t = static_cast<Ipp64fc*>(c.take(L * 16));
+  if (t) {
+    Ipp64fc* o = t;
+    for (std::uint64_t g = 0; g < R; g += 4)
+      for (std::uint64_t p = 0; p < C; ++p) {
+        std::uint64_t rp = reverseBits(p, cOrder);
+        for (std::uint64_t q = 0; q < 4; ++q)
+          *o++ = twiddle(sine, m, k, (g + q) * rp);
+      }
+  }
+  return t;
+}
+
+// Vector kernel twiddles of the spans 16 .. 2^maxOrder, and w_8.
+void buildStageTables(FFTSpec* s, int maxOrder, const double* sine, int m, Cursor& c) {
+  for (int so = 4; so <= maxOrder; ++so) {
+    const std::uint64_t S = std::uint64_t(1) << so, Lq = S / 4;
+    auto* t = static_cast<double*>(c.take(Lq / 2 * 24 * 8));
+    s->stages.span[so] = t;
+    if (!t)
+      continue;
+    for (std::uint64_t k = 0; k < Lq; k += 2)
+      for (int e = 1; e <= 3; ++e)
+        for (std::uint64_t h = 0; h < 2; ++h) {
+          Ipp64fc w = twiddle(sine, m, so, e * (k + h));
+          double* wr = t + (k / 2) * 24 + (e - 1) * 8;
+          double* wi = wr + 4;
+          wr[2 * h] = w.re;
+          wr[2 * h + 1] = w.re;
+          wi[2 * h] = -w.im;
+          wi[2 * h + 1] = w.im;
+        }
+  }
+  auto* w8 = static_cast<double*>(c.take(16));
+  s->stages.w8 = w8;
+  if (w8) {
+    Ipp64fc w = twiddle(sine, m, 3, 1);
+    w8[0] = w.re;
+    w8[1] = w.im;
+  }
+}
+
+void buildLevel(FFTSpec* s, int k, int d, const double* sine, int m, Cursor& c, std::int32_t& work) {
+  const int cOrder = fftSplitOrderTable[k], r = k - cOrder;
+  if (r <= 9) {
+    Ipp64fc* t = buildTriplets(r, sine, m, c);
+    if (d == 0)
+      s->twiddles = t;
+  } else if (fftSplitOrderTable[r] != 0) {
+    buildLevel(s, r, d + 1, sine, m, c, work);
+  } else {
+    Ipp64fc* t = buildTriplets(9, sine, m, c);
+    if (d == 0)
+      s->twiddles = t;
+    s->twiddleRow = buildRow(r, sine, m, c);
+  }
+  s->levelRadix[d] = buildTriplets(cOrder, sine, m, c);
+  s->levelTwiddles[d] = buildColumnTwiddles(k, cOrder, sine, m, c);
+  std::int32_t need = std::int32_t(64) << cOrder;
+  if (need > work)
+    work = need;
+}
+
+// Lays out (or, with c.base set, fills) the twiddle block of a plan of order p.
+void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::int32_t& work) {
+  work = 0;
+  unsigned char* start = c.base;
+  if (p <= 9) {
+    s->twiddles = buildTriplets(p, sine, m, c);
+  } else if (fftSplitOrderTable[p] == 0) {
+    s->twiddles = buildTriplets(9, sine, m, c);
+    s->twiddleRow = buildRow(p, sine, m, c);
+  } else {
+    buildLevel(s, p, 0, sine, m, c, work);
+  }
+  buildStageTables(s, p < 9 ? p : 9, sine, m, c);
+  if (start)
+    s->twiddles = reinterpret_cast<Ipp64fc*>(start);
+}
+
+bool addChecked(std::uint64_t& a, std::uint64_t b) { return !__builtin_add_overflow(a, b, &a); }
+
+}  // namespace
+
+void releaseSpec(FFTSpec* s) {
+  s->kind = 0;
+  if (s->owned != 1)
+    return;
+  fftFree(s->bitRev);
+  fftFree(s->twiddles);
+  fftFree(s->realFwd);
+  fftFree(s->realInv);
+  fftFree(s);
+}
+
+// Builds the tables of a plan of order p (>= 3) from the sine table of order m
+// (and, for a real specification of order m, the split tables).
+IppStatus initTables(FFTSpec* s, int p, int m, bool real) {
+  // Measure first: the whole need of the specification must fit the limit.
+  FFTSpec probe{};
+  Cursor measure;
+  std::int32_t work = 0;
+  layoutPlan(&probe, p, nullptr, m, measure, work);
+  const std::uint64_t P = std::uint64_t(1) << p, M = std::uint64_t(1) << m;
+  std::uint64_t total = sizeof(FFTSpec);
+  bool ok = !measure.overflow && addChecked(total, measure.used) && addChecked(total, (P / 4 + 1) * 4) &&
+            addChecked(total, (M / 4 + 1) * 8);
+  if (real)
+    ok = ok && addChecked(total, 2 * (M / 4) * 16);
+  if (!ok || total > fftdebug::specMemoryLimit() || measure.used > std::uint64_t(INT64_MAX))
+    return ippsts::MemAllocErr;
+
+  double* sine = buildQuarterSine(m);
+  if (!sine)
+    return ippsts::MemAllocErr;
+  IppStatus st = ippsts::NoErr;
+  s->bitRev = static_cast<std::int32_t*>(fftMalloc(std::int64_t((P / 4 + 1) * 4)));
+  void* block = fftMalloc(std::int64_t(measure.used));
+  if (!s->bitRev || !block) {
+    fftFree(block);
+    st = ippsts::MemAllocErr;
+  } else {
+    buildBitRevTable(p, s->bitRev);
+    Cursor fill;
+    fill.base = static_cast<unsigned char*>(block);
+    layoutPlan(s, p, sine, m, fill, work);
+    s->workBytes = work;
+    if (real) {
+      const std::uint64_t Q = M / 4;
+      s->realFwd = fftMalloc_64fc(std::int64_t(Q));
+      s->realInv = s->realFwd ? fftMalloc_64fc(std::int64_t(Q)) : nullptr;
+      if (!s->realInv) {
+        st = ippsts::MemAllocErr;
+      } else {
+        for (std::uint64_t k = 0; k < Q; ++k) {
+          const double c = sine[Q - k], sn = sine[k];
+          s->realFwd[k] = {0.5 * c, 0.5 - 0.5 * sn};
+          s->realInv[k] = {c, -sn};
+        }
+      }
+    }
+  }
+  fftFree(sine);
+  return st;
+}
+
+}  // namespace fftimpl
+
+// ---------------------------------------------------------------------------
+// Creation and release.
+
+namespace {
+
+IppStatus initAlloc(FFTSpec** ppSpec, int order, int flag, int hint, bool real) {
+  if (!ppSpec)
+    return ippsts::NullPtrErr;
+  if (order < 0 || order > kFFTMaxOrder)
+    return ippsts::FftOrderErr;
+  if (flag != IPP_FFT_DIV_FWD_BY_N && flag != IPP_FFT_DIV_INV_BY_N && flag != IPP_FFT_DIV_BY_SQRTN &&
+      flag != IPP_FFT_NODIV_BY_ANY)
+    return ippsts::FftFlagErr;  // checked before anything is taken
+  auto* s = static_cast<FFTSpec*>(fftMalloc(sizeof(FFTSpec)));
+  if (!s)
+    return ippsts::MemAllocErr;
+  std::memset(static_cast<void*>(s), 0, sizeof(FFTSpec));
+  s->kind = real ? kFFTSpecReal : kFFTSpecComplex;
+  s->order = order;
+  s->hint = hint;
+  s->owned = 1;
+  const double N = std::ldexp(1.0, order);
+  switch (flag) {
+    case IPP_FFT_NODIV_BY_ANY:
+      break;
+    case IPP_FFT_DIV_BY_SQRTN:
+      s->fwdScaling = s->invScaling = 1;
+      s->factor = 1.0 / std::sqrt(N);
+      break;
+    case IPP_FFT_DIV_FWD_BY_N:
+      s->fwdScaling = 1;
+      s->factor = 1.0 / N;
+      break;
+    default:
+      s->invScaling = 1;
+      s->factor = 1.0 / N;
+      break;
+  }
+  if (order >= 4) {
+    IppStatus st = fftimpl::initTables(s, real ? order - 1 : order, order, real);
+    if (st != ippsts::NoErr) {
+      fftimpl::releaseSpec(s);
+      return st;
+    }
+  }
+  *ppSpec = s;
+  return ippsts::NoErr;
+}
+
+IppStatus freeSpec(FFTSpec* s, std::int32_t kind) {
+  if (!s)
+    return ippsts::NullPtrErr;
+  if (s->kind != kind)
+    return ippsts::ContextMatchErr;
+  fftimpl::releaseSpec(s);
+  return ippsts::NoErr;
+}
+
+IppStatus bufSize(const FFTSpec* s, int* pSize, std::int32_t kind) {
+  if (!s || !pSize)
+    return ippsts::NullPtrErr;
+  if (s->kind != kind)
+    return ippsts::ContextMatchErr;
+  *pSize = s->workBytes <= 0 ? 0 : s->workBytes + 16;
+  return ippsts::NoErr;
+}
+
+}  // namespace
+
+extern "C" IppStatus ippsFFTInitAlloc_C_64fc(FFTSpec** ppSpec, int order, int flag, int hint) {
+  return initAlloc(ppSpec, order, flag, hint, false);
+}
+extern "C" IppStatus ippsFFTInitAlloc_R_64f(FFTSpec** ppSpec, int order, int flag, int hint) {
+  return initAlloc(ppSpec, order, flag, hint, true);
+}
+extern "C" IppStatus ippsFFTFree_C_64fc(FFTSpec* pSpec) { return freeSpec(pSpec, kFFTSpecComplex); }
+extern "C" IppStatus ippsFFTFree_R_64f(FFTSpec* pSpec) { return freeSpec(pSpec, kFFTSpecReal); }
+extern "C" IppStatus fftGetBufSize_C_64fc(const FFTSpec* pSpec, int* pSize) {
+  return bufSize(pSpec, pSize, kFFTSpecComplex);
+}
+extern "C" IppStatus fftGetBufSize_R_64f(const FFTSpec* pSpec, int* pSize) {
+  return bufSize(pSpec, pSize, kFFTSpecReal);
+}

@@ -1,0 +1,82 @@
+// FFT specifications: the record that describes one transform length and
+// direction scaling, its creation and release, the aligned allocator of the
+// engine and the work-buffer size query.
+//
+// A specification is read-only once made, so one specification may serve any
+// number of concurrent transforms as long as each call has its own work buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/ipp/IppDefs.h"
+
+// Kinds of specification, stored in FFTSpec::kind.
+constexpr std::int32_t kFFTSpecComplex = 7;
+constexpr std::int32_t kFFTSpecReal = 9;
+// Flags of the InitAlloc routines.
+constexpr int IPP_FFT_DIV_FWD_BY_N = 1;
+constexpr int IPP_FFT_DIV_INV_BY_N = 2;
+constexpr int IPP_FFT_DIV_BY_SQRTN = 4;
+constexpr int IPP_FFT_NODIV_BY_ANY = 8;
+constexpr int kFFTMaxOrder = 30;
+
+// Kernel twiddles of one radix-4 span S (16..512): for each pair of butterfly
+// positions k, k+1 and each power e = 1, 2, 3 of w_S^k, two vectors of four
+// doubles: (wr(k), wr(k), wr(k+1), wr(k+1)) and (-wi(k), wi(k), -wi(k+1), wi(k+1)).
+struct FFTStageTables {
+  const double* span[10];  // indexed by log2 S; entries 4..9 are used
+  const double* w8;        // w_8 as (re, im), read by the radix-2 stage of span 8
+};
+
+struct FFTSpec {
+  std::int32_t kind;          // 7 complex, 9 real, 0 after release
+  std::int32_t order;         // n, N = 2^n
+  std::int32_t fwdScaling;    // 1: forward results are multiplied by factor
+  std::int32_t invScaling;    // 1: inverse results are multiplied by factor
+  double factor;              // 1/N, 1/sqrt(N) or 0
+  std::int32_t hint;          // stored, never read
+  std::int32_t workBytes;     // work buffer a transform needs (0 = none)
+  std::int32_t owned;         // 1: release frees the memory
+  std::int32_t* bitRev;       // bit-reversal table of the complex plan
+  Ipp64fc* twiddles;          // the one block holding every twiddle table of the plan
+  Ipp64fc* twiddleRow;        // quarter-length row of the 512-point block path
+  Ipp64fc* realFwd;           // real forward split table (a_k, b_k)
+  Ipp64fc* realInv;           // real inverse split table (u_k, v_k)
+  Ipp64fc* levelRadix[3];     // radix-4 triplets of each four-step level's column length
+  Ipp64fc* levelTwiddles[3];  // column twiddles of each four-step level
+  FFTStageTables stages;      // vector kernel twiddles (into the twiddle block)
+};
+
+// log2 of the column length of a four-step level of each order (0: no split).
+extern const std::int32_t fftSplitOrderTable[32];
+
+extern "C" {
+
+IppStatus ippsFFTInitAlloc_C_64fc(FFTSpec** ppSpec, int order, int flag, int hint);
+IppStatus ippsFFTInitAlloc_R_64f(FFTSpec** ppSpec, int order, int flag, int hint);
+IppStatus ippsFFTFree_C_64fc(FFTSpec* pSpec);
+IppStatus ippsFFTFree_R_64f(FFTSpec* pSpec);
+IppStatus fftGetBufSize_C_64fc(const FFTSpec* pSpec, int* pSize);
+IppStatus fftGetBufSize_R_64f(const FFTSpec* pSpec, int* pSize);
+
+// 32-byte aligned blocks; nil for a count <= 0, on overflow or when no memory
+// can be had. Every block is released with fftFree (nil is ignored).
+void* fftMalloc(std::int64_t nBytes);
+Ipp64f* fftMalloc_64f(std::int64_t n);
+Ipp64fc* fftMalloc_64fc(std::int64_t n);
+void fftFree(void* p);
+
+}  // extern "C"
+
+// Instrumentation of the allocator, for tests and benchmarks.
+namespace fftdebug {
+// Number of successful fftMalloc calls since the process started.
+std::uint64_t allocationCount();
+// Makes the allocation after `n` further successful ones fail (n < 0: never).
+void failAllocationAfter(std::int64_t n);
+// Largest total a specification may take; creation reports -9 beyond it.
+// The default is half the physical memory.
+void setSpecMemoryLimit(std::uint64_t bytes);
+std::uint64_t specMemoryLimit();
+}  // namespace fftdebug

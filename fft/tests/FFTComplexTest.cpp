@@ -1,0 +1,195 @@
+#include <fftw3.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fft/FFTKernels.h"
+#include "fft/tests/FFTTestUtil.h"
+
+using namespace ffttest;
+
+namespace {
+
+constexpr int kFlags[] = {1, 2, 4, 8};
+
+struct Reference {
+  std::vector<Ipp64fc> in;
+  std::vector<cld> fwd, inv;  // unscaled forward and inverse DFT of `in`
+};
+
+Reference naiveReference(int n, unsigned seed) {
+  Reference r;
+  r.in = randomComplex(std::size_t(1) << n, seed);
+  std::vector<cld> x(r.in.size());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = cld(r.in[i].re, r.in[i].im);
+  r.fwd = naiveDft(x, -1);
+  r.inv = naiveDft(x, +1);
+  return r;
+}
+
+Reference fftwReference(int n, unsigned seed) {
+  Reference r;
+  const std::size_t N = std::size_t(1) << n;
+  r.in = randomComplex(N, seed);
+  auto* a = fftw_alloc_complex(N);
+  auto* b = fftw_alloc_complex(N);
+  for (int dir : {FFTW_FORWARD, FFTW_BACKWARD}) {
+    fftw_plan p = fftw_plan_dft_1d(int(N), a, b, dir, FFTW_ESTIMATE);
+    std::memcpy(a, r.in.data(), N * 16);
+    fftw_execute(p);
+    auto& out = dir == FFTW_FORWARD ? r.fwd : r.inv;
+    out.resize(N);
+    for (std::size_t i = 0; i < N; ++i)
+      out[i] = cld(b[i][0], b[i][1]);
+    fftw_destroy_plan(p);
+  }
+  fftw_free(a);
+  fftw_free(b);
+  return r;
+}
+
+// Runs every flag and direction, out of place and in place, with and without a
+// caller work buffer, against the reference.
+void checkAgainst(const Reference& ref, int n, double tol) {
+  const std::size_t N = std::size_t(1) << n;
+  for (int flag : kFlags) {
+    SpecHolder h;
+    ASSERT_EQ(ippsFFTInitAlloc_C_64fc(&h.spec, n, flag, 0), 0);
+    int size = -1;
+    ASSERT_EQ(fftGetBufSize_C_64fc(h.spec, &size), 0);
+    std::vector<Ipp8u> buf(std::size_t(size) + 8);
+    for (bool inverse : {false, true}) {
+      const auto& want = inverse ? ref.inv : ref.fwd;
+      const long double sc = flagScale(flag, inverse, N);
+      std::vector<cld> scaled(N);
+      for (std::size_t i = 0; i < N; ++i)
+        scaled[i] = want[i] * sc;
+      auto run = inverse ? ippsFFTInv_CToC_64fc : ippsFFTFwd_CToC_64fc;
+      std::vector<Ipp64fc> out(N);
+      ASSERT_EQ(run(ref.in.data(), out.data(), h.spec, nullptr), 0);
+      EXPECT_LT(relErr(out, scaled), tol) << "order " << n << " flag " << flag << " inverse " << inverse;
+      std::vector<Ipp64fc> inplace = ref.in;
+      // A caller buffer that is not 16-byte aligned is aligned by the transform.
+      ASSERT_EQ(run(inplace.data(), inplace.data(), h.spec, size ? buf.data() + 8 : nullptr), 0);
+      EXPECT_EQ(0, std::memcmp(inplace.data(), out.data(), N * 16)) << "in place differs, order " << n;
+    }
+  }
+}
+
+class ComplexTransform : public ::testing::TestWithParam<const char*> {
+protected:
+  void SetUp() override {
+    const char* which = GetParam();
+    if (std::strcmp(which, "avx2") == 0) {
+      __builtin_cpu_init();
+      if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2 on this machine";
+      fftimpl::selectKernels(&fftimpl::avx2::kKernels);
+    } else {
+      fftimpl::selectKernels(&fftimpl::generic::kKernels);
+    }
+  }
+  void TearDown() override { fftimpl::selectKernels(nullptr); }
+};
+
+TEST_P(ComplexTransform, SmallOrdersMatchLongDoubleDft) {
+  for (int n = 0; n <= 10; ++n)
+    checkAgainst(naiveReference(n, 100 + n), n, tolerance(n));
+}
+
+TEST_P(ComplexTransform, LargeOrdersMatchFftw) {
+  // 11 block path, 12..16 one four-step level (rows by kernel), 19 and 20 rows by
+  // the block path, 21 two levels.
+  for (int n : {11, 12, 13, 16, 19, 21})
+    checkAgainst(fftwReference(n, 200 + n), n, tolerance(n));
+}
+
+TEST_P(ComplexTransform, ImpulseGivesExactOnes) {
+  for (int n = 0; n <= 20; ++n) {
+    SpecHolder h;
+    ASSERT_EQ(ippsFFTInitAlloc_C_64fc(&h.spec, n, 8, 0), 0);
+    const std::size_t N = std::size_t(1) << n;
+    std::vector<Ipp64fc> x(N, Ipp64fc{0, 0});
+    x[0] = {1, 0};
+    for (auto run : {ippsFFTFwd_CToC_64fc, ippsFFTInv_CToC_64fc}) {
+      std::vector<Ipp64fc> y(N);
+      ASSERT_EQ(run(x.data(), y.data(), h.spec, nullptr), 0);
+      std::size_t bad = 0;
+      for (auto v : y)
+        bad += !(v.re == 1.0 && v.im == 0.0);
+      EXPECT_EQ(bad, 0u) << "order " << n;
+    }
+  }
+}
+
+TEST_P(ComplexTransform, RoundTripReturnsInput) {
+  // Forward then inverse with flag 2: max error below 1e-13 * log2 N (1e-13 for N <= 2).
+  for (int n : {0, 1, 2, 3, 4, 9, 10, 11, 12, 17, 20}) {
+    SpecHolder h;
+    ASSERT_EQ(ippsFFTInitAlloc_C_64fc(&h.spec, n, 2, 0), 0);
+    const std::size_t N = std::size_t(1) << n;
+    auto x = randomComplex(N, 300 + n);
+    std::vector<Ipp64fc> y(N), z(N);
+    ASSERT_EQ(ippsFFTFwd_CToC_64fc(x.data(), y.data(), h.spec, nullptr), 0);
+    ASSERT_EQ(ippsFFTInv_CToC_64fc(y.data(), z.data(), h.spec, nullptr), 0);
+    double worst = 0;
+    for (std::size_t i = 0; i < N; ++i)
+      worst = std::max({worst, std::abs(z[i].re - x[i].re), std::abs(z[i].im - x[i].im)});
+    EXPECT_LT(worst, 1e-13 * std::max(1, n)) << "order " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ComplexTransform, ::testing::Values("generic", "avx2"));
+
+TEST(ComplexTransformArgs, StatusCodes) {
+  SpecHolder c, r;
+  ASSERT_EQ(ippsFFTInitAlloc_C_64fc(&c.spec, 5, 2, 0), 0);
+  ASSERT_EQ(ippsFFTInitAlloc_R_64f(&r.spec, 5, 2, 0), 0);
+  r.real = true;
+  std::vector<Ipp64fc> x(32, Ipp64fc{1, 2}), y(32, Ipp64fc{7, 7});
+  for (auto run : {ippsFFTFwd_CToC_64fc, ippsFFTInv_CToC_64fc}) {
+    EXPECT_EQ(run(x.data(), y.data(), nullptr, nullptr), -8);
+    EXPECT_EQ(run(x.data(), y.data(), r.spec, nullptr), -17);
+    EXPECT_EQ(run(nullptr, y.data(), c.spec, nullptr), -8);
+    EXPECT_EQ(run(x.data(), nullptr, c.spec, nullptr), -8);
+  }
+  for (auto v : y)  // nothing written by a refused call
+    EXPECT_TRUE(v.re == 7 && v.im == 7);
+}
+
+TEST(ComplexTransformWork, NoAllocationWithCallerBuffer) {
+  for (int n : {4, 9, 11, 12, 16}) {
+    SpecHolder h;
+    ASSERT_EQ(ippsFFTInitAlloc_C_64fc(&h.spec, n, 4, 0), 0);
+    int size = 0;
+    ASSERT_EQ(fftGetBufSize_C_64fc(h.spec, &size), 0);
+    std::vector<Ipp8u> buf(std::size_t(size) + 1);
+    const std::size_t N = std::size_t(1) << n;
+    auto x = randomComplex(N, 7);
+    std::vector<Ipp64fc> y(N);
+    const auto before = fftdebug::allocationCount();
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(ippsFFTFwd_CToC_64fc(x.data(), y.data(), h.spec, size ? buf.data() : nullptr), 0);
+      ASSERT_EQ(ippsFFTInv_CToC_64fc(y.data(), y.data(), h.spec, size ? buf.data() : nullptr), 0);
+    }
+    EXPECT_EQ(fftdebug::allocationCount() - before, 0u) << "order " << n;
+    // Without a buffer, orders that need one take one per call.
+    const auto mid = fftdebug::allocationCount();
+    ASSERT_EQ(ippsFFTFwd_CToC_64fc(x.data(), y.data(), h.spec, nullptr), 0);
+    EXPECT_EQ(fftdebug::allocationCount() - mid, size ? 1u : 0u) << "order " << n;
+  }
+}
+
+TEST(ComplexTransformWork, AllocationFailureReportsBeforeWriting) {
+  SpecHolder h;
+  ASSERT_EQ(ippsFFTInitAlloc_C_64fc(&h.spec, 12, 2, 0), 0);
+  std::vector<Ipp64fc> x(4096, Ipp64fc{1, 1}), y(4096, Ipp64fc{5, 5});
+  fftdebug::failAllocationAfter(0);
+  EXPECT_EQ(ippsFFTFwd_CToC_64fc(x.data(), y.data(), h.spec, nullptr), -9);
+  fftdebug::failAllocationAfter(-1);
+  for (auto v : y)
+    ASSERT_TRUE(v.re == 5 && v.im == 5);
+}
+
+}  // namespace
