@@ -1,0 +1,355 @@
+// Writing wave and AVI files through the API, read back by sox, ffmpeg and
+// our own reader.
+#include "platform/avifile/tests/AviTestUtil.h"
+
+using namespace avitest;
+
+namespace {
+
+AVISTREAMINFOW AudioInfo(const Bytes& fmt) {
+  AVISTREAMINFOW i{};
+  i.fccType = streamtypeAUDIO;
+  i.dwScale = Get16(fmt, 12);
+  i.dwRate = Get32(fmt, 8);
+  i.dwSampleSize = Get16(fmt, 12);
+  return i;
+}
+
+// Writes data in pieces of `piece` samples starting at `start`.
+void WriteSamples(PAVISTREAM s, std::int32_t start, const Bytes& data, std::uint32_t align, std::size_t piece = 700) {
+  std::size_t total = data.size() / align;
+  for (std::size_t at = 0; at < total; at += piece) {
+    std::size_t n = std::min(piece, total - at);
+    std::int32_t written = 0, bytes = 0;
+    ASSERT_EQ(AVIStreamWrite(s, start + static_cast<std::int32_t>(at), static_cast<std::int32_t>(n),
+                             data.data() + at * align, static_cast<std::int32_t>(n * align), AVIIF_KEYFRAME,
+                             &written, &bytes),
+              S_OK);
+    ASSERT_EQ(written, static_cast<std::int32_t>(n));
+    ASSERT_EQ(bytes, static_cast<std::int32_t>(n * align));
+  }
+}
+
+// Creates path with one audio stream of the given format and data.
+void CreateAudioFile(const std::string& path, const Bytes& fmt, const Bytes& data) {
+  FileRef f;
+  ASSERT_EQ(Open(f, path, OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE), S_OK);
+  StreamRef s;
+  AVISTREAMINFOW info = AudioInfo(fmt);
+  ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
+  ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+  WriteSamples(s.p, 0, data, Get16(fmt, 12));
+  EXPECT_EQ(AVIStreamLength(s.p), static_cast<std::int32_t>(data.size() / Get16(fmt, 12)));
+}
+
+Bytes SoxRaw(const std::string& path, const std::string& opts) {
+  std::string raw = path + ".raw";
+  EXPECT_EQ(Shell("sox -D '" + path + "' -t raw " + opts + " '" + raw + "'"), 0) << path;
+  return ReadFile(raw);
+}
+
+Bytes Extensible(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint16_t valid, std::uint32_t mask,
+                 std::uint16_t sub) {
+  Bytes f = PcmFormat(channels, rate, bits, 40);
+  Set16(f, 0, WAVE_FORMAT_EXTENSIBLE);
+  Set16(f, 16, 22);
+  Set16(f, 18, valid);
+  Set32(f, 20, mask);
+  GUID g = WaveSubFormat(sub);
+  std::memcpy(f.data() + 24, &g, 16);
+  return f;
+}
+
+struct WaveCase {
+  const char* name;
+  Bytes fmt;
+  const char* rawOpts;
+};
+
+TEST(WaveWrite, SoxReadsWhatWeWrite) {
+  if (!HaveTool("sox"))
+    GTEST_SKIP() << "sox not installed";
+  Bytes floatFmt = PcmFormat(2, 16000, 32, 18);
+  Set16(floatFmt, 0, WAVE_FORMAT_IEEE_FLOAT);
+  // Float samples inside (-1, 1) on a 2^-10 grid pass through sox unchanged.
+  Bytes floatData(16000 * 8);
+  for (std::size_t i = 0; i < floatData.size() / 4; ++i) {
+    float v = static_cast<float>((static_cast<int>(i * 7919 % 2001) - 1000) / 1024.0);
+    std::memcpy(floatData.data() + i * 4, &v, 4);
+  }
+  std::vector<WaveCase> cases = {
+      {"pcm16_18", PcmFormat(2, 44100, 16, 18), "-e signed -b 16 -L"},
+      {"pcm8", PcmFormat(1, 8000, 8, 18), "-e unsigned -b 8"},
+      {"pcm24_ext", Extensible(2, 48000, 24, 24, 3, WAVE_FORMAT_PCM), "-e signed -b 24 -L"},
+      {"pcm16_ext6", Extensible(6, 44100, 16, 16, 0x3F, WAVE_FORMAT_PCM), "-e signed -b 16 -L"},
+      {"float", floatFmt, "-e floating-point -b 32 -L"},
+  };
+  TempDir dir;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t align = Get16(c.fmt, 12);
+    Bytes data = std::string(c.name) == "float" ? floatData : Ramp(std::size_t{align} * 5001 + (align == 1 ? 0 : 0));
+    std::string path = dir / (std::string(c.name) + ".wav");
+    CreateAudioFile(path, c.fmt, data);
+    Bytes back = SoxRaw(path, c.rawOpts);
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+    // And our reader finds the same.
+    FileRef f;
+    ASSERT_EQ(Open(f, path), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    EXPECT_TRUE(ReadAll(s.p) == data);
+  }
+  // The odd-sized 8-bit data chunk got its pad byte.
+  Bytes b = ReadFile(dir / "pcm8.wav");
+  EXPECT_EQ(b.size() % 2, 0u);
+  EXPECT_EQ(Get32(b, 4) + 8, b.size());
+}
+
+TEST(WaveWrite, CompressedBlocksRoundTrip) {
+  if (!HaveTool("sox"))
+    GTEST_SKIP() << "sox not installed";
+  TempDir dir;
+  for (const char* enc : {"ima-adpcm", "ms-adpcm", "gsm-full-rate", "a-law"}) {
+    SCOPED_TRACE(enc);
+    std::string src = dir / (std::string(enc) + "-src.wav"), out = dir / (std::string(enc) + "-out.wav");
+    ASSERT_EQ(Shell("sox -R -n -r 8000 -c 1 -e " + std::string(enc) + " " + src + " synth 0.6 sine 200-2000"), 0);
+    Bytes fmt, data;
+    {
+      FileRef f;
+      ASSERT_EQ(Open(f, src), S_OK);
+      StreamRef s;
+      ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+      fmt = FormatOf(s.p);
+      data = ReadAll(s.p);
+    }
+    CreateAudioFile(out, fmt, data);
+    EXPECT_EQ(SoxRaw(out, "-e signed -b 16 -L"), SoxRaw(src, "-e signed -b 16 -L"));
+    // A fact chunk tells the frames of the whole blocks.
+    Bytes b = ReadFile(out);
+    std::size_t fact = 12 + 8 + fmt.size() + (fmt.size() & 1);
+    ASSERT_EQ(std::memcmp(b.data() + fact, "fact", 4), 0);
+    std::uint32_t spb = Get16(fmt, 0) == WAVE_FORMAT_ALAW ? 1 : Get16(fmt, 18);
+    EXPECT_EQ(Get32(b, fact + 8), data.size() / Get16(fmt, 12) * spb);
+  }
+}
+
+TEST(WaveWrite, AppendAndOverrideExistingFile) {
+  if (!HaveTool("sox"))
+    GTEST_SKIP() << "sox not installed";
+  TempDir dir;
+  std::string path = dir / "a.wav";
+  ASSERT_EQ(Shell("sox -R -n -r 22050 -c 2 -b 16 " + path + " synth 0.5 sine 300-900"), 0);
+  Bytes original = SoxRaw(path, "-e signed -b 16 -L");
+  Bytes more = Ramp(4 * 3000, 7);
+  Bytes patch = Ramp(4 * 100, 9);
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE | OF_SHARE_EXCLUSIVE), S_OK);
+    // A second exclusive writer is refused while the first holds the file.
+    FileRef g;
+    EXPECT_EQ(Open(g, path, OF_WRITE | OF_SHARE_EXCLUSIVE), AVIERR_FILEOPEN);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    std::int32_t len = AVIStreamLength(s.p);
+    ASSERT_EQ(len, static_cast<std::int32_t>(original.size() / 4));
+    // The same layout given as an 18-byte block is accepted; another is not.
+    Bytes same = PcmFormat(2, 22050, 16, 18), other = PcmFormat(1, 22050, 16, 18);
+    EXPECT_EQ(AVIStreamSetFormat(s.p, 0, same.data(), 18), S_OK);
+    EXPECT_EQ(AVIStreamSetFormat(s.p, 0, other.data(), 18), AVIERR_UNSUPPORTED);
+    WriteSamples(s.p, len, more, 4);
+    WriteSamples(s.p, 1000, patch, 4);
+    EXPECT_EQ(AVIStreamLength(s.p), len + 3000);
+    StreamRef t;
+    EXPECT_EQ(AVIFileCreateStream(f.p, &t.p, static_cast<const AVISTREAMINFOW*>(nullptr)), AVIERR_BADPARAM);
+  }
+  Bytes expect = original;
+  expect.insert(expect.end(), more.begin(), more.end());
+  std::copy(patch.begin(), patch.end(), expect.begin() + 1000 * 4);
+  EXPECT_TRUE(SoxRaw(path, "-e signed -b 16 -L") == expect);
+}
+
+TEST(WaveWrite, ChunksAfterDataAreKeptAndGapsZeroFilled) {
+  TempDir dir;
+  std::string path = dir / "t.wav";
+  Bytes fmt = PcmFormat(1, 8000, 16);
+  Bytes data = Ramp(2 * 101);
+  Bytes body;
+  Chunk(body, "fmt ", fmt);
+  Chunk(body, "data", data);
+  Bytes info = List("INFO", Bytes{'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 0, 0});
+  Chunk(body, "LIST", info);
+  WriteFile(path, Riff("WAVE", body));
+  Bytes more = Ramp(2 * 50, 3);
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    WriteSamples(s.p, 111, more, 2);  // 10 samples past the end
+    EXPECT_EQ(AVIStreamLength(s.p), 161);
+  }
+  Bytes b = ReadFile(path);
+  EXPECT_EQ(Get32(b, 4) + 8, b.size());
+  ASSERT_GE(b.size(), 12u);
+  EXPECT_EQ(std::memcmp(b.data() + b.size() - 24, "LIST", 4), 0);
+  FileRef f;
+  ASSERT_EQ(Open(f, path), S_OK);
+  StreamRef s;
+  ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+  Bytes expect = data;
+  expect.resize(2 * 111, 0);
+  expect.insert(expect.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadAll(s.p), expect);
+}
+
+TEST(AviWrite, FfmpegReadsWhatWeWriteAndWeAppend) {
+  if (!HaveTool("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  TempDir dir;
+  std::string path = dir / "o.avi";
+  Bytes fmt = PcmFormat(2, 22050, 16, 18);
+  Bytes data = Ramp(4 * 9000);
+  CreateAudioFile(path, fmt, data);
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -i " + path + " -f s16le " + dir / "o.raw"), 0);
+  EXPECT_TRUE(ReadFile(dir / "o.raw") == data);
+  // Continue the file: the index is rebuilt at the new end.
+  Bytes more = Ramp(4 * 2500, 5);
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    EXPECT_EQ(AVIStreamWrite(s.p, 5, 1, more.data(), 4, AVIIF_KEYFRAME, nullptr, nullptr), AVIERR_UNSUPPORTED);
+    WriteSamples(s.p, 9000, more, 4);
+  }
+  data.insert(data.end(), more.begin(), more.end());
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -i " + path + " -f s16le " + dir / "o2.raw"), 0);
+  EXPECT_TRUE(ReadFile(dir / "o2.raw") == data);
+  FileRef f;
+  ASSERT_EQ(Open(f, path), S_OK);
+  StreamRef s;
+  ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+  EXPECT_EQ(AVIStreamLength(s.p), 11500);
+  EXPECT_TRUE(ReadAll(s.p) == data);
+}
+
+TEST(AviWrite, AppendToFfmpegFile) {
+  if (!HaveTool("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  TempDir dir;
+  std::string path = dir / "f.avi";
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i 'sine=f=440:sample_rate=8000:d=0.5' -c:a pcm_s16le " + path), 0);
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -i " + path + " -f s16le " + dir / "a.raw"), 0);
+  Bytes data = ReadFile(dir / "a.raw");
+  Bytes more = Ramp(2 * 1234, 11);
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    WriteSamples(s.p, AVIStreamLength(s.p), more, 2);
+  }
+  data.insert(data.end(), more.begin(), more.end());
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -i " + path + " -f s16le " + dir / "b.raw"), 0);
+  EXPECT_TRUE(ReadFile(dir / "b.raw") == data);
+}
+
+TEST(AviWrite, TextStreamBesideAudio) {
+  TempDir dir;
+  std::string path = dir / "cap.avi";
+  Bytes fmt = PcmFormat(1, 1000, 16, 18);
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_CREATE | OF_WRITE), S_OK);
+    StreamRef a, t;
+    AVISTREAMINFOW ai = AudioInfo(fmt);
+    ASSERT_EQ(AVIFileCreateStream(f.p, &a.p, &ai), S_OK);
+    AVISTREAMINFOA ti{};
+    ti.fccType = streamtypeTEXT;
+    ti.dwScale = 1;
+    ti.dwRate = 2;  // one caption every half second
+    std::strcpy(ti.szName, "Captions");
+    ASSERT_EQ(AVIFileCreateStream(f.p, &t.p, &ti), S_OK);
+    ASSERT_EQ(AVIStreamSetFormat(a.p, 0, fmt.data(), 18), S_OK);
+    const char* caps[] = {"one", "two!", "", "four"};
+    for (int i = 0; i < 4; ++i) {
+      WriteSamples(a.p, i * 500, Ramp(1000, static_cast<std::uint8_t>(i)), 2);
+      std::int32_t n = 0;
+      ASSERT_EQ(AVIStreamWrite(t.p, i, 1, caps[i], static_cast<std::int32_t>(std::strlen(caps[i])), AVIIF_KEYFRAME,
+                               &n, nullptr),
+                S_OK);
+      EXPECT_EQ(n, 1);
+    }
+    // Headers are fixed once data is written.
+    StreamRef late;
+    EXPECT_EQ(AVIFileCreateStream(f.p, &late.p, &ai), AVIERR_UNSUPPORTED);
+  }
+  FileRef f;
+  ASSERT_EQ(Open(f, path), S_OK);
+  StreamRef a, t;
+  ASSERT_EQ(AVIFileGetStream(f.p, &a.p, streamtypeAUDIO, 0), S_OK);
+  ASSERT_EQ(AVIFileGetStream(f.p, &t.p, streamtypeTEXT, 0), S_OK);
+  AVISTREAMINFOA ti{};
+  ASSERT_EQ(AVIStreamInfo(t.p, &ti, sizeof ti), S_OK);
+  EXPECT_STREQ(ti.szName, "Captions");
+  EXPECT_EQ(ti.dwLength, 4u);
+  EXPECT_EQ(ti.dwSampleSize, 0u);
+  EXPECT_EQ(AVIStreamLength(a.p), 2000);
+  // Audio sample 1700 is at 1.7 s, which is caption 3.
+  std::int32_t ms = AVIStreamSampleToTime(a.p, 1700);
+  EXPECT_EQ(ms, 1700);
+  EXPECT_EQ(AVIStreamTimeToSample(t.p, ms), 3);
+  EXPECT_EQ(AVIStreamTimeToSample(t.p, 99999), 4);  // clamped to the end
+  // Size query of captions 0..3, then whole captions while they fit.
+  std::int32_t bytes = 0, n = 0;
+  ASSERT_EQ(AVIStreamRead(t.p, 0, 4, nullptr, 0, &bytes, &n), S_OK);
+  EXPECT_EQ(bytes, 11);
+  EXPECT_EQ(n, 4);
+  char buf[16] = {};
+  ASSERT_EQ(AVIStreamRead(t.p, 0, 4, buf, 8, &bytes, &n), S_OK);
+  EXPECT_EQ(n, 3);  // "one", "two!" and the empty one fit
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(bytes)), "onetwo!");
+  EXPECT_EQ(AVIStreamRead(t.p, 3, 1, buf, 3, &bytes, &n), AVIERR_BUFFERTOOSMALL);
+  ASSERT_EQ(AVIStreamRead(t.p, 2, 1, buf, 3, &bytes, &n), S_OK);  // an empty caption
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(bytes, 0);
+}
+
+TEST(AviWrite, CreateRules) {
+  TempDir dir;
+  FileRef f;
+  EXPECT_EQ(Open(f, dir / "x.mp3", OF_CREATE | OF_WRITE), AVIERR_UNSUPPORTED);
+  EXPECT_EQ(f.p, nullptr);
+  EXPECT_EQ(Open(f, dir / "missing.wav"), AVIERR_FILEOPEN);
+  EXPECT_EQ(Open(f, dir / "missing.wav", OF_WRITE), AVIERR_FILEOPEN);
+  EXPECT_EQ(Open(f, dir.path()), AVIERR_FILEOPEN);  // a folder
+  // Windows separators are taken as "/".
+  ASSERT_EQ(Open(f, dir.path() + "\\sub.wav", OF_CREATE | OF_WRITE), S_OK);
+  StreamRef s, t;
+  Bytes fmt = PcmFormat(1, 8000, 16, 18);
+  AVISTREAMINFOW ai = AudioInfo(fmt);
+  ai.dwRate = 12345;  // a wrong byte rate is replaced by the exact timing
+  ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &ai), S_OK);
+  EXPECT_EQ(AVIFileCreateStream(f.p, &t.p, &ai), AVIERR_UNSUPPORTED);  // one stream per wave file
+  std::int32_t w = 0;
+  EXPECT_EQ(AVIStreamWrite(s.p, 0, 1, fmt.data(), 2, 0, &w, nullptr), AVIERR_BADFORMAT);  // no format yet
+  Bytes bad = fmt;
+  Set16(bad, 2, 40);
+  EXPECT_EQ(AVIStreamSetFormat(s.p, 0, bad.data(), 18), AVIERR_BADFORMAT);
+  ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), 18), S_OK);
+  AVISTREAMINFOW info = InfoOf(s.p);
+  EXPECT_EQ(static_cast<std::uint64_t>(info.dwScale) * 8000, info.dwRate);
+  EXPECT_EQ(AVIStreamWrite(s.p, -1, 1, fmt.data(), 2, 0, &w, nullptr), AVIERR_BADPARAM);
+  s.reset();
+  f.reset();
+  EXPECT_EQ(Open(f, dir / "sub.wav"), S_OK);
+  StreamRef r;
+  ASSERT_EQ(AVIFileGetStream(f.p, &r.p, 0, 0), S_OK);
+  EXPECT_EQ(AVIStreamLength(r.p), 0);
+  // A read-only file refuses writes.
+  EXPECT_EQ(AVIStreamWrite(r.p, 0, 1, fmt.data(), 2, 0, &w, nullptr), AVIERR_READONLY);
+}
+
+}  // namespace
