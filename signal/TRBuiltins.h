@@ -8,3 +8,6 @@
 #include "signal/TRIntegerRoutines.h"
 #include "signal/TRIppStatus.h"
 #include "signal/TRMemoryRoutines.h"
+#include "signal/TRElementaryRoutines.h"
+#include "signal/TRStatisticsRoutines.h"
+#include "signal/TRWindowRoutines.h"

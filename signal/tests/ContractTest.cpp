@@ -2,6 +2,8 @@
 // with a bad length), then bad lengths give -6, and a failing call writes
 // nothing.
 #include "signal/tests/PrimitiveOracle.h"
+#include <limits>
+
 #include "signal/TRBuiltins.h"
 
 using contract::Check;
@@ -136,4 +138,75 @@ TEST(Contract, SpecialOrders) {
   EXPECT_EQ(ippsLShiftC_32s(nullptr, 40, v, 2), ippsts::NullPtrErr);
   EXPECT_EQ(ippsAndC_32u(nullptr, 0, reinterpret_cast<Ipp32u*>(v), 2), ippsts::NullPtrErr);
   EXPECT_EQ(v[0], 5);
+}
+
+TEST(Contract, ElementaryFunctions) {
+  for (auto fn : {ippsAbs_64f, ippsSqr_64f, ippsSqrt_64f, ippsExp_64f, ippsLn_64f}) Check("64f", fn, L2);
+  for (auto fn : {ippsAbs_64f_I, ippsSqr_64f_I, ippsSqrt_64f_I, ippsExp_64f_I, ippsLn_64f_I}) Check("64f_I", fn, L1);
+  Check("ippsSqr_64fc", ippsSqr_64fc, L2);
+  Check("ippsSqrt_64fc", ippsSqrt_64fc, L2);
+  Check("ippsSqr_64fc_I", ippsSqr_64fc_I, L1);
+  Check("ippsSqrt_64fc_I", ippsSqrt_64fc_I, L1);
+}
+
+TEST(Contract, Statistics) {
+  Check("ippsSum_64f", ippsSum_64f, L1);
+  Check("ippsMean_64f", ippsMean_64f, L1);
+  Check("ippsMean_32f", ippsMean_32f, L1);
+  Check("ippsStdDev_64f", ippsStdDev_64f, Spec{{1}, 2});
+  Check("ippsMax_64f", ippsMax_64f, L1);
+  Check("ippsMin_64f", ippsMin_64f, L1);
+  Check("ippsMaxIndx_64f", ippsMaxIndx_64f, Spec{{1}, 1, 0b1000});
+  Check("ippsMinIndx_64f", ippsMinIndx_64f, Spec{{1}, 1, 0b1000});
+  for (auto fn : {ippsNormDiff_L1_64f, ippsNormDiff_L2_64f, ippsNormDiff_Inf_64f, ippsDotProd_64f})
+    Check("norm/dot", fn, L2);
+  Check("ippsNorm_L2_64fc64f", ippsNorm_L2_64fc64f, L1);
+  Check("ippsDotProd_64fc", ippsDotProd_64fc, L2);
+  Check("ippsDotProd_32s_Sfs", ippsDotProd_32s_Sfs, L2);
+  Check("ippsPowerSpectr_64fc", ippsPowerSpectr_64fc, L2);
+  Check("ippsPhase_64fc", ippsPhase_64fc, L2);
+  Check("ippsMagnitude_64fc", ippsMagnitude_64fc, L2);
+  Check("ippsNormalize_64f", ippsNormalize_64f, L2);
+  Check("ippsNormalize_32f", ippsNormalize_32f, L2);
+  Check("ippsNormalize_64fc", ippsNormalize_64fc, L2);
+  Check("ippsThreshold_64f_I", ippsThreshold_64f_I, L1);
+  Check("ippsThreshold_32f_I", ippsThreshold_32f_I, L1);
+  Check("ippsThreshold_64f", ippsThreshold_64f, L2);
+  Check("ippsThreshold_64fc", ippsThreshold_64fc, L2);
+  Check("ippsThreshold_64fc_I", ippsThreshold_64fc_I, L1);
+  Check("ippsThreshold_LT_32s_I", ippsThreshold_LT_32s_I, L1);
+  Check("ippsThreshold_GT_32s_I", ippsThreshold_GT_32s_I, L1);
+  Check("ippsVectorJaehne_64f", ippsVectorJaehne_64f, L1);
+  Check("ippsRandUniform_Direct_64f", ippsRandUniform_Direct_64f, L1);
+}
+
+TEST(Contract, Windows) {
+  const Spec w1{{1}, 3}, w2{{2}, 3};
+  for (auto fn : {ippsWinBartlett_64f_I, ippsWinHamming_64f_I, ippsWinHann_64f_I}) Check("win I", fn, w1);
+  for (auto fn : {ippsWinBartlett_64f, ippsWinHamming_64f, ippsWinHann_64f}) Check("win", fn, w2);
+  for (auto fn : {ippsWinBartlett_64fc_I, ippsWinHamming_64fc_I, ippsWinHann_64fc_I}) Check("win c", fn, w1);
+  Check("ippsWinBlackman_64f_I", ippsWinBlackman_64f_I, w1);
+  Check("ippsWinBlackman_64f", ippsWinBlackman_64f, w2);
+  Check("ippsWinBlackman_64fc_I", ippsWinBlackman_64fc_I, w1);
+  Check("ippsWinKaiser_64f_I", ippsWinKaiser_64f_I, L1);
+  Check("ippsWinKaiser_64f", ippsWinKaiser_64f, L2);
+  Check("ippsWinKaiser_64fc_I", ippsWinKaiser_64fc_I, L1);
+}
+
+TEST(Contract, OwnCodesComeAfterTheCommonTests) {
+  double x[4] = {1, 2, 3, 4};
+  Ipp64fc c[2] = {};
+  EXPECT_EQ(ippsNormalize_64f(x, x, 4, 0, 1e-310), ippsts::DivByZeroErr);
+  EXPECT_EQ(ippsNormalize_64f(x, x, 0, 0, 1e-310), ippsts::SizeErr);
+  EXPECT_EQ(ippsNormalize_64f(x, x, 4, 0, std::numeric_limits<double>::quiet_NaN()), ippsts::DivByZeroErr);
+  EXPECT_EQ(ippsNormalize_32f(reinterpret_cast<float*>(x), reinterpret_cast<float*>(x), 4, 0, 1e-39f),
+            ippsts::DivByZeroErr);
+  EXPECT_EQ(ippsThreshold_64fc_I(c, 2, -1, 0), ippsts::ThreshNegLevelErr);
+  EXPECT_EQ(ippsThreshold_64fc_I(c, 0, -1, 0), ippsts::SizeErr);
+  EXPECT_EQ(ippsVectorJaehne_64f(x, 4, -1), ippsts::JaehneErr);
+  EXPECT_EQ(ippsWinKaiser_64f_I(x, 2, 1000.0f), ippsts::HugeWinErr);
+  EXPECT_EQ(ippsWinKaiser_64f_I(x, 0, 1000.0f), ippsts::SizeErr);
+  EXPECT_EQ(ippsWinHamming_64fc_I(c, 2), ippsts::SizeErr);
+  EXPECT_EQ(x[0], 1);
+  EXPECT_EQ(x[1], 2);
 }
