@@ -12,7 +12,7 @@
 // wLast is not 0) one more line with weight wLast.
 struct ResizeShare {
   std::ptrdiff_t first, whole;
-  double wFirst, wLast;
+  long double wFirst, wLast;
 };
 
 template <class T>

@@ -33,6 +33,28 @@ namespace FV_RESIZE_ISA {
 
 using std::ptrdiff_t;
 
+// True when a double lies so close to the midpoint between two floats that its
+// rounding to single precision could differ from that of the extended-precision
+// value it approximates; such values are recomputed in extended precision.
+inline bool nearFloatTie(double d) {
+  std::uint64_t b;
+  std::memcpy(&b, &d, 8);
+  const std::uint32_t low = static_cast<std::uint32_t>(b) & 0x1FFFFFFFu;
+  return low - (0x10000000u - 4096u) <= 8192u;
+}
+
+// True when v is so close to a whole number that truncating it could differ
+// from truncating the extended-precision value.
+inline bool nearWhole(double v) { return std::fabs(v - std::nearbyint(v)) < 1e-7; }
+
+inline long double newtonL(long double p0, long double p1, long double p2, long double p3, long double d,
+                           long double e, long double f) {
+  const long double d1 = p1 - p0;
+  const long double d2 = p2 - p1 - d1;
+  const long double d3 = p3 - 2.0L * p2 + p1 - d2;
+  return ((p0 + f * d3) + e * d2) + d * d1;
+}
+
 inline void countRow() {
   if (resize_detail::RowCountingOn())
     resize_detail::CountFilteredRow();
@@ -179,6 +201,7 @@ void linear(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, i
 template <class T, int N>
 void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colOfs,
             const double* __restrict coef, ptrdiff_t s) {
+  bool retry = false;
   for (int i = 0; i < W; ++i) {
     const T* p = r + colOfs[i];
     const double d = coef[3 * i], e = coef[3 * i + 1], f = coef[3 * i + 2];
@@ -187,7 +210,26 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
       const double d1 = p1 - p0;
       const double d2 = p2 - p1 - d1;
       const double d3 = p3 - 2.0 * p2 + p1 - d2;
-      out[i * N + c] = static_cast<float>(((p0 + f * d3) + e * d2) + d * d1);
+      const double v = ((p0 + f * d3) + e * d2) + d * d1;
+      retry |= nearFloatTie(v);
+      out[i * N + c] = static_cast<float>(v);
+    }
+  }
+  if (!retry)
+    return;
+  for (int i = 0; i < W; ++i) {
+    const T* p = r + colOfs[i];
+    const double d = coef[3 * i], e = coef[3 * i + 1], f = coef[3 * i + 2];
+    for (int c = 0; c < N; ++c) {
+      const double p0 = p[c - s], p1 = p[c], p2 = p[c + s], p3 = p[c + 2 * s];
+      const double d1 = p1 - p0;
+      const double d2 = p2 - p1 - d1;
+      const double d3 = p3 - 2.0 * p2 + p1 - d2;
+      if (!nearFloatTie(((p0 + f * d3) + e * d2) + d * d1))
+        continue;
+      const long double t = static_cast<long double>(d) - 1.0L;
+      const long double el = t * (t + 1.0L) / 2.0L;
+      out[i * N + c] = static_cast<float>(newtonL(p0, p1, p2, p3, t + 1.0L, el, (t - 1.0L) * el / 3.0L));
     }
   }
 }
@@ -200,13 +242,28 @@ void cubicV(const float* __restrict R0, const float* __restrict R1, const float*
   const double d = static_cast<double>(tl + 1.0L);
   const double e = static_cast<double>(tl * (tl + 1.0L) / 2.0L);
   const double f = static_cast<float>((tl - 1.0L) * (tl * (tl + 1.0L) / 2.0L) / 3.0L);
+  bool retry = false;
   for (ptrdiff_t x = 0; x < n; ++x) {
     const double p0 = R0[x], p1 = R1[x], p2 = R2[x], p3 = R3[x];
     const double d1 = p1 - p0;
     const double d2 = p2 - p1 - d1;
     const double d3 = p3 - 2.0 * p2 + p1 - d2;
     double v = ((p0 + f * d3) + e * d2) + d * d1 + 0.5000001;
+    retry |= nearWhole(v);
     v = std::min(std::max(v, 0.0), maxv);
+    dst[x] = static_cast<T>(static_cast<std::int32_t>(v));
+  }
+  if (!retry)
+    return;
+  for (ptrdiff_t x = 0; x < n; ++x) {
+    const double p0 = R0[x], p1 = R1[x], p2 = R2[x], p3 = R3[x];
+    const double d1 = p1 - p0;
+    const double d2 = p2 - p1 - d1;
+    const double d3 = p3 - 2.0 * p2 + p1 - d2;
+    if (!nearWhole(((p0 + f * d3) + e * d2) + d * d1 + 0.5000001))
+      continue;
+    long double v = std::trunc(newtonL(p0, p1, p2, p3, d, e, f) + 0.5000001L);
+    v = std::min(std::max(v, 0.0L), static_cast<long double>(maxv));
     dst[x] = static_cast<T>(static_cast<std::int32_t>(v));
   }
 }
@@ -230,6 +287,7 @@ void cubic(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, in
 template <class T, int N>
 void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colIdx,
               const float* __restrict cw, ptrdiff_t s, ptrdiff_t firstCol, ptrdiff_t lastCol) {
+  bool retry = false;
   for (int i = 0; i < W; ++i) {
     const ptrdiff_t j = colIdx[i];
     const float* w = cw + 6 * i;
@@ -243,6 +301,7 @@ void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff
         h += w3 * p[3 * s + c];
         h += w4 * p[4 * s + c];
         h += w5 * p[5 * s + c];
+        retry |= nearFloatTie(h);
         out[i * N + c] = static_cast<float>(h);
       }
     } else {
@@ -256,8 +315,29 @@ void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff
         h += w3 * r[o[3] + c];
         h += w4 * r[o[4] + c];
         h += w5 * r[o[5] + c];
+        retry |= nearFloatTie(h);
         out[i * N + c] = static_cast<float>(h);
       }
+    }
+  }
+  if (!retry)
+    return;
+  for (int i = 0; i < W; ++i) {
+    const ptrdiff_t j = colIdx[i];
+    const float* w = cw + 6 * i;
+    ptrdiff_t o[6];
+    for (int k = 0; k < 6; ++k)
+      o[k] = std::min(std::max(j - 2 + k, firstCol), lastCol) * s;
+    for (int c = 0; c < N; ++c) {
+      double h = 0;
+      for (int k = 0; k < 6; ++k)
+        h = k == 0 ? static_cast<double>(w[0]) * r[o[0] + c] : h + static_cast<double>(w[k]) * r[o[k] + c];
+      if (!nearFloatTie(h))
+        continue;
+      long double hl = 0;
+      for (int k = 0; k < 6; ++k)
+        hl += static_cast<long double>(w[k]) * r[o[k] + c];
+      out[i * N + c] = static_cast<float>(hl);
     }
   }
 }
@@ -272,11 +352,26 @@ void lanczosV(const float* const* R, T* __restrict dst, ptrdiff_t n, const float
   const float* __restrict R3 = R[3];
   const float* __restrict R4 = R[4];
   const float* __restrict R5 = R[5];
+  bool retry = false;
   for (ptrdiff_t x = 0; x < n; ++x) {
     double v = ((((R0[x] * w0 + R1[x] * w1) + R2[x] * w2) + R3[x] * w3) + R4[x] * w4) + R5[x] * w5;
     v += 0.5000001;
+    retry |= nearWhole(v);
     v = std::min(std::max(v, 0.0), maxv);
     dst[x] = static_cast<T>(static_cast<std::int32_t>(v));
+  }
+  if (!retry)
+    return;
+  for (ptrdiff_t x = 0; x < n; ++x) {
+    const double v = ((((R0[x] * w0 + R1[x] * w1) + R2[x] * w2) + R3[x] * w3) + R4[x] * w4) + R5[x] * w5 + 0.5000001;
+    if (!nearWhole(v))
+      continue;
+    long double l = 0;
+    for (int k = 0; k < 6; ++k)
+      l += static_cast<long double>(R[k][x]) * w[k];
+    l = std::trunc(l + 0.5000001L);
+    l = std::min(std::max(l, 0.0L), static_cast<long double>(maxv));
+    dst[x] = static_cast<T>(static_cast<std::int32_t>(l));
   }
 }
 
@@ -391,20 +486,20 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
   {
     if (!xFrac) {
       for (int j = 0; j < W; ++j)
-        xs[j] = Share{j * Nx, Nx - 1, 1.0, 0.0};
+        xs[j] = Share{j * Nx, Nx - 1, 1.0L, 0.0L};
     } else {
-      xs[0] = Share{0, Nx - 1, 1.0, fx};
+      xs[0] = Share{0, Nx - 1, 1.0L, static_cast<long double>(fx)};
       long double B = fx;
       ptrdiff_t F = Nx;
       if (Nx == 0) {  // cannot happen (rx >= 1) but keep the cell well formed
-        xs[0] = Share{0, -1, 0.0, fx};
+        xs[0] = Share{0, -1, 0.0L, static_cast<long double>(fx)};
       }
       for (int j = 1; j < W; ++j) {
         const long double d = 1.0L - B;
         const long double mm = std::floor(static_cast<long double>(rx) - d + eps);
         B = static_cast<long double>(rx) - d - mm;
         const ptrdiff_t m = static_cast<ptrdiff_t>(mm);
-        xs[j] = Share{F, m, static_cast<double>(d), B > eps ? static_cast<double>(B) : 0.0};
+        xs[j] = Share{F, m, d, B > eps ? B : 0.0L};
         F += m + 1;
       }
     }
@@ -417,6 +512,7 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
     const T* __restrict p = src + row * srcStep;
     float* __restrict q = S;
     if (w == 1.0L) {
+      // Sums of a float and a sample are exact in double precision.
       if (pix == N) {
         for (ptrdiff_t e = 0; e < n; ++e)
           q[e] = static_cast<float>(static_cast<double>(p[e]) + static_cast<double>(q[e]));
@@ -425,16 +521,39 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
           for (int ch = 0; ch < N; ++ch)
             q[x * N + ch] = static_cast<float>(static_cast<double>(p[x * pix + ch]) + static_cast<double>(q[x * N + ch]));
       }
-    } else {
-      const double wd = static_cast<double>(w);
+      return;
+    }
+    const double wd = static_cast<double>(w);
+    constexpr ptrdiff_t kBlock = 256;
+    float saved[kBlock];
+    for (ptrdiff_t x0 = 0; x0 < xSpan; x0 += kBlock / N) {
+      const ptrdiff_t x1 = std::min(xSpan, x0 + kBlock / N);
+      float* __restrict qb = q + x0 * N;
+      const ptrdiff_t cnt = (x1 - x0) * N;
+      std::memcpy(saved, qb, sizeof(float) * static_cast<size_t>(cnt));
+      bool retry = false;
       if (pix == N) {
-        for (ptrdiff_t e = 0; e < n; ++e)
-          q[e] = static_cast<float>(static_cast<double>(p[e]) * wd + static_cast<double>(q[e]));
+        const T* __restrict pb = p + x0 * N;
+        for (ptrdiff_t e = 0; e < cnt; ++e) {
+          const double v = static_cast<double>(pb[e]) * wd + static_cast<double>(qb[e]);
+          retry |= nearFloatTie(v);
+          qb[e] = static_cast<float>(v);
+        }
       } else {
-        for (ptrdiff_t x = 0; x < xSpan; ++x)
-          for (int ch = 0; ch < N; ++ch)
-            q[x * N + ch] =
-                static_cast<float>(static_cast<double>(p[x * pix + ch]) * wd + static_cast<double>(q[x * N + ch]));
+        for (ptrdiff_t x = x0; x < x1; ++x)
+          for (int ch = 0; ch < N; ++ch) {
+            const double v = static_cast<double>(p[x * pix + ch]) * wd + static_cast<double>(q[x * N + ch]);
+            retry |= nearFloatTie(v);
+            q[x * N + ch] = static_cast<float>(v);
+          }
+      }
+      if (retry) {
+        for (ptrdiff_t x = x0; x < x1; ++x)
+          for (int ch = 0; ch < N; ++ch) {
+            const float old = saved[(x - x0) * N + ch];
+            const long double v = static_cast<long double>(p[x * pix + ch]) * w + old;
+            q[x * N + ch] = static_cast<float>(v);
+          }
       }
     }
   };
@@ -480,6 +599,7 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
     T* d = dst + k * dstStep;
     for (int j = 0; j < W; ++j) {
       const Share& sh = xs[j];
+      const double wFirst = static_cast<double>(sh.wFirst), wLast = static_cast<double>(sh.wLast);
       double wx = 0;
       bool colsPartial = false;
       double t[N];
@@ -488,8 +608,8 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
       ptrdiff_t x = sh.first;
       if (x < xSpan) {
         for (int ch = 0; ch < N; ++ch)
-          t[ch] = sh.wFirst * static_cast<double>(S[x * N + ch]);
-        wx += sh.wFirst;
+          t[ch] = wFirst * static_cast<double>(S[x * N + ch]);
+        wx += wFirst;
       } else {
         colsPartial = true;
       }
@@ -507,15 +627,35 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
         ++x;
         if (x < xSpan) {
           for (int ch = 0; ch < N; ++ch)
-            t[ch] += sh.wLast * static_cast<double>(S[x * N + ch]);
-          wx += sh.wLast;
+            t[ch] += wLast * static_cast<double>(S[x * N + ch]);
+          wx += wLast;
         } else {
           colsPartial = true;
         }
       }
+      float tf[N];
+      for (int ch = 0; ch < N; ++ch) {
+        if (!nearFloatTie(t[ch])) {
+          tf[ch] = static_cast<float>(t[ch]);
+          continue;
+        }
+        // Recompute this sum in extended precision.
+        long double l = 0;
+        ptrdiff_t xx = sh.first;
+        if (xx < xSpan)
+          l = sh.wFirst * static_cast<long double>(S[xx * N + ch]);
+        for (ptrdiff_t q = 0; q < sh.whole; ++q) {
+          ++xx;
+          if (xx < xSpan)
+            l += static_cast<long double>(S[xx * N + ch]);
+        }
+        if (sh.wLast != 0 && ++xx < xSpan)
+          l += sh.wLast * static_cast<long double>(S[xx * N + ch]);
+        tf[ch] = static_cast<float>(l);
+      }
       if (!colsPartial && !rowsPartial) {
         for (int ch = 0; ch < N; ++ch)
-          d[j * N + ch] = ssOut<T>(static_cast<float>(t[ch]), c);
+          d[j * N + ch] = ssOut<T>(tf[ch], c);
       } else {
         const double area = wx * taken;
         for (int ch = 0; ch < N; ++ch) {
@@ -524,7 +664,7 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
             continue;
           }
           constexpr long double maxv = sizeof(T) == 1 ? 255.0L : 65535.0L;
-          const long double v = std::trunc(static_cast<long double>(static_cast<float>(t[ch])) / area + 0.5L);
+          const long double v = std::trunc(static_cast<long double>(tf[ch]) / area + 0.5L);
           d[j * N + ch] = static_cast<T>(std::min(std::max(v, 0.0L), maxv));
         }
       }
