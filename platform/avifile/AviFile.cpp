@@ -375,10 +375,11 @@ HRESULT TAviFile::StreamSetFormat(std::size_t n, const void* format, std::int32_
       return hr;
   }
   bool hasData = s.info.dwLength > 0 || (kind_ == Container::Avi && aviPrepared_);
-  if (hasData || (kind_ == Container::Avi && !created_)) {
+  if (hasData || !created_) {
+    // An existing file or a stream with data keeps its format.
     if (audio ? SameAudio(s.format, norm) : s.format == norm)
       return S_OK;
-    return AVIERR_UNSUPPORTED;  // a stream with data keeps its format
+    return AVIERR_UNSUPPORTED;
   }
   s.format = std::move(norm);
   writeState_[n].formatSet = true;
@@ -427,10 +428,6 @@ HRESULT TAviFile::StreamWrite(std::size_t n, std::int32_t start, std::int32_t sa
 // ------------------------------------------------------------------ WAVE
 
 HRESULT TAviFile::WaveWriteHeader(std::size_t n) {
-  if (!created_) {
-    // An existing file keeps its header; only an empty one may change format.
-    return AVIERR_UNSUPPORTED;
-  }
   const auto& f = parsed_.streams[n].format;
   std::uint16_t tag = static_cast<std::uint16_t>(f[0] | (f[1] << 8));
   std::uint16_t cbSize = static_cast<std::uint16_t>(f[16] | (f[17] << 8));

@@ -350,6 +350,18 @@ TEST(AviWrite, CreateRules) {
   EXPECT_EQ(AVIStreamLength(r.p), 0);
   // A read-only file refuses writes.
   EXPECT_EQ(AVIStreamWrite(r.p, 0, 1, fmt.data(), 2, 0, &w, nullptr), AVIERR_READONLY);
+  r.reset();
+  f.reset();
+  // An existing empty file keeps its format: the same one is accepted, another refused.
+  ASSERT_EQ(Open(f, dir / "sub.wav", OF_WRITE), S_OK);
+  ASSERT_EQ(AVIFileGetStream(f.p, &r.p, 0, 0), S_OK);
+  Bytes stereo = PcmFormat(2, 8000, 16, 18);
+  EXPECT_EQ(AVIStreamSetFormat(r.p, 0, stereo.data(), 18), AVIERR_UNSUPPORTED);
+  EXPECT_EQ(AVIStreamSetFormat(r.p, 0, fmt.data(), 18), S_OK);
+  EXPECT_EQ(Get16(FormatOf(r.p), 2), 1);
+  ASSERT_EQ(AVIStreamWrite(r.p, 0, 2, "abcd", 4, AVIIF_KEYFRAME, &w, nullptr), S_OK);
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(AVIStreamLength(r.p), 2);
 }
 
 }  // namespace

@@ -1,0 +1,432 @@
+// Files built byte by byte: the chunk layouts the reader must follow, and
+// damaged input that must give an error code without reading out of bounds.
+#include "platform/avifile/tests/AviTestUtil.h"
+
+using namespace avitest;
+
+namespace {
+
+struct Opened {
+  FileRef f;
+  StreamRef s;
+};
+
+HRESULT OpenMem(Opened& o, const Bytes& b, FOURCC type = streamtypeAUDIO) {
+  HRESULT hr = AVIFileOpenMemory(&o.f.p, b.data(), b.size());
+  if (Failed(hr))
+    return hr;
+  return AVIFileGetStream(o.f.p, &o.s.p, type, 0);
+}
+
+// ------------------------------------------------------------------ WAVE
+
+TEST(WaveLayout, ChunkOrderPaddingAndLyingSizes) {
+  Bytes fmt = PcmFormat(1, 8000, 16);
+  Bytes data = Ramp(2 * 300);
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::size_t samples;
+  };
+  std::vector<Case> cases;
+  {
+    // An odd-sized chunk with its pad byte before the format, fact and LIST around.
+    Bytes body;
+    Chunk(body, "JUNK", Bytes(5, 0xEE));
+    Chunk(body, "fmt ", fmt);
+    Chunk(body, "fact", Bytes{44, 1, 0, 0});
+    Chunk(body, "data", data);
+    Chunk(body, "LIST", List("INFO", Bytes(9, 'x')));
+    cases.push_back({"padded", Riff("WAVE", body), 300});
+  }
+  {
+    // The format after the data.
+    Bytes body;
+    Chunk(body, "data", data);
+    Chunk(body, "fmt ", fmt);
+    cases.push_back({"fmt_after_data", Riff("WAVE", body), 300});
+  }
+  {
+    // A data size beyond the file (recording cut short): the bytes present, in whole samples.
+    Bytes f = Wave(fmt, data);
+    f.pop_back();
+    Set32(f, 40, 0xFFFFFFFFu);
+    cases.push_back({"data_size_ffffffff", f, 299});
+  }
+  {
+    // Both sizes left at 0 by a writer that never finished.
+    Bytes f = Wave(fmt, data);
+    Set32(f, 4, 0);
+    Set32(f, 40, 0);
+    cases.push_back({"sizes_zero", f, 300});
+  }
+  {
+    // An 18-byte format with cbSize 0 and a RIFF size larger than the file.
+    Bytes body;
+    Chunk(body, "fmt ", PcmFormat(1, 8000, 16, 18));
+    Chunk(body, "data", data);
+    Bytes f = Riff("WAVE", body);
+    Set32(f, 4, 0x7FFFFFFF);
+    cases.push_back({"fmt18_riff_too_big", f, 300});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o;
+    ASSERT_EQ(OpenMem(o, c.file), S_OK);
+    Bytes f = FormatOf(o.s.p);
+    ASSERT_EQ(f.size(), 18u);  // a 16-byte block is returned with cbSize 0
+    EXPECT_EQ(Get16(f, 16), 0);
+    EXPECT_EQ(AVIStreamLength(o.s.p), static_cast<std::int32_t>(c.samples));
+    Bytes expect(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.samples * 2));
+    EXPECT_EQ(ReadAll(o.s.p, 64), expect);
+  }
+}
+
+TEST(WaveLayout, ReadRules) {
+  Bytes data = Ramp(2 * 100);
+  Opened o;
+  ASSERT_EQ(OpenMem(o, Wave(PcmFormat(1, 8000, 16), data)), S_OK);
+  std::int32_t bytes = -5, n = -5;
+  std::uint8_t buf[64];
+  // Size queries: bytes for the samples asked, clamped to the end.
+  ASSERT_EQ(AVIStreamRead(o.s.p, 90, 50, nullptr, 0, &bytes, &n), S_OK);
+  EXPECT_EQ(bytes, 20);
+  EXPECT_EQ(n, 10);
+  EXPECT_EQ(AVIStreamRead(o.s.p, -1, 1, buf, 64, &bytes, &n), AVIERR_BADPARAM);
+  EXPECT_EQ(AVIStreamRead(o.s.p, 0, 1, buf, 1, &bytes, &n), AVIERR_BUFFERTOOSMALL);
+  EXPECT_EQ(AVIStreamRead(o.s.p, 100, 1, buf, 64, &bytes, &n), S_OK);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(bytes, 0);
+  EXPECT_EQ(AVIStreamRead(o.s.p, 1000000, 1, buf, 64, &bytes, &n), S_OK);
+  EXPECT_EQ(n, 0);
+  // -1 asks for as many as fit.
+  ASSERT_EQ(AVIStreamRead(o.s.p, 95, -1, buf, 64, &bytes, &n), S_OK);
+  EXPECT_EQ(n, 5);
+  EXPECT_TRUE(std::equal(buf, buf + 10, data.begin() + 190));
+  // A short format buffer gets the first bytes.
+  std::int32_t cb = 4;
+  ASSERT_EQ(AVIStreamReadFormat(o.s.p, 0, buf, &cb), S_OK);
+  EXPECT_EQ(cb, 4);
+  EXPECT_EQ(Get16(Bytes(buf, buf + 4), 0), WAVE_FORMAT_PCM);
+  // Null handles.
+  EXPECT_EQ(AVIStreamRead(nullptr, 0, 1, buf, 64, &bytes, &n), AVIERR_BADHANDLE);
+  EXPECT_EQ(AVIStreamLength(nullptr), -1);
+  EXPECT_EQ(AVIStreamSampleToTime(nullptr, 0), -1);
+  PAVISTREAM s = nullptr;
+  EXPECT_EQ(AVIFileGetStream(nullptr, &s, 0, 0), AVIERR_BADHANDLE);
+  // Times: floor, clamped to the stream.
+  EXPECT_EQ(AVIStreamSampleToTime(o.s.p, 12), 1);
+  EXPECT_EQ(AVIStreamSampleToTime(o.s.p, 5000), 12);
+  EXPECT_EQ(AVIStreamTimeToSample(o.s.p, 5), 40);
+  EXPECT_EQ(AVIStreamTimeToSample(o.s.p, 500), 100);
+  EXPECT_EQ(AVIStreamTimeToSample(o.s.p, -3), 0);
+}
+
+TEST(WaveLayout, BadInputTable) {
+  Bytes fmt = PcmFormat(2, 8000, 16);
+  Bytes good = Wave(fmt, Ramp(4 * 50));
+  auto withFmt = [&](Bytes f) { return Wave(f, Ramp(4 * 50)); };
+  auto fmtField16 = [&](std::size_t at, std::uint16_t v) {
+    Bytes f = fmt;
+    Set16(f, at, v);
+    return withFmt(f);
+  };
+  auto fmtField32 = [&](std::size_t at, std::uint32_t v) {
+    Bytes f = fmt;
+    Set32(f, at, v);
+    return withFmt(f);
+  };
+  Bytes ext(fmt);
+  ext.resize(18);
+  Set16(ext, 0, WAVE_FORMAT_EXTENSIBLE);
+  Bytes cbTooBig = PcmFormat(2, 8000, 16, 20);
+  Set16(cbTooBig, 16, 30);
+  Bytes ima(20, 0);
+  Set16(ima, 0, WAVE_FORMAT_IMA_ADPCM);
+  Set16(ima, 2, 2);
+  Set32(ima, 4, 8000);
+  Set16(ima, 12, 4);  // smaller than the two 4-byte channel headers
+  Set16(ima, 14, 4);
+  Set16(ima, 16, 2);
+  Bytes floatOdd = PcmFormat(2, 8000, 24, 18);
+  Set16(floatOdd, 0, WAVE_FORMAT_IEEE_FLOAT);
+  Bytes cutFmt(good.begin(), good.begin() + 30);
+  Bytes noData;
+  {
+    Bytes body;
+    Chunk(body, "fmt ", fmt);
+    noData = Riff("WAVE", body);
+  }
+  Bytes hugeJunk;
+  {
+    Bytes body;
+    Chunk(body, "JUNK", Bytes(4, 0), 0x7FFFFFF0);
+    Chunk(body, "fmt ", fmt);
+    Chunk(body, "data", Ramp(40));
+    hugeJunk = Riff("WAVE", body);
+  }
+  Bytes notWave = good;
+  std::memcpy(notWave.data() + 8, "WAVX", 4);
+  Bytes rifx = good;
+  std::memcpy(rifx.data(), "RIFX", 4);
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Case> cases = {
+      {"empty", Bytes{}},
+      {"4 bytes", Bytes(good.begin(), good.begin() + 4)},
+      {"11 bytes", Bytes(good.begin(), good.begin() + 11)},
+      {"header only", Bytes(good.begin(), good.begin() + 12)},
+      {"cut in fmt", cutFmt},
+      {"not WAVE", notWave},
+      {"RIFX", rifx},
+      {"no data chunk", noData},
+      {"chunk size past end before fmt", hugeJunk},
+      {"fmt 12 bytes", withFmt(Bytes(fmt.begin(), fmt.begin() + 12))},
+      {"0 channels", fmtField16(2, 0)},
+      {"33 channels", fmtField16(2, 33)},
+      {"rate 0", fmtField32(4, 0)},
+      {"block align 0", fmtField16(12, 0)},
+      {"block align not channels x bytes", fmtField16(12, 6)},
+      {"bits 0", fmtField16(14, 0)},
+      {"cbSize past the chunk", withFmt(cbTooBig)},
+      {"extensible 18 bytes", withFmt(ext)},
+      {"ima block smaller than headers", withFmt(ima)},
+      {"float 24 bits", withFmt(floatOdd)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileRef f;
+    EXPECT_EQ(AVIFileOpenMemory(&f.p, c.file.data(), c.file.size()), AVIERR_BADFORMAT);
+    EXPECT_EQ(f.p, nullptr);
+  }
+  // The same through a real file.
+  TempDir dir;
+  WriteFile(dir / "bad.wav", fmtField16(2, 33));
+  FileRef f;
+  EXPECT_EQ(Open(f, dir / "bad.wav"), AVIERR_BADFORMAT);
+  EXPECT_EQ(Open(f, dir / "bad.wav", OF_WRITE), AVIERR_BADFORMAT);
+  // And the unchanged image opens.
+  Opened o;
+  EXPECT_EQ(OpenMem(o, good), S_OK);
+}
+
+// ------------------------------------------------------------------- AVI
+
+struct StreamSpec {
+  FOURCC type;
+  std::uint32_t scale, rate, start, sampleSize;
+  Bytes strf;
+  std::vector<Bytes> chunks;
+  const char* two;
+};
+
+enum class IndexKind { None, Relative, Absolute };
+
+Bytes Strh(const StreamSpec& s, std::uint32_t length) {
+  Bytes h;
+  auto put = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(s.type);
+  put(0);
+  put(0);
+  put(0);  // priority, language
+  put(0);
+  put(s.scale);
+  put(s.rate);
+  put(s.start);
+  put(length);
+  put(0);
+  put(0xFFFFFFFFu);
+  put(s.sampleSize);
+  put(0);
+  put(0);
+  return h;
+}
+
+Bytes BuildAvi(const std::vector<StreamSpec>& streams, IndexKind index, bool recLists = false) {
+  Bytes hdrl;
+  Chunk(hdrl, "avih", Bytes(56, 0));
+  for (const auto& s : streams) {
+    Bytes strl;
+    Chunk(strl, "strh", Strh(s, static_cast<std::uint32_t>(s.chunks.size())));
+    Chunk(strl, "strf", s.strf);
+    Chunk(strl, "strn", Bytes{'n', 0});
+    Chunk(hdrl, "LIST", List("strl", strl));
+  }
+  Bytes hdrlChunk;
+  Chunk(hdrlChunk, "LIST", List("hdrl", hdrl));
+  std::size_t moviFourcc = 12 + hdrlChunk.size() + 8;
+  Bytes movi;
+  struct Entry {
+    std::string id;
+    std::uint32_t offset, size;
+  };
+  std::vector<Entry> entries;
+  std::size_t most = 0;
+  for (const auto& s : streams)
+    most = std::max(most, s.chunks.size());
+  for (std::size_t k = 0; k < most; ++k)
+    for (std::size_t n = 0; n < streams.size(); ++n) {
+      if (k >= streams[n].chunks.size())
+        continue;
+      std::string id = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), streams[n].two[0],
+                        streams[n].two[1]};
+      const Bytes& d = streams[n].chunks[k];
+      if (recLists) {
+        Bytes rec;
+        Chunk(rec, id.c_str(), d);
+        entries.push_back({id, static_cast<std::uint32_t>(4 + movi.size() + 12), static_cast<std::uint32_t>(d.size())});
+        Chunk(movi, "LIST", List("rec ", rec));
+      } else {
+        entries.push_back({id, static_cast<std::uint32_t>(4 + movi.size()), static_cast<std::uint32_t>(d.size())});
+        Chunk(movi, id.c_str(), d);
+      }
+    }
+  Bytes body = hdrlChunk;
+  Chunk(body, "LIST", List("movi", movi));
+  if (index != IndexKind::None) {
+    Bytes idx;
+    for (const auto& e : entries) {
+      idx.insert(idx.end(), e.id.begin(), e.id.end());
+      Bytes v(12);
+      Set32(v, 0, AVIIF_KEYFRAME);
+      Set32(v, 4, static_cast<std::uint32_t>(e.offset + (index == IndexKind::Absolute ? moviFourcc : 0)));
+      Set32(v, 8, e.size);
+      idx.insert(idx.end(), v.begin(), v.end());
+    }
+    Chunk(body, "idx1", idx);
+  }
+  return Riff("AVI ", body);
+}
+
+StreamSpec AudioSpec(std::uint32_t start = 0) {
+  StreamSpec a{streamtypeAUDIO, 1, 8000, start, 2, PcmFormat(1, 8000, 16, 18), {}, "wb"};
+  for (std::size_t i = 0; i < 6; ++i)
+    a.chunks.push_back(Ramp(2 * (37 + 11 * i), static_cast<std::uint8_t>(i)));
+  return a;
+}
+StreamSpec TextSpec() {
+  StreamSpec t{streamtypeTEXT, 1, 4, 0, 0, Bytes{}, {}, "tx"};
+  for (const char* c : {"alpha", "b", "", "gamma!"})
+    t.chunks.emplace_back(c, c + std::strlen(c));
+  return t;
+}
+
+Bytes Concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(AviLayout, IndexKindsAndRecLists) {
+  StreamSpec a = AudioSpec(), t = TextSpec();
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Case> cases = {
+      {"relative index", BuildAvi({t, a}, IndexKind::Relative)},
+      {"absolute index", BuildAvi({t, a}, IndexKind::Absolute)},
+      {"no index", BuildAvi({t, a}, IndexKind::None)},
+      {"rec lists, index", BuildAvi({t, a}, IndexKind::Relative, true)},
+      {"rec lists, no index", BuildAvi({t, a}, IndexKind::None, true)},
+  };
+  Bytes audio = Concat(a.chunks);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o;
+    ASSERT_EQ(OpenMem(o, c.file), S_OK);
+    EXPECT_EQ(AVIStreamLength(o.s.p), static_cast<std::int32_t>(audio.size() / 2));
+    EXPECT_EQ(ReadAll(o.s.p, 50), audio);
+    StreamRef ts;
+    ASSERT_EQ(AVIFileGetStream(o.f.p, &ts.p, streamtypeTEXT, 0), S_OK);
+    EXPECT_EQ(AVIStreamLength(ts.p), 4);
+    EXPECT_EQ(ReadAll(ts.p, 1), Concat(t.chunks));
+    StreamRef any;
+    ASSERT_EQ(AVIFileGetStream(o.f.p, &any.p, 0, 1), S_OK);  // by index over all types
+    EXPECT_EQ(InfoOf(any.p).fccType, streamtypeAUDIO);
+    AVIFILEINFOW fi{};
+    ASSERT_EQ(AVIFileInfoW(o.f.p, &fi, sizeof fi), S_OK);
+    EXPECT_EQ(fi.dwStreams, 2u);
+  }
+}
+
+TEST(AviLayout, StreamStartingLater) {
+  Opened o;
+  ASSERT_EQ(OpenMem(o, BuildAvi({AudioSpec(400)}, IndexKind::Relative)), S_OK);
+  EXPECT_EQ(AVIStreamStart(o.s.p), 400);
+  std::int32_t bytes = 0, n = 0;
+  std::uint8_t buf[8];
+  EXPECT_EQ(AVIStreamRead(o.s.p, 10, 1, buf, 8, &bytes, &n), AVIERR_BADPARAM);
+  ASSERT_EQ(AVIStreamRead(o.s.p, 400, 4, buf, 8, &bytes, &n), S_OK);
+  EXPECT_EQ(n, 4);
+  EXPECT_TRUE(std::equal(buf, buf + 8, AudioSpec().chunks[0].begin()));
+  EXPECT_EQ(AVIStreamSampleToTime(o.s.p, 0), 50);  // clamped to the first sample
+  EXPECT_EQ(AVIStreamTimeToSample(o.s.p, 0), 400);
+}
+
+TEST(AviLayout, BadInputTable) {
+  StreamSpec a = AudioSpec(), t = TextSpec();
+  Bytes good = BuildAvi({t, a}, IndexKind::Relative);
+  auto mutate = [&](auto fn) {
+    Bytes b = good;
+    fn(b);
+    return b;
+  };
+  auto find = [](const Bytes& b, const char* id) {
+    auto it = std::search(b.begin(), b.end(), id, id + 4);
+    return static_cast<std::size_t>(it - b.begin());
+  };
+  std::size_t idx = find(good, "idx1");
+  std::size_t strh = find(good, "strh");
+  std::size_t strh2 = find(Bytes(good.begin() + static_cast<std::ptrdiff_t>(strh) + 4, good.end()), "strh") + strh + 4;
+  std::size_t strf2 = find(Bytes(good.begin() + static_cast<std::ptrdiff_t>(strh2), good.end()), "strf") + strh2;
+  StreamSpec wide = a;
+  Set16(wide.strf, 2, 33);
+  StreamSpec noRate = t;
+  noRate.rate = 0;
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  std::vector<Case> cases = {
+      {"no hdrl", Riff("AVI ", Bytes{})},
+      {"cut in hdrl", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(strh + 20))},
+      {"index entry past the end", mutate([&](Bytes& b) { Set32(b, idx + 8 + 16 + 12, 0x10000); })},
+      {"index offset past the end", mutate([&](Bytes& b) { Set32(b, idx + 8 + 16 + 8, 0x7FFFFFF0); })},
+      {"index pointing at nothing", mutate([&](Bytes& b) { Set32(b, idx + 8 + 8, 3); })},
+      {"strh 40 bytes", mutate([&](Bytes& b) { Set32(b, strh + 4, 40); })},
+      {"zero rate", BuildAvi({noRate, a}, IndexKind::Relative)},
+      {"audio 33 channels", BuildAvi({t, wide}, IndexKind::Relative)},
+      {"audio format shorter than claimed", mutate([&](Bytes& b) { Set16(b, strf2 + 8 + 16, 200); })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileRef f;
+    EXPECT_EQ(AVIFileOpenMemory(&f.p, c.file.data(), c.file.size()), AVIERR_BADFORMAT);
+    EXPECT_EQ(f.p, nullptr);
+  }
+  // Cut inside the data: without its index the file gives what is there.
+  Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(idx - 101));
+  Opened o;
+  ASSERT_EQ(OpenMem(o, cut), S_OK);
+  Bytes got = ReadAll(o.s.p);
+  Bytes all = Concat(a.chunks);
+  ASSERT_LT(got.size(), all.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
+  // An index cut short is ignored in favour of the chunks themselves.
+  Bytes shortIndex(good.begin(), good.end() - 8);
+  Opened p;
+  ASSERT_EQ(OpenMem(p, shortIndex), S_OK);
+  EXPECT_EQ(ReadAll(p.s.p), all);
+  // A file with no audio stream.
+  Opened q;
+  EXPECT_EQ(OpenMem(q, BuildAvi({t}, IndexKind::Relative)), AVIERR_NODATA);
+}
+
+}  // namespace
