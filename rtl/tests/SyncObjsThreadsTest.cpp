@@ -1,0 +1,183 @@
+#include "rtl/SyncObjs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using rtl::WaitStatus;
+
+TEST(Semaphore, ReleasePastTheMaximumFailsAndChangesNothing) {
+  TSemaphore* s = Create<TSemaphore>(1, 2);
+  EXPECT_TRUE(s->Release());
+  EXPECT_EQ(s->Count(), 2);
+  EXPECT_FALSE(s->Release());
+  EXPECT_FALSE(s->Release(0));
+  EXPECT_EQ(s->Count(), 2);
+  EXPECT_EQ(s->Acquire(0), wrSignaled);
+  EXPECT_EQ(s->Acquire(0), wrSignaled);
+  EXPECT_EQ(s->Acquire(0), wrTimeout);
+  rtl::SemaphoreObject raw(0, 3);
+  std::int32_t prev = -1;
+  EXPECT_FALSE(raw.Release(4, &prev));
+  EXPECT_EQ(prev, -1);
+  EXPECT_TRUE(raw.Release(3, &prev));
+  EXPECT_EQ(prev, 0);
+  EXPECT_THROW(rtl::SemaphoreObject(3, 2), EArgumentException);
+  s->Free();
+}
+
+TEST(Semaphore, WakeUpsFromAnotherThreadAreNotLost) {
+  auto sem = std::make_shared<rtl::SemaphoreObject>(0, 1000);
+  std::shared_ptr<rtl::Waitable> w = sem;
+  std::thread producer([&] {
+    for (int i = 0; i < 500; ++i)
+      while (!sem->Release())
+        std::this_thread::yield();
+  });
+  for (int i = 0; i < 500; ++i)
+    ASSERT_EQ(rtl::WaitForObject(w, 5000).Status, WaitStatus::Signaled);
+  producer.join();
+  EXPECT_EQ(sem->Count(), 0);
+}
+
+TEST(WaitAny, ReturnsTheIndexOfTheObjectThatEndedTheWait) {
+  auto ev = std::make_shared<rtl::EventObject>(false, false);
+  auto sem = std::make_shared<rtl::SemaphoreObject>(0, 1);
+  auto mtx = rtl::MutexObject::Make(false);
+  std::shared_ptr<rtl::Waitable> objs[] = {ev, sem, mtx};
+
+  // The mutex belongs to another thread: nothing is ready, the wait times out.
+  std::atomic<bool> owned{false}, release{false};
+  std::thread owner([&] {
+    ASSERT_EQ(rtl::WaitForObject(objs[2], 0).Status, WaitStatus::Signaled);
+    owned = true;
+    while (!release)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(mtx->Release());
+  });
+  while (!owned)
+    std::this_thread::sleep_for(1ms);
+  auto t0 = std::chrono::steady_clock::now();
+  rtl::WaitResult r = rtl::WaitForObjects(objs, 3, false, 30);
+  EXPECT_EQ(r.Status, WaitStatus::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 25ms);
+
+  // A release from another thread ends the wait on that object.
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(10ms);
+    sem->Release();
+  });
+  r = rtl::WaitForObjects(objs, 3, false, 5000);
+  signaller.join();
+  EXPECT_EQ(r.Status, WaitStatus::Signaled);
+  EXPECT_EQ(r.Index, 1);
+  EXPECT_EQ(sem->Count(), 0);
+
+  // Several ready: the lowest index wins, and an auto-reset event is taken.
+  sem->Release();
+  ev->Set();
+  r = rtl::WaitForObjects(objs, 3, false, 0);
+  EXPECT_EQ(r.Index, 0);
+  EXPECT_FALSE(ev->IsSet());
+  r = rtl::WaitForObjects(objs, 3, false, 0);
+  EXPECT_EQ(r.Index, 1);
+
+  release = true;
+  owner.join();
+  r = rtl::WaitForObjects(objs, 3, false, 1000);
+  EXPECT_EQ(r.Status, WaitStatus::Signaled);
+  EXPECT_EQ(r.Index, 2);
+  EXPECT_TRUE(mtx->Release());
+}
+
+TEST(WaitAll, TakesEverythingAtOnceOrNothing) {
+  auto ev = std::make_shared<rtl::EventObject>(true, true);
+  auto sem = std::make_shared<rtl::SemaphoreObject>(0, 2);
+  std::shared_ptr<rtl::Waitable> objs[] = {ev, sem};
+  EXPECT_EQ(rtl::WaitForObjects(objs, 2, true, 20).Status, WaitStatus::Timeout);
+  sem->Release();
+  EXPECT_EQ(rtl::WaitForObjects(objs, 2, true, 0).Status, WaitStatus::Signaled);
+  EXPECT_EQ(sem->Count(), 0);
+  EXPECT_TRUE(ev->IsSet());  // manual reset stays set
+  std::shared_ptr<rtl::Waitable> twice[] = {ev, ev};
+  EXPECT_EQ(rtl::WaitForObjects(twice, 2, true, 0).Status, WaitStatus::Failed);
+  EXPECT_EQ(rtl::WaitForObjects(objs, 0, false, 0).Status, WaitStatus::Failed);
+}
+
+TEST(Mutex, AbandonedWhenItsOwnerEndsAndRecursiveForTheOwner) {
+  TMutex* m = Create<TMutex>();
+  std::thread t([&] {
+    EXPECT_EQ(m->Acquire(), wrSignaled);
+    EXPECT_EQ(m->Acquire(), wrSignaled);  // recursive
+  });
+  t.join();
+  EXPECT_EQ(m->Acquire(100), wrAbandoned);
+  EXPECT_TRUE(m->Release());
+  EXPECT_FALSE(m->Release());  // not the owner any more
+  EXPECT_EQ(m->Acquire(0), wrSignaled);
+  std::thread other([&] {
+    EXPECT_EQ(m->Acquire(10), wrTimeout);
+    EXPECT_FALSE(m->Release());
+  });
+  other.join();
+  EXPECT_TRUE(m->Release());
+  m->Free();
+}
+
+TEST(Event, AutoResetReleasesOneWaiterPerSet) {
+  TEvent* e = Create<TEvent>(false, false);
+  std::atomic<int> woken{0};
+  std::thread a([&] {
+    if (e->WaitFor(2000) == wrSignaled)
+      ++woken;
+  });
+  std::thread b([&] {
+    if (e->WaitFor(2000) == wrSignaled)
+      ++woken;
+  });
+  std::this_thread::sleep_for(20ms);
+  e->SetEvent();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(woken.load(), 1);
+  e->SetEvent();
+  a.join();
+  b.join();
+  EXPECT_EQ(woken.load(), 2);
+  e->Free();
+}
+
+TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
+  TCriticalSection* cs = Create<TCriticalSection>();
+  long counter = 0;
+  auto work = [&] {
+    for (int i = 0; i < 10000; ++i) {
+      cs->Enter();
+      cs->Enter();
+      ++counter;
+      cs->Leave();
+      cs->Leave();
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(counter, 20000);
+  cs->Free();
+}
+
+TEST(ThreadId, DistinctPerThreadAndNeverZero) {
+  Cardinal mine = rtl::CurrentThreadId();
+  Cardinal other = 0;
+  std::thread([&] { other = rtl::CurrentThreadId(); }).join();
+  EXPECT_NE(mine, 0u);
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(mine, other);
+  EXPECT_EQ(mine, rtl::CurrentThreadId());
+}
+
+}  // namespace
