@@ -107,3 +107,9 @@ constexpr FOURCC mmioFOURCC(char a, char b, char c, char d) {
          (static_cast<FOURCC>(static_cast<std::uint8_t>(c)) << 16) |
          (static_cast<FOURCC>(static_cast<std::uint8_t>(d)) << 24);
 }
+
+// mmioStringToFOURCC: the first four characters of a string, padded with
+// blanks; MMIO_TOUPPER makes ASCII letters upper case.
+constexpr std::uint32_t MMIO_TOUPPER = 0x0010;
+FOURCC mmioStringToFOURCCW(const char16_t* sz, std::uint32_t uFlags);
+FOURCC mmioStringToFOURCCA(const char* sz, std::uint32_t uFlags);
