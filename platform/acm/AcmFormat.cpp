@@ -325,6 +325,8 @@ void WriteSample(SampleKind k, std::uint8_t* p, double v) {
 }
 
 void FromS16(SampleKind k, const std::int16_t* in, std::size_t count, std::uint8_t* out) {
+  if (count == 0)
+    return;
   switch (k) {
     case SampleKind::S16: std::memcpy(out, in, count * 2); return;
     case SampleKind::U8:
@@ -364,6 +366,8 @@ void FromS16(SampleKind k, const std::int16_t* in, std::size_t count, std::uint8
 }
 
 void ToS16(SampleKind k, const std::uint8_t* in, std::size_t count, std::int16_t* out) {
+  if (count == 0)
+    return;
   if (k == SampleKind::S16) {
     std::memcpy(out, in, count * 2);
     return;

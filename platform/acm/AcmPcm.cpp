@@ -79,7 +79,8 @@ public:
     if (!soxr_) {
       frames = std::min(frames, call.dstLen / d_.blockAlign);
       if (same_) {
-        std::memcpy(call.dst, call.src, static_cast<std::size_t>(frames) * s_.blockAlign);
+        if (frames)
+          std::memcpy(call.dst, call.src, static_cast<std::size_t>(frames) * s_.blockAlign);
       } else {
         double in[kMaxChannels], out[kMaxChannels];
         const std::uint16_t sb = SampleBytes(s_.sample), db = SampleBytes(d_.sample);
