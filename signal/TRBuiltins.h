@@ -11,3 +11,5 @@
 #include "signal/TRElementaryRoutines.h"
 #include "signal/TRStatisticsRoutines.h"
 #include "signal/TRWindowRoutines.h"
+#include "signal/TRImageRoutines.h"
+#include "signal/FVAudioRoutines.h"

@@ -210,3 +210,47 @@ TEST(Contract, OwnCodesComeAfterTheCommonTests) {
   EXPECT_EQ(x[0], 1);
   EXPECT_EQ(x[1], 2);
 }
+
+TEST(Contract, ImagePrimitives) {
+  const Spec img{};
+  Check("ippiSet_8u_C4R", ippiSet_8u_C4R, img);
+  Check("ippiCopy_8u_C4R", ippiCopy_8u_C4R, img);
+  Check("ippiCopy_32s_C1R", ippiCopy_32s_C1R, img);
+  Check("ippiMirror_8u_C4R", ippiMirror_8u_C4R, img);
+  Check("ippiMirror_8u_C3R", ippiMirror_8u_C3R, img);
+  Check("ippiMirror_8u_C3IR", ippiMirror_8u_C3IR, img);
+  Check("ippiAlphaComp_8u_AC4R", ippiAlphaComp_8u_AC4R, img);
+}
+
+TEST(Contract, AudioPrimitives) {
+  const Spec img{};
+  for (auto fn : {ippiAdd_8u_C1IRSfs, ippiSub_8u_C1IRSfs, ippiMul_8u_C1IRSfs, ippiDiv_8u_C1IRSfs}) Check("8u image", fn, img);
+  for (auto fn : {ippiAdd_16s_C1IRSfs, ippiSub_16s_C1IRSfs, ippiMul_16s_C1IRSfs, ippiDiv_16s_C1IRSfs})
+    Check("16s image", fn, img);
+  for (auto fn : {ippsAddC_8u_ISfs, ippsSubC_8u_ISfs, ippsMulC_8u_ISfs, ippsDivC_8u_ISfs}) Check("8u C I", fn, L2);
+  for (auto fn : {ippsAddC_8u_Sfs, ippsSubC_8u_Sfs, ippsMulC_8u_Sfs, ippsDivC_8u_Sfs}) Check("8u C", fn, L3);
+  for (auto fn : {ippsAddC_16s_ISfs, ippsSubC_16s_ISfs, ippsMulC_16s_ISfs, ippsDivC_16s_ISfs}) Check("16s C I", fn, L2);
+  for (auto fn : {ippsAddC_16s_Sfs, ippsSubC_16s_Sfs, ippsMulC_16s_Sfs, ippsDivC_16s_Sfs}) Check("16s C", fn, L3);
+  for (auto fn : {ippiAddC_8u_C1IRSfs, ippiSubC_8u_C1IRSfs, ippiMulC_8u_C1IRSfs, ippiDivC_8u_C1IRSfs})
+    Check("8u image C I", fn, img);
+  for (auto fn : {ippiAddC_8u_C1RSfs, ippiSubC_8u_C1RSfs, ippiMulC_8u_C1RSfs, ippiDivC_8u_C1RSfs})
+    Check("8u image C", fn, img);
+  for (auto fn : {ippiAddC_16s_C1IRSfs, ippiSubC_16s_C1IRSfs, ippiMulC_16s_C1IRSfs, ippiDivC_16s_C1IRSfs})
+    Check("16s image C I", fn, img);
+  for (auto fn : {ippiAddC_16s_C1RSfs, ippiSubC_16s_C1RSfs, ippiMulC_16s_C1RSfs, ippiDivC_16s_C1RSfs})
+    Check("16s image C", fn, img);
+  Check("ippsSet_16s", ippsSet_16s, L2);
+  Check("ippsConvert_8s16s", ippsConvert_8s16s, L2);
+  Check("ippiSet_8u_C1R", ippiSet_8u_C1R, img);
+  Check("ippiSet_16s_C1R", ippiSet_16s_C1R, img);
+  Check("ippiSet_32s_C1R", ippiSet_32s_C1R, img);
+  Check("ippiCopy_8u_C1R", ippiCopy_8u_C1R, img);
+  Check("ippiCopy_16s_C1R", ippiCopy_16s_C1R, img);
+  Check("ippiConvert_8u32f_C1R", ippiConvert_8u32f_C1R, img);
+  Check("ippiConvert_32f8u_C1R", ippiConvert_32f8u_C1R, img);
+  Check("ippiScale_8u16s_C1R", ippiScale_8u16s_C1R, img);
+  Check("ippiScale_8u32s_C1R", ippiScale_8u32s_C1R, img);
+  Check("ippiScale_16u8u_C1R", ippiScale_16u8u_C1R, img);
+  Check("ippiScale_16s8u_C1R", ippiScale_16s8u_C1R, img);
+  Check("ippiScale_32s8u_C1R", ippiScale_32s8u_C1R, img);
+}
