@@ -1,0 +1,1708 @@
+#include "rtl/Filer.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <memory>
+
+using rtl::TFormToken;
+using rtl::TFormTokens;
+
+namespace {
+
+// An EReadError that went through the reader's error path already.
+class EReadErrorReported : public EReadError {
+public:
+  using EReadError::EReadError;
+  String ClassName() const override { return "EReadError"; }
+};
+
+String LinePrefix(int line) { return "Line " + std::to_string(line) + ": "; }
+
+bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUTF8(String& s, std::uint32_t cp) {
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+TValueType IntType(Int64 v) {
+  if (v >= INT8_MIN && v <= INT8_MAX) return vaInt8;
+  if (v >= INT16_MIN && v <= INT16_MAX) return vaInt16;
+  if (v >= INT32_MIN && v <= INT32_MAX) return vaInt32;
+  return vaInt64;
+}
+
+bool IsIntType(TValueType t) { return t == vaInt8 || t == vaInt16 || t == vaInt32 || t == vaInt64; }
+bool IsFloatType(TValueType t) {
+  return t == vaExtended || t == vaSingle || t == vaDouble || t == vaDate || t == vaCurrency;
+}
+bool IsStringType(TValueType t) {
+  return t == vaString || t == vaLString || t == vaWString || t == vaUTF8String;
+}
+
+// ------------------------------------------------------------------ parser
+class Parser {
+public:
+  Parser(std::string_view text, const TFormLimits& limits) : s_(text), lim_(limits) {}
+
+  TFormTokens Run() {
+    SkipSpace();
+    ParseObject(0);
+    SkipSpace();
+    if (p_ < s_.size())
+      Fail("the end of the file was expected after the last \"end\"");
+    TFormToken eof;
+    eof.Kind = TFormToken::Eof;
+    eof.Line = line_;
+    out_.push_back(std::move(eof));
+    return std::move(out_);
+  }
+
+private:
+  [[noreturn]] void Fail(const String& what) const { throw EReadError(LinePrefix(line_) + what); }
+
+  bool AtEnd() const { return p_ >= s_.size(); }
+  char Cur() const { return p_ < s_.size() ? s_[p_] : '\0'; }
+
+  void SkipSpace() {
+    while (p_ < s_.size()) {
+      char c = s_[p_];
+      if (c == '\n') {
+        ++line_;
+        ++p_;
+      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+        ++p_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  String Found() const {
+    if (AtEnd())
+      return "the end of the file";
+    char c = Cur();
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127)
+      return "character #" + std::to_string(static_cast<unsigned char>(c));
+    return "'" + String(1, c) + "'";
+  }
+
+  String Ident(bool dotted) {
+    if (!IsIdentStart(Cur()))
+      Fail("an identifier was expected, found " + Found());
+    std::size_t b = p_;
+    while (p_ < s_.size()) {
+      if (IsIdentChar(s_[p_])) {
+        ++p_;
+      } else if (dotted && s_[p_] == '.' && p_ + 1 < s_.size() && IsIdentStart(s_[p_ + 1])) {
+        ++p_;
+      } else {
+        break;
+      }
+    }
+    if (p_ - b > lim_.MaxStringLength)
+      Fail("identifier longer than " + std::to_string(lim_.MaxStringLength) + " bytes");
+    return String(s_.substr(b, p_ - b));
+  }
+
+  void Enter() {
+    if (++depth_ > lim_.MaxDepth)
+      Fail("nesting deeper than " + std::to_string(lim_.MaxDepth) + " levels");
+  }
+  void Leave() { --depth_; }
+
+  void Push(TFormToken t) { out_.push_back(std::move(t)); }
+  void PushEnd() {
+    TFormToken t;
+    t.Kind = TFormToken::End;
+    t.Line = line_;
+    Push(std::move(t));
+  }
+
+  void ParseObject(int) {
+    Enter();
+    int line = line_;
+    if (!IsIdentStart(Cur()))
+      Fail("\"object\" was expected, found " + Found());
+    String kw = Ident(false);
+    if (SameText(kw, "inherited") || SameText(kw, "inline"))
+      Fail("\"" + kw + "\" objects are not supported");
+    if (!SameText(kw, "object"))
+      Fail("\"object\" was expected, found '" + kw + "'");
+    SkipSpace();
+    String name, cls = Ident(false);
+    SkipSpace();
+    if (Cur() == ':') {
+      ++p_;
+      SkipSpace();
+      name = cls;
+      cls = Ident(false);
+      SkipSpace();
+    }
+    if (Cur() == '[')
+      Fail("object indexes are not supported");
+    TFormToken t;
+    t.Kind = TFormToken::Object;
+    t.Line = line;
+    t.Str = name;
+    t.ClassName = cls;
+    Push(std::move(t));
+    // Properties until the first child object or "end".
+    for (;;) {
+      SkipSpace();
+      if (AtEnd())
+        Fail("\"end\" was expected, found the end of the file");
+      if (!IsIdentStart(Cur()))
+        Fail("a property name, \"object\" or \"end\" was expected, found " + Found());
+      std::size_t save = p_;
+      int saveLine = line_;
+      String word = Ident(true);
+      if (SameText(word, "end") || SameText(word, "object") || SameText(word, "inherited") ||
+          SameText(word, "inline")) {
+        p_ = save;
+        line_ = saveLine;
+        break;
+      }
+      ParseProperty(word, saveLine);
+    }
+    PushEnd();
+    for (;;) {
+      SkipSpace();
+      if (!IsIdentStart(Cur()))
+        Fail("\"object\" or \"end\" was expected, found " + Found());
+      std::size_t save = p_;
+      String word = Ident(false);
+      if (SameText(word, "end"))
+        break;
+      p_ = save;
+      ParseObject(0);
+    }
+    PushEnd();
+    Leave();
+  }
+
+  void ParseProperty(const String& name, int line) {
+    TFormToken t;
+    t.Kind = TFormToken::PropName;
+    t.Line = line;
+    t.Str = name;
+    Push(std::move(t));
+    SkipSpace();
+    if (Cur() != '=')
+      Fail("'=' was expected after " + name + ", found " + Found());
+    ++p_;
+    SkipSpace();
+    ParseValue();
+  }
+
+  void ParseValue() {
+    SkipSpace();
+    TFormToken t;
+    t.Line = line_;
+    char c = Cur();
+    if (AtEnd())
+      Fail("a value was expected, found the end of the file");
+    if (c == '\'' || c == '#') {
+      t.Str = ParseString();
+      t.Type = t.Str.size() <= 255 ? vaString : vaLString;
+      Push(std::move(t));
+    } else if (c == '&') {
+      ++p_;
+      if (Cur() != '\'' && Cur() != '#')
+        Fail("a quoted identifier was expected after '&', found " + Found());
+      t.Str = ParseString();
+      t.Type = vaIdent;
+      Push(std::move(t));
+    } else if (IsDigit(c) || c == '$' || ((c == '-' || c == '+') && p_ + 1 < s_.size() &&
+                                          (IsDigit(s_[p_ + 1]) || s_[p_ + 1] == '$'))) {
+      ParseNumber(t);
+      Push(std::move(t));
+    } else if (IsIdentStart(c)) {
+      String id = Ident(true);
+      if (SameText(id, "True"))
+        t.Type = vaTrue;
+      else if (SameText(id, "False"))
+        t.Type = vaFalse;
+      else if (SameText(id, "nil"))
+        t.Type = vaNil;
+      else if (SameText(id, "Null"))
+        t.Type = vaNull;
+      else {
+        t.Type = vaIdent;
+        t.Str = std::move(id);
+      }
+      Push(std::move(t));
+    } else if (c == '[') {
+      ++p_;
+      t.Type = vaSet;
+      SkipSpace();
+      if (Cur() != ']') {
+        for (;;) {
+          SkipSpace();
+          t.Set.push_back(Ident(false));
+          if (t.Set.size() > lim_.MaxListItems)
+            Fail("set with more than " + std::to_string(lim_.MaxListItems) + " elements");
+          SkipSpace();
+          if (Cur() == ',') {
+            ++p_;
+            continue;
+          }
+          if (Cur() == ']')
+            break;
+          Fail("',' or ']' was expected in a set, found " + Found());
+        }
+      }
+      ++p_;
+      Push(std::move(t));
+    } else if (c == '(') {
+      ++p_;
+      Enter();
+      t.Type = vaList;
+      Push(std::move(t));
+      std::size_t n = 0;
+      for (;;) {
+        SkipSpace();
+        if (Cur() == ')') {
+          ++p_;
+          break;
+        }
+        if (AtEnd())
+          Fail("')' was expected, found the end of the file");
+        if (++n > lim_.MaxListItems)
+          Fail("list with more than " + std::to_string(lim_.MaxListItems) + " items");
+        ParseValue();
+      }
+      PushEnd();
+      Leave();
+    } else if (c == '<') {
+      ++p_;
+      Enter();
+      t.Type = vaCollection;
+      Push(std::move(t));
+      std::size_t n = 0;
+      for (;;) {
+        SkipSpace();
+        if (Cur() == '>') {
+          ++p_;
+          break;
+        }
+        int itemLine = line_;
+        if (!IsIdentStart(Cur()))
+          Fail("\"item\" or '>' was expected, found " + Found());
+        String kw = Ident(false);
+        if (!SameText(kw, "item"))
+          Fail("\"item\" or '>' was expected, found '" + kw + "'");
+        if (++n > lim_.MaxListItems)
+          Fail("collection with more than " + std::to_string(lim_.MaxListItems) + " items");
+        Enter();
+        TFormToken it;
+        it.Type = vaList;
+        it.Line = itemLine;
+        Push(std::move(it));
+        for (;;) {
+          SkipSpace();
+          if (AtEnd())
+            Fail("\"end\" was expected, found the end of the file");
+          int pl = line_;
+          String word = Ident(true);
+          if (SameText(word, "end"))
+            break;
+          ParseProperty(word, pl);
+        }
+        PushEnd();
+        Leave();
+      }
+      PushEnd();
+      Leave();
+    } else if (c == '{') {
+      ++p_;
+      t.Type = vaBinary;
+      int hi = -1;
+      for (;;) {
+        if (AtEnd())
+          Fail("'}' was expected, found the end of the file");
+        char h = s_[p_];
+        if (h == '}') {
+          ++p_;
+          break;
+        }
+        if (h == '\n')
+          ++line_;
+        ++p_;
+        if (h == ' ' || h == '\t' || h == '\r' || h == '\n')
+          continue;
+        int v = HexValue(h);
+        if (v < 0)
+          Fail("a hexadecimal digit was expected in binary data, found '" + String(1, h) + "'");
+        if (hi < 0) {
+          hi = v;
+        } else {
+          if (t.Str.size() >= lim_.MaxBinaryLength)
+            Fail("binary data longer than " + std::to_string(lim_.MaxBinaryLength) + " bytes");
+          t.Str += static_cast<char>(hi * 16 + v);
+          hi = -1;
+        }
+      }
+      if (hi >= 0)
+        Fail("binary data with an odd number of digits");
+      Push(std::move(t));
+    } else {
+      Fail("a value was expected, found " + Found());
+    }
+  }
+
+  void ParseNumber(TFormToken& t) {
+    std::size_t b = p_;
+    bool neg = false;
+    if (Cur() == '-' || Cur() == '+') {
+      neg = Cur() == '-';
+      ++p_;
+    }
+    if (Cur() == '$') {
+      ++p_;
+      std::uint64_t v = 0;
+      int n = 0;
+      while (HexValue(Cur()) >= 0) {
+        if (++n > 16)
+          Fail("hexadecimal number too large");
+        v = v * 16 + static_cast<std::uint64_t>(HexValue(Cur()));
+        ++p_;
+      }
+      if (n == 0)
+        Fail("a hexadecimal digit was expected after '$'");
+      Int64 iv = static_cast<Int64>(v);
+      if (neg)
+        iv = static_cast<Int64>(0 - v);
+      t.Int = iv;
+      t.Type = IntType(iv);
+      return;
+    }
+    bool isFloat = false;
+    while (IsDigit(Cur()))
+      ++p_;
+    if (Cur() == '.' && p_ + 1 < s_.size() && IsDigit(s_[p_ + 1])) {
+      isFloat = true;
+      ++p_;
+      while (IsDigit(Cur()))
+        ++p_;
+    }
+    if (Cur() == 'e' || Cur() == 'E') {
+      std::size_t q = p_ + 1;
+      if (q < s_.size() && (s_[q] == '+' || s_[q] == '-'))
+        ++q;
+      if (q < s_.size() && IsDigit(s_[q])) {
+        isFloat = true;
+        p_ = q;
+        while (IsDigit(Cur()))
+          ++p_;
+      }
+    }
+    std::string_view text = s_.substr(b, p_ - b);
+    if (text.size() > 400)
+      Fail("number too long");
+    TValueType floatKind = vaExtended;
+    switch (Cur()) {
+      case 's': case 'S': floatKind = vaSingle; break;
+      case 'd': case 'D': floatKind = vaDate; break;
+      case 'c': case 'C': floatKind = vaCurrency; break;
+      default: break;
+    }
+    if (floatKind != vaExtended) {
+      ++p_;
+      isFloat = true;
+    }
+    if (IsIdentChar(Cur()))
+      Fail("malformed number '" + String(s_.substr(b, p_ + 1 - b)) + "'");
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+')
+      digits.remove_prefix(1);
+    if (isFloat) {
+      long double v = 0;
+      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (r.ec == std::errc::result_out_of_range) {
+        Fail("number out of range '" + String(text) + "'");
+      } else if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
+        Fail("malformed number '" + String(text) + "'");
+      }
+      t.Float = v;
+      t.Type = floatKind;
+      t.Str = String(digits);  // kept to read Single and Double properties exactly
+    } else {
+      Int64 v = 0;
+      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
+        Fail("integer out of range '" + String(text) + "'");
+      t.Int = v;
+      t.Type = IntType(v);
+    }
+  }
+
+  // Quoted parts and #nnn codes, side by side or joined by '+'.
+  String ParseString() {
+    String out;
+    std::uint32_t pendingHigh = 0;  // a UTF-16 high surrogate waiting for its pair
+    auto flushHigh = [&] {
+      if (pendingHigh) {
+        AppendUTF8(out, 0xFFFD);
+        pendingHigh = 0;
+      }
+    };
+    auto check = [&] {
+      if (out.size() > lim_.MaxStringLength)
+        Fail("string longer than " + std::to_string(lim_.MaxStringLength) + " bytes");
+    };
+    for (;;) {
+      char c = Cur();
+      if (c == '\'') {
+        flushHigh();
+        ++p_;
+        for (;;) {
+          if (AtEnd() || Cur() == '\n' || Cur() == '\r')
+            Fail("unterminated string");
+          char d = s_[p_++];
+          if (d == '\'') {
+            if (Cur() == '\'') {
+              ++p_;
+              out += '\'';
+            } else {
+              break;
+            }
+          } else {
+            out += d;
+          }
+          check();
+        }
+      } else if (c == '#') {
+        ++p_;
+        std::uint64_t v = 0;
+        int n = 0;
+        if (Cur() == '$') {
+          ++p_;
+          while (HexValue(Cur()) >= 0) {
+            v = v * 16 + static_cast<std::uint64_t>(HexValue(Cur()));
+            ++p_;
+            if (++n > 8)
+              break;
+          }
+        } else {
+          while (IsDigit(Cur())) {
+            v = v * 10 + static_cast<std::uint64_t>(Cur() - '0');
+            ++p_;
+            if (++n > 10)
+              break;
+          }
+        }
+        if (n == 0)
+          Fail("a character code was expected after '#'");
+        if (v > 0x10FFFF)
+          Fail("character code #" + std::to_string(v) + " out of range");
+        auto cp = static_cast<std::uint32_t>(v);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          flushHigh();
+          pendingHigh = cp;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          if (pendingHigh) {
+            AppendUTF8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (cp - 0xDC00));
+            pendingHigh = 0;
+          } else {
+            AppendUTF8(out, 0xFFFD);
+          }
+        } else {
+          flushHigh();
+          AppendUTF8(out, cp);
+        }
+        check();
+      } else {
+        // A '+' (possibly on the next line) continues the string.
+        std::size_t save = p_;
+        int saveLine = line_;
+        SkipSpace();
+        if (Cur() == '+') {
+          ++p_;
+          SkipSpace();
+          if (Cur() == '\'' || Cur() == '#')
+            continue;
+          Fail("a string was expected after '+', found " + Found());
+        }
+        p_ = save;
+        line_ = saveLine;
+        break;
+      }
+    }
+    flushHigh();
+    check();
+    return out;
+  }
+
+  std::string_view s_;
+  const TFormLimits& lim_;
+  std::size_t p_ = 0;
+  int line_ = 1;
+  int depth_ = 0;
+  TFormTokens out_;
+};
+
+// --------------------------------------------------------------- formatter
+class Formatter {
+public:
+  explicit Formatter(const TFormTokens& t) : t_(t) {}
+
+  String Run() {
+    if (!t_.empty() && t_[0].Kind == TFormToken::Object)
+      Object(0);
+    return std::move(out_);
+  }
+
+private:
+  const TFormToken& At(std::size_t i) const {
+    static const TFormToken eof = [] {
+      TFormToken t;
+      t.Kind = TFormToken::Eof;
+      return t;
+    }();
+    return i < t_.size() ? t_[i] : eof;
+  }
+  void Indent(int n) { out_.append(static_cast<std::size_t>(n), ' '); }
+  void Newline(int n) {
+    out_ += '\n';
+    Indent(n);
+  }
+
+  void Object(int indent) {
+    const TFormToken& o = At(i_++);
+    Indent(indent);
+    out_ += "object ";
+    if (!o.Str.empty()) {
+      out_ += o.Str;
+      out_ += ": ";
+    }
+    out_ += o.ClassName;
+    out_ += '\n';
+    while (At(i_).Kind == TFormToken::PropName)
+      Property(indent + 2);
+    if (At(i_).Kind == TFormToken::End)
+      ++i_;
+    while (At(i_).Kind == TFormToken::Object)
+      Object(indent + 2);
+    if (At(i_).Kind == TFormToken::End)
+      ++i_;
+    Indent(indent);
+    out_ += "end\n";
+  }
+
+  void Property(int indent) {
+    Indent(indent);
+    out_ += At(i_++).Str;
+    out_ += " = ";
+    Value(indent + 2);
+    out_ += '\n';
+  }
+
+  void Value(int indent) {
+    const TFormToken& v = At(i_++);
+    if (v.Kind == TFormToken::End || v.Kind == TFormToken::Eof)
+      return;
+    switch (v.Type) {
+      case vaList: {
+        out_ += '(';
+        while (At(i_).Kind != TFormToken::End && At(i_).Kind != TFormToken::Eof) {
+          Newline(indent);
+          Value(indent + 2);
+        }
+        ++i_;
+        out_ += ')';
+        break;
+      }
+      case vaCollection: {
+        out_ += '<';
+        while (At(i_).Kind == TFormToken::Value && At(i_).Type == vaList) {
+          ++i_;
+          Newline(indent);
+          out_ += "item\n";
+          while (At(i_).Kind == TFormToken::PropName)
+            Property(indent + 2);
+          ++i_;  // item end
+          Indent(indent);
+          out_ += "end";
+        }
+        ++i_;  // collection end
+        out_ += '>';
+        break;
+      }
+      case vaBinary: {
+        static const char hex[] = "0123456789ABCDEF";
+        out_ += '{';
+        for (std::size_t k = 0; k < v.Str.size(); ++k) {
+          if (k % 32 == 0)
+            Newline(indent);
+          auto b = static_cast<unsigned char>(v.Str[k]);
+          out_ += hex[b >> 4];
+          out_ += hex[b & 15];
+        }
+        out_ += '}';
+        break;
+      }
+      case vaSet: {
+        out_ += '[';
+        for (std::size_t k = 0; k < v.Set.size(); ++k) {
+          if (k)
+            out_ += ", ";
+          out_ += v.Set[k];
+        }
+        out_ += ']';
+        break;
+      }
+      case vaIdent:
+        if (IsValidIdent(v.Str, true) && !SameText(v.Str, "True") && !SameText(v.Str, "False") &&
+            !SameText(v.Str, "nil") && !SameText(v.Str, "Null")) {
+          out_ += v.Str;
+        } else {
+          out_ += '&';
+          Str(v.Str, indent);
+        }
+        break;
+      case vaNil: out_ += "nil"; break;
+      case vaNull: out_ += "Null"; break;
+      case vaTrue: out_ += "True"; break;
+      case vaFalse: out_ += "False"; break;
+      case vaInt8: case vaInt16: case vaInt32: case vaInt64:
+        out_ += std::to_string(v.Int);
+        break;
+      case vaExtended: case vaDouble: out_ += FloatText(v.Float, v.Type); break;
+      case vaSingle: out_ += FloatText(v.Float, v.Type) + "s"; break;
+      case vaDate: out_ += FloatText(v.Float, v.Type) + "d"; break;
+      case vaCurrency: out_ += FloatText(v.Float, v.Type) + "c"; break;
+      default:  // strings
+        Str(v.Str, indent);
+        break;
+    }
+  }
+
+  static ::String FloatText(Extended f, TValueType kind) {
+    char buf[128];
+    std::to_chars_result r;
+    if (kind == vaSingle)
+      r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(f));
+    else if (kind == vaDouble || kind == vaDate)
+      r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(f));
+    else
+      r = std::to_chars(buf, buf + sizeof buf, f);
+    ::String s(buf, r.ptr);
+    if (s.find_first_of(".eE") == ::String::npos)
+      s += ".0";
+    return s;
+  }
+
+  // Printable ASCII in quotes, other control codes as #nn; other bytes (UTF-8)
+  // as they are. Long strings are cut into parts joined by '+'.
+  void Str(const ::String& s, int indent) {
+    if (s.empty()) {
+      out_ += "''";
+      return;
+    }
+    bool quoted = false;
+    std::size_t run = 0;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      auto c = static_cast<unsigned char>(s[k]);
+      if (run >= 64 && (c & 0xC0) != 0x80) {
+        if (quoted)
+          out_ += '\'';
+        quoted = false;
+        out_ += " +";
+        Newline(indent);
+        run = 0;
+      }
+      if (c < 32 || c == 127) {
+        if (quoted)
+          out_ += '\'';
+        quoted = false;
+        out_ += '#';
+        out_ += std::to_string(c);
+      } else {
+        if (!quoted)
+          out_ += '\'';
+        quoted = true;
+        if (c == '\'')
+          out_ += "''";
+        else
+          out_ += static_cast<char>(c);
+      }
+      ++run;
+    }
+    if (quoted)
+      out_ += '\'';
+  }
+
+  const TFormTokens& t_;
+  std::size_t i_ = 0;
+  ::String out_;
+};
+
+String Describe(const TFormToken& t) {
+  switch (t.Kind) {
+    case TFormToken::Eof: return "the end of the file";
+    case TFormToken::End: return "the end of the list";
+    case TFormToken::Object: return "object " + t.Str;
+    case TFormToken::PropName: return "property " + t.Str;
+    case TFormToken::Value: break;
+  }
+  switch (t.Type) {
+    case vaList: return "a list";
+    case vaCollection: return "a collection";
+    case vaBinary: return "binary data";
+    case vaSet: return "a set";
+    case vaIdent: return "the identifier " + t.Str;
+    case vaNil: return "nil";
+    case vaNull: return "Null";
+    case vaTrue: return "True";
+    case vaFalse: return "False";
+    case vaInt8: case vaInt16: case vaInt32: case vaInt64: return "the integer " + std::to_string(t.Int);
+    case vaExtended: case vaSingle: case vaDouble: case vaDate: case vaCurrency: return "a float";
+    default: {
+      String s = t.Str.size() > 40 ? t.Str.substr(0, 40) + "..." : t.Str;
+      return "the string '" + s + "'";
+    }
+  }
+}
+
+}  // namespace
+
+rtl::TFormTokens rtl::ParseFormText(std::string_view Text, const TFormLimits& Limits) {
+  return Parser(Text, Limits).Run();
+}
+
+String rtl::FormatFormText(const TFormTokens& Tokens) { return Formatter(Tokens).Run(); }
+
+// ------------------------------------------------------------------ TReader
+struct TReader::Fixup {
+  TPersistent* Instance;
+  const TPropInfo* Prop;
+  String Name;
+  String Path;
+  int Line;
+};
+
+TReader::TReader(std::string_view Text, const TFormLimits& Limits)
+    : FTokens(rtl::ParseFormText(Text, Limits)), FLimits(Limits) {}
+
+TReader::~TReader() = default;
+
+const TFormToken& TReader::Peek() const { return FTokens[std::min(FPos, FTokens.size() - 1)]; }
+
+const TFormToken& TReader::Take() {
+  const TFormToken& t = Peek();
+  if (t.Kind != TFormToken::Eof)
+    ++FPos;
+  return t;
+}
+
+int TReader::Line() const { return Peek().Line; }
+
+void TReader::Fail(const String& What) const {
+  String msg = LinePrefix(Line());
+  if (!FPropPath.empty())
+    msg += "Error reading " + FPropPath + ": ";
+  throw EReadError(msg + What);
+}
+
+void TReader::Expected(const String& What) const { Fail(What + " was expected, found " + Describe(Peek())); }
+
+TValueType TReader::NextValue() const {
+  const TFormToken& t = Peek();
+  return t.Kind == TFormToken::Value ? t.Type : vaNull;
+}
+
+bool TReader::EndOfList() const { return Peek().Kind == TFormToken::End || Peek().Kind == TFormToken::Eof; }
+
+TValueType TReader::ReadValue() {
+  const TFormToken& t = Peek();
+  if (t.Kind == TFormToken::End) {
+    ++FPos;
+    return vaNull;
+  }
+  if (t.Kind != TFormToken::Value)
+    Expected("a value");
+  ++FPos;
+  return t.Type;
+}
+
+void TReader::ReadListBegin() {
+  if (NextValue() != vaList || Peek().Kind != TFormToken::Value)
+    Expected("a list");
+  ++FPos;
+}
+
+void TReader::ReadListEnd() {
+  if (Peek().Kind != TFormToken::End)
+    Expected("the end of the list");
+  ++FPos;
+}
+
+String TReader::ReadIdent() {
+  const TFormToken& t = Peek();
+  if (t.Kind == TFormToken::Value) {
+    switch (t.Type) {
+      case vaIdent: ++FPos; return t.Str;
+      case vaNil: ++FPos; return "nil";
+      case vaFalse: ++FPos; return "False";
+      case vaTrue: ++FPos; return "True";
+      case vaNull: ++FPos; return "Null";
+      default: break;
+    }
+  }
+  Expected("an identifier");
+}
+
+String TReader::ReadString() {
+  const TFormToken& t = Peek();
+  if (t.Kind != TFormToken::Value || !IsStringType(t.Type))
+    Expected("a string");
+  ++FPos;
+  return t.Str;
+}
+
+Int64 TReader::ReadInt64() {
+  const TFormToken& t = Peek();
+  if (t.Kind != TFormToken::Value || !IsIntType(t.Type))
+    Expected("an integer");
+  ++FPos;
+  return t.Int;
+}
+
+Integer TReader::ReadInteger() {
+  const TFormToken& t = Peek();
+  if (t.Kind != TFormToken::Value || !IsIntType(t.Type))
+    Expected("an integer");
+  if (t.Int < INT32_MIN || t.Int > INT32_MAX)
+    Fail("the integer " + std::to_string(t.Int) + " is out of range (32 bits)");
+  ++FPos;
+  return static_cast<Integer>(t.Int);
+}
+
+Extended TReader::ReadFloat() {
+  const TFormToken& t = Peek();
+  if (t.Kind == TFormToken::Value && IsFloatType(t.Type)) {
+    ++FPos;
+    return t.Float;
+  }
+  if (t.Kind == TFormToken::Value && IsIntType(t.Type)) {
+    ++FPos;
+    return static_cast<Extended>(t.Int);
+  }
+  Expected("a number");
+}
+
+bool TReader::ReadBoolean() {
+  const TFormToken& t = Peek();
+  if (t.Kind == TFormToken::Value && (t.Type == vaTrue || t.Type == vaFalse)) {
+    ++FPos;
+    return t.Type == vaTrue;
+  }
+  Expected("True or False");
+}
+
+std::vector<String> TReader::ReadSetNames() {
+  const TFormToken& t = Peek();
+  if (t.Kind != TFormToken::Value || t.Type != vaSet)
+    Expected("a set");
+  ++FPos;
+  return t.Set;
+}
+
+Int64 TReader::ReadSet(const TTypeInfo* SetType) {
+  const TTypeInfo* comp = SetType->Kind == tkSet ? SetType->CompType : SetType;
+  std::uint64_t bits = 0;
+  for (const String& name : ReadSetNames()) {
+    Int64 e = comp->GetEnumValue(name);
+    if (e < 0 || e >= 64) {
+      --FPos;
+      Fail("'" + name + "' is not an element of " + comp->Name);
+    }
+    bits |= std::uint64_t(1) << e;
+  }
+  return static_cast<Int64>(bits);
+}
+
+std::vector<Byte> TReader::ReadBinary() {
+  const TFormToken& t = Peek();
+  if (t.Kind != TFormToken::Value || t.Type != vaBinary)
+    Expected("binary data");
+  ++FPos;
+  return std::vector<Byte>(t.Str.begin(), t.Str.end());
+}
+
+std::size_t TReader::SkipFrom(std::size_t Pos) const {
+  std::size_t n = FTokens.size();
+  if (Pos >= n || FTokens[Pos].Kind != TFormToken::Value)
+    return std::min(Pos + 1, n - 1);
+  TValueType t = FTokens[Pos].Type;
+  if (t != vaList && t != vaCollection)
+    return Pos + 1;
+  int depth = 1;
+  ++Pos;
+  while (Pos < n && depth > 0) {
+    const TFormToken& k = FTokens[Pos];
+    if (k.Kind == TFormToken::Value && (k.Type == vaList || k.Type == vaCollection))
+      ++depth;
+    else if (k.Kind == TFormToken::End)
+      --depth;
+    else if (k.Kind == TFormToken::Eof)
+      return Pos;
+    ++Pos;
+  }
+  return Pos;
+}
+
+void TReader::SkipValue() {
+  if (Peek().Kind != TFormToken::Value)
+    Expected("a value");
+  FPos = SkipFrom(FPos);
+}
+
+bool TReader::Error(const String& Message) {
+  bool handled = false;
+  if (OnError)
+    OnError(this, Message, handled);
+  return handled;
+}
+
+void TReader::ReadError(const String& Message) {
+  String msg = Message;
+  if (msg.rfind("Line ", 0) != 0) {
+    String ctx = FPropPath.empty() ? String() : "Error reading " + FPropPath + ": ";
+    msg = LinePrefix(Line()) + ctx + msg;
+  }
+  if (!Error(msg))
+    throw EReadErrorReported(msg);
+}
+
+void TReader::PropertyError(const String& Name) {
+  String ctx = FPropPath.empty() ? String() : "Error reading " + FPropPath + ": ";
+  String msg = LinePrefix(Line()) + ctx + "Property " + Name + " does not exist";
+  if (Peek().Kind == TFormToken::Value)
+    SkipValue();
+  ReadError(msg);
+}
+
+void TReader::DefineProperty(const String& Name, TReaderProc ReadData, TWriterProc, bool) {
+  if (!FPropName.empty() && ReadData && SameText(Name, FPropName)) {
+    FPropName.clear();
+    ReadData(this);
+  }
+}
+
+void TReader::DefineBinaryProperty(const String& Name, TStreamProc ReadData, TStreamProc, bool) {
+  if (!FPropName.empty() && ReadData && SameText(Name, FPropName)) {
+    FPropName.clear();
+    std::vector<Byte> data = ReadBinary();
+    std::unique_ptr<TMemoryStream, TObjectFree> ms(Create<TMemoryStream>());
+    ms->WriteBuffer(data.data(), static_cast<Int64>(data.size()));
+    ms->SetPosition(0);
+    ReadData(ms.get());
+  }
+}
+
+void TReader::ReadProperty(TPersistent* Instance) {
+  const TFormToken& nameTok = Peek();
+  if (nameTok.Kind != TFormToken::PropName)
+    Expected("a property name");
+  ++FPos;
+  const String fullName = nameTok.Str;
+  String savedPath = FPropPath;
+  String base = FPropPath.empty() ? String() : FPropPath;
+  if (auto* c = dynamic_cast<TComponent*>(Instance); c && base.empty())
+    base = c->Name().empty() ? c->ClassName() : c->Name();
+  FPropPath = base.empty() ? fullName : base + "." + fullName;
+  std::size_t start = FPos;
+  std::size_t end = SkipFrom(start);
+  try {
+    // Walk the dotted name through object properties.
+    TPersistent* obj = Instance;
+    std::size_t from = 0;
+    for (;;) {
+      std::size_t dot = fullName.find('.', from);
+      String part = fullName.substr(from, dot == String::npos ? String::npos : dot - from);
+      if (dot == String::npos) {
+        const TPropInfo* p = obj->ClassInfo()->FindProp(part);
+        if (p) {
+          ReadPropValue(obj, p);
+        } else {
+          FPropName = part;
+          obj->DefineProperties(this);
+          if (!FPropName.empty()) {
+            FPropName.clear();
+            PropertyError(part);
+            FPos = end;
+          }
+        }
+        break;
+      }
+      const TPropInfo* p = obj->ClassInfo()->FindProp(part);
+      TPersistent* next = nullptr;
+      if (p && p->Kind == tkClass)
+        next = dynamic_cast<TPersistent*>(p->GetObj(obj));
+      if (!next) {
+        PropertyError(fullName.substr(0, dot));
+        FPos = end;
+        break;
+      }
+      obj = next;
+      from = dot + 1;
+    }
+    if (FPos != end) {
+      FPos = start;
+      Fail("the value was not read entirely");
+    }
+  } catch (EReadErrorReported&) {
+    FPropName.clear();
+    FPropPath = savedPath;
+    throw;
+  } catch (Exception& e) {
+    // A bad value, or a setter that refused it: report, then skip the value.
+    FPropName.clear();
+    String msg = e.Message;
+    if (!dynamic_cast<EReadError*>(&e)) {
+      FPos = start;
+      msg = LinePrefix(Line()) + "Error reading " + FPropPath + ": " + e.Message;
+    }
+    FPos = end;
+    bool handled = Error(msg);
+    FPropPath = savedPath;
+    if (!handled)
+      throw EReadErrorReported(msg);
+    return;
+  }
+  FPropPath = savedPath;
+}
+
+void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
+  const TTypeInfo* type = Prop->PropType();
+  auto needSetter = [&] {
+    if (!Prop->HasSetter())
+      Fail("property " + Prop->Name + " is read-only");
+  };
+  switch (Prop->Kind) {
+    case tkInteger: case tkChar: case tkWChar: case tkInt64: {
+      Int64 v = 0;
+      const TFormToken& t = Peek();
+      if (t.Kind == TFormToken::Value && t.Type == vaIdent) {
+        if (!IdentToInt(type, t.Str, v))
+          Fail("'" + t.Str + "' is not a value of " + type->Name);
+        ++FPos;
+      } else {
+        v = ReadInt64();
+        if (type && (v < type->MinValue || v > type->MaxValue)) {
+          --FPos;
+          Fail("the integer " + std::to_string(v) + " is out of the range of " + type->Name);
+        }
+      }
+      needSetter();
+      Prop->SetOrd(Instance, v);
+      break;
+    }
+    case tkEnumeration: {
+      String id = ReadIdent();
+      Int64 v = type->GetEnumValue(id);
+      if (v < 0) {
+        --FPos;
+        Fail("'" + id + "' is not a value of " + type->Name);
+      }
+      needSetter();
+      Prop->SetOrd(Instance, v);
+      break;
+    }
+    case tkSet: {
+      Int64 bits = ReadSet(type);
+      needSetter();
+      Prop->SetOrd(Instance, bits);
+      break;
+    }
+    case tkFloat: {
+      const TFormToken& t = Peek();
+      Extended v = 0;
+      if (t.Kind == TFormToken::Value && IsFloatType(t.Type) && !t.Str.empty() &&
+          (type->FloatType == ftSingle || type->FloatType == ftDouble)) {
+        // Parsed again at the property's own precision: no double rounding.
+        const char* b = t.Str.data();
+        const char* e = b + t.Str.size();
+        if (type->FloatType == ftSingle) {
+          float f = 0;
+          if (std::from_chars(b, e, f).ec == std::errc())
+            v = f;
+          else
+            v = t.Float;
+        } else {
+          double d = 0;
+          if (std::from_chars(b, e, d).ec == std::errc())
+            v = d;
+          else
+            v = t.Float;
+        }
+        ++FPos;
+      } else {
+        v = ReadFloat();
+      }
+      needSetter();
+      Prop->SetFloat(Instance, v);
+      break;
+    }
+    case tkString: case tkLString: case tkWString: case tkUString: {
+      String v = ReadString();
+      needSetter();
+      Prop->SetStr(Instance, v);
+      break;
+    }
+    case tkMethod: {
+      int line = Line();
+      String id = ReadIdent();
+      needSetter();
+      if (id == "nil") {
+        Prop->SetMethod(Instance, TMethod());
+        break;
+      }
+      const TClassInfo* rc = FLookupRoot ? FLookupRoot->ClassInfo() : nullptr;
+      const TMethodInfo* m = rc ? rc->FindMethod(id) : nullptr;
+      if (!m) {
+        --FPos;
+        Fail("method " + id + " not found");
+      }
+      if (type && type->Signature && m->Signature && *type->Signature != *m->Signature) {
+        --FPos;
+        Fail("method " + id + " does not match the event's parameters");
+      }
+      (void)line;
+      TMethod value;
+      value.Name = m->Name;
+      value.Code = m->Bind(FLookupRoot);
+      Prop->SetMethod(Instance, value);
+      break;
+    }
+    case tkClass: {
+      TObject* current = Prop->GetObj(Instance);
+      TValueType vt = NextValue();
+      if (Peek().Kind == TFormToken::Value && vt == vaCollection) {
+        auto* coll = dynamic_cast<TCollection*>(current);
+        if (!coll)
+          Expected("a value for the object property " + Prop->Name);
+        ReadCollection(coll);
+      } else if (Peek().Kind == TFormToken::Value && (vt == vaIdent || vt == vaNil)) {
+        if (!Prop->SetObj || !type || !type->ClassType ||
+            !type->ClassType->InheritsFrom(&TComponent::StaticClassInfo()))
+          Expected("a value for the object property " + Prop->Name);
+        int line = Line();
+        String id = ReadIdent();
+        if (id == "nil")
+          Prop->SetObj(Instance, nullptr);
+        else
+          FFixups.push_back(Fixup{Instance, Prop, id, FPropPath, line});
+      } else {
+        Expected("a collection or a component name");
+      }
+      break;
+    }
+    default:
+      Fail("property " + Prop->Name + " cannot be read");
+  }
+}
+
+void TReader::DropFixupsIn(TPersistent* Owner) {
+  std::erase_if(FFixups, [&](const Fixup& f) {
+    for (TPersistent* p = f.Instance; p; p = p->GetOwner())
+      if (p == Owner)
+        return true;
+    return false;
+  });
+}
+
+void TReader::ReadCollection(TCollection* Collection) {
+  if (NextValue() != vaCollection || Peek().Kind != TFormToken::Value)
+    Expected("a collection");
+  ++FPos;
+  // Items about to be freed must not keep pending references.
+  for (int i = 0; i < Collection->Count(); ++i)
+    DropFixupsIn(Collection->Items(i));
+  Collection->BeginUpdate();
+  try {
+    Collection->Clear();
+    while (!EndOfList()) {
+      ReadListBegin();
+      TCollectionItem* item = Collection->Add();
+      while (!EndOfList())
+        ReadProperty(item);
+      ReadListEnd();
+    }
+    ReadListEnd();
+  } catch (...) {
+    Collection->EndUpdate();
+    throw;
+  }
+  Collection->EndUpdate();
+}
+
+TComponent* TReader::FindReference(const String& Name) const {
+  if (!FLookupRoot)
+    return nullptr;
+  std::size_t dot = Name.find('.');
+  if (dot == String::npos) {
+    if (SameText(Name, FLookupRoot->Name()))
+      return FLookupRoot;
+    return FLookupRoot->FindComponent(Name);
+  }
+  String head = Name.substr(0, dot);
+  String rest = Name.substr(dot + 1);
+  if (SameText(head, FLookupRoot->Name()) && rest.find('.') == String::npos)
+    return FLookupRoot->FindComponent(rest);
+  return nullptr;
+}
+
+void TReader::ResolveFixups() {
+  std::vector<Fixup> fixups = std::move(FFixups);
+  FFixups.clear();
+  for (Fixup& f : fixups) {
+    TComponent* target = FindReference(f.Name);
+    String msg;
+    if (!target) {
+      msg = LinePrefix(f.Line) + "Error reading " + f.Path + ": no component named " + f.Name;
+    } else {
+      try {
+        f.Prop->SetObj(f.Instance, target);
+      } catch (Exception& e) {
+        msg = LinePrefix(f.Line) + "Error reading " + f.Path + ": " + e.Message;
+      }
+    }
+    if (!msg.empty() && !Error(msg))
+      throw EReadErrorReported(msg);
+  }
+}
+
+void TReader::ReadComponentData(TComponent* Instance) {
+  while (Peek().Kind == TFormToken::PropName)
+    ReadProperty(Instance);
+  if (Peek().Kind != TFormToken::End)
+    Expected("a property or the end of the object");
+  ++FPos;
+  ReadChildren();
+}
+
+void TReader::ReadChildren() {
+  while (Peek().Kind == TFormToken::Object) {
+    const TFormToken& o = Take();
+    int line = o.Line;
+    const TClassInfo* ci = FRoot->ClassInfo()->FindFieldClass(o.ClassName);
+    if (!ci)
+      ci = GetClass(o.ClassName);
+    if (!ci)
+      throw EReadError(LinePrefix(line) + "Class " + o.ClassName + " not found");
+    if (!ci->CreateComponent)
+      throw EReadError(LinePrefix(line) + "Cannot create a component of class " + o.ClassName);
+    TComponent* child = nullptr;
+    try {
+      child = ci->CreateComponent(FRoot);
+    } catch (Exception& e) {
+      throw EReadError(LinePrefix(line) + "Cannot create " + o.Str + ": " + e.Message);
+    }
+    FCreated.push_back(child);
+    child->SetLoadingState(true, true);
+    try {
+      child->SetName(o.Str);
+    } catch (EReadError&) {
+      throw;
+    } catch (Exception& e) {
+      throw EReadError(LinePrefix(line) + e.Message);
+    }
+    FLoaded.push_back(child);
+    ReadComponentData(child);
+  }
+  if (Peek().Kind != TFormToken::End)
+    Expected("\"object\" or \"end\"");
+  ++FPos;
+}
+
+TComponent* TReader::ReadRootComponent(TComponent* Root, const TReadOptions& Options) {
+  const TFormToken& o = Peek();
+  if (o.Kind != TFormToken::Object)
+    Expected("an object");
+  ++FPos;
+  bool madeRoot = false;
+  if (!Root) {
+    const TClassInfo* ci = GetClass(o.ClassName);
+    if (!ci)
+      throw EReadError(LinePrefix(o.Line) + "Class " + o.ClassName + " not found");
+    if (!ci->CreateComponent)
+      throw EReadError(LinePrefix(o.Line) + "Cannot create a component of class " + o.ClassName);
+    Root = ci->CreateComponent(Options.Owner);
+    madeRoot = true;
+  } else if (!Root->ClassInfo()->InheritsFrom(std::string_view(o.ClassName))) {
+    throw EReadError(LinePrefix(o.Line) + "The file holds a " + o.ClassName + ", not a " + Root->ClassName());
+  }
+  FRoot = FLookupRoot = Root;
+  FLoaded.clear();
+  FCreated.clear();
+  FFixups.clear();
+  bool wasDesigning = Root->ComponentState().Contains(csDesigning);
+  if (Options.Designing)
+    Root->SetDesigning(true);
+  Root->SetLoadingState(true, true);
+  try {
+    String name = Options.RootName.empty() ? o.Str : Options.RootName;
+    try {
+      Root->SetName(name);
+    } catch (Exception& e) {
+      throw EReadError(LinePrefix(o.Line) + e.Message);
+    }
+    FLoaded.push_back(Root);
+    ReadComponentData(Root);
+    if (Peek().Kind != TFormToken::Eof)
+      Expected("the end of the file");
+    ResolveFixups();
+  } catch (...) {
+    // Undo: free what was made here, newest first; the root keeps its place.
+    FFixups.clear();
+    for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
+      (*it)->Free();
+    FCreated.clear();
+    FLoaded.clear();
+    if (madeRoot) {
+      Root->Free();
+    } else {
+      Root->SetLoadingState(false, false);
+      if (Options.Designing && !wasDesigning)
+        Root->SetDesigning(false);
+    }
+    FRoot = FLookupRoot = nullptr;
+    throw;
+  }
+  for (TComponent* c : FLoaded)
+    c->ExcludeState(csReading);
+  std::vector<TComponent*> loaded = std::move(FLoaded);
+  FLoaded.clear();
+  FCreated.clear();
+  std::exception_ptr first;
+  for (TComponent* c : loaded) {
+    try {
+      c->Loaded();
+    } catch (...) {
+      c->ExcludeState(csLoading);
+      if (!first)
+        first = std::current_exception();
+    }
+  }
+  if (first)
+    std::rethrow_exception(first);
+  return Root;
+}
+
+// ------------------------------------------------------------------ TWriter
+void TWriter::WriteListBegin() {
+  TFormToken t;
+  t.Type = vaList;
+  Push(std::move(t));
+}
+
+void TWriter::WriteListEnd() {
+  TFormToken t;
+  t.Kind = TFormToken::End;
+  Push(std::move(t));
+}
+
+void TWriter::WriteIdent(const String& Ident) {
+  TFormToken t;
+  if (SameText(Ident, "nil"))
+    t.Type = vaNil;
+  else if (SameText(Ident, "False"))
+    t.Type = vaFalse;
+  else if (SameText(Ident, "True"))
+    t.Type = vaTrue;
+  else if (SameText(Ident, "Null"))
+    t.Type = vaNull;
+  else {
+    t.Type = vaIdent;
+    t.Str = Ident;
+  }
+  Push(std::move(t));
+}
+
+void TWriter::WriteString(const String& Value) {
+  TFormToken t;
+  t.Type = Value.size() <= 255 ? vaString : vaLString;
+  t.Str = Value;
+  Push(std::move(t));
+}
+
+void TWriter::WriteUTF8Str(const String& Value) {
+  TFormToken t;
+  t.Type = vaUTF8String;
+  t.Str = Value;
+  Push(std::move(t));
+}
+
+void TWriter::WriteInteger(Int64 Value) {
+  TFormToken t;
+  t.Type = IntType(Value);
+  t.Int = Value;
+  Push(std::move(t));
+}
+
+static void PushFloat(TFormTokens& out, Extended v, TValueType kind) {
+  if (!std::isfinite(v))
+    throw EWriteError("Cannot write a float that is not finite");
+  TFormToken t;
+  t.Type = kind;
+  t.Float = v;
+  out.push_back(std::move(t));
+}
+
+void TWriter::WriteFloat(Extended Value) { PushFloat(FTokens, Value, vaExtended); }
+void TWriter::WriteSingle(Single Value) { PushFloat(FTokens, Value, vaSingle); }
+void TWriter::WriteDouble(Double Value) { PushFloat(FTokens, Value, vaDouble); }
+void TWriter::WriteDate(TDateTime Value) { PushFloat(FTokens, Value, vaDate); }
+
+void TWriter::WriteBoolean(bool Value) {
+  TFormToken t;
+  t.Type = Value ? vaTrue : vaFalse;
+  Push(std::move(t));
+}
+
+void TWriter::WriteSet(const std::vector<String>& Names) {
+  TFormToken t;
+  t.Type = vaSet;
+  t.Set = Names;
+  Push(std::move(t));
+}
+
+void TWriter::WriteBinary(const void* Data, std::size_t Size) {
+  TFormToken t;
+  t.Type = vaBinary;
+  t.Str.assign(static_cast<const char*>(Data), Size);
+  Push(std::move(t));
+}
+
+void TWriter::WritePropName(const String& Name) {
+  TFormToken t;
+  t.Kind = TFormToken::PropName;
+  t.Str = FPropPath + Name;
+  Push(std::move(t));
+}
+
+void TWriter::WriteCollection(TCollection* Collection) {
+  TFormToken t;
+  t.Type = vaCollection;
+  Push(std::move(t));
+  if (Collection) {
+    String saved = std::exchange(FPropPath, String());
+    for (int i = 0; i < Collection->Count(); ++i) {
+      WriteListBegin();
+      WriteProperties(Collection->Items(i));
+      WriteListEnd();
+    }
+    FPropPath = saved;
+  }
+  WriteListEnd();
+}
+
+void TWriter::DefineProperty(const String& Name, TReaderProc, TWriterProc WriteData, bool HasData) {
+  if (HasData && WriteData) {
+    WritePropName(Name);
+    WriteData(this);
+  }
+}
+
+void TWriter::DefineBinaryProperty(const String& Name, TStreamProc, TStreamProc WriteData, bool HasData) {
+  if (HasData && WriteData) {
+    std::unique_ptr<TMemoryStream, TObjectFree> ms(Create<TMemoryStream>());
+    WriteData(ms.get());
+    WritePropName(Name);
+    WriteBinary(ms->Bytes().data(), ms->Bytes().size());
+  }
+}
+
+String TWriter::ReferenceName(TComponent* C) const {
+  if (C == FLookupRoot)
+    return C->Name();
+  if (C->Owner() == FLookupRoot)
+    return C->Name();
+  if (C->Owner() && !C->Owner()->Name().empty() && !C->Name().empty())
+    return C->Owner()->Name() + "." + C->Name();
+  return C->Name();
+}
+
+void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo* Prop) {
+  const TTypeInfo* type = Prop->PropType();
+  switch (Prop->Kind) {
+    case tkInteger: case tkChar: case tkWChar: case tkInt64: {
+      Int64 v = Prop->GetOrd(Instance);
+      WritePropName(Prop->Name);
+      String ident;
+      if (Prop->Kind == tkInteger && IntToIdent(type, v, ident))
+        WriteIdent(ident);
+      else
+        WriteInteger(v);
+      break;
+    }
+    case tkEnumeration: {
+      Int64 v = Prop->GetOrd(Instance);
+      WritePropName(Prop->Name);
+      if (type == TypeInfoOf<bool>())
+        WriteBoolean(v != 0);
+      else {
+        String name = type->GetEnumName(v);
+        if (name.empty())
+          WriteInteger(v);  // out of the enumeration: kept as a number
+        else
+          WriteIdent(name);
+      }
+      break;
+    }
+    case tkSet: {
+      auto bits = static_cast<std::uint64_t>(Prop->GetOrd(Instance));
+      std::vector<String> names;
+      for (std::size_t i = 0; i < type->CompType->Names.size() && i < 64; ++i)
+        if (bits & (std::uint64_t(1) << i))
+          names.push_back(type->CompType->Names[i]);
+      WritePropName(Prop->Name);
+      WriteSet(names);
+      break;
+    }
+    case tkFloat: {
+      Extended v = Prop->GetFloat(Instance);
+      WritePropName(Prop->Name);
+      if (type->FloatType == ftSingle)
+        WriteSingle(static_cast<Single>(v));
+      else if (type == TypeInfo_TDateTime() || type == TypeInfo_TDate() || type == TypeInfo_TTime())
+        WriteDate(static_cast<TDateTime>(v));
+      else if (type->FloatType == ftDouble)
+        WriteDouble(static_cast<Double>(v));
+      else
+        WriteFloat(v);
+      break;
+    }
+    case tkString: case tkLString: case tkWString: case tkUString:
+      WritePropName(Prop->Name);
+      WriteString(Prop->GetStr(Instance));
+      break;
+    case tkMethod: {
+      TMethod m = Prop->GetMethod(Instance);
+      if (!m.Name.empty()) {
+        WritePropName(Prop->Name);
+        WriteIdent(m.Name);
+      }
+      break;
+    }
+    case tkClass: {
+      TObject* obj = Prop->GetObj(Instance);
+      if (!obj)
+        break;
+      if (auto* coll = dynamic_cast<TCollection*>(obj)) {
+        WritePropName(Prop->Name);
+        WriteCollection(coll);
+      } else if (auto* comp = dynamic_cast<TComponent*>(obj);
+                 comp && !comp->ComponentStyle().Contains(csSubComponent)) {
+        String name = ReferenceName(comp);
+        if (!name.empty()) {
+          WritePropName(Prop->Name);
+          WriteIdent(name);
+        }
+      } else if (auto* sub = dynamic_cast<TPersistent*>(obj)) {
+        String saved = FPropPath;
+        FPropPath += Prop->Name + ".";
+        WriteProperties(sub);
+        FPropPath = saved;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TWriter::WriteProperties(TPersistent* Instance) {
+  for (const TPropInfo* p : Instance->ClassInfo()->Props) {
+    if (!IsStoredProp(Instance, p))
+      continue;
+    if (p->Kind != tkClass && IsDefaultPropertyValue(Instance, p))
+      continue;
+    WriteProperty(Instance, p);
+  }
+  Instance->DefineProperties(this);
+}
+
+void TWriter::WriteComponent(TComponent* Component) {
+  TFormToken t;
+  t.Kind = TFormToken::Object;
+  t.Str = Component->Name();
+  t.ClassName = Component->ClassName();
+  Push(std::move(t));
+  bool writing = Component->ComponentState().Contains(csWriting);
+  Component->IncludeState(csWriting);
+  try {
+    String saved = std::exchange(FPropPath, String());
+    WriteProperties(Component);
+    FPropPath = saved;
+    WriteListEnd();
+    Component->GetChildren([this](TComponent* c) { WriteComponent(c); }, FRoot);
+    WriteListEnd();
+  } catch (...) {
+    if (!writing)
+      Component->ExcludeState(csWriting);
+    throw;
+  }
+  if (!writing)
+    Component->ExcludeState(csWriting);
+}
+
+void TWriter::WriteRootComponent(TComponent* Root) {
+  FRoot = FLookupRoot = Root;
+  WriteComponent(Root);
+}
+
+// ------------------------------------------------------------- entry points
+TComponent* ReadComponentFromText(std::string_view Text, TComponent* Root, const TReadOptions& Options) {
+  std::unique_ptr<TReader, TObjectFree> reader(Create<TReader>(Text, Options.Limits));
+  return reader->ReadRootComponent(Root, Options);
+}
+
+TComponent* ReadComponentFromStream(TStream* Stream, TComponent* Root, const TReadOptions& Options) {
+  String text = Stream->ReadAllText();
+  return ReadComponentFromText(text, Root, Options);
+}
+
+TComponent* ReadComponentFromFile(const String& FileName, TComponent* Root, const TReadOptions& Options) {
+  std::unique_ptr<TFileStream, TObjectFree> f(Create<TFileStream>(FileName, fmOpenRead));
+  return ReadComponentFromStream(f.get(), Root, Options);
+}
+
+String WriteComponentToText(TComponent* Root) {
+  std::unique_ptr<TWriter, TObjectFree> writer(Create<TWriter>());
+  writer->WriteRootComponent(Root);
+  return writer->Text();
+}
+
+void WriteComponentToStream(TStream* Stream, TComponent* Root) { Stream->WriteText(WriteComponentToText(Root)); }
+
+void WriteComponentToFile(const String& FileName, TComponent* Root) {
+  String text = WriteComponentToText(Root);
+  std::unique_ptr<TFileStream, TObjectFree> f(Create<TFileStream>(FileName, fmCreate));
+  f->WriteText(text);
+}

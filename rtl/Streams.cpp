@@ -1,0 +1,177 @@
+#include "rtl/Streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+Int64 TStream::Size() {
+  Int64 pos = Seek(0, soCurrent);
+  Int64 size = Seek(0, soEnd);
+  Seek(pos, soBeginning);
+  return size;
+}
+
+void TStream::SetSize(Int64 NewSize) { throw EStreamError("Stream size cannot be changed"); }
+
+void TStream::ReadBuffer(void* Buffer, Int64 Count) {
+  if (Count < 0 || (Count != 0 && Read(Buffer, Count) != Count))
+    throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* Buffer, Int64 Count) {
+  if (Count < 0 || (Count != 0 && Write(Buffer, Count) != Count))
+    throw EWriteError("Stream write error");
+}
+
+Int64 TStream::CopyFrom(TStream* Source, Int64 Count) {
+  if (Count == 0) {
+    Source->SetPosition(0);
+    Count = Source->Size();
+  }
+  if (Count < 0)
+    throw EReadError("Stream read error");
+  Int64 result = Count;
+  std::vector<Byte> buf(static_cast<std::size_t>(std::min<Int64>(Count, 64 * 1024)));
+  while (Count > 0) {
+    Int64 n = std::min<Int64>(Count, static_cast<Int64>(buf.size()));
+    Source->ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    Count -= n;
+  }
+  return result;
+}
+
+std::vector<Byte> TStream::ReadAllBytes() {
+  std::vector<Byte> out;
+  Byte buf[16384];
+  for (;;) {
+    Int64 n = Read(buf, sizeof buf);
+    if (n <= 0)
+      break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+String TStream::ReadAllText() {
+  auto b = ReadAllBytes();
+  return String(b.begin(), b.end());
+}
+
+// ---------------------------------------------------------------- memory
+Int64 TMemoryStream::Read(void* Buffer, Int64 Count) {
+  Int64 size = Size();
+  if (Count <= 0 || FPosition >= size)
+    return 0;
+  Int64 n = std::min(Count, size - FPosition);
+  std::memcpy(Buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+Int64 TMemoryStream::Write(const void* Buffer, Int64 Count) {
+  if (Count <= 0)
+    return 0;
+  Int64 end = FPosition + Count;
+  if (end > Size())
+    FData.resize(static_cast<std::size_t>(end));
+  std::memcpy(FData.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
+  FPosition = end;
+  return Count;
+}
+
+Int64 TMemoryStream::Seek(Int64 Offset, TSeekOrigin Origin) {
+  Int64 base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : Size();
+  Int64 pos = base + Offset;
+  if (pos < 0)
+    pos = 0;
+  FPosition = pos;
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(Int64 NewSize) {
+  if (NewSize < 0)
+    NewSize = 0;
+  FData.resize(static_cast<std::size_t>(NewSize));
+  if (FPosition > NewSize)
+    FPosition = NewSize;
+}
+
+void TMemoryStream::Clear() {
+  FData.clear();
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream* Stream) {
+  Stream->SetPosition(0);
+  Int64 n = Stream->Size();
+  FData.resize(static_cast<std::size_t>(n));
+  Stream->ReadBuffer(FData.data(), n);
+  FPosition = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream* Stream) { Stream->WriteBuffer(FData.data(), Size()); }
+
+void TMemoryStream::LoadFromFile(const String& FileName) {
+  std::unique_ptr<TFileStream, TObjectFree> f(Create<TFileStream>(FileName, fmOpenRead));
+  LoadFromStream(f.get());
+}
+
+void TMemoryStream::SaveToFile(const String& FileName) {
+  std::unique_ptr<TFileStream, TObjectFree> f(Create<TFileStream>(FileName, fmCreate));
+  SaveToStream(f.get());
+}
+
+TStringStream::TStringStream(std::string_view Data) {
+  if (!Data.empty())
+    Write(Data.data(), static_cast<Int64>(Data.size()));
+  Seek(0, soBeginning);
+}
+
+// ------------------------------------------------------------------ files
+TFileStream::TFileStream(const String& FileName, Word Mode) : FFileName(FileName) {
+  if (Mode == fmCreate) {
+    FFile = std::fopen(FileName.c_str(), "w+b");
+    if (!FFile)
+      throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+    return;
+  }
+  const char* m = (Mode & 3) == fmOpenWrite || (Mode & 3) == fmOpenReadWrite ? "r+b" : "rb";
+  FFile = std::fopen(FileName.c_str(), m);
+  if (!FFile)
+    throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
+}
+
+TFileStream::~TFileStream() {
+  if (FFile)
+    std::fclose(FFile);
+}
+
+Int64 TFileStream::Read(void* Buffer, Int64 Count) {
+  if (Count <= 0)
+    return 0;
+  return static_cast<Int64>(std::fread(Buffer, 1, static_cast<std::size_t>(Count), FFile));
+}
+
+Int64 TFileStream::Write(const void* Buffer, Int64 Count) {
+  if (Count <= 0)
+    return 0;
+  return static_cast<Int64>(std::fwrite(Buffer, 1, static_cast<std::size_t>(Count), FFile));
+}
+
+Int64 TFileStream::Seek(Int64 Offset, TSeekOrigin Origin) {
+  int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+  if (fseeko(FFile, static_cast<off_t>(Offset), whence) != 0)
+    return -1;
+  return static_cast<Int64>(ftello(FFile));
+}
+
+void TFileStream::SetSize(Int64 NewSize) {
+  std::fflush(FFile);
+  if (ftruncate(fileno(FFile), static_cast<off_t>(NewSize)) != 0)
+    throw EStreamError("Stream size cannot be changed");
+  if (Position() > NewSize)
+    Seek(NewSize, soBeginning);
+}

@@ -1,0 +1,629 @@
+#include "rtl/Filer.h"
+
+#include "rtl/tests/FormTestClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace formtest;
+
+namespace {
+
+using FormPtr = std::unique_ptr<TForm1, TObjectFree>;
+
+FormPtr NewForm() {
+  RegisterIdents();
+  return FormPtr(Create<TForm1>(nullptr));
+}
+
+String Replace(String s, const String& from, const String& to) {
+  auto p = s.find(from);
+  EXPECT_NE(p, String::npos) << from;
+  if (p != String::npos)
+    s.replace(p, from.size(), to);
+  return s;
+}
+
+// ---------------------------------------------------------------- demo form
+TEST(FormReader, DemoFormReachesTheRightObjects) {
+  Log().clear();
+  FormPtr form = NewForm();
+  ReadComponentFromText(DemoFormText(), form.get());
+
+  EXPECT_EQ(form->Name(), "Form1");
+  EXPECT_EQ(form->Left, 100);
+  EXPECT_EQ(form->Width, 244);
+  EXPECT_EQ(form->Caption, "Simple Audio Player");
+  EXPECT_EQ(form->Color, -16777201);
+  EXPECT_EQ(form->GetFont()->Charset, 1);
+  EXPECT_EQ(form->GetFont()->Height, -11);
+  EXPECT_TRUE(form->GetFont()->Style.Empty());
+  EXPECT_FALSE(form->OldCreateOrder);
+  EXPECT_EQ(form->Position, poDefaultPosOnly);
+
+  // Components created by class name, owned by the root, bound to its fields.
+  ASSERT_EQ(form->ComponentCount(), 3);
+  ASSERT_NE(form->Label1, nullptr);
+  ASSERT_NE(form->FVWavePlayer1, nullptr);
+  ASSERT_NE(form->FVAudioOut1, nullptr);
+  EXPECT_EQ(form->Components(1), form->FVWavePlayer1);
+  EXPECT_EQ(form->Label1->Caption, "Now playing WAV file !");
+  EXPECT_EQ(form->Label1->GetFont()->Height, -19);
+  EXPECT_FALSE(form->Label1->ParentFont);
+
+  TFVWavePlayer* player = form->FVWavePlayer1;
+  EXPECT_EQ(player->FileName, "..\\..\\..\\..\\AVIFiles\\Demo.wav");
+  EXPECT_TRUE(player->Loop);
+  EXPECT_EQ(player->GetPlaySegment()->StopSample, 100);
+  EXPECT_FALSE(player->GetPlaySegment()->Enabled);
+  EXPECT_EQ(player->GetOutputPin()->Form, "Form1");
+  EXPECT_EQ(player->GetOutputPin()->Sinks, std::vector<String>{"Form1.FVAudioOut1.InputPin"});
+  EXPECT_EQ(player->DesignLeft, 16);
+  EXPECT_EQ(player->DesignTop, 16);
+
+  TFVAudioOut* out = form->FVAudioOut1;
+  EXPECT_EQ(out->GetInputPin()->Form, "Form1");
+  EXPECT_EQ(out->GetInputPin()->Source, "Form1.FVWavePlayer1.OutputPin");
+  EXPECT_EQ(out->GetDevice()->GetAlternativeDevices()->Count(), 0);  // "<>" cleared the default entry
+  EXPECT_EQ(out->GetDevice()->DeviceName, "Default");
+  EXPECT_EQ(out->DesignLeft, 56);
+
+  // Loaded runs after the whole tree, root first, then in read order.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Loaded Form1", "Loaded Label1", "Loaded FVWavePlayer1",
+                                             "Loaded FVAudioOut1"}));
+  for (int i = 0; i < form->ComponentCount(); ++i) {
+    auto* c = static_cast<TLoggedComponent*>(form->Components(i));
+    EXPECT_TRUE(c->OwnerLoadingAtCreate) << c->Name();  // the root was loading before its children existed
+    EXPECT_FALSE(c->ReadingAtLoaded) << c->Name();
+    EXPECT_FALSE(c->ComponentState().Contains(csLoading));
+  }
+  EXPECT_FALSE(form->ComponentState().Contains(csLoading));
+
+  // Written back, the form gives the same text.
+  EXPECT_EQ(WriteComponentToText(form.get()), DemoFormText());
+}
+
+TEST(FormReader, DemoFormWithTheComponentsSwapped) {
+  String text = DemoFormText();
+  auto p1 = text.find("  object FVWavePlayer1");
+  auto p2 = text.find("  object FVAudioOut1");
+  auto p3 = text.rfind("end\n");
+  String swapped = text.substr(0, p1) + text.substr(p2, p3 - p2) + text.substr(p1, p2 - p1) + "end\n";
+  FormPtr form = NewForm();
+  ReadComponentFromText(swapped, form.get());
+  EXPECT_EQ(form->Components(1), form->FVAudioOut1);
+  EXPECT_EQ(form->FVWavePlayer1->GetOutputPin()->Sinks.size(), 1u);
+  EXPECT_EQ(form->FVAudioOut1->GetInputPin()->Source, "Form1.FVWavePlayer1.OutputPin");
+}
+
+TEST(FormReader, UnderAnotherRootNameAndInDesignMode) {
+  FormPtr form = NewForm();
+  TReadOptions opts;
+  opts.RootName = "MainForm";
+  opts.Designing = true;
+  ReadComponentFromText(DemoFormText(), form.get(), opts);
+  EXPECT_EQ(form->Name(), "MainForm");
+  EXPECT_EQ(form->FVWavePlayer1->GetOutputPin()->Form, "Form1");  // the stored name, for the pins' fix-up
+  EXPECT_EQ(form->FVWavePlayer1->GetOutputPin()->FormName(), "MainForm");
+  EXPECT_TRUE(form->ComponentState().Contains(csDesigning));
+  for (int i = 0; i < form->ComponentCount(); ++i)
+    EXPECT_TRUE(form->Components(i)->ComponentState().Contains(csDesigning));
+}
+
+TEST(FormReader, RootMadeFromARegisteredClass) {
+  RegisterIdents();
+  RegisterClass(TForm1::StaticClassInfo());
+  std::unique_ptr<TComponent, TObjectFree> root(ReadComponentFromText(DemoFormText(), nullptr));
+  auto* form = dynamic_cast<TForm1*>(root.get());
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->FVAudioOut1->GetDevice()->DeviceName, "Default");
+  UnRegisterClass(TForm1::StaticClassInfo());
+  EXPECT_THROW(ReadComponentFromText(DemoFormText(), nullptr), EReadError);
+}
+
+// --------------------------------------------------------------- round trip
+FV_ENUM(TRtMode, rmOff, rmSlow, rmFast)
+using TRtModes = TSet<TRtMode>;
+
+class TRtItem : public TCollectionItem {
+  FV_CLASS(TRtItem, TCollectionItem)
+  using TCollectionItem::TCollectionItem;
+  String Caption;
+  Double Gain = 0;
+  TRtMode Mode = rmOff;
+  TRtModes Modes;
+};
+FV_PUBLISHED(TRtItem,
+  .Prop("Caption", &TRtItem::Caption)
+  .Prop("Gain", &TRtItem::Gain)
+  .Prop("Mode", &TRtItem::Mode).Default(rmOff)
+  .Prop("Modes", &TRtItem::Modes).Default(TRtModes{}))
+
+class TRtPart : public TPersistent {
+  FV_CLASS(TRtPart, TPersistent)
+  Single Level = 1.0f;
+  Integer Count = 0;
+  TFont* GetFont() const { return FFont.get(); }
+  // A pseudo-property: the zero floats the writer would leave out.
+  void DefineProperties(TFiler* Filer) override {
+    Filer->DefineProperty(
+        "_Floats",
+        [this](TReader* r) {
+          r->ReadListBegin();
+          while (!r->EndOfList()) {
+            r->ReadListBegin();
+            String name = r->ReadIdent();
+            Extended v = r->ReadFloat();
+            if (name == "Level")
+              Level = static_cast<Single>(v);
+            r->ReadListEnd();
+          }
+          r->ReadListEnd();
+        },
+        [this](TWriter* w) {
+          w->WriteListBegin();
+          w->WriteListBegin();
+          w->WriteIdent("Level");
+          w->WriteFloat(0);
+          w->WriteListEnd();
+          w->WriteListEnd();
+        },
+        Level == 0);
+  }
+
+private:
+  std::unique_ptr<TFont, TObjectFree> FFont{Create<TFont>()};
+};
+FV_PUBLISHED(TRtPart,
+  .Prop("Level", &TRtPart::Level)
+  .Prop("Count", &TRtPart::Count).Default(0)
+  .Prop("Font", &TRtPart::GetFont))
+
+class TRtComponent : public TComponent {
+  FV_CLASS(TRtComponent, TComponent)
+  explicit TRtComponent(TComponent* AOwner) : TComponent(AOwner) {}
+  TRtPart* GetPart() const { return FPart.get(); }
+  TCollectionOf<TRtItem>* GetItems() const { return FItems.get(); }
+  String Text;
+  Extended Precise = 0;
+  TDateTime When = 0;
+  Int64 Big = 0;
+  bool Flag = false;
+  Word Small = 0;
+  TRtMode Mode = rmSlow;
+  TRtComponent* Buddy = nullptr;
+  TEventHandler<void(TObject*)> OnChange;
+  std::vector<Byte> Blob;
+  void DefineProperties(TFiler* Filer) override {
+    TComponent::DefineProperties(Filer);
+    Filer->DefineBinaryProperty(
+        "Blob",
+        [this](TStream* s) {
+          Blob.resize(static_cast<std::size_t>(s->Size()));
+          s->ReadBuffer(Blob.data(), static_cast<Int64>(Blob.size()));
+        },
+        [this](TStream* s) { s->WriteBuffer(Blob.data(), static_cast<Int64>(Blob.size())); }, !Blob.empty());
+  }
+
+private:
+  std::unique_ptr<TRtPart, TObjectFree> FPart{Create<TRtPart>()};
+  std::unique_ptr<TCollectionOf<TRtItem>, TObjectFree> FItems{Create<TCollectionOf<TRtItem>>(this)};
+};
+FV_PUBLISHED(TRtComponent,
+  .Prop("Text", &TRtComponent::Text)
+  .Prop("Precise", &TRtComponent::Precise)
+  .Prop("When", &TRtComponent::When).Type(TypeInfo_TDateTime())
+  .Prop("Big", &TRtComponent::Big)
+  .Prop("Flag", &TRtComponent::Flag).Default(false)
+  .Prop("Small", &TRtComponent::Small).Default(Word(0))
+  .Prop("Mode", &TRtComponent::Mode).Default(rmSlow)
+  .Prop("Part", &TRtComponent::GetPart)
+  .Prop("Items", [](const TRtComponent& c) -> TCollection* { return c.GetItems(); })
+  .Prop("Buddy", &TRtComponent::Buddy, &TRtComponent::Buddy)
+  .Prop("OnChange", &TRtComponent::OnChange))
+
+class TRtForm : public TComponent {
+  FV_CLASS(TRtForm, TComponent)
+  using TComponent::TComponent;
+  TRtComponent* First = nullptr;
+  int Changes = 0;
+  void FirstChange(TObject* Sender) { ++Changes; }
+};
+FV_PUBLISHED(TRtForm,
+  .Field("First", &TRtForm::First)
+  .Method("FirstChange", &TRtForm::FirstChange))
+
+struct RoundTrip : ::testing::Test {
+  void SetUp() override {
+    RegisterIdents();
+    RegisterClasses({&TRtComponent::StaticClassInfo(), &TRtForm::StaticClassInfo()});
+  }
+  using Ptr = std::unique_ptr<TRtForm, TObjectFree>;
+  static Ptr Build() {
+    Ptr form(Create<TRtForm>(nullptr));
+    form->SetName("Form");
+    auto* a = Create<TRtComponent>(form.get());
+    a->SetName("First");
+    auto* b = Create<TRtComponent>(form.get());
+    b->SetName("Second");
+    a->Text = "It's a \"test\"\r\n\ttab, caf\xC3\xA9 and a long line that goes on and on past the sixty-four "
+              "character mark of the writer";
+    a->Precise = 0.1L;
+    a->When = 45000.25;
+    a->Big = -(Int64(1) << 40);
+    a->Flag = true;
+    a->Small = 65535;
+    a->Mode = rmFast;
+    a->Buddy = b;
+    a->OnChange = TEventHandler<void(TObject*)>([f = form.get()](TObject* s) { f->FirstChange(s); }, "FirstChange");
+    a->Blob = {0x00, 0x01, 0xFE, 0xFF, 0x7F};
+    a->GetPart()->Level = 0;  // stored only through "_Floats"
+    a->GetPart()->Count = 3;
+    a->GetPart()->GetFont()->Style = {fsBold, fsStrikeOut};
+    TRtItem* i1 = a->GetItems()->Add();
+    i1->Caption = "one";
+    i1->Gain = -2.5e-300;
+    i1->Mode = rmSlow;
+    i1->Modes = {rmOff, rmFast};
+    a->GetItems()->Add();  // an item with nothing to store
+    b->Mode = rmOff;
+    b->DesignLeft = 8;
+    b->Buddy = a;
+    return form;
+  }
+};
+
+TEST_F(RoundTrip, ReadWriteReadGivesTheSameText) {
+  Ptr form = Build();
+  String text = WriteComponentToText(form.get());
+
+  Ptr copy(Create<TRtForm>(nullptr));
+  ReadComponentFromText(text, copy.get());
+  String again = WriteComponentToText(copy.get());
+  EXPECT_EQ(again, text);
+
+  ASSERT_EQ(copy->ComponentCount(), 2);
+  auto* a = copy->First;
+  ASSERT_NE(a, nullptr);
+  auto* b = static_cast<TRtComponent*>(copy->FindComponent("Second"));
+  EXPECT_EQ(a->Text, form->First->Text);
+  EXPECT_EQ(a->Precise, 0.1L);
+  EXPECT_EQ(a->When, 45000.25);
+  EXPECT_EQ(a->Big, -(Int64(1) << 40));
+  EXPECT_TRUE(a->Flag);
+  EXPECT_EQ(a->Small, 65535);
+  EXPECT_EQ(a->Mode, rmFast);
+  EXPECT_EQ(a->Buddy, b);
+  EXPECT_EQ(b->Buddy, a);
+  EXPECT_EQ(b->Mode, rmOff);
+  EXPECT_EQ(b->DesignLeft, 8);
+  EXPECT_EQ(a->Blob, (std::vector<Byte>{0x00, 0x01, 0xFE, 0xFF, 0x7F}));
+  EXPECT_EQ(a->GetPart()->Level, 0.0f);
+  EXPECT_EQ(a->GetPart()->Count, 3);
+  EXPECT_EQ(a->GetPart()->GetFont()->Style, (TFontStyles{fsBold, fsStrikeOut}));
+  ASSERT_EQ(a->GetItems()->Count(), 2);
+  EXPECT_EQ(a->GetItems()->Items(0)->Caption, "one");
+  EXPECT_EQ(a->GetItems()->Items(0)->Gain, -2.5e-300);
+  EXPECT_EQ(a->GetItems()->Items(0)->Modes, (TRtModes{rmOff, rmFast}));
+  // The event is bound by name to the root's handler.
+  ASSERT_TRUE(static_cast<bool>(a->OnChange));
+  EXPECT_EQ(a->OnChange.Name, "FirstChange");
+  a->OnChange(a);
+  EXPECT_EQ(copy->Changes, 1);
+}
+
+TEST_F(RoundTrip, WriterLeavesOutDefaultsEmptyStringsAndZeroFloats) {
+  Ptr form = Build();
+  String text = WriteComponentToText(form.get());
+  auto second = text.substr(text.find("object Second"));
+  EXPECT_EQ(second.find("Text ="), String::npos);
+  EXPECT_EQ(second.find("Precise"), String::npos);
+  EXPECT_EQ(second.find("Flag"), String::npos);
+  EXPECT_NE(second.find("Mode = rmOff"), String::npos);
+  auto first = text.substr(0, text.find("object Second"));
+  EXPECT_EQ(first.find("Part.Level"), String::npos);
+  EXPECT_NE(first.find("Part._Floats = (\n"), String::npos);
+  EXPECT_NE(second.find("Part.Level = 1.0s"), String::npos);
+  EXPECT_NE(first.find("Gain = -2.5e-300\n"), String::npos);
+  EXPECT_NE(text.find("Part.Font.Style = [fsBold, fsStrikeOut]"), String::npos);
+  EXPECT_NE(text.find("Blob = {\n      0001FEFF7F}"), String::npos);
+  EXPECT_NE(text.find("When = 45000.25d"), String::npos);
+  EXPECT_NE(text.find("      item\n      end>"), String::npos);
+  EXPECT_NE(text.find("#13#10#9'tab"), String::npos);
+  EXPECT_NE(text.find("' +\n"), String::npos);
+}
+
+TEST(FormText, ValueSyntax) {
+  // Continued strings, character codes, hex integers, float suffixes, ident escapes.
+  auto t = rtl::ParseFormText(
+      "object A: TX\n"
+      "  S = 'ab' + \n   'c'#65#$42'd'#55357#56832\n"
+      "  I = $FF\n"
+      "  N = -$10\n"
+      "  F = 1.5e3s\n"
+      "  E = &''\n"
+      "  D = &'not an ident'\n"
+      "  L = (1 (a b) 'x' nil Null)\n"
+      "end\n");
+  ASSERT_GT(t.size(), 20u);
+  EXPECT_EQ(t[2].Str, "abcABd\xF0\x9F\x98\x80");
+  EXPECT_EQ(t[4].Int, 255);
+  EXPECT_EQ(t[6].Int, -16);
+  EXPECT_EQ(t[8].Type, vaSingle);
+  EXPECT_EQ(t[8].Float, 1500);
+  EXPECT_EQ(t[10].Type, vaIdent);
+  EXPECT_EQ(t[10].Str, "");
+  EXPECT_EQ(t[12].Str, "not an ident");
+  // The same values written back read the same.
+  auto again = rtl::ParseFormText(rtl::FormatFormText(t));
+  ASSERT_EQ(again.size(), t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    EXPECT_EQ(again[i].Kind, t[i].Kind) << i;
+    EXPECT_EQ(again[i].Type, t[i].Type) << i;
+    if (t[i].Type != vaSingle) {
+      EXPECT_EQ(again[i].Str, t[i].Str) << i;
+    }
+    EXPECT_EQ(again[i].Int, t[i].Int) << i;
+    EXPECT_EQ(again[i].Float, t[i].Float) << i;
+  }
+}
+
+TEST(FormText, IdentifierKindsReadBackAsWords) {
+  auto t = rtl::ParseFormText("object A: TX\n  P = (nil False True Null Form1.X)\nend\n");
+  EXPECT_EQ(t[3].Type, vaNil);
+  EXPECT_EQ(t[4].Type, vaFalse);
+  EXPECT_EQ(t[5].Type, vaTrue);
+  EXPECT_EQ(t[6].Type, vaNull);
+  EXPECT_EQ(t[7].Str, "Form1.X");
+
+  TWriter w;
+  w.WriteListBegin();
+  for (const char* s : {"nil", "FALSE", "True", "null", "Form1.X", ""})
+    w.WriteIdent(s);
+  w.WriteListEnd();
+  EXPECT_EQ(w.Tokens()[1].Type, vaNil);
+  EXPECT_EQ(w.Tokens()[2].Type, vaFalse);
+  EXPECT_EQ(w.Tokens()[4].Type, vaNull);
+  EXPECT_EQ(w.Tokens()[6].Type, vaIdent);
+}
+
+// A pseudo-property reader that exercises the value calls.
+class TValueProbe : public TComponent {
+  FV_CLASS(TValueProbe, TComponent)
+  using TComponent::TComponent;
+  std::vector<String> Seen;
+  void DefineProperties(TFiler* Filer) override {
+    TComponent::DefineProperties(Filer);
+    Filer->DefineProperty(
+        "Links",
+        [this](TReader* r) {
+          r->ReadListBegin();
+          while (!r->EndOfList()) {
+            if (r->NextValue() == vaList) {
+              r->ReadListBegin();
+              String s = r->ReadIdent();
+              if (r->NextValue() == vaString || r->NextValue() == vaLString)
+                s += "|" + r->ReadString();
+              r->ReadListEnd();
+              Seen.push_back(s);
+            } else {
+              Seen.push_back(r->ReadIdent());
+            }
+          }
+          r->ReadListEnd();
+        },
+        nullptr, false);
+    Filer->DefineProperty("Partial", [](TReader* r) { r->ReadListBegin(); }, nullptr, false);
+  }
+};
+FV_PUBLISHED(TValueProbe)
+
+TEST(FormReader, ValueCallsOnPseudoProperties) {
+  std::unique_ptr<TValueProbe, TObjectFree> p(Create<TValueProbe>(nullptr));
+  ReadComponentFromText("object P: TValueProbe\n  Links = (\n    A.B\n    (C.D 'Display')\n    nil\n    True)\nend\n",
+                        p.get());
+  EXPECT_EQ(p->Seen, (std::vector<String>{"A.B", "C.D|Display", "nil", "True"}));
+  // A reader that leaves part of its value unread is an error, not a desync.
+  try {
+    ReadComponentFromText("object P: TValueProbe\n  Partial = (1 2)\nend\n", p.get());
+    FAIL();
+  } catch (EReadError& e) {
+    EXPECT_NE(String(e.Message).find("Line 2: Error reading P.Partial: the value was not read entirely"),
+              String::npos)
+        << e.Message;
+  }
+}
+
+// -------------------------------------------------------------- bad input
+struct BadCase {
+  const char* what;
+  String text;
+  const char* message;
+};
+
+TEST(FormReader, BadInputRaisesReadErrorWithTheLineAndLeavesNothing) {
+  String demo = DemoFormText();
+  std::vector<BadCase> cases = {
+      {"truncated", demo.substr(0, demo.find("  object FVAudioOut1")),
+       "Line 40: \"object\" or \"end\" was expected, found the end of the file"},
+      {"truncated in a list", demo.substr(0, demo.find("Form1.FVAudioOut1.InputPin)")),
+       "Line 36: ')' was expected, found the end of the file"},
+      {"unknown class", Replace(demo, "object FVAudioOut1: TFVAudioOut", "object FVAudioOut1: TNoSuchClass"),
+       "Line 40: Class TNoSuchClass not found"},
+      {"unknown property", Replace(demo, "    Loop = True", "    Loops = True"),
+       "Line 32: Error reading FVWavePlayer1.Loops: Property Loops does not exist"},
+      {"unknown sub-property", Replace(demo, "PlaySegment.StopSample", "PlaySegment.StopSamples"),
+       "Line 33: Error reading FVWavePlayer1.PlaySegment.StopSamples: Property StopSamples does not exist"},
+      {"unknown object property", Replace(demo, "PlaySegment.StopSample", "Segment.StopSample"),
+       "Line 33: Error reading FVWavePlayer1.Segment.StopSample: Property Segment does not exist"},
+      {"wrong kind", Replace(demo, "    Loop = True", "    Loop = 'yes'"),
+       "Line 32: Error reading FVWavePlayer1.Loop: an identifier was expected, found the string 'yes'"},
+      {"bad enum", Replace(demo, "poDefaultPosOnly", "poSomewhere"),
+       "Line 14: Error reading Form1.Position: 'poSomewhere' is not a value of TPosition"},
+      {"bad set element", Replace(demo, "  Font.Style = []", "  Font.Style = [fsBold, fsBlinking]"),
+       "Line 12: Error reading Form1.Font.Style: 'fsBlinking' is not an element of TFontStyle"},
+      {"integer out of range", Replace(demo, "Font.Charset = DEFAULT_CHARSET", "Font.Charset = 256"),
+       "Line 8: Error reading Form1.Font.Charset: the integer 256 is out of the range of TFontCharset"},
+      {"unknown integer ident", Replace(demo, "Color = clBtnFace", "Color = clPlaid"),
+       "Line 7: Error reading Form1.Color: 'clPlaid' is not a value of TColor"},
+      {"string for a pin name", Replace(demo, "InputPin.Form = Form1", "InputPin.Form = 'Form1'"),
+       "Line 41: Error reading FVAudioOut1.InputPin.Form: an identifier was expected, found the string 'Form1'"},
+      {"collection expected", Replace(demo, "Device.AlternativeDevices = <>", "Device.AlternativeDevices = 3"),
+       "Line 43: Error reading FVAudioOut1.Device.AlternativeDevices: a collection or a component name was expected"},
+      {"duplicate name", Replace(demo, "object FVAudioOut1: TFVAudioOut", "object Label1: TFVAudioOut"),
+       "Line 40: A component named Label1 already exists"},
+      {"field of another type", Replace(demo, "object FVAudioOut1: TFVAudioOut", "object FVAudioOut1: TLabel"),
+       "Line 40: Field FVAudioOut1 of TForm1 cannot hold a TLabel"},
+      {"inherited", Replace(demo, "  object Label1: TLabel", "  inherited Label1: TLabel"),
+       "Line 17: \"inherited\" objects are not supported"},
+      {"missing =", Replace(demo, "  Top = 100", "  Top 100"), "Line 3: '=' was expected after Top, found '1'"},
+      {"unterminated string", Replace(demo, "'Simple Audio Player'", "'Simple Audio Player"),
+       "Line 6: unterminated string"},
+      {"bad number", Replace(demo, "Width = 244", "Width = 24x4"), "Line 4: malformed number '24x'"},
+      {"huge integer", Replace(demo, "Width = 244", "Width = 99999999999999999999"),
+       "Line 4: integer out of range '99999999999999999999'"},
+      {"bad binary", Replace(demo, "Width = 244", "Width = {0G}"),
+       "Line 4: a hexadecimal digit was expected in binary data, found 'G'"},
+      {"odd binary", Replace(demo, "Width = 244", "Width = {012}"), "Line 4: binary data with an odd number of digits"},
+      {"binary for an integer", Replace(demo, "Width = 244", "Width = {0102}"),
+       "Line 4: Error reading Form1.Width: an integer was expected, found binary data"},
+      {"text after the end", demo + "object X: TLabel\nend\n",
+       "Line 49: the end of the file was expected after the last \"end\""},
+      {"wrong root class", Replace(demo, "object Form1: TForm1", "object Form1: TLabel"),
+       "Line 1: The file holds a TLabel, not a TForm1"},
+      {"bad character code", Replace(demo, "'Default'", "#1114112"),
+       "Line 44: character code #1114112 out of range"},
+  };
+  for (auto& c : cases) {
+    FormPtr form = NewForm();
+    try {
+      ReadComponentFromText(c.text, form.get());
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (EReadError& e) {
+      EXPECT_EQ(String(e.Message).substr(0, std::string(c.message).size()), c.message) << c.what << ": " << e.Message;
+    }
+    // Nothing made by the failed read is left; the fields are clear.
+    EXPECT_EQ(form->ComponentCount(), 0) << c.what;
+    EXPECT_EQ(form->Label1, nullptr) << c.what;
+    EXPECT_EQ(form->FVWavePlayer1, nullptr) << c.what;
+    EXPECT_EQ(form->FVAudioOut1, nullptr) << c.what;
+    EXPECT_FALSE(form->ComponentState().Contains(csLoading)) << c.what;
+  }
+}
+
+TEST(FormReader, LimitsOnStringsListsBinaryAndNesting) {
+  TFormLimits lim;
+  lim.MaxStringLength = 100;
+  lim.MaxListItems = 10;
+  lim.MaxBinaryLength = 8;
+  lim.MaxDepth = 8;
+  auto wrap = [](const String& v) { return "object A: TX\n  P = " + v + "\nend\n"; };
+  struct {
+    String text;
+    const char* message;
+  } cases[] = {
+      {wrap("'" + String(101, 'a') + "'"), "Line 2: string longer than 100 bytes"},
+      {wrap("'" + String(60, 'a') + "' + '" + String(41, 'b') + "'"), "Line 2: string longer than 100 bytes"},
+      {wrap("(1 2 3 4 5 6 7 8 9 10 11)"), "Line 2: list with more than 10 items"},
+      {wrap("[a,b,c,d,e,f,g,h,i,j,k]"), "Line 2: set with more than 10 elements"},
+      {wrap("{00112233445566778899}"), "Line 2: binary data longer than 8 bytes"},
+      {wrap(String(8, '(') + String(8, ')')), "Line 2: nesting deeper than 8 levels"},
+      {wrap("<" + String(20, ' ') + [] {
+         String s;
+         for (int i = 0; i < 11; ++i)
+           s += "item end ";
+         return s;
+       }() + ">"),
+       "Line 2: collection with more than 10 items"},
+  };
+  for (auto& c : cases) {
+    try {
+      rtl::ParseFormText(c.text, lim);
+      ADD_FAILURE() << c.message;
+    } catch (EReadError& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+  }
+  // Deep object nesting is bounded by the default limit too.
+  String deep;
+  for (int i = 0; i < 200; ++i)
+    deep += "object A: TX\n";
+  for (int i = 0; i < 200; ++i)
+    deep += "end\n";
+  EXPECT_THROW(rtl::ParseFormText(deep), EReadError);
+  // At the limits, the values are accepted.
+  EXPECT_NO_THROW(rtl::ParseFormText(wrap("'" + String(100, 'a') + "'"), lim));
+  EXPECT_NO_THROW(rtl::ParseFormText(wrap("(1 2 3 4 5 6 7 8 9 10)"), lim));
+}
+
+TEST(FormReader, ErrorHandlerReportsAndSkipsBadProperties) {
+  FormPtr form = NewForm();
+  String text = Replace(Replace(Replace(DemoFormText(), "    Loop = True", "    Loops = True"), "Height = 24\n",
+                                "Height = 'tall'\n"),
+                        "InputPin.Form = Form1", "InputPin.Form = (Form1)");
+  std::vector<String> reported;
+  std::unique_ptr<TReader, TObjectFree> reader(Create<TReader>(text));
+  reader->OnError = [&](TReader*, const String& msg, bool& handled) {
+    reported.push_back(msg);
+    handled = true;
+  };
+  reader->ReadRootComponent(form.get());
+  ASSERT_EQ(reported.size(), 3u);
+  EXPECT_EQ(reported[0], "Line 21: Error reading Label1.Height: an integer was expected, found the string 'tall'");
+  EXPECT_EQ(reported[1], "Line 32: Error reading FVWavePlayer1.Loops: Property Loops does not exist");
+  EXPECT_EQ(reported[2], "Line 41: Error reading FVAudioOut1.InputPin.Form: an identifier was expected, found a list");
+  // Everything else was read.
+  EXPECT_EQ(form->Label1->Width, 191);
+  EXPECT_EQ(form->Label1->Height, 0);
+  EXPECT_FALSE(form->FVWavePlayer1->Loop);
+  EXPECT_EQ(form->FVWavePlayer1->GetPlaySegment()->StopSample, 100);
+  EXPECT_EQ(form->FVAudioOut1->GetInputPin()->Source, "Form1.FVWavePlayer1.OutputPin");
+  EXPECT_EQ(form->FVAudioOut1->DesignTop, 16);
+}
+
+TEST(FormReader, ComponentReferencesAndMethodsResolveOnTheRoot) {
+  RegisterClasses({&TRtComponent::StaticClassInfo(), &TRtForm::StaticClassInfo()});
+  auto read = [](const String& body) {
+    std::unique_ptr<TRtForm, TObjectFree> f(Create<TRtForm>(nullptr));
+    ReadComponentFromText("object Form: TRtForm\n  object First: TRtComponent\n" + body + "  end\nend\n", f.get());
+    return f;
+  };
+  auto self = read("    Buddy = First\n");
+  EXPECT_EQ(self->First->Buddy, self->First);
+  auto f = read("    Buddy = Form.First\n    OnChange = FirstChange\n");
+  EXPECT_EQ(f->First->Buddy, f->First);
+  EXPECT_EQ(f->First->OnChange.Name, "FirstChange");
+  try {
+    read("    Buddy = Nobody\n");
+    FAIL();
+  } catch (EReadError& e) {
+    EXPECT_EQ(e.Message, "Line 3: Error reading First.Buddy: no component named Nobody");
+  }
+  try {
+    read("    OnChange = NoHandler\n");
+    FAIL();
+  } catch (EReadError& e) {
+    EXPECT_EQ(e.Message, "Line 3: Error reading First.OnChange: method NoHandler not found");
+  }
+}
+
+TEST(FormReader, StreamsAndFiles) {
+  FormPtr form = NewForm();
+  TStringStream in(DemoFormText());
+  ReadComponentFromStream(&in, form.get());
+  TStringStream out;
+  WriteComponentToStream(&out, form.get());
+  EXPECT_EQ(out.DataString(), DemoFormText());
+
+  String path = ::testing::TempDir() + "form_test.txt";
+  WriteComponentToFile(path, form.get());
+  FormPtr again = NewForm();
+  ReadComponentFromFile(path, again.get());
+  EXPECT_EQ(again->FVAudioOut1->GetDevice()->DeviceName, "Default");
+  std::remove(path.c_str());
+  EXPECT_THROW(ReadComponentFromFile(path, again.get()), EFOpenError);
+}
+
+}  // namespace
