@@ -1,0 +1,165 @@
+// Reading a 60 s 44.1 kHz stereo wave file to 16-bit samples, whole file per
+// iteration (page cache warm), as the wave file player does it: our file layer,
+// and for IMA ADPCM our decoder behind the compression manager; beside
+// libsndfile reading the same file in the same run.
+//   files_pcm:  16-bit PCM
+//   files_ima:  IMA ADPCM (1024-byte blocks)
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/acm/Acm.h"
+#include "platform/avifile/AviFile.h"
+
+namespace {
+
+constexpr int kFrames = 4096;  // frames per read
+
+// The fixtures, made once with sox in a scratch folder.
+struct Fixtures {
+  std::string dir, pcm, ima;
+  bool ok = false;
+  Fixtures() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fvbench.XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+      return;
+    dir = tmpl;
+    pcm = dir + "/pcm.wav";
+    ima = dir + "/ima.wav";
+    std::string gen = "sox -R -n -r 44100 -c 2 -b 16 " + pcm + " synth 60 pinknoise sine 200-4000 vol 0.7 2>/dev/null";
+    std::string enc = "sox " + pcm + " -e ima-adpcm " + ima + " 2>/dev/null";
+    ok = std::system(gen.c_str()) == 0 && std::system(enc.c_str()) == 0;
+  }
+  ~Fixtures() {
+    std::error_code ec;
+    if (!dir.empty())
+      std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const Fixtures& Files() {
+  static Fixtures f;
+  return f;
+}
+
+// Our side: open, take the audio stream, read it in pieces; compressed data
+// goes through an ACM stream to 16-bit PCM. Returns the frames delivered.
+std::int64_t ReadOurs(const std::string& path, std::vector<std::int16_t>& pcm, std::vector<std::uint8_t>& raw) {
+  PAVIFILE file = nullptr;
+  PAVISTREAM stream = nullptr;
+  std::int64_t frames = 0;
+  if (AVIFileOpenA(&file, path.c_str(), 0, nullptr) != 0)
+    return -1;
+  if (AVIFileGetStream(file, &stream, streamtypeAUDIO, 0) != 0) {
+    AVIFileRelease(file);
+    return -1;
+  }
+  std::int32_t fmtSize = 0;
+  AVIStreamReadFormat(stream, 0, nullptr, &fmtSize);
+  std::vector<std::uint8_t> fmt(static_cast<std::size_t>(std::max(fmtSize, 64)), 0);
+  AVIStreamReadFormat(stream, 0, fmt.data(), &fmtSize);
+  const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(fmt.data());
+  const std::int32_t start = AVIStreamStart(stream), end = start + AVIStreamLength(stream);
+  if (wfx->wFormatTag == WAVE_FORMAT_PCM) {
+    for (std::int32_t pos = start; pos < end;) {
+      std::int32_t bytes = 0, samples = 0;
+      if (AVIStreamRead(stream, pos, kFrames, pcm.data(), static_cast<std::int32_t>(pcm.size() * 2), &bytes, &samples) != 0 ||
+          samples <= 0)
+        break;
+      benchmark::DoNotOptimize(pcm.data());
+      pos += samples;
+      frames += samples;
+    }
+  } else {
+    std::vector<std::uint8_t> out(48);
+    auto* dst = reinterpret_cast<WAVEFORMATEX*>(out.data());
+    dst->wFormatTag = WAVE_FORMAT_PCM;
+    HACMSTREAM h = nullptr;
+    if (acmFormatSuggest(nullptr, wfx, dst, 48, ACM_FORMATSUGGESTF_WFORMATTAG) == 0 &&
+        acmStreamOpen(&h, nullptr, wfx, dst, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) == 0) {
+      // Whole blocks per read: as many as make about kFrames frames.
+      std::uint16_t spb = static_cast<std::uint16_t>(fmt[18] | fmt[19] << 8);
+      std::int32_t blocks = std::max(1, kFrames / std::max<int>(spb, 1));
+      std::uint32_t first = ACM_STREAMCONVERTF_START;
+      for (std::int32_t pos = start; pos < end;) {
+        std::int32_t bytes = 0, samples = 0;
+        if (AVIStreamRead(stream, pos, blocks, raw.data(), static_cast<std::int32_t>(raw.size()), &bytes, &samples) != 0 ||
+            samples <= 0)
+          break;
+        pos += samples;
+        ACMSTREAMHEADER hdr{};
+        hdr.cbStruct = sizeof hdr;
+        hdr.pbSrc = raw.data();
+        hdr.cbSrcLength = static_cast<std::uint32_t>(bytes);
+        hdr.pbDst = reinterpret_cast<std::uint8_t*>(pcm.data());
+        hdr.cbDstLength = static_cast<std::uint32_t>(pcm.size() * 2);
+        acmStreamPrepareHeader(h, &hdr, 0);
+        acmStreamConvert(h, &hdr, first | ACM_STREAMCONVERTF_BLOCKALIGN);
+        acmStreamUnprepareHeader(h, &hdr, 0);
+        first = 0;
+        benchmark::DoNotOptimize(pcm.data());
+        frames += hdr.cbDstLengthUsed / dst->nBlockAlign;
+      }
+      acmStreamClose(h, 0);
+    }
+  }
+  AVIStreamRelease(stream);
+  AVIFileRelease(file);
+  return frames;
+}
+
+std::int64_t ReadPeer(const std::string& path, std::vector<std::int16_t>& pcm) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f)
+    return -1;
+  std::int64_t frames = 0;
+  for (;;) {
+    sf_count_t n = sf_readf_short(f, pcm.data(), kFrames);
+    if (n <= 0)
+      break;
+    benchmark::DoNotOptimize(pcm.data());
+    frames += n;
+  }
+  sf_close(f);
+  return frames;
+}
+
+void Run(benchmark::State& state, const std::string& path, bool ours) {
+  if (!Files().ok) {
+    state.SkipWithError("sox could not make the fixtures");
+    return;
+  }
+  std::vector<std::int16_t> pcm(2 * 8192);
+  std::vector<std::uint8_t> raw(1 << 16);
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    frames = ours ? ReadOurs(path, pcm, raw) : ReadPeer(path, pcm);
+    if (frames <= 0) {
+      state.SkipWithError("read failed");
+      return;
+    }
+  }
+  state.counters["frames"] = static_cast<double>(frames);
+  state.SetItemsProcessed(state.iterations() * frames);
+}
+
+const int kRegistered = [] {
+  AVIFileInit();
+  benchmark::RegisterBenchmark("files_pcm/ours", [](benchmark::State& s) { Run(s, Files().pcm, true); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("files_pcm/peer", [](benchmark::State& s) { Run(s, Files().pcm, false); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("files_ima/ours", [](benchmark::State& s) { Run(s, Files().ima, true); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("files_ima/peer", [](benchmark::State& s) { Run(s, Files().ima, false); })
+      ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
+
+}  // namespace
