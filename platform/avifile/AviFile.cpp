@@ -784,15 +784,18 @@ void TAviFile::AviFinish() {
     h.resize(h.size() - 12);  // up to the movi list, which is already right
     WriteAll(fd_, 12, h.data() + 12, h.size() - 12);
   } else {
-    std::uint32_t total = 0;
+    bool video = false;
     for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
       const ParsedStream& s = parsed_.streams[i];
-      if (i == 0 || s.info.fccType == streamtypeVIDEO)
-        total = std::max(total, i == 0 ? s.info.dwLength : total);
+      video = video || s.info.fccType == streamtypeVIDEO;
       if (s.strhOffset) {
         Write32At(fd_, s.strhOffset + 32, s.info.dwLength);
         Write32At(fd_, s.strhOffset + 36, writeState_[i].maxChunk);
       }
+      // An extended index covers only the old chunks: it is blanked out so
+      // that readers use the rewritten one.
+      if (s.indxHeader)
+        WriteAll(fd_, s.indxHeader, "JUNK", 4);
     }
     if (parsed_.avihOffset) {
       std::uint8_t f[4];
@@ -801,7 +804,8 @@ void TAviFile::AviFinish() {
                   (static_cast<std::uint32_t>(f[0]) | (static_cast<std::uint32_t>(f[1]) << 8) |
                    (static_cast<std::uint32_t>(f[2]) << 16) | (static_cast<std::uint32_t>(f[3]) << 24)) |
                       AVIF_HASINDEX);
-      Write32At(fd_, parsed_.avihOffset + 16, total);
+      if (!video && !parsed_.streams.empty())
+        Write32At(fd_, parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength);
     }
   }
 }

@@ -29,6 +29,7 @@ constexpr FOURCC kMovi = mmioFOURCC('m', 'o', 'v', 'i');
 constexpr FOURCC kRec = mmioFOURCC('r', 'e', 'c', ' ');
 constexpr FOURCC kIdx1 = mmioFOURCC('i', 'd', 'x', '1');
 constexpr FOURCC kJunk = mmioFOURCC('J', 'U', 'N', 'K');
+constexpr FOURCC kIndx = mmioFOURCC('i', 'n', 'd', 'x');
 
 constexpr std::size_t kMaxStreams = 100;       // two-digit chunk ids
 constexpr std::size_t kMaxHeaderChunk = 1u << 20;  // hdrl parts we load into memory
@@ -308,6 +309,7 @@ struct StreamHeader {
   std::vector<std::uint8_t> strh, strf;
   char16_t name[64] = {};
   std::uint64_t strhOffset = 0;
+  std::uint64_t indxHeader = 0;
   bool haveStrh = false;
 };
 
@@ -324,6 +326,8 @@ HRESULT ParseStrl(const ByteSource& src, const Chunk& list, std::uint64_t end, S
     } else if (c.id == kStrf && sh.strf.empty()) {
       if (!LoadChunk(src, c, listEnd, sh.strf))
         return AVIERR_BADFORMAT;
+    } else if (c.id == kIndx && sh.indxHeader == 0) {
+      sh.indxHeader = c.pos;
     } else if (c.id == kStrn) {
       std::vector<std::uint8_t> n;
       if (LoadChunk(src, c, listEnd, n))
@@ -448,6 +452,7 @@ HRESULT FinishAviStream(const StreamHeader& sh, ParsedStream& s) {
   }
   std::memcpy(info.szName, sh.name, sizeof info.szName);
   s.strhOffset = sh.strhOffset;
+  s.indxHeader = sh.indxHeader;
   if (info.fccType == streamtypeAUDIO) {
     AudioTiming t;
     HRESULT hr = CheckAudioFormat(sh.strf.data(), sh.strf.size(), s.format, t);

@@ -74,6 +74,7 @@ struct ParsedStream {
   std::vector<DataPiece> pieces;
   std::vector<std::uint64_t> ends;  // cumulative byte end of each piece
   std::uint64_t strhOffset = 0;     // AVI: offset of the strh bytes
+  std::uint64_t indxHeader = 0;     // AVI: offset of the indx chunk header, 0 when none
   std::uint64_t TotalBytes() const { return ends.empty() ? 0 : ends.back(); }
   void AddPiece(DataPiece p) {
     pieces.push_back(p);

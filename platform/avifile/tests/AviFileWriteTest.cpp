@@ -254,6 +254,14 @@ TEST(AviWrite, AppendToFfmpegFile) {
   data.insert(data.end(), more.begin(), more.end());
   ASSERT_EQ(Shell("ffmpeg -nostdin -y -i " + path + " -f s16le " + dir / "b.raw"), 0);
   EXPECT_TRUE(ReadFile(dir / "b.raw") == data);
+  // The extended index, which knows only the old chunks, is gone.
+  Bytes b = ReadFile(path);
+  EXPECT_EQ(std::search(b.begin(), b.end(), "indx", "indx" + 4), b.end());
+  FileRef f;
+  ASSERT_EQ(Open(f, path), S_OK);
+  StreamRef s;
+  ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+  EXPECT_TRUE(ReadAll(s.p) == data);
 }
 
 TEST(AviWrite, TextStreamBesideAudio) {
@@ -362,6 +370,69 @@ TEST(AviWrite, CreateRules) {
   ASSERT_EQ(AVIStreamWrite(r.p, 0, 2, "abcd", 4, AVIIF_KEYFRAME, &w, nullptr), S_OK);
   EXPECT_EQ(w, 2);
   EXPECT_EQ(AVIStreamLength(r.p), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The calls a logger makes (create, stream from the incoming format, format,
+// keyframe writes, release stream then file) and those a player makes to
+// read the result back (8-bit-name information record, format size query).
+TEST(CallerSequences, LoggerThenPlayer) {
+  TempDir dir;
+  std::string path = dir / "log.wav";
+  Bytes fmt = Extensible(2, 44100, 24, 24, 3, WAVE_FORMAT_PCM);
+  Set32(fmt, 8, 1000);  // a byte rate that does not fit the layout
+  AVIFileInit();
+  PAVIFILE file = nullptr;
+  std::u16string name = U16(path);
+  ASSERT_EQ(AVIFileOpenW(&file, name.c_str(), OF_CREATE | OF_SHARE_EXCLUSIVE | OF_WRITE, nullptr), S_OK);
+  AVISTREAMINFOA info{};
+  info.fccType = streamtypeAUDIO;
+  info.dwScale = Get16(fmt, 12);
+  info.dwRate = Get32(fmt, 8);
+  info.dwSampleSize = 24 / 8 * 2;
+  PAVISTREAM stream = nullptr;
+  ASSERT_EQ(AVIFileCreateStream(file, &stream, &info), S_OK);
+  ASSERT_EQ(AVIStreamSetFormat(stream, 0, fmt.data(), 40), S_OK);
+  std::int32_t pos = 0;
+  Bytes all;
+  for (int i = 0; i < 5; ++i) {
+    Bytes buf = Ramp(6 * 1024, static_cast<std::uint8_t>(i + 20));
+    std::int32_t n = 0;
+    ASSERT_EQ(AVIStreamWrite(stream, pos, 1024, buf.data(), static_cast<std::int32_t>(buf.size()), AVIIF_KEYFRAME, &n,
+                             nullptr),
+              S_OK);
+    pos += n;
+    all.insert(all.end(), buf.begin(), buf.end());
+  }
+  EXPECT_EQ(AVIStreamLength(stream), 5 * 1024);
+  AVIStreamRelease(stream);
+  AVIFileRelease(file);
+
+  ASSERT_EQ(AVIFileOpenW(&file, name.c_str(), 0, nullptr), S_OK);
+  ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeAUDIO, 0), S_OK);
+  AVISTREAMINFOA ri{};
+  ASSERT_EQ(AVIStreamInfo(stream, &ri, sizeof ri), S_OK);
+  std::int32_t cb = 0;
+  ASSERT_EQ(AVIStreamReadFormat(stream, 0, nullptr, &cb), S_OK);
+  EXPECT_EQ(cb, 40);
+  // Length and frame delay as a player computes them come out exact.
+  EXPECT_EQ(ri.dwLength, 5u * 1024);
+  EXPECT_EQ(static_cast<std::uint64_t>(ri.dwScale) * 1024 * 1000 / ri.dwRate, 23u);
+  EXPECT_EQ(static_cast<std::uint64_t>(ri.dwScale) * 44100, ri.dwRate);
+  Bytes back(all.size());
+  std::int32_t bytes = 0, n = 0;
+  ASSERT_EQ(AVIStreamRead(stream, 0, 5 * 1024, back.data(), static_cast<std::int32_t>(back.size()), &bytes, &n), S_OK);
+  EXPECT_EQ(n, 5 * 1024);
+  EXPECT_TRUE(back == all);
+  AVIStreamRelease(stream);
+  AVIFileRelease(file);
+  AVIFileExit();
+  if (HaveTool("sox")) {
+    EXPECT_TRUE(SoxRaw(path, "-e signed -b 24 -L") == all);
+  }
 }
 
 }  // namespace
