@@ -1,0 +1,107 @@
+// The resize engine beside OpenCV's cv::resize on one thread: 1920x1080 to
+// 1280x720 ("down") and back ("up"), every method, 8u C1/C3/C4 and 16u C1.
+// Cases are named resize_<method>_<type>_<dir>/ours and /peer.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "resize/ResizeEngine.h"
+
+namespace {
+
+struct Type {
+  const char* name;
+  int cvType;
+  int channels;
+  int bytes;
+};
+const Type kTypes[] = {{"8u_C1", CV_8UC1, 1, 1}, {"8u_C3", CV_8UC3, 3, 1}, {"8u_C4", CV_8UC4, 4, 1},
+                       {"16u_C1", CV_16UC1, 1, 2}};
+
+struct Method {
+  const char* name;
+  int ours;
+  int peer;
+};
+const Method kMethods[] = {{"nearest", 1, cv::INTER_NEAREST_EXACT},
+                           {"linear", 2, cv::INTER_LINEAR},
+                           {"cubic", 4, cv::INTER_CUBIC},
+                           {"super", 8, cv::INTER_AREA},
+                           {"lanczos", 16, cv::INTER_LANCZOS4}};
+
+cv::Mat makeImage(const Type& t, int w, int h) {
+  cv::Mat m(h, w, t.cvType);
+  std::mt19937 rng(7);
+  // Smooth content with some noise, like a photograph.
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w * t.channels; ++x) {
+      const int v = (x * 3 + y * 2) % 256 + int(rng() % 16);
+      if (t.bytes == 2)
+        m.ptr<std::uint16_t>(y)[x] = std::uint16_t(v * 257);
+      else
+        m.ptr<std::uint8_t>(y)[x] = std::uint8_t(std::min(v, 255));
+    }
+  }
+  return m;
+}
+
+IppStatus ours(const Type& t, const cv::Mat& src, cv::Mat& dst, double f, int method) {
+  const IppiSize ss{src.cols, src.rows};
+  const IppiRect roi{0, 0, src.cols, src.rows};
+  const IppiSize ds{dst.cols, dst.rows};
+  const int sstep = int(src.step), dstep = int(dst.step);
+  switch (t.channels * 10 + t.bytes) {
+    case 11: return ippiResize_8u_C1R(src.ptr<Ipp8u>(), ss, sstep, roi, dst.ptr<Ipp8u>(), dstep, ds, f, f, method);
+    case 31: return ippiResize_8u_C3R(src.ptr<Ipp8u>(), ss, sstep, roi, dst.ptr<Ipp8u>(), dstep, ds, f, f, method);
+    case 41: return ippiResize_8u_C4R(src.ptr<Ipp8u>(), ss, sstep, roi, dst.ptr<Ipp8u>(), dstep, ds, f, f, method);
+    default:
+      return ippiResize_16u_C1R(src.ptr<Ipp16u>(), ss, sstep, roi, dst.ptr<Ipp16u>(), dstep, ds, f, f, method);
+  }
+}
+
+void registerAll() {
+  cv::setNumThreads(1);
+  struct Dir {
+    const char* name;
+    int sw, sh, dw, dh;
+    double f;
+  };
+  const Dir dirs[] = {{"down", 1920, 1080, 1280, 720, 2.0 / 3.0}, {"up", 1280, 720, 1920, 1080, 1.5}};
+  for (const Method& m : kMethods) {
+    for (const Type& t : kTypes) {
+      for (const Dir& d : dirs) {
+        if (m.ours == 8 && d.f > 1.0)
+          continue;  // super-sampling only reduces
+        const std::string name = std::string("resize_") + m.name + "_" + t.name + "_" + d.name;
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), [=](benchmark::State& st) {
+          const cv::Mat src = makeImage(t, d.sw, d.sh);
+          cv::Mat dst(d.dh, d.dw, t.cvType);
+          for (auto _ : st) {
+            if (ours(t, src, dst, d.f, m.ours) != 0)
+              st.SkipWithError("resize failed");
+            benchmark::DoNotOptimize(dst.data);
+          }
+        })->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + "/peer").c_str(), [=](benchmark::State& st) {
+          cv::setNumThreads(1);
+          const cv::Mat src = makeImage(t, d.sw, d.sh);
+          cv::Mat dst(d.dh, d.dw, t.cvType);
+          for (auto _ : st) {
+            cv::resize(src, dst, cv::Size(d.dw, d.dh), 0, 0, m.peer);
+            benchmark::DoNotOptimize(dst.data);
+          }
+        })->Unit(benchmark::kMicrosecond);
+      }
+    }
+  }
+}
+
+const int registered = (registerAll(), 0);
+
+}  // namespace
