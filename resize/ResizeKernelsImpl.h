@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -37,15 +38,23 @@ using std::ptrdiff_t;
 // rounding to single precision could differ from that of the extended-precision
 // value it approximates; such values are recomputed in extended precision.
 inline bool nearFloatTie(double d) {
-  std::uint64_t b;
-  std::memcpy(&b, &d, 8);
-  const std::uint32_t low = static_cast<std::uint32_t>(b) & 0x1FFFFFFFu;
+  const std::uint64_t low = std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFu;
   return low - (0x10000000u - 4096u) <= 8192u;
 }
 
 // True when v is so close to a whole number that truncating it could differ
-// from truncating the extended-precision value.
+// from truncating the extended-precision value (values below zero clamp to 0).
 inline bool nearWhole(double v) { return std::fabs(v - std::nearbyint(v)) < 1e-7; }
+
+// trunc(v) clamped to 0 ... maxv, for |v| < 2^31; flags values near a whole number.
+template <class T>
+inline T truncClamp(double v, unsigned& bad) {
+  constexpr std::int32_t maxv = sizeof(T) == 1 ? 255 : 65535;
+  const std::int32_t iv = static_cast<std::int32_t>(v);
+  const double fr = v - static_cast<double>(iv);
+  bad |= static_cast<unsigned>(v > -1e-7) & (static_cast<unsigned>(fr < 1e-7) | static_cast<unsigned>(fr > 0.9999999));
+  return static_cast<T>(std::min(std::max(iv, 0), maxv));
+}
 
 inline long double newtonL(long double p0, long double p1, long double p2, long double p3, long double d,
                            long double e, long double f) {
@@ -242,18 +251,16 @@ void cubicV(const float* __restrict R0, const float* __restrict R1, const float*
   const double d = static_cast<double>(tl + 1.0L);
   const double e = static_cast<double>(tl * (tl + 1.0L) / 2.0L);
   const double f = static_cast<float>((tl - 1.0L) * (tl * (tl + 1.0L) / 2.0L) / 3.0L);
-  bool retry = false;
+  unsigned bad = 0;
   for (ptrdiff_t x = 0; x < n; ++x) {
     const double p0 = R0[x], p1 = R1[x], p2 = R2[x], p3 = R3[x];
     const double d1 = p1 - p0;
     const double d2 = p2 - p1 - d1;
     const double d3 = p3 - 2.0 * p2 + p1 - d2;
-    double v = ((p0 + f * d3) + e * d2) + d * d1 + 0.5000001;
-    retry |= nearWhole(v);
-    v = std::min(std::max(v, 0.0), maxv);
-    dst[x] = static_cast<T>(static_cast<std::int32_t>(v));
+    const double v = ((p0 + f * d3) + e * d2) + d * d1 + 0.5000001;
+    dst[x] = truncClamp<T>(v, bad);
   }
-  if (!retry)
+  if (!bad)
     return;
   for (ptrdiff_t x = 0; x < n; ++x) {
     const double p0 = R0[x], p1 = R1[x], p2 = R2[x], p3 = R3[x];
@@ -352,15 +359,12 @@ void lanczosV(const float* const* R, T* __restrict dst, ptrdiff_t n, const float
   const float* __restrict R3 = R[3];
   const float* __restrict R4 = R[4];
   const float* __restrict R5 = R[5];
-  bool retry = false;
+  unsigned bad = 0;
   for (ptrdiff_t x = 0; x < n; ++x) {
-    double v = ((((R0[x] * w0 + R1[x] * w1) + R2[x] * w2) + R3[x] * w3) + R4[x] * w4) + R5[x] * w5;
-    v += 0.5000001;
-    retry |= nearWhole(v);
-    v = std::min(std::max(v, 0.0), maxv);
-    dst[x] = static_cast<T>(static_cast<std::int32_t>(v));
+    const double v = ((((R0[x] * w0 + R1[x] * w1) + R2[x] * w2) + R3[x] * w3) + R4[x] * w4) + R5[x] * w5 + 0.5000001;
+    dst[x] = truncClamp<T>(v, bad);
   }
-  if (!retry)
+  if (!bad)
     return;
   for (ptrdiff_t x = 0; x < n; ++x) {
     const double v = ((((R0[x] * w0 + R1[x] * w1) + R2[x] * w2) + R3[x] * w3) + R4[x] * w4) + R5[x] * w5 + 0.5000001;
@@ -531,19 +535,19 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
       float* __restrict qb = q + x0 * N;
       const ptrdiff_t cnt = (x1 - x0) * N;
       std::memcpy(saved, qb, sizeof(float) * static_cast<size_t>(cnt));
-      bool retry = false;
+      unsigned retry = 0;
       if (pix == N) {
         const T* __restrict pb = p + x0 * N;
         for (ptrdiff_t e = 0; e < cnt; ++e) {
           const double v = static_cast<double>(pb[e]) * wd + static_cast<double>(qb[e]);
-          retry |= nearFloatTie(v);
+          retry |= static_cast<unsigned>(nearFloatTie(v));
           qb[e] = static_cast<float>(v);
         }
       } else {
         for (ptrdiff_t x = x0; x < x1; ++x)
           for (int ch = 0; ch < N; ++ch) {
             const double v = static_cast<double>(p[x * pix + ch]) * wd + static_cast<double>(q[x * N + ch]);
-            retry |= nearFloatTie(v);
+            retry |= static_cast<unsigned>(nearFloatTie(v));
             q[x * N + ch] = static_cast<float>(v);
           }
       }
