@@ -502,14 +502,10 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   if (Failed(hr))
     return hr;
   if (at > parsed_.dataBytes) {
-    // A gap past the end is filled with zero bytes.
-    std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(at - parsed_.dataBytes, 1u << 20)));
-    for (std::uint64_t p = parsed_.dataBytes; p < at;) {
-      std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), at - p));
-      if (!WriteAll(fd_, dataStart_ + p, zeros.data(), k))
-        return AVIERR_FILEWRITE;
-      p += k;
-    }
+    // A gap past the end reads as zero bytes: the data ends the file while
+    // it is being written, so growing the file fills it.
+    if (::ftruncate(fd_, static_cast<off_t>(dataStart_ + at)) != 0)
+      return AVIERR_FILEWRITE;
   }
   if (bytes && !WriteAll(fd_, dataStart_ + at, buffer, static_cast<std::size_t>(bytes)))
     return AVIERR_FILEWRITE;

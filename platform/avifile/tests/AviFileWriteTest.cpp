@@ -350,6 +350,10 @@ TEST(AviWrite, CreateRules) {
   AVISTREAMINFOW info = InfoOf(s.p);
   EXPECT_EQ(static_cast<std::uint64_t>(info.dwScale) * 8000, info.dwRate);
   EXPECT_EQ(AVIStreamWrite(s.p, -1, 1, fmt.data(), 2, 0, &w, nullptr), AVIERR_BADPARAM);
+  // Past what the 32-bit RIFF sizes can hold: refused, nothing written.
+  EXPECT_EQ(AVIStreamWrite(s.p, 0x7FFFFFFE, 1, fmt.data(), 2, 0, &w, nullptr), AVIERR_FILEWRITE);
+  EXPECT_EQ(AVIStreamLength(s.p), 0);
+  EXPECT_LT(ReadFile(dir / "sub.wav").size(), 100u);
   s.reset();
   f.reset();
   EXPECT_EQ(Open(f, dir / "sub.wav"), S_OK);
