@@ -172,6 +172,14 @@ namespace fftimpl {
 
 namespace {
 
+std::size_t rev(std::size_t v, int bits) {
+  std::size_t r = 0;
+  for (int b = 0; b < bits; ++b, v >>= 1)
+    r = (r << 1) | (v & 1);
+  return r;
+}
+
+// Data already in bit-reversed order, transformed in place.
 void block512(const FFTSpec* s, double* d, std::size_t P, bool inv, bool scaled) {
   const KernelSet& k = kernels();
   for (std::size_t b = P / 512; b-- > 0;) {
@@ -201,6 +209,47 @@ void fourStep(const FFTSpec* s, double* d, int k, int level, double* work, bool 
   ks.columns(d, k, c, s->levelTwiddles[level], work, s->stages, inv);
 }
 
+// The same transforms read in natural order from src[t * stride] (complex
+// units) and written to d, which must not overlap src. Each 512-point block and
+// each row reads its decimated subsequence straight from the source, so no
+// separate bit-reversal pass is needed.
+void block512From(const FFTSpec* s, const double* src, std::size_t stride, double* d, std::size_t P, bool inv,
+                  bool scaled) {
+  const KernelSet& k = kernels();
+  const std::size_t B = P / 512;
+  const int bbits = B == 2 ? 1 : 2;
+  for (std::size_t b = 0; b < B; ++b) {
+    k.radix4From(src + 2 * rev(b, bbits) * stride, stride * B, d + 2 * 512 * b, 9, s->stages, inv);
+    if (scaled)
+      k.scale(s->factor, d + 2 * 512 * b, 1024);
+  }
+  k.combine(d, P, s->twiddleRow, inv);
+}
+
+void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, double* d, int k, int level,
+                  double* work, bool inv, bool scaled) {
+  const KernelSet& ks = kernels();
+  const int c = fftSplitOrderTable[k], r = k - c;
+  const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
+  // Rows in the order of their source offsets, so that neighbouring rows share
+  // the source's cache lines.
+  for (std::size_t j = 0; j < C; ++j) {
+    const std::size_t row = rev(j, c);
+    double* rd = d + 2 * R * row;
+    const double* rs = src + 2 * j * stride;
+    if (r <= 9) {
+      ks.radix4From(rs, stride * C, rd, r, s->stages, inv);
+      if (scaled)
+        ks.scale(s->factor, rd, 2 * R);
+    } else if (fftSplitOrderTable[r] != 0) {
+      fourStepFrom(s, rs, stride * C, rd, r, level + 1, work, inv, scaled);
+    } else {
+      block512From(s, rs, stride * C, rd, R, inv, scaled);
+    }
+  }
+  ks.columns(d, k, c, s->levelTwiddles[level], work, s->stages, inv);
+}
+
 }  // namespace
 
 void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool scaled, double* work) {
@@ -213,6 +262,29 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
     block512(s, data, std::size_t(1) << p, inverse, scaled);
   } else {
     fourStep(s, data, p, 0, work, inverse, scaled);
+  }
+}
+
+void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
+                double* work) {
+  const KernelSet& k = kernels();
+  const std::size_t P = std::size_t(1) << p;
+  if (p <= 9) {
+    alignas(32) double copy[2 * 512];
+    if (src == dst) {
+      std::memcpy(copy, src, P * 16);
+      src = copy;
+    }
+    k.radix4From(src, 1, dst, p, s->stages, inverse);
+    if (scaled)
+      k.scale(s->factor, dst, 2 * P);
+  } else if (src == dst) {
+    fftBitRevInPlace(reinterpret_cast<Ipp64fc*>(dst), std::int64_t(P), s->bitRev);
+    complexKernel(s, dst, p, inverse, scaled, work);
+  } else if (fftSplitOrderTable[p] == 0) {
+    block512From(s, src, 1, dst, P, inverse, scaled);
+  } else {
+    fourStepFrom(s, src, 1, dst, p, 0, work, inverse, scaled);
   }
 }
 
@@ -256,12 +328,8 @@ IppStatus complexTransform(const Ipp64fc* src, Ipp64fc* dst, const FFTSpec* s, I
   IppStatus st = fftimpl::chooseWork(s, buffer, &work, &owned);
   if (st != ippsts::NoErr)
     return st;
-  const std::int64_t N = std::int64_t(1) << n;
-  if (src == dst)
-    fftBitRevInPlace(dst, N, s->bitRev);
-  else
-    fftBitRevCopy(src, dst, N, s->bitRev);
-  fftimpl::complexKernel(s, reinterpret_cast<double*>(dst), n, inv, scaled, work);
+  fftimpl::complexRun(s, reinterpret_cast<const double*>(src), reinterpret_cast<double*>(dst), n, inv, scaled,
+                      work);
   fftFree(owned);
   return ippsts::NoErr;
 }

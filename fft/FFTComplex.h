@@ -31,6 +31,10 @@ namespace fftimpl {
 // points of the plan in bit-reversed order and ends in natural order, scaled
 // when `scaled` is set.
 void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool scaled, double* work);
+// A whole transform of the plan's 2^p points from src (natural order) to dst,
+// in place when they are the same array.
+void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
+                double* work);
 // Picks the work buffer of a call: none, the caller's (aligned up to 16 bytes)
 // or a fresh one that the caller must release with fftFree (*owned set).
 IppStatus chooseWork(const FFTSpec* s, Ipp8u* caller, double** work, void** owned);

@@ -11,6 +11,10 @@ namespace fftimpl {
 struct KernelSet {
   // In-place DIT transform of P = 2^p (3..9) points given in bit-reversed order.
   void (*radix4)(double* data, int p, const FFTStageTables& st, int inverse);
+  // The same transform (3 <= p <= 9) read from src[t * stride], t = 0..P-1, in
+  // natural order, written to dst in natural order (src and dst must differ).
+  void (*radix4From)(const double* src, std::size_t stride, double* dst, int p, const FFTStageTables& st,
+                     int inverse);
   // Multiplies n doubles by f.
   void (*scale)(double f, double* data, std::size_t n);
   // Radix-2 passes joining 512-point transforms into one of P points.

@@ -115,12 +115,7 @@ IppStatus forward(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
     if (st != ippsts::NoErr)
       return st;
     const std::int64_t M = N / 2;
-    auto* z = reinterpret_cast<Ipp64fc*>(dst);
-    if (src == dst)
-      fftBitRevInPlace(z, M, s->bitRev);
-    else
-      fftBitRevCopy(reinterpret_cast<const Ipp64fc*>(src), z, M, s->bitRev);
-    fftimpl::complexKernel(s, dst, n - 1, false, scaled, work);
+    fftimpl::complexRun(s, src, dst, n - 1, false, scaled, work);
     fftFree(owned);
     const double p = dst[0], q = dst[1];
     dst[0] = p + q;
@@ -184,9 +179,7 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
   fftRealInvPre(spec, dst, int(M), -1, s->realInv);
   dst[0] = r0 + nyq;
   dst[1] = r0 - nyq;
-  auto* z = reinterpret_cast<Ipp64fc*>(dst);
-  fftBitRevInPlace(z, M, s->bitRev);
-  fftimpl::complexKernel(s, dst, n - 1, true, scaled, work);
+  fftimpl::complexRun(s, dst, dst, n - 1, true, scaled, work);
   fftFree(owned);
   return ippsts::NoErr;
 }

@@ -202,6 +202,17 @@ void buildStageTables(FFTSpec* s, int maxOrder, const double* sine, int m, Curso
     w8[0] = w.re;
     w8[1] = w.im;
   }
+  auto* w16 = static_cast<double*>(c.take(16 * 8 * 8));
+  s->stages.w16 = w16;
+  if (w16) {
+    for (int j = 0; j < 16; ++j) {
+      Ipp64fc w = twiddle(sine, m, 4, std::uint64_t(j));
+      double* o = w16 + 8 * j;
+      o[0] = o[1] = o[2] = o[3] = w.re;
+      o[4] = o[6] = -w.im;
+      o[5] = o[7] = w.im;
+    }
+  }
 }
 
 void buildLevel(FFTSpec* s, int k, int d, const double* sine, int m, Cursor& c, std::int32_t& work) {

@@ -27,6 +27,7 @@ constexpr int kFFTMaxOrder = 30;
 struct FFTStageTables {
   const double* span[10];  // indexed by log2 S; entries 4..9 are used
   const double* w8;        // w_8 as (re, im), read by the radix-2 stage of span 8
+  const double* w16;       // w_16^m for m = 0..15 as split vectors (re x4, (-im, im) x2), 8 doubles each
 };
 
 struct FFTSpec {

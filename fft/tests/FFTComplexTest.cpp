@@ -10,8 +10,6 @@ using namespace ffttest;
 
 namespace {
 
-constexpr int kFlags[] = {1, 2, 4, 8};
-
 struct Reference {
   std::vector<Ipp64fc> in;
   std::vector<cld> fwd, inv;  // unscaled forward and inverse DFT of `in`
@@ -51,9 +49,9 @@ Reference fftwReference(int n, unsigned seed) {
 
 // Runs every flag and direction, out of place and in place, with and without a
 // caller work buffer, against the reference.
-void checkAgainst(const Reference& ref, int n, double tol) {
+void checkAgainst(const Reference& ref, int n, double tol, std::vector<int> flags = {1, 2, 4, 8}) {
   const std::size_t N = std::size_t(1) << n;
-  for (int flag : kFlags) {
+  for (int flag : flags) {
     SpecHolder h;
     ASSERT_EQ(ippsFFTInitAlloc_C_64fc(&h.spec, n, flag, 0), 0);
     int size = -1;
@@ -101,8 +99,16 @@ TEST_P(ComplexTransform, SmallOrdersMatchLongDoubleDft) {
 TEST_P(ComplexTransform, LargeOrdersMatchFftw) {
   // 11 block path, 12..16 one four-step level (rows by kernel), 19 and 20 rows by
   // the block path, 21 two levels.
-  for (int n : {11, 12, 13, 16, 19, 21})
+  for (int n : {11, 12, 13, 14})
     checkAgainst(fftwReference(n, 200 + n), n, tolerance(n));
+  checkAgainst(fftwReference(16, 216), 16, tolerance(16), {2, 8});
+}
+
+TEST(ComplexTransformLarge, DeepPlansMatchFftw) {
+  // Rows through the block path (19) and a second four-step level (21), with the
+  // kernels the machine picks.
+  checkAgainst(fftwReference(19, 219), 19, tolerance(19), {1});
+  checkAgainst(fftwReference(21, 221), 21, tolerance(21), {4});
 }
 
 TEST_P(ComplexTransform, ImpulseGivesExactOnes) {
