@@ -13,3 +13,4 @@
 #include "signal/TRWindowRoutines.h"
 #include "signal/TRImageRoutines.h"
 #include "signal/FVAudioRoutines.h"
+#include "signal/TRFFTBuiltins.h"
