@@ -84,6 +84,20 @@ bool Reachable(const Format& a, const Format& b) {
 
 }  // namespace
 
+MMRESULT CheckFormatRecord(const void* record, std::size_t size) {
+  if (!record || size < 16)
+    return MMSYSERR_INVALPARAM;
+  const auto* p = static_cast<const std::uint8_t*>(record);
+  std::uint16_t tag = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  if (tag != WAVE_FORMAT_PCM) {
+    // Every other record carries cbSize, and the extra bytes it counts.
+    if (size < 18 || size < 18u + static_cast<std::uint16_t>(p[16] | p[17] << 8))
+      return MMSYSERR_INVALPARAM;
+  }
+  Format f;
+  return ParseFormat(static_cast<const WAVEFORMATEX*>(record), f);
+}
+
 std::string DescribeFormat(const WAVEFORMATEX& w) {
   char text[128];
   std::string channels = w.nChannels == 1 ? "Mono" : w.nChannels == 2 ? "Stereo" : std::to_string(w.nChannels) + " Channels";

@@ -16,8 +16,10 @@
 // on END.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/mm/MMTypes.h"
@@ -177,6 +179,13 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, std::
 MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc);
 
 namespace acm {
+
+// Checks a format record of `size` bytes as read from a file: long enough for
+// its fixed part and for the cbSize extra bytes it claims, and well formed.
+// MMSYSERR_INVALPARAM when not; ACMERR_NOTPOSSIBLE for a well-formed record no
+// codec handles. The stream calls take records without their size and trust
+// 18 + cbSize bytes to be there: check records from outside with this first.
+MMRESULT CheckFormatRecord(const void* record, std::size_t size);
 
 // One choosable format: the record (18 + cbSize bytes) and its display text.
 struct FormatChoice {

@@ -178,6 +178,19 @@ TEST(AcmFormats, BadRecordsGetClearCodes) {
   }
 }
 
+TEST(AcmFormats, RecordSizeAgainstCbSize) {
+  auto ms = Record(WAVE_FORMAT_ADPCM, 2, 22050);
+  auto pcm = Record(WAVE_FORMAT_PCM, 2, 22050);
+  EXPECT_EQ(acm::CheckFormatRecord(ms.data(), 50), MMSYSERR_NOERROR);
+  EXPECT_EQ(acm::CheckFormatRecord(ms.data(), 49), MMSYSERR_INVALPARAM);  // claims 32 extra bytes
+  EXPECT_EQ(acm::CheckFormatRecord(ms.data(), 17), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(acm::CheckFormatRecord(pcm.data(), 16), MMSYSERR_NOERROR);    // the short PCM record
+  EXPECT_EQ(acm::CheckFormatRecord(pcm.data(), 15), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(acm::CheckFormatRecord(nullptr, 50), MMSYSERR_INVALPARAM);
+  for (const BadFormat& b : BadFormats())
+    EXPECT_EQ(acm::CheckFormatRecord(b.record.data(), b.record.size()), b.expected) << b.name;
+}
+
 // ------------------------------------------------------------- corrupt blocks
 
 TEST(AcmCorrupt, BadPredictorIndexStopsAtTheBlock) {
