@@ -1,0 +1,417 @@
+#include "rtl/Classes.h"
+#include "rtl/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_log;
+
+class TWatched : public TComponent {
+  FV_CLASS(TWatched, TComponent)
+  using TComponent::TComponent;
+  ~TWatched() override { g_log.push_back("freed " + Name()); }
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Watch && AComponent == Watch && Operation == opRemove) {
+      g_log.push_back(Name() + " lost " + AComponent->Name());
+      Watch = nullptr;
+    }
+    if (Operation == opInsert && AComponent != this)
+      g_log.push_back(Name() + " saw " + AComponent->ClassName() + " inserted");
+  }
+  void BeforeDestruction() override {
+    DestroyingBefore = ComponentState().Contains(csDestroying);
+    TComponent::BeforeDestruction();
+  }
+  TComponent* Watch = nullptr;
+  bool DestroyingBefore = false;
+};
+FV_PUBLISHED(TWatched)
+
+class TOwnerForm : public TWatched {
+  FV_CLASS(TOwnerForm, TWatched)
+  using TWatched::TWatched;
+  TWatched* Button = nullptr;
+};
+FV_PUBLISHED(TOwnerForm, .Field("Button", &TOwnerForm::Button))
+
+using Ptr = std::unique_ptr<TComponent, TObjectFree>;
+
+TEST(Component, OwnerFreesOwnedComponentsLastFirst) {
+  g_log.clear();
+  {
+    Ptr owner(Create<TWatched>(nullptr));
+    owner->SetName("Owner");
+    auto* a = Create<TWatched>(owner.get());
+    a->SetName("A");
+    auto* b = Create<TWatched>(owner.get());
+    b->SetName("B");
+    auto* c = Create<TWatched>(a);  // owned by A
+    c->SetName("C");
+    EXPECT_EQ(owner->ComponentCount(), 2);
+    EXPECT_EQ(owner->Components(1), b);
+    EXPECT_EQ(b->ComponentIndex(), 1);
+    EXPECT_EQ(owner->FindComponent("a"), a);
+    EXPECT_EQ(owner->FindComponent("C"), nullptr);
+    EXPECT_THROW(owner->Components(2), EListError);
+    b->SetComponentIndex(0);
+    EXPECT_EQ(owner->Components(0), b);
+    g_log.clear();
+  }
+  // B was moved in front of A, so A goes first (with C, which it owns).
+  EXPECT_EQ(g_log, (std::vector<std::string>{"freed C", "freed A", "freed B", "freed Owner"}));
+}
+
+TEST(Component, NamesAreIdentifiersUniqueAmongSiblings) {
+  Ptr owner(Create<TComponent>(nullptr));
+  auto* a = Create<TComponent>(owner.get());
+  auto* b = Create<TComponent>(owner.get());
+  a->SetName("Player1");
+  try {
+    b->SetName("PLAYER1");
+    FAIL();
+  } catch (EComponentError& e) {
+    EXPECT_EQ(e.Message, "A component named PLAYER1 already exists");
+  }
+  for (const char* bad : {"1abc", "a b", "a.b", "-"}) {
+    try {
+      b->SetName(bad);
+      ADD_FAILURE() << bad;
+    } catch (EComponentError& e) {
+      EXPECT_EQ(e.Message, std::string("'") + bad + "' is not a valid component name");
+    }
+  }
+  EXPECT_EQ(b->Name(), "");
+  b->SetName("_Player2");
+  a->SetName("player1");  // renaming to itself in another case is allowed
+  EXPECT_EQ(a->Name(), "player1");
+  b->SetName("");
+  b->SetName("Player1x");
+}
+
+TEST(Component, FieldsFollowTheNameAndTheOwnership) {
+  Ptr form(Create<TOwnerForm>(nullptr));
+  auto* f = static_cast<TOwnerForm*>(form.get());
+  auto* btn = Create<TWatched>(form.get());
+  EXPECT_EQ(f->Button, nullptr);
+  btn->SetName("Button");
+  EXPECT_EQ(f->Button, btn);
+  btn->SetName("Other");
+  EXPECT_EQ(f->Button, nullptr);
+  btn->SetName("Button");
+  btn->Free();
+  EXPECT_EQ(f->Button, nullptr);
+  EXPECT_EQ(form->ComponentCount(), 0);
+}
+
+TEST(Component, NotificationsOnInsertRemoveAndFree) {
+  g_log.clear();
+  Ptr owner(Create<TWatched>(nullptr));
+  owner->SetName("Owner");
+  auto* sibling = Create<TWatched>(owner.get());
+  sibling->SetName("Sibling");
+  g_log.clear();
+  auto* target = Create<TWatched>(owner.get());
+  target->SetName("Target");
+  // The owner and every component it owns are told of the insertion, once the
+  // new component is whole (its class name is the derived one). The owner
+  // passes the notice on before its override logs.
+  EXPECT_EQ(g_log, (std::vector<std::string>{"Sibling saw TWatched inserted", "Owner saw TWatched inserted"}));
+
+  // A component of another owner hears of the freeing through FreeNotification.
+  Ptr other(Create<TWatched>(nullptr));
+  other->SetName("Other");
+  auto* o = static_cast<TWatched*>(other.get());
+  o->Watch = target;
+  target->FreeNotification(other.get());
+  EXPECT_TRUE(target->ComponentState().Contains(csFreeNotification));
+  // A sibling hears of it through the owner.
+  sibling->Watch = target;
+  g_log.clear();
+  target->Free();
+  EXPECT_EQ(o->Watch, nullptr);
+  EXPECT_EQ(sibling->Watch, nullptr);
+  EXPECT_NE(std::find(g_log.begin(), g_log.end(), "Other lost Target"), g_log.end());
+  EXPECT_NE(std::find(g_log.begin(), g_log.end(), "Sibling lost Target"), g_log.end());
+
+  // RemoveFreeNotification unlinks both ways: freeing no longer notifies.
+  auto* t2 = Create<TWatched>(owner.get());
+  t2->SetName("T2");
+  o->Watch = t2;
+  t2->FreeNotification(other.get());
+  t2->RemoveFreeNotification(other.get());
+  t2->Free();
+  EXPECT_EQ(o->Watch, t2);  // not told
+  o->Watch = nullptr;
+
+  // Freeing the watcher first leaves no dangling link behind.
+  auto* t3 = Create<TWatched>(owner.get());
+  t3->FreeNotification(other.get());
+  other.reset();
+  t3->Free();
+}
+
+TEST(Component, DestroyingStateReachesOwnedComponentsFirst) {
+  Ptr owner(Create<TWatched>(nullptr));
+  auto* child = Create<TWatched>(owner.get());
+  auto* grandchild = Create<TWatched>(child);
+  owner->Destroying();
+  EXPECT_TRUE(child->ComponentState().Contains(csDestroying));
+  EXPECT_TRUE(grandchild->ComponentState().Contains(csDestroying));
+}
+
+TEST(Component, DesignModeIsInheritedAndSetOnChildren) {
+  Ptr owner(Create<TComponent>(nullptr));
+  auto* a = Create<TComponent>(owner.get());
+  owner->SetDesigning(true);
+  EXPECT_TRUE(a->ComponentState().Contains(csDesigning));
+  auto* b = Create<TComponent>(owner.get());
+  EXPECT_TRUE(b->ComponentState().Contains(csDesigning));
+  owner->SetDesigning(false);
+  EXPECT_FALSE(b->ComponentState().Contains(csDesigning));
+}
+
+TEST(Component, InsertComponentMovesBetweenOwners) {
+  Ptr a(Create<TComponent>(nullptr));
+  Ptr b(Create<TComponent>(nullptr));
+  auto* c = Create<TComponent>(a.get());
+  c->SetName("C");
+  auto* d = Create<TComponent>(b.get());
+  d->SetName("C");
+  EXPECT_THROW(b->InsertComponent(c), EComponentError);
+  EXPECT_EQ(c->Owner(), a.get());
+  d->SetName("D");
+  b->InsertComponent(c);
+  EXPECT_EQ(c->Owner(), b.get());
+  EXPECT_EQ(a->ComponentCount(), 0);
+  EXPECT_EQ(b->ComponentCount(), 2);
+  b->RemoveComponent(c);
+  EXPECT_EQ(c->Owner(), nullptr);
+  c->Free();
+}
+
+// ------------------------------------------------------------------ Assign
+class TColorBox : public TPersistent {
+  FV_CLASS(TColorBox, TPersistent)
+  int Color = 0;
+  void Assign(TPersistent* Source) override {
+    if (auto* s = dynamic_cast<TColorBox*>(Source))
+      Color = s->Color;
+    else
+      TPersistent::Assign(Source);
+  }
+};
+FV_PUBLISHED(TColorBox)
+
+class TOtherBox : public TPersistent {
+  FV_CLASS(TOtherBox, TPersistent)
+  TPersistent* Owner = nullptr;
+  TPersistent* GetOwner() const override { return Owner; }
+};
+FV_PUBLISHED(TOtherBox)
+
+TEST(Persistent, AssignCopiesOrRaisesConvertError) {
+  std::unique_ptr<TColorBox, TObjectFree> a(Create<TColorBox>()), b(Create<TColorBox>());
+  std::unique_ptr<TOtherBox, TObjectFree> o(Create<TOtherBox>());
+  b->Color = 7;
+  a->Assign(b.get());
+  EXPECT_EQ(a->Color, 7);
+  struct {
+    TPersistent* dest;
+    TPersistent* src;
+    const char* message;
+  } cases[] = {
+      {a.get(), o.get(), "Cannot assign a TOtherBox to a TColorBox"},
+      {o.get(), a.get(), "Cannot assign a TColorBox to a TOtherBox"},
+      {a.get(), nullptr, "Cannot assign a nil to a TColorBox"},
+  };
+  for (auto& c : cases) {
+    try {
+      c.dest->Assign(c.src);
+      ADD_FAILURE() << c.message;
+    } catch (EConvertError& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+  }
+}
+
+TEST(Persistent, NamePathFollowsTheOwners) {
+  Ptr comp(Create<TComponent>(nullptr));
+  comp->SetName("Player1");
+  std::unique_ptr<TOtherBox, TObjectFree> sub(Create<TOtherBox>());
+  EXPECT_EQ(sub->GetNamePath(), "TOtherBox");
+  sub->Owner = comp.get();
+  EXPECT_EQ(sub->GetNamePath(), "Player1.TOtherBox");
+  EXPECT_EQ(comp->GetNamePath(), "Player1");
+}
+
+// ------------------------------------------------------------- collections
+std::vector<std::string> g_notes;
+
+class TNoteItem : public TCollectionItem {
+  FV_CLASS(TNoteItem, TCollectionItem)
+  using TCollectionItem::TCollectionItem;
+  String Text;
+  String GetDisplayName() const override { return Text.empty() ? TCollectionItem::GetDisplayName() : Text; }
+  void Assign(TPersistent* Source) override {
+    if (auto* s = dynamic_cast<TNoteItem*>(Source))
+      Text = s->Text;
+    else
+      TCollectionItem::Assign(Source);
+  }
+};
+FV_PUBLISHED(TNoteItem, .Prop("Text", &TNoteItem::Text))
+
+class TNotes : public TCollection {
+public:
+  explicit TNotes(TPersistent* AOwner) : TCollection(TNoteItem::StaticClassInfo(), AOwner) {}
+  int Updates = 0;
+
+protected:
+  void Notify(TCollectionItem* Item, TCollectionNotification Action) override {
+    static const char* names[] = {"added", "extracting", "deleting"};
+    g_notes.push_back(std::string(names[Action]) + " " + std::to_string(Item->ID()));
+  }
+  void Update(TCollectionItem* Item) override { ++Updates; }
+};
+
+class TNoteOwner : public TComponent {
+  FV_CLASS(TNoteOwner, TComponent)
+  explicit TNoteOwner(TComponent* AOwner) : TComponent(AOwner), FNotes(Create<TNotes>(this)) {}
+  ~TNoteOwner() override { FNotes->Free(); }
+  TNotes* Notes() const { return FNotes; }
+
+private:
+  TNotes* FNotes;
+};
+FV_PUBLISHED(TNoteOwner, .Prop("Notes", [](const TNoteOwner& o) -> TCollection* { return o.Notes(); }))
+
+TEST(Collection, AddInsertDeleteClearNotifyOnce) {
+  Ptr owner(Create<TNoteOwner>(nullptr));
+  owner->SetName("Owner1");
+  TNotes* notes = static_cast<TNoteOwner*>(owner.get())->Notes();
+  g_notes.clear();
+  auto* a = notes->Add();
+  auto* b = notes->Add();
+  auto* c = notes->Insert(0);
+  EXPECT_EQ(notes->Count(), 3);
+  EXPECT_EQ(notes->Items(0), c);
+  EXPECT_EQ(c->Index(), 0);
+  EXPECT_EQ(b->Index(), 2);
+  EXPECT_EQ(a->ID(), 0);
+  EXPECT_EQ(c->ID(), 2);
+  EXPECT_EQ(notes->FindItemID(1), b);
+  EXPECT_EQ(g_notes, (std::vector<std::string>{"added 0", "added 1", "added 2"}));
+
+  // Delete tells cnDeleting once; freeing an item directly tells cnExtracting.
+  g_notes.clear();
+  notes->Delete(1);  // a
+  EXPECT_EQ(g_notes, (std::vector<std::string>{"deleting 0"}));
+  g_notes.clear();
+  b->Free();
+  EXPECT_EQ(g_notes, (std::vector<std::string>{"extracting 1"}));
+  EXPECT_EQ(notes->Count(), 1);
+  g_notes.clear();
+  notes->Add();
+  notes->Clear();
+  EXPECT_EQ(g_notes, (std::vector<std::string>{"added 3", "deleting 3", "deleting 2"}));
+  EXPECT_EQ(notes->Count(), 0);
+  EXPECT_THROW(notes->Items(0), EListError);
+}
+
+TEST(Collection, UpdatesWaitForEndUpdate) {
+  Ptr owner(Create<TNoteOwner>(nullptr));
+  TNotes* notes = static_cast<TNoteOwner*>(owner.get())->Notes();
+  notes->Updates = 0;
+  notes->Add();
+  EXPECT_EQ(notes->Updates, 1);
+  notes->BeginUpdate();
+  notes->Add();
+  notes->Add();
+  notes->Delete(0);
+  EXPECT_EQ(notes->Updates, 1);
+  notes->EndUpdate();
+  EXPECT_EQ(notes->Updates, 2);
+}
+
+TEST(Collection, IndexNamesAndAssign) {
+  Ptr owner(Create<TNoteOwner>(nullptr));
+  owner->SetName("Owner1");
+  TNotes* notes = static_cast<TNoteOwner*>(owner.get())->Notes();
+  auto* x = static_cast<TNoteItem*>(notes->Add());
+  auto* y = static_cast<TNoteItem*>(notes->Add());
+  x->Text = "x";
+  EXPECT_EQ(x->DisplayName(), "x");
+  EXPECT_EQ(y->DisplayName(), "TNoteItem");
+  EXPECT_EQ(notes->GetNamePath(), "Owner1.Notes");
+  EXPECT_EQ(y->GetNamePath(), "Owner1.Notes[1]");
+  y->SetIndex(0);
+  EXPECT_EQ(notes->Items(0), y);
+  EXPECT_EQ(x->GetNamePath(), "Owner1.Notes[1]");
+
+  Ptr other(Create<TNoteOwner>(nullptr));
+  TNotes* copy = static_cast<TNoteOwner*>(other.get())->Notes();
+  copy->Add();
+  copy->Assign(notes);
+  ASSERT_EQ(copy->Count(), 2);
+  EXPECT_EQ(static_cast<TNoteItem*>(copy->Items(1))->Text, "x");
+  std::unique_ptr<TColorBox, TObjectFree> box(Create<TColorBox>());
+  EXPECT_THROW(copy->Assign(box.get()), EConvertError);
+}
+
+// ----------------------------------------------------------------- streams
+TEST(Streams, MemoryStreamReadWriteSeekAndErrors) {
+  TMemoryStream m;
+  m.WriteBuffer("hello", 5);
+  EXPECT_EQ(m.Size(), 5);
+  EXPECT_EQ(m.Position(), 5);
+  m.Seek(-2, soEnd);
+  char buf[8] = {};
+  EXPECT_EQ(m.Read(buf, 8), 2);
+  EXPECT_EQ(std::string(buf, 2), "lo");
+  m.SetPosition(7);  // past the end: a write fills the gap with zeros
+  m.WriteBuffer("!", 1);
+  EXPECT_EQ(m.Size(), 8);
+  EXPECT_EQ(m.Bytes()[5], 0);
+  m.SetPosition(6);
+  EXPECT_THROW(m.ReadBuffer(buf, 3), EReadError);
+  m.SetSize(2);
+  EXPECT_EQ(m.Position(), 2);
+
+  TStringStream src("0123456789");
+  TMemoryStream dst;
+  EXPECT_EQ(dst.CopyFrom(&src, 0), 10);
+  src.SetPosition(3);
+  EXPECT_EQ(dst.CopyFrom(&src, 4), 4);
+  EXPECT_EQ(String(dst.Bytes().begin(), dst.Bytes().end()), "01234567893456");
+  src.SetPosition(8);
+  EXPECT_THROW(dst.CopyFrom(&src, 5), EReadError);
+}
+
+TEST(Streams, FileStreamRoundTripAndOpenErrors) {
+  String path = ::testing::TempDir() + "stream_test.bin";
+  {
+    TFileStream f(path, fmCreate);
+    f.WriteBuffer("abcdef", 6);
+    EXPECT_EQ(f.Size(), 6);
+  }
+  {
+    TFileStream f(path, fmOpenReadWrite);
+    f.Seek(2, soBeginning);
+    f.WriteBuffer("XY", 2);
+    f.SetSize(5);
+  }
+  TMemoryStream m;
+  m.LoadFromFile(path);
+  EXPECT_EQ(String(m.Bytes().begin(), m.Bytes().end()), "abXYe");
+  std::remove(path.c_str());
+  EXPECT_THROW(TFileStream(path, fmOpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream("/nonexistent-dir/x", fmCreate), EFCreateError);
+}
+
+}  // namespace
