@@ -275,9 +275,9 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
         cols[i] = j * stride;
         const long double tf = static_cast<float>(t);
         const long double e = tf * (tf + 1.0L) / 2.0L;
-        colC[3 * i] = static_cast<double>(tf + 1.0L);
-        colC[3 * i + 1] = static_cast<double>(e);
-        colC[3 * i + 2] = static_cast<double>((tf - 1.0L) * e / 3.0L);
+        colC[i] = static_cast<double>(tf + 1.0L);
+        colC[dstWidth + i] = static_cast<double>(e);
+        colC[2 * static_cast<ptrdiff_t>(dstWidth) + i] = static_cast<double>((tf - 1.0L) * e / 3.0L);
       }
       float* b[4];
       for (auto& p : b)

@@ -22,6 +22,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "platform/ipp/IppDefs.h"
 #include "resize/ResizeKernelTable.h"
 
@@ -207,40 +211,148 @@ void linear(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, i
 }
 
 // ------------------------------------------------------------------ cubic
+// One column of the cubic horizontal pass, exactly: double precision, and
+// extended precision for values near a rounding tie of single precision.
+template <class T, int N>
+inline void cubicColumn(const T* p, float* out, ptrdiff_t s, double d, double e, double f) {
+  for (int c = 0; c < N; ++c) {
+    const double p0 = p[c - s], p1 = p[c], p2 = p[c + s], p3 = p[c + 2 * s];
+    const double d1 = p1 - p0;
+    const double d2 = p2 - p1 - d1;
+    const double d3 = p3 - 2.0 * p2 + p1 - d2;
+    const double v = ((p0 + f * d3) + e * d2) + d * d1;
+    if (!nearFloatTie(v)) {
+      out[c] = static_cast<float>(v);
+    } else {
+      const long double t = static_cast<long double>(d) - 1.0L;
+      const long double el = t * (t + 1.0L) / 2.0L;
+      out[c] = static_cast<float>(newtonL(p0, p1, p2, p3, t + 1.0L, el, (t - 1.0L) * el / 3.0L));
+    }
+  }
+}
+
+#if defined(__AVX2__)
+// Newton form on four lanes, in the same order of operations as cubicColumn.
+inline __m256d newton4(__m256d p0, __m256d p1, __m256d p2, __m256d p3, __m256d d, __m256d e, __m256d f) {
+  const __m256d d1 = _mm256_sub_pd(p1, p0);
+  const __m256d d2 = _mm256_sub_pd(_mm256_sub_pd(p2, p1), d1);
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d d3 = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(p3, _mm256_mul_pd(two, p2)), p1), d2);
+  return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(p0, _mm256_mul_pd(f, d3)), _mm256_mul_pd(e, d2)),
+                       _mm256_mul_pd(d, d1));
+}
+
+// Lanes whose value lies near a single-precision rounding tie (see nearFloatTie).
+inline int nearTie4(__m256d v) {
+  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x1FFFFFFF));
+  const __m256i diff = _mm256_sub_epi64(low, _mm256_set1_epi64x(0x10000000 - 4096));
+  const __m256i below = _mm256_cmpgt_epi64(_mm256_setzero_si256(), diff);
+  const __m256i above = _mm256_cmpgt_epi64(diff, _mm256_set1_epi64x(8192));
+  return 0xF & ~_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(below, above)));
+}
+
+template <class T>
+inline __m256d widen4(__m128i v) {
+  if constexpr (sizeof(T) == 1)
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(v));
+  else
+    return _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(v));
+}
+#endif
+
 template <class T, int N>
 void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colOfs,
             const double* __restrict coef, ptrdiff_t s) {
-  bool retry = false;
-  for (int i = 0; i < W; ++i) {
-    const T* p = r + colOfs[i];
-    const double d = coef[3 * i], e = coef[3 * i + 1], f = coef[3 * i + 2];
-    for (int c = 0; c < N; ++c) {
-      const double p0 = p[c - s], p1 = p[c], p2 = p[c + s], p3 = p[c + 2 * s];
-      const double d1 = p1 - p0;
-      const double d2 = p2 - p1 - d1;
-      const double d3 = p3 - 2.0 * p2 + p1 - d2;
-      const double v = ((p0 + f * d3) + e * d2) + d * d1;
-      retry |= nearFloatTie(v);
-      out[i * N + c] = static_cast<float>(v);
+  const double* cd = coef;
+  const double* ce = coef + W;
+  const double* cf = coef + 2 * static_cast<ptrdiff_t>(W);
+  int i = 0;
+#if defined(__AVX2__)
+  if constexpr (N == 1) {
+    // Four columns at a time; the four samples of a column are adjacent.
+    for (; i + 4 <= W; i += 4) {
+      __m128i q;
+      if constexpr (sizeof(T) == 1) {
+        std::uint32_t a[4];
+        for (int k = 0; k < 4; ++k)
+          std::memcpy(&a[k], r + colOfs[i + k] - 1, 4);
+        // Transpose: lane k of tap m is byte m of column k.
+        q = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                             _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+        const __m256d p0 = widen4<T>(q), p1 = widen4<T>(_mm_srli_si128(q, 4));
+        const __m256d p2 = widen4<T>(_mm_srli_si128(q, 8)), p3 = widen4<T>(_mm_srli_si128(q, 12));
+        const __m256d v = newton4(p0, p1, p2, p3, _mm256_loadu_pd(cd + i), _mm256_loadu_pd(ce + i),
+                                  _mm256_loadu_pd(cf + i));
+        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(v));
+        if (nearTie4(v))
+          for (int k = 0; k < 4; ++k)
+            cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k]);
+      } else {
+        std::uint64_t a[4];
+        for (int k = 0; k < 4; ++k)
+          std::memcpy(&a[k], r + colOfs[i + k] - 1, 8);
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2));
+        const __m128i sh = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        const __m128i l2 = _mm_shuffle_epi8(lo, sh), h2 = _mm_shuffle_epi8(hi, sh);
+        // l2: taps 0..3 of columns 0,1 interleaved per tap; h2 likewise for columns 2,3.
+        const __m128i t01 = _mm_unpacklo_epi32(l2, h2), t23 = _mm_unpackhi_epi32(l2, h2);
+        const __m256d p0 = widen4<T>(t01), p1 = widen4<T>(_mm_srli_si128(t01, 8));
+        const __m256d p2 = widen4<T>(t23), p3 = widen4<T>(_mm_srli_si128(t23, 8));
+        const __m256d v = newton4(p0, p1, p2, p3, _mm256_loadu_pd(cd + i), _mm256_loadu_pd(ce + i),
+                                  _mm256_loadu_pd(cf + i));
+        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(v));
+        if (nearTie4(v))
+          for (int k = 0; k < 4; ++k)
+            cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k]);
+      }
+    }
+  } else if constexpr (sizeof(T) == 1) {
+    // One pixel at a time, its channels in the lanes. The store writes four
+    // floats; for three channels the fourth lands on the next pixel's first
+    // value (written next) or in the buffer's slack.
+    for (; i < W; ++i) {
+      const T* p = r + colOfs[i];
+      __m128i t0, t1, t2, t3;
+      if constexpr (N == 4) {
+        const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4));
+        t0 = all;
+        t1 = _mm_srli_si128(all, 4);
+        t2 = _mm_srli_si128(all, 8);
+        t3 = _mm_srli_si128(all, 12);
+      } else {
+        // The twelve bytes of the four taps (stride 3), loaded without reading past them.
+        const T* b = p - s;
+        std::uint64_t lo8;
+        std::uint32_t hi4;
+        __m128i q;
+        if (s == 3) {
+          std::memcpy(&lo8, b, 8);
+          std::memcpy(&hi4, b + 8, 4);
+          q = _mm_shuffle_epi8(_mm_set_epi64x(static_cast<long long>(hi4), static_cast<long long>(lo8)),
+                               _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+        } else {
+          q = _mm_setr_epi8(static_cast<char>(b[0]), static_cast<char>(b[1]), static_cast<char>(b[2]), 0,
+                            static_cast<char>(p[0]), static_cast<char>(p[1]), static_cast<char>(p[2]), 0,
+                            static_cast<char>(p[s]), static_cast<char>(p[s + 1]), static_cast<char>(p[s + 2]), 0,
+                            static_cast<char>(p[2 * s]), static_cast<char>(p[2 * s + 1]),
+                            static_cast<char>(p[2 * s + 2]), 0);
+        }
+        t0 = q;
+        t1 = _mm_srli_si128(q, 4);
+        t2 = _mm_srli_si128(q, 8);
+        t3 = _mm_srli_si128(q, 12);
+      }
+      const __m256d v = newton4(widen4<T>(t0), widen4<T>(t1), widen4<T>(t2), widen4<T>(t3), _mm256_set1_pd(cd[i]),
+                                _mm256_set1_pd(ce[i]), _mm256_set1_pd(cf[i]));
+      _mm_storeu_ps(out + i * N, _mm256_cvtpd_ps(v));
+      if (nearTie4(v) & ((1 << N) - 1))
+        cubicColumn<T, N>(p, out + i * N, s, cd[i], ce[i], cf[i]);
     }
   }
-  if (!retry)
-    return;
-  for (int i = 0; i < W; ++i) {
-    const T* p = r + colOfs[i];
-    const double d = coef[3 * i], e = coef[3 * i + 1], f = coef[3 * i + 2];
-    for (int c = 0; c < N; ++c) {
-      const double p0 = p[c - s], p1 = p[c], p2 = p[c + s], p3 = p[c + 2 * s];
-      const double d1 = p1 - p0;
-      const double d2 = p2 - p1 - d1;
-      const double d3 = p3 - 2.0 * p2 + p1 - d2;
-      if (!nearFloatTie(((p0 + f * d3) + e * d2) + d * d1))
-        continue;
-      const long double t = static_cast<long double>(d) - 1.0L;
-      const long double el = t * (t + 1.0L) / 2.0L;
-      out[i * N + c] = static_cast<float>(newtonL(p0, p1, p2, p3, t + 1.0L, el, (t - 1.0L) * el / 3.0L));
-    }
-  }
+#endif
+  for (; i < W; ++i)
+    cubicColumn<T, N>(r + colOfs[i], out + i * N, s, cd[i], ce[i], cf[i]);
 }
 
 template <class T>
