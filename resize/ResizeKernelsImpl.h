@@ -173,7 +173,69 @@ void linearH(const T* __restrict r, std::uint16_t* __restrict out, int W, const 
              const std::uint16_t* __restrict cw, ptrdiff_t s) {
   constexpr std::uint32_t round = sizeof(T) == 1 ? 128u : 8192u;
   constexpr int shift = sizeof(T) == 1 ? 8 : 14;
-  for (int i = 0; i < W; ++i) {
+  int i = 0;
+#if defined(__AVX2__)
+  if constexpr (N == 1 && sizeof(T) == 1) {
+    // Eight columns: the two samples of a column are adjacent bytes.
+    for (; i + 8 <= W; i += 8) {
+      auto ld = [&](int k) {
+        std::uint16_t a;
+        std::memcpy(&a, r + colOfs[i + k], 2);
+        return static_cast<short>(a);
+      };
+      const __m128i v = _mm_setr_epi16(ld(0), ld(1), ld(2), ld(3), ld(4), ld(5), ld(6), ld(7));
+      const __m128i z = _mm_setzero_si128();
+      const __m128i w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cw + 2 * i));
+      const __m128i w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cw + 2 * i + 8));
+      const __m128i rnd = _mm_set1_epi32(static_cast<int>(round));
+      const __m128i lo = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, z), w01), rnd), shift);
+      const __m128i hi = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(v, z), w23), rnd), shift);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi32(lo, hi));
+    }
+  } else if constexpr (N == 1) {
+    // Four 16-bit columns.
+    for (; i + 4 <= W; i += 4) {
+      auto ld = [&](int k) {
+        std::uint32_t a;
+        std::memcpy(&a, r + colOfs[i + k], 4);
+        return static_cast<int>(a);
+      };
+      const __m128i v = _mm_setr_epi32(ld(0), ld(1), ld(2), ld(3));
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cw + 2 * i));
+      const __m128i m = _mm_set1_epi32(0xFFFF);
+      const __m128i sum = _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(v, m), _mm_and_si128(w, m)),
+                                        _mm_mullo_epi32(_mm_srli_epi32(v, 16), _mm_srli_epi32(w, 16)));
+      const __m128i res = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(static_cast<int>(round))), shift);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi32(res, res));
+    }
+  } else if constexpr (sizeof(T) == 1) {
+    if (N == 4 || s == 3) {
+      // One pixel: its channels in the lanes. For three channels the fourth
+      // value lands on the next pixel's first (written next) or in the slack.
+      const __m128i rnd = _mm_set1_epi32(static_cast<int>(round));
+      for (; i < W; ++i) {
+        const T* p = r + colOfs[i];
+        __m128i a, b;
+        if constexpr (N == 4) {
+          const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+          a = _mm_cvtepu8_epi32(v);
+          b = _mm_cvtepu8_epi32(_mm_srli_si128(v, 4));
+        } else {
+          std::uint32_t x0, x1;
+          std::memcpy(&x0, p, 4);
+          std::memcpy(&x1, p + 2, 4);
+          a = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(x0)));
+          b = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(x1 >> 8)));
+        }
+        const __m128i w0 = _mm_set1_epi32(cw[2 * i]), w1 = _mm_set1_epi32(cw[2 * i + 1]);
+        const __m128i res = _mm_srli_epi32(
+            _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(a, w0), _mm_mullo_epi32(b, w1)), rnd), shift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * N), _mm_packus_epi32(res, res));
+      }
+    }
+  }
+#endif
+  for (; i < W; ++i) {
     const T* p = r + colOfs[i];
     const std::uint32_t w0 = cw[2 * i], w1 = cw[2 * i + 1];
     for (int c = 0; c < N; ++c)
@@ -204,7 +266,7 @@ void linear(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, i
   auto filter = [&](ptrdiff_t row, std::uint16_t* out) { linearH<T, N>(src + row * srcStep, out, W, colOfs, colW, s); };
   for (int k = 0; k < H; ++k) {
     const ptrdiff_t need[2] = {rowIdx[k], rowIdx[k] + 1};
-    const std::uint16_t* rows[2];
+    const std::uint16_t* rows[2] = {};
     win.get(need, rows, filter);
     linearV<T>(rows[0], rows[1], dst + k * dstStep, n, rowW[k]);
   }
@@ -273,11 +335,13 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
     for (; i + 4 <= W; i += 4) {
       __m128i q;
       if constexpr (sizeof(T) == 1) {
-        std::uint32_t a[4];
-        for (int k = 0; k < 4; ++k)
-          std::memcpy(&a[k], r + colOfs[i + k] - 1, 4);
+        auto ld = [&](int k) {
+          std::uint32_t a;
+          std::memcpy(&a, r + colOfs[i + k] - 1, 4);
+          return static_cast<int>(a);
+        };
         // Transpose: lane k of tap m is byte m of column k.
-        q = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+        q = _mm_shuffle_epi8(_mm_setr_epi32(ld(0), ld(1), ld(2), ld(3)),
                              _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
         const __m256d p0 = widen4<T>(q), p1 = widen4<T>(_mm_srli_si128(q, 4));
         const __m256d p2 = widen4<T>(_mm_srli_si128(q, 8)), p3 = widen4<T>(_mm_srli_si128(q, 12));
@@ -288,11 +352,13 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
           for (int k = 0; k < 4; ++k)
             cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k]);
       } else {
-        std::uint64_t a[4];
-        for (int k = 0; k < 4; ++k)
-          std::memcpy(&a[k], r + colOfs[i + k] - 1, 8);
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2));
+        auto ld = [&](int k) {
+          std::uint64_t a;
+          std::memcpy(&a, r + colOfs[i + k] - 1, 8);
+          return static_cast<long long>(a);
+        };
+        const __m128i lo = _mm_set_epi64x(ld(1), ld(0));
+        const __m128i hi = _mm_set_epi64x(ld(3), ld(2));
         const __m128i sh = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
         const __m128i l2 = _mm_shuffle_epi8(lo, sh), h2 = _mm_shuffle_epi8(hi, sh);
         // l2: taps 0..3 of columns 0,1 interleaved per tap; h2 likewise for columns 2,3.
@@ -396,7 +462,7 @@ void cubic(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, in
   for (int k = 0; k < H; ++k) {
     const ptrdiff_t j = rowIdx[k];
     const ptrdiff_t need[4] = {j - 1, j, j + 1, j + 2};
-    const float* rows[4];
+    const float* rows[4] = {};
     win.get(need, rows, filter);
     cubicV<T>(rows[0], rows[1], rows[2], rows[3], dst + k * dstStep, n, rowT[k]);
   }
@@ -507,7 +573,7 @@ void lanczos(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, 
     ptrdiff_t need[6];
     for (int t = 0; t < 6; ++t)
       need[t] = std::min(std::max(j - 2 + t, firstRow), lastRow);
-    const float* rows[6];
+    const float* rows[6] = {};
     win.get(need, rows, filter);
     lanczosV<T>(rows, dst + k * dstStep, n, rowW + 6 * k);
   }
