@@ -1,0 +1,183 @@
+// Our own layer in place of the system services the code calls by their
+// usual names: waitable handles (events, semaphores, mutexes) and waits on
+// them, thread and process ids, tick counts, interlocked operations,
+// multimedia timers, loading libraries (with an in-process module registry
+// consulted first) and the mapping of stored paths to this system's.
+//
+// Handles and timer ids are numbers checked against a table: a stale or
+// closed one fails with ERROR_INVALID_HANDLE (GetLastError) and never crashes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "rtl/SyncObjs.h"
+#include "rtl/System.h"
+
+using DWORD = std::uint32_t;
+using BOOL = std::int32_t;
+using LONG = std::int32_t;
+using LONGLONG = std::int64_t;
+using UINT = Cardinal;
+using DWORD_PTR = NativeUInt;
+using ULONG_PTR = NativeUInt;
+using HANDLE = NativeUInt;
+using HMODULE = NativeUInt;
+using HINSTANCE = HMODULE;
+using FARPROC = void*;
+using MMRESULT = std::uint32_t;
+
+#ifndef TRUE
+constexpr BOOL TRUE = 1;
+#endif
+#ifndef FALSE
+constexpr BOOL FALSE = 0;
+#endif
+
+constexpr HANDLE INVALID_HANDLE_VALUE = ~HANDLE(0);
+
+constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
+constexpr DWORD WAIT_ABANDONED_0 = 0x00000080;
+constexpr DWORD WAIT_ABANDONED = WAIT_ABANDONED_0;
+constexpr DWORD WAIT_TIMEOUT = 0x00000102;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_NOT_OWNER = 288;
+constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
+
+// The error of the last failed call on this thread.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// ------------------------------------------------------------ waitable handles
+// name: nullptr for an unnamed object. A name already in use by an object of
+// the same kind opens that object (GetLastError ERROR_ALREADY_EXISTS; the
+// initial values are ignored); of another kind, fails with ERROR_INVALID_HANDLE.
+HANDLE CreateEvent(void* attributes, BOOL manualReset, BOOL initialState, const char* name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+// Fails (ERROR_INVALID_PARAMETER) unless 0 <= initial <= maximum, maximum > 0.
+HANDLE CreateSemaphore(void* attributes, LONG initial, LONG maximum, const char* name);
+// Fails with ERROR_TOO_MANY_POSTS, changing nothing, when the count would
+// pass the maximum.
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
+HANDLE CreateMutex(void* attributes, BOOL initialOwner, const char* name);
+// Fails with ERROR_NOT_OWNER when the calling thread does not own it.
+BOOL ReleaseMutex(HANDLE mutex);
+BOOL CloseHandle(HANDLE handle);
+
+// WAIT_OBJECT_0, WAIT_ABANDONED_0 (a mutex whose owner ended without
+// releasing it: the caller owns it now), WAIT_TIMEOUT or WAIT_FAILED.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Wait-any returns WAIT_OBJECT_0 + i for the lowest ready index i (or
+// WAIT_ABANDONED_0 + i); wait-all takes every object at once and returns
+// WAIT_OBJECT_0, or WAIT_ABANDONED_0 + i when object i was an abandoned mutex.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+// ------------------------------------------------------------- threads, time
+// Sleep(0) gives up the rest of the time slice.
+void Sleep(DWORD milliseconds);
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+// Milliseconds of the monotonic clock (wraps after 49.7 days).
+DWORD GetTickCount();
+UInt64 GetTickCount64();
+// Nanoseconds of the monotonic clock; the frequency is 1e9.
+BOOL QueryPerformanceCounter(LONGLONG* count);
+BOOL QueryPerformanceFrequency(LONGLONG* frequency);
+
+// ---------------------------------------------------------------- interlocked
+// Increment/Decrement return the new value; Exchange, CompareExchange and
+// ExchangeAdd the old one. Sequentially consistent.
+inline LONG InterlockedIncrement(LONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedDecrement(LONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedExchange(LONG volatile* p, LONG v) { return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedExchangeAdd(LONG volatile* p, LONG v) { return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedCompareExchange(LONG volatile* p, LONG exchange, LONG comparand) {
+  __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}
+inline LONGLONG InterlockedIncrement64(LONGLONG volatile* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline LONGLONG InterlockedDecrement64(LONGLONG volatile* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+inline LONGLONG InterlockedExchange64(LONGLONG volatile* p, LONGLONG v) {
+  return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedExchangeAdd64(LONGLONG volatile* p, LONGLONG v) {
+  return __atomic_fetch_add(p, v, __ATOMIC_SEQ_CST);
+}
+inline LONGLONG InterlockedCompareExchange64(LONGLONG volatile* p, LONGLONG exchange, LONGLONG comparand) {
+  __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}
+inline void* InterlockedExchangePointer(void* volatile* p, void* v) {
+  return __atomic_exchange_n(p, v, __ATOMIC_SEQ_CST);
+}
+inline void* InterlockedCompareExchangePointer(void* volatile* p, void* exchange, void* comparand) {
+  __atomic_compare_exchange_n(p, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}
+
+// ---------------------------------------------------------- multimedia timers
+// The callback runs on a timer thread of its own:
+// (timer id, 0, user value, 0, 0).
+using LPTIMECALLBACK = void (*)(UINT timerId, UINT msg, DWORD_PTR user, DWORD_PTR dw1, DWORD_PTR dw2);
+
+constexpr UINT TIME_ONESHOT = 0x0000;
+constexpr UINT TIME_PERIODIC = 0x0001;
+constexpr UINT TIME_CALLBACK_FUNCTION = 0x0000;
+constexpr UINT TIME_CALLBACK_EVENT_SET = 0x0010;    // callback is an event HANDLE: set it
+constexpr UINT TIME_CALLBACK_EVENT_PULSE = 0x0020;  // treated as EVENT_SET
+constexpr UINT TIME_KILL_SYNCHRONOUS = 0x0100;      // always the case here
+constexpr MMRESULT TIMERR_NOERROR = 0;
+constexpr MMRESULT TIMERR_NOCANDO = 97;
+// What timeKillEvent answers for an id that is not a running timer (the
+// multimedia layer's "invalid parameter").
+constexpr MMRESULT TIMERR_INVALPARAM = 11;
+
+// Starts a timer of delay ms (1 .. 1000000) that calls proc once or
+// periodically. Periods follow absolute deadlines on the monotonic clock, so
+// they do not drift. Returns the timer id, or 0 on failure.
+MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK proc, DWORD_PTR user, UINT flags);
+// Stops the timer. When it returns, the callback is not running and will not
+// run again; called from inside the callback, it does not wait for itself.
+// A one-shot timer that has fired is gone already (TIMERR_INVALPARAM).
+MMRESULT timeKillEvent(UINT timerId);
+MMRESULT timeBeginPeriod(UINT period);
+MMRESULT timeEndPeriod(UINT period);
+// Milliseconds of the monotonic clock.
+DWORD timeGetTime();
+
+// ----------------------------------------------------------------- libraries
+// Looks name up in the module registry first (names compared without case,
+// directories and a ".dll" ending ignored), then asks the dynamic loader.
+// Returns 0 with ERROR_MOD_NOT_FOUND when neither has it. Loading the same
+// module again returns the same handle and counts a reference.
+HMODULE LoadLibrary(const String& name);
+// nullptr with ERROR_PROC_NOT_FOUND for a missing entry point (names are
+// compared exactly), ERROR_INVALID_HANDLE for a module that is not loaded.
+FARPROC GetProcAddress(HMODULE module, const char* procName);
+BOOL FreeLibrary(HMODULE module);
+
+namespace win {
+
+// Makes a library present in this process: LoadLibrary(name) then finds
+// these entry points. Registering a name again replaces its entries for later
+// loads; modules already loaded keep theirs until freed.
+void RegisterModule(const String& name, std::map<String, void*> entries);
+// Makes it absent again; false when it was not registered.
+bool UnregisterModule(const String& name);
+
+// A stored path of the other system as a path here: "\" becomes "/", a drive
+// ("C:") is dropped, and a relative path is resolved against the working
+// directory.
+String MapPath(const String& path);
+
+}  // namespace win

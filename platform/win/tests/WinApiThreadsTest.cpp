@@ -1,0 +1,174 @@
+#include "platform/win/WinApi.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Waits, AnyOverAnEventASemaphoreAndAMutex) {
+  HANDLE ev = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE sem = CreateSemaphore(nullptr, 0, 1, nullptr);
+  HANDLE mtx = CreateMutex(nullptr, FALSE, nullptr);
+  HANDLE all[] = {ev, sem, mtx};
+
+  std::atomic<bool> owned{false}, release{false};
+  std::thread owner([&] {
+    EXPECT_EQ(WaitForSingleObject(mtx, INFINITE), WAIT_OBJECT_0);
+    owned = true;
+    while (!release)
+      Sleep(1);
+    EXPECT_TRUE(ReleaseMutex(mtx));
+  });
+  while (!owned)
+    Sleep(1);
+  EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 20), WAIT_TIMEOUT);
+
+  std::thread setter([&] {
+    Sleep(10);
+    SetEvent(ev);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 5000), WAIT_OBJECT_0 + 0);
+  setter.join();
+
+  std::thread releaser([&] {
+    Sleep(10);
+    ReleaseSemaphore(sem, 1, nullptr);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 5000), WAIT_OBJECT_0 + 1);
+  releaser.join();
+
+  release = true;
+  EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 5000), WAIT_OBJECT_0 + 2);
+  owner.join();
+  EXPECT_TRUE(ReleaseMutex(mtx));
+
+  // Wait-all: only when every object is ready.
+  SetEvent(ev);
+  EXPECT_EQ(WaitForMultipleObjects(3, all, TRUE, 10), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);  // the timed-out wait took nothing
+  SetEvent(ev);
+  ReleaseSemaphore(sem, 1, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(3, all, TRUE, 100), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mtx));
+  for (HANDLE h : all)
+    CloseHandle(h);
+}
+
+TEST(Waits, AnAbandonedMutexIsReportedAsSuch) {
+  HANDLE ev = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE mtx = CreateMutex(nullptr, FALSE, nullptr);
+  std::thread([&] { EXPECT_EQ(WaitForSingleObject(mtx, 0), WAIT_OBJECT_0); }).join();
+  HANDLE both[] = {ev, mtx};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 100), WAIT_ABANDONED_0 + 1);
+  EXPECT_TRUE(ReleaseMutex(mtx));  // the waiter owns it now
+  EXPECT_EQ(WaitForSingleObject(mtx, 0), WAIT_OBJECT_0);  // no longer abandoned
+  EXPECT_TRUE(ReleaseMutex(mtx));
+  CloseHandle(ev);
+  CloseHandle(mtx);
+}
+
+TEST(Waits, ClosingAHandleWhileAnotherThreadWaitsIsHarmless) {
+  HANDLE ev = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::thread waiter([&] { EXPECT_EQ(WaitForSingleObject(ev, 50), WAIT_TIMEOUT); });
+  Sleep(10);
+  EXPECT_TRUE(CloseHandle(ev));
+  waiter.join();
+}
+
+std::atomic<int> g_ticks{0};
+void CountTick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+  ++g_ticks;
+  ++*reinterpret_cast<std::atomic<int>*>(user);
+}
+
+TEST(MultimediaTimer, PeriodicOneMillisecondOverTwoSeconds) {
+  std::atomic<int> count{0};
+  const auto t0 = std::chrono::steady_clock::now();
+  MMRESULT id = timeSetEvent(1, 0, CountTick, reinterpret_cast<DWORD_PTR>(&count), TIME_PERIODIC);
+  ASSERT_NE(id, 0u);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+  const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const int n = count.load();
+  // Absolute deadlines: never more ticks than milliseconds passed, and late
+  // ticks are made up, so the count stays near the elapsed time.
+  EXPECT_LE(n, elapsedMs + 1);
+  EXPECT_GE(n, 0.75 * elapsedMs) << "elapsed " << elapsedMs << " ms";
+  EXPECT_EQ(timeKillEvent(id), TIMERR_INVALPARAM);
+}
+
+TEST(MultimediaTimer, OneShotFiresOnceAndEndsItself) {
+  std::atomic<int> count{0};
+  MMRESULT id = timeSetEvent(5, 0, CountTick, reinterpret_cast<DWORD_PTR>(&count), TIME_ONESHOT);
+  ASSERT_NE(id, 0u);
+  for (int i = 0; i < 2000 && count.load() == 0; ++i)
+    Sleep(1);
+  Sleep(30);
+  EXPECT_EQ(count.load(), 1);
+  EXPECT_EQ(timeKillEvent(id), TIMERR_INVALPARAM);
+  EXPECT_EQ(timeSetEvent(0, 0, CountTick, 0, TIME_PERIODIC), 0u);
+  EXPECT_EQ(timeSetEvent(10, 0, nullptr, 0, TIME_PERIODIC), 0u);
+
+  // Setting an event instead of calling back.
+  HANDLE ev = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  id = timeSetEvent(5, 0, reinterpret_cast<LPTIMECALLBACK>(ev), 0, TIME_ONESHOT | TIME_CALLBACK_EVENT_SET);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(WaitForSingleObject(ev, 2000), WAIT_OBJECT_0);
+  CloseHandle(ev);
+}
+
+struct SlowState {
+  std::atomic<bool> inCallback{false};
+  std::atomic<int> calls{0};
+};
+void SlowTick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+  auto* s = reinterpret_cast<SlowState*>(user);
+  s->inCallback = true;
+  ++s->calls;
+  std::this_thread::sleep_for(5ms);
+  s->inCallback = false;
+}
+
+TEST(MultimediaTimer, KillNeverCallsBackAfterItReturns) {
+  for (int round = 0; round < 5; ++round) {
+    SlowState s;
+    MMRESULT id = timeSetEvent(1, 0, SlowTick, reinterpret_cast<DWORD_PTR>(&s), TIME_PERIODIC);
+    ASSERT_NE(id, 0u);
+    while (!s.inCallback.load())
+      std::this_thread::yield();
+    EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);  // waits for the running callback
+    EXPECT_FALSE(s.inCallback.load());
+    const int calls = s.calls.load();
+    Sleep(20);
+    EXPECT_EQ(s.calls.load(), calls);
+  }
+}
+
+struct SelfKill {
+  std::atomic<UINT> id{0};
+  std::atomic<int> calls{0};
+  std::atomic<MMRESULT> result{999};
+};
+void KillFromInside(UINT timerId, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+  auto* s = reinterpret_cast<SelfKill*>(user);
+  if (++s->calls == 3)
+    s->result = timeKillEvent(timerId);
+}
+
+TEST(MultimediaTimer, KillFromInsideTheCallbackDoesNotWaitForItself) {
+  SelfKill s;
+  s.id = timeSetEvent(1, 0, KillFromInside, reinterpret_cast<DWORD_PTR>(&s), TIME_PERIODIC);
+  ASSERT_NE(s.id.load(), 0u);
+  for (int i = 0; i < 5000 && s.result.load() == 999; ++i)
+    Sleep(1);
+  EXPECT_EQ(s.result.load(), TIMERR_NOERROR);
+  Sleep(20);
+  EXPECT_EQ(s.calls.load(), 3);
+}
+
+}  // namespace
