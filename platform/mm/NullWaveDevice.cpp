@@ -72,6 +72,7 @@ struct OutCore {
   Clock::time_point t0;
   std::uint64_t p0 = 0;
   std::uint64_t epoch = 0;
+  Clock::time_point wake_at = Clock::time_point::max();  // when the thread means to wake
 
   // Brings the position up to now; returns it when there is one to report.
   std::optional<std::uint64_t> Step(Clock::time_point now) {
@@ -122,9 +123,15 @@ struct OutCore {
           break;
       }
       // Sleeps until the next block ends (the blocks just played moved it).
-      cv.wait_until(l, Deadline(), [&] { return stop || kick; });
+      auto deadline = Deadline();
+      wake_at = deadline;
+      if (deadline == Clock::time_point::max())
+        cv.wait(l, [&] { return stop || kick; });
+      else
+        cv.wait_until(l, deadline, [&] { return stop || kick; });
       kick = false;
     }
+    st.reset();  // the stream owns the port: let it go
   }
 };
 
@@ -138,16 +145,24 @@ public:
 
   void Update() override {
     std::optional<std::uint64_t> rep;
+    std::shared_ptr<WaveOutStream> st;
+    bool wake;
     {
       std::lock_guard l(core_->m);
       if (core_->stop)
         return;
       rep = core_->Step(Clock::now());
-      core_->kick = true;
+      st = core_->st;
+      // Wake the thread only when it would sleep too long; a write to a
+      // playing device does not move the next block end.
+      wake = core_->Deadline() < core_->wake_at;
+      if (wake)
+        core_->kick = true;
     }
-    core_->cv.notify_all();
+    if (wake)
+      core_->cv.notify_all();
     if (rep)
-      core_->st->Played(*rep);
+      st->Played(*rep);
   }
 
   void Close() override {
@@ -226,10 +241,13 @@ struct InCore {
         st->Captured(data.data(), data.size());
         l.lock();
       }
-      auto deadline = clock_on ? Clock::now() + std::chrono::milliseconds(10) : Clock::time_point::max();
-      cv.wait_until(l, deadline, [&] { return stop || kick; });
+      if (clock_on)
+        cv.wait_for(l, std::chrono::milliseconds(10), [&] { return stop || kick; });
+      else
+        cv.wait(l, [&] { return stop || kick; });
       kick = false;
     }
+    st.reset();
   }
 };
 

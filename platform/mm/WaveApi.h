@@ -151,7 +151,8 @@ MMRESULT waveOutPause(HWAVEOUT hwo);
 MMRESULT waveOutRestart(HWAVEOUT hwo);
 // Returns every queued block as done, in order, and sets the position to 0.
 // A paused device stays paused, a running one stays running. When it
-// returns, the done callbacks of those blocks have run.
+// returns, the done callbacks of those blocks have run (called from inside a
+// callback, they run as soon as that callback returns).
 MMRESULT waveOutReset(HWAVEOUT hwo);
 // WAVERR_STILLPLAYING while blocks are queued; else MM_WOM_CLOSE, and the
 // handle is invalid from then on.

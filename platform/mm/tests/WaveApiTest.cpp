@@ -643,3 +643,21 @@ TEST(MmioTest, StringToFourCC) {
   EXPECT_EQ(mmioFOURCC(' ', ' ', ' ', ' '), mmioStringToFOURCCW(u"", 0));
   EXPECT_EQ(mmioFOURCC('R', 'I', 'F', 'F'), mmioStringToFOURCCA("RIFF", 0));
 }
+
+TEST(WaveDevicesTest, DefaultBackendsEndWithTheNullDevice) {
+  UseDefaultWaveBackends();
+  UINT n = waveOutGetNumDevs();
+  ASSERT_GE(n, 1u);
+  WAVEOUTCAPSW caps;
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutGetDevCapsW(n - 1, &caps, sizeof caps));
+  EXPECT_EQ(u"Null Output", std::u16string(caps.szPname));
+  UINT m = waveInGetNumDevs();
+  ASSERT_GE(m, 1u);
+  WAVEINCAPSW icaps;
+  ASSERT_EQ(MMSYSERR_NOERROR, waveInGetDevCapsW(m - 1, &icaps, sizeof icaps));
+  EXPECT_EQ(u"Null Input", std::u16string(icaps.szPname));
+  // The mapper always opens: a query of a common format succeeds.
+  auto f = Format(2, 44100, 16);
+  EXPECT_EQ(MMSYSERR_NOERROR, waveOutOpen(nullptr, WAVE_MAPPER, &f.Format, 0, 0, WAVE_FORMAT_QUERY));
+  EXPECT_EQ(MMSYSERR_NOERROR, waveInOpen(nullptr, WAVE_MAPPER, &f.Format, 0, 0, WAVE_FORMAT_QUERY));
+}

@@ -1,0 +1,176 @@
+// CPU time spent per second of 44.1 kHz stereo 16-bit audio played through
+// our wave-out layer, beside aplay playing the same data on ALSA's null
+// plugin. The null device plays in real time, so CPU time is what is
+// measured (our process's, the child's for aplay), never wall time.
+//
+//   mm_playback_cpu            our ALSA backend on ALSA's "null" PCM vs aplay -D null
+//   mm_playback_cpu_nulldevice our real-time null device vs aplay -D null
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/mm/AlsaWaveDevice.h"
+#include "platform/mm/NullWaveDevice.h"
+#include "platform/mm/WaveApi.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kFrameBytes = 4;
+constexpr int kAlsaSeconds = 30;
+constexpr int kNullSeconds = 4;
+
+const std::vector<char>& Audio(int seconds) {
+  static std::vector<char> data;
+  std::size_t bytes = static_cast<std::size_t>(seconds) * kRate * kFrameBytes;
+  if (data.size() < bytes) {
+    data.resize(bytes);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      x = x * 1103515245u + 12345u;
+      data[i] = static_cast<char>(x >> 24);
+    }
+  }
+  return data;
+}
+
+double ProcessCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// Blocks of 100 ms in a ring of 8, each written again when it comes back,
+// as a player does.
+struct Player {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<WAVEHDR*> free;
+  std::size_t done = 0;
+
+  static void CALLBACK_Proc(HWAVEOUT, UINT msg, DWORD_PTR inst, DWORD_PTR p1, DWORD_PTR) {
+    if (msg != WOM_DONE)
+      return;
+    auto* p = reinterpret_cast<Player*>(inst);
+    {
+      std::lock_guard l(p->m);
+      p->free.push_back(reinterpret_cast<WAVEHDR*>(p1));
+      ++p->done;
+    }
+    p->cv.notify_one();
+  }
+
+  // Plays `seconds` of audio on the mapper; false when the device fails.
+  bool Play(int seconds) {
+    WAVEFORMATEXTENSIBLE f{};
+    f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    f.Format.nChannels = 2;
+    f.Format.nSamplesPerSec = kRate;
+    f.Format.wBitsPerSample = 16;
+    f.Format.nBlockAlign = kFrameBytes;
+    f.Format.nAvgBytesPerSec = kRate * kFrameBytes;
+    f.Format.cbSize = 22;
+    f.Samples.wValidBitsPerSample = 16;
+    f.dwChannelMask = SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+    f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    HWAVEOUT h;
+    if (waveOutOpen(&h, WAVE_MAPPER, &f.Format, reinterpret_cast<DWORD_PTR>(&CALLBACK_Proc),
+                    reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION | WAVE_ALLOWSYNC))
+      return false;
+    const std::size_t block = kRate / 10 * kFrameBytes;
+    std::vector<std::vector<char>> mem(8, std::vector<char>(block));
+    std::vector<WAVEHDR> hdrs(8);
+    for (int i = 0; i < 8; ++i) {
+      hdrs[i] = {};
+      hdrs[i].lpData = mem[i].data();
+      hdrs[i].dwBufferLength = static_cast<DWORD>(block);
+      waveOutPrepareHeader(h, &hdrs[i], sizeof(WAVEHDR));
+      free.push_back(&hdrs[i]);
+    }
+    const auto& audio = Audio(seconds);
+    const std::size_t blocks = static_cast<std::size_t>(seconds) * 10;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      WAVEHDR* hdr;
+      {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return !free.empty(); });
+        hdr = free.front();
+        free.pop_front();
+      }
+      std::memcpy(hdr->lpData, audio.data() + k * block, block);
+      waveOutWrite(h, hdr, sizeof(WAVEHDR));
+    }
+    {
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return done == blocks; });
+    }
+    for (auto& hdr : hdrs)
+      waveOutUnprepareHeader(h, &hdr, sizeof(WAVEHDR));
+    return waveOutClose(h) == MMSYSERR_NOERROR;
+  }
+};
+
+void Ours(benchmark::State& state, bool alsa_null) {
+  int seconds = alsa_null ? kAlsaSeconds : kNullSeconds;
+  if (alsa_null) {
+    mm::AlsaWaveOptions o;
+    o.outputs = {"null"};
+    o.default_output = "null";
+    mm::SetWaveBackends({mm::CreateAlsaWaveBackend(o)});
+  } else {
+    mm::SetWaveBackends({mm::CreateNullWaveBackend()});
+  }
+  Audio(seconds);
+  for (auto _ : state) {
+    Player p;
+    double t0 = ProcessCpuSeconds();
+    if (!p.Play(seconds)) {
+      state.SkipWithError("the device did not open");
+      break;
+    }
+    state.SetIterationTime((ProcessCpuSeconds() - t0) / seconds);
+  }
+  mm::UseDefaultWaveBackends();
+}
+
+// aplay on ALSA's null plugin, the same data from a file; the child's CPU time.
+void Peer(benchmark::State& state) {
+  const auto& audio = Audio(kAlsaSeconds);
+  std::string path = "/tmp/fv_mm_bench_" + std::to_string(getpid()) + ".raw";
+  std::ofstream(path, std::ios::binary).write(audio.data(), static_cast<std::streamsize>(audio.size()));
+  for (auto _ : state) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      execlp("aplay", "aplay", "-q", "-D", "null", "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "44100",
+             path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("aplay failed");
+      break;
+    }
+    double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+    state.SetIterationTime(cpu / kAlsaSeconds);
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Ours, alsa_null, true)->Name("mm_playback_cpu/ours")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+BENCHMARK(Peer)->Name("mm_playback_cpu/peer")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+BENCHMARK_CAPTURE(Ours, null_device, false)->Name("mm_playback_cpu_nulldevice/ours")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2);
+BENCHMARK(Peer)->Name("mm_playback_cpu_nulldevice/peer")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2);
