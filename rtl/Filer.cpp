@@ -1,5 +1,6 @@
 #include "rtl/Filer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -68,6 +69,8 @@ public:
   Parser(std::string_view text, const TFormLimits& limits) : s_(text), lim_(limits) {}
 
   TFormTokens Run() {
+    if (s_.substr(0, 3) == "\xEF\xBB\xBF")
+      p_ = 3;  // a UTF-8 byte order mark
     SkipSpace();
     ParseObject(0);
     SkipSpace();
@@ -760,6 +763,23 @@ private:
   ::String out_;
 };
 
+// The one character of s: a single byte below 128, or one UTF-8 sequence.
+bool DecodeOneChar(const String& s, std::uint32_t& cp) {
+  if (s.empty())
+    return false;
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])); };
+  std::size_t n = b(0) < 0x80 ? 1 : (b(0) & 0xE0) == 0xC0 ? 2 : (b(0) & 0xF0) == 0xE0 ? 3 : (b(0) & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || s.size() != n)
+    return false;
+  cp = n == 1 ? b(0) : n == 2 ? (b(0) & 0x1F) : n == 3 ? (b(0) & 0x0F) : (b(0) & 0x07);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80)
+      return false;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  return true;
+}
+
 String Describe(const TFormToken& t) {
   switch (t.Kind) {
     case TFormToken::Eof: return "the end of the file";
@@ -1083,7 +1103,7 @@ void TReader::ReadProperty(TPersistent* Instance) {
     // A bad value, or a setter that refused it: report, then skip the value.
     FPropName.clear();
     String msg = e.Message;
-    if (!dynamic_cast<EReadError*>(&e)) {
+    if (msg.rfind("Line ", 0) != 0) {
       FPos = start;
       msg = LinePrefix(Line()) + "Error reading " + FPropPath + ": " + e.Message;
     }
@@ -1107,7 +1127,14 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
     case tkInteger: case tkChar: case tkWChar: case tkInt64: {
       Int64 v = 0;
       const TFormToken& t = Peek();
-      if (t.Kind == TFormToken::Value && t.Type == vaIdent) {
+      if ((Prop->Kind == tkChar || Prop->Kind == tkWChar) && t.Kind == TFormToken::Value && IsStringType(t.Type)) {
+        // A character: one byte, or one UTF-8 encoded character of the type's range.
+        std::uint32_t cp = 0;
+        if (!DecodeOneChar(t.Str, cp) || cp > static_cast<std::uint64_t>(type->MaxValue))
+          Fail("a single character of type " + type->Name + " was expected, found " + Describe(t));
+        ++FPos;
+        v = cp;
+      } else if (t.Kind == TFormToken::Value && t.Type == vaIdent) {
         if (!IdentToInt(type, t.Str, v))
           Fail("'" + t.Str + "' is not a value of " + type->Name);
         ++FPos;
@@ -1555,10 +1582,16 @@ void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo* Prop) {
       Int64 v = Prop->GetOrd(Instance);
       WritePropName(Prop->Name);
       String ident;
-      if (Prop->Kind == tkInteger && IntToIdent(type, v, ident))
+      if (Prop->Kind == tkInteger && IntToIdent(type, v, ident)) {
         WriteIdent(ident);
-      else
+      } else if ((Prop->Kind == tkChar && v >= 0 && v < 0x80) ||
+                 (Prop->Kind == tkWChar && v >= 0 && (v < 0xD800 || v > 0xDFFF))) {
+        String ch;
+        AppendUTF8(ch, static_cast<std::uint32_t>(v));
+        WriteString(ch);  // a character is written as a one-character string
+      } else {
         WriteInteger(v);
+      }
       break;
     }
     case tkEnumeration: {
@@ -1625,6 +1658,9 @@ void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo* Prop) {
           WriteIdent(name);
         }
       } else if (auto* sub = dynamic_cast<TPersistent*>(obj)) {
+        // A sub-object that leads back to one being written has no text form.
+        if (std::find(FWriting.begin(), FWriting.end(), sub) != FWriting.end())
+          throw EWriteError("Cannot write " + FPropPath + Prop->Name + ": it refers back to an object being written");
         String saved = FPropPath;
         FPropPath += Prop->Name + ".";
         WriteProperties(sub);
@@ -1638,14 +1674,21 @@ void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo* Prop) {
 }
 
 void TWriter::WriteProperties(TPersistent* Instance) {
-  for (const TPropInfo* p : Instance->ClassInfo()->Props) {
-    if (!IsStoredProp(Instance, p))
-      continue;
-    if (p->Kind != tkClass && IsDefaultPropertyValue(Instance, p))
-      continue;
-    WriteProperty(Instance, p);
+  FWriting.push_back(Instance);
+  try {
+    for (const TPropInfo* p : Instance->ClassInfo()->Props) {
+      if (!IsStoredProp(Instance, p))
+        continue;
+      if (p->Kind != tkClass && IsDefaultPropertyValue(Instance, p))
+        continue;
+      WriteProperty(Instance, p);
+    }
+    Instance->DefineProperties(this);
+  } catch (...) {
+    FWriting.pop_back();
+    throw;
   }
-  Instance->DefineProperties(this);
+  FWriting.pop_back();
 }
 
 void TWriter::WriteComponent(TComponent* Component) {

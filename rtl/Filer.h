@@ -154,8 +154,10 @@ public:
                             bool HasData) override;
 
   // --- errors
-  // Called with a property error's message after the value was skipped; set
-  // Handled to go on with the next property.
+  // A property whose value cannot be read (wrong kind, unknown name, a setter
+  // or a DefineProperty reader that raises an Exception) is reported here with
+  // its line and name, after its whole value was skipped; set Handled to go on
+  // with the next property, else the read fails with EReadError.
   std::function<void(TReader* Reader, const String& Message, bool& Handled)> OnError;
   // The error path: true when the error was handled (OnError); the base
   // returns false.
@@ -232,6 +234,7 @@ private:
 
   rtl::TFormTokens FTokens;
   String FPropPath;
+  std::vector<TPersistent*> FWriting;  // the objects whose properties are being written
 };
 
 // Entry points: read a component tree into Root (or a new root) / write one.

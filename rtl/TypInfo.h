@@ -392,6 +392,8 @@ template <class V>
 Int64 ToOrd(const V& v) {
   if constexpr (IsTSet<V>::value)
     return static_cast<Int64>(v.Bits());
+  else if constexpr (std::is_same_v<V, char>)
+    return static_cast<Int64>(static_cast<unsigned char>(v));  // a character is a byte 0..255
   else
     return static_cast<Int64>(v);
 }

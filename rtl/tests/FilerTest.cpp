@@ -627,3 +627,111 @@ TEST(FormReader, StreamsAndFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader that fails the way a pin's does on a malformed GUID string.
+class TGuidHolder : public TComponent {
+  FV_CLASS(TGuidHolder, TComponent)
+  using TComponent::TComponent;
+  GUID Id;
+  int Count = 0;
+  char16_t Letter = u'a';
+  char Ascii = 'z';
+  TGuidHolder* Self = this;
+  TGuidHolder* GetSelf() const { return Self; }
+  void DefineProperties(TFiler* Filer) override {
+    TComponent::DefineProperties(Filer);
+    Filer->DefineProperty(
+        "Id",
+        [this](TReader* r) {
+          r->ReadListBegin();
+          Id = StringToGUID(r->ReadString());
+          r->ReadListEnd();
+        },
+        nullptr, false);
+  }
+};
+FV_PUBLISHED(TGuidHolder,
+  .Prop("Count", &TGuidHolder::Count)
+  .Prop("Letter", &TGuidHolder::Letter)
+  .Prop("Ascii", &TGuidHolder::Ascii))
+
+TEST(FormReader, ExceptionsFromReadersTakeTheErrorPath) {
+  const char* text =
+      "\xEF\xBB\xBFobject G: TGuidHolder\n"
+      "  Id = (\n    '{not-a-guid}')\n"
+      "  Count = 5\n"
+      "  Letter = '\xC3\xA9'\n"
+      "end\n";
+  std::unique_ptr<TGuidHolder, TObjectFree> g(Create<TGuidHolder>(nullptr));
+  try {
+    ReadComponentFromText(text, g.get());
+    FAIL();
+  } catch (EReadError& e) {
+    EXPECT_EQ(e.Message, "Line 2: Error reading G.Id: '{not-a-guid}' is not a valid GUID value");
+  }
+  std::unique_ptr<TReader, TObjectFree> reader(Create<TReader>(text));
+  int reported = 0;
+  reader->OnError = [&](TReader*, const String&, bool& handled) {
+    ++reported;
+    handled = true;
+  };
+  reader->ReadRootComponent(g.get());
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(g->Count, 5);
+  EXPECT_EQ(g->Letter, u'\u00E9');
+}
+
+TEST(FormReader, CharactersAreWrittenAsOneCharacterStrings) {
+  std::unique_ptr<TGuidHolder, TObjectFree> g(Create<TGuidHolder>(nullptr));
+  g->SetName("G");
+  g->Letter = u'\u20AC';
+  g->Ascii = '\'';
+  String text = WriteComponentToText(g.get());
+  EXPECT_NE(text.find("Letter = '\xE2\x82\xAC'"), String::npos) << text;
+  EXPECT_NE(text.find("Ascii = ''''"), String::npos) << text;
+  std::unique_ptr<TGuidHolder, TObjectFree> h(Create<TGuidHolder>(nullptr));
+  ReadComponentFromText(text, h.get());
+  EXPECT_EQ(h->Letter, u'\u20AC');
+  EXPECT_EQ(h->Ascii, '\'');
+  EXPECT_THROW(ReadComponentFromText("object G: TGuidHolder\n  Ascii = '\xE2\x82\xAC'\nend\n", h.get()), EReadError);
+  ReadComponentFromText("object G: TGuidHolder\n  Ascii = '\xC3\xA9'\nend\n", h.get());  // a byte above 127
+  EXPECT_EQ(static_cast<unsigned char>(h->Ascii), 0xE9);
+  EXPECT_NE(WriteComponentToText(h.get()).find("Ascii = 233\n"), String::npos);
+  EXPECT_THROW(ReadComponentFromText("object G: TGuidHolder\n  Letter = 'ab'\nend\n", h.get()), EReadError);
+  ReadComponentFromText("object G: TGuidHolder\n  Letter = 66\nend\n", h.get());
+  EXPECT_EQ(h->Letter, u'B');
+}
+
+class TLoopBox : public TPersistent {
+  FV_CLASS(TLoopBox, TPersistent)
+  TLoopBox* Next = nullptr;
+  TLoopBox* GetNext() const { return Next; }
+};
+FV_PUBLISHED(TLoopBox, .Prop("Next", &TLoopBox::GetNext))
+
+class TLoopHolder : public TComponent {
+  FV_CLASS(TLoopHolder, TComponent)
+  using TComponent::TComponent;
+  std::unique_ptr<TLoopBox, TObjectFree> Box{Create<TLoopBox>()};
+  TLoopBox* GetBox() const { return Box.get(); }
+};
+FV_PUBLISHED(TLoopHolder, .Prop("Box", &TLoopHolder::GetBox))
+
+TEST(FormWriter, SubObjectsThatLoopBackAreRefused) {
+  std::unique_ptr<TLoopHolder, TObjectFree> h(Create<TLoopHolder>(nullptr));
+  h->SetName("H");
+  h->Box->Next = h->Box.get();
+  try {
+    WriteComponentToText(h.get());
+    FAIL();
+  } catch (EWriteError& e) {
+    EXPECT_EQ(e.Message, "Cannot write Box.Next: it refers back to an object being written");
+  }
+  EXPECT_FALSE(h->ComponentState().Contains(csWriting));
+  h->Box->Next = nullptr;
+  EXPECT_EQ(WriteComponentToText(h.get()), "object H: TLoopHolder\nend\n");
+}
+
+}  // namespace
