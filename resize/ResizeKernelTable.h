@@ -13,6 +13,8 @@
 struct ResizeShare {
   std::ptrdiff_t first, whole;
   long double wFirst, wLast;
+  double dFirst, dLast;  // the same weights in double precision
+  bool complete;         // every line of the cell lies inside the region
 };
 
 template <class T>

@@ -584,13 +584,14 @@ void lanczos(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, 
 // extended precision when the double result is near an integer.
 template <class T>
 inline T ssOut(double sum, double scale) {
-  constexpr double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
-  double v = sum * scale + 0.5;
-  const double r = std::nearbyint(v);
-  if (std::fabs(v - r) < 1e-6)
-    v = static_cast<double>(std::trunc(static_cast<long double>(sum) * static_cast<long double>(scale) + 0.5L));
-  v = std::min(std::max(v, 0.0), maxv);
-  return static_cast<T>(static_cast<std::int32_t>(v));
+  constexpr std::int32_t maxv = sizeof(T) == 1 ? 255 : 65535;
+  const double v = sum * scale + 0.5;
+  std::int32_t iv = static_cast<std::int32_t>(v);
+  const double fr = v - iv;
+  if (fr < 1e-6 || fr > 1.0 - 1e-6)
+    iv = static_cast<std::int32_t>(
+        std::trunc(static_cast<long double>(sum) * static_cast<long double>(scale) + 0.5L));
+  return static_cast<T>(std::min(std::max(iv, 0), maxv));
 }
 
 using Share = ResizeShare;
@@ -668,23 +669,30 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
   {
     if (!xFrac) {
       for (int j = 0; j < W; ++j)
-        xs[j] = Share{j * Nx, Nx - 1, 1.0L, 0.0L};
+        xs[j] = Share{j * Nx, Nx - 1, 1.0L, 0.0L, 0, 0, false};
     } else {
-      xs[0] = Share{0, Nx - 1, 1.0L, static_cast<long double>(fx)};
+      xs[0] = Share{0, Nx - 1, 1.0L, static_cast<long double>(fx), 0, 0, false};
       long double B = fx;
       ptrdiff_t F = Nx;
       if (Nx == 0) {  // cannot happen (rx >= 1) but keep the cell well formed
-        xs[0] = Share{0, -1, 0.0L, static_cast<long double>(fx)};
+        xs[0] = Share{0, -1, 0.0L, static_cast<long double>(fx), 0, 0, false};
       }
       for (int j = 1; j < W; ++j) {
         const long double d = 1.0L - B;
         const long double mm = std::floor(static_cast<long double>(rx) - d + eps);
         B = static_cast<long double>(rx) - d - mm;
         const ptrdiff_t m = static_cast<ptrdiff_t>(mm);
-        xs[j] = Share{F, m, d, B > eps ? B : 0.0L};
+        xs[j] = Share{F, m, d, B > eps ? B : 0.0L, 0, 0, false};
         F += m + 1;
       }
     }
+  }
+
+  for (int j = 0; j < W; ++j) {
+    Share& sh = xs[j];
+    sh.dFirst = static_cast<double>(sh.wFirst);
+    sh.dLast = static_cast<double>(sh.wLast);
+    sh.complete = sh.first >= 0 && sh.whole >= 0 && sh.first + sh.whole + (sh.wLast != 0 ? 1 : 0) < xSpan;
   }
 
   auto addRow = [&](ptrdiff_t row, long double w, double& taken) {
@@ -781,6 +789,70 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
     T* d = dst + k * dstStep;
     for (int j = 0; j < W; ++j) {
       const Share& sh = xs[j];
+#if defined(__AVX2__)
+      if constexpr (N >= 3 && sizeof(T) == 1) {
+        if (sh.complete && !rowsPartial) {
+          // The channels of a pixel in the lanes (the row buffer has slack for the
+          // fourth lane of three-channel pixels).
+          const float* sp = S + sh.first * N;
+          __m256d t = _mm256_mul_pd(_mm256_set1_pd(sh.dFirst), _mm256_cvtps_pd(_mm_loadu_ps(sp)));
+          for (ptrdiff_t q = 0; q < sh.whole; ++q) {
+            sp += N;
+            t = _mm256_add_pd(t, _mm256_cvtps_pd(_mm_loadu_ps(sp)));
+          }
+          if (sh.dLast != 0) {
+            sp += N;
+            t = _mm256_add_pd(t, _mm256_mul_pd(_mm256_set1_pd(sh.dLast), _mm256_cvtps_pd(_mm_loadu_ps(sp))));
+          }
+          const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(t)), _mm256_set1_pd(c)),
+                                          _mm256_set1_pd(0.5));
+          const __m128i iv = _mm256_cvttpd_epi32(v);
+          const __m256d fr = _mm256_sub_pd(v, _mm256_cvtepi32_pd(iv));
+          const int nearInt = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(fr, _mm256_set1_pd(1e-6), _CMP_LT_OQ),
+                                                              _mm256_cmp_pd(fr, _mm256_set1_pd(1.0 - 1e-6), _CMP_GT_OQ)));
+          if (((nearTie4(t) | nearInt) & ((1 << N) - 1)) == 0) {
+            const __m128i b = _mm_packus_epi16(_mm_packs_epi32(iv, iv), _mm_setzero_si128());
+            const std::uint32_t px = static_cast<std::uint32_t>(_mm_cvtsi128_si32(b));
+            std::memcpy(d + j * N, &px, N);
+            continue;
+          }
+        }
+      }
+#endif
+      if (sh.complete && !rowsPartial) {
+        const float* sp = S + sh.first * N;
+        double t[N];
+        for (int ch = 0; ch < N; ++ch)
+          t[ch] = sh.dFirst * static_cast<double>(sp[ch]);
+        for (ptrdiff_t q = 0; q < sh.whole; ++q) {
+          sp += N;
+          for (int ch = 0; ch < N; ++ch)
+            t[ch] += static_cast<double>(sp[ch]);
+        }
+        if (sh.dLast != 0) {
+          sp += N;
+          for (int ch = 0; ch < N; ++ch)
+            t[ch] += sh.dLast * static_cast<double>(sp[ch]);
+        }
+        for (int ch = 0; ch < N; ++ch) {
+          float tf;
+          if (!nearFloatTie(t[ch])) {
+            tf = static_cast<float>(t[ch]);
+          } else {
+            const float* sq = S + sh.first * N + ch;
+            long double l = sh.wFirst * static_cast<long double>(*sq);
+            for (ptrdiff_t q = 0; q < sh.whole; ++q) {
+              sq += N;
+              l += static_cast<long double>(*sq);
+            }
+            if (sh.dLast != 0)
+              l += sh.wLast * static_cast<long double>(sq[N]);
+            tf = static_cast<float>(l);
+          }
+          d[j * N + ch] = ssOut<T>(tf, c);
+        }
+        continue;
+      }
       const double wFirst = static_cast<double>(sh.wFirst), wLast = static_cast<double>(sh.wLast);
       double wx = 0;
       bool colsPartial = false;
