@@ -10,6 +10,12 @@
 
 extern const rtl::Unit TRBasicDispatcherUnit;
 
+#define FV_TRBASIC_FILTER_LIST(X)                                                                                \
+  X(ippsConjCcs_64fc_I, S, 0) X(ippsConv_64f, S, 0) X(ippsAutoCorr_64f, S, 0) X(ippsAutoCorr_NormA_64f, S, 0)  \
+  X(ippsAutoCorr_NormB_64f, S, 0) X(ippsCrossCorr_64f, S, 0) X(ippsAutoCorr_64fc, S, 0)                        \
+  X(ippsAutoCorr_NormA_64fc, S, 0) X(ippsAutoCorr_NormB_64fc, S, 0) X(ippsCrossCorr_64fc, S, 0)                \
+  X(ippsFIR_64f, S, 3) X(ippsFIRFree_64f, S, 3) X(ippsFIRInitAlloc_64f, S, 3)
+
 // X(name, getter S|I, group): group 1 = real FFT, 2 = complex FFT, 3 = FIR.
 #define FV_TRBASIC_LIST(X)                                                                                      \
   X(ippsCopy_32f, S, 0) X(ippsCopy_64f, S, 0) X(ippsMove_64f, S, 0) X(ippsCopy_8u, S, 0) X(ippsSet_32s, S, 0)   \
@@ -61,9 +67,6 @@ extern const rtl::Unit TRBasicDispatcherUnit;
   X(ippsFFTInitAlloc_C_64fc, S, 2) X(ippsFFTInitAlloc_R_64f, S, 1) X(ippsFFTInv_CCSToR_64f, S, 1)              \
   X(ippsFFTInv_CToC_64fc, S, 2) X(ippsFFTFwd_CToC_64fc, S, 2)
 
-#ifndef FV_TRBASIC_FILTER_LIST
-#define FV_TRBASIC_FILTER_LIST(X)
-#endif
 
 // Exported with no built-in routine; no code of the system calls it.
 using FVUntypedEntry = void (*)();

@@ -14,3 +14,4 @@
 #include "signal/TRImageRoutines.h"
 #include "signal/FVAudioRoutines.h"
 #include "signal/TRFFTBuiltins.h"
+#include "signal/TRFilterRoutines.h"

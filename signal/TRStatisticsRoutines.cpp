@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "fft/FFTHelpers.h"
 #include "signal/TRPrimitiveCore.h"
 
 namespace trbuiltin {
@@ -133,9 +134,7 @@ IppStatus ippsNorm_L2_64fc64f(const Ipp64fc* s, int len, Ipp64f* r) noexcept {
 }
 IppStatus ippsDotProd_64f(const Ipp64f* a, const Ipp64f* b, int len, Ipp64f* r) noexcept {
   FV_CHECK3(a, b, r, len);
-  long double sum = 0;
-  for (int i = 0; i < len; ++i) sum += static_cast<long double>(a[i]) * b[i];
-  *r = static_cast<double>(sum);
+  fftDotProd_64f(a, b, len, r);
   return ippsts::NoErr;
 }
 IppStatus ippsDotProd_64fc(const Ipp64fc* a, const Ipp64fc* b, int len, Ipp64fc* r) noexcept {

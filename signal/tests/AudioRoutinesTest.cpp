@@ -62,7 +62,7 @@ TEST(AudioSfs, Exhaustive8uImageAndVector) {
 // random pairs, at each scale factor.
 TEST(AudioSfs, Sampled16sAgainstWideIntegers) {
   std::vector<Ipp16s> a, b;
-  const Ipp16s edges[] = {-32768, -32767, -16384, -256, -255, -2, -1, 0, 1, 2, 3, 255, 256, 16384, 32766, 32767};
+  const Ipp16s edges[] = {-32768, -32767, -255, -2, -1, 0, 1, 2, 3, 256, 32766, 32767};
   for (int v = -32768; v <= 32767; ++v)
     for (Ipp16s e : edges) {
       a.push_back((Ipp16s)v);

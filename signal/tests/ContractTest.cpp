@@ -254,3 +254,14 @@ TEST(Contract, AudioPrimitives) {
   Check("ippiScale_16s8u_C1R", ippiScale_16s8u_C1R, img);
   Check("ippiScale_32s8u_C1R", ippiScale_32s8u_C1R, img);
 }
+
+TEST(Contract, ConvolutionCorrelationFIR) {
+  Check("ippsConv_64f", ippsConv_64f, Spec{{1, 3}});
+  for (auto fn : {ippsAutoCorr_64f, ippsAutoCorr_NormA_64f, ippsAutoCorr_NormB_64f}) Check("autocorr", fn, Spec{{1, 3}});
+  for (auto fn : {ippsAutoCorr_64fc, ippsAutoCorr_NormA_64fc, ippsAutoCorr_NormB_64fc})
+    Check("autocorr c", fn, Spec{{1, 3}});
+  Check("ippsCrossCorr_64f", ippsCrossCorr_64f, Spec{{1, 3, 5}});
+  Check("ippsCrossCorr_64fc", ippsCrossCorr_64fc, Spec{{1, 3, 5}});
+  Check("ippsFIR_64f", ippsFIR_64f, L2);
+  Check("ippsConjCcs_64fc_I", ippsConjCcs_64fc_I, L1);
+}
