@@ -218,10 +218,19 @@ void block512From(const FFTSpec* s, const double* src, std::size_t stride, doubl
   const KernelSet& k = kernels();
   const std::size_t B = P / 512;
   const int bbits = B == 2 ? 1 : 2;
-  for (std::size_t b = 0; b < B; ++b) {
-    k.radix4From(src + 2 * rev(b, bbits) * stride, stride * B, d + 2 * 512 * b, 9, s->stages, inv);
+  if (stride == 1) {
+    // Blocks of adjacent source offsets j, j+1 are made together.
+    for (std::size_t j = 0; j < B; j += 2)
+      k.radix4From2(src + 2 * j, B, d + 2 * 512 * rev(j, bbits), d + 2 * 512 * rev(j + 1, bbits), 9, s->stages,
+                    inv);
     if (scaled)
-      k.scale(s->factor, d + 2 * 512 * b, 1024);
+      k.scale(s->factor, d, 2 * P);
+  } else {
+    for (std::size_t b = 0; b < B; ++b) {
+      k.radix4From(src + 2 * rev(b, bbits) * stride, stride * B, d + 2 * 512 * b, 9, s->stages, inv);
+      if (scaled)
+        k.scale(s->factor, d + 2 * 512 * b, 1024);
+    }
   }
   k.combine(d, P, s->twiddleRow, inv);
 }
@@ -231,6 +240,21 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
   const KernelSet& ks = kernels();
   const int c = fftSplitOrderTable[k], r = k - c;
   const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
+  if (stride == 1 && r <= 9) {
+    // Rows of adjacent source offsets j, j+1 are made together, so that every
+    // source cache line is read once.
+    for (std::size_t j = 0; j < C; j += 2) {
+      double* r0 = d + 2 * R * rev(j, c);
+      double* r1 = d + 2 * R * rev(j + 1, c);
+      ks.radix4From2(src + 2 * j, C, r0, r1, r, s->stages, inv);
+      if (scaled) {
+        ks.scale(s->factor, r0, 2 * R);
+        ks.scale(s->factor, r1, 2 * R);
+      }
+    }
+    ks.columns(d, k, c, s->levelTwiddles[level], work, s->stages, inv);
+    return;
+  }
   // Rows in the order of their source offsets, so that neighbouring rows share
   // the source's cache lines.
   for (std::size_t j = 0; j < C; ++j) {

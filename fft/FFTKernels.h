@@ -15,6 +15,10 @@ struct KernelSet {
   // natural order, written to dst in natural order (src and dst must differ).
   void (*radix4From)(const double* src, std::size_t stride, double* dst, int p, const FFTStageTables& st,
                      int inverse);
+  // Two such transforms whose inputs are interleaved: src[2*t*C .. ] feeds dst0
+  // and the complex value after it feeds dst1 (C >= 2).
+  void (*radix4From2)(const double* src, std::size_t C, double* dst0, double* dst1, int p,
+                      const FFTStageTables& st, int inverse);
   // Multiplies n doubles by f.
   void (*scale)(double f, double* data, std::size_t n);
   // Radix-2 passes joining 512-point transforms into one of P points.

@@ -47,7 +47,9 @@ extern "C" void* fftMalloc(std::int64_t nBytes) {
   if (nBytes <= 0)
     return nullptr;
   constexpr std::uint64_t extra = 31 + sizeof(void*);
-  if (std::uint64_t(nBytes) > SIZE_MAX - extra)
+  // More than the machine's memory cannot be had; refuse it rather than ask.
+  static const std::uint64_t physical = 2 * defaultSpecLimit();
+  if (std::uint64_t(nBytes) > SIZE_MAX - extra || std::uint64_t(nBytes) > physical)
     return nullptr;
   std::int64_t left = gFailAfter.load(std::memory_order_relaxed);
   if (left >= 0) {
