@@ -200,16 +200,19 @@ TEST_F(LockTest, UnlockAllLockInOrderTakesTheFirstLockBeforeTakingBack) {
 
 TEST_F(LockTest, AThreadThatEndsOwningTheLockFreesIt) {
   Ref<ICVLock> lock = CVCreateLock();
+  ICVLockSection* leaked = nullptr;
   std::thread t([&] {
-    // Leak a section on purpose: the thread ends while owning the lock.
+    // Keep a section beyond the thread's end: the thread ends owning the lock.
     auto s = lock->WriteLock();
-    s.detach();
+    leaked = s.detach();
   });
   t.join();
   OnThread([&] {
     auto s = lock->WriteLock();
     EXPECT_TRUE(s);
   });
+  EXPECT_EQ(lock->Instance()->OwningThread(), 0u);
+  Ref<ICVLockSection>::Adopt(leaked).reset();  // ending it late changes nothing
   EXPECT_EQ(lock->Instance()->OwningThread(), 0u);
 }
 

@@ -1,0 +1,1938 @@
+#include "pins/CVPins.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "rtl/SysUtils.h"
+
+std::atomic<bool> CVReadingListEntry{false};
+
+namespace {
+
+const char* const kDependsOnItself = "The pin depends on itself. Please protect with functional dependency.";
+
+// ------------------------------------------------------------ globals
+struct PinGlobals {
+  std::recursive_mutex section;  // CVPinsSection
+  std::vector<TCVBasicPin*> pins;
+};
+PinGlobals& Globals() {
+  // Never destroyed: pins may end after the framework unit (static objects).
+  static PinGlobals* g = new PinGlobals;
+  return *g;
+}
+
+std::atomic<int> g_unitCounter{0};
+
+template <class T>
+bool Contains(const std::vector<T*>& v, const void* p) {
+  return std::find(v.begin(), v.end(), p) != v.end();
+}
+template <class T>
+void EraseAll(std::vector<T*>& v, const void* p) {
+  std::erase_if(v, [&](T* x) { return static_cast<const void*>(x) == p; });
+}
+
+// Finds the path of published properties from obj to target ("A.B.C").
+bool FindPath(TObject* obj, TObject* target, String& path, int depth) {
+  if (depth > 8)
+    return false;
+  const TClassInfo* ci = GetClassInfo(obj);
+  if (!ci)
+    return false;
+  for (const TPropInfo* p : ci->Props) {
+    if (p->Kind != tkClass || !p->GetObj)
+      continue;
+    TObject* value = p->GetObj(obj);
+    if (!value)
+      continue;
+    if (value == target) {
+      path = p->Name;
+      return true;
+    }
+    if (dynamic_cast<TComponent*>(value))
+      continue;  // references to other components are not paths
+    String rest;
+    if (FindPath(value, target, rest, depth + 1)) {
+      path = p->Name + "." + rest;
+      return true;
+    }
+  }
+  return false;
+}
+
+TCVSinkPin* AsSink(TCVBasicPin* p) { return dynamic_cast<TCVSinkPin*>(p); }
+TCVSourcePin* AsSource(TCVBasicPin* p) { return dynamic_cast<TCVSourcePin*>(p); }
+
+}  // namespace
+
+// ================================================================ TCVObject
+TCVObject::TCVObject() : FIntLock(CVCreateLock()) {}
+Ref<ICVLockSection> TCVObject::ReadLock() { return FIntLock->Instance()->ReadSection(nullptr); }
+Ref<ICVLockSection> TCVObject::WriteLock() { return FIntLock->Instance()->WriteSection(nullptr); }
+Ref<ICVLockSection> TCVObject::UnlockAll() { return FIntLock->UnlockAll(); }
+
+FV_PUBLISHED(TCVObject, )
+FV_PUBLISHED(TCVPinObject, )
+FV_PUBLISHED(TCVBasicPin, )
+FV_PUBLISHED(TCVPin, )
+FV_PUBLISHED(TCVStreamPin, )
+FV_PUBLISHED(TCVSourcePin, )
+FV_PUBLISHED(TCVBasicSinkPin, )
+FV_PUBLISHED(TCVSinkPin, )
+FV_PUBLISHED(TCVFormatConverter, )
+
+// ============================================================== TCVBasicPin
+TCVBasicPin::TCVBasicPin(TObject* ACustomData) : FCustomData(ACustomData) {
+  FDestroyLock = Make<TCVDestroyLock, ICVDestroyLock>(FIntLock);
+  std::lock_guard g(Globals().section);
+  Globals().pins.push_back(this);
+}
+
+TCVBasicPin::~TCVBasicPin() {
+  FFinalDestroy.reset();
+  if (CurrentEditorPtr)
+    *CurrentEditorPtr = 0;
+}
+
+void TCVBasicPin::AfterConstruction() {
+  TCVPinObject::AfterConstruction();
+  auto s = WriteLock();
+  CVBroadcast(TCVBroadcastOrder::FirstToLast, [this](ICVPinListener* l) { l->PinCreated(this); });
+}
+
+void TCVBasicPin::BeforeDestruction() {
+  bool rootDestroying;
+  {
+    auto w = WriteLock();
+    auto d = FDestroyLock->DestroyLock();
+    Disconnect();
+    rootDestroying = OwnerInDesigning(false) && RootInDestroying();
+  }
+  {
+    auto u = UnlockAll();
+    CVBroadcast(TCVBroadcastOrder::LastToFirst,
+                [this, rootDestroying](ICVPinListener* l) { l->PinDestroying(this, rootDestroying); });
+    // Tell every other pin, outside the list's section (a pin's notification
+    // takes pin locks, which must never be taken under the global section).
+    std::vector<TCVBasicPin*> others;
+    {
+      std::lock_guard g(Globals().section);
+      EraseAll(Globals().pins, this);
+      others = Globals().pins;
+    }
+    for (auto it = others.rbegin(); it != others.rend(); ++it) {
+      TCVBasicPin* p = *it;
+      Ref<ICVDestroyLockSection> dl;
+      {
+        // Taking a destroy-lock section never waits; once held, the pin cannot
+        // finish its destruction until the section ends.
+        std::lock_guard g(Globals().section);
+        if (Contains(Globals().pins, p))
+          dl = p->FDestroyLock->Lock();
+      }
+      if (dl)
+        p->PinDeletedNotify(this);
+    }
+  }
+  TCVPinObject::BeforeDestruction();
+  // Keep other threads out from here on.
+  FFinalDestroy = FDestroyLock->DestroyLock();
+}
+
+HRESULT TCVBasicPin::QueryInterface(const GUID& iid, void** obj) noexcept {
+  if (!obj)
+    return E_POINTER;
+  if (iid == IInterface::IID || iid == ICVStream::IID || iid == ICVBasicStream::IID || ImplementsStream(iid)) {
+    *obj = static_cast<ICVBasicStream*>(this);
+    return S_OK;
+  }
+  *obj = nullptr;
+  return E_NOINTERFACE;
+}
+
+TCVBasicPin* TCVBasicPin::GetConnectedAfterForPin(TCVBasicPin* APin) { return nullptr; }
+
+String TCVBasicPin::GetRootName() {
+  String n = GetFullIdentName(true);
+  auto p = n.find('.');
+  return p == String::npos ? String() : n.substr(0, p);
+}
+
+TComponent* TCVBasicPin::GetRoot() { return CVGetRootComponent(GetOwnerComponent()); }
+
+String TCVBasicPin::GetOwnerName() {
+  String n = GetFullIdentName(true);
+  auto first = n.find('.');
+  if (first == String::npos)
+    return String();
+  auto last = n.rfind('.');
+  return n.substr(first + 1, last - first - 1);
+}
+
+bool TCVBasicPin::IsConnected() { return IsStateConnected(); }
+bool TCVBasicPin::IsStateConnected() { return FDispatcher != nullptr; }
+bool TCVBasicPin::IsConnectedTo(TCVBasicPin* OtherPin) { return IsConnectedByStateTo(OtherPin); }
+bool TCVBasicPin::IsConnectedToAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+  return IsConnectedByStateToAfter(OtherPin, NotifyAfterPin);
+}
+bool TCVBasicPin::IsConnectedToState(TCVStateDispatcher* ADispatcher) {
+  return ADispatcher && FDispatcher == ADispatcher;
+}
+// State groups join pins that are not a source and a sink of the same kind;
+// the group side answers for pins outside any group.
+bool TCVBasicPin::IsConnectedByStateTo(TCVBasicPin* OtherPin) { return false; }
+bool TCVBasicPin::IsConnectedByStateToAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) { return false; }
+bool TCVBasicPin::ConnectByStateAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) { return false; }
+
+bool TCVBasicPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+  if (OtherPin == this)
+    return false;
+  return ConnectByStateAfter(OtherPin, NotifyAfterPin);
+}
+
+bool TCVBasicPin::CanConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin, bool UseConverters) {
+  if (!NotifyAfterPin)
+    return CanConnectTo(OtherPin, UseConverters);
+  return false;
+}
+
+void TCVBasicPin::Disconnect() {
+  auto w = WriteLock();
+  auto d = FDestroyLock->Lock();
+  if (FDispatcher) {
+    TCVPinObject* group = reinterpret_cast<TCVPinObject*>(FDispatcher);
+    CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, group); });
+  }
+  FDispatcher = nullptr;
+  w.reset();
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+}
+
+void TCVBasicPin::DisconnectFrom(TCVBasicPin* OtherPin) {
+  auto w = WriteLock();
+  auto d = FDestroyLock->Lock();
+  FDispatcher = nullptr;
+  w.reset();
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+}
+
+bool TCVBasicPin::CanConnectToStateInt(TCVStateDispatcher* ADispatcher, bool UseConverters) {
+  if (!ADispatcher)
+    return false;
+  return FDispatcher == ADispatcher;
+}
+
+String TCVBasicPin::GetEditorString() { return "(Disconnected)"; }
+
+bool TCVBasicPin::IsLinkedTo(const String& PinName) { return false; }
+
+bool TCVBasicPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPin* NotifyAfterPin) {
+  return false;
+}
+
+HRESULT TCVBasicPin::RequestInterface(const GUID& ID) {
+  void* p = nullptr;
+  return QueryInterface(ID, &p) == S_OK ? S_OK : E_NOINTERFACE;
+}
+
+String TCVBasicPin::AdjustLoadedName(const String& AName) {
+  if (FLoadFormName.empty())
+    return AName;
+  String prefix = FLoadFormName + ".";
+  if (AName.size() >= prefix.size() && SameText(std::string_view(AName).substr(0, prefix.size()), prefix))
+    return GetRootName() + "." + AName.substr(prefix.size());
+  return AName;
+}
+
+TComponent* CVGetRootComponent(TComponent* AComponent) {
+  TComponent* c = AComponent;
+  while (c && c->Owner()) {
+    const TClassInfo* ci = c->ClassInfo();
+    const TClassInfo* oi = c->Owner()->ClassInfo();
+    if (oi->InheritsFrom("TApplication") || ci->InheritsFrom("TDataModule") || ci->InheritsFrom("TCustomForm") ||
+        ci->InheritsFrom("TFrame"))
+      break;
+    c = c->Owner();
+  }
+  return c;
+}
+
+// ============================================================ type lists
+void TCVPinStreamType::AddType(const GUID& ID, const TCVSubmit& SubmitFunction) {
+  for (auto& e : Types)
+    if (e.ID == ID) {
+      e.SubmitFunction = SubmitFunction;  // replaced in place
+      return;
+    }
+  Types.push_back({ID, SubmitFunction});
+}
+
+void TCVPinStreamType::RemoveType(const GUID& ID) {
+  for (auto it = Types.begin(); it != Types.end(); ++it)
+    if (it->ID == ID) {
+      Types.erase(it);
+      return;
+    }
+}
+
+void TCVPinStreamType::SwapPosition(Integer Index1, Integer Index2) {
+  std::swap(Types.at(Index1), Types.at(Index2));
+}
+
+bool TCVPinStreamType::Contains(const GUID& ID) const {
+  for (auto& e : Types)
+    if (e.ID == ID)
+      return true;
+  return false;
+}
+
+void TCVPinTypeRestricted::PutInOrderOf(TCVPin* APin) {
+  if (Ordered)
+    return;
+  size_t next = 0;
+  for (const auto& own : APin->StreamType().Types) {
+    for (size_t i = next; i < Types.size(); ++i)
+      if (Types[i].ID == own.ID) {
+        std::swap(Types[i], Types[next]);
+        ++next;
+        break;
+      }
+  }
+  Ordered = true;
+}
+
+// ================================================================= TCVPin
+TCVPin::TCVPin(TComponent* AOwner, TObject* ACustomData) : TCVBasicPin(ACustomData), FOwner(AOwner) {}
+
+TCVPin::TCVPin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, TObject* ACustomData)
+    : TCVBasicPin(ACustomData), FOwner(AOwner), FOwnerLock(AOwnerLock) {}
+
+TCVPin::~TCVPin() = default;
+
+void TCVPin::AfterConstruction() {
+  TCVBasicPin::AfterConstruction();
+  auto w = WriteLock();
+  GetRootName();
+}
+
+Ref<ICVLockSection> TCVPin::ReadLock() { return FIntLock->Instance()->ReadSection(FOwnerLock); }
+Ref<ICVLockSection> TCVPin::WriteLock() { return FIntLock->Instance()->WriteSection(FOwnerLock); }
+
+bool TCVPin::RootInDestroying() {
+  auto w = WriteLock();
+  TComponent* root = GetRoot();
+  return root && root->ComponentState().Contains(csDestroying);
+}
+
+bool TCVPin::OwnerInDesigning(bool AForce) {
+  auto r = ReadLock();
+  if (!FOwner || !FOwner->ComponentState().Contains(csDesigning))
+    return false;
+  return AForce || !CVReadingListEntry.load();
+}
+
+String TCVPin::GetFullIdentName(bool IncludeRootForm) {
+  String path;
+  String owner;
+  if (FOwner) {
+    if (!FindPath(FOwner, this, path, 0))
+      path = FLoadName;
+    TComponent* root = GetRoot();
+    owner = FOwner == root ? String() : FOwner->Name();
+  } else {
+    path = FLoadName;
+  }
+  String rel = owner.empty() ? path : (path.empty() ? owner : owner + "." + path);
+  if (!IncludeRootForm)
+    return rel;
+  String root = GetRootName();
+  return root.empty() ? rel : root + "." + rel;
+}
+
+String TCVPin::GetFullName(bool IncludeRootForm) { return GetFullIdentName(IncludeRootForm); }
+
+String TCVPin::GetName() { return GetFullName(false); }
+String TCVPin::GetSaveName() { return GetFullIdentName(false); }
+
+TComponent* TCVPin::GetRoot() {
+  if (FRoot)
+    return FRoot;
+  return CVGetRootComponent(FOwner);
+}
+
+String TCVPin::GetRootName() {
+  if (FRoot) {
+    FLastRootName = FRoot->Name();
+    return FLastRootName;
+  }
+  if (!FOwner)
+    return FLastRootName;
+  if (FOwner->Owner()) {
+    if (TComponent* root = GetRoot())
+      FLastRootName = root->Name();
+  } else {
+    FLastRootName = FOwner->Name();
+  }
+  return FLastRootName;
+}
+
+void TCVPin::SetOwnerComponent(TComponent* AComponent) {
+  auto w = WriteLock();
+  if (AComponent == FOwner)
+    return;
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinDestroying(this, false); });
+  FOwner = AComponent;
+  if (AComponent) {
+    FRoot = nullptr;
+    FLoadName.clear();
+  }
+  CVBroadcast(TCVBroadcastOrder::FirstToLast, [this](ICVPinListener* l) { l->PinCreated(this); });
+}
+
+void TCVPin::SetRootAndName(TComponent* ARoot, const String& AName) {
+  FRoot = ARoot;
+  FLoadName = AName;
+}
+
+GUID TCVPin::GetConnectionID(TCVBasicPin* OtherPin) { return GetStateSubmitID(OtherPin); }
+
+GUID TCVPin::GetStateSubmitID(TCVBasicPin* OtherPin) { return FindConnectionID(OtherPin, true, nullptr, nullptr); }
+
+GUID TCVPin::GetPrimaryConnectionID() { return GUID_NULL; }
+
+bool TCVPin::CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) {
+  if (!OtherPin)
+    return false;
+  auto r = ReadLock();
+  if (!CVPinConverter(this) && !CVPinConverter(OtherPin) && OwnerInDesigning(false) != OtherPin->OwnerInDesigning(false))
+    return false;
+  if (OtherPin->GetPinType() == ptState)
+    return FindConnectionID(OtherPin, UseConverters, AConverter, nullptr) != GUID_NULL;
+  if (!OtherPin->GetIsRealPin())
+    return OtherPin->CanConnectTo(this, UseConverters);
+  return false;
+}
+
+bool TCVPin::IsCompatible(TCVBasicPin* OtherPin, bool UseConverters) {
+  if (!OtherPin || OtherPin->GetPinType() != ptState)
+    return false;
+  return FindConnectionID(OtherPin, UseConverters, nullptr, nullptr) != GUID_NULL ||
+         OtherPin->FindConnectionID(this, UseConverters, nullptr, nullptr) != GUID_NULL;
+}
+
+GUID TCVPin::FindConnectionID(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AClass,
+                              Ref<ICVFormatConverter>* AConverter) {
+  if (!OtherPin)
+    return GUID_NULL;
+  std::vector<TCVPinTypeEntry> own;
+  {
+    auto r = ReadLock();
+    own = FStreamType.Types;
+  }
+  for (auto it = own.rbegin(); it != own.rend(); ++it)
+    if (OtherPin->RequestInterface(it->ID) == S_OK)
+      return it->ID;
+  if (UseConverters && (OtherPin->GetPinType() == ptSink || OtherPin->GetPinType() == ptMultiSink)) {
+    auto conv = CVTypeConverters();
+    for (auto c = conv.rbegin(); c != conv.rend(); ++c)
+      for (auto it = own.rbegin(); it != own.rend(); ++it)
+        if (it->ID == c->InputID && OtherPin->RequestInterface(c->OutputID) == S_OK) {
+          if (AClass)
+            *AClass = c->ConverterClass;
+          return c->InputID;
+        }
+  }
+  return GUID_NULL;
+}
+
+TCVNotifyResult TCVPin::NotifyDispatcher(const OpRef& Operation, TCVNotifyState State, TCVBasicPin* APin) {
+  // Pins outside a state group have no group delivery.
+  return 0;
+}
+
+void TCVPin::AddType(const GUID& ID, const TCVSubmit& SubmitFunction) {
+  auto w = WriteLock();
+  FStreamType.AddType(ID, SubmitFunction);
+}
+
+String TCVPin::GetConnectionName(TCVBasicPin* OtherPin) {
+  GUID id = GetConnectionID(OtherPin);
+  return id == GUID_NULL ? String() : CVGetStreamTypeName(id);
+}
+
+namespace {
+TCVNotifyResult DefaultDispatchThunk(TCVPin* self, ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                     TCVNotifyState State) {
+  return self->DefaultNotifyDispatcher(Handler, DataTypeID, Operation, State);
+}
+}  // namespace
+
+TCVSubmit TCVPin::GetSubmitFunction(const GUID& ID) {
+  if (ID == GUID_NULL)
+    return {};
+  auto r = ReadLock();
+  for (auto& e : FStreamType.Types)
+    if (e.ID == ID)
+      return e.SubmitFunction ? e.SubmitFunction : TCVSubmit{this, &DefaultDispatchThunk};
+  return {};
+}
+
+TCVNotifyResult TCVPin::DefaultNotifyDispatcher(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                                TCVNotifyState State) {
+  TCVGlobalSubmit send;
+  {
+    auto r = ReadLock();
+    send = DataTypeID ? CVGetDefaultHandler(*DataTypeID) : nullptr;
+  }
+  return send ? send(this, Handler, DataTypeID, Operation, State) : 0;
+}
+
+// ============================================================ TCVStreamPin
+void TCVStreamPin::DownStreamFillPossibleStreamTypes(TCVPinTypeRestricted& AList, TCVBasicPin* APin) {
+  auto r = ReadLock();
+  for (auto& e : FStreamType.Types)
+    AList.Types.push_back(e);
+}
+
+void TCVStreamPin::UpStreamFillPossibleStreamTypes(TCVPinTypeRestricted& AList, TCVBasicPin* APin) {
+  auto r = ReadLock();
+  for (auto& e : FStreamType.Types)
+    AList.Types.push_back(e);
+}
+
+void TCVStreamPin::BackPopulateStreamChains(std::vector<std::vector<TCVBasicPin*>>& AChains,
+                                            std::vector<TCVBasicPin*>& AChain) {
+  AChain.push_back(this);
+}
+
+HRESULT TCVStreamPin::RequestInterface(const GUID& ID) {
+  if (TCVBasicPin::RequestInterface(ID) != S_OK)
+    return E_NOINTERFACE;
+  return GetPinType() == ptSource ? UpStreamQueryPossybleInterface(ID) : DownStreamQueryPossybleInterface(ID);
+}
+
+// ============================================================ TCVSourcePin
+TCVSourcePin::TCVSourcePin(TComponent* AOwner, Integer AMaxConnections)
+    : TCVStreamPin(AOwner), FMaxConnections(AMaxConnections) {}
+
+TCVSourcePin::TCVSourcePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, const Ref<ICVLock>& AInputOwnerLock,
+                           Integer AMaxConnections)
+    : TCVStreamPin(AOwner, AOwnerLock), FInputOwnerLock(AInputOwnerLock), FMaxConnections(AMaxConnections) {}
+
+TCVSourcePin::~TCVSourcePin() = default;
+
+void TCVSourcePin::BeforeDestruction() {
+  TCVStreamPin::BeforeDestruction();
+  auto w = WriteLock();
+  for (TCVBasicSinkPin* s : FFunctionSources)
+    s->RemoveFunctionDependant(this);
+  for (TCVBasicSinkPin* s : FDataTypeSources)
+    s->RemoveDataTypeDependant(this);
+  FFunctionSources.clear();
+  FDataTypeSources.clear();
+  auto converters = std::move(FFormatConverters);
+  FFormatConverters.clear();
+  w.reset();
+  converters.clear();  // released outside the lock
+}
+
+Integer TCVSourcePin::GetSinkCount() {
+  auto r = ReadLock();
+  return static_cast<Integer>(FSinkPins.size());
+}
+
+TCVBasicPin* TCVSourcePin::GetSink(Integer Index) {
+  auto r = ReadLock();
+  if (Index < 0 || Index >= static_cast<Integer>(FSinkPins.size()))
+    return nullptr;
+  return FSinkPins[Index].RealPin;
+}
+
+Integer TCVSourcePin::GetConverterCount() {
+  auto r = ReadLock();
+  return static_cast<Integer>(FFormatConverters.size());
+}
+
+Ref<ICVFormatConverter> TCVSourcePin::GetConverter(Integer Index) {
+  auto r = ReadLock();
+  if (Index < 0 || Index >= static_cast<Integer>(FFormatConverters.size()))
+    return nullptr;
+  return FFormatConverters[Index];
+}
+
+std::vector<TCVPinEntry> TCVSourcePin::SinkEntries() {
+  auto r = ReadLock();
+  return FSinkPins;
+}
+
+int TCVSourcePin::EntryIndex(TCVBasicPin* RealPin) {
+  for (int i = static_cast<int>(FSinkPins.size()) - 1; i >= 0; --i)
+    if (FSinkPins[i].RealPin == RealPin)
+      return i;
+  return -1;
+}
+
+bool TCVSourcePin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+  if (OtherPin == this)
+    return false;
+  if (OtherPin && !CanConnectAfter(OtherPin, NotifyAfterPin, true))
+    return false;
+  return IntConnectAfter(OtherPin, NotifyAfterPin);
+}
+
+bool TCVSourcePin::IntConnectAfter(TCVBasicPin* APin, TCVBasicPin* AAfterPin) {
+  if (!APin)
+    return false;
+  TCVPinType kind = APin->GetPinType();
+  if (kind != ptSink && kind != ptMultiSink && kind != ptState && APin->GetIsRealPin())
+    return false;
+  TCVBasicPin* drop = nullptr;
+  {
+    auto w = WriteLock();
+    if (FMaxConnections > 0 && static_cast<Integer>(FSinkPins.size()) >= FMaxConnections && EntryIndex(APin) < 0 &&
+        !FSinkPins.empty())
+      drop = FSinkPins.front().RealPin;
+  }
+  if (drop)
+    DisconnectFrom(drop);
+  return APin->ConnectAfter(this, AAfterPin);
+}
+
+bool TCVSourcePin::IntConnect(TCVBasicPin* ASink, TCVBasicPin* AAfterPin) {
+  TCVBasicPin* drop = nullptr;
+  {
+    auto w = WriteLock();
+    if (FMaxConnections > 0 && static_cast<Integer>(FSinkPins.size()) >= FMaxConnections && EntryIndex(ASink) < 0 &&
+        !FSinkPins.empty())
+      drop = FSinkPins.front().RealPin;
+  }
+  if (drop)
+    DisconnectFrom(drop);
+
+  TCVFormatConverterClass cls;
+  Ref<ICVFormatConverter> existing;
+  GUID id = SearchLinkType(ASink, true, true, &cls, &existing);
+  Ref<ICVFormatConverter> conv = existing;
+  if (!conv && cls) {
+    if (TCVFormatConverter* c = cls.Create())
+      conv = Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c));
+  }
+  TCVPinEntry e;
+  e.RealPin = ASink;
+  e.NotifyAfterPin = AAfterPin;
+  e.ConnectedID = id;
+  e.ModificationLevel = 0;
+  e.ConnectionPin = ASink;
+  if (conv) {
+    TCVFormatConverter* c = conv->Instance();
+    e.ConnectionPin = c->InputPin();
+    {
+      auto w = WriteLock();
+      if (!existing)
+        FFormatConverters.push_back(conv);
+    }
+    // The converter's input is fed by this pin; its output feeds the sink.
+    if (TCVSinkPin* in = c->InputPin())
+      in->SetFeedingSource(this, id);
+    c->OutputPin()->IntConnect(ASink, AAfterPin);
+    if (TCVSinkPin* sink = AsSink(ASink))
+      sink->SetConnectionSourcePin(c->OutputPin());
+  }
+  e.SubmitFunction = GetSubmitFunction(id);
+  {
+    auto w = WriteLock();
+    FSinkPins.push_back(e);
+  }
+  return true;
+}
+
+GUID TCVSourcePin::SearchLinkType(TCVBasicPin* K, bool UseConverters, bool AllowNewConverter,
+                                  TCVFormatConverterClass* AClass, Ref<ICVFormatConverter>* AConverter) {
+  if (!K)
+    return GUID_NULL;
+  TCVPinTypeRestricted list;
+  DownStreamFillPossibleStreamTypes(list, this);
+  for (auto it = list.Types.rbegin(); it != list.Types.rend(); ++it)
+    if (K->RequestInterface(it->ID) == S_OK)
+      return it->ID;
+  if (UseConverters) {
+    std::vector<Ref<ICVFormatConverter>> converters;
+    {
+      auto r = ReadLock();
+      converters = FFormatConverters;
+    }
+    for (auto c = converters.rbegin(); c != converters.rend(); ++c) {
+      TCVFormatConverter* conv = (*c)->Instance();
+      GUID outType = conv->OutputPin()->SearchLinkType(K, false, false, nullptr, nullptr);
+      if (outType != GUID_NULL && K->RequestInterface(outType) == S_OK) {
+        GUID inType = SearchLinkType(conv->InputPin(), false, false, nullptr, nullptr);
+        if (inType != GUID_NULL) {
+          if (AConverter)
+            *AConverter = *c;
+          return inType;
+        }
+      }
+    }
+  }
+  if (AllowNewConverter) {
+    auto conv = CVTypeConverters();
+    for (auto c = conv.rbegin(); c != conv.rend(); ++c)
+      for (auto it = list.Types.rbegin(); it != list.Types.rend(); ++it)
+        if (it->ID == c->InputID && K->RequestInterface(c->OutputID) == S_OK) {
+          if (AClass)
+            *AClass = c->ConverterClass;
+          return c->InputID;
+        }
+  }
+  return GUID_NULL;
+}
+
+void TCVSourcePin::IntDisconnect(TCVBasicPin* ASink, bool AKeepName) {
+  if (FInDisconnect)
+    return;
+  RemoveSinkEntry(ASink);
+}
+
+void TCVSourcePin::RemoveSinkEntry(TCVBasicPin* ASink) {
+  TCVBasicPin* connection;
+  std::vector<Ref<ICVFormatConverter>> converters;
+  {
+    auto w = WriteLock();
+    int index = EntryIndex(ASink);
+    if (index < 0)
+      return;
+    connection = FSinkPins[index].ConnectionPin;
+    converters = FFormatConverters;
+  }
+  std::vector<Ref<ICVFormatConverter>> dropped;
+  if (connection != ASink) {
+    // A converter sits between: drop the sink from the converters' outputs and
+    // forget every converter whose output has no link left.
+    for (auto c = converters.rbegin(); c != converters.rend(); ++c) {
+      TCVSourcePin* out = (*c)->Instance()->OutputPin();
+      if (out->IsConnectedTo(ASink))
+        out->DisconnectFrom(ASink);
+    }
+    auto w = WriteLock();
+    for (auto it = FFormatConverters.begin(); it != FFormatConverters.end();) {
+      if ((*it)->Instance()->OutputPin()->GetSinkCount() == 0) {
+        dropped.push_back(*it);
+        it = FFormatConverters.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  {
+    auto w = WriteLock();
+    int index = EntryIndex(ASink);
+    if (index >= 0)
+      FSinkPins.erase(FSinkPins.begin() + index);
+  }
+  converters.clear();
+  dropped.clear();  // may free converters: outside every lock
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+  ASink->CheckRemove();
+}
+
+bool TCVSourcePin::CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) {
+  if (!OtherPin)
+    return false;
+  auto r = ReadLock();
+  if (!CVPinConverter(this) && OwnerInDesigning(false) != OtherPin->OwnerInDesigning(false))
+    return false;
+  if (TCVPin::CanConnectToInt(OtherPin, UseConverters, AConverter))
+    return true;
+  if (OtherPin != this && dynamic_cast<TCVBasicSinkPin*>(OtherPin))
+    return OtherPin->CanConnectTo(this, UseConverters);
+  return false;
+}
+
+bool TCVSourcePin::CanConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin, bool UseConverters) {
+  if (TCVBasicPin::CanConnectAfter(OtherPin, NotifyAfterPin, UseConverters))
+    return true;
+  if (OtherPin == NotifyAfterPin)
+    return false;
+  if ((FOwner && FOwner->ComponentState().Contains(csLoading)) || FInEditor)
+    return true;
+  for (int guard = 0; NotifyAfterPin && guard < 1000; ++guard) {
+    TCVBasicPin* after = nullptr;
+    {
+      auto r = ReadLock();
+      int i = EntryIndex(NotifyAfterPin);
+      if (i < 0)
+        return false;
+      after = FSinkPins[i].NotifyAfterPin;
+    }
+    if (!after)
+      return true;
+    NotifyAfterPin = after;
+  }
+  return false;
+}
+
+bool TCVSourcePin::CheckDownStreamInterfaces(TCVBasicPin* ASink, bool UseConverters) {
+  return SearchLinkType(ASink, UseConverters, UseConverters, nullptr, nullptr) != GUID_NULL;
+}
+
+bool TCVSourcePin::IsCompatible(TCVBasicPin* OtherPin, bool UseConverters) {
+  if (!OtherPin)
+    return false;
+  if (dynamic_cast<TCVBasicSinkPin*>(OtherPin))
+    return OtherPin->IsCompatible(this, UseConverters);
+  if (OtherPin->GetPinType() == ptState)
+    return FindConnectionID(OtherPin, UseConverters, nullptr, nullptr) != GUID_NULL;
+  return false;
+}
+
+bool TCVSourcePin::IsConnected() { return GetSinkCount() > 0 || TCVStreamPin::IsConnected(); }
+
+bool TCVSourcePin::IsConnectedTo(TCVBasicPin* OtherPin) {
+  {
+    auto r = ReadLock();
+    if (EntryIndex(OtherPin) >= 0)
+      return true;
+  }
+  return TCVStreamPin::IsConnectedTo(OtherPin);
+}
+
+bool TCVSourcePin::IsConnectedToAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+  {
+    auto r = ReadLock();
+    for (auto& e : FSinkPins)
+      if (e.RealPin == OtherPin && e.NotifyAfterPin == NotifyAfterPin)
+        return true;
+  }
+  return TCVStreamPin::IsConnectedToAfter(OtherPin, NotifyAfterPin);
+}
+
+bool TCVSourcePin::IsConnectedByConverterTo(TCVBasicPin* OtherPin) {
+  if (TCVStreamPin::IsConnectedByConverterTo(OtherPin))
+    return true;
+  if (!IsConnectedTo(OtherPin))
+    return false;
+  std::vector<Ref<ICVFormatConverter>> converters;
+  {
+    auto r = ReadLock();
+    converters = FFormatConverters;
+  }
+  for (auto& c : converters)
+    if (c->Instance()->OutputPin()->IsConnectedTo(OtherPin))
+      return true;
+  return false;
+}
+
+GUID TCVSourcePin::GetConnectionID(TCVBasicPin* OtherPin) {
+  {
+    auto r = ReadLock();
+    int i = EntryIndex(OtherPin);
+    if (i >= 0)
+      return FSinkPins[i].ConnectedID;
+  }
+  return TCVStreamPin::GetConnectionID(OtherPin);
+}
+
+GUID TCVSourcePin::GetPrimaryConnectionID() {
+  {
+    auto r = ReadLock();
+    if (!FSinkPins.empty())
+      return FSinkPins.front().ConnectedID;
+  }
+  return TCVStreamPin::GetPrimaryConnectionID();
+}
+
+TCVBasicPin* TCVSourcePin::GetConnectedAfterForPin(TCVBasicPin* APin) {
+  auto r = ReadLock();
+  int i = EntryIndex(APin);
+  return i >= 0 ? FSinkPins[i].NotifyAfterPin : nullptr;
+}
+
+bool TCVSourcePin::DirectDependsOn(TCVBasicPin* OtherPin) {
+  if (!OtherPin)
+    return false;
+  auto w = WriteLock();
+  if (FInDependOn)
+    return false;
+  return Contains(FFunctionSources, OtherPin);
+}
+
+bool TCVSourcePin::DependsOn(TCVBasicPin* OtherPin) {
+  if (!OtherPin)
+    return false;
+  std::vector<TCVBasicSinkPin*> sources;
+  {
+    auto w = WriteLock();
+    if (FInDependOn)
+      return false;  // a cycle through this pin
+    if (Contains(FFunctionSources, OtherPin))
+      return true;
+    sources = FFunctionSources;
+    FInDependOn = true;
+  }
+  bool result = false;
+  try {
+    for (TCVBasicSinkPin* s : sources)
+      if (s->DependsOn(OtherPin)) {
+        result = true;
+        break;
+      }
+  } catch (...) {
+    auto w = WriteLock();
+    FInDependOn = false;
+    throw;
+  }
+  auto w = WriteLock();
+  FInDependOn = false;
+  return result;
+}
+
+bool TCVSourcePin::IsLinkedTo(const String& PinName) {
+  std::vector<TCVPinEntry> sinks = SinkEntries();
+  String root = GetRootName();
+  for (auto& e : sinks) {
+    if (SameText(e.RealPin->GetFullName(true), PinName))
+      return true;
+    if (SameText(e.RealPin->GetRootName(), root) && SameText(e.RealPin->GetFullName(false), PinName))
+      return true;
+  }
+  return false;
+}
+
+void TCVSourcePin::PinDeletedNotify(TCVBasicPin* APin) {
+  bool linked;
+  {
+    auto w = WriteLock();
+    if (auto* sink = dynamic_cast<TCVBasicSinkPin*>(APin)) {
+      EraseAll(FFunctionSources, sink);
+      EraseAll(FDataTypeSources, sink);
+    }
+    linked = EntryIndex(APin) >= 0;
+    for (auto& e : FSinkPins)
+      if (e.NotifyAfterPin == APin)
+        e.NotifyAfterPin = nullptr;
+  }
+  if (linked)
+    IntDisconnect(APin, false);
+}
+
+void TCVSourcePin::PinReplacedNotify(TCVBasicPin* AOldPin, TCVBasicPin* ANewPin) {
+  auto w = WriteLock();
+  for (auto& e : FSinkPins)
+    if (e.NotifyAfterPin == AOldPin)
+      e.NotifyAfterPin = ANewPin;
+}
+
+void TCVSourcePin::SetNotifyAfterByName(TCVBasicPin* APin, const String& AName) {
+  std::vector<TCVPinEntry> sinks = SinkEntries();
+  for (auto& e : sinks)
+    if (SameText(e.RealPin->GetFullName(false), AName) || SameText(e.RealPin->GetFullName(true), AName)) {
+      auto w = WriteLock();
+      int i = EntryIndex(APin);
+      if (i >= 0)
+        FSinkPins[i].NotifyAfterPin = e.RealPin;
+      return;
+    }
+}
+
+String TCVSourcePin::GetAfterPinDisplayName(TCVBasicPin* APin) {
+  TCVBasicPin* after = GetConnectedAfterForPin(APin);
+  if (!after)
+    return String();
+  return after->GetFullName(!SameText(after->GetRootName(), GetRootName()));
+}
+
+String TCVSourcePin::GetEditorString() {
+  std::vector<TCVPinEntry> sinks = SinkEntries();
+  if (sinks.empty())
+    return TCVStreamPin::GetEditorString();
+  if (sinks.size() == 1) {
+    if (FDispatcher)
+      return TCVStreamPin::GetEditorString();
+    TCVBasicPin* s = sinks.front().RealPin;
+    return s->GetFullName(!SameText(s->GetRootName(), GetRootName()));
+  }
+  if (FDispatcher)
+    return TCVStreamPin::GetEditorString();
+  return "( " + IntToStr(static_cast<Int64>(sinks.size())) + " Links )";
+}
+
+void TCVSourcePin::UpdateStateValue() {
+  if (!FDispatcher)
+    return;
+  NotifyDispatcher(MakeOp<TCVNotifyOperation>(), nsNewLink, nullptr);
+}
+
+void TCVSourcePin::BackPopulateStreamChains(std::vector<std::vector<TCVBasicPin*>>& AChains,
+                                            std::vector<TCVBasicPin*>& AChain) {
+  AChain.push_back(this);
+  std::vector<TCVBasicSinkPin*> sources = FunctionSources();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i == 0) {
+      sources[i]->BackPopulateStreamChains(AChains, AChain);
+    } else {
+      AChains.emplace_back();
+      sources[i]->BackPopulateStreamChains(AChains, AChains.back());
+    }
+  }
+}
+
+void TCVSourcePin::DownStreamFillPossibleStreamTypes(TCVPinTypeRestricted& AList, TCVBasicPin* APin) {
+  TCVStreamPin::DownStreamFillPossibleStreamTypes(AList, APin);
+  for (TCVBasicSinkPin* s : DataTypeSources())
+    s->DownStreamBackRestrictPossibleStreamTypes(AList, APin);
+}
+
+HRESULT TCVSourcePin::UpStreamQueryPossybleInterface(const GUID& ID) {
+  for (TCVBasicSinkPin* s : DataTypeSources()) {
+    HRESULT hr = s->UpStreamBackQueryPossybleInterface(ID, this);
+    if (hr != S_OK)
+      return hr;
+  }
+  return S_OK;
+}
+
+void TCVSourcePin::FilterDownStream(TCVPinTypeRestricted& AList, TCVBasicPin* A) {
+  if (this != A) {
+    auto r = ReadLock();
+    AList.RemoveIf([&](const TCVPinTypeEntry& e) { return !FStreamType.Contains(e.ID); });
+  }
+  for (auto& e : SinkEntries())
+    if (auto* sink = dynamic_cast<TCVBasicSinkPin*>(e.RealPin))
+      if (sink != A)
+        sink->FilterDownStream(AList, A);
+}
+
+void TCVSourcePin::FilterUpStream(TCVPinTypeRestricted& AList, TCVBasicPin* A) {
+  if (this != A)
+    AList.RemoveIf([&](const TCVPinTypeEntry& e) { return TCVBasicPin::RequestInterface(e.ID) != S_OK; });
+  for (auto& e : SinkEntries())
+    if (auto* sink = dynamic_cast<TCVBasicSinkPin*>(e.RealPin))
+      if (sink != A)
+        sink->FilterUpStream(AList, A);
+}
+
+TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operation) {
+  struct SnapshotEntry {
+    TCVPinEntry Entry;
+    Ref<ICVFormatConverter> Converter;
+  };
+  Ref<ICVLockSection> inputUnlock, ownerUnlock;
+  if (FOwnerLock) {
+    if (FInputOwnerLock) {
+      inputUnlock = FInputOwnerLock->UnlockAll();
+      ownerUnlock = FOwnerLock->UnlockAllLockInOrder(FInputOwnerLock);
+    } else {
+      ownerUnlock = FOwnerLock->UnlockAll();
+    }
+  }
+  std::vector<SnapshotEntry> snapshot;
+  auto r = ReadLock();
+  snapshot.reserve(FSinkPins.size());
+  for (auto& e : FSinkPins) {
+    SnapshotEntry s{e, nullptr};
+    if (TCVFormatConverter* c = CVPinConverter(e.ConnectionPin))
+      s.Converter = Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c));
+    snapshot.push_back(std::move(s));
+  }
+  // A converter shared by several sinks receives one delivery.
+  for (size_t k = snapshot.size(); k-- > 0;) {
+    auto& e = snapshot[k].Entry;
+    if (!e.SubmitFunction || e.ConnectionPin == e.RealPin)
+      continue;
+    for (size_t j = 0; j < k; ++j)
+      if (snapshot[j].Entry.ConnectionPin == e.ConnectionPin) {
+        e.SubmitFunction = {};
+        break;
+      }
+  }
+  if (FInSending.load() > 200) {
+    r.reset();
+    throw ECVException(kDependsOnItself);
+  }
+  ++FInSending;
+  auto finish = [&] {
+    r.reset();
+    inputUnlock.reset();
+    ownerUnlock.reset();
+    {
+      auto w = WriteLock();
+      if (!FInDisconnect)
+        ReorderSinks();
+      --FInSending;
+    }
+    auto u = UnlockAll();
+    snapshot.clear();
+  };
+  try {
+    TCVStreamPin::Notify(Operation);  // the state group
+    for (size_t k = 0; k < snapshot.size(); ++k) {
+      auto& e = snapshot[k].Entry;
+      if ((APin && e.RealPin != APin) || !e.SubmitFunction)
+        continue;
+      TCVNotifyState state = k + 1 == snapshot.size() ? nsLastIteration : 0;
+      r.reset();
+      TCVNotifyResult result = 0;
+      if (auto d = FDestroyLock->Lock())
+        result = e.SubmitFunction(static_cast<ICVBasicStream*>(e.ConnectionPin), &e.ConnectedID, Operation, state);
+      r = ReadLock();
+      if (result & nrDataChanged) {
+        int i = EntryIndex(e.RealPin);
+        if (i >= 0 && FSinkPins[i].ModificationLevel < 10000)
+          FSinkPins[i].ModificationLevel += 4;
+      }
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return 0;
+}
+
+void TCVSourcePin::ReorderSinks() {
+  for (auto& e : FSinkPins)
+    if (e.ModificationLevel > 0)
+      --e.ModificationLevel;
+  std::stable_sort(FSinkPins.begin(), FSinkPins.end(),
+                   [](const TCVPinEntry& a, const TCVPinEntry& b) { return a.ModificationLevel < b.ModificationLevel; });
+  // Each entry with an after-pin follows that pin.
+  for (size_t i = 0; i < FSinkPins.size(); ++i) {
+    TCVBasicPin* after = FSinkPins[i].NotifyAfterPin;
+    if (!after)
+      continue;
+    int j = EntryIndex(after);
+    if (j > static_cast<int>(i)) {
+      TCVPinEntry moved = FSinkPins[i];
+      FSinkPins.erase(FSinkPins.begin() + i);
+      FSinkPins.insert(FSinkPins.begin() + j, moved);  // now just after its after-pin
+      --i;
+    }
+  }
+}
+
+void TCVSourcePin::NewConnection(TCVBasicPin* APin) {
+  TCVSubmit submit;
+  {
+    auto w = WriteLock();
+    int i = EntryIndex(APin);
+    if (i >= 0)
+      submit = FSinkPins[i].SubmitFunction;
+  }
+  NewConnection(APin, submit);
+}
+
+void TCVSourcePin::NewConnection(TCVBasicPin* APin, const TCVSubmit& ASubmit) {
+  if (!ASubmit || !APin)
+    return;
+  {
+    auto w = WriteLock();
+    if (FInSending.load() > 10)
+      throw ECVException(kDependsOnItself);
+    ++FInSending;
+  }
+  try {
+    GUID id = SearchLinkType(APin, true, false, nullptr, nullptr);
+    TCVBasicPin* target = APin;
+    {
+      auto r = ReadLock();
+      int i = EntryIndex(APin);
+      if (i >= 0)
+        target = FSinkPins[i].ConnectionPin;
+    }
+    auto u = UnlockAll();
+    if (auto d = FDestroyLock->Lock()) {
+      Ref<ICVLockSection> ownerUnlock;
+      if (FOwnerLock)
+        ownerUnlock = FInputOwnerLock ? FOwnerLock->UnlockAllLockInOrder(FInputOwnerLock) : FOwnerLock->UnlockAll();
+      ASubmit(static_cast<ICVBasicStream*>(target), &id, MakeOp<TCVNotifyOperation>(), nsNewLink | nsLastIteration);
+    }
+  } catch (...) {
+    --FInSending;
+    throw;
+  }
+  auto w = WriteLock();
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+  --FInSending;
+}
+
+void TCVSourcePin::DropSink(TCVBasicPin* S) {
+  bool keepName = OwnerInDesigning(false) && RootInDestroying();
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, S); });
+  // Only overriding classes act on this call (a signal source sends its stop).
+  bool was = FInDisconnect;
+  FInDisconnect = true;
+  try {
+    IntDisconnect(S, keepName);
+  } catch (...) {
+    FInDisconnect = was;
+    throw;
+  }
+  FInDisconnect = was;
+  S->IntDisconnect(this, keepName);
+  // As when the sink unlinks itself, the converter placed for this sink is
+  // unlinked too and converters without links are forgotten.
+  RemoveSinkEntry(S);
+}
+
+void TCVSourcePin::Disconnect() {
+  auto w = WriteLock();
+  BeforeDisconnect();
+  TCVStreamPin::Disconnect();
+  for (;;) {
+    TCVBasicPin* s;
+    {
+      if (FSinkPins.empty())
+        break;
+      s = FSinkPins.back().RealPin;
+    }
+    BeforeDisconnectFrom(s);
+    s->BeforeDisconnect();
+    DropSink(s);
+    int i = EntryIndex(s);
+    if (i >= 0)
+      FSinkPins.erase(FSinkPins.begin() + i);  // never loop on an entry that stayed
+  }
+  FSinkPins.clear();
+}
+
+void TCVSourcePin::DisconnectFrom(TCVBasicPin* OtherPin) {
+  BeforeDisconnect();
+  BeforeDisconnectFrom(OtherPin);
+  bool linked;
+  {
+    auto r = ReadLock();
+    linked = EntryIndex(OtherPin) >= 0;
+  }
+  if (linked) {
+    auto w = WriteLock();
+    DropSink(OtherPin);
+  } else {
+    TCVStreamPin::DisconnectFrom(OtherPin);
+  }
+}
+
+void TCVSourcePin::AddFunctionSource(TCVBasicSinkPin* ASink) {
+  {
+    auto w = WriteLock();
+    if (Contains(FFunctionSources, ASink))
+      return;
+    FFunctionSources.push_back(ASink);
+  }
+  ASink->AddFunctionDependant(this);
+}
+
+void TCVSourcePin::RemoveFunctionSource(TCVBasicSinkPin* ASink) {
+  {
+    auto w = WriteLock();
+    EraseAll(FFunctionSources, ASink);
+  }
+  ASink->RemoveFunctionDependant(this);
+}
+
+void TCVSourcePin::AddDataTypeSource(TCVBasicSinkPin* ASink) {
+  {
+    auto w = WriteLock();
+    if (Contains(FDataTypeSources, ASink))
+      return;
+    FDataTypeSources.push_back(ASink);
+  }
+  ASink->AddDataTypeDependant(this);
+}
+
+void TCVSourcePin::RemoveDataTypeSource(TCVBasicSinkPin* ASink) {
+  {
+    auto w = WriteLock();
+    EraseAll(FDataTypeSources, ASink);
+  }
+  ASink->RemoveDataTypeDependant(this);
+}
+
+std::vector<TCVBasicSinkPin*> TCVSourcePin::FunctionSources() {
+  auto r = ReadLock();
+  return FFunctionSources;
+}
+
+std::vector<TCVBasicSinkPin*> TCVSourcePin::DataTypeSources() {
+  auto r = ReadLock();
+  return FDataTypeSources;
+}
+
+void TCVSourcePin::RelinkSinks(const GUID& ID) {
+  for (auto& e : SinkEntries()) {
+    if (e.ConnectedID == ID)
+      continue;
+    GUID id = SearchLinkType(e.RealPin, true, false, nullptr, nullptr);
+    TCVSubmit submit = GetSubmitFunction(id);
+    {
+      auto w = WriteLock();
+      int i = EntryIndex(e.RealPin);
+      if (i < 0)
+        continue;
+      FSinkPins[i].ConnectedID = id;
+      FSinkPins[i].SubmitFunction = submit;
+    }
+    NewConnection(e.RealPin, submit);
+    if (TCVSinkPin* sink = AsSink(e.RealPin))
+      sink->ForthChainReconnect(ID, sink->ConnectedID());
+  }
+}
+
+// ========================================================= TCVBasicSinkPin
+void TCVBasicSinkPin::AddFunctionDependant(TCVSourcePin* ASource) {
+  auto w = WriteLock();
+  if (!Contains(FFunctionDependants, ASource))
+    FFunctionDependants.push_back(ASource);
+}
+void TCVBasicSinkPin::RemoveFunctionDependant(TCVSourcePin* ASource) {
+  auto w = WriteLock();
+  EraseAll(FFunctionDependants, ASource);
+}
+void TCVBasicSinkPin::AddDataTypeDependant(TCVSourcePin* ASource) {
+  auto w = WriteLock();
+  if (!Contains(FDataTypeDependants, ASource))
+    FDataTypeDependants.push_back(ASource);
+}
+void TCVBasicSinkPin::RemoveDataTypeDependant(TCVSourcePin* ASource) {
+  auto w = WriteLock();
+  EraseAll(FDataTypeDependants, ASource);
+}
+std::vector<TCVSourcePin*> TCVBasicSinkPin::FunctionDependants() {
+  auto r = ReadLock();
+  return FFunctionDependants;
+}
+std::vector<TCVSourcePin*> TCVBasicSinkPin::DataTypeDependants() {
+  auto r = ReadLock();
+  return FDataTypeDependants;
+}
+
+bool TCVBasicSinkPin::IsCompatible(TCVBasicPin* OtherPin, bool UseConverters) {
+  if (!OtherPin)
+    return true;
+  if (auto* source = AsSource(OtherPin)) {
+    if (!source->CheckDownStreamInterfaces(this, UseConverters))
+      return false;
+    return IgnoreUpstream() || CheckUpStreamInterfaces(OtherPin, UseConverters);
+  }
+  if (OtherPin->GetPinType() == ptState)
+    return OtherPin->FindConnectionID(this, UseConverters, nullptr, nullptr) != GUID_NULL;
+  return false;
+}
+
+bool TCVBasicSinkPin::CheckUpStreamInterfaces(TCVBasicPin* ASource, bool UseConverters) {
+  if (IgnoreUpstream())
+    return true;
+  auto* source = AsSource(ASource);
+  if (!source)
+    return false;
+  GUID t = source->SearchLinkType(this, UseConverters, false, nullptr, nullptr);
+  if (t == GUID_NULL && UseConverters)
+    t = source->SearchLinkType(this, true, true, nullptr, nullptr);
+  if (t == GUID_NULL)
+    return false;
+  TCVPinTypeRestricted list;
+  source->UpStreamFillPossibleStreamTypes(list, this);
+  for (auto it = list.Types.rbegin(); it != list.Types.rend(); ++it)
+    if (source->RequestInterface(it->ID) == S_OK)
+      return true;
+  return false;
+}
+
+bool TCVBasicSinkPin::CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) {
+  if (!OtherPin)
+    return false;
+  if (!CVPinConverter(this) && !CVPinConverter(OtherPin) && OwnerInDesigning(false) != OtherPin->OwnerInDesigning(false))
+    return false;
+  if (TCVPin::CanConnectToInt(OtherPin, UseConverters, AConverter))
+    return true;
+  if (OtherPin != this && OtherPin->IsCompatible(this, UseConverters))
+    return !OtherPin->DependsOn(this);
+  return false;
+}
+
+void TCVBasicSinkPin::DownStreamFillPossibleStreamTypes(TCVPinTypeRestricted& AList, TCVBasicPin* APin) {
+  TCVStreamPin::DownStreamFillPossibleStreamTypes(AList, APin);
+  for (TCVSourcePin* d : DataTypeDependants()) {
+    auto r = d->ReadLock();
+    AList.RemoveIf([&](const TCVPinTypeEntry& e) { return !d->StreamType().Contains(e.ID); });
+  }
+}
+
+void TCVBasicSinkPin::UpStreamFillPossibleStreamTypes(TCVPinTypeRestricted& AList, TCVBasicPin* APin) {
+  TCVStreamPin::UpStreamFillPossibleStreamTypes(AList, APin);
+  if (IgnoreUpstream())
+    return;
+  for (TCVSourcePin* d : DataTypeDependants())
+    AList.RemoveIf([&](const TCVPinTypeEntry& e) { return d->TCVBasicPin::RequestInterface(e.ID) != S_OK; });
+}
+
+void TCVBasicSinkPin::DownStreamBackRestrictPossibleStreamTypes(TCVPinTypeRestricted& AList, TCVBasicPin* APin) {
+  if (this == APin) {
+    for (TCVSourcePin* d : DataTypeDependants())
+      d->FilterDownStream(AList, APin);
+    return;
+  }
+  TCVSourcePin* s = AsSource(LinkedSource());
+  if (!s) {
+    AList.PutInOrderOf(this);
+    FilterDownStream(AList, APin);
+    return;
+  }
+  if (s == APin) {
+    for (auto& e : s->SinkEntries())
+      if (auto* sink = dynamic_cast<TCVBasicSinkPin*>(e.RealPin))
+        sink->FilterDownStream(AList, APin);
+    return;
+  }
+  std::vector<TCVBasicSinkPin*> sources = s->DataTypeSources();
+  if (sources.empty()) {
+    AList.PutInOrderOf(s);
+    s->FilterDownStream(AList, APin);
+  } else {
+    for (TCVBasicSinkPin* k : sources)
+      k->DownStreamBackRestrictPossibleStreamTypes(AList, APin);
+  }
+}
+
+void TCVBasicSinkPin::UpStreamBackRestrictPossibleStreamTypes(TCVPinTypeRestricted& AList, TCVBasicPin* APin) {
+  if (IgnoreUpstream())
+    return;
+  if (this == APin) {
+    for (TCVSourcePin* d : DataTypeDependants())
+      d->FilterUpStream(AList, APin);
+    return;
+  }
+  TCVSourcePin* s = AsSource(LinkedSource());
+  if (!s) {
+    FilterUpStream(AList, APin);
+    return;
+  }
+  std::vector<TCVBasicSinkPin*> sources = s->DataTypeSources();
+  if (sources.empty())
+    s->FilterUpStream(AList, APin);
+  else
+    for (TCVBasicSinkPin* k : sources)
+      k->UpStreamBackRestrictPossibleStreamTypes(AList, APin);
+}
+
+HRESULT TCVBasicSinkPin::DownStreamBackQueryPossybleInterface(const GUID& ID, TCVBasicPin* APin) {
+  if (this != APin && TCVBasicPin::RequestInterface(ID) != S_OK)
+    return E_NOINTERFACE;
+  for (TCVSourcePin* d : DataTypeDependants()) {
+    if (d == APin)
+      continue;
+    {
+      auto r = d->ReadLock();
+      if (!d->StreamType().Contains(ID))
+        return E_NOINTERFACE;
+    }
+    for (auto& e : d->SinkEntries())
+      if (auto* sink = dynamic_cast<TCVBasicSinkPin*>(e.RealPin))
+        if (sink != APin) {
+          HRESULT hr = sink->DownStreamBackQueryPossybleInterface(ID, APin);
+          if (hr != S_OK)
+            return hr;
+        }
+  }
+  return S_OK;
+}
+
+HRESULT TCVBasicSinkPin::UpStreamBackQueryPossybleInterface(const GUID& ID, TCVBasicPin* APin) {
+  if (IgnoreUpstream())
+    return S_OK;
+  if (this != APin) {
+    auto r = ReadLock();
+    if (!FStreamType.Contains(ID))
+      return E_NOINTERFACE;
+  }
+  TCVSourcePin* s = AsSource(LinkedSource());
+  if (!s || s == APin)
+    return S_OK;
+  if (s->TCVBasicPin::RequestInterface(ID) != S_OK)
+    return E_NOINTERFACE;
+  for (TCVBasicSinkPin* k : s->DataTypeSources()) {
+    HRESULT hr = k->UpStreamBackQueryPossybleInterface(ID, APin);
+    if (hr != S_OK)
+      return hr;
+  }
+  return S_OK;
+}
+
+HRESULT TCVBasicSinkPin::DownStreamQueryPossybleInterface(const GUID& ID) {
+  for (TCVSourcePin* d : DataTypeDependants()) {
+    {
+      auto r = d->ReadLock();
+      if (!d->StreamType().Contains(ID))
+        return E_NOINTERFACE;
+    }
+    for (auto& e : d->SinkEntries())
+      if (auto* sink = dynamic_cast<TCVBasicSinkPin*>(e.RealPin)) {
+        HRESULT hr = sink->DownStreamBackQueryPossybleInterface(ID, this);
+        if (hr != S_OK)
+          return hr;
+      }
+  }
+  return S_OK;
+}
+
+void TCVBasicSinkPin::PinDeletedNotify(TCVBasicPin* APin) {
+  auto w = WriteLock();
+  EraseAll(FFunctionDependants, APin);
+  EraseAll(FDataTypeDependants, APin);
+}
+
+void TCVBasicSinkPin::FilterDownStream(TCVPinTypeRestricted& AList, TCVBasicPin* A) {
+  if (this != A)
+    AList.RemoveIf([&](const TCVPinTypeEntry& e) { return TCVBasicPin::RequestInterface(e.ID) != S_OK; });
+  for (TCVSourcePin* d : DataTypeDependants())
+    if (d != A)
+      d->FilterDownStream(AList, A);
+}
+
+void TCVBasicSinkPin::FilterUpStream(TCVPinTypeRestricted& AList, TCVBasicPin* A) {
+  if (IgnoreUpstream())
+    return;
+  if (this != A) {
+    auto r = ReadLock();
+    AList.RemoveIf([&](const TCVPinTypeEntry& e) { return !FStreamType.Contains(e.ID); });
+  }
+  for (TCVSourcePin* d : DataTypeDependants())
+    if (d != A)
+      d->FilterUpStream(AList, A);
+}
+
+// ============================================================== TCVSinkPin
+void TCVSinkPin::BeforeDestruction() {
+  TCVBasicSinkPin::BeforeDestruction();
+}
+
+TCVBasicPin* TCVSinkPin::GetSourcePin() {
+  auto r = ReadLock();
+  return FIntRealSourcePin;
+}
+
+TCVBasicPin* TCVSinkPin::ConnectionSourcePin() {
+  auto r = ReadLock();
+  return FConnectionSourcePin;
+}
+
+Integer TCVSinkPin::GetConnectedPinCount() { return GetSourcePin() ? 1 : 0; }
+
+TCVBasicPin* TCVSinkPin::GetConnectedPin(Integer Index) { return GetSourcePin(); }
+
+Ref<ICVFormatConverter> TCVSinkPin::GetFormatConverter() {
+  auto r = ReadLock();
+  if (FConnectionSourcePin && FConnectionSourcePin != FRealSourcePin)
+    if (TCVFormatConverter* c = CVPinConverter(FConnectionSourcePin))
+      return Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c));
+  return nullptr;
+}
+
+TCVBasicPin* TCVSinkPin::GetConnectedAfterForPin(TCVBasicPin* APin) {
+  TCVBasicPin* source = GetSourcePin();
+  if (source && APin == source)
+    return source->GetConnectedAfterForPin(this);
+  return TCVBasicSinkPin::GetConnectedAfterForPin(APin);
+}
+
+void TCVSinkPin::SetConnectionSourcePin(TCVBasicPin* APin) {
+  auto w = WriteLock();
+  FConnectionSourcePin = APin;
+}
+
+void TCVSinkPin::SetFeedingSource(TCVSourcePin* ASource, const GUID& ALinkType) {
+  GUID t = SinkSideType(ASource, ALinkType);
+  TCVSubmit submit = GetSubmitFunction(t);
+  auto w = WriteLock();
+  FConnectionSourcePin = ASource;
+  FIntRealSourcePin = ASource;
+  FConnectedID = t;
+  FSubmitFunction = submit;
+}
+
+void TCVSinkPin::ClearSource() {
+  FRealSourcePin = nullptr;
+  FIntRealSourcePin = nullptr;
+  FConnectionSourcePin = nullptr;
+}
+
+GUID TCVSinkPin::SinkSideType(TCVSourcePin* S, const GUID& T) {
+  TCVPinTypeRestricted list;
+  S->UpStreamFillPossibleStreamTypes(list, this);
+  GUID first = GUID_NULL;
+  for (auto it = list.Types.rbegin(); it != list.Types.rend(); ++it) {
+    if (S->RequestInterface(it->ID) != S_OK)
+      continue;
+    if (it->ID == T)
+      return T;
+    if (first == GUID_NULL)
+      first = it->ID;
+  }
+  return first;
+}
+
+bool TCVSinkPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+  if (OtherPin == this)
+    return false;
+  TCVBasicPin* oldSource;
+  {
+    auto w = WriteLock();
+    if (OtherPin && OtherPin == FIntRealSourcePin) {
+      if (OtherPin->GetConnectedAfterForPin(this) == NotifyAfterPin)
+        return true;
+    } else if (!OtherPin && !FIntRealSourcePin) {
+      // Unlinked already.
+      FSubmitFunction = {};
+      w.reset();
+      CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+      return true;
+    } else if (OtherPin && OtherPin == FConnectionSourcePin) {
+      return true;
+    }
+    oldSource = FIntRealSourcePin;
+  }
+
+  auto dropSource = [&](bool keepName) {
+    TCVBasicPin* source = GetSourcePin();
+    if (!source)
+      return;
+    source->IntDisconnect(this, keepName);
+    CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, source); });
+    {
+      auto w = WriteLock();
+      ClearSource();
+      FSubmitFunction = {};
+    }
+    source->CheckRemove();
+  };
+
+  if (!OtherPin) {
+    bool keepName = OwnerInDesigning(false) && RootInDestroying();
+    dropSource(keepName);
+    {
+      auto w = WriteLock();
+      FSubmitFunction = {};
+      FConnectedID = GUID_NULL;
+    }
+    CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+    return true;
+  }
+  if (OtherPin->GetPinType() == ptState)
+    return OtherPin->Connect(this);
+  if (!CanConnectTo(OtherPin, true))
+    return false;
+  if (FDispatcher)
+    TCVBasicSinkPin::Disconnect();
+  if (oldSource)
+    dropSource(false);
+
+  bool result;
+  if (auto* source = AsSource(OtherPin)) {
+    {
+      auto w = WriteLock();
+      FConnectionSourcePin = source;
+      FIntRealSourcePin = source;
+    }
+    source->IntConnect(this, NotifyAfterPin);
+    {
+      auto w = WriteLock();
+      FRealSourcePin = source;
+      FIntRealSourcePin = source;
+    }
+    result = true;
+    // The type is agreed with the pin that delivers: the source, or the
+    // converter's output placed between.
+    auto* deliverer = AsSource(ConnectionSourcePin());
+    if (!deliverer)
+      deliverer = source;
+    GUID t = deliverer->SearchLinkType(this, true, false, nullptr, nullptr);
+    GUID sinkType = SinkSideType(deliverer, t);
+    TCVSubmit submit = GetSubmitFunction(sinkType);
+    {
+      auto w = WriteLock();
+      FConnectedID = sinkType;
+      FSubmitFunction = submit;
+    }
+    source->NewConnection(this);
+    GUID again = source->SearchLinkType(this, true, false, nullptr, nullptr);
+    BackChainReconnect(again, sinkType);
+  } else {
+    result = OtherPin->ConnectAfter(this, NotifyAfterPin);
+  }
+  CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, OtherPin); });
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+  return result;
+}
+
+bool TCVSinkPin::CanConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin, bool UseConverters) {
+  if (!OtherPin)
+    return true;
+  return OtherPin->CanConnectAfter(this, NotifyAfterPin, UseConverters);
+}
+
+bool TCVSinkPin::IsConnected() { return GetSourcePin() != nullptr || TCVBasicSinkPin::IsConnected(); }
+
+bool TCVSinkPin::IsConnectedTo(TCVBasicPin* OtherPin) {
+  return (OtherPin && OtherPin == GetSourcePin()) || TCVBasicSinkPin::IsConnectedTo(OtherPin);
+}
+
+bool TCVSinkPin::IsConnectedByConverterTo(TCVBasicPin* OtherPin) {
+  {
+    auto r = ReadLock();
+    if (OtherPin && OtherPin == FIntRealSourcePin && FConnectionSourcePin != FIntRealSourcePin)
+      return true;
+  }
+  return TCVBasicSinkPin::IsConnectedByConverterTo(OtherPin);
+}
+
+GUID TCVSinkPin::GetConnectionID(TCVBasicPin* OtherPin) {
+  auto r = ReadLock();
+  return FConnectedID;
+}
+
+GUID TCVSinkPin::GetPrimaryConnectionID() {
+  {
+    auto r = ReadLock();
+    if (FConnectedID != GUID_NULL)
+      return FConnectedID;
+  }
+  return TCVBasicSinkPin::GetPrimaryConnectionID();
+}
+
+GUID TCVSinkPin::GetUpStreamID() {
+  auto r = ReadLock();
+  return FIntRealSourcePin ? FConnectedID : GUID_NULL;
+}
+
+GUID TCVSinkPin::GetDownStreamID() {
+  TCVBasicPin* source = GetSourcePin();
+  if (source)
+    return source->GetConnectionID(this);
+  TCVBasicPin* delivering = ConnectionSourcePin();
+  if (delivering)
+    return delivering->FindConnectionID(this, true, nullptr, nullptr);
+  return GUID_NULL;
+}
+
+String TCVSinkPin::GetUpStreamLinkName() {
+  if (GetSourcePin())
+    return CVGetStreamTypeName(GetUpStreamID());
+  return String();
+}
+
+String TCVSinkPin::GetDownStreamLinkName() {
+  if (TCVBasicPin* source = GetSourcePin())
+    return CVGetStreamTypeName(source->GetConnectionID(this));
+  return String();
+}
+
+bool TCVSinkPin::DirectDependsOn(TCVBasicPin* OtherPin) {
+  TCVBasicPin* source = GetSourcePin();
+  return source ? source->DirectDependsOn(OtherPin) : false;
+}
+
+bool TCVSinkPin::DependsOn(TCVBasicPin* OtherPin) {
+  TCVBasicPin* source = GetSourcePin();
+  if (!source || !OtherPin)
+    return false;
+  return source == OtherPin || source->DependsOn(OtherPin);
+}
+
+bool TCVSinkPin::IsLinkedTo(const String& PinName) {
+  TCVBasicPin* source = GetSourcePin();
+  if (!source)
+    return false;
+  return SameText(source->GetFullIdentName(!SameText(source->GetRootName(), GetRootName())), PinName);
+}
+
+String TCVSinkPin::GetEditorString() {
+  if (TCVBasicPin* source = GetSourcePin())
+    return source->GetFullIdentName(!SameText(source->GetRootName(), GetRootName()));
+  return TCVBasicSinkPin::GetEditorString();
+}
+
+void TCVSinkPin::Assign(TPersistent* Source) {
+  if (!Source) {
+    Connect(nullptr);
+    return;
+  }
+  if (auto* other = dynamic_cast<TCVSinkPin*>(Source)) {
+    Connect(other->GetSourcePin());
+    return;
+  }
+  TCVBasicSinkPin::Assign(Source);
+}
+
+void TCVSinkPin::PinDeletedNotify(TCVBasicPin* APin) {
+  TCVBasicSinkPin::PinDeletedNotify(APin);
+  if (APin && APin == GetSourcePin())
+    Disconnect();
+}
+
+void TCVSinkPin::IntDisconnect(TCVBasicPin* ASource, bool AKeepName) {
+  auto w = WriteLock();
+  ClearSource();
+  FSubmitFunction = {};
+  w.reset();
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+}
+
+void TCVSinkPin::Disconnect() {
+  BeforeDisconnect();
+  TCVBasicPin* source = GetSourcePin();
+  if (source) {
+    BeforeDisconnectFrom(source);
+    source->BeforeDisconnect();
+  }
+  auto stop = FIntLock->StopLock();  // other threads' sections pass meanwhile
+  if (FDispatcher)
+    TCVBasicSinkPin::Disconnect();
+  Connect(nullptr);
+}
+
+void TCVSinkPin::DisconnectFrom(TCVBasicPin* OtherPin) {
+  if (OtherPin && OtherPin == GetSourcePin())
+    Disconnect();
+  else
+    TCVBasicSinkPin::DisconnectFrom(OtherPin);
+}
+
+TCVNotifyResult TCVSinkPin::Notify(const OpRef& Operation) {
+  Ref<ICVLockSection> ownerSection;
+  if (FOwnerLock) {
+    ownerSection = FOwnerLock->ReadLock();
+    if (!ownerSection)
+      return 0;  // a stop is in progress
+  }
+  TCVBasicPin* source;
+  TCVSubmit submit;
+  GUID id;
+  Ref<ICVFormatConverter> conv;
+  {
+    auto r = FIntLock->ReadLock();
+    if (!r)
+      return 0;
+    source = FConnectionSourcePin;
+    submit = FSubmitFunction;
+    id = FConnectedID;
+    if (!source || !submit)
+      return 0;
+    if (TCVFormatConverter* c = CVPinConverter(source))
+      conv = Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c));
+  }
+  ownerSection.reset();
+  TCVNotifyResult result = 0;
+  if (auto d = FDestroyLock->Lock()) {
+    Ref<ICVLockSection> unlock;
+    if (FOwnerLock)
+      unlock = FOwnerLock->UnlockAll();
+    result = submit(static_cast<ICVBasicStream*>(source), &id, Operation, nsLastIteration);
+  }
+  return result;
+}
+
+void TCVSinkPin::BackChainReconnect(const GUID& ID, const GUID& AConnectedID) {
+  TCVSourcePin* s = AsSource(ConnectionSourcePin());
+  if (!s) {
+    ForthChainReconnect(ID, AConnectedID);
+    return;
+  }
+  std::vector<TCVBasicSinkPin*> sources = s->DataTypeSources();
+  if (sources.empty()) {
+    s->RelinkSinks(ID);
+  } else {
+    for (TCVBasicSinkPin* k : sources)
+      k->BackChainReconnect(ID, AConnectedID);
+  }
+}
+
+void TCVSinkPin::ForthChainReconnect(const GUID& ID, const GUID& AConnectedID) {
+  TCVSourcePin* s = AsSource(ConnectionSourcePin());
+  if (s) {
+    GUID t = SinkSideType(s, s->GetConnectionID(this));
+    TCVSubmit submit = GetSubmitFunction(t);
+    auto w = WriteLock();
+    FConnectedID = t;
+    FSubmitFunction = submit;
+  }
+  for (TCVSourcePin* d : DataTypeDependants())
+    d->RelinkSinks(ID);
+}
+
+// ====================================================== TCVFormatConverter
+TCVFormatConverter::TCVFormatConverter() : TComponent(nullptr), FLock(CVCreateLock()) {}
+
+TCVFormatConverter::TCVFormatConverter(TCVSinkPin* AInputPin, TCVSourcePin* AOutputPin)
+    : TComponent(nullptr), FLock(CVCreateLock()) {
+  SetPins(AInputPin, AOutputPin);
+}
+
+void TCVFormatConverter::SetPins(TCVSinkPin* AInputPin, TCVSourcePin* AOutputPin) {
+  FInputPin = AInputPin;
+  FOutputPin = AOutputPin;
+  if (FInputPin && FOutputPin)
+    FOutputPin->AddFunctionSource(FInputPin);
+}
+
+std::int32_t TCVFormatConverter::_Release() noexcept {
+  std::int32_t n = --FRefCount;
+  if (n == 0)
+    Free();
+  return n;
+}
+
+void TCVFormatConverter::BeforeDestruction() {
+  {
+    auto u = FLock->UnlockAll();
+    if (FInputPin)
+      FInputPin->Disconnect();
+  }
+  {
+    auto stop = FLock->StopLock();
+    if (FInputPin)
+      FInputPin->Disconnect();
+    if (FOutputPin)
+      FOutputPin->Disconnect();
+    TCVSinkPin* in = std::exchange(FInputPin, nullptr);
+    TCVSourcePin* out = std::exchange(FOutputPin, nullptr);
+    TObject::Free(in);
+    TObject::Free(out);
+  }
+  TComponent::BeforeDestruction();
+}
+
+TCVFormatConverter::~TCVFormatConverter() = default;
+
+TCVNotifyResult TCVFormatConverter::SourceOperationEvent(TCVBasicPin* Sender, const GUID& DataTypeID,
+                                                         const OpRef& Operation, TCVNotifyState State) {
+  return FInputPin ? FInputPin->Notify(Operation) : 0;
+}
+
+TCVFormatConverter* CVPinConverter(TCVBasicPin* APin) {
+  if (!APin)
+    return nullptr;
+  return dynamic_cast<TCVFormatConverter*>(APin->GetOwnerComponent());
+}
+
+// ============================================================ the unit
+std::vector<TCVBasicPin*> CVAllPins() {
+  std::lock_guard g(Globals().section);
+  return Globals().pins;
+}
+
+Integer CVPinCount() {
+  std::lock_guard g(Globals().section);
+  return static_cast<Integer>(Globals().pins.size());
+}
+
+void CVPinsInitialize() {
+  if (g_unitCounter.fetch_sub(1) != 0)
+    return;
+  Globals();
+}
+
+void CVPinsFinalize() {
+  if (g_unitCounter.fetch_add(1) != -1)
+    return;
+  CVClearRegistries();
+}
