@@ -27,6 +27,9 @@ struct KernelSet {
   // transform and put back four columns at a time through the work buffer.
   void (*columns)(double* data, int k, int c, const Ipp64fc* colTwiddles, double* work,
                   const FFTStageTables& st, int inverse);
+  // Split passes of the real transforms (M = N/2 complex points).
+  void (*realPost)(double* data, int M, const Ipp64fc* table);
+  void (*realPre)(const double* src, double* dst, int M, const Ipp64fc* table);
   const char* name;
 };
 

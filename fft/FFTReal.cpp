@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fft/FFTComplex.h"
+#include "fft/FFTKernels.h"
 
 namespace {
 
@@ -187,35 +188,11 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
 }  // namespace
 
 extern "C" void fftRealFwdPost(Ipp64f* x, int M, int direction, const Ipp64fc* t) {
-  const int Q = M / 2;
-  for (int k = 1; k < Q; ++k) {
-    double* A = x + 2 * k;
-    double* B = x + 2 * (M - k);
-    const double ar = A[0], ai = A[1], br = B[0], bi = B[1];
-    const double d = ar - br, s = ai + bi;
-    const double g = d * t[k].im + s * t[k].re, h = s * t[k].im - d * t[k].re;
-    A[0] = br + g;
-    A[1] = h - bi;
-    B[0] = ar - g;
-    B[1] = h - ai;
-  }
-  x[2 * Q + 1] = -x[2 * Q + 1];
+  fftimpl::kernels().realPost(x, M, t);
 }
 
 extern "C" void fftRealInvPre(const Ipp64f* src, Ipp64f* dst, int M, int direction, const Ipp64fc* t) {
-  const int Q = M / 2;
-  for (int k = 1; k < Q; ++k) {
-    const double c = src[2 * k], e = src[2 * k + 1], d = src[2 * (M - k)], f = src[2 * (M - k) + 1];
-    const double h = (c - d) * t[k].im - (e + f) * t[k].re;
-    const double g = (c - d) * t[k].re + (e + f) * t[k].im;
-    dst[2 * k] = c + d + h;
-    dst[2 * k + 1] = e - f + g;
-    dst[2 * (M - k)] = c + d - h;
-    dst[2 * (M - k) + 1] = g - (e - f);
-  }
-  const double re = src[2 * Q], im = src[2 * Q + 1];
-  dst[2 * Q] = 2 * re;
-  dst[2 * Q + 1] = -2 * im;
+  fftimpl::kernels().realPre(src, dst, M, t);
 }
 
 extern "C" IppStatus ippsFFTFwd_RToCCS_64f(const Ipp64f* pSrc, Ipp64f* pDst, const FFTSpec* pSpec, Ipp8u* pBuffer) {
