@@ -1,6 +1,7 @@
 // How the primitive loaders reach the platform's library loader. By default
-// this is the platform layer (LoadLibrary, GetProcAddress, FreeLibrary); a test
-// may install another set before the loaders start.
+// this is the platform layer (LoadLibrary, GetProcAddress, FreeLibrary), whose
+// module registry lets a process make a library present; another set may be
+// installed before the loaders start (tests that watch the load order).
 #pragma once
 
 #include <cstdint>

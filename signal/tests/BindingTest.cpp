@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/WinApi.h"
 #include "signal/FVBasicDispatcher.h"
 #include "signal/QBIPPILoader.h"
 #include "signal/QBIPPSLoader.h"
@@ -175,4 +176,20 @@ TEST_F(Binding, UnitsStartOnceAndReleaseInReverseOrder) {
   // The pointers keep their routines after the units end.
   double a[1] = {1}, d[1];
   EXPECT_EQ(TRBasicDispatcher::ippsAdd_64f(a, a, d, 1), 0);
+}
+
+// Through the platform's own loader: a module registered in-process is found
+// by its library name like a library on disk.
+TEST_F(Binding, PlatformModuleRegistryProvidesALibrary) {
+  rtl::FinalizeUnits();
+  qbloader::SetLibraryApi(qbloader::PlatformLibraryApi());
+  win::RegisterModule("ipps-7.0.dll", {{"ippsAdd_64f", P(&FakeAdd)}});
+  win::RegisterModule("ippcv-7.0.dll", {{"ippiMirror_8u_C4R", P(&FakeCopy)}});
+  rtl::InitializeUnit(TRBasicDispatcherUnit);
+  EXPECT_EQ(reinterpret_cast<void*>(TRBasicDispatcher::ippsAdd_64f), P(&FakeAdd));
+  EXPECT_EQ(reinterpret_cast<void*>(TRBasicDispatcher::ippiMirror_8u_C4R), P(&FakeCopy));
+  EXPECT_EQ(reinterpret_cast<void*>(TRBasicDispatcher::ippsMul_64f), reinterpret_cast<void*>(&trbuiltin::ippsMul_64f));
+  rtl::FinalizeUnits();
+  win::UnregisterModule("ipps-7.0.dll");
+  win::UnregisterModule("ippcv-7.0.dll");
 }
