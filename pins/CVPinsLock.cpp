@@ -5,12 +5,10 @@
 #include <atomic>
 #include <chrono>
 
+#include "rtl/SyncObjs.h"
+
 // ------------------------------------------------------------ thread identity
-Cardinal CVCurrentThreadId() noexcept {
-  static std::atomic<Cardinal> next{1};
-  thread_local Cardinal id = next.fetch_add(1, std::memory_order_relaxed);
-  return id;
-}
+Cardinal CVCurrentThreadId() noexcept { return rtl::CurrentThreadId(); }
 
 // ------------------------------------------------------------------- timing
 namespace {

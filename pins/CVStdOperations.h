@@ -159,3 +159,8 @@ class TCVQueryStreamOperation : public TCVNotifyOperation {};
 // handler's ICVDataStream, or nothing when it lacks it.
 TCVNotifyResult CVDataStreamSend(TCVPin* Sender, ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
                                  TCVNotifyState State);
+
+// Registers the 13 standard stream types by name and the send function of the
+// plain data stream type (the start of the standard types unit; the standard
+// converters are registered after them).
+void CVRegisterStandardStreams();

@@ -98,3 +98,58 @@ TEST(PinListeners, OrderAndSwallowedExceptions) {
 }
 
 }  // namespace
+
+#include "pins/CVStdOperations.h"
+
+namespace {
+
+class TDataOnly : public TInterfacedObject, public ICVBasicStream {
+public:
+  std::int32_t _AddRef() noexcept override { return AddRefImpl(); }
+  std::int32_t _Release() noexcept override { return ReleaseImpl(); }
+  HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override {
+    if (iid == ICVDataStream::IID && acceptData) {
+      *obj = static_cast<ICVBasicStream*>(this);
+      AddRefImpl();
+      return S_OK;
+    }
+    return QueryInterfaceTable<ICVBasicStream, ICVStream>(this, iid, obj);
+  }
+  TCVNotifyResult DispatchData(PDataTypeID, const OpRef&, TCVNotifyState) override {
+    ++calls;
+    return nrDataChanged;
+  }
+  bool acceptData = false;
+  int calls = 0;
+};
+
+TEST(StandardStreams, NamesAndTheDataStreamSend) {
+  CVRegisterStandardStreams();
+  EXPECT_EQ(CVGetStreamTypeName(ICVStringStream::IID), "Sting");
+  EXPECT_EQ(CVGetStreamTypeName(ICVClockStream::IID), "Clock");
+  EXPECT_EQ(CVGetStreamTypeName(CVRangedRealStreamID), "Ranged Real");
+  EXPECT_EQ(CVGetDefaultHandler(ICVDataStream::IID), &CVDataStreamSend);
+  Ref<TDataOnly> h = Make<TDataOnly>();
+  GUID id = ICVRealStream::IID;
+  EXPECT_EQ(CVDataStreamSend(nullptr, h.get(), &id, MakeOp<TCVNotifyOperation>(), 0), 0)
+      << "a handler without the data stream receives nothing";
+  EXPECT_EQ(h->calls, 0);
+  h->acceptData = true;
+  EXPECT_EQ(CVDataStreamSend(nullptr, h.get(), &id, MakeOp<TCVNotifyOperation>(), 0), nrDataChanged);
+  EXPECT_EQ(h->calls, 1);
+  EXPECT_EQ(h->RefCount(), 1) << "the send releases what it asked for";
+}
+
+TEST(StandardOperations, ClassTestsAndDefaults) {
+  OpRef v = MakeOp<TCVSuppliedRealOperation>(2.5);
+  EXPECT_TRUE(OpIs<TCVClockOperation>(v)) << "every supplied value is also a tick";
+  EXPECT_TRUE(OpIs<TCVStopOperation>(MakeOp<TCVEndStopOperation>()));
+  auto* req = OpAs<TCVPumpRequestOperation>(MakeOp<TCVPumpRequestOperation>());
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->Pump, nullptr);
+  EXPECT_EQ(req->PumpType, ptNone);
+  EXPECT_EQ(req->PumpPriority, 0);
+  EXPECT_EQ(req->DesiredRate, 0.0f);
+}
+
+}  // namespace
