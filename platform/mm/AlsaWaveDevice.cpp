@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -225,6 +226,7 @@ struct CoreBase {
   std::uint64_t epoch = 0;
   std::vector<std::uint8_t> buf, buf2;
   std::size_t chunk = 0;  // frames per transfer
+  std::vector<pollfd> pcm_fds;  // at most 8
 
   ~CoreBase() {
     if (pcm) {
@@ -241,16 +243,16 @@ struct CoreBase {
   }
 
   // Waits for a kick, or for the device when `device`, at most timeout ms.
+  // The device's descriptors were taken at the open: no ALSA call here, as
+  // this runs unlocked.
   void Wait(bool device, int timeout) {
     pollfd fds[9];
-    int n = 0;
+    nfds_t n = 0;
     fds[n++] = {efd, POLLIN, 0};
-    if (device) {
-      int c = snd_pcm_poll_descriptors(pcm, fds + 1, 8);
-      if (c > 0)
-        n += c;
-    }
-    if (poll(fds, static_cast<nfds_t>(n), timeout) > 0 && (fds[0].revents & POLLIN)) {
+    if (device)
+      for (const pollfd& p : pcm_fds)
+        fds[n++] = p;
+    if (poll(fds, n, timeout) > 0 && (fds[0].revents & POLLIN)) {
       std::uint64_t v;
       [[maybe_unused]] auto r = read(efd, &v, sizeof v);
     }
@@ -371,6 +373,7 @@ struct OutCore : CoreBase {
   }
 
   void Run() {
+    pthread_setname_np(pthread_self(), "fv-alsa-out");
     std::unique_lock l(m);
     while (!stop) {
       auto rep = Sync();
@@ -395,6 +398,7 @@ struct InCore : CoreBase {
   bool running = false;
 
   void Run() {
+    pthread_setname_np(pthread_self(), "fv-alsa-in");
     std::unique_lock l(m);
     while (!stop) {
       WaveInState s = st->State();
@@ -472,7 +476,13 @@ void Stop(const std::shared_ptr<Core>& core, std::thread& th) {
 class AlsaOutPort final : public WaveOutPort {
 public:
   explicit AlsaOutPort(std::shared_ptr<OutCore> core) : core_(std::move(core)) {
-    th_ = std::thread([core = core_] { core->Run(); });
+    th_ = std::thread([core = core_] {
+      try {
+        core->Run();
+      } catch (...) {
+        // a device thread never lets an exception out
+      }
+    });
   }
   ~AlsaOutPort() override { Close(); }
 
@@ -501,7 +511,13 @@ private:
 class AlsaInPort final : public WaveInPort {
 public:
   explicit AlsaInPort(std::shared_ptr<InCore> core) : core_(std::move(core)) {
-    th_ = std::thread([core = core_] { core->Run(); });
+    th_ = std::thread([core = core_] {
+      try {
+        core->Run();
+      } catch (...) {
+        // a device thread never lets an exception out
+      }
+    });
   }
   ~AlsaInPort() override { Close(); }
   void Update() override { core_->Kick(); }
@@ -663,6 +679,12 @@ private:
     core.remap = !Identity(core.map);
     if (core.remap)
       core.buf2.resize(core.buf.size());
+    int nfds = snd_pcm_poll_descriptors_count(core.pcm);
+    if (nfds > 0) {
+      core.pcm_fds.resize(static_cast<std::size_t>(std::min(nfds, 8)));
+      int got = snd_pcm_poll_descriptors(core.pcm, core.pcm_fds.data(), static_cast<unsigned>(core.pcm_fds.size()));
+      core.pcm_fds.resize(static_cast<std::size_t>(std::max(got, 0)));
+    }
     core.efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (core.efd < 0)
       return MMSYSERR_NOMEM;

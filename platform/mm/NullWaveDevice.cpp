@@ -1,5 +1,7 @@
 #include "platform/mm/NullWaveDevice.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -112,6 +114,7 @@ struct OutCore {
   }
 
   void Run() {
+    pthread_setname_np(pthread_self(), "fv-null-out");
     std::unique_lock l(m);
     while (!stop) {
       auto rep = Step(Clock::now());
@@ -139,7 +142,13 @@ class NullOutPort final : public WaveOutPort {
 public:
   explicit NullOutPort(std::shared_ptr<WaveOutStream> st) : core_(std::make_shared<OutCore>()) {
     core_->st = std::move(st);
-    th_ = std::thread([core = core_] { core->Run(); });
+    th_ = std::thread([core = core_] {
+      try {
+        core->Run();
+      } catch (...) {
+        // a device thread never lets an exception out
+      }
+    });
   }
   ~NullOutPort() override { Close(); }
 
@@ -231,6 +240,7 @@ struct InCore {
   }
 
   void Run() {
+    pthread_setname_np(pthread_self(), "fv-null-in");
     std::unique_lock l(m);
     while (!stop) {
       Step(Clock::now());
@@ -256,7 +266,13 @@ public:
   NullInPort(std::shared_ptr<WaveInStream> st, double hz) : core_(std::make_shared<InCore>()) {
     core_->st = std::move(st);
     core_->tone_hz = hz;
-    th_ = std::thread([core = core_] { core->Run(); });
+    th_ = std::thread([core = core_] {
+      try {
+        core->Run();
+      } catch (...) {
+        // a device thread never lets an exception out
+      }
+    });
   }
   ~NullInPort() override { Close(); }
 

@@ -793,219 +793,272 @@ MMRESULT OpenDevice(UINT id, bool output, OpenFn open) {
 
 using namespace mm;
 
+namespace {
+// The API never lets an exception out (out of memory in a queue, a thread
+// that cannot start): it answers MMSYSERR_NOMEM instead.
+template <class F>
+MMRESULT Safe(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return MMSYSERR_NOMEM;
+  }
+}
+}  // namespace
+
 // ------------------------------------------------------------------ wave out
 UINT waveOutGetNumDevs() { return CountDevices(true); }
 
 MMRESULT waveOutGetDevCapsW(UINT_PTR uDeviceID, WAVEOUTCAPSW* pwoc, UINT cbwoc) {
-  if (!pwoc || cbwoc < sizeof(WAVEOUTCAPSW))
-    return MMSYSERR_INVALPARAM;
-  WaveDeviceInfo info;
-  if (uDeviceID == WAVE_MAPPER || uDeviceID == static_cast<UINT_PTR>(-1)) {
-    info.name = "Default";
-    info.channels = 2;
-  } else {
-    std::shared_ptr<WaveBackend> b;
-    std::size_t index;
-    if (!Locate(uDeviceID, true, b, index))
-      return MMSYSERR_BADDEVICEID;
-    if (auto r = b->OutputInfo(index, info))
-      return r;
-  }
-  WAVEOUTCAPSW caps{};
-  caps.vDriverVersion = 0x0100;
-  CopyName(info.name, caps.szPname);
-  caps.wChannels = info.channels;
-  caps.dwFormats = FormatBits(info.channels);
-  caps.dwSupport = WAVECAPS_SAMPLEACCURATE;
-  std::memcpy(pwoc, &caps, sizeof caps);
-  return MMSYSERR_NOERROR;
+  return Safe([&]() -> MMRESULT {
+    if (!pwoc || cbwoc < sizeof(WAVEOUTCAPSW))
+      return MMSYSERR_INVALPARAM;
+    WaveDeviceInfo info;
+    if (uDeviceID == WAVE_MAPPER || uDeviceID == static_cast<UINT_PTR>(-1)) {
+      info.name = "Default";
+      info.channels = 2;
+    } else {
+      std::shared_ptr<WaveBackend> b;
+      std::size_t index;
+      if (!Locate(uDeviceID, true, b, index))
+        return MMSYSERR_BADDEVICEID;
+      if (auto r = b->OutputInfo(index, info))
+        return r;
+    }
+    WAVEOUTCAPSW caps{};
+    caps.vDriverVersion = 0x0100;
+    CopyName(info.name, caps.szPname);
+    caps.wChannels = info.channels;
+    caps.dwFormats = FormatBits(info.channels);
+    caps.dwSupport = WAVECAPS_SAMPLEACCURATE;
+    std::memcpy(pwoc, &caps, sizeof caps);
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen) {
-  if (auto r = CheckOpenFlags(fdwOpen, dwCallback))
-    return r;
-  const bool query = fdwOpen & WAVE_FORMAT_QUERY;
-  if (!phwo && !query)
-    return MMSYSERR_INVALPARAM;
-  WaveFormat fmt;
-  if (auto r = ParseWaveFormat(pwfx, fmt))
-    return r == MMSYSERR_INVALPARAM ? r : WAVERR_BADFORMAT;
-  if ((fdwOpen & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
-    dwCallback = 0;
-  std::shared_ptr<OutEngine> engine;
-  MMRESULT r = OpenDevice(uDeviceID, true, [&](WaveBackend& b, std::size_t index) {
-    std::unique_ptr<WaveOutPort> port;
-    if (query)
-      return b.OpenOutput(index, fmt, fdwOpen, nullptr, port);
-    auto e = std::make_shared<OutEngine>(fmt, dwCallback, dwInstance);
-    MMRESULT res = b.OpenOutput(index, fmt, fdwOpen, e, port);
-    if (res == MMSYSERR_NOERROR) {
-      if (!port)
-        return static_cast<MMRESULT>(MMSYSERR_ERROR);
-      e->port = std::move(port);
-      engine = e;
-    }
-    return res;
+  return Safe([&]() -> MMRESULT {
+    if (auto r = CheckOpenFlags(fdwOpen, dwCallback))
+      return r;
+    const bool query = fdwOpen & WAVE_FORMAT_QUERY;
+    if (!phwo && !query)
+      return MMSYSERR_INVALPARAM;
+    WaveFormat fmt;
+    if (auto r = ParseWaveFormat(pwfx, fmt))
+      return r == MMSYSERR_INVALPARAM ? r : WAVERR_BADFORMAT;
+    if ((fdwOpen & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
+      dwCallback = 0;
+    std::shared_ptr<OutEngine> engine;
+    MMRESULT r = OpenDevice(uDeviceID, true, [&](WaveBackend& b, std::size_t index) {
+      std::unique_ptr<WaveOutPort> port;
+      if (query)
+        return b.OpenOutput(index, fmt, fdwOpen, nullptr, port);
+      auto e = std::make_shared<OutEngine>(fmt, dwCallback, dwInstance);
+      MMRESULT res = b.OpenOutput(index, fmt, fdwOpen, e, port);
+      if (res == MMSYSERR_NOERROR) {
+        if (!port)
+          return static_cast<MMRESULT>(MMSYSERR_ERROR);
+        e->port = std::move(port);
+        engine = e;
+      }
+      return res;
+    });
+    if (r != MMSYSERR_NOERROR || query)
+      return r;
+    engine->handle = Handles().Add(engine, true);
+    *phwo = reinterpret_cast<HWAVEOUT>(engine->handle);
+    engine->Opened(MM_WOM_OPEN);
+    return MMSYSERR_NOERROR;
   });
-  if (r != MMSYSERR_NOERROR || query)
-    return r;
-  engine->handle = Handles().Add(engine, true);
-  *phwo = reinterpret_cast<HWAVEOUT>(engine->handle);
-  engine->Opened(MM_WOM_OPEN);
-  return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-  auto e = OutOf(hwo);
-  return e ? e->Prepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = OutOf(hwo);
+    return e ? e->Prepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-  auto e = OutOf(hwo);
-  return e ? e->Unprepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = OutOf(hwo);
+    return e ? e->Unprepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-  auto e = OutOf(hwo);
-  return e ? e->Write(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = OutOf(hwo);
+    return e ? e->Write(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveOutPause(HWAVEOUT hwo) {
-  auto e = OutOf(hwo);
-  return e ? e->SetPaused(true) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = OutOf(hwo);
+    return e ? e->SetPaused(true) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveOutRestart(HWAVEOUT hwo) {
-  auto e = OutOf(hwo);
-  return e ? e->SetPaused(false) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = OutOf(hwo);
+    return e ? e->SetPaused(false) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveOutReset(HWAVEOUT hwo) {
-  auto e = OutOf(hwo);
-  return e ? e->Reset() : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = OutOf(hwo);
+    return e ? e->Reset() : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo) {
-  auto e = OutOf(hwo);
-  if (!e)
-    return MMSYSERR_INVALHANDLE;
-  if (auto r = e->BeginClose())
-    return r;
-  Handles().Remove(reinterpret_cast<DWORD_PTR>(hwo), true);
-  e->FinishClose();
-  return MMSYSERR_NOERROR;
+  return Safe([&]() -> MMRESULT {
+    auto e = OutOf(hwo);
+    if (!e)
+      return MMSYSERR_INVALHANDLE;
+    if (auto r = e->BeginClose())
+      return r;
+    Handles().Remove(reinterpret_cast<DWORD_PTR>(hwo), true);
+    e->FinishClose();
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt) {
-  auto e = OutOf(hwo);
-  return e ? e->Position(pmmt, cbmmt) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = OutOf(hwo);
+    return e ? e->Position(pmmt, cbmmt) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 // ------------------------------------------------------------------- wave in
 UINT waveInGetNumDevs() { return CountDevices(false); }
 
 MMRESULT waveInGetDevCapsW(UINT_PTR uDeviceID, WAVEINCAPSW* pwic, UINT cbwic) {
-  if (!pwic || cbwic < sizeof(WAVEINCAPSW))
-    return MMSYSERR_INVALPARAM;
-  WaveDeviceInfo info;
-  if (uDeviceID == WAVE_MAPPER || uDeviceID == static_cast<UINT_PTR>(-1)) {
-    info.name = "Default";
-    info.channels = 2;
-  } else {
-    std::shared_ptr<WaveBackend> b;
-    std::size_t index;
-    if (!Locate(uDeviceID, false, b, index))
-      return MMSYSERR_BADDEVICEID;
-    if (auto r = b->InputInfo(index, info))
-      return r;
-  }
-  WAVEINCAPSW caps{};
-  caps.vDriverVersion = 0x0100;
-  CopyName(info.name, caps.szPname);
-  caps.wChannels = info.channels;
-  caps.dwFormats = FormatBits(info.channels);
-  std::memcpy(pwic, &caps, sizeof caps);
-  return MMSYSERR_NOERROR;
+  return Safe([&]() -> MMRESULT {
+    if (!pwic || cbwic < sizeof(WAVEINCAPSW))
+      return MMSYSERR_INVALPARAM;
+    WaveDeviceInfo info;
+    if (uDeviceID == WAVE_MAPPER || uDeviceID == static_cast<UINT_PTR>(-1)) {
+      info.name = "Default";
+      info.channels = 2;
+    } else {
+      std::shared_ptr<WaveBackend> b;
+      std::size_t index;
+      if (!Locate(uDeviceID, false, b, index))
+        return MMSYSERR_BADDEVICEID;
+      if (auto r = b->InputInfo(index, info))
+        return r;
+    }
+    WAVEINCAPSW caps{};
+    caps.vDriverVersion = 0x0100;
+    CopyName(info.name, caps.szPname);
+    caps.wChannels = info.channels;
+    caps.dwFormats = FormatBits(info.channels);
+    std::memcpy(pwic, &caps, sizeof caps);
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                     DWORD_PTR dwInstance, DWORD fdwOpen) {
-  if (auto r = CheckOpenFlags(fdwOpen, dwCallback))
-    return r;
-  const bool query = fdwOpen & WAVE_FORMAT_QUERY;
-  if (!phwi && !query)
-    return MMSYSERR_INVALPARAM;
-  WaveFormat fmt;
-  if (auto r = ParseWaveFormat(pwfx, fmt))
-    return r == MMSYSERR_INVALPARAM ? r : WAVERR_BADFORMAT;
-  if ((fdwOpen & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
-    dwCallback = 0;
-  std::shared_ptr<InEngine> engine;
-  MMRESULT r = OpenDevice(uDeviceID, false, [&](WaveBackend& b, std::size_t index) {
-    std::unique_ptr<WaveInPort> port;
-    if (query)
-      return b.OpenInput(index, fmt, fdwOpen, nullptr, port);
-    auto e = std::make_shared<InEngine>(fmt, dwCallback, dwInstance);
-    MMRESULT res = b.OpenInput(index, fmt, fdwOpen, e, port);
-    if (res == MMSYSERR_NOERROR) {
-      if (!port)
-        return static_cast<MMRESULT>(MMSYSERR_ERROR);
-      e->port = std::move(port);
-      engine = e;
-    }
-    return res;
+  return Safe([&]() -> MMRESULT {
+    if (auto r = CheckOpenFlags(fdwOpen, dwCallback))
+      return r;
+    const bool query = fdwOpen & WAVE_FORMAT_QUERY;
+    if (!phwi && !query)
+      return MMSYSERR_INVALPARAM;
+    WaveFormat fmt;
+    if (auto r = ParseWaveFormat(pwfx, fmt))
+      return r == MMSYSERR_INVALPARAM ? r : WAVERR_BADFORMAT;
+    if ((fdwOpen & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
+      dwCallback = 0;
+    std::shared_ptr<InEngine> engine;
+    MMRESULT r = OpenDevice(uDeviceID, false, [&](WaveBackend& b, std::size_t index) {
+      std::unique_ptr<WaveInPort> port;
+      if (query)
+        return b.OpenInput(index, fmt, fdwOpen, nullptr, port);
+      auto e = std::make_shared<InEngine>(fmt, dwCallback, dwInstance);
+      MMRESULT res = b.OpenInput(index, fmt, fdwOpen, e, port);
+      if (res == MMSYSERR_NOERROR) {
+        if (!port)
+          return static_cast<MMRESULT>(MMSYSERR_ERROR);
+        e->port = std::move(port);
+        engine = e;
+      }
+      return res;
+    });
+    if (r != MMSYSERR_NOERROR || query)
+      return r;
+    engine->handle = Handles().Add(engine, false);
+    *phwi = reinterpret_cast<HWAVEIN>(engine->handle);
+    engine->Opened(MM_WIM_OPEN);
+    return MMSYSERR_NOERROR;
   });
-  if (r != MMSYSERR_NOERROR || query)
-    return r;
-  engine->handle = Handles().Add(engine, false);
-  *phwi = reinterpret_cast<HWAVEIN>(engine->handle);
-  engine->Opened(MM_WIM_OPEN);
-  return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  auto e = InOf(hwi);
-  return e ? e->Prepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = InOf(hwi);
+    return e ? e->Prepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  auto e = InOf(hwi);
-  return e ? e->Unprepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = InOf(hwi);
+    return e ? e->Unprepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  auto e = InOf(hwi);
-  return e ? e->Add(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = InOf(hwi);
+    return e ? e->Add(pwh, cbwh) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveInStart(HWAVEIN hwi) {
-  auto e = InOf(hwi);
-  return e ? e->Start() : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = InOf(hwi);
+    return e ? e->Start() : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveInStop(HWAVEIN hwi) {
-  auto e = InOf(hwi);
-  return e ? e->Halt(false) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = InOf(hwi);
+    return e ? e->Halt(false) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveInReset(HWAVEIN hwi) {
-  auto e = InOf(hwi);
-  return e ? e->Halt(true) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = InOf(hwi);
+    return e ? e->Halt(true) : MMSYSERR_INVALHANDLE;
+  });
 }
 
 MMRESULT waveInClose(HWAVEIN hwi) {
-  auto e = InOf(hwi);
-  if (!e)
-    return MMSYSERR_INVALHANDLE;
-  if (auto r = e->BeginClose())
-    return r;
-  Handles().Remove(reinterpret_cast<DWORD_PTR>(hwi), false);
-  e->FinishClose();
-  return MMSYSERR_NOERROR;
+  return Safe([&]() -> MMRESULT {
+    auto e = InOf(hwi);
+    if (!e)
+      return MMSYSERR_INVALHANDLE;
+    if (auto r = e->BeginClose())
+      return r;
+    Handles().Remove(reinterpret_cast<DWORD_PTR>(hwi), false);
+    e->FinishClose();
+    return MMSYSERR_NOERROR;
+  });
 }
 
 MMRESULT waveInGetPosition(HWAVEIN hwi, LPMMTIME pmmt, UINT cbmmt) {
-  auto e = InOf(hwi);
-  return e ? e->Position(pmmt, cbmmt) : MMSYSERR_INVALHANDLE;
+  return Safe([&]() -> MMRESULT {
+    auto e = InOf(hwi);
+    return e ? e->Position(pmmt, cbmmt) : MMSYSERR_INVALHANDLE;
+  });
 }

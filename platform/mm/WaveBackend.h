@@ -81,7 +81,7 @@ class WaveOutPort {
 public:
   virtual ~WaveOutPort() = default;
   // Asked before a call acts; a non-zero result fails the call, unchanged.
-  virtual MMRESULT Check(WaveCall call, const WAVEHDR* hdr) { return MMSYSERR_NOERROR; }
+  virtual MMRESULT Check(WaveCall /*call*/, const WAVEHDR* /*hdr*/) { return MMSYSERR_NOERROR; }
   // The stream changed (write, pause, restart, reset). A port that reports a
   // position from here must do so before it returns.
   virtual void Update() = 0;
@@ -112,7 +112,7 @@ public:
 class WaveInPort {
 public:
   virtual ~WaveInPort() = default;
-  virtual MMRESULT Check(WaveCall call, const WAVEHDR* hdr) { return MMSYSERR_NOERROR; }
+  virtual MMRESULT Check(WaveCall /*call*/, const WAVEHDR* /*hdr*/) { return MMSYSERR_NOERROR; }
   virtual void Update() = 0;
   virtual void Close() = 0;
 };
