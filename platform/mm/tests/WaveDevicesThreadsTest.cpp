@@ -350,8 +350,10 @@ protected:
     o.config = "pcm.fvplay { type file slave.pcm { type null } file \"" + played +
                "\" format raw }\n"
                "pcm.fvrec { type file slave.pcm { type null } file \"/dev/null\" infile \"" +
-               source + "\" format raw }\n";
-    o.outputs = {"fvplay"};
+               source +
+               "\" format raw }\n"
+               "pcm.fvs16 { type linear slave { pcm fvplay format S16_LE } }\n";
+    o.outputs = {"fvplay", "fvs16"};
     o.inputs = {"fvrec"};
     o.default_output = "fvplay";
     o.default_input = "fvrec";
@@ -379,7 +381,7 @@ protected:
 }  // namespace
 
 TEST_F(AlsaFileTest, ListsTheConfiguredDevices) {
-  ASSERT_EQ(1u, waveOutGetNumDevs());
+  ASSERT_EQ(2u, waveOutGetNumDevs());
   ASSERT_EQ(1u, waveInGetNumDevs());
   WAVEOUTCAPSW caps;
   ASSERT_EQ(MMSYSERR_NOERROR, waveOutGetDevCapsW(0, &caps, sizeof caps));
@@ -484,4 +486,24 @@ TEST(AlsaChannelMapTest, WaveOrderToDeviceSlots) {
   // Channels without a known speaker keep their order in the free slots.
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), AlsaChannelMap(0, 4));
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), AlsaChannelMap(FL | FR | BL | BR, 4));
+}
+
+TEST_F(AlsaFileTest, FormatsTheDeviceCannotTakeAreConverted) {
+  // fvs16 takes 16-bit integers only; float goes through a plug device.
+  WAVEFORMATEXTENSIBLE f = Format(2, 44100, 32);
+  f.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  EXPECT_EQ(WAVERR_BADFORMAT, waveOutOpen(nullptr, 1, &f.Format, 0, 0, WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT));
+  ASSERT_EQ(MMSYSERR_NOERROR, out.Open(1, f));
+  std::vector<char> data(8 * 1000);
+  auto* x = reinterpret_cast<float*>(data.data());
+  for (int i = 0; i < 2000; ++i)
+    x[i] = i % 2 ? -0.25f : 0.5f;
+  out.Write(data);
+  ASSERT_TRUE(out.rec.WaitFor(WOM_DONE, 1));
+  out.Close();
+  auto got = Read(played);
+  ASSERT_EQ(4u * 1000, got.size());
+  const auto* g = reinterpret_cast<const std::int16_t*>(got.data());
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_NEAR(i % 2 ? -8192 : 16384, g[i], 1) << i;
 }
