@@ -83,6 +83,16 @@ private:
   bool failed_ = false;
 };
 
+// trunc for long double without switching the x87 rounding mode.
+long double truncL(long double x) {
+  if (!(x >= 0 && x < 9e15L))
+    return std::trunc(x);
+  long long j = static_cast<long long>(static_cast<double>(x));  // may round up by one
+  if (static_cast<long double>(j) > x)
+    --j;
+  return static_cast<long double>(j);
+}
+
 bool validFactor(double f) { return std::isfinite(f) && f > 0.0 && f <= kResizeMaxFactor; }
 
 int clampToInt(double v) {
@@ -124,7 +134,7 @@ struct Axis {
   void next(ptrdiff_t& j, long double& t) {
     const long double q = p;
     p += step;
-    const long double r = std::trunc(q + 1e-7L);
+    const long double r = truncL(q + 1e-7L);
     if (r < lo) {
       j = lo;
       t = 0;
@@ -218,7 +228,7 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
           --j;
           rowW[k] = 16384;
         } else {
-          rowW[k] = static_cast<Ipp16u>(std::max(0.0L, std::trunc(16384.0L * t + 1e-7L)));
+          rowW[k] = static_cast<Ipp16u>(std::max(0.0L, truncL(16384.0L * t + 1e-7L)));
         }
         rows[k] = j;
       }
@@ -229,7 +239,7 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
           colW[2 * i] = 0;
           colW[2 * i + 1] = 16384;
         } else {
-          const Ipp16u w1 = static_cast<Ipp16u>(std::max(0.0L, std::trunc(16384.0L * t + 1e-7L)));
+          const Ipp16u w1 = static_cast<Ipp16u>(std::max(0.0L, truncL(16384.0L * t + 1e-7L)));
           colW[2 * i] = static_cast<Ipp16u>(16384 - w1);
           colW[2 * i + 1] = w1;
         }

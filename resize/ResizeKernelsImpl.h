@@ -209,28 +209,51 @@ void linearH(const T* __restrict r, std::uint16_t* __restrict out, int W, const 
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi32(res, res));
     }
   } else if constexpr (sizeof(T) == 1) {
-    if (N == 4 || s == 3) {
-      // One pixel: its channels in the lanes. For three channels the fourth
-      // value lands on the next pixel's first (written next) or in the slack.
-      const __m128i rnd = _mm_set1_epi32(static_cast<int>(round));
+    // The two samples of each channel side by side as 16-bit pairs, multiplied
+    // by the pair (w0, w1) and summed in one step.
+    const __m128i rnd = _mm_set1_epi32(static_cast<int>(round));
+    if constexpr (N == 4) {
+      const __m128i il = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+      const __m256i rnd8 = _mm256_set1_epi32(static_cast<int>(round));
+      for (; i + 2 <= W; i += 2) {
+        std::uint64_t a0, a1;
+        std::memcpy(&a0, r + colOfs[i], 8);
+        std::memcpy(&a1, r + colOfs[i + 1], 8);
+        const __m128i v = _mm_shuffle_epi8(_mm_set_epi64x(static_cast<long long>(a1), static_cast<long long>(a0)), il);
+        std::uint32_t p0, p1;
+        std::memcpy(&p0, cw + 2 * i, 4);
+        std::memcpy(&p1, cw + 2 * i + 2, 4);
+        const __m256i w = _mm256_setr_m128i(_mm_set1_epi32(static_cast<int>(p0)), _mm_set1_epi32(static_cast<int>(p1)));
+        const __m256i res = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(v), w), rnd8), shift);
+        const __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(res, res), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm256_castsi256_si128(pk));
+      }
+      for (; i < W; ++i) {
+        std::uint64_t a0;
+        std::memcpy(&a0, r + colOfs[i], 8);
+        const __m128i v = _mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(a0)), il);
+        std::uint32_t p0;
+        std::memcpy(&p0, cw + 2 * i, 4);
+        const __m128i res = _mm_srli_epi32(
+            _mm_add_epi32(_mm_madd_epi16(_mm_cvtepu8_epi16(v), _mm_set1_epi32(static_cast<int>(p0))), rnd), shift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 4), _mm_packus_epi32(res, res));
+      }
+    } else if (s == 3) {
+      // Six bytes per pixel, read as two overlapping words; the store writes a
+      // fourth value that the next pixel overwrites (or that lands in the slack).
+      const __m128i il = _mm_setr_epi8(0, 5, 1, 6, 2, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
       for (; i < W; ++i) {
         const T* p = r + colOfs[i];
-        __m128i a, b;
-        if constexpr (N == 4) {
-          const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-          a = _mm_cvtepu8_epi32(v);
-          b = _mm_cvtepu8_epi32(_mm_srli_si128(v, 4));
-        } else {
-          std::uint32_t x0, x1;
-          std::memcpy(&x0, p, 4);
-          std::memcpy(&x1, p + 2, 4);
-          a = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(x0)));
-          b = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(x1 >> 8)));
-        }
-        const __m128i w0 = _mm_set1_epi32(cw[2 * i]), w1 = _mm_set1_epi32(cw[2 * i + 1]);
+        std::uint32_t x0, x1;
+        std::memcpy(&x0, p, 4);
+        std::memcpy(&x1, p + 2, 4);
+        const __m128i v = _mm_shuffle_epi8(
+            _mm_cvtsi64_si128(static_cast<long long>(x0 | (static_cast<std::uint64_t>(x1) << 32))), il);
+        std::uint32_t p0;
+        std::memcpy(&p0, cw + 2 * i, 4);
         const __m128i res = _mm_srli_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(a, w0), _mm_mullo_epi32(b, w1)), rnd), shift);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * N), _mm_packus_epi32(res, res));
+            _mm_add_epi32(_mm_madd_epi16(_mm_cvtepu8_epi16(v), _mm_set1_epi32(static_cast<int>(p0))), rnd), shift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 3), _mm_packus_epi32(res, res));
       }
     }
   }
