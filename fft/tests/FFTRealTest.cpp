@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "fft/FFTKernels.h"
 #include "fft/tests/FFTTestUtil.h"
 
 using namespace ffttest;
@@ -165,8 +166,17 @@ void checkReal(const RealReference& ref, int n, double tol, std::vector<int> fla
 }
 
 TEST(RealTransform, SmallOrdersMatchLongDoubleDft) {
-  for (int n = 0; n <= 11; ++n)
-    checkReal(naiveReal(n, 500 + n), n, tolerance(n));
+  std::vector<const fftimpl::KernelSet*> sets = {&fftimpl::generic::kKernels};
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2"))
+    sets.push_back(&fftimpl::avx2::kKernels);
+  for (const auto* set : sets) {
+    SCOPED_TRACE(set->name);
+    fftimpl::selectKernels(set);
+    for (int n = 0; n <= 11; ++n)
+      checkReal(naiveReal(n, 500 + n), n, tolerance(n));
+  }
+  fftimpl::selectKernels(nullptr);
 }
 
 TEST(RealTransform, LargeOrdersMatchFftw) {
