@@ -270,11 +270,27 @@ template <class T>
 void linearV(const std::uint16_t* __restrict U, const std::uint16_t* __restrict L, T* __restrict d, ptrdiff_t n,
              std::uint32_t w) {
   const std::uint32_t wu = 16384u - w;
+  ptrdiff_t e = 0;
   if constexpr (sizeof(T) == 1) {
-    for (ptrdiff_t e = 0; e < n; ++e)
+#if defined(__AVX2__)
+    // Filtered 8-bit rows stay below 2^14, the weights at most 2^14: both fit the
+    // signed 16-bit pairs of a multiply-add, whose 32-bit sums are exact.
+    const __m256i wv = _mm256_set1_epi32(static_cast<int>(wu | (w << 16)));
+    const __m256i rnd = _mm256_set1_epi32(524288);
+    for (; e + 16 <= n; e += 16) {
+      const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(U + e));
+      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L + e));
+      const __m256i lo = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(u, l), wv), rnd), 20);
+      const __m256i hi = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(u, l), wv), rnd), 20);
+      const __m256i p16 = _mm256_packus_epi32(lo, hi);
+      const __m256i p8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(p16, p16), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + e), _mm256_castsi256_si128(p8));
+    }
+#endif
+    for (; e < n; ++e)
       d[e] = static_cast<T>((w * L[e] + wu * U[e] + 524288u) >> 20);
   } else {
-    for (ptrdiff_t e = 0; e < n; ++e)
+    for (; e < n; ++e)
       d[e] = static_cast<T>((w * L[e] + wu * U[e] + 8192u) >> 14);
   }
 }
