@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "platform/acm/AcmCodec.h"
+#include "platform/avifile/AviFile.h"
 #include "platform/acm/tests/AcmTestSupport.h"
 
 using namespace acmtest;
@@ -28,6 +29,37 @@ std::vector<std::uint8_t> Pcm16For(const WAVEFORMATEX* src) {
   return rec;
 }
 
+// Format and whole data of a file's audio stream, read through the file layer
+// as the wave player reads it.
+bool ReadThroughAviFile(const std::string& path, Wave& w) {
+  AVIFileInit();
+  PAVIFILE file = nullptr;
+  PAVISTREAM stream = nullptr;
+  bool ok = false;
+  if (AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr) == AVIERR_OK) {
+    if (AVIFileGetStream(file, &stream, streamtypeAUDIO, 0) == AVIERR_OK) {
+      std::int32_t fmtSize = 0, bytes = 0, samples = 0;
+      std::int32_t start = AVIStreamStart(stream), length = AVIStreamLength(stream);
+      if (AVIStreamReadFormat(stream, 0, nullptr, &fmtSize) == AVIERR_OK && fmtSize > 0) {
+        w.fmt.assign(static_cast<std::size_t>(fmtSize), 0);
+        AVIStreamReadFormat(stream, 0, w.fmt.data(), &fmtSize);
+        // Records from files are checked with their size before use.
+        EXPECT_EQ(acm::CheckFormatRecord(w.fmt.data(), w.fmt.size()), MMSYSERR_NOERROR);
+        w.fmt.resize(std::max<std::size_t>(w.fmt.size(), 40), 0);
+        if (AVIStreamRead(stream, start, length, nullptr, 0, &bytes, &samples) == AVIERR_OK) {
+          w.data.assign(static_cast<std::size_t>(bytes), 0);
+          ok = AVIStreamRead(stream, start, length, w.data.data(), bytes, &bytes, &samples) == AVIERR_OK &&
+               static_cast<std::size_t>(bytes) == w.data.size();
+        }
+      }
+      AVIStreamRelease(stream);
+    }
+    AVIFileRelease(file);
+  }
+  AVIFileExit();
+  return ok;
+}
+
 struct DecodeCase {
   const char* name;
   const char* encoding;
@@ -45,8 +77,10 @@ TEST_P(SoxDecode, MatchesSoxSampleBySample) {
   ASSERT_TRUE(Shell("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " + c.encoding + " " +
                   wav + " synth 0.7 pinknoise sine 300-2000 vol 0.8"));
   ASSERT_TRUE(Shell("sox -D " + wav + " -t raw -e signed -b 16 -L " + raw));
-  Wave w;
-  ASSERT_TRUE(ParseWave(ReadFile(wav), w));
+  Wave w, walked;
+  ASSERT_TRUE(ReadThroughAviFile(wav, w));
+  ASSERT_TRUE(ParseWave(ReadFile(wav), walked));
+  EXPECT_EQ(w.data, walked.data);
   auto ref = AsS16(ReadFile(raw));
   ASSERT_FALSE(ref.empty());
 
