@@ -146,10 +146,35 @@ void nearest(const T* src, T* dst, ptrdiff_t dstStep, int W, int H, const ptrdif
     }
     const T* s = src + rowOfs[k];
     if constexpr (N == 1) {
-      for (int i = 0; i < W; ++i)
+      int i = 0;
+      if constexpr (sizeof(T) == 1) {
+        // Eight samples gathered into one word and stored at once.
+        for (; i + 8 <= W; i += 8) {
+          std::uint64_t v = 0;
+          for (int k = 0; k < 8; ++k)
+            v |= static_cast<std::uint64_t>(s[colOfs[i + k]]) << (8 * k);
+          std::memcpy(d + i, &v, 8);
+        }
+      } else {
+        for (; i + 4 <= W; i += 4) {
+          std::uint64_t v = 0;
+          for (int k = 0; k < 4; ++k)
+            v |= static_cast<std::uint64_t>(s[colOfs[i + k]]) << (16 * k);
+          std::memcpy(d + i, &v, 8);
+        }
+      }
+      for (; i < W; ++i)
         d[i] = s[colOfs[i]];
     } else if constexpr (N == 4 && sizeof(T) == 1) {
-      for (int i = 0; i < W; ++i) {
+      int i = 0;
+      for (; i + 2 <= W; i += 2) {
+        std::uint32_t a, b;
+        std::memcpy(&a, s + colOfs[i], 4);
+        std::memcpy(&b, s + colOfs[i + 1], 4);
+        const std::uint64_t v = a | (static_cast<std::uint64_t>(b) << 32);
+        std::memcpy(d + static_cast<ptrdiff_t>(i) * 4, &v, 8);
+      }
+      for (; i < W; ++i) {
         std::uint32_t v;
         std::memcpy(&v, s + colOfs[i], 4);
         std::memcpy(d + static_cast<ptrdiff_t>(i) * 4, &v, 4);
