@@ -250,6 +250,34 @@ TEST_F(NullDeviceTest, CallbacksOnTheDeviceThreadMayWriteAndClose) {
   EXPECT_EQ(MMSYSERR_INVALHANDLE, waveOutPause(h));
 }
 
+TEST_F(NullDeviceTest, ResetAndCloseWaitForACallbackInProgress) {
+  ASSERT_EQ(MMSYSERR_NOERROR, out.Open(WAVE_MAPPER, Format(1, 8000, 16)));
+  std::atomic<bool> in_callback{false}, close_returned{false}, late{false};
+  out.rec.hook = [&](UINT msg, WAVEHDR* hdr) {
+    if (close_returned)
+      late = true;
+    if (msg == WOM_DONE && hdr == &out.blocks[0]->hdr) {
+      in_callback = true;
+      std::this_thread::sleep_for(40ms);  // the device thread is busy delivering
+    }
+  };
+  out.Write(Pattern(160, 1));  // 10 ms
+  out.Write(Pattern(16000, 2));  // 1 s: still queued when the reset comes
+  while (!in_callback)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutReset(out.h));
+  // The reset waited for the callback in progress, then returned the rest.
+  EXPECT_EQ(2u, out.rec.Count(WOM_DONE));
+  for (auto& b : out.blocks)
+    EXPECT_EQ(MMSYSERR_NOERROR, waveOutUnprepareHeader(out.h, &b->hdr, sizeof(WAVEHDR)));
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutClose(out.h));
+  close_returned = true;
+  out.h = nullptr;
+  EXPECT_EQ(1u, out.rec.Count(WOM_CLOSE));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(late.load());
+}
+
 TEST_F(NullDeviceTest, ConcurrentWritesPausesAndCloseKeepEveryBlockOnce) {
   ASSERT_EQ(MMSYSERR_NOERROR, out.Open(WAVE_MAPPER, Format(2, 48000, 16)));
   const int kBlocks = 40;
