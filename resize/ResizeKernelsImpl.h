@@ -485,16 +485,73 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
     cubicColumn<T, N>(r + colOfs[i], out + i * N, s, cd[i], ce[i], cf[i]);
 }
 
+// One value of the cubic vertical pass, exactly.
+template <class T>
+inline T cubicVOne(double p0, double p1, double p2, double p3, double d, double e, double f) {
+  constexpr long double maxv = sizeof(T) == 1 ? 255.0L : 65535.0L;
+  const double d1 = p1 - p0;
+  const double d2 = p2 - p1 - d1;
+  const double d3 = p3 - 2.0 * p2 + p1 - d2;
+  const double v = ((p0 + f * d3) + e * d2) + d * d1 + 0.5000001;
+  long double r;
+  if (!nearWhole(v))
+    r = std::trunc(static_cast<long double>(v));
+  else
+    r = std::trunc(newtonL(p0, p1, p2, p3, d, e, f) + 0.5000001L);
+  return static_cast<T>(static_cast<std::int32_t>(std::min(std::max(r, 0.0L), maxv)));
+}
+
+#if defined(__AVX2__)
+// Eight 8-bit results from a single-precision estimate whose error is far below
+// `margin`; false when one of them lies within the margin of a whole number, in
+// which case the caller computes the eight values exactly.
+inline bool store8Estimate(__m256 v, float margin, Ipp8u* dst) {
+  const __m256i iv = _mm256_cvttps_epi32(v);
+  const __m256 fr = _mm256_sub_ps(v, _mm256_cvtepi32_ps(iv));
+  const __m256 nearInt = _mm256_and_ps(
+      _mm256_cmp_ps(v, _mm256_set1_ps(-margin), _CMP_GT_OQ),
+      _mm256_or_ps(_mm256_cmp_ps(fr, _mm256_set1_ps(margin), _CMP_LT_OQ),
+                   _mm256_cmp_ps(fr, _mm256_set1_ps(1.0f - margin), _CMP_GT_OQ)));
+  if (_mm256_movemask_ps(nearInt))
+    return false;
+  const __m128i w16 = _mm_packs_epi32(_mm256_castsi256_si128(iv), _mm256_extracti128_si256(iv, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(w16, w16));
+  return true;
+}
+#endif
+
 template <class T>
 void cubicV(const float* __restrict R0, const float* __restrict R1, const float* __restrict R2,
             const float* __restrict R3, T* __restrict dst, ptrdiff_t n, float t) {
-  constexpr double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
   const long double tl = t;
   const double d = static_cast<double>(tl + 1.0L);
   const double e = static_cast<double>(tl * (tl + 1.0L) / 2.0L);
   const double f = static_cast<float>((tl - 1.0L) * (tl * (tl + 1.0L) / 2.0L) / 3.0L);
+  ptrdiff_t x0 = 0;
+#if defined(__AVX2__)
+  if constexpr (sizeof(T) == 1) {
+    // 8-bit rows: a single-precision estimate through the equivalent sample
+    // weights. Samples stay within -256 ... 512, so the estimate is within 2e-4
+    // of the exact value; results nearer than 5e-4 to a whole number are
+    // recomputed exactly.
+    const __m256 c0 = _mm256_set1_ps(static_cast<float>(1.0 - d + e - f));
+    const __m256 c1 = _mm256_set1_ps(static_cast<float>(d - 2.0 * e + 3.0 * f));
+    const __m256 c2 = _mm256_set1_ps(static_cast<float>(e - 3.0 * f));
+    const __m256 c3 = _mm256_set1_ps(static_cast<float>(f));
+    const __m256 half = _mm256_set1_ps(0.5000001f);
+    for (; x0 + 8 <= n; x0 += 8) {
+      const __m256 v = _mm256_add_ps(
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0, _mm256_loadu_ps(R0 + x0)), _mm256_mul_ps(c1, _mm256_loadu_ps(R1 + x0))),
+                        _mm256_add_ps(_mm256_mul_ps(c2, _mm256_loadu_ps(R2 + x0)), _mm256_mul_ps(c3, _mm256_loadu_ps(R3 + x0)))),
+          half);
+      if (!store8Estimate(v, 5e-4f, reinterpret_cast<Ipp8u*>(dst + x0)))
+        for (ptrdiff_t x = x0; x < x0 + 8; ++x)
+          dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f);
+    }
+  }
+#endif
   unsigned bad = 0;
-  for (ptrdiff_t x = 0; x < n; ++x) {
+  for (ptrdiff_t x = x0; x < n; ++x) {
     const double p0 = R0[x], p1 = R1[x], p2 = R2[x], p3 = R3[x];
     const double d1 = p1 - p0;
     const double d2 = p2 - p1 - d1;
@@ -504,17 +561,8 @@ void cubicV(const float* __restrict R0, const float* __restrict R1, const float*
   }
   if (!bad)
     return;
-  for (ptrdiff_t x = 0; x < n; ++x) {
-    const double p0 = R0[x], p1 = R1[x], p2 = R2[x], p3 = R3[x];
-    const double d1 = p1 - p0;
-    const double d2 = p2 - p1 - d1;
-    const double d3 = p3 - 2.0 * p2 + p1 - d2;
-    if (!nearWhole(((p0 + f * d3) + e * d2) + d * d1 + 0.5000001))
-      continue;
-    long double v = std::trunc(newtonL(p0, p1, p2, p3, d, e, f) + 0.5000001L);
-    v = std::min(std::max(v, 0.0L), static_cast<long double>(maxv));
-    dst[x] = static_cast<T>(static_cast<std::int32_t>(v));
-  }
+  for (ptrdiff_t x = x0; x < n; ++x)
+    dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f);
 }
 
 template <class T, int N>
@@ -592,8 +640,27 @@ void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff
 }
 
 template <class T>
+inline T lanczosVOne(const float* const* R, ptrdiff_t x, const float* w) {
+  constexpr long double maxv = sizeof(T) == 1 ? 255.0L : 65535.0L;
+  const double v = ((((R[0][x] * static_cast<double>(w[0]) + R[1][x] * static_cast<double>(w[1])) +
+                      R[2][x] * static_cast<double>(w[2])) +
+                     R[3][x] * static_cast<double>(w[3])) +
+                    R[4][x] * static_cast<double>(w[4])) +
+                   R[5][x] * static_cast<double>(w[5]) + 0.5000001;
+  long double r;
+  if (!nearWhole(v)) {
+    r = std::trunc(static_cast<long double>(v));
+  } else {
+    long double l = 0;
+    for (int k = 0; k < 6; ++k)
+      l += static_cast<long double>(R[k][x]) * w[k];
+    r = std::trunc(l + 0.5000001L);
+  }
+  return static_cast<T>(static_cast<std::int32_t>(std::min(std::max(r, 0.0L), maxv)));
+}
+
+template <class T>
 void lanczosV(const float* const* R, T* __restrict dst, ptrdiff_t n, const float* w) {
-  constexpr double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
   const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5];
   const float* __restrict R0 = R[0];
   const float* __restrict R1 = R[1];
@@ -601,24 +668,36 @@ void lanczosV(const float* const* R, T* __restrict dst, ptrdiff_t n, const float
   const float* __restrict R3 = R[3];
   const float* __restrict R4 = R[4];
   const float* __restrict R5 = R[5];
+  ptrdiff_t x0 = 0;
+#if defined(__AVX2__)
+  if constexpr (sizeof(T) == 1) {
+    // 8-bit rows: a single-precision estimate (samples within -128 ... 384,
+    // weights of at most 1.3 in magnitude together: error below 2e-4); values
+    // within 5e-4 of a whole number are recomputed exactly.
+    const __m256 v0 = _mm256_set1_ps(w[0]), v1 = _mm256_set1_ps(w[1]), v2 = _mm256_set1_ps(w[2]);
+    const __m256 v3 = _mm256_set1_ps(w[3]), v4 = _mm256_set1_ps(w[4]), v5 = _mm256_set1_ps(w[5]);
+    const __m256 half = _mm256_set1_ps(0.5000001f);
+    for (; x0 + 8 <= n; x0 += 8) {
+      __m256 v = _mm256_add_ps(_mm256_mul_ps(v0, _mm256_loadu_ps(R0 + x0)), _mm256_mul_ps(v1, _mm256_loadu_ps(R1 + x0)));
+      v = _mm256_add_ps(v, _mm256_mul_ps(v2, _mm256_loadu_ps(R2 + x0)));
+      v = _mm256_add_ps(v, _mm256_mul_ps(v3, _mm256_loadu_ps(R3 + x0)));
+      v = _mm256_add_ps(v, _mm256_mul_ps(v4, _mm256_loadu_ps(R4 + x0)));
+      v = _mm256_add_ps(_mm256_add_ps(v, _mm256_mul_ps(v5, _mm256_loadu_ps(R5 + x0))), half);
+      if (!store8Estimate(v, 5e-4f, reinterpret_cast<Ipp8u*>(dst + x0)))
+        for (ptrdiff_t x = x0; x < x0 + 8; ++x)
+          dst[x] = lanczosVOne<T>(R, x, w);
+    }
+  }
+#endif
   unsigned bad = 0;
-  for (ptrdiff_t x = 0; x < n; ++x) {
+  for (ptrdiff_t x = x0; x < n; ++x) {
     const double v = ((((R0[x] * w0 + R1[x] * w1) + R2[x] * w2) + R3[x] * w3) + R4[x] * w4) + R5[x] * w5 + 0.5000001;
     dst[x] = truncClamp<T>(v, bad);
   }
   if (!bad)
     return;
-  for (ptrdiff_t x = 0; x < n; ++x) {
-    const double v = ((((R0[x] * w0 + R1[x] * w1) + R2[x] * w2) + R3[x] * w3) + R4[x] * w4) + R5[x] * w5 + 0.5000001;
-    if (!nearWhole(v))
-      continue;
-    long double l = 0;
-    for (int k = 0; k < 6; ++k)
-      l += static_cast<long double>(R[k][x]) * w[k];
-    l = std::trunc(l + 0.5000001L);
-    l = std::min(std::max(l, 0.0L), static_cast<long double>(maxv));
-    dst[x] = static_cast<T>(static_cast<std::int32_t>(l));
-  }
+  for (ptrdiff_t x = x0; x < n; ++x)
+    dst[x] = lanczosVOne<T>(R, x, w);
 }
 
 template <class T, int N>
