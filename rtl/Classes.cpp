@@ -75,9 +75,13 @@ TComponent::~TComponent() {
   // Normally empty by now; a constructor that threw leaves this one in its
   // owner's list, and owned components that were never freed are freed here.
   if (FOwner) {
-    auto& v = FOwner->FComponents;
+    TComponent* owner = FOwner;
+    auto& v = owner->FComponents;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
     FOwner = nullptr;
+    // Those told of the insertion must not keep the pointer.
+    if (FInserted)
+      CatchAll([&] { owner->Notification(this, opRemove); });
   }
   while (!FComponents.empty()) {
     TComponent* c = FComponents.back();

@@ -18,7 +18,14 @@
 //
 // Properties are listed in declaration order; GetPropList gives the ancestors'
 // first. Getters and setters may be data members, member functions or callables
-// taking the object; a property without a setter is read-only.
+// taking the object. A data member given alone is read and written directly
+// (an object-valued one stays read-only: it is usually an owned sub-object); a
+// getter without a setter is read-only. Field("Name", &T::Member) declares a
+// published component field (bound by name, see TComponent), Method("Name",
+// &T::Handler) a handler that event properties in form files name.
+//
+// ClassName() and the class written to form files are those of the nearest
+// class with FV_CLASS: a class that needs its own name declares it.
 //
 // Kinds follow the value's C++ type: bool (an enumeration False/True), enums
 // declared with FV_ENUM / FV_ENUM_INFO, TSet<E>, integers (Int64 is its own

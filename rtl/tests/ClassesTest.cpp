@@ -415,3 +415,28 @@ TEST(Streams, FileStreamRoundTripAndOpenErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+class TFailsAfterConstruction : public TComponent {
+  FV_CLASS(TFailsAfterConstruction, TComponent)
+  using TComponent::TComponent;
+  void AfterConstruction() override {
+    TComponent::AfterConstruction();
+    throw EInvalidOperation("no");
+  }
+};
+FV_PUBLISHED(TFailsAfterConstruction)
+
+TEST(Component, AFailedConstructionLeavesTheOwnerClean) {
+  g_log.clear();
+  std::unique_ptr<TWatched, TObjectFree> owner(Create<TWatched>(nullptr));
+  owner->SetName("Owner");
+  auto* sibling = Create<TWatched>(owner.get());
+  sibling->SetName("Sibling");
+  EXPECT_THROW(Create<TFailsAfterConstruction>(owner.get()), EInvalidOperation);
+  EXPECT_EQ(owner->ComponentCount(), 1);
+  EXPECT_EQ(owner->Components(0), sibling);
+}
+
+}  // namespace
