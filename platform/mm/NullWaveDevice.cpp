@@ -75,6 +75,8 @@ struct OutCore {
   std::uint64_t p0 = 0;
   std::uint64_t epoch = 0;
   Clock::time_point wake_at = Clock::time_point::max();  // when the thread means to wake
+  std::uint64_t reported = 0;  // last position handed out, in reported_epoch
+  std::uint64_t reported_epoch = 0;
 
   // Brings the position up to now; returns it when there is one to report.
   std::optional<std::uint64_t> Step(Clock::time_point now) {
@@ -95,10 +97,17 @@ struct OutCore {
       if (s.paused)
         clock_on = false;
     }
-    if (!clock_on && !s.paused && s.end > (pos ? *pos : s.played)) {
+    // Where the device stands: a position reported by another thread may
+    // not have reached the stream yet.
+    std::uint64_t at = std::max(pos ? *pos : s.played, s.epoch == reported_epoch ? reported : 0);
+    if (!clock_on && !s.paused && s.end > at) {
       clock_on = true;
       t0 = now;
-      p0 = pos ? *pos : s.played;
+      p0 = at;
+    }
+    if (pos) {
+      reported = *pos;
+      reported_epoch = s.epoch;
     }
     return pos;
   }
