@@ -15,6 +15,8 @@ struct ResizeShare {
   long double wFirst, wLast;
   double dFirst, dLast;  // the same weights in double precision
   bool complete;         // every line of the cell lies inside the region
+  bool padded;           // pw holds the cell's weights over four lines from `first`
+  double pw[4];
 };
 
 template <class T>

@@ -812,20 +812,20 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
   {
     if (!xFrac) {
       for (int j = 0; j < W; ++j)
-        xs[j] = Share{j * Nx, Nx - 1, 1.0L, 0.0L, 0, 0, false};
+        xs[j] = Share{j * Nx, Nx - 1, 1.0L, 0.0L, 0, 0, false, false, {}};
     } else {
-      xs[0] = Share{0, Nx - 1, 1.0L, static_cast<long double>(fx), 0, 0, false};
+      xs[0] = Share{0, Nx - 1, 1.0L, static_cast<long double>(fx), 0, 0, false, false, {}};
       long double B = fx;
       ptrdiff_t F = Nx;
       if (Nx == 0) {  // cannot happen (rx >= 1) but keep the cell well formed
-        xs[0] = Share{0, -1, 0.0L, static_cast<long double>(fx), 0, 0, false};
+        xs[0] = Share{0, -1, 0.0L, static_cast<long double>(fx), 0, 0, false, false, {}};
       }
       for (int j = 1; j < W; ++j) {
         const long double d = 1.0L - B;
         const long double mm = std::floor(static_cast<long double>(rx) - d + eps);
         B = static_cast<long double>(rx) - d - mm;
         const ptrdiff_t m = static_cast<ptrdiff_t>(mm);
-        xs[j] = Share{F, m, d, B > eps ? B : 0.0L, 0, 0, false};
+        xs[j] = Share{F, m, d, B > eps ? B : 0.0L, 0, 0, false, false, {}};
         F += m + 1;
       }
     }
@@ -836,6 +836,14 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
     sh.dFirst = static_cast<double>(sh.wFirst);
     sh.dLast = static_cast<double>(sh.wLast);
     sh.complete = sh.first >= 0 && sh.whole >= 0 && sh.first + sh.whole + (sh.wLast != 0 ? 1 : 0) < xSpan;
+    // One-channel cells of up to four lines: weights padded with zeros (adding
+    // 0 x S leaves a sum unchanged), read up to three entries into the slack.
+    const ptrdiff_t taps = 1 + sh.whole + (sh.wLast != 0 ? 1 : 0);
+    sh.padded = N == 1 && sh.complete && taps <= 4;
+    if (sh.padded) {
+      for (int q = 0; q < 4; ++q)
+        sh.pw[q] = q == 0 ? sh.dFirst : q < taps - (sh.wLast != 0 ? 1 : 0) ? 1.0 : q == taps - 1 ? sh.dLast : 0.0;
+    }
   }
 
   auto addRow = [&](ptrdiff_t row, long double w, double& taken) {
@@ -962,6 +970,19 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
         }
       }
 #endif
+      if constexpr (N == 1) {
+        if (sh.padded && !rowsPartial) {
+          const float* sp = S + sh.first;
+          double t = sh.pw[0] * static_cast<double>(sp[0]);
+          t += sh.pw[1] * static_cast<double>(sp[1]);
+          t += sh.pw[2] * static_cast<double>(sp[2]);
+          t += sh.pw[3] * static_cast<double>(sp[3]);
+          if (!nearFloatTie(t)) {
+            d[j] = ssOut<T>(static_cast<float>(t), c);
+            continue;
+          }
+        }
+      }
       if (sh.complete && !rowsPartial) {
         const float* sp = S + sh.first * N;
         double t[N];
