@@ -12,6 +12,12 @@ using namespace trbuiltin;
 using oracle::ScaleRound;
 
 namespace {
+// Unoptimised (sanitizer) builds sample the 16-bit space more sparsely.
+#ifdef __OPTIMIZE__
+constexpr int kStride16 = 1;
+#else
+constexpr int kStride16 = 5;
+#endif
 const int kScales[] = {INT_MIN, -40, -17, -16, -15, -9, -8, -7, -1, 0, 1, 2, 7, 8, 9, 15, 16, 17, 30, 31, 32, 1000, INT_MAX};
 }
 
@@ -63,13 +69,13 @@ TEST(AudioSfs, Exhaustive8uImageAndVector) {
 TEST(AudioSfs, Sampled16sAgainstWideIntegers) {
   std::vector<Ipp16s> a, b;
   const Ipp16s edges[] = {-32768, -32767, -255, -2, -1, 0, 1, 2, 3, 256, 32766, 32767};
-  for (int v = -32768; v <= 32767; ++v)
+  for (int v = -32768; v <= 32767; v += kStride16)
     for (Ipp16s e : edges) {
       a.push_back((Ipp16s)v);
       b.push_back(e);
     }
   std::mt19937 rng(7);
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < 50000 / kStride16; ++i) {
     a.push_back((Ipp16s)rng());
     b.push_back((Ipp16s)rng());
   }

@@ -35,7 +35,7 @@ inline std::int64_t ScaleRound(__int128 v, int s, std::int64_t lo, std::int64_t 
       r = q;
     }
   } else {
-    const int k = -s;
+    const long long k = -static_cast<long long>(s);
     if (v == 0) r = 0;
     else if (k > 90) r = v > 0 ? (__int128)hi + 1 : (__int128)lo - 1;
     else r = v * ((__int128)1 << k);

@@ -1,0 +1,224 @@
+// Each case calls the bound primitive pointer ("ours") and a plain loop that
+// computes the same result ("peer") on the same data.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "rtl/UnitInit.h"
+#include "signal/FVBasicDispatcher.h"
+#include "signal/TRBasicDispatcher.h"
+#include "signal/TRMemoryRoutines.h"
+
+namespace {
+
+constexpr int N = 64 * 1024;
+
+template <class T>
+struct Buf {
+  T* p;
+  explicit Buf(int n) : p(static_cast<T*>(MallocAligned32(n * int(sizeof(T))))) {}
+  ~Buf() { FreeAligned32(p); }
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
+};
+
+struct Data {
+  Buf<double> a{N}, b{N}, d{N};
+  Buf<float> fa{N}, fb{N}, fd{N};
+  Buf<Ipp16s> sa{N}, sb{N}, sd{N};
+  Buf<Ipp8u> ua{N}, ud{N};
+  Buf<Ipp8s> ca{N};
+  Buf<Ipp32s> id{N};
+  Data() {
+    rtl::InitializeUnit(TRBasicDispatcherUnit);
+    rtl::InitializeUnit(FVBasicDispatcherUnit);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int i = 0; i < N; ++i) {
+      a.p[i] = u(rng);
+      b.p[i] = u(rng);
+      fa.p[i] = float(u(rng));
+      fb.p[i] = float(u(rng));
+      sa.p[i] = Ipp16s(rng());
+      sb.p[i] = Ipp16s(rng());
+      ua.p[i] = Ipp8u(rng());
+      ca.p[i] = Ipp8s(rng());
+    }
+  }
+};
+Data& D() {
+  static Data d;
+  return d;
+}
+
+template <class F>
+void Run(benchmark::State& st, F f, std::int64_t bytes) {
+  for (auto _ : st) {
+    f();
+    benchmark::ClobberMemory();
+  }
+  st.SetBytesProcessed(st.iterations() * bytes);
+}
+
+#define PAIR(name, ours, peer, bytes)                                                       \
+  void name##_ours(benchmark::State& st) { Run(st, [&] { ours; }, bytes); }                \
+  void name##_peer(benchmark::State& st) { Run(st, [&] { peer; }, bytes); }                \
+  BENCHMARK(name##_ours)->Name("prim_" #name "/ours")->Unit(benchmark::kMicrosecond);      \
+  BENCHMARK(name##_peer)->Name("prim_" #name "/peer")->Unit(benchmark::kMicrosecond);
+
+using namespace TRBasicDispatcher;
+using namespace FVBasicDispatcher;
+
+inline Ipp16s Sat16(int v) { return Ipp16s(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// ----------------------------------------------------------------- copies
+PAIR(copy_64f, ippsCopy_64f(D().a.p, D().d.p, N), std::memcpy(D().d.p, D().a.p, N * 8), N * 8)
+PAIR(copy_8u, ippsCopy_8u(D().ua.p, D().ud.p, N), std::memcpy(D().ud.p, D().ua.p, N), N)
+
+// ----------------------------------------------------------------- float arithmetic
+PAIR(add_64f, ippsAdd_64f(D().a.p, D().b.p, D().d.p, N),
+     { for (int i = 0; i < N; ++i) D().d.p[i] = D().a.p[i] + D().b.p[i]; }, N * 8)
+PAIR(mul_64f, ippsMul_64f(D().a.p, D().b.p, D().d.p, N),
+     { for (int i = 0; i < N; ++i) D().d.p[i] = D().a.p[i] * D().b.p[i]; }, N * 8)
+PAIR(mul_32f, ippsMul_32f(D().fa.p, D().fb.p, D().fd.p, N),
+     { for (int i = 0; i < N; ++i) D().fd.p[i] = D().fa.p[i] * D().fb.p[i]; }, N * 4)
+// The 32-bit float add of the signal line is the in-place subtraction.
+PAIR(sub_32f_I, ippsSub_32f_I(D().fa.p, D().fd.p, N),
+     { for (int i = 0; i < N; ++i) D().fd.p[i] = D().fd.p[i] - D().fa.p[i]; }, N * 4)
+
+// ----------------------------------------------------------------- 16-bit scaled
+PAIR(add_16s_sfs0, ippiAdd_16s_C1IRSfs(D().sa.p, 0, D().sd.p, 0, IppiSize{N, 1}, 0),
+     { for (int i = 0; i < N; ++i) D().sd.p[i] = Sat16(D().sd.p[i] + D().sa.p[i]); }, N * 2)
+PAIR(mul_16s_sfs15, ippiMul_16s_C1IRSfs(D().sa.p, 0, D().sd.p, 0, IppiSize{N, 1}, 15),
+     {
+       for (int i = 0; i < N; ++i) {
+         const int v = D().sd.p[i] * D().sa.p[i];
+         D().sd.p[i] = Sat16((v + (1 << 14) - 1 + ((v >> 15) & 1)) >> 15);
+       }
+     },
+     N * 2)
+PAIR(mulc_16s_sfs15, ippsMulC_16s_Sfs(D().sa.p, 23170, D().sd.p, N, 15),
+     {
+       for (int i = 0; i < N; ++i) {
+         const int v = D().sa.p[i] * 23170;
+         D().sd.p[i] = Sat16((v + (1 << 14) - 1 + ((v >> 15) & 1)) >> 15);
+       }
+     },
+     N * 2)
+
+// ----------------------------------------------------------------- sample widths
+PAIR(scale_8u16s, ippiScale_8u16s_C1R(D().ua.p, N, D().sd.p, 2 * N, IppiSize{N, 1}),
+     { for (int i = 0; i < N; ++i) D().sd.p[i] = Ipp16s(D().ua.p[i] * 257 - 32768); }, N)
+PAIR(scale_16s8u, ippiScale_16s8u_C1R(D().sa.p, 2 * N, D().ud.p, N, IppiSize{N, 1}, 0),
+     {
+       for (int i = 0; i < N; ++i) {
+         const int c = D().sa.p[i];
+         D().ud.p[i] = Ipp8u((((c - (c >> 8)) >> 8) - 128) & 0xFF);
+       }
+     },
+     N * 2)
+PAIR(scale_16s8u_accurate, ippiScale_16s8u_C1R(D().sa.p, 2 * N, D().ud.p, N, IppiSize{N, 1}, 2),
+     {
+       for (int i = 0; i < N; ++i) {
+         const float x = 128.001953125f + float(D().sa.p[i]) / 257.0f;
+         int t = int(x);
+         if (float(t) == x && (t & 1)) --t;
+         D().ud.p[i] = Ipp8u(t > 255 ? 255 : t);
+       }
+     },
+     N * 2)
+PAIR(convert_8s16s, ippsConvert_8s16s(D().ca.p, D().sd.p, N),
+     { for (int i = 0; i < N; ++i) D().sd.p[i] = D().ca.p[i]; }, N)
+PAIR(convert_16s64f_sfs15, ippsConvert_16s64f_Sfs(D().sa.p, D().d.p, N, 15),
+     { for (int i = 0; i < N; ++i) D().d.p[i] = D().sa.p[i] * (1.0 / 32768); }, N * 2)
+PAIR(convert_32f64f, ippsConvert_32f64f(D().fa.p, D().d.p, N),
+     { for (int i = 0; i < N; ++i) D().d.p[i] = D().fa.p[i]; }, N * 4)
+PAIR(convert_64f32f, ippsConvert_64f32f(D().a.p, D().fd.p, N),
+     {
+       for (int i = 0; i < N; ++i) {
+         const double x = D().a.p[i];
+         D().fd.p[i] = x >= 3.4028234663852886e38 ? 3.4028234663852886e38f
+                                                   : (x > -3.4028234663852886e38 ? float(x) : -3.4028234663852886e38f);
+       }
+     },
+     N * 8)
+// Extended precision by contract: the peer rounds in double.
+PAIR(convert_64f32s_sfs, ippsConvert_64f32s_Sfs(D().a.p, D().id.p, N, 1, -15),
+     {
+       for (int i = 0; i < N; ++i) {
+         const double x = D().a.p[i] * 32768.0;
+         D().id.p[i] = x >= 2147483647.0 ? 2147483647 : (x > -2147483648.0 ? int(std::nearbyint(x)) : INT32_MIN);
+       }
+     },
+     N * 8)
+PAIR(convert_32f8u, ippiConvert_32f8u_C1R(D().fa.p, 4 * N, D().ud.p, N, IppiSize{N, 1}, 0),
+     {
+       for (int i = 0; i < N; ++i) {
+         const float v = D().fa.p[i] * 1.0f;
+         D().ud.p[i] = v >= 255.0f ? 255 : (v > 0.0f ? Ipp8u(v) : 0);
+       }
+     },
+     N * 4)
+
+// ----------------------------------------------------------------- reductions
+// Extended-precision partial sums by contract; the peer sums in double.
+double g_sink;
+PAIR(sum_64f, ippsSum_64f(D().a.p, N, &g_sink),
+     {
+       double s = 0;
+       for (int i = 0; i < N; ++i) s += D().a.p[i];
+       g_sink = s;
+       benchmark::DoNotOptimize(g_sink);
+     },
+     N * 8)
+PAIR(dotprod_64f, ippsDotProd_64f(D().a.p, D().b.p, N, &g_sink),
+     {
+       double s = 0;
+       for (int i = 0; i < N; ++i) s += D().a.p[i] * D().b.p[i];
+       g_sink = s;
+       benchmark::DoNotOptimize(g_sink);
+     },
+     N * 16)
+
+// ----------------------------------------------------------------- FIR
+template <int Taps>
+void FirOurs(benchmark::State& st) {
+  std::vector<double> h(Taps);
+  for (int i = 0; i < Taps; ++i) h[i] = std::sin(0.1 * i) / (i + 1);
+  FIRState_64f* s = nullptr;
+  ippsFIRInitAlloc_64f(&s, h.data(), Taps, nullptr);
+  Run(st, [&] { ippsFIR_64f(D().a.p, D().d.p, N, s); }, N * 8);
+  ippsFIRFree_64f(s);
+}
+template <int Taps>
+void FirPeer(benchmark::State& st) {
+  std::vector<double> h(Taps), line(N + Taps - 1, 0.0);
+  for (int i = 0; i < Taps; ++i) h[i] = std::sin(0.1 * i) / (i + 1);
+  Run(st,
+      [&] {
+        // Direct form over a buffer that holds the previous Taps - 1 inputs.
+        std::memmove(line.data(), line.data() + N, sizeof(double) * (Taps - 1));
+        std::memcpy(line.data() + Taps - 1, D().a.p, sizeof(double) * N);
+        double* y = D().d.p;
+        const double* x = line.data() + Taps - 1;
+        for (int n = 0; n < N; ++n) {
+          double acc = 0;
+          for (int k = 0; k < Taps; ++k) acc += h[k] * x[n - k];
+          y[n] = acc;
+        }
+      },
+      N * 8);
+}
+BENCHMARK(FirOurs<32>)->Name("prim_fir_32taps/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FirPeer<32>)->Name("prim_fir_32taps/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FirOurs<128>)->Name("prim_fir_128taps/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FirPeer<128>)->Name("prim_fir_128taps/peer")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FirOurs<1024>)->Name("prim_fir_1024taps/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FirPeer<1024>)->Name("prim_fir_1024taps/peer")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
