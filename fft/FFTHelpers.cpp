@@ -24,7 +24,7 @@ extern "C" IppStatus fftFIRStateInit_64f(FIRState_64f** ppState, const Ipp64f* p
     while (e < 31 && !(std::int64_t(len) < (std::int64_t(1) << e)))
       ++e;
     order = e + 1;
-    IppStatus st = ippsFFTInitAlloc_R_64f(&spec, order, IPP_FFT_DIV_INV_BY_N, 0);
+    IppStatus st = ippsFFTInitAlloc_R_64f(&spec, order, kFFTDivInvByN, 0);
     if (st != ippsts::NoErr)
       return st;
     fftGetBufSize_R_64f(spec, &workBytes);

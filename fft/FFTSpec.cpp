@@ -333,8 +333,8 @@ IppStatus initAlloc(FFTSpec** ppSpec, int order, int flag, int hint, bool real) 
     return ippsts::NullPtrErr;
   if (order < 0 || order > kFFTMaxOrder)
     return ippsts::FftOrderErr;
-  if (flag != IPP_FFT_DIV_FWD_BY_N && flag != IPP_FFT_DIV_INV_BY_N && flag != IPP_FFT_DIV_BY_SQRTN &&
-      flag != IPP_FFT_NODIV_BY_ANY)
+  if (flag != kFFTDivFwdByN && flag != kFFTDivInvByN && flag != kFFTDivBySqrtN &&
+      flag != kFFTNoDiv)
     return ippsts::FftFlagErr;  // checked before anything is taken
   auto* s = static_cast<FFTSpec*>(fftMalloc(sizeof(FFTSpec)));
   if (!s)
@@ -346,13 +346,13 @@ IppStatus initAlloc(FFTSpec** ppSpec, int order, int flag, int hint, bool real) 
   s->owned = 1;
   const double N = std::ldexp(1.0, order);
   switch (flag) {
-    case IPP_FFT_NODIV_BY_ANY:
+    case kFFTNoDiv:
       break;
-    case IPP_FFT_DIV_BY_SQRTN:
+    case kFFTDivBySqrtN:
       s->fwdScaling = s->invScaling = 1;
       s->factor = 1.0 / std::sqrt(N);
       break;
-    case IPP_FFT_DIV_FWD_BY_N:
+    case kFFTDivFwdByN:
       s->fwdScaling = 1;
       s->factor = 1.0 / N;
       break;

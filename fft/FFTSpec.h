@@ -14,11 +14,11 @@
 // Kinds of specification, stored in FFTSpec::kind.
 constexpr std::int32_t kFFTSpecComplex = 7;
 constexpr std::int32_t kFFTSpecReal = 9;
-// Flags of the InitAlloc routines.
-constexpr int IPP_FFT_DIV_FWD_BY_N = 1;
-constexpr int IPP_FFT_DIV_INV_BY_N = 2;
-constexpr int IPP_FFT_DIV_BY_SQRTN = 4;
-constexpr int IPP_FFT_NODIV_BY_ANY = 8;
+// Flags of the InitAlloc routines: which directions are scaled, and by what.
+constexpr int kFFTDivFwdByN = 1;
+constexpr int kFFTDivInvByN = 2;
+constexpr int kFFTDivBySqrtN = 4;
+constexpr int kFFTNoDiv = 8;
 constexpr int kFFTMaxOrder = 30;
 
 // Kernel twiddles of one radix-4 span S (16..512): for each pair of butterfly

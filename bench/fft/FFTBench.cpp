@@ -31,7 +31,7 @@ void setCounters(benchmark::State& state, std::size_t N, double flopsPerPoint) {
 void complexOurs(benchmark::State& state, int n) {
   const std::size_t N = std::size_t(1) << n;
   FFTSpec* spec = nullptr;
-  ippsFFTInitAlloc_C_64fc(&spec, n, IPP_FFT_NODIV_BY_ANY, 0);
+  ippsFFTInitAlloc_C_64fc(&spec, n, kFFTNoDiv, 0);
   int size = 0;
   fftGetBufSize_C_64fc(spec, &size);
   auto* work = static_cast<Ipp8u*>(fftMalloc(size > 0 ? size : 1));
@@ -70,7 +70,7 @@ void complexPeer(benchmark::State& state, int n) {
 void realOurs(benchmark::State& state, int n) {
   const std::size_t N = std::size_t(1) << n;
   FFTSpec* spec = nullptr;
-  ippsFFTInitAlloc_R_64f(&spec, n, IPP_FFT_NODIV_BY_ANY, 0);
+  ippsFFTInitAlloc_R_64f(&spec, n, kFFTNoDiv, 0);
   int size = 0;
   fftGetBufSize_R_64f(spec, &size);
   auto* work = static_cast<Ipp8u*>(fftMalloc(size > 0 ? size : 1));
