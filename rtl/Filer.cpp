@@ -1228,24 +1228,27 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
     }
     case tkClass: {
       TObject* current = Prop->GetObj(Instance);
-      TValueType vt = NextValue();
-      if (Peek().Kind == TFormToken::Value && vt == vaCollection) {
-        auto* coll = dynamic_cast<TCollection*>(current);
-        if (!coll)
-          Expected("a value for the object property " + Prop->Name);
+      auto* coll = dynamic_cast<TCollection*>(current);
+      bool isRef = Prop->SetObj && type && type->ClassType &&
+                   type->ClassType->InheritsFrom(&TComponent::StaticClassInfo());
+      const TFormToken& t = Peek();
+      bool isValue = t.Kind == TFormToken::Value;
+      if (coll && isValue && t.Type == vaCollection) {
         ReadCollection(coll);
-      } else if (Peek().Kind == TFormToken::Value && (vt == vaIdent || vt == vaNil)) {
-        if (!Prop->SetObj || !type || !type->ClassType ||
-            !type->ClassType->InheritsFrom(&TComponent::StaticClassInfo()))
-          Expected("a value for the object property " + Prop->Name);
+      } else if (isRef && isValue && (t.Type == vaIdent || t.Type == vaNil)) {
         int line = Line();
         String id = ReadIdent();
         if (id == "nil")
           Prop->SetObj(Instance, nullptr);
         else
           FFixups.push_back(Fixup{Instance, Prop, id, FPropPath, line});
+      } else if (coll) {
+        Expected("a collection");
+      } else if (isRef) {
+        Expected("a component name");
       } else {
-        Expected("a collection or a component name");
+        Fail("property " + Prop->Name + " has no value of its own (its properties are set as " + Prop->Name +
+             ".Name = value)");
       }
       break;
     }

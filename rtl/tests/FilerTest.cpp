@@ -471,7 +471,10 @@ TEST(FormReader, BadInputRaisesReadErrorWithTheLineAndLeavesNothing) {
       {"string for a pin name", Replace(demo, "InputPin.Form = Form1", "InputPin.Form = 'Form1'"),
        "Line 41: Error reading FVAudioOut1.InputPin.Form: an identifier was expected, found the string 'Form1'"},
       {"collection expected", Replace(demo, "Device.AlternativeDevices = <>", "Device.AlternativeDevices = 3"),
-       "Line 43: Error reading FVAudioOut1.Device.AlternativeDevices: a collection or a component name was expected"},
+       "Line 43: Error reading FVAudioOut1.Device.AlternativeDevices: a collection was expected, found the integer 3"},
+      {"value for a sub-object", Replace(demo, "Device.DeviceName = 'Default'", "Device = 'Default'"),
+       "Line 44: Error reading FVAudioOut1.Device: property Device has no value of its own (its properties are set "
+       "as Device.Name = value)"},
       {"duplicate name", Replace(demo, "object FVAudioOut1: TFVAudioOut", "object Label1: TFVAudioOut"),
        "Line 40: A component named Label1 already exists"},
       {"field of another type", Replace(demo, "object FVAudioOut1: TFVAudioOut", "object FVAudioOut1: TLabel"),
