@@ -45,7 +45,13 @@ function(fv_tests)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${exe} PRIVATE FV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    TEST_LIST ${exe}_TESTS PROPERTIES TIMEOUT 300)
+  # Labels are a list, which the discovery's PROPERTIES cannot carry: set them
+  # from a script that runs after the discovered tests are added.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # fv_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with FV_FUZZ.
