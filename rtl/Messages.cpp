@@ -60,18 +60,47 @@ public:
   UINT_PTR nextTimerId = 0x7FFF0000;
   std::uint64_t timerGeneration = 0;
   bool wakeFlag = false;
+  std::uint64_t wakeCount = 0;  // counts wake-ups, for waits that must not consume wakeFlag
   std::shared_ptr<std::function<void()>> wakeHook;
   std::shared_ptr<std::function<void(const std::exception_ptr&)>> exceptionHandler;
   std::atomic<Cardinal> mainThread{0};
   std::atomic<bool> terminated{false};
 
+  // Set while sent messages or calls (sentInput), or posted messages
+  // (postedInput), wait in the queue; for waits that also watch the queue.
+  const std::shared_ptr<EventObject> sentInput = std::make_shared<EventObject>(true, false);
+  const std::shared_ptr<EventObject> postedInput = std::make_shared<EventObject>(true, false);
+
   // Wakes the main thread; the caller holds the lock and calls the returned
   // hook (if any) after unlocking.
   std::shared_ptr<std::function<void()>> NotifyLocked() {
+    UpdateInputLocked();
     wakeFlag = true;
+    ++wakeCount;
     workCv.notify_all();
     return wakeHook;
   }
+  // Under the lock, after the items changed.
+  void UpdateInputLocked() {
+    bool sent = false, posted = false;
+    for (const Item& i : items) {
+      (i.kind == Item::Post ? posted : sent) = true;
+      if (sent && posted)
+        break;
+    }
+    if (sent != sentSet_) {
+      sent ? sentInput->Set() : sentInput->Reset();
+      sentSet_ = sent;
+    }
+    if (posted != postedSet_) {
+      posted ? postedInput->Set() : postedInput->Reset();
+      postedSet_ = posted;
+    }
+  }
+
+private:
+  bool sentSet_ = false;
+  bool postedSet_ = false;
 };
 
 // Never destroyed: threads and timers may still touch it while the process ends.
@@ -177,6 +206,7 @@ bool TakeItem(Item& out, Filter filter) {
     return false;
   out = std::move(*it);
   Q().items.erase(it);
+  Q().UpdateInputLocked();
   return true;
 }
 
@@ -219,6 +249,9 @@ bool DispatchTimers() {
 }
 
 }  // namespace
+
+std::shared_ptr<Waitable> SentInputObject() { return Q().sentInput; }
+std::shared_ptr<Waitable> PostedInputObject() { return Q().postedInput; }
 
 Cardinal MainThreadId() { return Q().mainThread.load(); }
 bool IsMainThread() { return CurrentThreadId() == Q().mainThread.load(); }
@@ -363,6 +396,7 @@ void RemoveQueuedCalls(const void* tag) {
       ++it;
     }
   }
+  Q().UpdateInputLocked();
 }
 
 bool CheckSynchronize(Cardinal timeoutMs) {
@@ -381,7 +415,8 @@ bool CheckSynchronize(Cardinal timeoutMs) {
   {
     MessageQueue& q = Q();
     std::unique_lock lk(q.mu);
-    auto ready = [&] { return q.wakeFlag || std::any_of(q.items.begin(), q.items.end(), notPost); };
+    const std::uint64_t seen = q.wakeCount;
+    auto ready = [&] { return q.wakeCount != seen || std::any_of(q.items.begin(), q.items.end(), notPost); };
     if (timeoutMs == INFINITE)
       q.workCv.wait(lk, ready);
     else
@@ -434,6 +469,7 @@ void DeallocateHWnd(HWND wnd) {
         ++i;
       }
     }
+    Q().UpdateInputLocked();
     Q().doneCv.notify_all();
   }
 }

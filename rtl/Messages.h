@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "rtl/SyncObjs.h"
 #include "rtl/System.h"
 
 using HWND = NativeUInt;
@@ -95,6 +97,12 @@ void Wake();
 // Called (from any thread) whenever work is queued or a timer changes, so a
 // host loop can schedule DispatchPending. Pass an empty function to remove it.
 void SetWakeHook(std::function<void()> hook);
+
+// Waitable objects that are set while sent messages or calls (the first)
+// or posted messages (the second) wait in the queue, for waits that also
+// watch the queue (MsgWaitForMultipleObjects).
+std::shared_ptr<Waitable> SentInputObject();
+std::shared_ptr<Waitable> PostedInputObject();
 
 // Runs fn on the main thread: Synchronize waits for it and passes its
 // exception back; Queue returns at once (its exceptions go to the

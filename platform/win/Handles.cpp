@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win/WinApi.h"
+#include "rtl/Messages.h"
 
 namespace {
 
@@ -211,6 +212,42 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   }
   // The wait holds the objects: closing a handle meanwhile does not free them.
   return ToWaitCode(rtl::WaitForObjects(objects.data(), count, waitAll != 0, milliseconds));
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask) {
+  if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles)) {
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return WAIT_FAILED;
+  }
+  const bool watchQueue = rtl::IsMainThread() && !waitAll;
+  if (count > 0 && (waitAll || !watchQueue))
+    return WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+  std::vector<std::shared_ptr<rtl::Waitable>> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    objects.push_back(Find(handles[i], nullptr));
+    if (!objects.back())
+      return WAIT_FAILED;
+  }
+  if (watchQueue) {
+    // Both stand for the same wake-up index (count).
+    std::shared_ptr<rtl::Waitable> input[2];
+    int n = 0;
+    if (wakeMask & QS_SENDMESSAGE)
+      input[n++] = rtl::SentInputObject();
+    if (wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE))
+      input[n++] = rtl::PostedInputObject();
+    for (int i = 0; i < n; ++i)
+      objects.push_back(input[i]);
+  }
+  if (objects.empty()) {
+    Sleep(milliseconds == INFINITE ? 0x7FFFFFFF : milliseconds);
+    return WAIT_TIMEOUT;
+  }
+  const DWORD code = ToWaitCode(rtl::WaitForObjects(objects.data(), objects.size(), false, milliseconds));
+  if (code != WAIT_TIMEOUT && code != WAIT_FAILED && (code & ~WAIT_ABANDONED_0) > count)
+    return WAIT_OBJECT_0 + count;
+  return code;
 }
 
 void Sleep(DWORD milliseconds) {

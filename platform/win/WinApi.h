@@ -82,6 +82,20 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // WAIT_OBJECT_0, or WAIT_ABANDONED_0 + i when object i was an abandoned mutex.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
+constexpr DWORD QS_POSTMESSAGE = 0x0008;
+constexpr DWORD QS_TIMER = 0x0010;
+constexpr DWORD QS_SENDMESSAGE = 0x0040;
+constexpr DWORD QS_ALLPOSTMESSAGE = 0x0100;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+// As WaitForMultipleObjects, and on the main thread also ends with
+// WAIT_OBJECT_0 + count when the message queue holds input of wakeMask
+// (QS_SENDMESSAGE: sent messages and synchronized calls; QS_POSTMESSAGE,
+// QS_ALLPOSTMESSAGE: posted messages). Input is left in the queue. Other
+// threads have no queue here: for them it is a plain wait (count may be 0).
+// With waitAll the queue is not watched.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                                DWORD wakeMask);
+
 // ------------------------------------------------------------- threads, time
 // Sleep(0) gives up the rest of the time slice.
 void Sleep(DWORD milliseconds);

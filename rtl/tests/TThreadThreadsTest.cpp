@@ -151,6 +151,22 @@ TEST_F(ThreadTest, OnTerminateAndSynchronizeRunOnTheMainThreadWhileItWaits) {
   t->Free();
 }
 
+TEST_F(ThreadTest, WaitForOnTheMainThreadDeliversSentMessages) {
+  HWND wnd = AllocateHWnd([](TMessage& m) { m.Result = 9; });
+  std::atomic<LRESULT> got{0};
+  TThread* t = Create<TAnonymousThread>([&] {
+    PostMessage(wnd, WM_USER, 0, 0);  // stays queued: WaitFor delivers only sent messages and calls
+    got = SendMessage(wnd, WM_USER, 0, 0);
+  });
+  t->SetFreeOnTerminate(false);
+  t->Start();
+  t->WaitFor();
+  EXPECT_EQ(got.load(), 9);
+  t->Free();
+  ProcessMessages();
+  DeallocateHWnd(wnd);
+}
+
 TEST_F(ThreadTest, AnonymousThreadRunsItsFunction) {
   std::atomic<int> ran{0};
   TThread* t = Create<TAnonymousThread>([&] { ++ran; });

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "rtl/Messages.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,6 +80,40 @@ TEST(Waits, ClosingAHandleWhileAnotherThreadWaitsIsHarmless) {
   Sleep(10);
   EXPECT_TRUE(CloseHandle(ev));
   waiter.join();
+}
+
+TEST(Waits, MessageWaitEndsOnQueueInputOnTheMainThread) {
+  rtl::SetMainThread();
+  ProcessMessages();
+  HANDLE ev = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HWND wnd = AllocateHWnd([](TMessage& m) { m.Result = 5; });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 10, QS_ALLINPUT), WAIT_TIMEOUT);
+
+  std::atomic<LRESULT> result{0};
+  std::thread sender([&] { result = SendMessage(wnd, WM_USER, 0, 0); });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 5000, QS_SENDMESSAGE), WAIT_OBJECT_0 + 1);
+  EXPECT_TRUE(rtl::CheckSynchronize());  // delivers the sent message
+  sender.join();
+  EXPECT_EQ(result.load(), 5);
+
+  // Posted messages wake only when asked for, and stay queued.
+  PostMessage(wnd, WM_USER, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 10, QS_SENDMESSAGE), WAIT_TIMEOUT);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_POSTMESSAGE), WAIT_OBJECT_0);
+  EXPECT_TRUE(rtl::DispatchPending());
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_POSTMESSAGE), WAIT_TIMEOUT);
+  SetEvent(ev);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 10, QS_ALLINPUT), WAIT_OBJECT_0);
+
+  // Another thread has no queue: a plain wait.
+  std::thread other([&] {
+    PostMessage(wnd, WM_USER, 0, 0);
+    ResetEvent(ev);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 10, QS_ALLINPUT), WAIT_TIMEOUT);
+  });
+  other.join();
+  DeallocateHWnd(wnd);
+  CloseHandle(ev);
 }
 
 std::atomic<int> g_ticks{0};
