@@ -1553,9 +1553,31 @@ void TWriter::WriteCollection(TCollection* Collection) {
 }
 
 void TWriter::DefineProperty(const String& Name, TReaderProc, TWriterProc WriteData, bool HasData) {
-  if (HasData && WriteData) {
-    WritePropName(Name);
-    WriteData(this);
+  if (!HasData || !WriteData)
+    return;
+  std::size_t mark = FTokens.size();
+  WritePropName(Name);
+  WriteData(this);
+  // Exactly one complete value, or the text would not read back.
+  std::size_t i = mark + 1, n = FTokens.size();
+  bool ok = i < n && FTokens[i].Kind == TFormToken::Value;
+  if (ok) {
+    int depth = 0;
+    do {
+      const TFormToken& t = FTokens[i++];
+      if (t.Kind == TFormToken::Value && (t.Type == vaList || t.Type == vaCollection))
+        ++depth;
+      else if (t.Kind == TFormToken::End)
+        --depth;
+      else if (t.Kind == TFormToken::Object)
+        depth = -1;
+    } while (depth > 0 && i < n);
+    ok = depth == 0 && i == n;
+  }
+  if (!ok) {
+    String path = FTokens[mark].Str;
+    FTokens.resize(mark);
+    throw EWriteError("The writer of " + path + " did not write exactly one value");
   }
 }
 

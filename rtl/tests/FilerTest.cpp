@@ -738,3 +738,42 @@ TEST(FormWriter, SubObjectsThatLoopBackAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+class TBadWriter : public TComponent {
+  FV_CLASS(TBadWriter, TComponent)
+  using TComponent::TComponent;
+  int Kind = 0;
+  void DefineProperties(TFiler* Filer) override {
+    Filer->DefineProperty(
+        "Bad", nullptr,
+        [this](TWriter* w) {
+          if (Kind == 1) {
+            w->WriteListBegin();  // never closed
+            w->WriteInteger(1);
+          } else if (Kind == 2) {
+            w->WriteInteger(1);
+            w->WriteInteger(2);
+          }
+        },
+        true);
+  }
+};
+FV_PUBLISHED(TBadWriter)
+
+TEST(FormWriter, PseudoPropertyWritersMustWriteOneValue) {
+  std::unique_ptr<TBadWriter, TObjectFree> c(Create<TBadWriter>(nullptr));
+  c->SetName("C");
+  for (int kind : {0, 1, 2}) {
+    c->Kind = kind;
+    try {
+      WriteComponentToText(c.get());
+      ADD_FAILURE() << kind;
+    } catch (EWriteError& e) {
+      EXPECT_EQ(e.Message, "The writer of Bad did not write exactly one value");
+    }
+  }
+}
+
+}  // namespace
