@@ -938,7 +938,7 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
     const bool rowsPartial = taken != intended;
 
     T* d = dst + k * dstStep;
-    for (int j = 0; j < W; ++j) {
+    auto pixel = [&](int j) {
       const Share& sh = xs[j];
 #if defined(__AVX2__)
       if constexpr (N >= 3 && sizeof(T) == 1) {
@@ -965,7 +965,7 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
             const __m128i b = _mm_packus_epi16(_mm_packs_epi32(iv, iv), _mm_setzero_si128());
             const std::uint32_t px = static_cast<std::uint32_t>(_mm_cvtsi128_si32(b));
             std::memcpy(d + j * N, &px, N);
-            continue;
+            return;
           }
         }
       }
@@ -979,7 +979,7 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
           t += sh.pw[3] * static_cast<double>(sp[3]);
           if (!nearFloatTie(t)) {
             d[j] = ssOut<T>(static_cast<float>(t), c);
-            continue;
+            return;
           }
         }
       }
@@ -1015,7 +1015,7 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
           }
           d[j * N + ch] = ssOut<T>(tf, c);
         }
-        continue;
+        return;
       }
       const double wFirst = static_cast<double>(sh.wFirst), wLast = static_cast<double>(sh.wLast);
       double wx = 0;
@@ -1086,7 +1086,48 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
           d[j * N + ch] = static_cast<T>(std::min(std::max(v, 0.0L), maxv));
         }
       }
+    };
+    int j0 = 0;
+#if defined(__AVX2__)
+    if constexpr (N == 1) {
+      // Four pixels at a time: their four-line cells transposed so that each
+      // lane sums its own cell in order.
+      for (; j0 + 4 <= W && !rowsPartial; j0 += 4) {
+        const Share* x4 = xs + j0;
+        if (!(x4[0].padded && x4[1].padded && x4[2].padded && x4[3].padded))
+          break;
+        __m128 s0 = _mm_loadu_ps(S + x4[0].first), s1 = _mm_loadu_ps(S + x4[1].first);
+        __m128 s2 = _mm_loadu_ps(S + x4[2].first), s3 = _mm_loadu_ps(S + x4[3].first);
+        _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+        const __m256d w0 = _mm256_setr_pd(x4[0].pw[0], x4[1].pw[0], x4[2].pw[0], x4[3].pw[0]);
+        const __m256d w1 = _mm256_setr_pd(x4[0].pw[1], x4[1].pw[1], x4[2].pw[1], x4[3].pw[1]);
+        const __m256d w2 = _mm256_setr_pd(x4[0].pw[2], x4[1].pw[2], x4[2].pw[2], x4[3].pw[2]);
+        const __m256d w3 = _mm256_setr_pd(x4[0].pw[3], x4[1].pw[3], x4[2].pw[3], x4[3].pw[3]);
+        __m256d t = _mm256_mul_pd(w0, _mm256_cvtps_pd(s0));
+        t = _mm256_add_pd(t, _mm256_mul_pd(w1, _mm256_cvtps_pd(s1)));
+        t = _mm256_add_pd(t, _mm256_mul_pd(w2, _mm256_cvtps_pd(s2)));
+        t = _mm256_add_pd(t, _mm256_mul_pd(w3, _mm256_cvtps_pd(s3)));
+        const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(t)), _mm256_set1_pd(c)),
+                                        _mm256_set1_pd(0.5));
+        const __m128i iv = _mm256_cvttpd_epi32(v);
+        const __m256d fr = _mm256_sub_pd(v, _mm256_cvtepi32_pd(iv));
+        const int nearInt = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(fr, _mm256_set1_pd(1e-6), _CMP_LT_OQ),
+                                                            _mm256_cmp_pd(fr, _mm256_set1_pd(1.0 - 1e-6), _CMP_GT_OQ)));
+        if (nearTie4(t) | nearInt) {
+          for (int q = 0; q < 4; ++q)
+            pixel(j0 + q);
+          continue;
+        }
+        constexpr int maxv = sizeof(T) == 1 ? 255 : 65535;
+        alignas(16) std::int32_t out[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), iv);
+        for (int q = 0; q < 4; ++q)
+          d[j0 + q] = static_cast<T>(std::min(std::max(out[q], 0), maxv));
+      }
     }
+#endif
+    for (int j = j0; j < W; ++j)
+      pixel(j);
   }
 }
 
