@@ -253,16 +253,18 @@ TEST_F(NullDeviceTest, CallbacksOnTheDeviceThreadMayWriteAndClose) {
 TEST_F(NullDeviceTest, ResetAndCloseWaitForACallbackInProgress) {
   ASSERT_EQ(MMSYSERR_NOERROR, out.Open(WAVE_MAPPER, Format(1, 8000, 16)));
   std::atomic<bool> in_callback{false}, close_returned{false}, late{false};
+  WAVEHDR* first = out.Add(Pattern(160, 1));  // 10 ms
+  WAVEHDR* second = out.Add(Pattern(16000, 2));  // 1 s: still queued when the reset comes
   out.rec.hook = [&](UINT msg, WAVEHDR* hdr) {
     if (close_returned)
       late = true;
-    if (msg == WOM_DONE && hdr == &out.blocks[0]->hdr) {
+    if (msg == WOM_DONE && hdr == first) {
       in_callback = true;
       std::this_thread::sleep_for(40ms);  // the device thread is busy delivering
     }
   };
-  out.Write(Pattern(160, 1));  // 10 ms
-  out.Write(Pattern(16000, 2));  // 1 s: still queued when the reset comes
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutWrite(out.h, first, sizeof(WAVEHDR)));
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutWrite(out.h, second, sizeof(WAVEHDR)));
   while (!in_callback)
     std::this_thread::sleep_for(1ms);
   ASSERT_EQ(MMSYSERR_NOERROR, waveOutReset(out.h));
