@@ -1202,7 +1202,6 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
       break;
     }
     case tkMethod: {
-      int line = Line();
       String id = ReadIdent();
       needSetter();
       if (id == "nil") {
@@ -1219,7 +1218,6 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
         --FPos;
         Fail("method " + id + " does not match the event's parameters");
       }
-      (void)line;
       TMethod value;
       value.Name = m->Name;
       value.Code = m->Bind(FLookupRoot);
@@ -1295,14 +1293,16 @@ TComponent* TReader::FindReference(const String& Name) const {
   if (!FLookupRoot)
     return nullptr;
   std::size_t dot = Name.find('.');
-  if (dot == String::npos) {
-    if (SameText(Name, FLookupRoot->Name()))
-      return FLookupRoot;
-    return FLookupRoot->FindComponent(Name);
-  }
+  // The root answers to its name and to the name the file gave it.
+  auto isRoot = [&](const String& n) {
+    return (!FLookupRoot->Name().empty() && SameText(n, FLookupRoot->Name())) ||
+           (!FFileRootName.empty() && SameText(n, FFileRootName));
+  };
+  if (dot == String::npos)
+    return isRoot(Name) ? FLookupRoot : FLookupRoot->FindComponent(Name);
   String head = Name.substr(0, dot);
   String rest = Name.substr(dot + 1);
-  if (SameText(head, FLookupRoot->Name()) && rest.find('.') == String::npos)
+  if (isRoot(head) && rest.find('.') == String::npos)
     return FLookupRoot->FindComponent(rest);
   return nullptr;
 }
@@ -1388,6 +1388,7 @@ TComponent* TReader::ReadRootComponent(TComponent* Root, const TReadOptions& Opt
     throw EReadError(LinePrefix(o.Line) + "The file holds a " + o.ClassName + ", not a " + Root->ClassName());
   }
   FRoot = FLookupRoot = Root;
+  FFileRootName = o.Str;
   FLoaded.clear();
   FCreated.clear();
   FFixups.clear();

@@ -187,6 +187,7 @@ private:
   TFormLimits FLimits;
   String FPropName;
   String FPropPath;  // "Component.Prop.Sub" of the property being read
+  String FFileRootName;
   int FDepth = 0;
   std::vector<TComponent*> FLoaded;
   std::vector<TComponent*> FCreated;

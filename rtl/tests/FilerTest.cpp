@@ -598,6 +598,15 @@ TEST(FormReader, ComponentReferencesAndMethodsResolveOnTheRoot) {
   auto f = read("    Buddy = Form.First\n    OnChange = FirstChange\n");
   EXPECT_EQ(f->First->Buddy, f->First);
   EXPECT_EQ(f->First->OnChange.Name, "FirstChange");
+  // Read under another name, references to the file's root name still resolve.
+  std::unique_ptr<TRtForm, TObjectFree> renamed(Create<TRtForm>(nullptr));
+  TReadOptions opts;
+  opts.RootName = "MainForm";
+  ReadComponentFromText("object Form: TRtForm\n  object First: TRtComponent\n    Buddy = Form.First\n  end\n"
+                        "  object Second: TRtComponent\n    Buddy = MainForm.First\n  end\nend\n",
+                        renamed.get(), opts);
+  EXPECT_EQ(renamed->First->Buddy, renamed->First);
+  EXPECT_EQ(static_cast<TRtComponent*>(renamed->FindComponent("Second"))->Buddy, renamed->First);
   try {
     read("    Buddy = Nobody\n");
     FAIL();
