@@ -938,7 +938,7 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
     const bool rowsPartial = taken != intended;
 
     T* d = dst + k * dstStep;
-    auto pixel = [&](int j) {
+    auto pixel = [&](int j) __attribute__((always_inline)) {
       const Share& sh = xs[j];
 #if defined(__AVX2__)
       if constexpr (N >= 3 && sizeof(T) == 1) {
