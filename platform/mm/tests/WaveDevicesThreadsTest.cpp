@@ -190,13 +190,14 @@ TEST_F(NullDeviceTest, PlaysInRealTimeAndReturnsEachBlockOnceInOrder) {
 
 TEST_F(NullDeviceTest, PauseHoldsThePositionAndResetReturnsTheRestInOrder) {
   ASSERT_EQ(MMSYSERR_NOERROR, out.Open(WAVE_MAPPER, Format(2, 8000, 16)));
-  for (int i = 0; i < 4; ++i)
+  out.Write(Pattern(9600, 0));  // 300 ms: the pause comes while it plays
+  for (int i = 1; i < 4; ++i)
     out.Write(Pattern(3200, i));  // 100 ms each
   std::this_thread::sleep_for(30ms);
   ASSERT_EQ(MMSYSERR_NOERROR, waveOutPause(out.h));
   DWORD p1 = out.Position();
   EXPECT_GT(p1, 0u);
-  EXPECT_LT(p1, 3200u);
+  ASSERT_LT(p1, 9600u) << "the machine is too busy for this test";
   std::this_thread::sleep_for(120ms);
   EXPECT_EQ(p1, out.Position());
   EXPECT_EQ(0u, out.rec.Count(WOM_DONE));
