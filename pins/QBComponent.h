@@ -1,0 +1,207 @@
+// Bases of every component and sub-object of the family: components, persistent
+// sub-objects and collections that share their owner's lock, the "_Floats"
+// pseudo-property that keeps float properties equal to 0 in form files, copying
+// property by property, and the window-message timer.
+#pragma once
+
+#include <atomic>
+
+#include "pins/CVExtCollection.h"
+#include "pins/QBLock.h"
+#include "rtl/Classes.h"
+#include "rtl/Messages.h"
+
+class TQBPersistent;
+class TQBCollectionItem;
+
+// ------------------------------------------------------------ unit routines
+// Whether AObject has a published float property (not a date or time) whose
+// value is exactly 0; False while the switch below is on.
+bool GQBHasFloats(TObject* AObject);
+// Writes "_Floats": one entry (name, 0) per such property, by name; nothing
+// at all when there is none.
+void GQBWriteFloats(TObject* AObject, TWriter* Writer);
+// Reads "_Floats". Only float properties are set; a name that is not a
+// published float property of the object is read and ignored, and so is a
+// value its setter refuses.
+void GQBReadFloats(TObject* AObject, TReader* Reader);
+// Copies the published properties of ADest's class, by name order, from
+// ASource: "Name" skipped with ASkipName, not-stored properties skipped;
+// values through their setters, and persistent sub-objects (neither
+// components nor framework objects) with Assign. A property that ASource
+// does not publish with the same kind is left alone.
+void GQBAssign(TPersistent* ADest, TPersistent* ASource, bool ASkipName);
+// The switch that makes GQBHasFloats answer False (off by default).
+extern std::atomic<bool> GQBFloatsDisabled;
+
+struct TQBPoint {
+  Integer X = 0, Y = 0;
+};
+struct TQBRect {
+  Integer Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+inline TQBPoint QBMakePoint(Integer X, Integer Y) { return {X, Y}; }
+inline TQBRect QBMakeRect(Integer ALeft, Integer ATop, Integer ARight, Integer ABottom) {
+  return {ALeft, ATop, ARight, ABottom};
+}
+
+// Components whose owner or index changed tell the framework through these.
+struct ICVOwnedComponent : IInterface {
+  FV_IID("{2D7C4E90-5A1B-4F38-86C2-0E9B3A7D5F14}");
+  virtual void OwnerChanged() = 0;
+  virtual void IndexChanged(Integer AIndex) = 0;
+};
+void CVComponentOwnerChanged(TComponent* AComponent);
+void CVComponentIndexChanged(TComponent* AComponent, Integer AIndex);
+
+// ------------------------------------------------------------ TQBComponent
+// Every component of the family. CreateStart runs once the component is
+// neither designed nor loading: at the end of its construction when made in
+// code (AFromConstructor True), after Loaded when read from a form file.
+class TQBComponent : public TComponent {
+  FV_CLASS(TQBComponent, TComponent)
+  explicit TQBComponent(TComponent* AOwner);
+  void AfterConstruction() override;
+  void Loaded() override;
+  void DefineProperties(TFiler* Filer) override;
+  void Assign(TPersistent* ASource) override;
+
+  const Ref<IQBLock>& Lock() const { return FLock; }
+
+protected:
+  virtual void CreateStart(bool AFromConstructor) {}
+  virtual void NotifyProp() {}
+  Ref<IQBLock> FLock;
+};
+
+// ------------------------------------------------------------ TQBPersistent
+// A sub-object published by a component: shares its owner's lock, notifies
+// itself.
+class TQBPersistent : public TPersistent {
+  FV_CLASS(TQBPersistent, TPersistent)
+  // Raises: a sub-object always needs a lock.
+  TQBPersistent();
+  TQBPersistent(TPersistent* AOwnerProperty, const Ref<IQBLock>& ALock);
+  explicit TQBPersistent(TQBPersistent* AOwner);
+  explicit TQBPersistent(TQBCollectionItem* AOwner);
+
+  TPersistent* GetOwner() const override { return FOwnerProperty; }
+  void DefineProperties(TFiler* Filer) override;
+  void Assign(TPersistent* ASource) override;
+  const Ref<IQBLock>& Lock() const { return FLock; }
+  virtual void OwnerNameChanged(const String& AOldName, const String& ANewName) {}
+
+protected:
+  virtual void NotifyProp() {}
+  Ref<IQBLock> FLock;
+  TPersistent* FOwnerProperty = nullptr;
+};
+
+// A sub-object that notifies a handler of its owner on every change.
+class TQBPersistentNotify : public TQBPersistent {
+  FV_CLASS(TQBPersistentNotify, TQBPersistent)
+  using TNotify = std::function<void(TObject* Sender)>;
+  TQBPersistentNotify(TPersistent* AOwnerProperty, const Ref<IQBLock>& ALock, TNotify ANotify = {})
+      : TQBPersistent(AOwnerProperty, ALock), FOnNotify(std::move(ANotify)) {}
+
+protected:
+  void NotifyProp() override {
+    if (FOnNotify)
+      FOnNotify(this);
+  }
+  TNotify FOnNotify;
+};
+
+class TQBOptionalDisabledPersistent : public TQBPersistent {
+  FV_CLASS(TQBOptionalDisabledPersistent, TQBPersistent)
+  using TQBPersistent::TQBPersistent;
+  bool Enabled() const { return FLock->Getter(FEnabled); }
+  void SetEnabled(bool Value) { FLock->Setter(FEnabled, Value); }
+
+protected:
+  bool FEnabled = false;
+};
+
+class TQBOptionalEnabledPersistent : public TQBPersistent {
+  FV_CLASS(TQBOptionalEnabledPersistent, TQBPersistent)
+  TQBOptionalEnabledPersistent(TComponent* AOwner, const Ref<IQBLock>& ALock) : TQBPersistent(AOwner, ALock) {}
+  bool Enabled() const { return FLock->Getter(FEnabled); }
+  void SetEnabled(bool Value) { FLock->Setter(FEnabled, Value); }
+
+protected:
+  bool FEnabled = true;
+};
+
+// Master pumping of an output: read and written directly.
+class TQBMasterPumping : public TQBPersistent {
+  FV_CLASS(TQBMasterPumping, TQBPersistent)
+  using TQBPersistent::TQBPersistent;
+  bool Enabled = false;
+  Integer Priority = 0;
+};
+
+// ------------------------------------------------------------ collections
+class TQBCollection;
+
+class TQBCollectionItem : public TCVExtCollectionItem {
+  FV_CLASS(TQBCollectionItem, TCVExtCollectionItem)
+  explicit TQBCollectionItem(TCollection* Collection);
+  void DefineProperties(TFiler* Filer) override;
+  void Assign(TPersistent* ASource) override;
+  const Ref<IQBLock>& Lock() const { return FLock; }
+
+protected:
+  virtual void NotifyProp() {}
+  Ref<IQBLock> FLock;
+};
+
+class TQBCollection : public TCVExtCollection {
+  FV_CLASS(TQBCollection, TCVExtCollection)
+  // A lock of its own, without change notification.
+  TQBCollection(TPersistent* AOwner, const TClassInfo& ItemClass);
+  // ALock itself.
+  TQBCollection(TPersistent* AOwner, const Ref<IQBLock>& ALock, const TClassInfo& ItemClass);
+  // A copy of the owner's lock (or of ALock) that notifies the collection.
+  TQBCollection(TQBPersistent* AOwner, const TClassInfo& ItemClass);
+  TQBCollection(TQBCollectionItem* AOwner, const TClassInfo& ItemClass);
+  TQBCollection(TComponent* AOwner, const Ref<IQBLock>& ALock, const TClassInfo& ItemClass);
+  void Assign(TPersistent* ASource) override;
+  const Ref<IQBLock>& Lock() const { return FLock; }
+
+protected:
+  virtual void NotifyProp() {}
+  Ref<IQBLock> FLock;
+};
+
+// ------------------------------------------------------------ TQBTimer
+// A timer on a hidden message window: OnTimer runs on the main thread every
+// Interval milliseconds while Enabled, Interval > 0 and a handler are present.
+// Any change of the three restarts the interval.
+class TQBTimer : public TComponent {
+  FV_CLASS(TQBTimer, TComponent)
+  explicit TQBTimer(TComponent* AOwner);
+  void BeforeDestruction() override;
+
+  Cardinal Interval() const { return FInterval; }
+  void SetInterval(Cardinal Value);
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool Value);
+  const TNotifyEvent& OnTimer() const { return FOnTimer; }
+  // Restarts the timer always, even with the same handler.
+  void SetOnTimer(TNotifyEvent Value);
+  // Whether a system timer runs now.
+  bool Running() const { return FRunning; }
+  HWND WindowHandle() const { return FWindowHandle; }
+
+protected:
+  virtual void Timer();
+
+private:
+  void UpdateTimer();
+  void WndProc(TMessage& Msg);
+  Cardinal FInterval = 1000;
+  HWND FWindowHandle = 0;
+  TNotifyEvent FOnTimer;
+  bool FEnabled = true;
+  bool FRunning = false;
+};
