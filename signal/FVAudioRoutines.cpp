@@ -8,6 +8,10 @@
 
 #include "signal/TRPrimitiveCore.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace trbuiltin {
 
 namespace {
@@ -37,6 +41,81 @@ inline T ScaleUp(int v, int k) noexcept {  // 1 <= k <= 16, |v| <= 2^30
   return static_cast<T>(w < lo ? lo : (w > hi ? hi : w));
 }
 
+enum class Kind { Add, Sub, Mul };
+
+#if defined(__SSE2__)
+// Eight 16-bit lanes of a op b with the scale rule for 0 <= sf <= 30: exact
+// 32-bit values, rounded half to even by the integer formula, then packed with
+// signed saturation.
+template <Kind K>
+inline __m128i Lanes16(__m128i a, __m128i b, int sf, __m128i bias, __m128i cnt) noexcept {
+  if (sf == 0 && K == Kind::Add) return _mm_adds_epi16(a, b);
+  if (sf == 0 && K == Kind::Sub) return _mm_subs_epi16(a, b);
+  __m128i p0, p1;
+  if constexpr (K == Kind::Mul) {
+    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epi16(a, b);
+    p0 = _mm_unpacklo_epi16(lo, hi);
+    p1 = _mm_unpackhi_epi16(lo, hi);
+  } else {
+    const __m128i a0 = _mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16), a1 = _mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16);
+    const __m128i b0 = _mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16), b1 = _mm_srai_epi32(_mm_unpackhi_epi16(b, b), 16);
+    p0 = K == Kind::Add ? _mm_add_epi32(a0, b0) : _mm_sub_epi32(a0, b0);
+    p1 = K == Kind::Add ? _mm_add_epi32(a1, b1) : _mm_sub_epi32(a1, b1);
+  }
+  if (sf > 0) {
+    const __m128i one = _mm_set1_epi32(1);
+    p0 = _mm_sra_epi32(_mm_add_epi32(_mm_add_epi32(p0, bias), _mm_and_si128(_mm_sra_epi32(p0, cnt), one)), cnt);
+    p1 = _mm_sra_epi32(_mm_add_epi32(_mm_add_epi32(p1, bias), _mm_and_si128(_mm_sra_epi32(p1, cnt), one)), cnt);
+  }
+  return _mm_packs_epi32(p0, p1);
+}
+#endif
+
+// d[i] = a[i] op (b ? b[i] : c) for 16-bit samples; returns how many leading
+// elements it did (the rest, and scale factors outside 0..30, go to the scalar
+// loops).
+template <Kind K>
+inline int Vector16(const Ipp16s* a, const Ipp16s* b, Ipp16s c, Ipp16s* d, int n, int sf) noexcept {
+#if defined(__SSE2__)
+  if (sf < 0 || sf > 30) return 0;
+  const __m128i bias = _mm_set1_epi32(sf > 0 ? (1 << (sf - 1)) - 1 : 0);
+  const __m128i cnt = _mm_cvtsi32_si128(sf);
+  const __m128i vc = _mm_set1_epi16(c);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = b ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)) : vc;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Lanes16<K>(va, vb, sf, bias, cnt));
+  }
+  return i;
+#else
+  return 0;
+#endif
+}
+// Saturating 8-bit add and subtract at scale factor 0.
+template <Kind K>
+inline int Vector8(const Ipp8u* a, const Ipp8u* b, Ipp8u c, Ipp8u* d, int n, int sf) noexcept {
+#if defined(__SSE2__)
+  if (sf != 0 || K == Kind::Mul) return 0;
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = b ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)) : vc;
+    const __m128i r = K == Kind::Add ? _mm_adds_epu8(va, vb) : _mm_subs_epu8(va, vb);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
+  }
+  return i;
+#else
+  return 0;
+#endif
+}
+template <Kind K, class T>
+inline int VectorRow(const T* a, const T* b, T c, T* d, int n, int sf) noexcept {
+  if constexpr (std::is_same_v<T, Ipp16s>) return Vector16<K>(a, b, c, d, n, sf);
+  else return Vector8<K>(a, b, c, d, n, sf);
+}
+
 // One row of an element operation with the scale factor decided once.
 template <class T, class Op>
 inline void RowOp(const T* __restrict a, const T* __restrict b, T* __restrict d, int n, int sf, Op op) noexcept {
@@ -55,6 +134,10 @@ inline void RowOp(const T* __restrict a, const T* __restrict b, T* __restrict d,
 }
 template <class T, class Op>
 inline void RowOpC(const T* a, T c, T* d, int n, int sf, Op op) noexcept {
+  const int done = VectorRow<Op::kind, T>(a, nullptr, c, d, n, sf);
+  a += done;
+  d += done;
+  n -= done;
   if (sf == 0) {
     for (int i = 0; i < n; ++i) d[i] = Sat32<T>(op(int(a[i]), int(c)));
   } else if (sf > 0) {
@@ -70,16 +153,19 @@ inline void RowOpC(const T* a, T c, T* d, int n, int sf, Op op) noexcept {
 }
 
 struct AddOp {
+  static constexpr Kind kind = Kind::Add;
   int operator()(int a, int b) const noexcept { return a + b; }
 };
 template <class T>
 struct SubOp {
+  static constexpr Kind kind = Kind::Sub;
   int operator()(int a, int b) const noexcept {
     if constexpr (std::is_unsigned_v<T>) return a > b ? a - b : 0;
     else return a - b;
   }
 };
 struct MulOp {
+  static constexpr Kind kind = Kind::Mul;
   int operator()(int a, int b) const noexcept { return a * b; }
 };
 
@@ -93,10 +179,11 @@ IppStatus ImageOp(const T* s, int ss, T* d, int ds, IppiSize roi, int sf, Op op)
     // The destination is both an operand and the result.
     if constexpr (true) {
       const T* src = Row(s, ss, r);
+      const int done = VectorRow<Op::kind, T>(row, src, T{}, row, roi.width, sf);
       if (sf == 0) {
-        for (int i = 0; i < roi.width; ++i) row[i] = Sat32<T>(op(int(row[i]), int(src[i])));
+        for (int i = done; i < roi.width; ++i) row[i] = Sat32<T>(op(int(row[i]), int(src[i])));
       } else if (sf > 0 && sf <= 30) {
-        for (int i = 0; i < roi.width; ++i) row[i] = ScaleDown<T>(op(int(row[i]), int(src[i])), sf);
+        for (int i = done; i < roi.width; ++i) row[i] = ScaleDown<T>(op(int(row[i]), int(src[i])), sf);
       } else if (sf > 30) {
         for (int i = 0; i < roi.width; ++i) row[i] = 0;
       } else {
@@ -233,13 +320,13 @@ IppStatus MapImage(const S* s, int ss, D* d, int ds, IppiSize roi, F f) noexcept
   return ippsts::NoErr;
 }
 // trunc(x), less one when x was integral and odd (x already holds the + 0.5).
+// Every caller's x lies in [0.5, 255.5]; the limits only guard the byte.
 template <class F>
 inline Ipp8u TruncHalfEvenByte(F x) noexcept {
-  if (!(x > 0)) return 0;
-  if (x >= 256) return 255;
   int t = static_cast<int>(x);
-  if (static_cast<F>(t) == x && (t & 1)) --t;
-  return static_cast<Ipp8u>(t > 255 ? 255 : t);
+  t -= static_cast<int>(static_cast<F>(t) == x) & t & 1;
+  t = t < 0 ? 0 : (t > 255 ? 255 : t);
+  return static_cast<Ipp8u>(t);
 }
 
 }  // namespace

@@ -56,26 +56,45 @@ inline Ipp32s ToInt32(long double d, int rndMode, long double hiBound) noexcept 
   if (rndMode == 1) return static_cast<Ipp32s>(trcore::RoundHalfEvenExt(d));
   return static_cast<Ipp32s>(std::trunc(d));
 }
+
+// The same conversion in double precision. x * 2^-sf is a power-of-two scaling,
+// exact in double whenever the result can still round to a 32-bit value (an
+// underflow only happens far below 0.5 and an overflow saturates either way), so
+// the results equal the extended computation for |sf| <= 1000.
+constexpr double kRoundMagic = 6755399441055744.0;  // 1.5 * 2^52
+inline Ipp32s ToInt32Fast(double d, bool nearest, double hiBound) noexcept {
+  if (d >= hiBound) return 2147483647;
+  if (!(d > -2147483648.0)) return -2147483647 - 1;
+  // Adding and removing 1.5 * 2^52 rounds to nearest, ties to even, for
+  // |d| < 2^51; the integer part is then exact.
+  const double r = nearest ? (d + kRoundMagic) - kRoundMagic : d;
+  return static_cast<Ipp32s>(r);
+}
+template <class S>
+void ConvertToInt32(const S* s, Ipp32s* d, int len, int rndMode, int sf, double hiBound0) noexcept {
+  if (sf < -1000 || sf > 1000) {
+    const long double f = ScaleFactorExt(sf);
+    for (int i = 0; i < len; ++i) d[i] = ToInt32(static_cast<long double>(s[i]) * f, rndMode, 2147483647.0L);
+    return;
+  }
+  const bool nearest = rndMode == 1;
+  if (sf == 0) {
+    for (int i = 0; i < len; ++i) d[i] = ToInt32Fast(static_cast<double>(s[i]), nearest, hiBound0);
+    return;
+  }
+  const double f = std::ldexp(1.0, -sf);
+  for (int i = 0; i < len; ++i) d[i] = ToInt32Fast(static_cast<double>(s[i]) * f, nearest, 2147483647.0);
+}
 }  // namespace
 
 IppStatus ippsConvert_64f32s_Sfs(const Ipp64f* s, Ipp32s* d, int len, int rndMode, int sf) noexcept {
   FV_CHECK2(s, d, len);
-  if (sf == 0) {
-    for (int i = 0; i < len; ++i) d[i] = ToInt32(s[i], rndMode, 2147483647.0L);
-    return ippsts::NoErr;
-  }
-  const long double f = ScaleFactorExt(sf);
-  for (int i = 0; i < len; ++i) d[i] = ToInt32(static_cast<long double>(s[i]) * f, rndMode, 2147483647.0L);
+  ConvertToInt32(s, d, len, rndMode, sf, 2147483647.0);
   return ippsts::NoErr;
 }
 IppStatus ippsConvert_32f32s_Sfs(const Ipp32f* s, Ipp32s* d, int len, int rndMode, int sf) noexcept {
   FV_CHECK2(s, d, len);
-  if (sf == 0) {
-    for (int i = 0; i < len; ++i) d[i] = ToInt32(s[i], rndMode, 2147483648.0L);
-    return ippsts::NoErr;
-  }
-  const long double f = ScaleFactorExt(sf);
-  for (int i = 0; i < len; ++i) d[i] = ToInt32(static_cast<long double>(s[i]) * f, rndMode, 2147483647.0L);
+  ConvertToInt32(s, d, len, rndMode, sf, 2147483648.0);
   return ippsts::NoErr;
 }
 

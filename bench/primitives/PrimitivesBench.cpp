@@ -56,8 +56,10 @@ Data& D() {
   return d;
 }
 
+Data& D();
 template <class F>
 void Run(benchmark::State& st, F f, std::int64_t bytes) {
+  D();  // starts the dispatcher units before any pointer is read
   for (auto _ : st) {
     f();
     benchmark::ClobberMemory();
@@ -65,9 +67,25 @@ void Run(benchmark::State& st, F f, std::int64_t bytes) {
   st.SetBytesProcessed(st.iterations() * bytes);
 }
 
+// Both sides work on local copies of the data pointers, so the plain loops
+// are optimised as they would be in a caller's code.
+#define FV_LOCALS                                                                            \
+  Data& g = D();                                                                             \
+  [[maybe_unused]] double* a = g.a.p;                                                        \
+  [[maybe_unused]] double* b = g.b.p;                                                        \
+  [[maybe_unused]] double* d = g.d.p;                                                        \
+  [[maybe_unused]] float* fa = g.fa.p;                                                       \
+  [[maybe_unused]] float* fb = g.fb.p;                                                       \
+  [[maybe_unused]] float* fd = g.fd.p;                                                       \
+  [[maybe_unused]] Ipp16s* sa = g.sa.p;                                                      \
+  [[maybe_unused]] Ipp16s* sd = g.sd.p;                                                      \
+  [[maybe_unused]] Ipp8u* ua = g.ua.p;                                                       \
+  [[maybe_unused]] Ipp8u* ud = g.ud.p;                                                       \
+  [[maybe_unused]] Ipp8s* ca = g.ca.p;                                                       \
+  [[maybe_unused]] Ipp32s* id = g.id.p;
 #define PAIR(name, ours, peer, bytes)                                                       \
-  void name##_ours(benchmark::State& st) { Run(st, [&] { ours; }, bytes); }                \
-  void name##_peer(benchmark::State& st) { Run(st, [&] { peer; }, bytes); }                \
+  void name##_ours(benchmark::State& st) { FV_LOCALS Run(st, [&] { ours; }, bytes); }      \
+  void name##_peer(benchmark::State& st) { FV_LOCALS Run(st, [&] { peer; }, bytes); }      \
   BENCHMARK(name##_ours)->Name("prim_" #name "/ours")->Unit(benchmark::kMicrosecond);      \
   BENCHMARK(name##_peer)->Name("prim_" #name "/peer")->Unit(benchmark::kMicrosecond);
 
@@ -77,90 +95,90 @@ using namespace FVBasicDispatcher;
 inline Ipp16s Sat16(int v) { return Ipp16s(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
 // ----------------------------------------------------------------- copies
-PAIR(copy_64f, ippsCopy_64f(D().a.p, D().d.p, N), std::memcpy(D().d.p, D().a.p, N * 8), N * 8)
-PAIR(copy_8u, ippsCopy_8u(D().ua.p, D().ud.p, N), std::memcpy(D().ud.p, D().ua.p, N), N)
+PAIR(copy_64f, ippsCopy_64f(a, d, N), std::memcpy(d, a, N * 8), N * 8)
+PAIR(copy_8u, ippsCopy_8u(ua, ud, N), std::memcpy(ud, ua, N), N)
 
 // ----------------------------------------------------------------- float arithmetic
-PAIR(add_64f, ippsAdd_64f(D().a.p, D().b.p, D().d.p, N),
-     { for (int i = 0; i < N; ++i) D().d.p[i] = D().a.p[i] + D().b.p[i]; }, N * 8)
-PAIR(mul_64f, ippsMul_64f(D().a.p, D().b.p, D().d.p, N),
-     { for (int i = 0; i < N; ++i) D().d.p[i] = D().a.p[i] * D().b.p[i]; }, N * 8)
-PAIR(mul_32f, ippsMul_32f(D().fa.p, D().fb.p, D().fd.p, N),
-     { for (int i = 0; i < N; ++i) D().fd.p[i] = D().fa.p[i] * D().fb.p[i]; }, N * 4)
+PAIR(add_64f, ippsAdd_64f(a, b, d, N),
+     { for (int i = 0; i < N; ++i) d[i] = a[i] + b[i]; }, N * 8)
+PAIR(mul_64f, ippsMul_64f(a, b, d, N),
+     { for (int i = 0; i < N; ++i) d[i] = a[i] * b[i]; }, N * 8)
+PAIR(mul_32f, ippsMul_32f(fa, fb, fd, N),
+     { for (int i = 0; i < N; ++i) fd[i] = fa[i] * fb[i]; }, N * 4)
 // The 32-bit float add of the signal line is the in-place subtraction.
-PAIR(sub_32f_I, ippsSub_32f_I(D().fa.p, D().fd.p, N),
-     { for (int i = 0; i < N; ++i) D().fd.p[i] = D().fd.p[i] - D().fa.p[i]; }, N * 4)
+PAIR(sub_32f_I, ippsSub_32f_I(fa, fd, N),
+     { for (int i = 0; i < N; ++i) fd[i] = fd[i] - fa[i]; }, N * 4)
 
 // ----------------------------------------------------------------- 16-bit scaled
-PAIR(add_16s_sfs0, ippiAdd_16s_C1IRSfs(D().sa.p, 0, D().sd.p, 0, IppiSize{N, 1}, 0),
-     { for (int i = 0; i < N; ++i) D().sd.p[i] = Sat16(D().sd.p[i] + D().sa.p[i]); }, N * 2)
-PAIR(mul_16s_sfs15, ippiMul_16s_C1IRSfs(D().sa.p, 0, D().sd.p, 0, IppiSize{N, 1}, 15),
+PAIR(add_16s_sfs0, ippiAdd_16s_C1IRSfs(sa, 0, sd, 0, IppiSize{N, 1}, 0),
+     { for (int i = 0; i < N; ++i) sd[i] = Sat16(sd[i] + sa[i]); }, N * 2)
+PAIR(mul_16s_sfs15, ippiMul_16s_C1IRSfs(sa, 0, sd, 0, IppiSize{N, 1}, 15),
      {
        for (int i = 0; i < N; ++i) {
-         const int v = D().sd.p[i] * D().sa.p[i];
-         D().sd.p[i] = Sat16((v + (1 << 14) - 1 + ((v >> 15) & 1)) >> 15);
+         const int v = sd[i] * sa[i];
+         sd[i] = Sat16((v + (1 << 14) - 1 + ((v >> 15) & 1)) >> 15);
        }
      },
      N * 2)
-PAIR(mulc_16s_sfs15, ippsMulC_16s_Sfs(D().sa.p, 23170, D().sd.p, N, 15),
+PAIR(mulc_16s_sfs15, ippsMulC_16s_Sfs(sa, 23170, sd, N, 15),
      {
        for (int i = 0; i < N; ++i) {
-         const int v = D().sa.p[i] * 23170;
-         D().sd.p[i] = Sat16((v + (1 << 14) - 1 + ((v >> 15) & 1)) >> 15);
+         const int v = sa[i] * 23170;
+         sd[i] = Sat16((v + (1 << 14) - 1 + ((v >> 15) & 1)) >> 15);
        }
      },
      N * 2)
 
 // ----------------------------------------------------------------- sample widths
-PAIR(scale_8u16s, ippiScale_8u16s_C1R(D().ua.p, N, D().sd.p, 2 * N, IppiSize{N, 1}),
-     { for (int i = 0; i < N; ++i) D().sd.p[i] = Ipp16s(D().ua.p[i] * 257 - 32768); }, N)
-PAIR(scale_16s8u, ippiScale_16s8u_C1R(D().sa.p, 2 * N, D().ud.p, N, IppiSize{N, 1}, 0),
+PAIR(scale_8u16s, ippiScale_8u16s_C1R(ua, N, sd, 2 * N, IppiSize{N, 1}),
+     { for (int i = 0; i < N; ++i) sd[i] = Ipp16s(ua[i] * 257 - 32768); }, N)
+PAIR(scale_16s8u, ippiScale_16s8u_C1R(sa, 2 * N, ud, N, IppiSize{N, 1}, 0),
      {
        for (int i = 0; i < N; ++i) {
-         const int c = D().sa.p[i];
-         D().ud.p[i] = Ipp8u((((c - (c >> 8)) >> 8) - 128) & 0xFF);
+         const int c = sa[i];
+         ud[i] = Ipp8u((((c - (c >> 8)) >> 8) - 128) & 0xFF);
        }
      },
      N * 2)
-PAIR(scale_16s8u_accurate, ippiScale_16s8u_C1R(D().sa.p, 2 * N, D().ud.p, N, IppiSize{N, 1}, 2),
+PAIR(scale_16s8u_accurate, ippiScale_16s8u_C1R(sa, 2 * N, ud, N, IppiSize{N, 1}, 2),
      {
        for (int i = 0; i < N; ++i) {
-         const float x = 128.001953125f + float(D().sa.p[i]) / 257.0f;
+         const float x = 128.001953125f + float(sa[i]) / 257.0f;
          int t = int(x);
          if (float(t) == x && (t & 1)) --t;
-         D().ud.p[i] = Ipp8u(t > 255 ? 255 : t);
+         ud[i] = Ipp8u(t > 255 ? 255 : t);
        }
      },
      N * 2)
-PAIR(convert_8s16s, ippsConvert_8s16s(D().ca.p, D().sd.p, N),
-     { for (int i = 0; i < N; ++i) D().sd.p[i] = D().ca.p[i]; }, N)
-PAIR(convert_16s64f_sfs15, ippsConvert_16s64f_Sfs(D().sa.p, D().d.p, N, 15),
-     { for (int i = 0; i < N; ++i) D().d.p[i] = D().sa.p[i] * (1.0 / 32768); }, N * 2)
-PAIR(convert_32f64f, ippsConvert_32f64f(D().fa.p, D().d.p, N),
-     { for (int i = 0; i < N; ++i) D().d.p[i] = D().fa.p[i]; }, N * 4)
-PAIR(convert_64f32f, ippsConvert_64f32f(D().a.p, D().fd.p, N),
+PAIR(convert_8s16s, ippsConvert_8s16s(ca, sd, N),
+     { for (int i = 0; i < N; ++i) sd[i] = ca[i]; }, N)
+PAIR(convert_16s64f_sfs15, ippsConvert_16s64f_Sfs(sa, d, N, 15),
+     { for (int i = 0; i < N; ++i) d[i] = sa[i] * (1.0 / 32768); }, N * 2)
+PAIR(convert_32f64f, ippsConvert_32f64f(fa, d, N),
+     { for (int i = 0; i < N; ++i) d[i] = fa[i]; }, N * 4)
+PAIR(convert_64f32f, ippsConvert_64f32f(a, fd, N),
      {
        for (int i = 0; i < N; ++i) {
-         const double x = D().a.p[i];
-         D().fd.p[i] = x >= 3.4028234663852886e38 ? 3.4028234663852886e38f
+         const double x = a[i];
+         fd[i] = x >= 3.4028234663852886e38 ? 3.4028234663852886e38f
                                                    : (x > -3.4028234663852886e38 ? float(x) : -3.4028234663852886e38f);
        }
      },
      N * 8)
 // Extended precision by contract: the peer rounds in double.
-PAIR(convert_64f32s_sfs, ippsConvert_64f32s_Sfs(D().a.p, D().id.p, N, 1, -15),
+PAIR(convert_64f32s_sfs, ippsConvert_64f32s_Sfs(a, id, N, 1, -15),
      {
        for (int i = 0; i < N; ++i) {
-         const double x = D().a.p[i] * 32768.0;
-         D().id.p[i] = x >= 2147483647.0 ? 2147483647 : (x > -2147483648.0 ? int(std::nearbyint(x)) : INT32_MIN);
+         const double x = a[i] * 32768.0;
+         id[i] = x >= 2147483647.0 ? 2147483647 : (x > -2147483648.0 ? int(std::nearbyint(x)) : INT32_MIN);
        }
      },
      N * 8)
-PAIR(convert_32f8u, ippiConvert_32f8u_C1R(D().fa.p, 4 * N, D().ud.p, N, IppiSize{N, 1}, 0),
+PAIR(convert_32f8u, ippiConvert_32f8u_C1R(fa, 4 * N, ud, N, IppiSize{N, 1}, 0),
      {
        for (int i = 0; i < N; ++i) {
-         const float v = D().fa.p[i] * 1.0f;
-         D().ud.p[i] = v >= 255.0f ? 255 : (v > 0.0f ? Ipp8u(v) : 0);
+         const float v = fa[i] * 1.0f;
+         ud[i] = v >= 255.0f ? 255 : (v > 0.0f ? Ipp8u(v) : 0);
        }
      },
      N * 4)
@@ -168,18 +186,18 @@ PAIR(convert_32f8u, ippiConvert_32f8u_C1R(D().fa.p, 4 * N, D().ud.p, N, IppiSize
 // ----------------------------------------------------------------- reductions
 // Extended-precision partial sums by contract; the peer sums in double.
 double g_sink;
-PAIR(sum_64f, ippsSum_64f(D().a.p, N, &g_sink),
+PAIR(sum_64f, ippsSum_64f(a, N, &g_sink),
      {
        double s = 0;
-       for (int i = 0; i < N; ++i) s += D().a.p[i];
+       for (int i = 0; i < N; ++i) s += a[i];
        g_sink = s;
        benchmark::DoNotOptimize(g_sink);
      },
      N * 8)
-PAIR(dotprod_64f, ippsDotProd_64f(D().a.p, D().b.p, N, &g_sink),
+PAIR(dotprod_64f, ippsDotProd_64f(a, b, N, &g_sink),
      {
        double s = 0;
-       for (int i = 0; i < N; ++i) s += D().a.p[i] * D().b.p[i];
+       for (int i = 0; i < N; ++i) s += a[i] * b[i];
        g_sink = s;
        benchmark::DoNotOptimize(g_sink);
      },
@@ -188,23 +206,27 @@ PAIR(dotprod_64f, ippsDotProd_64f(D().a.p, D().b.p, N, &g_sink),
 // ----------------------------------------------------------------- FIR
 template <int Taps>
 void FirOurs(benchmark::State& st) {
+  D();
   std::vector<double> h(Taps);
   for (int i = 0; i < Taps; ++i) h[i] = std::sin(0.1 * i) / (i + 1);
   FIRState_64f* s = nullptr;
   ippsFIRInitAlloc_64f(&s, h.data(), Taps, nullptr);
-  Run(st, [&] { ippsFIR_64f(D().a.p, D().d.p, N, s); }, N * 8);
+  double* x = D().a.p;
+  double* y = D().d.p;
+  Run(st, [&] { ippsFIR_64f(x, y, N, s); }, N * 8);
   ippsFIRFree_64f(s);
 }
 template <int Taps>
 void FirPeer(benchmark::State& st) {
   std::vector<double> h(Taps), line(N + Taps - 1, 0.0);
   for (int i = 0; i < Taps; ++i) h[i] = std::sin(0.1 * i) / (i + 1);
+  const double* in = D().a.p;
+  double* y = D().d.p;
   Run(st,
       [&] {
         // Direct form over a buffer that holds the previous Taps - 1 inputs.
         std::memmove(line.data(), line.data() + N, sizeof(double) * (Taps - 1));
-        std::memcpy(line.data() + Taps - 1, D().a.p, sizeof(double) * N);
-        double* y = D().d.p;
+        std::memcpy(line.data() + Taps - 1, in, sizeof(double) * N);
         const double* x = line.data() + Taps - 1;
         for (int n = 0; n < N; ++n) {
           double acc = 0;
