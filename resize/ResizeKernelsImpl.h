@@ -581,62 +581,121 @@ void cubic(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, in
 }
 
 // ------------------------------------------------------------------ Lanczos
+// One column of the Lanczos horizontal pass, exactly (see cubicColumn).
 template <class T, int N>
-void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colIdx,
-              const float* __restrict cw, ptrdiff_t s, ptrdiff_t firstCol, ptrdiff_t lastCol) {
-  bool retry = false;
-  for (int i = 0; i < W; ++i) {
-    const ptrdiff_t j = colIdx[i];
-    const float* w = cw + 6 * i;
-    const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5];
-    if (j - 2 >= firstCol && j + 3 <= lastCol) {
-      const T* p = r + (j - 2) * s;
-      for (int c = 0; c < N; ++c) {
-        double h = w0 * p[c];
-        h += w1 * p[s + c];
-        h += w2 * p[2 * s + c];
-        h += w3 * p[3 * s + c];
-        h += w4 * p[4 * s + c];
-        h += w5 * p[5 * s + c];
-        retry |= nearFloatTie(h);
-        out[i * N + c] = static_cast<float>(h);
-      }
+inline void lanczosColumn(const T* r, float* out, ptrdiff_t j, const float* w, ptrdiff_t s, ptrdiff_t firstCol,
+                          ptrdiff_t lastCol) {
+  ptrdiff_t o[6];
+  for (int k = 0; k < 6; ++k)
+    o[k] = std::min(std::max(j - 2 + k, firstCol), lastCol) * s;
+  for (int c = 0; c < N; ++c) {
+    double h = static_cast<double>(w[0]) * r[o[0] + c];
+    for (int k = 1; k < 6; ++k)
+      h += static_cast<double>(w[k]) * r[o[k] + c];
+    if (!nearFloatTie(h)) {
+      out[c] = static_cast<float>(h);
     } else {
-      ptrdiff_t o[6];
-      for (int k = 0; k < 6; ++k)
-        o[k] = std::min(std::max(j - 2 + k, firstCol), lastCol) * s;
-      for (int c = 0; c < N; ++c) {
-        double h = w0 * r[o[0] + c];
-        h += w1 * r[o[1] + c];
-        h += w2 * r[o[2] + c];
-        h += w3 * r[o[3] + c];
-        h += w4 * r[o[4] + c];
-        h += w5 * r[o[5] + c];
-        retry |= nearFloatTie(h);
-        out[i * N + c] = static_cast<float>(h);
-      }
-    }
-  }
-  if (!retry)
-    return;
-  for (int i = 0; i < W; ++i) {
-    const ptrdiff_t j = colIdx[i];
-    const float* w = cw + 6 * i;
-    ptrdiff_t o[6];
-    for (int k = 0; k < 6; ++k)
-      o[k] = std::min(std::max(j - 2 + k, firstCol), lastCol) * s;
-    for (int c = 0; c < N; ++c) {
-      double h = 0;
-      for (int k = 0; k < 6; ++k)
-        h = k == 0 ? static_cast<double>(w[0]) * r[o[0] + c] : h + static_cast<double>(w[k]) * r[o[k] + c];
-      if (!nearFloatTie(h))
-        continue;
       long double hl = 0;
       for (int k = 0; k < 6; ++k)
         hl += static_cast<long double>(w[k]) * r[o[k] + c];
-      out[i * N + c] = static_cast<float>(hl);
+      out[c] = static_cast<float>(hl);
     }
   }
+}
+
+template <class T, int N>
+void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colIdx,
+              const float* __restrict cw, ptrdiff_t s, ptrdiff_t firstCol, ptrdiff_t lastCol) {
+  int i = 0;
+#if defined(__AVX2__)
+  if constexpr (N == 1) {
+    // Four columns at a time, taps in the lanes' order: the six samples of a
+    // column are adjacent and read without going past them.
+    const __m256i magic = _mm256_set1_epi64x(0x4330000000000000LL);  // 2^52: small integers as doubles
+    const __m256d bias = _mm256_set1_pd(4503599627370496.0);
+    constexpr int bits = 8 * static_cast<int>(sizeof(T));
+    const __m256i mask = _mm256_set1_epi64x(sizeof(T) == 1 ? 0xFF : 0xFFFF);
+    for (; i + 4 <= W; i += 4) {
+      const ptrdiff_t* jj = colIdx + i;
+      if (!(jj[0] - 2 >= firstCol && jj[3] + 3 <= lastCol && jj[1] - 2 >= firstCol && jj[2] + 3 <= lastCol &&
+            jj[0] + 3 <= lastCol && jj[1] + 3 <= lastCol && jj[2] - 2 >= firstCol && jj[3] - 2 >= firstCol)) {
+        for (int q = 0; q < 4; ++q)
+          lanczosColumn<T, 1>(r, out + i + q, jj[q], cw + 6 * (i + q), 1, firstCol, lastCol);
+        continue;
+      }
+      long long lo[4], hi[4];
+      for (int q = 0; q < 4; ++q) {
+        const T* p = r + jj[q] - 2;
+        if constexpr (sizeof(T) == 1) {
+          std::uint32_t a;
+          std::uint16_t b;
+          std::memcpy(&a, p, 4);
+          std::memcpy(&b, p + 4, 2);
+          lo[q] = static_cast<long long>(a | (static_cast<std::uint64_t>(b) << 32));
+        } else {
+          std::uint64_t a;
+          std::uint32_t b;
+          std::memcpy(&a, p, 8);
+          std::memcpy(&b, p + 4, 4);
+          lo[q] = static_cast<long long>(a);
+          hi[q] = static_cast<long long>(b);
+        }
+      }
+      const __m256i L = _mm256_setr_epi64x(lo[0], lo[1], lo[2], lo[3]);
+      __m256i H = L;
+      if constexpr (sizeof(T) == 2)
+        H = _mm256_setr_epi64x(hi[0], hi[1], hi[2], hi[3]);
+      auto tap = [&](int k) {
+        const __m256i src = (sizeof(T) == 2 && k >= 4) ? H : L;
+        const int sh = (sizeof(T) == 2 && k >= 4) ? (k - 4) * bits : k * bits;
+        const __m256i v = _mm256_and_si256(_mm256_srli_epi64(src, sh), mask);
+        return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)), bias);
+      };
+      const float* w = cw + 6 * i;
+      auto wt = [&](int k) { return _mm256_setr_pd(w[k], w[6 + k], w[12 + k], w[18 + k]); };
+      __m256d h = _mm256_mul_pd(wt(0), tap(0));
+      for (int k = 1; k < 6; ++k)
+        h = _mm256_add_pd(h, _mm256_mul_pd(wt(k), tap(k)));
+      _mm_storeu_ps(out + i, _mm256_cvtpd_ps(h));
+      if (nearTie4(h))
+        for (int q = 0; q < 4; ++q)
+          lanczosColumn<T, 1>(r, out + i + q, jj[q], cw + 6 * (i + q), 1, firstCol, lastCol);
+    }
+  } else if constexpr (sizeof(T) == 1) {
+    if (N == 4 || s == 3) {
+      // One pixel: its channels in the lanes. Three-channel taps are read as
+      // four bytes, the last one from a byte earlier, so nothing past the
+      // window is read; the store's fourth value is overwritten by the next pixel.
+      for (; i < W; ++i) {
+        const ptrdiff_t j = colIdx[i];
+        const float* w = cw + 6 * i;
+        if (!(j - 2 >= firstCol && j + 3 <= lastCol)) {
+          lanczosColumn<T, N>(r, out + i * N, j, w, s, firstCol, lastCol);
+          continue;
+        }
+        const T* p = r + (j - 2) * s;
+        auto tap = [&](int k) {
+          std::uint32_t a;
+          if (N == 3 && k == 5) {
+            std::memcpy(&a, p + 5 * s - 1, 4);
+            a >>= 8;
+          } else {
+            std::memcpy(&a, p + k * s, 4);
+          }
+          return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(a))));
+        };
+        __m256d h = _mm256_mul_pd(_mm256_set1_pd(w[0]), tap(0));
+        for (int k = 1; k < 6; ++k)
+          h = _mm256_add_pd(h, _mm256_mul_pd(_mm256_set1_pd(w[k]), tap(k)));
+        _mm_storeu_ps(out + i * N, _mm256_cvtpd_ps(h));
+        if (nearTie4(h) & ((1 << N) - 1))
+          lanczosColumn<T, N>(r, out + i * N, j, w, s, firstCol, lastCol);
+      }
+    }
+  }
+#endif
+  for (; i < W; ++i)
+    lanczosColumn<T, N>(r, out + i * N, colIdx[i], cw + 6 * i, s, firstCol, lastCol);
 }
 
 template <class T>
