@@ -267,6 +267,28 @@ void linearH(const T* __restrict r, std::uint16_t* __restrict out, int W, const 
       // Six bytes per pixel, read as two overlapping words; the store writes a
       // fourth value that the next pixel overwrites (or that lands in the slack).
       const __m128i il = _mm_setr_epi8(0, 5, 1, 6, 2, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m128i il2 = _mm_setr_epi8(0, 5, 1, 6, 2, 7, -1, -1, 8, 13, 9, 14, 10, 15, -1, -1);
+      const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+      const __m256i rnd8 = _mm256_set1_epi32(static_cast<int>(round));
+      for (; i + 2 <= W; i += 2) {
+        // Two pixels: results (c0, c1, c2, 0) each, squeezed to six values; the
+        // two extra values written are the next pixels' (or the slack).
+        auto six = [&](const T* p) {
+          std::uint32_t x0, x1;
+          std::memcpy(&x0, p, 4);
+          std::memcpy(&x1, p + 2, 4);
+          return static_cast<long long>(x0 | (static_cast<std::uint64_t>(x1) << 32));
+        };
+        const __m128i v = _mm_shuffle_epi8(_mm_set_epi64x(six(r + colOfs[i + 1]), six(r + colOfs[i])), il2);
+        std::uint32_t p0, p1;
+        std::memcpy(&p0, cw + 2 * i, 4);
+        std::memcpy(&p1, cw + 2 * i + 2, 4);
+        const __m256i w = _mm256_setr_m128i(_mm_set1_epi32(static_cast<int>(p0)), _mm_set1_epi32(static_cast<int>(p1)));
+        const __m256i res = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(v), w), rnd8), shift);
+        const __m256i pk = _mm256_permute4x64_epi64(_mm256_packus_epi32(res, res), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 3),
+                         _mm_shuffle_epi8(_mm256_castsi256_si128(pk), squeeze));
+      }
       for (; i < W; ++i) {
         const T* p = r + colOfs[i];
         std::uint32_t x0, x1;
