@@ -1,10 +1,13 @@
 // Status and check order of every built-in routine: null pointers give -8 (even
 // with a bad length), then bad lengths give -6, and a failing call writes
 // nothing.
-#include "signal/tests/PrimitiveOracle.h"
+#include <gtest/gtest-spi.h>
+
 #include <limits>
+#include <string>
 
 #include "signal/TRBuiltins.h"
+#include "signal/tests/PrimitiveOracle.h"
 
 using contract::Check;
 using contract::Spec;
@@ -264,4 +267,39 @@ TEST(Contract, ConvolutionCorrelationFIR) {
   Check("ippsCrossCorr_64fc", ippsCrossCorr_64fc, Spec{{1, 3, 5}});
   Check("ippsFIR_64f", ippsFIR_64f, L2);
   Check("ippsConjCcs_64fc_I", ippsConjCcs_64fc_I, L1);
+}
+
+// The harness itself: a routine that writes before it checks, or checks in the
+// wrong order, is caught.
+namespace {
+IppStatus WritesFirst(const Ipp32s* s, Ipp32s* d, int len) noexcept {
+  if (d) d[0] = 1;
+  if (!s || !d) return ippsts::NullPtrErr;
+  return len < 1 ? ippsts::SizeErr : 0;
+}
+IppStatus LengthFirst(const Ipp32s* s, Ipp32s* d, int len) noexcept {
+  if (len < 1) return ippsts::SizeErr;
+  return (!s || !d) ? ippsts::NullPtrErr : 0;
+}
+}  // namespace
+
+// Runs the harness with its failures captured; true when one of them mentions
+// the given text.
+template <class F>
+bool HarnessReports(F fn, const std::string& text) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    Check("faulty", fn, L2);
+  }
+  for (int i = 0; i < results.size(); ++i)
+    if (std::string(results.GetTestPartResult(i).message()).find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Contract, HarnessCatchesFaults) {
+  EXPECT_TRUE(HarnessReports(WritesFirst, "wrote through a pointer"));
+  EXPECT_TRUE(HarnessReports(LengthFirst, "null arg 0 and bad length"));
+  EXPECT_FALSE(HarnessReports(trbuiltin::ippsCopy_32f, "wrote"));
 }

@@ -126,3 +126,40 @@ TEST(Conversions, ComplexSplitJoinAndSwaps) {
   ASSERT_EQ(ippsSwapBytes_32u_I(w, 1), 0);
   EXPECT_EQ(w[0], 0x44332211u);
 }
+
+// The conversions against an independent extended-precision model of the rule:
+// d = x * 2^-sf, saturate, then ties-to-even or truncation.
+TEST(Conversions, FloatToInt32AgainstExtendedModel) {
+  auto model = [](long double x, int rnd, int sf, bool single0) -> Ipp32s {
+    const long double d = x * std::pow(2.0L, -sf);
+    const long double hi = single0 ? 2147483648.0L : 2147483647.0L;
+    if (d >= hi) return INT_MAX;
+    if (!(d > -2147483648.0L)) return INT_MIN;
+    if (rnd != 1) return (Ipp32s)std::trunc(d);
+    long double r = std::nearbyint(d);  // the default mode rounds ties to even
+    return (Ipp32s)r;
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> mant(-1, 1);
+  std::vector<double> x;
+  std::vector<float> f;
+  for (int i = 0; i < 4000; ++i) {
+    const double v = std::ldexp(mant(rng), int(rng() % 80) - 40);
+    x.push_back(v);
+    f.push_back(float(v));
+  }
+  for (double t : {0.5, 1.5, 2.5, -0.5, -1.5, 2147483646.5, -2147483647.5, 1e-310, -0.0}) {
+    x.push_back(t);
+    f.push_back(float(t));
+  }
+  std::vector<Ipp32s> out(x.size()), outf(x.size());
+  for (int sf : {-1100, -40, -31, -16, -1, 0, 1, 7, 31, 40, 1100})
+    for (int rnd : {0, 1, 2}) {
+      ASSERT_EQ(ippsConvert_64f32s_Sfs(x.data(), out.data(), (int)x.size(), rnd, sf), 0);
+      ASSERT_EQ(ippsConvert_32f32s_Sfs(f.data(), outf.data(), (int)f.size(), rnd, sf), 0);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(out[i], model(x[i], rnd, sf, false)) << x[i] << " sf " << sf << " rnd " << rnd;
+        ASSERT_EQ(outf[i], model(f[i], rnd, sf, sf == 0)) << f[i] << " sf " << sf << " rnd " << rnd;
+      }
+    }
+}
