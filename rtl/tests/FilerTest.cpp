@@ -786,3 +786,34 @@ TEST(FormWriter, PseudoPropertyWritersMustWriteOneValue) {
 }
 
 }  // namespace
+
+namespace {
+
+class TLoadFails : public TComponent {
+  FV_CLASS(TLoadFails, TComponent)
+  using TComponent::TComponent;
+  void Loaded() override {
+    TComponent::Loaded();
+    throw EInvalidOperation("cannot start " + Name());
+  }
+};
+FV_PUBLISHED(TLoadFails)
+
+TEST(FormReader, AFailingLoadedStillLetsTheOthersLoad) {
+  RegisterClasses({&TLoadFails::StaticClassInfo(), &TRtComponent::StaticClassInfo()});
+  std::unique_ptr<TRtForm, TObjectFree> f(Create<TRtForm>(nullptr));
+  try {
+    ReadComponentFromText("object Form: TRtForm\n  object A: TLoadFails\n  end\n  object First: TRtComponent\n  end\n"
+                          "  object B: TLoadFails\n  end\nend\n",
+                          f.get());
+    FAIL();
+  } catch (EInvalidOperation& e) {
+    EXPECT_EQ(e.Message, "cannot start A");  // the first failure
+  }
+  ASSERT_EQ(f->ComponentCount(), 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(f->Components(i)->ComponentState().Contains(csLoading)) << i;
+  EXPECT_NE(f->First, nullptr);
+}
+
+}  // namespace
