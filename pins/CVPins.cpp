@@ -14,7 +14,9 @@ const char* const kDependsOnItself = "The pin depends on itself. Please protect 
 // ------------------------------------------------------------ globals
 struct PinGlobals {
   std::recursive_mutex section;  // CVPinsSection
-  std::vector<TCVBasicPin*> pins;
+  TCVInternalPinList internalPins;
+  TCVBasicPinList unloadedPins{true};
+  std::vector<TCVBasicPin*>& pins = internalPins.Items;
 };
 PinGlobals& Globals() {
   // Never destroyed: pins may end after the framework unit (static objects).
@@ -31,34 +33,6 @@ bool Contains(const std::vector<T*>& v, const void* p) {
 template <class T>
 void EraseAll(std::vector<T*>& v, const void* p) {
   std::erase_if(v, [&](T* x) { return static_cast<const void*>(x) == p; });
-}
-
-// Finds the path of published properties from obj to target ("A.B.C").
-bool FindPath(TObject* obj, TObject* target, String& path, int depth) {
-  if (depth > 8)
-    return false;
-  const TClassInfo* ci = GetClassInfo(obj);
-  if (!ci)
-    return false;
-  for (const TPropInfo* p : ci->Props) {
-    if (p->Kind != tkClass || !p->GetObj)
-      continue;
-    TObject* value = p->GetObj(obj);
-    if (!value)
-      continue;
-    if (value == target) {
-      path = p->Name;
-      return true;
-    }
-    if (dynamic_cast<TComponent*>(value))
-      continue;  // references to other components are not paths
-    String rest;
-    if (FindPath(value, target, rest, depth + 1)) {
-      path = p->Name + "." + rest;
-      return true;
-    }
-  }
-  return false;
 }
 
 TCVSinkPin* AsSink(TCVBasicPin* p) { return dynamic_cast<TCVSinkPin*>(p); }
@@ -104,7 +78,8 @@ void TCVBasicPin::AfterConstruction() {
 void TCVBasicPin::BeforeDestruction() {
   bool rootDestroying;
   {
-    auto w = WriteLock();
+    // No section of this pin is held while the links go: unlinking calls the
+    // linked pins, which may be unlinking themselves on other threads.
     auto d = FDestroyLock->DestroyLock();
     Disconnect();
     rootDestroying = OwnerInDesigning(false) && RootInDestroying();
@@ -134,6 +109,9 @@ void TCVBasicPin::BeforeDestruction() {
       if (dl)
         p->PinDeletedNotify(this);
     }
+    for (bool design : {false, true})
+      for (TCVStateDispatcher* g : TCVStateDispatcher::Groups(design))
+        g->PinDeletedNotify(this);
   }
   TCVPinObject::BeforeDestruction();
   // Keep other threads out from here on.
@@ -150,8 +128,6 @@ HRESULT TCVBasicPin::QueryInterface(const GUID& iid, void** obj) noexcept {
   *obj = nullptr;
   return E_NOINTERFACE;
 }
-
-TCVBasicPin* TCVBasicPin::GetConnectedAfterForPin(TCVBasicPin* APin) { return nullptr; }
 
 String TCVBasicPin::GetRootName() {
   String n = GetFullIdentName(true);
@@ -179,58 +155,6 @@ bool TCVBasicPin::IsConnectedToAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyA
 bool TCVBasicPin::IsConnectedToState(TCVStateDispatcher* ADispatcher) {
   return ADispatcher && FDispatcher == ADispatcher;
 }
-// State groups join pins that are not a source and a sink of the same kind;
-// the group side answers for pins outside any group.
-bool TCVBasicPin::IsConnectedByStateTo(TCVBasicPin* OtherPin) { return false; }
-bool TCVBasicPin::IsConnectedByStateToAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) { return false; }
-bool TCVBasicPin::ConnectByStateAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) { return false; }
-
-bool TCVBasicPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
-  if (OtherPin == this)
-    return false;
-  return ConnectByStateAfter(OtherPin, NotifyAfterPin);
-}
-
-bool TCVBasicPin::CanConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin, bool UseConverters) {
-  if (!NotifyAfterPin)
-    return CanConnectTo(OtherPin, UseConverters);
-  return false;
-}
-
-void TCVBasicPin::Disconnect() {
-  auto w = WriteLock();
-  auto d = FDestroyLock->Lock();
-  if (FDispatcher) {
-    TCVPinObject* group = reinterpret_cast<TCVPinObject*>(FDispatcher);
-    CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, group); });
-  }
-  FDispatcher = nullptr;
-  w.reset();
-  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
-}
-
-void TCVBasicPin::DisconnectFrom(TCVBasicPin* OtherPin) {
-  auto w = WriteLock();
-  auto d = FDestroyLock->Lock();
-  FDispatcher = nullptr;
-  w.reset();
-  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
-}
-
-bool TCVBasicPin::CanConnectToStateInt(TCVStateDispatcher* ADispatcher, bool UseConverters) {
-  if (!ADispatcher)
-    return false;
-  return FDispatcher == ADispatcher;
-}
-
-String TCVBasicPin::GetEditorString() { return "(Disconnected)"; }
-
-bool TCVBasicPin::IsLinkedTo(const String& PinName) { return false; }
-
-bool TCVBasicPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPin* NotifyAfterPin) {
-  return false;
-}
-
 HRESULT TCVBasicPin::RequestInterface(const GUID& ID) {
   void* p = nullptr;
   return QueryInterface(ID, &p) == S_OK ? S_OK : E_NOINTERFACE;
@@ -332,29 +256,6 @@ bool TCVPin::OwnerInDesigning(bool AForce) {
   return AForce || !CVReadingListEntry.load();
 }
 
-String TCVPin::GetFullIdentName(bool IncludeRootForm) {
-  String path;
-  String owner;
-  if (FOwner) {
-    if (!FindPath(FOwner, this, path, 0))
-      path = FLoadName;
-    TComponent* root = GetRoot();
-    owner = FOwner == root ? String() : FOwner->Name();
-  } else {
-    path = FLoadName;
-  }
-  String rel = owner.empty() ? path : (path.empty() ? owner : owner + "." + path);
-  if (!IncludeRootForm)
-    return rel;
-  String root = GetRootName();
-  return root.empty() ? rel : root + "." + rel;
-}
-
-String TCVPin::GetFullName(bool IncludeRootForm) { return GetFullIdentName(IncludeRootForm); }
-
-String TCVPin::GetName() { return GetFullName(false); }
-String TCVPin::GetSaveName() { return GetFullIdentName(false); }
-
 TComponent* TCVPin::GetRoot() {
   if (FRoot)
     return FRoot;
@@ -399,13 +300,13 @@ GUID TCVPin::GetConnectionID(TCVBasicPin* OtherPin) { return GetStateSubmitID(Ot
 
 GUID TCVPin::GetStateSubmitID(TCVBasicPin* OtherPin) { return FindConnectionID(OtherPin, true, nullptr, nullptr); }
 
-GUID TCVPin::GetPrimaryConnectionID() { return GUID_NULL; }
-
 bool TCVPin::CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) {
   if (!OtherPin)
     return false;
-  auto r = ReadLock();
-  if (!CVPinConverter(this) && !CVPinConverter(OtherPin) && OwnerInDesigning(false) != OtherPin->OwnerInDesigning(false))
+  // No section of this pin is held while the other pin is asked: two threads
+  // linking the same pair from both ends must not wait for each other.
+  if (!CVPinConverter(this) && !CVPinConverter(OtherPin) && OtherPin->GetIsRealPin() &&
+      OwnerInDesigning(false) != OtherPin->OwnerInDesigning(false))
     return false;
   if (OtherPin->GetPinType() == ptState)
     return FindConnectionID(OtherPin, UseConverters, AConverter, nullptr) != GUID_NULL;
@@ -434,6 +335,25 @@ GUID TCVPin::FindConnectionID(TCVBasicPin* OtherPin, bool UseConverters, TCVForm
     if (OtherPin->RequestInterface(it->ID) == S_OK)
       return it->ID;
   if (UseConverters && (OtherPin->GetPinType() == ptSink || OtherPin->GetPinType() == ptMultiSink)) {
+    TCVStateDispatcher* group;
+    {
+      auto r = ReadLock();
+      group = FDispatcher;
+    }
+    if (group) {
+      auto converters = group->FormatConverters();
+      for (auto c = converters.rbegin(); c != converters.rend(); ++c) {
+        TCVFormatConverter* conv = (*c)->Instance();
+        if (!conv->OutputPin())
+          continue;
+        GUID t = conv->OutputPin()->SearchLinkType(OtherPin, false, false, nullptr, nullptr);
+        if (t != GUID_NULL && OtherPin->RequestInterface(t) == S_OK) {
+          if (AConverter)
+            *AConverter = *c;
+          return t;
+        }
+      }
+    }
     auto conv = CVTypeConverters();
     for (auto c = conv.rbegin(); c != conv.rend(); ++c)
       for (auto it = own.rbegin(); it != own.rend(); ++it)
@@ -444,11 +364,6 @@ GUID TCVPin::FindConnectionID(TCVBasicPin* OtherPin, bool UseConverters, TCVForm
         }
   }
   return GUID_NULL;
-}
-
-TCVNotifyResult TCVPin::NotifyDispatcher(const OpRef& Operation, TCVNotifyState State, TCVBasicPin* APin) {
-  // Pins outside a state group have no group delivery.
-  return 0;
 }
 
 void TCVPin::AddType(const GUID& ID, const TCVSubmit& SubmitFunction) {
@@ -689,8 +604,8 @@ GUID TCVSourcePin::SearchLinkType(TCVBasicPin* K, bool UseConverters, bool Allow
 }
 
 void TCVSourcePin::IntDisconnect(TCVBasicPin* ASink, bool AKeepName) {
-  if (FInDisconnect)
-    return;
+  if (FInDisconnectBy.load() == CVCurrentThreadId())
+    return;  // called from this thread's own DropSink: only descendants act
   RemoveSinkEntry(ASink);
 }
 
@@ -739,8 +654,7 @@ void TCVSourcePin::RemoveSinkEntry(TCVBasicPin* ASink) {
 bool TCVSourcePin::CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) {
   if (!OtherPin)
     return false;
-  auto r = ReadLock();
-  if (!CVPinConverter(this) && OwnerInDesigning(false) != OtherPin->OwnerInDesigning(false))
+  if (!CVPinConverter(this) && OtherPin->GetIsRealPin() && OwnerInDesigning(false) != OtherPin->OwnerInDesigning(false))
     return false;
   if (TCVPin::CanConnectToInt(OtherPin, UseConverters, AConverter))
     return true;
@@ -1057,7 +971,7 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
     ownerUnlock.reset();
     {
       auto w = WriteLock();
-      if (!FInDisconnect)
+      if (FInDisconnectBy.load() == 0)
         ReorderSinks();
       --FInSending;
     }
@@ -1157,18 +1071,23 @@ void TCVSourcePin::NewConnection(TCVBasicPin* APin, const TCVSubmit& ASubmit) {
 }
 
 void TCVSourcePin::DropSink(TCVBasicPin* S) {
+  std::lock_guard<std::recursive_mutex> link(S->FLinkMutex);
+  {
+    auto r = ReadLock();
+    if (EntryIndex(S) < 0)
+      return;  // unlinked meanwhile by another thread
+  }
   bool keepName = OwnerInDesigning(false) && RootInDestroying();
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, S); });
   // Only overriding classes act on this call (a signal source sends its stop).
-  bool was = FInDisconnect;
-  FInDisconnect = true;
+  Cardinal was = FInDisconnectBy.exchange(CVCurrentThreadId());
   try {
     IntDisconnect(S, keepName);
   } catch (...) {
-    FInDisconnect = was;
+    FInDisconnectBy = was;
     throw;
   }
-  FInDisconnect = was;
+  FInDisconnectBy = was;
   S->IntDisconnect(this, keepName);
   // As when the sink unlinks itself, the converter placed for this sink is
   // unlinked too and converters without links are forgotten.
@@ -1176,12 +1095,14 @@ void TCVSourcePin::DropSink(TCVBasicPin* S) {
 }
 
 void TCVSourcePin::Disconnect() {
-  auto w = WriteLock();
   BeforeDisconnect();
   TCVStreamPin::Disconnect();
+  // The sinks are dropped one at a time; this pin's section is not held while
+  // a sink is called (the sink may be unlinking itself on another thread).
   for (;;) {
     TCVBasicPin* s;
     {
+      auto w = WriteLock();
       if (FSinkPins.empty())
         break;
       s = FSinkPins.back().RealPin;
@@ -1189,11 +1110,11 @@ void TCVSourcePin::Disconnect() {
     BeforeDisconnectFrom(s);
     s->BeforeDisconnect();
     DropSink(s);
+    auto w = WriteLock();
     int i = EntryIndex(s);
     if (i >= 0)
       FSinkPins.erase(FSinkPins.begin() + i);  // never loop on an entry that stayed
   }
-  FSinkPins.clear();
 }
 
 void TCVSourcePin::DisconnectFrom(TCVBasicPin* OtherPin) {
@@ -1205,7 +1126,6 @@ void TCVSourcePin::DisconnectFrom(TCVBasicPin* OtherPin) {
     linked = EntryIndex(OtherPin) >= 0;
   }
   if (linked) {
-    auto w = WriteLock();
     DropSink(OtherPin);
   } else {
     TCVStreamPin::DisconnectFrom(OtherPin);
@@ -1341,7 +1261,8 @@ bool TCVBasicSinkPin::CheckUpStreamInterfaces(TCVBasicPin* ASource, bool UseConv
 bool TCVBasicSinkPin::CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) {
   if (!OtherPin)
     return false;
-  if (!CVPinConverter(this) && !CVPinConverter(OtherPin) && OwnerInDesigning(false) != OtherPin->OwnerInDesigning(false))
+  if (!CVPinConverter(this) && !CVPinConverter(OtherPin) && OtherPin->GetIsRealPin() &&
+      OwnerInDesigning(false) != OtherPin->OwnerInDesigning(false))
     return false;
   if (TCVPin::CanConnectToInt(OtherPin, UseConverters, AConverter))
     return true;
@@ -1574,12 +1495,21 @@ GUID TCVSinkPin::SinkSideType(TCVSourcePin* S, const GUID& T) {
 bool TCVSinkPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
   if (OtherPin == this)
     return false;
+  // Linking and unlinking of one sink happen one at a time, from either side.
+  std::lock_guard<std::recursive_mutex> link(FLinkMutex);
   TCVBasicPin* oldSource;
+  bool sameSource;
+  {
+    auto r = ReadLock();
+    sameSource = OtherPin && OtherPin == FIntRealSourcePin;
+  }
+  // The source is asked without holding this pin's section.
+  if (sameSource && OtherPin->GetConnectedAfterForPin(this) == NotifyAfterPin)
+    return true;
   {
     auto w = WriteLock();
     if (OtherPin && OtherPin == FIntRealSourcePin) {
-      if (OtherPin->GetConnectedAfterForPin(this) == NotifyAfterPin)
-        return true;
+      // Linked to it already, after another pin: linked again below.
     } else if (!OtherPin && !FIntRealSourcePin) {
       // Unlinked already.
       FSubmitFunction = {};
@@ -1915,6 +1845,10 @@ TCVFormatConverter* CVPinConverter(TCVBasicPin* APin) {
 }
 
 // ============================================================ the unit
+std::recursive_mutex& CVPinsSection() { return Globals().section; }
+TCVInternalPinList& CVInternalPins() { return Globals().internalPins; }
+TCVBasicPinList& CVUnloadedPins() { return Globals().unloadedPins; }
+
 std::vector<TCVBasicPin*> CVAllPins() {
   std::lock_guard g(Globals().section);
   return Globals().pins;
@@ -1934,5 +1868,8 @@ void CVPinsInitialize() {
 void CVPinsFinalize() {
   if (g_unitCounter.fetch_add(1) != -1)
     return;
+  // Placeholders still held go with the unit.
+  for (TCVBasicPin* p : CVUnloadedPins().Snapshot())
+    CVUnloadedPins().Remove(p);
   CVClearRegistries();
 }

@@ -19,6 +19,11 @@
 #include "pins/CVPinsBase.h"
 #include "pins/CVStdOperations.h"
 #include "rtl/Classes.h"
+#include "rtl/Lists.h"
+
+class TFiler;
+class TReader;
+class TWriter;
 
 class TCVBasicPin;
 class TCVPin;
@@ -173,6 +178,28 @@ class TCVBasicPin : public TCVPinObject, public ICVBasicStream {
   // A stored pin name with the form name the links were read from replaced by
   // this pin's current root name.
   String AdjustLoadedName(const String& AName);
+  String FixLoadedName(const String& AName) { return AdjustLoadedName(AName); }
+
+  // State groups made for this pin.
+  virtual TCVStateDispatcher* CreateDispatcher(TComponent* ARoot);
+  virtual TCVStateDispatcher* CreateNamedDispatcher(const String& AName, bool DesignTime);
+
+  // Form files: the stored links of the pin (see CVPinPersist.cpp).
+  virtual bool LinkToStateByName(const String& Name);
+  // Takes over the placeholders that stand for this pin.
+  virtual void CheckVirtualList();
+  virtual bool DoStateWrite();
+  virtual bool DoStateConverterWrite() { return false; }
+  virtual bool DoFormWrite() { return DoStateWrite(); }
+  virtual void ReadConnectionsData(TReader* Reader) {}
+  virtual void ReadStateConnectionsData(TReader* Reader);
+  virtual void WriteStateConnectionsData(TWriter* Writer);
+  virtual void WriteListEntry(TWriter* Writer);
+  virtual void ReadListEntry(TReader* Reader);
+  virtual bool WriteNoStateListEntry(TWriter* Writer) { return false; }
+  virtual void ReadNoStateListEntry(TReader* Reader, const String& Name) {}
+  // The state value of the "State" property (group name, or the cross-form list).
+  void WriteStateValue(TWriter* Writer);
 
 protected:
   friend class TCVStateDispatcher;
@@ -181,6 +208,10 @@ protected:
   Ref<ICVDestroyLock> FDestroyLock;
   TCVStateDispatcher* FDispatcher = nullptr;
   Ref<ICVDestroyLockSection> FFinalDestroy;
+  // Serialises linking and unlinking of this pin as a sink (taken by the sink's
+  // ConnectAfter and by a source dropping the sink).
+  std::recursive_mutex FLinkMutex;
+  friend class TCVSourcePin;
 };
 
 // Deleter of pins held by their owner.
@@ -270,8 +301,20 @@ class TCVPin : public TCVBasicPin {
   TCVSubmit GetSubmitFunction(const GUID& ID);
   TCVNotifyResult DefaultNotifyDispatcher(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
                                           TCVNotifyState State);
+  void DefineProperties(TFiler* Filer) override;
+  // The load name given by SetRootAndName.
+  String LoadName() const { return FLoadName; }
+  // The names of the pin last built while its owner was whole (kept for a
+  // teardown, when the property walk no longer reaches the pin).
+  bool CachedNames(String& AIdentPath, String& ADisplayPath);
+  void CacheNames(const String& AIdentPath, const String& ADisplayPath);
 
 protected:
+  void ReadForm(TReader* Reader);
+  void WriteForm(TWriter* Writer);
+  std::mutex FNameCacheLock;
+  String FCachedIdentPath;
+  String FCachedDisplayPath;
   TComponent* FOwner = nullptr;
   Ref<ICVLock> FOwnerLock;
   TCVPinStreamType FStreamType;
@@ -360,6 +403,18 @@ class TCVSourcePin : public TCVStreamPin {
   void NewConnection(TCVBasicPin* APin);
   void Disconnect() override;
   void DisconnectFrom(TCVBasicPin* OtherPin) override;
+  bool SetEditorString(TComponent* AComponent, const String& AText) override;
+
+  // Form files: "SinkPins".
+  void DefineProperties(TFiler* Filer) override;
+  virtual void WriteConnectionsData(TWriter* Writer);
+  virtual bool DoWrite();
+  bool DoFormWrite() override { return DoWrite() || TCVStreamPin::DoFormWrite(); }
+  void ReadConnectionsData(TReader* Reader) override;
+  bool WriteNoStateListEntry(TWriter* Writer) override;
+  void ReadNoStateListEntry(TReader* Reader, const String& Name) override;
+  void ReadSinkList(TReader* Reader);
+  void WriteSinkList(TWriter* Writer);
 
   // Sink pins of the same component on whose data / data types this pin depends.
   void AddFunctionSource(TCVBasicSinkPin* ASink);
@@ -394,7 +449,8 @@ protected:
   std::vector<TCVBasicSinkPin*> FFunctionSources;
   std::vector<TCVBasicSinkPin*> FDataTypeSources;
   bool FInDependOn = false;
-  bool FInDisconnect = false;
+  // The thread that is dropping a sink (0: none).
+  std::atomic<Cardinal> FInDisconnectBy{0};
   bool FInEditor = false;
   Integer FMaxConnections = 0;
 };
@@ -486,6 +542,34 @@ class TCVSinkPin : public TCVBasicSinkPin {
   // The sink-side type of a link of type T from source S.
   GUID SinkSideType(TCVSourcePin* S, const GUID& T);
 
+  bool SetEditorString(TComponent* AComponent, const String& AText) override;
+  // Links to the pin named Soutce (ident form) / SoutceName (display form),
+  // made as a placeholder when it is not loaded; "nil" unlinks.
+  bool TryLinkTo(TComponent* Root, const String& Soutce, const String& SoutceName, bool SaveForm);
+  void UpdateStateValue() override;
+  bool ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPin* NotifyAfterPin) override;
+  bool CanConnectToStateInt(TCVStateDispatcher* ADispatcher, bool UseConverters) override;
+  void IntStateDisconnect() override;
+
+  // Form files: "SourcePin" and "StateConverter".
+  void DefineProperties(TFiler* Filer) override;
+  virtual void WriteConnectionsData(TWriter* Writer);
+  virtual void ReadStateConverterConnectionsData(TReader* Reader);
+  virtual void WriteStateConverterConnectionsData(TWriter* Writer);
+  virtual bool DoWrite();
+  bool DoStateConverterWrite() override;
+  bool DoStateWrite() override;
+  bool DoFormWrite() override { return DoWrite() || TCVBasicSinkPin::DoFormWrite(); }
+  void ReadConnectionsData(TReader* Reader) override;
+  bool WriteNoStateListEntry(TWriter* Writer) override;
+  void ReadNoStateListEntry(TReader* Reader, const String& Name) override;
+  void WriteSourceValue(TWriter* Writer);
+  void ReadSourceValue(TReader* Reader);
+  // Links this sink to the group's member through which it is reached.
+  void JoinGroupThrough(TCVStateDispatcher* AGroup, TCVBasicPin* ADeliverer);
+  // Fields set when a converter or placeholder takes this sink over.
+  void SetRealSource(TCVBasicPin* APin);
+
 protected:
   void ClearSource();
   TCVBasicPin* FRealSourcePin = nullptr;
@@ -495,6 +579,296 @@ protected:
   GUID FConnectedID;
   bool FInConnect = false;
 };
+
+// --------------------------------------------------------- TCVStatePin
+// A pin that takes part only in state groups: every member of its group shares
+// one value, whoever sets it.
+class TCVStatePin : public TCVPin {
+  FV_CLASS(TCVStatePin, TCVPin)
+  using TCVPin::TCVPin;
+
+  TCVPinType GetPinType() const override { return ptState; }
+  bool DirectDependsOn(TCVBasicPin* OtherPin) override { return IsConnectedTo(OtherPin); }
+  bool DependsOn(TCVBasicPin* OtherPin) override { return IsConnectedTo(OtherPin); }
+  GUID GetConnectionID(TCVBasicPin* OtherPin) override;
+  bool IsCompatible(TCVBasicPin* OtherPin, bool UseConverters) override;
+  bool CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) override;
+  void UpdateStateValue() override;
+  String GetEditorString() override;
+  bool SetEditorString(TComponent* AComponent, const String& AName) override;
+  // Joins the pin named SinkName among the pins this pin can link to.
+  virtual bool TryLinkTo(TComponent* Root, const String& SinkName);
+  // The group's member count (0 without a group) and members.
+  virtual Integer GetPinCount();
+  virtual TCVBasicPin* GetPin(Integer Index);
+  Integer PinCount() { return GetPinCount(); }
+};
+
+// ---------------------------------------------------------- state groups
+struct TCVDispatcherPinStorage {
+  TCVBasicPin* ConnectionPin = nullptr;  // the member, or the converter input that reaches it
+  TCVBasicPin* RealPin = nullptr;        // the member
+  TCVBasicPin* AfterPin = nullptr;       // notified after this member, or null
+};
+
+// A named state group. Groups are process-wide, found by name; design-time
+// and run-time groups live in two lists. A group frees itself when its last
+// member leaves; one left with a single member is dissolved at once.
+class TCVStateDispatcher : public TCVPinObject {
+  FV_CLASS(TCVStateDispatcher, TCVPinObject)
+  TCVStateDispatcher(const String& AName, bool ADesignTime);
+  explicit TCVStateDispatcher(TComponent* AOwnerForm);
+  ~TCVStateDispatcher() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  static TCVStateDispatcher* GetByName(const String& Name, bool DesignTime);
+  static TCVStateDispatcher* GetByNameCreate(TCVBasicPin* APin, const String& Name, bool DesignTime);
+  static String GetUniqueName(TComponent* OwnerForm);
+  static bool IsUniqueName(const String& Name, bool DesignTime);
+  // Every group alive of one kind (a snapshot).
+  static std::vector<TCVStateDispatcher*> Groups(bool DesignTime);
+
+  String Name();
+  bool DesignTime() const { return FDesignTime; }
+
+  void PinDeletedNotify(TCVBasicPin* APin) override;
+  void PinReplacedNotify(TCVBasicPin* AOldPin, TCVBasicPin* ANewPin) override;
+  void SetNotifyAfterByName(TCVBasicPin* APin, const String& AName) override;
+  String GetAfterPinDisplayName(TCVBasicPin* APin) override;
+  virtual Integer GetPinCount();
+  virtual TCVBasicPin* GetPin(Integer Index);
+  virtual TCVBasicPin* GetConnectionPin(Integer Index);
+  virtual TCVBasicPin* GetAfterPin(Integer Index);
+  void AddPin(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin) { AddPinAfter(AConnectionPin, ARealPin, nullptr); }
+  virtual void AddPinAfter(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin, TCVBasicPin* NotifyAfterPin);
+  // Removes a member (clearing the group references of its pins). The group
+  // may free itself: callers must not touch it afterwards.
+  virtual void RemovePin(TCVBasicPin* APin);
+  Integer PinCount() { return GetPinCount(); }
+
+  bool IsConnectedTo(TCVBasicPin* APin);
+  TCVBasicPin* AfterPinOf(TCVBasicPin* APin);
+  void DisconnectAll();
+  bool CanConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin, bool UseConverters);
+  bool IsCrosForm();
+  bool ConnectedToForm(TComponent* OwnerComponent);
+  std::vector<TCVDispatcherPinStorage> Members();
+
+  void AddFormatConverter(const Ref<ICVFormatConverter>& AConverter);
+  std::vector<Ref<ICVFormatConverter>> FormatConverters();
+
+  // Form-file bookkeeping: which forms already wrote the cross-form list.
+  void ResetSavedForms();
+  void AddSavedForm(TComponent* AForm);
+  bool IsFormSaved(TComponent* AForm);
+  Integer CountSaved();
+
+  // Passes the group's current value to APin (or, when APin provides it, to
+  // every other member). Delivers outside the group's lock.
+  void ResendState(TCVBasicPin* APin);
+
+private:
+  String FName;
+  bool FDesignTime = false;
+  bool FListed = false;
+  std::vector<TCVDispatcherPinStorage> FPins;
+  std::vector<Ref<ICVFormatConverter>> FFormatConverters;
+  std::vector<TComponent*> FSavedForms;
+  Integer FCountSaved = 0;
+};
+
+// ------------------------------------------------------- TCVUnloadedPin
+// A placeholder for a pin known only by name (a link read from a form whose far
+// end is not loaded, or a sink lost while its form stays). Held by the owning
+// process-wide list CVUnloadedPins(): removing it from there frees it.
+class TCVUnloadedPin : public TCVBasicPin {
+  FV_CLASS(TCVUnloadedPin, TCVBasicPin)
+  TCVUnloadedPin(TComponent* ARoot, TCVPinType AType, const String& APinIdentName, const String& APinDisplayName,
+                 const String& ACreatedFrom);
+  ~TCVUnloadedPin() override;
+  void AfterConstruction() override;
+
+  void PinDeletedNotify(TCVBasicPin* APin) override;
+  void PinReplacedNotify(TCVBasicPin* AOldPin, TCVBasicPin* ANewPin) override;
+  void IntDisconnect(TCVBasicPin* APin, bool AKeepName) override;
+  bool IntConnect(TCVBasicPin* APin, TCVBasicPin* AAfterPin) override;
+  void CheckRemove() override;
+  bool CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) override {
+    return true;
+  }
+  TCVPinType GetPinType() const override { return FType; }
+  TComponent* GetRoot() override { return nullptr; }
+  String GetRootName() override;
+  String GetName() override;
+  String GetFullName(bool IncludeRootForm) override;
+  String GetFullIdentName(bool IncludeRootForm) override;
+  bool DependsOn(TCVBasicPin* OtherPin) override { return false; }
+  bool IsCompatible(TCVBasicPin* OtherPin, bool UseConverters) override { return true; }
+  bool IsConnected() override;
+  bool IsConnectedTo(TCVBasicPin* OtherPin) override;
+  bool ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) override;
+  void Disconnect() override;
+  void SetInEditor(bool Value) override;
+  bool OwnerInDesigning(bool AValue) override;
+  GUID FindConnectionID(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AClass,
+                        Ref<ICVFormatConverter>* AConverter) override {
+    return GUID_NULL;
+  }
+  TCVNotifyResult NotifyDispatcher(const OpRef& Operation, TCVNotifyState State, TCVBasicPin* APin) override {
+    return 0;
+  }
+  Integer GetConnectedPinCount() override;
+  TCVBasicPin* GetConnectedPin(Integer Index) override;
+  TCVBasicPin* GetConnectedAfterForPin(TCVBasicPin* APin) override;
+
+  // Hands every link over to APin and frees the placeholder.
+  void PopulatePinAndDestroy(TCVBasicPin* APin);
+  TComponent* Root() const { return FRoot; }
+  const String& CreatedFrom() const { return FCreatedFrom; }
+  bool OwnedByList() const { return FOwnedByList; }
+  void SetOwnedByList(bool Value) { FOwnedByList = Value; }
+
+private:
+  friend class TCVBasicPinList;
+  struct Entry {
+    TCVBasicPin* Pin;
+    TCVBasicPin* After;
+  };
+  std::vector<Entry> Entries();
+  std::mutex FEntriesLock;
+  String FDisplayName;
+  String FIdentName;
+  TComponent* FRoot = nullptr;
+  TCVPinType FType;
+  std::vector<Entry> FConnectedPins;
+  String FCreatedFrom;
+  bool FOwnedByList = false;
+  bool FInRemove = false;
+  bool FInEditor = false;
+};
+
+// ------------------------------------------------------- global pin lists
+// A list of pins with lookups by stored name. Lookups hold CVPinsSection()
+// only while they pick candidates; names are built outside it.
+class TCVBasicPinList {
+public:
+  explicit TCVBasicPinList(bool AOwnsPins = false) : OwnsPins(AOwnsPins) {}
+  Integer Add(TCVBasicPin* APin);
+  // Removes APin; an owning list frees it.
+  void Remove(TCVBasicPin* APin);
+  bool Contains(TCVBasicPin* APin);
+  Integer Count();
+  std::vector<TCVBasicPin*> Snapshot();
+  TCVBasicPin* GetByIdentName(TComponent* ARoot, const String& APinName);
+  TCVBasicPin* GetByDisplayName(TComponent* ARoot, const String& APinName);
+
+  std::vector<TCVBasicPin*> Items;  // under CVPinsSection()
+  const bool OwnsPins;
+};
+
+class TCVInternalPinList : public TCVBasicPinList {
+public:
+  // The live pin of that name (ident form first, then display form), else a
+  // new placeholder; null for an empty ident name.
+  TCVBasicPin* GetByNameCreate(TComponent* ARoot, TCVPinType AType, const String& APinIdentName,
+                               const String& APinDisplayName, const String& ACreatedFrom);
+};
+
+// The section that guards the process-wide lists of pins, placeholders, pin
+// lists and state groups.
+std::recursive_mutex& CVPinsSection();
+TCVInternalPinList& CVInternalPins();
+TCVBasicPinList& CVUnloadedPins();
+
+// --------------------------------------------------------- TCVPinList
+// An ordered list of pins of one kind, published by a component; while a form
+// is read it may hold placeholders for pins that do not exist yet.
+class TCVPinList : public TCVObject {
+  FV_CLASS(TCVPinList, TCVObject)
+  TCVPinList(TComponent* AOwner, bool IsPinsOwner);
+  TCVPinList(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, bool IsPinsOwner);
+  ~TCVPinList() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  Ref<ICVLockSection> ReadLock() override;
+  Ref<ICVLockSection> WriteLock() override;
+
+  Integer GetCount();
+  virtual void SetCount(Integer Value) {}
+  TCVBasicPin* GetPin(Integer Item);
+  void SetPin(Integer Item, TCVBasicPin* Pin);
+  String GetName(Integer Item);
+  String GetStoredName(Integer Item);
+  void SetName(Integer Item, const String& Name);
+  void SetPinName(TCVBasicPin* Pin, const String& Name);
+  void Add(TCVBasicPin* Item);
+  void AddNamed(TCVBasicPin* Item, const String& Name);
+  void Insert(Integer Index, TCVBasicPin* Item);
+  void InsertNamed(Integer Index, TCVBasicPin* Item, const String& Name);
+  void Delete(Integer Index);
+  void Remove(TCVBasicPin* Item);
+  void Swap(Integer Index1, Integer Index2);
+  Integer IndexOf(TCVBasicPin* Item);
+  void Clear();
+  // Entries including placeholders (no dropping).
+  Integer RawCount();
+  TCVBasicPin* RawPin(Integer Index);
+  Integer UnloadedCount();
+
+  // The list's property path inside its owner (display form).
+  String Name();
+  TComponent* Owner() const { return FOwner; }
+  bool PinsOwner() const { return FPinsOwner; }
+  void SetPinsOwner(bool Value) { FPinsOwner = Value; }
+  Integer LastIndicatedCount = 0;
+
+  void DefineProperties(TFiler* Filer) override;
+  virtual void ReadPins(TReader* Reader);
+  virtual void WritePins(TWriter* Writer);
+  virtual bool PinsStored();
+  // A stored name with the remembered form name replaced by the current one.
+  String FixLoadedName(const String& AName);
+
+protected:
+  void DropUnloaded();
+  void LinkListEntry(Integer Index, TCVPinType AType, TCVPinType AOtherType, const String& AIdent,
+                     const String& ADisplay);
+  String RootName();
+  void ReadLinkItems(TReader* Reader, Integer Index, TCVPinType AType, TCVPinType AOtherType);
+  // Forgets entry Index; a list that owns its pins frees a real pin, and a
+  // placeholder is released through CVUnloadedPins() only.
+  TCVBasicPin* Detach(Integer Index, bool& AFree);
+
+  TComponent* FOwner = nullptr;
+  Ref<ICVLock> FOwnerLock;
+  std::vector<std::pair<String, TCVBasicPin*>> FPinsList;
+  bool FPinsOwner = false;
+  Integer FUnloadedCount = 0;
+  String FLoadFormName;
+  bool FInUnload = false;
+};
+
+// ------------------------------------------------------- pin names
+// Hooks of a design package for the property walks (unassigned by default).
+using TCVFindPathHook = bool (*)(TComponent* AComponent, TObject* AObject, bool AUseIndexForm, String& APath);
+using TCVCollectPinsHook = bool (*)(TComponent* AComponent, const String& AClassName, TStringList* AList,
+                                    bool AUseIndexForm);
+extern TCVFindPathHook CVFindPathHook;
+extern TCVCollectPinsHook CVCollectPinsHook;
+
+bool CVInheritsFromName(TObject* AObject, const String& AClassName);
+void CVBuildPinName(TCVBasicPin* APin, bool AIncludeRoot, bool AUseIndexForm, String& AName);
+void CVGetPath(TComponent* AComponent, const String& AClassName, TObject* AObject, bool AUseIndexForm, String& APath);
+bool CVCollectComponentPins(TComponent* AComponent, const String& AClassName, TStringList* AList, bool AUseIndexForm);
+bool CVCollectLinkablePins(TStringList* AList, TComponent* AComponent, TCVBasicPin* APin, const String& ASeparator,
+                           const String& ARootPrefix, Byte AFlags);
+bool CVCollectLinkablePinsOfForm(TStringList* AList, TComponent* AComponent, TCVBasicPin* APin,
+                                 const String& ASeparator, const String& ARootPrefix, Byte AFlags);
+bool CVCollectLinkablePinsOfRoot(TStringList* AList, TCVBasicPin* APin, const String& ASeparator, Byte AFlags);
+// The root form name of a component (empty for none).
+String CVRootNameOf(TComponent* AComponent);
 
 // ------------------------------------------------------ TCVFormatConverter
 // A small component with one input sink pin and one output source pin that

@@ -1,0 +1,800 @@
+// State groups: the group object, the state pin, and the group side of every
+// pin (a pin linked through a named group rather than directly).
+//
+// Lock order: a pin's lock, then its group's lock. The group never calls a
+// member while it holds its own lock: deliveries and member callbacks work on a
+// snapshot of the members taken under the lock.
+#include <algorithm>
+
+#include "pins/CVPins.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+struct GroupLists {
+  std::vector<TCVStateDispatcher*> design;
+  std::vector<TCVStateDispatcher*> run;
+};
+GroupLists& Lists() {
+  static GroupLists* g = new GroupLists;
+  return *g;
+}
+std::vector<TCVStateDispatcher*>& ListOf(bool DesignTime) {
+  return DesignTime ? Lists().design : Lists().run;
+}
+
+bool InDesign(TComponent* c) { return c && c->ComponentState().Contains(csDesigning); }
+
+Ref<ICVFormatConverter> ConverterRef(TCVFormatConverter* c) {
+  return c ? Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c)) : nullptr;
+}
+
+}  // namespace
+
+FV_PUBLISHED(TCVStatePin, )
+FV_PUBLISHED(TCVStateDispatcher,
+             .Prop("Name", [](const TCVStateDispatcher& d) { return const_cast<TCVStateDispatcher&>(d).Name(); },
+                   nullptr))
+
+// ====================================================== TCVStateDispatcher
+TCVStateDispatcher::TCVStateDispatcher(const String& AName, bool ADesignTime)
+    : FName(AName), FDesignTime(ADesignTime) {}
+
+TCVStateDispatcher::TCVStateDispatcher(TComponent* AOwnerForm)
+    : FName(GetUniqueName(AOwnerForm)), FDesignTime(InDesign(AOwnerForm)) {}
+
+TCVStateDispatcher::~TCVStateDispatcher() = default;
+
+void TCVStateDispatcher::AfterConstruction() {
+  TCVPinObject::AfterConstruction();
+  {
+    std::lock_guard g(CVPinsSection());
+    ListOf(FDesignTime).push_back(this);
+    FListed = true;
+  }
+  CVBroadcast(TCVBroadcastOrder::FirstToLast, [this](ICVPinListener* l) { l->GroupCreated(this); });
+}
+
+void TCVStateDispatcher::BeforeDestruction() {
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->GroupDestroying(this, false); });
+  {
+    std::lock_guard g(CVPinsSection());
+    std::erase(Lists().design, this);
+    std::erase(Lists().run, this);
+    FListed = false;
+  }
+  std::vector<Ref<ICVFormatConverter>> converters;
+  {
+    auto w = WriteLock();
+    converters = std::move(FFormatConverters);
+    FFormatConverters.clear();
+    for (auto& m : FPins) {
+      if (m.RealPin && m.RealPin->FDispatcher == this)
+        m.RealPin->FDispatcher = nullptr;
+      if (m.ConnectionPin && m.ConnectionPin->FDispatcher == this)
+        m.ConnectionPin->FDispatcher = nullptr;
+    }
+    FPins.clear();
+    FSavedForms.clear();
+  }
+  converters.clear();  // may free converters: outside the group's lock
+  TCVPinObject::BeforeDestruction();
+}
+
+TCVStateDispatcher* TCVStateDispatcher::GetByName(const String& Name, bool DesignTime) {
+  std::lock_guard g(CVPinsSection());
+  for (TCVStateDispatcher* d : ListOf(DesignTime))
+    if (d->FName == Name)
+      return d;
+  return nullptr;
+}
+
+TCVStateDispatcher* TCVStateDispatcher::GetByNameCreate(TCVBasicPin* APin, const String& Name, bool DesignTime) {
+  std::lock_guard g(CVPinsSection());
+  if (TCVStateDispatcher* d = GetByName(Name, DesignTime))
+    return d;
+  return APin ? APin->CreateNamedDispatcher(Name, DesignTime) : Create<TCVStateDispatcher>(Name, DesignTime);
+}
+
+String TCVStateDispatcher::GetUniqueName(TComponent* OwnerForm) {
+  String base = OwnerForm ? OwnerForm->Name() : String();
+  bool design = InDesign(OwnerForm);
+  std::lock_guard g(CVPinsSection());
+  for (Int64 i = 1;; ++i) {
+    String name = base + "Link" + IntToStr(i);
+    if (IsUniqueName(name, design))
+      return name;
+  }
+}
+
+bool TCVStateDispatcher::IsUniqueName(const String& Name, bool DesignTime) {
+  return GetByName(Name, DesignTime) == nullptr;
+}
+
+std::vector<TCVStateDispatcher*> TCVStateDispatcher::Groups(bool DesignTime) {
+  std::lock_guard g(CVPinsSection());
+  return ListOf(DesignTime);
+}
+
+String TCVStateDispatcher::Name() {
+  auto r = ReadLock();
+  return FName;
+}
+
+Integer TCVStateDispatcher::GetPinCount() {
+  auto r = ReadLock();
+  return static_cast<Integer>(FPins.size());
+}
+
+TCVBasicPin* TCVStateDispatcher::GetPin(Integer Index) {
+  auto r = ReadLock();
+  return Index >= 0 && Index < static_cast<Integer>(FPins.size()) ? FPins[Index].RealPin : nullptr;
+}
+
+TCVBasicPin* TCVStateDispatcher::GetConnectionPin(Integer Index) {
+  auto r = ReadLock();
+  return Index >= 0 && Index < static_cast<Integer>(FPins.size()) ? FPins[Index].ConnectionPin : nullptr;
+}
+
+TCVBasicPin* TCVStateDispatcher::GetAfterPin(Integer Index) {
+  auto r = ReadLock();
+  return Index >= 0 && Index < static_cast<Integer>(FPins.size()) ? FPins[Index].AfterPin : nullptr;
+}
+
+std::vector<TCVDispatcherPinStorage> TCVStateDispatcher::Members() {
+  auto r = ReadLock();
+  return FPins;
+}
+
+bool TCVStateDispatcher::IsConnectedTo(TCVBasicPin* APin) {
+  if (!APin)
+    return false;
+  auto r = ReadLock();
+  for (auto& m : FPins)
+    if (m.RealPin == APin)
+      return true;
+  return false;
+}
+
+TCVBasicPin* TCVStateDispatcher::AfterPinOf(TCVBasicPin* APin) {
+  auto r = ReadLock();
+  for (auto& m : FPins)
+    if (m.RealPin == APin)
+      return m.AfterPin;
+  return nullptr;
+}
+
+void TCVStateDispatcher::AddPinAfter(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin,
+                                     TCVBasicPin* NotifyAfterPin) {
+  auto w = WriteLock();
+  for (auto& m : FPins)
+    if (m.RealPin == AConnectionPin || m.ConnectionPin == AConnectionPin)
+      return;
+  FPins.push_back({AConnectionPin, ARealPin, NotifyAfterPin});
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->GroupChanged(this); });
+}
+
+void TCVStateDispatcher::RemovePin(TCVBasicPin* APin) {
+  std::vector<Ref<ICVFormatConverter>> dropped;
+  // Members that left through a converter: their converter link goes too.
+  std::vector<std::pair<TCVBasicPin*, TCVBasicPin*>> unlinked;
+  bool empty;
+  {
+    auto w = WriteLock();
+    auto it = std::find_if(FPins.begin(), FPins.end(), [&](auto& m) { return m.RealPin == APin; });
+    if (it == FPins.end())
+      it = std::find_if(FPins.begin(), FPins.end(), [&](auto& m) { return m.ConnectionPin == APin; });
+    if (it == FPins.end())
+      return;
+    auto leave = [&](const TCVDispatcherPinStorage& m) {
+      if (m.RealPin && m.RealPin->FDispatcher == this)
+        m.RealPin->FDispatcher = nullptr;
+      if (m.ConnectionPin && m.ConnectionPin->FDispatcher == this)
+        m.ConnectionPin->FDispatcher = nullptr;
+      if (m.ConnectionPin != m.RealPin) {
+        unlinked.emplace_back(m.ConnectionPin, m.RealPin);
+        for (auto c = FFormatConverters.begin(); c != FFormatConverters.end();)
+          if ((*c)->Instance()->InputPin() == m.ConnectionPin) {
+            dropped.push_back(*c);
+            c = FFormatConverters.erase(c);
+          } else {
+            ++c;
+          }
+      }
+    };
+    TCVBasicPin* after = it->AfterPin;
+    leave(*it);
+    FPins.erase(it);
+    for (auto& m : FPins)
+      if (m.AfterPin == after) {
+        m.AfterPin = nullptr;
+        break;
+      }
+    if (FPins.size() == 1) {
+      leave(FPins.front());
+      FPins.clear();
+    }
+    CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->GroupChanged(this); });
+    empty = FPins.empty();
+  }
+  // A sink that was reached through a converter forgets it; the converter is
+  // released outside every lock (its pins end with it).
+  for (auto& [conn, real] : unlinked)
+    if (auto* sink = dynamic_cast<TCVSinkPin*>(real))
+      sink->SetRealSource(nullptr);
+  dropped.clear();
+  if (empty)
+    Free();
+}
+
+void TCVStateDispatcher::DisconnectAll() {
+  for (;;) {
+    TCVBasicPin* first;
+    Integer count;
+    {
+      auto r = ReadLock();
+      count = static_cast<Integer>(FPins.size());
+      if (count == 0)
+        return;
+      first = FPins.front().RealPin;
+    }
+    first->TCVBasicPin::Disconnect();  // may free the group when it dissolves
+    if (count <= 2)
+      return;
+  }
+}
+
+bool TCVStateDispatcher::CanConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin, bool UseConverters) {
+  // The after-pin chain must never lead back to OtherPin.
+  for (int guard = 0; guard < 100000; ++guard) {
+    if (!NotifyAfterPin)
+      return true;
+    if (OtherPin == NotifyAfterPin)
+      return false;
+    auto r = ReadLock();
+    auto it = std::find_if(FPins.begin(), FPins.end(), [&](auto& m) { return m.RealPin == NotifyAfterPin; });
+    if (it == FPins.end())
+      return false;
+    NotifyAfterPin = it->AfterPin;
+  }
+  return false;
+}
+
+bool TCVStateDispatcher::IsCrosForm() {
+  std::vector<TCVDispatcherPinStorage> members = Members();
+  if (members.size() < 2)
+    return false;
+  String first = members.front().RealPin->GetRootName();
+  for (auto& m : members)
+    if (m.RealPin->GetRootName() != first)
+      return true;
+  return false;
+}
+
+bool TCVStateDispatcher::ConnectedToForm(TComponent* OwnerComponent) {
+  if (!OwnerComponent)
+    return false;
+  for (auto& m : Members())
+    if (m.RealPin->GetRootName() == OwnerComponent->Name())
+      return true;
+  return false;
+}
+
+void TCVStateDispatcher::PinDeletedNotify(TCVBasicPin* APin) {
+  auto w = WriteLock();
+  for (auto& m : FPins)
+    if (m.AfterPin == APin)
+      m.AfterPin = nullptr;
+}
+
+void TCVStateDispatcher::PinReplacedNotify(TCVBasicPin* AOldPin, TCVBasicPin* ANewPin) {
+  auto w = WriteLock();
+  for (auto& m : FPins)
+    if (m.AfterPin == AOldPin)
+      m.AfterPin = ANewPin;
+}
+
+void TCVStateDispatcher::SetNotifyAfterByName(TCVBasicPin* APin, const String& AName) {
+  TCVBasicPin* found = nullptr;
+  for (auto& m : Members())
+    if (m.RealPin->GetFullName(false) == AName || m.RealPin->GetFullName(true) == AName) {
+      found = m.RealPin;
+      break;
+    }
+  if (!found)
+    return;
+  auto w = WriteLock();
+  for (auto& m : FPins)
+    if (m.RealPin == APin)
+      m.AfterPin = found;
+}
+
+String TCVStateDispatcher::GetAfterPinDisplayName(TCVBasicPin* APin) {
+  TCVBasicPin* after = AfterPinOf(APin);
+  return after ? after->GetFullName(true) : String();
+}
+
+void TCVStateDispatcher::AddFormatConverter(const Ref<ICVFormatConverter>& AConverter) {
+  if (!AConverter)
+    return;
+  auto w = WriteLock();
+  for (auto& c : FFormatConverters)
+    if (c.get() == AConverter.get())
+      return;
+  FFormatConverters.push_back(AConverter);
+}
+
+std::vector<Ref<ICVFormatConverter>> TCVStateDispatcher::FormatConverters() {
+  auto r = ReadLock();
+  return FFormatConverters;
+}
+
+void TCVStateDispatcher::ResetSavedForms() {
+  auto w = WriteLock();
+  FSavedForms.clear();
+  FCountSaved = 0;
+}
+
+void TCVStateDispatcher::AddSavedForm(TComponent* AForm) {
+  auto w = WriteLock();
+  if (AForm && std::find(FSavedForms.begin(), FSavedForms.end(), AForm) == FSavedForms.end())
+    FSavedForms.push_back(AForm);
+  ++FCountSaved;
+}
+
+bool TCVStateDispatcher::IsFormSaved(TComponent* AForm) {
+  auto r = ReadLock();
+  return std::find(FSavedForms.begin(), FSavedForms.end(), AForm) != FSavedForms.end();
+}
+
+Integer TCVStateDispatcher::CountSaved() {
+  auto r = ReadLock();
+  return FCountSaved;
+}
+
+void TCVStateDispatcher::ResendState(TCVBasicPin* APin) {
+  // The members are taken under the lock; the deliveries run outside it.
+  std::vector<TCVDispatcherPinStorage> members = Members();
+  for (auto& m : members)
+    if (dynamic_cast<TCVSourcePin*>(m.RealPin)) {
+      m.RealPin->NotifyDispatcher(MakeOp<TCVNotifyOperation>(), nsNewLink, m.RealPin == APin ? nullptr : APin);
+      return;
+    }
+  for (auto& m : members)
+    if (!dynamic_cast<TCVBasicSinkPin*>(m.RealPin))
+      m.RealPin->NotifyDispatcher(MakeOp<TCVNotifyOperation>(), nsNewLink, m.RealPin == APin ? nullptr : APin);
+}
+
+// ================================================= TCVBasicPin: group side
+TCVBasicPin* TCVBasicPin::GetConnectedAfterForPin(TCVBasicPin* APin) {
+  TCVStateDispatcher* g = Dispatcher();
+  return g ? g->AfterPinOf(APin) : nullptr;
+}
+
+bool TCVBasicPin::IsConnectedByStateTo(TCVBasicPin* OtherPin) {
+  auto r = ReadLock();
+  return FDispatcher && FDispatcher->IsConnectedTo(OtherPin);
+}
+
+bool TCVBasicPin::IsConnectedByStateToAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+  auto r = ReadLock();
+  if (!FDispatcher)
+    return false;
+  for (auto& m : FDispatcher->Members())
+    if (m.RealPin == OtherPin && m.AfterPin == NotifyAfterPin)
+      return true;
+  return false;
+}
+
+TCVStateDispatcher* TCVBasicPin::CreateDispatcher(TComponent* ARoot) { return Create<TCVStateDispatcher>(ARoot); }
+
+TCVStateDispatcher* TCVBasicPin::CreateNamedDispatcher(const String& AName, bool DesignTime) {
+  return Create<TCVStateDispatcher>(AName, DesignTime);
+}
+
+namespace {
+// Adds OtherPin to the group of APin: through a converter when the two need
+// one, else by OtherPin joining the group itself.
+bool JoinThrough(TCVBasicPin* APin, TCVStateDispatcher* AGroup, TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+  if (APin->FindConnectionID(OtherPin, false, nullptr, nullptr) == GUID_NULL) {
+    TCVFormatConverterClass cls;
+    Ref<ICVFormatConverter> conv;
+    if (APin->FindConnectionID(OtherPin, true, &cls, &conv) != GUID_NULL) {
+      if (!conv && cls)
+        conv = ConverterRef(cls.Create());
+      auto* sink = dynamic_cast<TCVSinkPin*>(OtherPin);
+      if (conv && sink && conv->Instance()->OutputPin() && conv->Instance()->InputPin()) {
+        TCVFormatConverter* c = conv->Instance();
+        AGroup->AddFormatConverter(conv);
+        if (!c->OutputPin()->ConnectAfter(OtherPin, NotifyAfterPin))
+          return false;
+        c->InputPin()->SetRealSource(APin);
+        AGroup->AddPinAfter(c->InputPin(), OtherPin, NotifyAfterPin);
+        c->InputPin()->JoinGroupThrough(AGroup, APin);
+        sink->JoinGroupThrough(AGroup, APin);
+        CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(OtherPin, AGroup); });
+        CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinChanged(OtherPin); });
+        return true;
+      }
+    }
+  }
+  return OtherPin->ConnectToStateAfter(AGroup, NotifyAfterPin);
+}
+}  // namespace
+
+bool TCVBasicPin::ConnectByStateAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+  if (!OtherPin || OtherPin == this)
+    return false;
+  if (!CanConnectToInt(OtherPin, true, nullptr))
+    return false;
+  TCVStateDispatcher* mine = Dispatcher();
+  TCVStateDispatcher* other = OtherPin->Dispatcher();
+  bool result;
+  if (mine) {
+    result = mine == other || JoinThrough(this, mine, OtherPin, NotifyAfterPin);
+  } else if (other) {
+    result = ConnectToStateAfter(other, nullptr);
+  } else {
+    TCVStateDispatcher* group = CreateDispatcher(GetRoot());
+    group->AddPin(this, this);
+    {
+      auto w = WriteLock();
+      FDispatcher = group;
+    }
+    result = JoinThrough(this, group, OtherPin, NotifyAfterPin);
+    if (!result) {
+      group->RemovePin(this);  // frees the group
+    } else {
+      CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, group); });
+    }
+  }
+  UpdateStateValue();
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+  return result;
+}
+
+bool TCVBasicPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+  if (OtherPin == this)
+    return false;
+  return ConnectByStateAfter(OtherPin, NotifyAfterPin);
+}
+
+bool TCVBasicPin::CanConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin, bool UseConverters) {
+  if (!NotifyAfterPin)
+    return CanConnectTo(OtherPin, UseConverters);
+  TCVStateDispatcher* g = Dispatcher();
+  return g ? g->CanConnectAfter(OtherPin, NotifyAfterPin, UseConverters) : false;
+}
+
+void TCVBasicPin::Disconnect() {
+  TCVStateDispatcher* g = Dispatcher();
+  if (g) {
+    for (auto& m : g->Members())
+      if (m.RealPin != this) {
+        BeforeDisconnectFrom(m.RealPin);
+        m.RealPin->BeforeDisconnectFrom(this);
+      }
+  }
+  {
+    auto w = WriteLock();
+    auto d = FDestroyLock->Lock();
+    g = FDispatcher;
+    if (g) {
+      CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, g); });
+      g->RemovePin(this);  // clears FDispatcher; may free the group
+    }
+    FDispatcher = nullptr;
+  }
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+}
+
+void TCVBasicPin::DisconnectFrom(TCVBasicPin* OtherPin) {
+  {
+    auto w = WriteLock();
+    auto d = FDestroyLock->Lock();
+    TCVStateDispatcher* g = FDispatcher;
+    if (g) {
+      CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, g); });
+      bool member = OtherPin && g->IsConnectedTo(OtherPin);
+      if (member)
+        g->RemovePin(OtherPin);  // may dissolve the group
+    }
+    FDispatcher = nullptr;
+    if (g && g->IsConnectedTo(this))
+      g->RemovePin(this);
+  }
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+}
+
+bool TCVBasicPin::CanConnectToStateInt(TCVStateDispatcher* ADispatcher, bool UseConverters) {
+  if (!ADispatcher)
+    return false;
+  if (Dispatcher() == ADispatcher)
+    return true;
+  for (auto& m : ADispatcher->Members())
+    if (m.RealPin != this && !CanConnectToInt(m.RealPin, UseConverters, nullptr))
+      return false;
+  return true;
+}
+
+bool TCVBasicPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPin* NotifyAfterPin) {
+  if (ADispatcher && Dispatcher() == ADispatcher)
+    return true;
+  if (Dispatcher())
+    TCVBasicPin::Disconnect();
+  if (!ADispatcher || !CanConnectToStateInt(ADispatcher, true))
+    return false;
+  ADispatcher->AddPinAfter(this, this, NotifyAfterPin);
+  {
+    auto w = WriteLock();
+    FDispatcher = ADispatcher;
+  }
+  UpdateStateValue();
+  CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, ADispatcher); });
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+  return true;
+}
+
+String TCVBasicPin::GetEditorString() {
+  TCVStateDispatcher* g = Dispatcher();
+  if (!g)
+    return "(Disconnected)";
+  std::vector<TCVDispatcherPinStorage> members = g->Members();
+  if (members.size() == 2) {
+    // The other member, chosen by identity.
+    TCVBasicPin* other = members[0].RealPin == this ? members[1].RealPin : members[0].RealPin;
+    return other->GetFullName(true);
+  }
+  return g->Name();
+}
+
+bool TCVBasicPin::IsLinkedTo(const String& PinName) {
+  TCVStateDispatcher* g = Dispatcher();
+  if (!g)
+    return false;
+  for (auto& m : g->Members())
+    if (m.RealPin->GetFullName(true) == PinName)
+      return true;
+  return false;
+}
+
+// ===================================================== TCVPin: group side
+GUID TCVPin::GetPrimaryConnectionID() {
+  TCVStateDispatcher* g = Dispatcher();
+  if (!g)
+    return GUID_NULL;
+  TCVBasicPin* first = g->GetPin(0);
+  return first ? GetConnectionID(first) : GUID_NULL;
+}
+
+TCVNotifyResult TCVPin::NotifyDispatcher(const OpRef& Operation, TCVNotifyState State, TCVBasicPin* APin) {
+  TCVStateDispatcher* g = Dispatcher();
+  if (!g)
+    return 0;
+  std::vector<TCVDispatcherPinStorage> members = g->Members();
+  const size_t n = members.size();
+  // Neither this pin's lock nor its owner's is held while members receive.
+  auto unlock = UnlockAll();
+  Ref<ICVLockSection> ownerUnlock;
+  if (FOwnerLock)
+    ownerUnlock = FOwnerLock->UnlockAll();
+  for (size_t i = 0; i < n; ++i) {
+    TCVBasicPin* real = members[i].RealPin;
+    if (real == this || (APin && real != APin))
+      continue;
+    if (APin || i + 1 == n || (i + 2 == n && members[n - 1].RealPin == this))
+      State |= nsLastIteration;
+    TCVBasicPin* conn = members[i].ConnectionPin;
+    Ref<ICVFormatConverter> hold = ConverterRef(CVPinConverter(conn));
+    GUID t = GetStateSubmitID(conn);
+    TCVSubmit submit = GetSubmitFunction(t);
+    if (!submit)
+      continue;
+    if (auto d = FDestroyLock->Lock())
+      submit(static_cast<ICVBasicStream*>(conn), &t, Operation, State);
+  }
+  return 0;
+}
+
+// ================================================== TCVSinkPin: group side
+void TCVSinkPin::SetRealSource(TCVBasicPin* APin) {
+  TCVBasicPin* conn = nullptr;
+  {
+    auto w = WriteLock();
+    if (!APin) {
+      if (FConnectionSourcePin && FConnectionSourcePin != FRealSourcePin)
+        conn = FConnectionSourcePin;
+      ClearSource();
+      FSubmitFunction = {};
+    } else {
+      FRealSourcePin = APin;
+      FIntRealSourcePin = APin;
+    }
+  }
+  if (conn)
+    conn->IntDisconnect(this, false);
+}
+
+void TCVSinkPin::JoinGroupThrough(TCVStateDispatcher* AGroup, TCVBasicPin* ADeliverer) {
+  auto w = WriteLock();
+  if (!FConnectionSourcePin)
+    FConnectionSourcePin = ADeliverer;
+  FRealSourcePin = ADeliverer;
+  FIntRealSourcePin = ADeliverer;
+  FDispatcher = AGroup;
+}
+
+void TCVSinkPin::UpdateStateValue() {
+  TCVStateDispatcher* g = Dispatcher();
+  if (g)
+    g->ResendState(this);
+}
+
+bool TCVSinkPin::CanConnectToStateInt(TCVStateDispatcher* ADispatcher, bool UseConverters) {
+  if (!ADispatcher)
+    return false;
+  if (Dispatcher() == ADispatcher)
+    return true;
+  for (auto& m : ADispatcher->Members())
+    if (m.RealPin != this && !dynamic_cast<TCVBasicSinkPin*>(m.RealPin) &&
+        !CanConnectToInt(m.RealPin, UseConverters, nullptr))
+      return false;
+  return true;
+}
+
+void TCVSinkPin::IntStateDisconnect() {
+  TCVBasicPin* source;
+  {
+    auto r = ReadLock();
+    source = FRealSourcePin;
+  }
+  if (!source)
+    return;
+  source->IntDisconnect(this, false);
+  CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, source); });
+  IntDisconnect(source, false);
+  source->CheckRemove();
+}
+
+bool TCVSinkPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPin* NotifyAfterPin) {
+  if (ADispatcher && Dispatcher() == ADispatcher)
+    return true;
+  if (Dispatcher())
+    TCVBasicPin::Disconnect();
+  if (!ADispatcher)
+    return false;
+  if (GetSourcePin())
+    IntStateDisconnect();
+  bool inConnect;
+  {
+    auto w = WriteLock();
+    inConnect = FInConnect;
+  }
+  if (inConnect)
+    return TCVBasicSinkPin::ConnectToStateAfter(ADispatcher, NotifyAfterPin);
+  bool result = false;
+  {
+    auto w = WriteLock();
+    FInConnect = true;
+  }
+  try {
+    std::vector<TCVDispatcherPinStorage> members = ADispatcher->Members();
+    if (members.empty()) {
+      // The first member: it joins directly and waits for the others.
+      result = TCVBasicSinkPin::ConnectToStateAfter(ADispatcher, NotifyAfterPin);
+    } else {
+      for (auto& m : members)
+        if (m.RealPin->ConnectByStateAfter(this, NotifyAfterPin)) {
+          result = true;
+          break;
+        }
+    }
+  } catch (...) {
+    auto w = WriteLock();
+    FInConnect = false;
+    throw;
+  }
+  {
+    auto w = WriteLock();
+    FInConnect = false;
+  }
+  if (result) {
+    UpdateStateValue();
+    CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, ADispatcher); });
+  }
+  return result;
+}
+
+// ============================================================ TCVStatePin
+GUID TCVStatePin::GetConnectionID(TCVBasicPin* OtherPin) {
+  return IsConnectedTo(OtherPin) ? GetStateSubmitID(OtherPin) : GUID_NULL;
+}
+
+bool TCVStatePin::IsCompatible(TCVBasicPin* OtherPin, bool UseConverters) {
+  if (!OtherPin)
+    return true;
+  switch (OtherPin->GetPinType()) {
+    case ptState:
+      return FindConnectionID(OtherPin, UseConverters, nullptr, nullptr) != GUID_NULL &&
+             OtherPin->FindConnectionID(this, UseConverters, nullptr, nullptr) != GUID_NULL;
+    case ptSink:
+      return FindConnectionID(OtherPin, UseConverters, nullptr, nullptr) != GUID_NULL;
+    case ptSource:
+      return OtherPin->FindConnectionID(this, UseConverters, nullptr, nullptr) != GUID_NULL;
+    default:
+      return false;
+  }
+}
+
+bool TCVStatePin::CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) {
+  if (!OtherPin || OtherPin == this)
+    return false;
+  if (!OtherPin->GetIsRealPin())
+    return true;  // a placeholder takes any link
+  if (!CVPinConverter(this) && !CVPinConverter(OtherPin) && OwnerInDesigning(false) != OtherPin->OwnerInDesigning(false))
+    return false;
+  if (OtherPin->GetPinType() == ptSource)
+    return OtherPin->FindConnectionID(this, UseConverters, AConverter, nullptr) != GUID_NULL;
+  return FindConnectionID(OtherPin, UseConverters, AConverter, nullptr) != GUID_NULL;
+}
+
+void TCVStatePin::UpdateStateValue() {
+  TCVStateDispatcher* g = Dispatcher();
+  if (g)
+    g->ResendState(this);
+}
+
+String TCVStatePin::GetEditorString() {
+  TCVStateDispatcher* g = Dispatcher();
+  if (!g)
+    return "(Disconnected)";
+  std::vector<TCVDispatcherPinStorage> members = g->Members();
+  if (members.size() == 2) {
+    TCVBasicPin* other = members[0].RealPin == this ? members[1].RealPin : members[0].RealPin;
+    return other->GetFullName(true);
+  }
+  return g->Name();
+}
+
+bool TCVStatePin::SetEditorString(TComponent* AComponent, const String& AName) {
+  if (AName.empty() || AName == "(Disconnected)") {
+    Disconnect();
+    return true;
+  }
+  if (TCVStateDispatcher* g = TCVStateDispatcher::GetByName(AName, true))
+    if (ConnectToState(g))
+      return true;
+  return TryLinkTo(AComponent, AName);
+}
+
+bool TCVStatePin::TryLinkTo(TComponent* Root, const String& SinkName) {
+  if (SinkName.empty()) {
+    Disconnect();
+    return true;
+  }
+  TStringList list;
+  bool complete;
+  TComponent* root = GetRoot();
+  if (Root && Root != root)
+    complete = CVCollectLinkablePinsOfForm(&list, Root, this, ".", Root->Name(), 1);
+  else
+    complete = CVCollectLinkablePinsOfRoot(&list, this, ".", 1);
+  bool result = !complete;
+  String prefix = GetRootName() + ".";
+  for (Integer i = 0; i < list.Count(); ++i)
+    if (list[i] == SinkName || prefix + list[i] == SinkName) {
+      Connect(dynamic_cast<TCVBasicPin*>(list.Objects(i)));
+      return true;
+    }
+  return result;
+}
+
+Integer TCVStatePin::GetPinCount() {
+  TCVStateDispatcher* g = Dispatcher();
+  return g ? g->GetPinCount() : 0;
+}
+
+TCVBasicPin* TCVStatePin::GetPin(Integer Index) {
+  TCVStateDispatcher* g = Dispatcher();
+  return g ? g->GetPin(Index) : nullptr;
+}

@@ -1,0 +1,327 @@
+// Placeholder pins and the process-wide pin lists with their name lookups.
+#include <algorithm>
+
+#include "pins/CVPins.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+String FirstPart(const String& s) {
+  auto p = s.find('.');
+  return p == String::npos ? String() : s.substr(0, p);
+}
+String AfterFirstDot(const String& s) {
+  auto p = s.find('.');
+  return p == String::npos ? s : s.substr(p + 1);
+}
+
+// Whether APinName can name a pin of the component called AOwnerName: the
+// owner's name is one of the name's dotted parts (a cheap test that spares
+// building the names of every other pin).
+bool MayName(const String& APinName, const String& AOwnerName) {
+  if (AOwnerName.empty())
+    return true;
+  const size_t n = AOwnerName.size();
+  for (size_t pos = APinName.find(AOwnerName); pos != String::npos; pos = APinName.find(AOwnerName, pos + 1)) {
+    bool startOk = pos == 0 || APinName[pos - 1] == '.';
+    bool endOk = pos + n == APinName.size() || APinName[pos + n] == '.' || APinName[pos + n] == '[';
+    if (startOk && endOk)
+      return true;
+  }
+  return false;
+}
+
+struct Candidate {
+  TCVBasicPin* Pin;
+  Ref<ICVDestroyLockSection> Hold;
+};
+
+// The pins of the list that may carry APinName, each held against destruction
+// while the caller builds its names outside the section.
+std::vector<Candidate> Candidates(TCVBasicPinList& AList, const String& APinName) {
+  std::vector<Candidate> result;
+  std::lock_guard g(CVPinsSection());
+  for (TCVBasicPin* p : AList.Items) {
+    TComponent* owner = p->GetOwnerComponent();
+    if (owner && !owner->ComponentState().Contains(csDestroying) && !MayName(APinName, owner->Name()))
+      continue;
+    if (auto hold = p->DestroyLockIntf()->Lock())
+      result.push_back({p, std::move(hold)});
+  }
+  return result;
+}
+
+// A pin of another root than ARoot (both given and different).
+bool OfOtherRoot(TCVBasicPin* P, TComponent* ARoot) {
+  TComponent* r = P->GetRoot();
+  return r && ARoot && r != ARoot;
+}
+
+}  // namespace
+
+FV_PUBLISHED(TCVUnloadedPin, )
+
+// ========================================================= TCVBasicPinList
+Integer TCVBasicPinList::Add(TCVBasicPin* APin) {
+  std::lock_guard g(CVPinsSection());
+  auto it = std::find(Items.begin(), Items.end(), APin);
+  if (it != Items.end())
+    return static_cast<Integer>(it - Items.begin());
+  Items.push_back(APin);
+  return static_cast<Integer>(Items.size()) - 1;
+}
+
+void TCVBasicPinList::Remove(TCVBasicPin* APin) {
+  bool found;
+  {
+    std::lock_guard g(CVPinsSection());
+    auto it = std::find(Items.begin(), Items.end(), APin);
+    found = it != Items.end();
+    if (found)
+      Items.erase(it);
+  }
+  if (found && OwnsPins)
+    TObject::Free(APin);
+}
+
+bool TCVBasicPinList::Contains(TCVBasicPin* APin) {
+  std::lock_guard g(CVPinsSection());
+  return std::find(Items.begin(), Items.end(), APin) != Items.end();
+}
+
+Integer TCVBasicPinList::Count() {
+  std::lock_guard g(CVPinsSection());
+  return static_cast<Integer>(Items.size());
+}
+
+std::vector<TCVBasicPin*> TCVBasicPinList::Snapshot() {
+  std::lock_guard g(CVPinsSection());
+  return Items;
+}
+
+TCVBasicPin* TCVBasicPinList::GetByIdentName(TComponent* ARoot, const String& APinName) {
+  if (APinName.empty())
+    return nullptr;
+  const String s = AfterFirstDot(APinName);
+  const String rootName = ARoot ? ARoot->Name() : String();
+  for (auto& c : Candidates(*this, APinName)) {
+    TCVBasicPin* p = c.Pin;
+    String f = p->GetFullIdentName(true);
+    if (OfOtherRoot(p, ARoot)) {
+      if (p->GetRootName() != rootName && f == APinName)
+        return p;
+      continue;
+    }
+    if (((!ARoot || p->GetRootName() == rootName) && p->GetFullIdentName(false) == APinName) || f == APinName ||
+        f == s)
+      return p;
+  }
+  return nullptr;
+}
+
+TCVBasicPin* TCVBasicPinList::GetByDisplayName(TComponent* ARoot, const String& APinName) {
+  if (APinName.empty())
+    return nullptr;
+  for (auto& c : Candidates(*this, APinName)) {
+    TCVBasicPin* p = c.Pin;
+    if (OfOtherRoot(p, ARoot) && ARoot && p->GetRootName() == ARoot->Name())
+      continue;
+    if (p->GetFullName(false) == APinName || p->GetFullName(true) == APinName)
+      return p;
+  }
+  return nullptr;
+}
+
+TCVBasicPin* TCVInternalPinList::GetByNameCreate(TComponent* ARoot, TCVPinType AType, const String& APinIdentName,
+                                                 const String& APinDisplayName, const String& ACreatedFrom) {
+  if (APinIdentName.empty())
+    return nullptr;
+  if (TCVBasicPin* p = GetByIdentName(ARoot, APinIdentName))
+    return p;
+  if (TCVBasicPin* p = GetByDisplayName(ARoot, APinDisplayName))
+    return p;
+  return Create<TCVUnloadedPin>(ARoot, AType, APinIdentName, APinDisplayName, ACreatedFrom);
+}
+
+// ========================================================== TCVUnloadedPin
+TCVUnloadedPin::TCVUnloadedPin(TComponent* ARoot, TCVPinType AType, const String& APinIdentName,
+                               const String& APinDisplayName, const String& ACreatedFrom)
+    : TCVBasicPin(nullptr),
+      FDisplayName(APinDisplayName),
+      FIdentName(APinIdentName),
+      FType(AType),
+      FCreatedFrom(ACreatedFrom) {
+  if (ARoot && FirstPart(FIdentName) == ARoot->Name())
+    FRoot = ARoot;
+}
+
+TCVUnloadedPin::~TCVUnloadedPin() = default;
+
+void TCVUnloadedPin::AfterConstruction() {
+  TCVBasicPin::AfterConstruction();
+  CVUnloadedPins().Add(this);
+}
+
+std::vector<TCVUnloadedPin::Entry> TCVUnloadedPin::Entries() {
+  std::lock_guard g(FEntriesLock);
+  return FConnectedPins;
+}
+
+String TCVUnloadedPin::GetRootName() { return FirstPart(FIdentName); }
+String TCVUnloadedPin::GetName() {
+  auto p = FDisplayName.rfind('.');
+  return p == String::npos ? FDisplayName : FDisplayName.substr(p + 1);
+}
+String TCVUnloadedPin::GetFullName(bool IncludeRootForm) {
+  return IncludeRootForm ? FDisplayName : AfterFirstDot(FDisplayName);
+}
+String TCVUnloadedPin::GetFullIdentName(bool IncludeRootForm) {
+  return IncludeRootForm ? FIdentName : AfterFirstDot(FIdentName);
+}
+
+bool TCVUnloadedPin::IsConnected() {
+  std::lock_guard g(FEntriesLock);
+  return !FConnectedPins.empty();
+}
+
+bool TCVUnloadedPin::IsConnectedTo(TCVBasicPin* OtherPin) {
+  std::lock_guard g(FEntriesLock);
+  for (auto& e : FConnectedPins)
+    if (e.Pin == OtherPin)
+      return true;
+  return false;
+}
+
+Integer TCVUnloadedPin::GetConnectedPinCount() {
+  std::lock_guard g(FEntriesLock);
+  return static_cast<Integer>(FConnectedPins.size());
+}
+
+TCVBasicPin* TCVUnloadedPin::GetConnectedPin(Integer Index) {
+  std::lock_guard g(FEntriesLock);
+  return Index >= 0 && Index < static_cast<Integer>(FConnectedPins.size()) ? FConnectedPins[Index].Pin : nullptr;
+}
+
+TCVBasicPin* TCVUnloadedPin::GetConnectedAfterForPin(TCVBasicPin* APin) {
+  std::lock_guard g(FEntriesLock);
+  for (auto& e : FConnectedPins)
+    if (e.Pin == APin)
+      return e.After;
+  return nullptr;
+}
+
+bool TCVUnloadedPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+  if (OtherPin == this)
+    return false;
+  if (IsConnectedTo(OtherPin))
+    return true;
+  if (!OtherPin)
+    return true;
+  {
+    std::lock_guard g(FEntriesLock);
+    FConnectedPins.push_back({OtherPin, NotifyAfterPin});
+  }
+  if (auto* source = dynamic_cast<TCVSourcePin*>(OtherPin)) {
+    source->IntConnect(this, NotifyAfterPin);
+  } else if (auto* sink = dynamic_cast<TCVSinkPin*>(OtherPin)) {
+    sink->Disconnect();
+    sink->SetRealSource(this);
+  }
+  return true;
+}
+
+bool TCVUnloadedPin::IntConnect(TCVBasicPin* APin, TCVBasicPin* AAfterPin) {
+  if (!APin)
+    return false;
+  std::lock_guard g(FEntriesLock);
+  FConnectedPins.push_back({APin, AAfterPin});
+  return true;
+}
+
+void TCVUnloadedPin::IntDisconnect(TCVBasicPin* APin, bool AKeepName) {
+  std::lock_guard g(FEntriesLock);
+  for (auto it = FConnectedPins.begin(); it != FConnectedPins.end(); ++it)
+    if (it->Pin == APin) {
+      FConnectedPins.erase(it);
+      return;
+    }
+}
+
+void TCVUnloadedPin::Disconnect() {
+  std::lock_guard g(FEntriesLock);
+  FConnectedPins.clear();
+}
+
+void TCVUnloadedPin::PinDeletedNotify(TCVBasicPin* APin) {
+  std::lock_guard g(FEntriesLock);
+  std::erase_if(FConnectedPins, [&](const Entry& e) { return e.Pin == APin; });
+  for (auto& e : FConnectedPins)
+    if (e.After == APin)
+      e.After = nullptr;
+}
+
+void TCVUnloadedPin::PinReplacedNotify(TCVBasicPin* AOldPin, TCVBasicPin* ANewPin) {
+  std::lock_guard g(FEntriesLock);
+  for (auto& e : FConnectedPins) {
+    if (e.Pin == AOldPin)
+      e.Pin = ANewPin;
+    if (e.After == AOldPin)
+      e.After = ANewPin;
+  }
+}
+
+void TCVUnloadedPin::SetInEditor(bool Value) {
+  FInEditor = Value;
+  if (!Value)
+    CheckRemove();
+}
+
+bool TCVUnloadedPin::OwnerInDesigning(bool AValue) { return AValue || !CVReadingListEntry.load(); }
+
+void TCVUnloadedPin::CheckRemove() {
+  {
+    std::lock_guard g(FEntriesLock);
+    if (FInRemove || FInEditor || FOwnedByList || !FConnectedPins.empty())
+      return;
+    FInRemove = true;  // for good: the placeholder is on its way out
+  }
+  CVUnloadedPins().Remove(this);  // frees it
+}
+
+void TCVUnloadedPin::PopulatePinAndDestroy(TCVBasicPin* APin) {
+  {
+    std::lock_guard g(FEntriesLock);
+    if (FInRemove)
+      return;
+    FInRemove = true;  // links moved below must not free the placeholder midway
+  }
+  // References to the placeholder (notify-after pins) now name the real pin.
+  std::vector<std::pair<TCVBasicPin*, Ref<ICVDestroyLockSection>>> pins;
+  {
+    std::lock_guard g(CVPinsSection());
+    for (TCVBasicPin* p : CVInternalPins().Items)
+      if (p != this)
+        if (auto hold = p->DestroyLockIntf()->Lock())
+          pins.emplace_back(p, std::move(hold));
+  }
+  for (auto& [p, hold] : pins)
+    p->PinReplacedNotify(this, APin);
+  pins.clear();
+  for (TCVStateDispatcher* d : TCVStateDispatcher::Groups(false))
+    d->PinReplacedNotify(this, APin);
+  for (TCVStateDispatcher* d : TCVStateDispatcher::Groups(true))
+    d->PinReplacedNotify(this, APin);
+  std::vector<Entry> entries = Entries();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (!it->Pin || it->Pin == APin)
+      continue;
+    APin->ConnectAfter(it->Pin, it->After == this ? nullptr : it->After);
+    if (it->Pin->IsConnectedTo(this))
+      it->Pin->DisconnectFrom(this);
+  }
+  {
+    std::lock_guard g(FEntriesLock);
+    FConnectedPins.clear();
+  }
+  CVUnloadedPins().Remove(this);  // frees it
+}
