@@ -570,6 +570,31 @@ void cubicV(const float* __restrict R0, const float* __restrict R1, const float*
         for (ptrdiff_t x = x0; x < x0 + 8; ++x)
           dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f);
     }
+  } else {
+    // 16-bit rows: a double-precision estimate through the sample weights
+    // (error below 1e-9); results within 1e-7 of a whole number are recomputed.
+    const __m256d c0 = _mm256_set1_pd(1.0 - d + e - f), c1 = _mm256_set1_pd(d - 2.0 * e + 3.0 * f);
+    const __m256d c2 = _mm256_set1_pd(e - 3.0 * f), c3 = _mm256_set1_pd(f);
+    const __m256d half = _mm256_set1_pd(0.5000001);
+    const __m256d lo = _mm256_set1_pd(1e-7), hi = _mm256_set1_pd(1.0 - 1e-7), neg = _mm256_set1_pd(-1e-7);
+    for (; x0 + 4 <= n; x0 += 4) {
+      const __m256d v = _mm256_add_pd(
+          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, _mm256_cvtps_pd(_mm_loadu_ps(R0 + x0))),
+                                      _mm256_mul_pd(c1, _mm256_cvtps_pd(_mm_loadu_ps(R1 + x0)))),
+                        _mm256_add_pd(_mm256_mul_pd(c2, _mm256_cvtps_pd(_mm_loadu_ps(R2 + x0))),
+                                      _mm256_mul_pd(c3, _mm256_cvtps_pd(_mm_loadu_ps(R3 + x0))))),
+          half);
+      const __m128i iv = _mm256_cvttpd_epi32(v);
+      const __m256d fr = _mm256_sub_pd(v, _mm256_cvtepi32_pd(iv));
+      const __m256d nearInt = _mm256_and_pd(_mm256_cmp_pd(v, neg, _CMP_GT_OQ),
+                                            _mm256_or_pd(_mm256_cmp_pd(fr, lo, _CMP_LT_OQ), _mm256_cmp_pd(fr, hi, _CMP_GT_OQ)));
+      if (_mm256_movemask_pd(nearInt)) {
+        for (ptrdiff_t x = x0; x < x0 + 4; ++x)
+          dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f);
+        continue;
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x0), _mm_packus_epi32(iv, iv));
+    }
   }
 #endif
   unsigned bad = 0;
