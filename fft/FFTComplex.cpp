@@ -241,15 +241,38 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
   const int c = fftSplitOrderTable[k], r = k - c;
   const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
   if (stride == 1 && r <= 9) {
-    // Rows of adjacent source offsets j, j+1 are made together, so that every
-    // source cache line is read once.
-    for (std::size_t j = 0; j < C; j += 2) {
-      double* r0 = d + 2 * R * rev(j, c);
-      double* r1 = d + 2 * R * rev(j + 1, c);
-      ks.radix4From2(src + 2 * j, C, r0, r1, r, s->stages, inv);
-      if (scaled) {
-        ks.scale(s->factor, r0, 2 * R);
-        ks.scale(s->factor, r1, 2 * R);
+    // Rows of four adjacent source offsets are made together, so that every
+    // source cache line is used whole once read.
+    for (std::size_t j = 0; j < C; j += 4) {
+      double* rows[4];
+      for (int q = 0; q < 4; ++q)
+        rows[q] = d + 2 * R * rev(j + q, c);
+      ks.radix4From4(src + 2 * j, C, rows, r, s->stages, inv);
+      if (scaled)
+        for (double* rw : rows)
+          ks.scale(s->factor, rw, 2 * R);
+    }
+    ks.columns(d, k, c, s->levelTwiddles[level], work, s->stages, inv);
+    return;
+  }
+  if (stride == 1 && r <= 11 && fftSplitOrderTable[r] == 0) {
+    // Rows by the block path, again four adjacent source offsets at a time.
+    const std::size_t B = R / 512;
+    const int bbits = B == 2 ? 1 : 2;
+    for (std::size_t j = 0; j < C; j += 4) {
+      double* rows[4];
+      for (int q = 0; q < 4; ++q)
+        rows[q] = d + 2 * R * rev(j + q, c);
+      for (std::size_t b = 0; b < B; ++b) {
+        double* blocks[4];
+        for (int q = 0; q < 4; ++q)
+          blocks[q] = rows[q] + 2 * 512 * b;
+        ks.radix4From4(src + 2 * (j + C * rev(b, bbits)), C * B, blocks, 9, s->stages, inv);
+      }
+      for (double* rw : rows) {
+        if (scaled)
+          ks.scale(s->factor, rw, 2 * R);
+        ks.combine(rw, R, s->twiddleRow, inv);
       }
     }
     ks.columns(d, k, c, s->levelTwiddles[level], work, s->stages, inv);

@@ -19,6 +19,9 @@ struct KernelSet {
   // and the complex value after it feeds dst1 (C >= 2).
   void (*radix4From2)(const double* src, std::size_t C, double* dst0, double* dst1, int p,
                       const FFTStageTables& st, int inverse);
+  // Four such transforms: the q-th complex value of each group of four feeds dst[q] (C >= 4).
+  void (*radix4From4)(const double* src, std::size_t C, double* const* dst, int p, const FFTStageTables& st,
+                      int inverse);
   // Multiplies n doubles by f.
   void (*scale)(double f, double* data, std::size_t n);
   // Radix-2 passes joining 512-point transforms into one of P points.
