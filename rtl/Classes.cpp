@@ -249,14 +249,16 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == opRemove && AComponent)
     RemoveFreeNotification(AComponent);
-  // Told to every owned component; the list may shrink while it is walked.
+  // Told to every owned component that is whole (one still in its constructor
+  // is skipped); the list may shrink while it is walked.
   for (std::size_t i = FComponents.size(); i > 0;) {
     --i;
     if (i >= FComponents.size()) {
       i = FComponents.size();
       continue;
     }
-    FComponents[i]->Notification(AComponent, Operation);
+    if (FComponents[i]->FInserted)
+      FComponents[i]->Notification(AComponent, Operation);
   }
 }
 
