@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <ctime>
 
 const TFormatSettings DefaultFormatSettings{};
 
@@ -856,3 +857,300 @@ std::size_t UTF8Length(std::string_view s) {
   }
   return count;
 }
+
+// --------------------------------------------------------- dates and times
+namespace {
+
+// Days since 1899-12-30 of a civil date, and back (proleptic Gregorian).
+Int64 DaysFromCivil(Int64 y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const Int64 era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<Int64>(doe) - 719468 + 25569;
+}
+
+void CivilFromDays(Int64 days, Int64& y, unsigned& m, unsigned& d) {
+  Int64 z = days - 25569 + 719468;
+  const Int64 era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<Int64>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+// Splits dt into whole days and milliseconds of the day (rounded).
+void SplitDateTime(TDateTime dt, Int64& days, Int64& ms) {
+  if (!std::isfinite(dt) || std::fabs(dt) > 3.0e6)
+    throw EConvertError("Invalid date/time value");
+  days = static_cast<Int64>(std::trunc(dt));
+  ms = static_cast<Int64>(std::llround(std::fabs(dt - static_cast<double>(days)) * MSecsPerDay));
+  if (ms >= MSecsPerDay) {
+    ms -= MSecsPerDay;
+    days += dt < 0 ? -1 : 1;
+  }
+}
+
+const char* const kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+
+String Pad(Int64 v, int width) {
+  String s = std::to_string(v);
+  if (static_cast<int>(s.size()) < width)
+    s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+  return s;
+}
+
+void AppendFormatted(String& out, std::string_view f, TDateTime dt, const TFormatSettings& fs, int depth) {
+  Int64 days, ms;
+  SplitDateTime(dt, days, ms);
+  Int64 year;
+  unsigned month, day;
+  CivilFromDays(days, year, month, day);
+  const Int64 hour = ms / 3600000, minute = ms / 60000 % 60, second = ms / 1000 % 60, milli = ms % 1000;
+  const int dow = static_cast<int>(((days - 1) % 7 + 7) % 7);  // 1899-12-30 was a Saturday
+  // Whether the format has an am/pm marker: then hours run 1..12.
+  String upper = UpperCase(f);
+  const bool twelve = upper.find("AM/PM") != String::npos || upper.find("A/P") != String::npos ||
+                      upper.find("AMPM") != String::npos;
+  bool lastWasHour = false;
+  std::size_t i = 0;
+  auto count = [&](char c) {
+    std::size_t n = 0;
+    while (i + n < f.size() && (f[i + n] == c || f[i + n] == c - 32 || f[i + n] == c + 32))
+      ++n;
+    return n;
+  };
+  while (i < f.size()) {
+    const char c = f[i];
+    const char lc = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (c == '"' || c == '\'') {
+      std::size_t j = f.find(c, i + 1);
+      if (j == std::string_view::npos)
+        j = f.size();
+      out.append(f.substr(i + 1, j - i - 1));
+      i = j + 1;
+      continue;
+    }
+    if (c == '/') {
+      out += fs.DateSeparator;
+      ++i;
+      continue;
+    }
+    if (c == ':') {
+      out += fs.TimeSeparator;
+      ++i;
+      continue;
+    }
+    if (lc == 'a') {
+      std::string_view rest = f.substr(i);
+      if (StartsText("am/pm", rest)) {
+        out += hour < 12 ? rest.substr(0, 2) : rest.substr(3, 2);  // in the format's case
+        i += 5;
+      } else if (StartsText("a/p", rest)) {
+        bool upperCase = rest[0] == 'A';
+        out += hour < 12 ? (upperCase ? "A" : "a") : (upperCase ? "P" : "p");
+        i += 3;
+      } else if (StartsText("ampm", rest)) {
+        out += hour < 12 ? fs.TimeAMString : fs.TimePMString;
+        i += 4;
+      } else {
+        out += c;
+        ++i;
+      }
+      continue;
+    }
+    std::size_t n;
+    switch (lc) {
+      case 'c':
+        ++i;
+        if (depth < 2) {
+          AppendFormatted(out, fs.ShortDateFormat, dt, fs, depth + 1);
+          if (ms != 0) {
+            out += ' ';
+            AppendFormatted(out, fs.LongTimeFormat, dt, fs, depth + 1);
+          }
+        }
+        continue;
+      case 'd':
+        n = count('d');
+        i += n;
+        if (n == 1)
+          out += std::to_string(day);
+        else if (n == 2)
+          out += Pad(day, 2);
+        else if (n == 3)
+          out += kShortDays[dow];
+        else if (n == 4)
+          out += kLongDays[dow];
+        else if (depth < 2)
+          AppendFormatted(out, n == 5 ? fs.ShortDateFormat : fs.LongDateFormat, dt, fs, depth + 1);
+        continue;
+      case 'm':
+        n = count('m');
+        i += n;
+        if (lastWasHour && n <= 2) {
+          out += n == 1 ? std::to_string(minute) : Pad(minute, 2);
+        } else if (n == 1) {
+          out += std::to_string(month);
+        } else if (n == 2) {
+          out += Pad(month, 2);
+        } else if (n == 3) {
+          out += kShortMonths[month - 1];
+        } else {
+          out += kLongMonths[month - 1];
+        }
+        lastWasHour = false;
+        continue;
+      case 'y':
+        n = count('y');
+        i += n;
+        out += n <= 2 ? Pad(year % 100, 2) : Pad(year, 4);
+        continue;
+      case 'h': {
+        n = count('h');
+        i += n;
+        Int64 h = hour;
+        if (twelve) {
+          h %= 12;
+          if (h == 0)
+            h = 12;
+        }
+        out += n == 1 ? std::to_string(h) : Pad(h, 2);
+        lastWasHour = true;
+        continue;
+      }
+      case 'n':
+        n = count('n');
+        i += n;
+        out += n == 1 ? std::to_string(minute) : Pad(minute, 2);
+        continue;
+      case 's':
+        n = count('s');
+        i += n;
+        out += n == 1 ? std::to_string(second) : Pad(second, 2);
+        continue;
+      case 'z':
+        n = count('z');
+        i += n;
+        out += n < 3 ? std::to_string(milli) : Pad(milli, 3);
+        continue;
+      case 't':
+        n = count('t');
+        i += n;
+        if (depth < 2)
+          AppendFormatted(out, n == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, dt, fs, depth + 1);
+        continue;
+      default:
+        out += c;
+        ++i;
+        if (c != ' ')
+          lastWasHour = false;
+        continue;
+    }
+  }
+}
+
+}  // namespace
+
+bool IsLeapYear(Word year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+Word DaysInAMonth(Word year, Word month) {
+  static const Word days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12)
+    return 0;
+  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+bool TryEncodeDate(Word year, Word month, Word day, TDateTime& out) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInAMonth(year, month))
+    return false;
+  out = static_cast<TDateTime>(DaysFromCivil(year, month, day));
+  return true;
+}
+
+bool TryEncodeTime(Word hour, Word min, Word sec, Word msec, TDateTime& out) {
+  if (hour >= 24 || min >= 60 || sec >= 60 || msec >= 1000)
+    return false;
+  out = (hour * 3600000.0 + min * 60000.0 + sec * 1000.0 + msec) / MSecsPerDay;
+  return true;
+}
+
+TDateTime EncodeDate(Word year, Word month, Word day) {
+  TDateTime r;
+  if (!TryEncodeDate(year, month, day, r))
+    throw EConvertError("Invalid argument to date encode");
+  return r;
+}
+
+TDateTime EncodeTime(Word hour, Word min, Word sec, Word msec) {
+  TDateTime r;
+  if (!TryEncodeTime(hour, min, sec, msec, r))
+    throw EConvertError("Invalid argument to time encode");
+  return r;
+}
+
+void DecodeDate(TDateTime dt, Word& year, Word& month, Word& day) {
+  Int64 days, ms;
+  SplitDateTime(dt, days, ms);
+  Int64 y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  year = static_cast<Word>(y);
+  month = static_cast<Word>(m);
+  day = static_cast<Word>(d);
+}
+
+void DecodeTime(TDateTime dt, Word& hour, Word& min, Word& sec, Word& msec) {
+  Int64 days, ms;
+  SplitDateTime(dt, days, ms);
+  hour = static_cast<Word>(ms / 3600000);
+  min = static_cast<Word>(ms / 60000 % 60);
+  sec = static_cast<Word>(ms / 1000 % 60);
+  msec = static_cast<Word>(ms % 1000);
+}
+
+Word DayOfWeek(TDateTime dt) {
+  Int64 days, ms;
+  SplitDateTime(dt, days, ms);
+  return static_cast<Word>(((days - 1) % 7 + 7) % 7 + 1);
+}
+
+TDateTime Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  time_t secs = ts.tv_sec;
+  localtime_r(&secs, &local);
+  const double dayPart =
+      static_cast<double>(DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                        static_cast<unsigned>(local.tm_mday)));
+  const double msOfDay = local.tm_hour * 3600000.0 + local.tm_min * 60000.0 + local.tm_sec * 1000.0 +
+                         static_cast<double>(ts.tv_nsec / 1000000);
+  return dayPart + msOfDay / MSecsPerDay;
+}
+
+TDateTime Date() { return std::trunc(Now()); }
+TDateTime Time() {
+  TDateTime n = Now();
+  return n - std::trunc(n);
+}
+
+String FormatDateTime(std::string_view format, TDateTime dt, const TFormatSettings& fs) {
+  String out;
+  AppendFormatted(out, format.empty() ? std::string_view("c") : format, dt, fs, 0);
+  return out;
+}
+
+String DateTimeToStr(TDateTime dt, const TFormatSettings& fs) { return FormatDateTime("c", dt, fs); }
+String DateToStr(TDateTime dt, const TFormatSettings& fs) { return FormatDateTime(fs.ShortDateFormat, dt, fs); }
+String TimeToStr(TDateTime dt, const TFormatSettings& fs) { return FormatDateTime(fs.LongTimeFormat, dt, fs); }

@@ -22,6 +22,16 @@ struct TFormatSettings {
   Byte CurrencyFormat = 0;     // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
   Byte NegCurrFormat = 0;      // 0 "($1)", 1 "-$1", 2 "$-1", 3 "$1-", 4 "(1$)", 5 "-1$", 6 "1-$", 7 "1$-", 8 "-1 $"
   Byte CurrencyDecimals = 2;
+  // Dates and times: in the formats, "/" stands for DateSeparator and ":"
+  // for TimeSeparator.
+  char DateSeparator = '-';
+  char TimeSeparator = ':';
+  String ShortDateFormat = "yyyy/mm/dd";
+  String LongDateFormat = "dddd, mmmm d, yyyy";
+  String ShortTimeFormat = "hh:nn";
+  String LongTimeFormat = "hh:nn:ss";
+  String TimeAMString = "AM";
+  String TimePMString = "PM";
 };
 // The settings every function below uses unless given others. Constant: the
 // text of numbers never depends on the machine.
@@ -166,6 +176,39 @@ bool TryStrToFloat(std::string_view s, Double& out, const TFormatSettings& fs = 
 Int64 Round(Extended v);
 // Rounds toward zero; raises EInvalidOp like Round.
 Int64 Trunc(Extended v);
+
+// ---------------------------------------------------------- dates and times
+// TDateTime counts days since 1899-12-30 00:00; the fraction is the time of
+// day (for values before that day, the fraction still counts forward:
+// -1.25 is 1899-12-29 06:00).
+constexpr TDateTime UnixDateDelta = 25569.0;  // 1970-01-01
+constexpr Integer HoursPerDay = 24, MinsPerDay = 1440, SecsPerDay = 86400, MSecsPerDay = 86400000;
+
+bool IsLeapYear(Word year);
+Word DaysInAMonth(Word year, Word month);
+// Raise EConvertError for a date or time that does not exist.
+TDateTime EncodeDate(Word year, Word month, Word day);
+TDateTime EncodeTime(Word hour, Word min, Word sec, Word msec);
+bool TryEncodeDate(Word year, Word month, Word day, TDateTime& out);
+bool TryEncodeTime(Word hour, Word min, Word sec, Word msec, TDateTime& out);
+void DecodeDate(TDateTime dt, Word& year, Word& month, Word& day);
+void DecodeTime(TDateTime dt, Word& hour, Word& min, Word& sec, Word& msec);
+// 1 = Sunday .. 7 = Saturday.
+Word DayOfWeek(TDateTime dt);
+// The local date and time.
+TDateTime Now();
+TDateTime Date();
+TDateTime Time();
+
+// Formats with the usual specifiers: c (short date, then the long time
+// unless it is midnight), d dd ddd dddd ddddd dddddd, m mm mmm mmmm (minutes
+// right after h or hh), yy yyyy, h hh, n nn, s ss, z zzz, t tt, am/pm a/p
+// ampm (12-hour clock), "/" and ":" (the separators), text in quotes.
+String FormatDateTime(std::string_view format, TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings);
+// The short date, then the long time unless the time is exactly midnight.
+String DateTimeToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings);
+String DateToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings);
+String TimeToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings);
 
 // ------------------------------------------------------------------ strings
 // ASCII case mapping; other bytes are left as they are.

@@ -196,3 +196,40 @@ TEST(Utf16, RoundTripAndMalformedInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DateTime, EncodeDecodeAndFormat) {
+  EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
+  EXPECT_EQ(EncodeDate(1970, 1, 1), UnixDateDelta);
+  EXPECT_EQ(EncodeDate(2000, 3, 1), 36586.0);
+  EXPECT_THROW(EncodeDate(2001, 2, 29), EConvertError);
+  EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
+  TDateTime dt = EncodeDate(2024, 2, 29) + EncodeTime(13, 5, 9, 250);
+  Word y, m, d, h, n, s, z;
+  DecodeDate(dt, y, m, d);
+  DecodeTime(dt, h, n, s, z);
+  EXPECT_EQ((std::vector<int>{y, m, d, h, n, s, z}), (std::vector<int>{2024, 2, 29, 13, 5, 9, 250}));
+  EXPECT_EQ(DayOfWeek(dt), 5);  // Thursday
+  EXPECT_EQ(DateTimeToStr(dt), "2024-02-29 13:05:09");
+  EXPECT_EQ(DateTimeToStr(EncodeDate(2024, 2, 29)), "2024-02-29");  // midnight: no time
+  EXPECT_EQ(FormatDateTime("dddd d mmmm yy, h:mm am/pm zzz", dt), "Thursday 29 February 24, 1:05 pm 250");
+  EXPECT_EQ(FormatDateTime("'at' hh:nn", dt), "at 13:05");
+  TFormatSettings us;
+  us.DateSeparator = '/';
+  us.ShortDateFormat = "m/d/yyyy";
+  us.LongTimeFormat = "h:nn:ss AMPM";
+  EXPECT_EQ(DateTimeToStr(dt, us), "2/29/2024 1:05:09 PM");
+  // Before 1899-12-30 the fraction still counts forward.
+  DecodeDate(-1.25, y, m, d);
+  DecodeTime(-1.25, h, n, s, z);
+  EXPECT_EQ((std::vector<int>{y, m, d, h}), (std::vector<int>{1899, 12, 29, 6}));
+  // Rounding to the millisecond carries into the next day.
+  DecodeDate(EncodeDate(2020, 12, 31) + 0.9999999999, y, m, d);
+  EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{2021, 1, 1}));
+  TDateTime now = Now();
+  EXPECT_GT(now, EncodeDate(2020, 1, 1));
+  EXPECT_THROW(DateTimeToStr(std::numeric_limits<double>::quiet_NaN()), EConvertError);
+}
+
+}  // namespace
