@@ -142,7 +142,9 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
   });
   std::this_thread::sleep_for(20ms);
   e->SetEvent();
-  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 2000 && woken.load() == 0; ++i)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(30ms);
   EXPECT_EQ(woken.load(), 1);
   e->SetEvent();
   a.join();
