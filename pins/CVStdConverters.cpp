@@ -12,6 +12,17 @@ TCVNotifyResult TCVStdFormatConverter::ForwardOperation(TCVBasicPin* Sender, PDa
 }
 
 namespace {
+// A value with its range travels as a ranged Real; a value alone as a Single.
+void SendRanged(TCVSourcePin* o, double v, double mn, double mx, bool filled) {
+  auto* out = static_cast<TCVRealRangedSourcePin*>(o);
+  if (filled) {
+    out->SubmitValueRange(v, mn, mx);
+  } else {
+    out->StoreValue(v);
+    out->Notify(MakeOp<TCVSuppliedSingleOperation>(static_cast<Single>(v)));
+  }
+}
+
 // Makes the converter's pins: In(converter, lock, value handler, forwarder) and
 // Out(converter, lock, no input lock).
 template <class In, class Out, class Handler>
@@ -42,65 +53,59 @@ void MakePins(TCVStdFormatConverter* conv, const Ref<ICVLock>& lock, Handler han
 
 CV_CONVERTER_BODY(TCVIntToFloatFormatConverter, TCVIntegerSinkPin, TCVFloatSourcePin, [](TCVSourcePin* o) {
   return TCVIntegerChangeEvent([o](TCVPin*, Integer v, bool) {
-    o->Notify(MakeOp<TCVSuppliedSingleOperation>(static_cast<Single>(v)));
+    static_cast<TCVFloatSourcePin*>(o)->Send(static_cast<Single>(v));
   });
 })
 CV_CONVERTER_BODY(TCVIntToRealFormatConverter, TCVIntegerSinkPin, TCVRealSourcePin, [](TCVSourcePin* o) {
   return TCVIntegerChangeEvent([o](TCVPin*, Integer v, bool) {
-    o->Notify(MakeOp<TCVSuppliedRealOperation>(static_cast<double>(v)));
+    static_cast<TCVRealSourcePin*>(o)->Send(static_cast<double>(v));
   });
 })
 CV_CONVERTER_BODY(TCVIntToStringFormatConverter, TCVIntegerSinkPin, TCVStringSourcePin, [](TCVSourcePin* o) {
   return TCVIntegerChangeEvent(
-      [o](TCVPin*, Integer v, bool) { o->Notify(MakeOp<TCVSuppliedStringOperation>(IntToStr(v))); });
+      [o](TCVPin*, Integer v, bool) { static_cast<TCVStringSourcePin*>(o)->Send(IntToStr(v)); });
 })
 CV_CONVERTER_BODY(TCVInt64ToFloatFormatConverter, TCVInt64SinkPin, TCVFloatSourcePin, [](TCVSourcePin* o) {
   return TCVInt64ChangeEvent([o](TCVPin*, Int64 v, bool) {
-    o->Notify(MakeOp<TCVSuppliedSingleOperation>(static_cast<Single>(v)));
+    static_cast<TCVFloatSourcePin*>(o)->Send(static_cast<Single>(v));
   });
 })
 CV_CONVERTER_BODY(TCVInt64ToRealFormatConverter, TCVInt64SinkPin, TCVRealSourcePin, [](TCVSourcePin* o) {
   return TCVInt64ChangeEvent([o](TCVPin*, Int64 v, bool) {
-    o->Notify(MakeOp<TCVSuppliedRealOperation>(static_cast<double>(v)));
+    static_cast<TCVRealSourcePin*>(o)->Send(static_cast<double>(v));
   });
 })
 CV_CONVERTER_BODY(TCVInt64ToStringFormatConverter, TCVInt64SinkPin, TCVStringSourcePin, [](TCVSourcePin* o) {
   return TCVInt64ChangeEvent(
-      [o](TCVPin*, Int64 v, bool) { o->Notify(MakeOp<TCVSuppliedStringOperation>(IntToStr(v))); });
+      [o](TCVPin*, Int64 v, bool) { static_cast<TCVStringSourcePin*>(o)->Send(IntToStr(v)); });
 })
 CV_CONVERTER_BODY(TCVFloatToRealFormatConverter, TCVFloatSinkPin, TCVRealSourcePin, [](TCVSourcePin* o) {
   return TCVFloatChangeEvent([o](TCVPin*, Single v, bool) {
-    o->Notify(MakeOp<TCVSuppliedRealOperation>(static_cast<double>(v)));
+    static_cast<TCVRealSourcePin*>(o)->Send(static_cast<double>(v));
   });
 })
 CV_CONVERTER_BODY(TCVFloatToStringFormatConverter, TCVFloatSinkPin, TCVStringSourcePin, [](TCVSourcePin* o) {
   return TCVFloatChangeEvent([o](TCVPin*, Single v, bool) {
-    o->Notify(MakeOp<TCVSuppliedStringOperation>(FloatToStr(static_cast<Extended>(v))));
+    static_cast<TCVStringSourcePin*>(o)->Send(FloatToStr(static_cast<Extended>(v)));
   });
 })
 CV_CONVERTER_BODY(TCVRealToStringFormatConverter, TCVRealSinkPin, TCVStringSourcePin, [](TCVSourcePin* o) {
   return TCVRealChangeEvent([o](TCVPin*, double v, bool) {
-    o->Notify(MakeOp<TCVSuppliedStringOperation>(FloatToStr(static_cast<Extended>(v))));
+    static_cast<TCVStringSourcePin*>(o)->Send(FloatToStr(static_cast<Extended>(v)));
   });
 })
 CV_CONVERTER_BODY(TCVIntToRealRangedFormatConverter, TCVIntAndRangedSinkPin, TCVRealRangedSourcePin,
                   [](TCVSourcePin* o) {
                     return TCVIntValueRangeChangeEvent(
                         [o](TCVPin*, Integer v, Integer mn, Integer mx, bool filled, bool) {
-                          if (filled)
-                            o->Notify(MakeOp<TCVSuppliedRealValueRangeOperation>(v, mn, mx));
-                          else
-                            o->Notify(MakeOp<TCVSuppliedSingleOperation>(static_cast<Single>(v)));
+                          SendRanged(o, v, mn, mx, filled);
                         });
                   })
 CV_CONVERTER_BODY(TCVInt64ToRealRangedFormatConverter, TCVInt64AndRangedSinkPin, TCVRealRangedSourcePin,
                   [](TCVSourcePin* o) {
                     return TCVInt64ValueRangeChangeEvent([o](TCVPin*, Int64 v, Int64 mn, Int64 mx, bool filled, bool) {
-                      if (filled)
-                        o->Notify(MakeOp<TCVSuppliedRealValueRangeOperation>(
-                            static_cast<double>(v), static_cast<double>(mn), static_cast<double>(mx)));
-                      else
-                        o->Notify(MakeOp<TCVSuppliedSingleOperation>(static_cast<Single>(v)));
+                      SendRanged(o, static_cast<double>(v), static_cast<double>(mn), static_cast<double>(mx),
+                                 filled);
                     });
                   })
 

@@ -184,6 +184,11 @@ class TCVRealRangedSourcePin : public TCVStdSourcePin {
   // Stores the three and sends them; SubmitRange stores and sends the range alone.
   void SubmitValueRange(double AValue, double AMin, double AMax);
   void SubmitRange(double AMin, double AMax);
+  // Stores the value without sending it.
+  void StoreValue(double AValue) {
+    auto w = FIntLock->WriteLock();
+    FValue = AValue;
+  }
   virtual TCVNotifyResult SubmitData(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
                                      TCVNotifyState State);
   TCVPinNotificationEvent PinNotificationEvent;

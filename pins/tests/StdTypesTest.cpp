@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pins/CVStdConverters.h"
+#include "pins/CVStdTypes.h"
+
+namespace {
+
+// A component holding its pins.
+class TBox : public TComponent {
+public:
+  explicit TBox(TComponent* owner) : TComponent(owner) {}
+  Ref<ICVLock> Lock = CVCreateLock();
+  std::vector<PinPtr<TCVBasicPin>> Pins;
+  template <class P>
+  P* Add(P* pin) {
+    Pins.emplace_back(pin);
+    return pin;
+  }
+  void BeforeDestruction() override {
+    Pins.clear();
+    TComponent::BeforeDestruction();
+  }
+};
+
+// A source of Integer (and Int64) values, as components that count have.
+template <class Stream, class Op, class T>
+class TTestSourcePin : public TCVStdSourcePin {
+public:
+  TTestSourcePin(TComponent* owner, const Ref<ICVLock>& lock) : TCVStdSourcePin(owner, lock, nullptr, {}) {
+    AddType(Stream::IID, TCVSubmit::Of<&TTestSourcePin::SubmitData>(this));
+  }
+  void Send(T v) {
+    FValue = v;
+    Notify(MakeOp<Op>(v));
+  }
+  TCVNotifyResult SubmitData(ICVStream* h, PDataTypeID id, const OpRef& op, TCVNotifyState st) {
+    return SubmitTyped(h, id, op, st, {Stream::IID}, {},
+                       [this](int, const OpRef& o, bool newLink) { return newLink ? MakeOp<Op>(FValue) : o; });
+  }
+  T FValue{};
+};
+using TIntSource = TTestSourcePin<ICVIntegerStream, TCVSuppliedIntegerOperation, Integer>;
+using TInt64Source = TTestSourcePin<ICVInt64Stream, TCVSuppliedInt64Operation, Int64>;
+
+struct Got {
+  double value;
+  bool onConnect;
+};
+
+class StdTypesTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { rtl::InitializeUnit(CVStdTypesUnit); }
+  void SetUp() override {
+    form = Create<TBox>(nullptr);
+    form->SetName("Form1");
+    a = Create<TBox>(form);
+    a->SetName("A");
+    b = Create<TBox>(form);
+    b->SetName("B");
+    c = Create<TBox>(form);
+    c->SetName("C");
+  }
+  void TearDown() override { form->Free(); }
+  TCVRealSinkPin* RealSink(TBox* box, std::vector<Got>& log) {
+    return box->Add(Create<TCVRealSinkPin>(
+        box, box->Lock, TCVRealChangeEvent([&log](TCVPin*, double v, bool oc) { log.push_back({v, oc}); })));
+  }
+  TBox* form = nullptr;
+  TBox *a = nullptr, *b = nullptr, *c = nullptr;
+};
+
+TEST_F(StdTypesTest, ANewSinkReceivesTheCurrentValueAtOnce) {
+  auto* out = a->Add(Create<TCVRealSourcePin>(a, a->Lock, nullptr));
+  out->SetValue(2.5);  // nobody listens yet
+  std::vector<Got> log;
+  auto* in = RealSink(b, log);
+  ASSERT_TRUE(in->Connect(out));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].value, 2.5);
+  EXPECT_TRUE(log[0].onConnect);
+  EXPECT_EQ(in->Value(), 2.5);
+  // Setting the same value sends nothing, Send sends it again.
+  out->SetValue(2.5);
+  EXPECT_EQ(log.size(), 1u);
+  out->Send(2.5);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_FALSE(log[1].onConnect);
+  out->SetValue(-1);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(in->Value(), -1);
+}
+
+TEST_F(StdTypesTest, ARealSourceDeliversSinglesToAFloatSinkAndRealsToARealSink) {
+  auto* out = a->Add(Create<TCVRealSourcePin>(a, a->Lock, nullptr));
+  out->SetValue(0.1);
+  std::vector<Single> floats;
+  auto* fin = b->Add(Create<TCVFloatSinkPin>(b, b->Lock, TCVFloatChangeEvent([&](TCVPin*, Single v, bool) {
+                                                 floats.push_back(v);
+                                               })));
+  std::vector<Got> reals;
+  auto* rin = RealSink(c, reals);
+  ASSERT_TRUE(fin->Connect(out));
+  ASSERT_TRUE(rin->Connect(out));
+  EXPECT_EQ(out->GetConnectionID(fin), ICVFloatStream::IID);
+  EXPECT_EQ(out->GetConnectionID(rin), ICVRealStream::IID);
+  out->Send(0.3);
+  ASSERT_GE(floats.size(), 2u);
+  EXPECT_EQ(floats.front(), 0.1f);
+  EXPECT_EQ(floats.back(), 0.3f);
+  ASSERT_EQ(reals.size(), 2u);
+  EXPECT_EQ(reals[0].value, 0.1);  // not rounded through a Single
+  EXPECT_EQ(reals[1].value, 0.3);
+}
+
+TEST_F(StdTypesTest, ConvertersAreInsertedBetweenTypesAndSharedBySinks) {
+  auto* out = a->Add(Create<TIntSource>(a, a->Lock));
+  out->FValue = 7;
+  std::vector<Got> first, second;
+  auto* s1 = RealSink(b, first);
+  auto* s2 = RealSink(c, second);
+  ASSERT_TRUE(s1->Connect(out));
+  ASSERT_TRUE(s2->Connect(out));
+  EXPECT_EQ(out->GetConverterCount(), 1);  // the second sink reuses the converter
+  ASSERT_TRUE(out->IsConnectedByConverterTo(s1));
+  // The source's value crosses the converter as a plain value; the sink's
+  // link to the converter's output brings the converter's last value, which
+  // is the same 7 (never a stale 0).
+  ASSERT_FALSE(first.empty());
+  EXPECT_FALSE(first.front().onConnect);
+  EXPECT_EQ(first.front().value, 7);
+  for (auto& g : first)
+    EXPECT_EQ(g.value, 7);
+  EXPECT_EQ(s1->Value(), 7);
+  EXPECT_EQ(s2->Value(), 7);
+  first.clear();
+  second.clear();
+  out->Send(-3);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first[0].value, -3);
+  EXPECT_EQ(s2->Value(), -3);
+  // Operations other than values pass through unchanged.
+  int stops = 0;
+  s1->OnPinDispatchEvent = [&](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState, bool&) {
+    stops += OpIs<TCVStopOperation>(op);
+    return TCVNotifyResult(0);
+  };
+  out->Notify(MakeOp<TCVStopOperation>());
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(StdTypesTest, StringConvertersWriteFullDecimalAndFifteenDigitText) {
+  String got;
+  auto sink = [&](TBox* box) {
+    return box->Add(
+        Create<TCVStringSinkPin>(box, box->Lock, TCVStringChangeEvent([&](TCVPin*, const String& v, bool) { got = v; })));
+  };
+  auto* i32 = a->Add(Create<TIntSource>(a, a->Lock));
+  auto* i64 = a->Add(Create<TInt64Source>(a, a->Lock));
+  auto* f = a->Add(Create<TCVFloatSourcePin>(a, a->Lock, nullptr));
+  auto* s1 = sink(b);
+  auto* s2 = sink(b);
+  auto* s3 = sink(c);
+  ASSERT_TRUE(s1->Connect(i32));
+  ASSERT_TRUE(s2->Connect(i64));
+  ASSERT_TRUE(s3->Connect(f));
+  i32->Send(std::numeric_limits<Integer>::min());
+  EXPECT_EQ(got, "-2147483648");
+  i64->Send(std::numeric_limits<Int64>::min());
+  EXPECT_EQ(got, "-9223372036854775808");
+  f->Send(0.1f);
+  EXPECT_EQ(got, "0.100000001490116");  // the Single's own digits, not the text of one tenth
+}
+
+TEST_F(StdTypesTest, RangedValuesConvertAndARangeAloneGoesNowhere) {
+  struct TRangedIntSource : TCVStdSourcePin {
+    TRangedIntSource(TComponent* o, const Ref<ICVLock>& l) : TCVStdSourcePin(o, l, nullptr, {}) {
+      AddType(ICVIntRangedStream::IID, TCVSubmit::Of<&TRangedIntSource::SubmitData>(this));
+    }
+    TCVNotifyResult SubmitData(ICVStream* h, PDataTypeID id, const OpRef& op, TCVNotifyState st) {
+      return SubmitTyped(h, id, op, st, {ICVIntRangedStream::IID}, {},
+                         [](int, const OpRef& o, bool newLink) { return newLink ? OpRef() : o; });
+    }
+  };
+  auto* out = a->Add(Create<TRangedIntSource>(a, a->Lock));
+  int ops = 0;
+  auto* in = b->Add(Create<TCVRealSinkPin>(b, b->Lock, TCVRealChangeEvent([&](TCVPin*, double, bool) { ++ops; }),
+                                           TCVPinDispatchEvent([&](TCVBasicPin*, PDataTypeID, const OpRef&,
+                                                                   TCVNotifyState, bool&) {
+                                             ++ops;
+                                             return TCVNotifyResult(0);
+                                           })));
+  // A ranged real sink of our own: the "Ranged Real" type.
+  struct TRangedRealSink : TCVStdSinkPin {
+    using TCVStdSinkPin::TCVStdSinkPin;
+    bool ImplementsStream(const GUID& id) const override { return id == CVRangedRealStreamID; }
+    TCVNotifyResult DispatchData(PDataTypeID, const OpRef& op, TCVNotifyState) override {
+      if (auto* r = OpAs<TCVSuppliedRealValueRangeOperation>(op))
+        Last = {r->Value, r->Min, r->Max};
+      else if (OpIs<TCVSuppliedOperation>(op))
+        ++Others;
+      return 0;
+    }
+    std::vector<double> Last;
+    int Others = 0;
+  };
+  auto* ranged = c->Add(Create<TRangedRealSink>(c, c->Lock, TCVPinDispatchEvent()));
+  ASSERT_TRUE(ranged->Connect(out));
+  EXPECT_EQ(out->GetConverterCount(), 1);
+  int othersAtLink = ranged->Others;  // the converter output's own value on the new link
+  out->Notify(MakeOp<TCVSuppliedIntValueRangeOperation>(5, 0, 10));
+  EXPECT_EQ(ranged->Last, (std::vector<double>{5, 0, 10}));
+  out->Notify(MakeOp<TCVSuppliedIntRangeOperation>(1, 2));
+  EXPECT_EQ(ranged->Others, othersAtLink);  // a range alone is not passed on
+  out->Notify(MakeOp<TCVSuppliedIntegerOperation>(4));  // a value alone: a Single
+  EXPECT_EQ(ranged->Others, othersAtLink + 1);
+  EXPECT_EQ(ops, 0);
+  (void)in;
+}
+
+TEST_F(StdTypesTest, RangedSinksReportTheStoredRangeForAValueAlone) {
+  struct Call {
+    Int64 v, mn, mx;
+    bool filled;
+  };
+  std::vector<Call> calls;
+  std::vector<std::pair<Int64, Int64>> ranges;
+  auto* in = b->Add(Create<TCVInt64AndRangedSinkPin>(
+      b, b->Lock,
+      TCVInt64ValueRangeChangeEvent([&](TCVPin*, Int64 v, Int64 mn, Int64 mx, bool filled, bool) {
+        calls.push_back({v, mn, mx, filled});
+      }),
+      TCVInt64RangeChangeEvent([&](TCVPin*, Int64 mn, Int64 mx, bool) { ranges.push_back({mn, mx}); })));
+  TCVNotifyState st = 0;
+  GUID id = ICVInt64RangedStream::IID;
+  in->DispatchData(&id, MakeOp<TCVSuppliedInt64ValueRangeOperation>(5, -10, 10), st);
+  in->DispatchData(&id, MakeOp<TCVSuppliedInt64RangeOperation>(0, 100), st);
+  in->DispatchData(&id, MakeOp<TCVSuppliedInt64Operation>(42), st);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].filled);
+  EXPECT_EQ(calls[1].v, 42);
+  EXPECT_EQ(calls[1].mn, 0);
+  EXPECT_EQ(calls[1].mx, 100);
+  EXPECT_FALSE(calls[1].filled);
+  EXPECT_EQ(ranges, (std::vector<std::pair<Int64, Int64>>{{0, 100}}));
+  EXPECT_EQ(in->Value(), 42);
+}
+
+TEST_F(StdTypesTest, AClockSinkTicksOnEveryValueOfAStandardSource) {
+  auto* out = a->Add(Create<TCVRealSourcePin>(a, a->Lock, nullptr));
+  int ticks = 0;
+  auto* clk = b->Add(Create<TCVClockSinkPin>(b, b->Lock, TCVClockEvent([&](TCVPin* p) { ++ticks; })));
+  ASSERT_TRUE(clk->Connect(out));
+  EXPECT_EQ(out->GetConnectionID(clk), ICVClockStream::IID);
+  int atLink = ticks;
+  out->Send(1);
+  out->Send(2);
+  out->Clock();
+  EXPECT_EQ(ticks, atLink + 3);
+}
+
+TEST_F(StdTypesTest, AHandledNotificationSuppressesEveryDeliveryIncludingTheInitialValue) {
+  auto* out = a->Add(Create<TCVFloatSourcePin>(a, a->Lock, nullptr));
+  out->SetValue(3);
+  int seen = 0;
+  out->PinNotificationEvent = [&](ICVBasicStream*, PDataTypeID, const OpRef&, TCVNotifyState, bool& handled) {
+    ++seen;
+    return TCVNotifyResult(0);  // Handled stays True
+  };
+  std::vector<Single> got;
+  auto* in = b->Add(
+      Create<TCVFloatSinkPin>(b, b->Lock, TCVFloatChangeEvent([&](TCVPin*, Single v, bool) { got.push_back(v); })));
+  ASSERT_TRUE(in->Connect(out));
+  out->Send(4);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(seen, 2);
+  out->PinNotificationEvent = [](ICVBasicStream*, PDataTypeID, const OpRef&, TCVNotifyState, bool& handled) {
+    handled = false;
+    return TCVNotifyResult(0);
+  };
+  out->Send(5);
+  EXPECT_EQ(got, std::vector<Single>{5});
+}
+
+TEST_F(StdTypesTest, DisconnectingTellsTheStandardSource) {
+  std::vector<TCVBasicPin*> gone;
+  auto* out = a->Add(Create<TCVStringSourcePin>(a, a->Lock, nullptr, TCVPinEvent([&](TCVBasicPin* p) {
+                                                  gone.push_back(p);
+                                                })));
+  auto* in = b->Add(Create<TCVStringSinkPin>(b, b->Lock, TCVStringChangeEvent()));
+  ASSERT_TRUE(in->Connect(out));
+  out->Disconnect();
+  EXPECT_EQ(in->GetSourcePin(), nullptr);
+  EXPECT_EQ(gone, std::vector<TCVBasicPin*>{in});
+}
+
+TEST(StdTypesRegistry, TheUnitRegistersStreamsBeforeTheElevenConverters) {
+  rtl::InitializeUnit(CVStdTypesUnit);
+  EXPECT_EQ(CVGetStreamTypeName(ICVStringStream::IID), "Sting");
+  EXPECT_EQ(CVGetStreamTypeName(CVRangedRealStreamID), "Ranged Real");
+  auto conv = CVTypeConverters();
+  std::vector<String> names;
+  for (auto& c : conv)
+    if (c.ConverterClass.Name.rfind("TCV", 0) == 0 && c.ConverterClass.Name.find("FormatConverter") != String::npos)
+      names.push_back(c.ConverterClass.Name);
+  ASSERT_GE(names.size(), 11u);
+  EXPECT_EQ(names.front(), "TCVIntToFloatFormatConverter");
+  EXPECT_TRUE(CVFindTypeConverter(ICVInt64RangedStream::IID, CVRangedRealStreamID));
+  // Every class makes both pins, and frees them with itself.
+  for (auto& name : names) {
+    auto cls = CVFindConverterClassByName(name);
+    ASSERT_TRUE(cls) << name;
+    TCVFormatConverter* f = cls.Create();
+    Ref<ICVFormatConverter> hold(f);
+    EXPECT_NE(f->InputPin(), nullptr) << name;
+    EXPECT_NE(f->OutputPin(), nullptr) << name;
+  }
+}
+
+}  // namespace
