@@ -176,31 +176,32 @@ void CVBuildPinName(TCVBasicPin* APin, bool AIncludeRoot, bool AUseIndexForm, St
     if (!rel.empty()) {
       path = owner->Name() + "." + rel;
       if (pin && !CVFindPathHook) {
-        // Both forms are kept, for a teardown; they differ only for list pins
-        // and collection items.
+        // Both forms of the property path are kept for a teardown; they differ
+        // only for list pins and collection items.
         bool plain = !APin->OwnerPinList() && rel.find('[') == String::npos && rel.find("._") == String::npos;
         String other = plain ? rel : RelativePath(owner, APin, !AUseIndexForm);
-        String otherPath = other.empty() ? String() : owner->Name() + "." + other;
         if (AUseIndexForm)
-          pin->CacheNames(path, otherPath);
+          pin->CacheNames(rel, other);
         else
-          pin->CacheNames(otherPath, path);
+          pin->CacheNames(other, rel);
       }
     }
   }
   if (path.empty() && pin) {
-    // The owner is being torn down (or the walk no longer reaches the pin):
-    // the names built while it was whole still hold.
+    // The owner is being torn down (the walk no longer reaches the pin): the
+    // property path found while it was whole still holds.
     String ident, display;
-    if (pin->CachedNames(ident, display))
-      path = AUseIndexForm ? ident : display;
+    if (pin->CachedNames(ident, display) && !(AUseIndexForm ? ident : display).empty())
+      path = owner->Name() + "." + (AUseIndexForm ? ident : display);
   }
   if (path.empty())
     path = owner->Name() + ".";
   AName = path;
   if (AIncludeRoot) {
+    // An owner already taken out of its form still names the form it was in.
     TComponent* root = APin->GetRoot();
-    if (root != owner) {
+    bool detached = root == owner && !owner->Owner() && pin && APin->GetRootName() != owner->Name();
+    if (root != owner || detached) {
       String rootName = APin->GetRootName();
       if (!rootName.empty())
         AName = rootName + "." + path;
@@ -253,6 +254,11 @@ bool CVCollectLinkablePinsOfForm(TStringList* AList, TComponent* AComponent, TCV
 
 bool CVCollectLinkablePinsOfRoot(TStringList* AList, TCVBasicPin* APin, const String& ASeparator, Byte AFlags) {
   return CVCollectLinkablePins(AList, APin->GetRoot(), APin, ASeparator, String(), AFlags);
+}
+
+void CVRememberPinNames(TCVBasicPin* APin) {
+  if (auto* pin = dynamic_cast<TCVPin*>(APin); pin && pin->GetOwnerComponent())
+    pin->GetFullIdentName(true);
 }
 
 // ================================================================ TCVPin

@@ -272,9 +272,10 @@ String TCVPin::GetRootName() {
   if (FOwner->Owner()) {
     if (TComponent* root = GetRoot())
       FLastRootName = root->Name();
-  } else {
+  } else if (FLastRootName.empty() || !FOwner->ComponentState().Contains(csDestroying)) {
     FLastRootName = FOwner->Name();
   }
+  // (An owner taken out of its form while it is torn down keeps naming it.)
   return FLastRootName;
 }
 
@@ -606,7 +607,17 @@ GUID TCVSourcePin::SearchLinkType(TCVBasicPin* K, bool UseConverters, bool Allow
 void TCVSourcePin::IntDisconnect(TCVBasicPin* ASink, bool AKeepName) {
   if (FInDisconnectBy.load() == CVCurrentThreadId())
     return;  // called from this thread's own DropSink: only descendants act
+  // At design time a sink that goes while this pin's form stays leaves its
+  // name behind, so that the link comes back when the sink does.
+  bool keep = AKeepName && ASink && ASink->GetIsRealPin() && !RootInDestroying();
+  String ident, display;
+  if (keep) {
+    ident = ASink->GetFullIdentName(true);
+    display = ASink->GetFullName(true);
+  }
   RemoveSinkEntry(ASink);
+  if (keep && !ident.empty())
+    Connect(Create<TCVUnloadedPin>(GetRoot(), ptSink, ident, display, GetFullName(true)));
 }
 
 void TCVSourcePin::RemoveSinkEntry(TCVBasicPin* ASink) {
@@ -1589,6 +1600,10 @@ bool TCVSinkPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin
   } else {
     result = OtherPin->ConnectAfter(this, NotifyAfterPin);
   }
+  if (result) {
+    CVRememberPinNames(this);
+    CVRememberPinNames(OtherPin);
+  }
   CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, OtherPin); });
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
   return result;
@@ -1700,10 +1715,29 @@ void TCVSinkPin::PinDeletedNotify(TCVBasicPin* APin) {
 }
 
 void TCVSinkPin::IntDisconnect(TCVBasicPin* ASource, bool AKeepName) {
-  auto w = WriteLock();
-  ClearSource();
-  FSubmitFunction = {};
-  w.reset();
+  TCVBasicPin* source;
+  {
+    auto w = WriteLock();
+    source = FRealSourcePin;
+  }
+  // At design time a source that goes while this pin's form stays leaves its
+  // name behind (a placeholder), so that the link comes back with it.
+  bool keep = AKeepName && source && source->GetIsRealPin() && !RootInDestroying();
+  String ident, display;
+  if (keep) {
+    ident = source->GetFullIdentName(true);
+    display = source->GetFullName(true);
+  }
+  {
+    auto w = WriteLock();
+    ClearSource();
+    FSubmitFunction = {};
+  }
+  if (keep && !ident.empty()) {
+    source->CheckRemove();
+    auto* placeholder = Create<TCVUnloadedPin>(GetRoot(), ptSource, ident, display, GetFullName(true));
+    placeholder->Connect(this);
+  }
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
 }
 

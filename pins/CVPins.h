@@ -867,6 +867,9 @@ bool CVCollectLinkablePins(TStringList* AList, TComponent* AComponent, TCVBasicP
 bool CVCollectLinkablePinsOfForm(TStringList* AList, TComponent* AComponent, TCVBasicPin* APin,
                                  const String& ASeparator, const String& ARootPrefix, Byte AFlags);
 bool CVCollectLinkablePinsOfRoot(TStringList* AList, TCVBasicPin* APin, const String& ASeparator, Byte AFlags);
+// Builds (and so keeps) a linked pin's names while its owner is whole, so that
+// a teardown can still name it.
+void CVRememberPinNames(TCVBasicPin* APin);
 // The root form name of a component (empty for none).
 String CVRootNameOf(TComponent* AComponent);
 

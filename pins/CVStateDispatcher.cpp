@@ -529,6 +529,7 @@ bool TCVBasicPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicP
     auto w = WriteLock();
     FDispatcher = ADispatcher;
   }
+  CVRememberPinNames(this);
   UpdateStateValue();
   CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, ADispatcher); });
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });

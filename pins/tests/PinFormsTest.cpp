@@ -1,0 +1,668 @@
+// Pin links stored in form files, pin names, placeholders, pin lists and state
+// groups.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "pins/CVPins.h"
+#include "rtl/Filer.h"
+
+namespace {
+
+constexpr GUID IPF = GUID::Literal("{5A1F0C21-77E2-4B0D-9A51-0C3D2E4F6A81}");
+constexpr GUID IPG = GUID::Literal("{5A1F0C22-77E2-4B0D-9A51-0C3D2E4F6A82}");
+
+TCVNotifyResult SendThrough(TCVPin*, ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                            TCVNotifyState State) {
+  void* p = nullptr;
+  if (!Handler || Handler->QueryInterface(*DataTypeID, &p) != S_OK)
+    return 0;
+  return static_cast<ICVBasicStream*>(p)->DispatchData(DataTypeID, Operation, State);
+}
+
+// Set when a delivery happens while the delivering thread holds a group lock.
+TCVStateDispatcher* g_watchedGroup = nullptr;
+int g_deliveredUnderGroupLock = 0;
+
+template <class Base>
+class TCounting : public Base {
+public:
+  explicit TCounting(TComponent* AOwner) : Base(AOwner) { this->AddType(IPF); }
+  bool ImplementsStream(const GUID& id) const override { return id == IPF; }
+  TCVNotifyResult DispatchData(PDataTypeID, const OpRef&, TCVNotifyState) override {
+    ++Received;
+    if (g_watchedGroup && g_watchedGroup->IntLock()->Instance()->OwningThread() == CVCurrentThreadId())
+      ++g_deliveredUnderGroupLock;
+    return 0;
+  }
+  int Received = 0;
+};
+
+class TTestSource : public TCounting<TCVSourcePin> {
+  FV_CLASS(TTestSource, TCVSourcePin)
+  using TCounting::TCounting;
+};
+class TTestSink : public TCounting<TCVSinkPin> {
+  FV_CLASS(TTestSink, TCVSinkPin)
+  using TCounting::TCounting;
+};
+class TTestState : public TCounting<TCVStatePin> {
+  FV_CLASS(TTestState, TCVStatePin)
+  using TCounting::TCounting;
+};
+FV_PUBLISHED(TTestSource, )
+FV_PUBLISHED(TTestSink, )
+FV_PUBLISHED(TTestState, )
+
+// A form: its class descends from one named TCustomForm.
+class TCustomForm : public TComponent {
+  FV_CLASS(TCustomForm, TComponent)
+  using TComponent::TComponent;
+};
+FV_PUBLISHED(TCustomForm, )
+class TPinForm : public TCustomForm {
+  FV_CLASS(TPinForm, TCustomForm)
+  using TCustomForm::TCustomForm;
+};
+FV_PUBLISHED(TPinForm, )
+
+// The demonstration program's player and output, with just their pins.
+class TFVWavePlayer : public TComponent {
+  FV_CLASS(TFVWavePlayer, TComponent)
+  explicit TFVWavePlayer(TComponent* AOwner) : TComponent(AOwner), OutputPin(Create<TTestSource>(this)) {}
+  void BeforeDestruction() override {
+    OutputPin.reset();
+    TComponent::BeforeDestruction();
+  }
+  PinPtr<TTestSource> OutputPin;
+};
+FV_PUBLISHED(TFVWavePlayer, .Prop("OutputPin", [](const TFVWavePlayer& c) { return c.OutputPin.get(); }))
+
+class TFVAudioOut : public TComponent {
+  FV_CLASS(TFVAudioOut, TComponent)
+  explicit TFVAudioOut(TComponent* AOwner) : TComponent(AOwner), InputPin(Create<TTestSink>(this)) {}
+  void BeforeDestruction() override {
+    InputPin.reset();
+    TComponent::BeforeDestruction();
+  }
+  PinPtr<TTestSink> InputPin;
+};
+FV_PUBLISHED(TFVAudioOut, .Prop("InputPin", [](const TFVAudioOut& c) { return c.InputPin.get(); }))
+
+// A settings sub-object with a collection of channels, each with a pin.
+class TChannel : public TCollectionItem {
+  FV_CLASS(TChannel, TCollectionItem)
+  explicit TChannel(TCollection* c) : TCollectionItem(c) {}
+  TTestSink* Pin = nullptr;
+};
+FV_PUBLISHED(TChannel, .Prop("Pin", [](const TChannel& c) { return c.Pin; }))
+
+class TSettings : public TPersistent {
+  FV_CLASS(TSettings, TPersistent)
+  TSettings() : Channels(Create<TCollectionOf<TChannel>>()) {}
+  ~TSettings() override { TObject::Free(Channels); }
+  TCollectionOf<TChannel>* Channels;
+};
+FV_PUBLISHED(TSettings, .Prop("Channels", [](const TSettings& s) -> TCollection* { return s.Channels; }))
+
+// A component with two outputs, two inputs, a state pin, a pin list of inputs
+// (owning its pins) and a sub-object with pins in a collection.
+class TPinBox : public TComponent {
+  FV_CLASS(TPinBox, TComponent)
+  explicit TPinBox(TComponent* AOwner)
+      : TComponent(AOwner),
+        Out1(Create<TTestSource>(this)),
+        Out2(Create<TTestSource>(this)),
+        In1(Create<TTestSink>(this)),
+        In2(Create<TTestSink>(this)),
+        State1(Create<TTestState>(this)),
+        Inputs(Create<TCVPinList>(this, true)),
+        Settings(Create<TSettings>()) {}
+  void BeforeDestruction() override {
+    for (int i = 0; i < Settings->Channels->Count(); ++i)
+      TObject::Free(Settings->Channels->Items(i)->Pin);
+    Inputs.reset();
+    Out1.reset();
+    Out2.reset();
+    In1.reset();
+    In2.reset();
+    State1.reset();
+    Settings.reset();
+    TComponent::BeforeDestruction();
+  }
+  TTestSink* AddChannel() {
+    TChannel* c = Settings->Channels->Add();
+    c->Pin = Create<TTestSink>(this);
+    return c->Pin;
+  }
+  PinPtr<TTestSource> Out1, Out2;
+  PinPtr<TTestSink> In1, In2;
+  PinPtr<TTestState> State1;
+  std::unique_ptr<TCVPinList, TObjectFree> Inputs;
+  std::unique_ptr<TSettings, TObjectFree> Settings;
+};
+FV_PUBLISHED(TPinBox, .Prop("Out1", [](const TPinBox& c) { return c.Out1.get(); })
+                          .Prop("Out2", [](const TPinBox& c) { return c.Out2.get(); })
+                          .Prop("In1", [](const TPinBox& c) { return c.In1.get(); })
+                          .Prop("In2", [](const TPinBox& c) { return c.In2.get(); })
+                          .Prop("State1", [](const TPinBox& c) { return c.State1.get(); })
+                          .Prop("Inputs", [](const TPinBox& c) { return c.Inputs.get(); })
+                          .Prop("Settings", [](const TPinBox& c) { return c.Settings.get(); }))
+
+using FormPtr = std::unique_ptr<TComponent, TObjectFree>;
+
+struct PinForms : ::testing::Test {
+  static void SetUpTestSuite() {
+    CVRegisterStream(IPF, "Test value");
+    CVRegisterDefaultHandler(IPF, &SendThrough);
+    CVRegisterStream(IPG, "Other value");
+    CVRegisterDefaultHandler(IPG, &SendThrough);
+    RegisterClasses({&TPinForm::StaticClassInfo(), &TFVWavePlayer::StaticClassInfo(),
+                     &TFVAudioOut::StaticClassInfo(), &TPinBox::StaticClassInfo()});
+  }
+  void TearDown() override {
+    EXPECT_EQ(CVUnloadedPins().Count(), 0) << "placeholders left behind";
+    EXPECT_TRUE(TCVStateDispatcher::Groups(false).empty());
+    EXPECT_TRUE(TCVStateDispatcher::Groups(true).empty());
+  }
+  static FormPtr NewForm(const String& Name) {
+    FormPtr f(Create<TPinForm>(nullptr));
+    f->SetName(Name);
+    return f;
+  }
+  template <class T>
+  static T* Add(TComponent* Form, const String& Name) {
+    T* c = Create<T>(Form);
+    c->SetName(Name);
+    return c;
+  }
+  static FormPtr Read(const String& Text, const TReadOptions& Options = {}) {
+    FormPtr f(Create<TPinForm>(nullptr));
+    ReadComponentFromText(Text, f.get(), Options);
+    return f;
+  }
+  // Swaps the first two components of a form text.
+  static String SwapFirstTwo(const String& Text) {
+    auto p1 = Text.find("\n  object ") + 1;
+    auto p2 = Text.find("\n  object ", p1) + 1;
+    auto p3 = Text.find("\n  object ", p2);
+    p3 = p3 == String::npos ? Text.rfind("end\n") : p3 + 1;
+    return Text.substr(0, p1) + Text.substr(p2, p3 - p2) + Text.substr(p1, p2 - p1) + Text.substr(p3);
+  }
+};
+
+// ------------------------------------------------------------ the demo form
+TEST_F(PinForms, DemoFormLinkIsStoredOnBothEndsAndRestoredInEitherOrder) {
+  String text;
+  {
+    FormPtr form = NewForm("Form1");
+    auto* player = Add<TFVWavePlayer>(form.get(), "FVWavePlayer1");
+    auto* out = Add<TFVAudioOut>(form.get(), "FVAudioOut1");
+    ASSERT_TRUE(out->InputPin->Connect(player->OutputPin.get()));
+    EXPECT_EQ(player->OutputPin->GetFullName(true), "Form1.FVWavePlayer1.OutputPin");
+    EXPECT_EQ(player->OutputPin->GetFullName(false), "FVWavePlayer1.OutputPin");
+    EXPECT_EQ(player->OutputPin->GetName(), "OutputPin");
+    text = WriteComponentToText(form.get());
+  }
+  EXPECT_NE(text.find("    OutputPin.Form = Form1\n    OutputPin.SinkPins = (\n      Form1.FVAudioOut1.InputPin)\n"),
+            String::npos)
+      << text;
+  EXPECT_NE(text.find("    InputPin.Form = Form1\n    InputPin.SourcePin = Form1.FVWavePlayer1.OutputPin\n"),
+            String::npos)
+      << text;
+
+  for (const String& t : {text, SwapFirstTwo(text)}) {
+    FormPtr form = Read(t);
+    auto* player = dynamic_cast<TFVWavePlayer*>(form->FindComponent("FVWavePlayer1"));
+    auto* out = dynamic_cast<TFVAudioOut*>(form->FindComponent("FVAudioOut1"));
+    ASSERT_TRUE(player && out);
+    EXPECT_EQ(player->OutputPin->GetSinkCount(), 1);  // restored once
+    EXPECT_EQ(player->OutputPin->GetSink(0), out->InputPin.get());
+    EXPECT_EQ(out->InputPin->GetSourcePin(), player->OutputPin.get());
+    EXPECT_EQ(CVUnloadedPins().Count(), 0);
+    player->OutputPin->Notify(MakeOp<TCVNotifyOperation>());
+    EXPECT_EQ(out->InputPin->Received, 2);  // the new-link announcement and the send
+    EXPECT_EQ(WriteComponentToText(form.get()), t);
+  }
+}
+
+// --------------------------------------------------------- names
+TEST_F(PinForms, NamesFollowPropertyPathsListsAndCollections) {
+  FormPtr form = NewForm("Form1");
+  auto* box = Add<TPinBox>(form.get(), "Box");
+  TTestSink* ch0 = box->AddChannel();
+  box->AddChannel();
+  TTestSink* ch2 = box->AddChannel();
+  auto* p0 = Create<TTestSink>(box);
+  auto* p1 = Create<TTestSink>(box);
+  box->Inputs->Add(p0);
+  box->Inputs->AddNamed(p1, "Right");
+
+  EXPECT_EQ(box->In1->GetFullName(true), "Form1.Box.In1");
+  EXPECT_EQ(ch2->GetFullName(true), "Form1.Box.Settings.Channels[2].Pin");
+  EXPECT_EQ(ch2->GetFullIdentName(true), "Form1.Box.Settings.Channels._Item2.Pin");
+  EXPECT_EQ(ch0->GetSaveName(), "Settings.Channels._Item0.Pin");
+  EXPECT_EQ(p1->GetFullName(true), "Form1.Box.Inputs.Right");
+  EXPECT_EQ(p1->GetFullIdentName(true), "Form1.Box.Inputs._Pin1");
+  EXPECT_EQ(p1->GetName(), "Inputs.Right");
+  EXPECT_EQ(p0->GetFullName(false), "Box.Inputs.Pin [0]");
+  EXPECT_EQ(box->Inputs->Name(), "Inputs");
+  EXPECT_EQ(box->In1->GetRootName(), "Form1");
+  EXPECT_EQ(box->In1->GetOwnerName(), "Box");
+
+  // Setting the default name stores nothing.
+  box->Inputs->SetName(0, "Pin [0]");
+  EXPECT_EQ(box->Inputs->GetStoredName(0), "");
+
+  // The listing of a component's pins, in both name forms.
+  TStringList list;
+  ASSERT_TRUE(CVCollectComponentPins(box, "TCVPin", &list, true));
+  std::set<String> names;
+  for (Integer i = 0; i < list.Count(); ++i)
+    names.insert(list[i]);
+  EXPECT_TRUE(names.count("Inputs._Pin1"));
+  EXPECT_TRUE(names.count("Settings.Channels[1].Pin"));
+  EXPECT_TRUE(names.count("State1"));
+
+  // A pin without owner is named by its load name; a placeholder by its names.
+  PinPtr<TTestSink> loose(Create<TTestSink>(nullptr));
+  loose->SetRootAndName(nullptr, "Loaded.Name");
+  EXPECT_EQ(loose->GetFullName(true), "Loaded.Name");
+  auto* ph = Create<TCVUnloadedPin>(form.get(), ptSink, "Form2.Comp.Pin", "Form2.Comp.Pin", "x");
+  EXPECT_EQ(ph->Root(), nullptr);  // another form's name
+  EXPECT_EQ(ph->GetRootName(), "Form2");
+  EXPECT_EQ(ph->GetFullName(false), "Comp.Pin");
+  ph->CheckRemove();  // unlinked: freed
+  EXPECT_EQ(CVUnloadedPins().Count(), 0);
+}
+
+// ------------------------------------------ two forms, random links, any order
+struct Graph {
+  std::set<std::pair<String, String>> links;  // source full name -> sink full name
+  std::set<std::pair<String, String>> groups; // group name -> member full name
+};
+
+Graph Snapshot(std::initializer_list<TComponent*> forms) {
+  Graph g;
+  for (TComponent* f : forms)
+    for (int i = 0; i < f->ComponentCount(); ++i) {
+      auto* box = dynamic_cast<TPinBox*>(f->Components(i));
+      if (!box)
+        continue;
+      for (TCVSourcePin* s : {static_cast<TCVSourcePin*>(box->Out1.get()), static_cast<TCVSourcePin*>(box->Out2.get())})
+        for (Integer k = 0; k < s->GetSinkCount(); ++k)
+          g.links.insert({s->GetFullName(true), s->GetSink(k)->GetFullName(true)});
+      for (TCVSinkPin* s : {static_cast<TCVSinkPin*>(box->In1.get()), static_cast<TCVSinkPin*>(box->In2.get())})
+        if (TCVBasicPin* src = s->GetSourcePin())
+          g.links.insert({src->GetFullName(true), s->GetFullName(true)});
+      if (TCVStateDispatcher* d = box->State1->Dispatcher())
+        g.groups.insert({d->Name(), box->State1->GetFullName(true)});
+    }
+  return g;
+}
+
+TEST_F(PinForms, RandomLinksAcrossTwoFormsReadBackInBothOrders) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 6; ++round) {
+    const int n = 3 + round;  // components per form
+    String text1, text2;
+    Graph before;
+    {
+      FormPtr f1 = NewForm("Form1"), f2 = NewForm("Form2");
+      std::vector<TPinBox*> boxes;
+      for (int i = 0; i < n; ++i) {
+        boxes.push_back(Add<TPinBox>(f1.get(), "Comp" + IntToStr(i)));
+        boxes.push_back(Add<TPinBox>(f2.get(), "Comp" + IntToStr(i)));
+      }
+      std::uniform_int_distribution<size_t> pick(0, boxes.size() - 1);
+      for (TPinBox* b : boxes)
+        for (TTestSink* sink : {b->In1.get(), b->In2.get()}) {
+          if (rng() % 4 == 0)
+            continue;  // some inputs stay free
+          TPinBox* from = boxes[pick(rng)];
+          if (from == b)
+            continue;
+          ASSERT_TRUE(sink->Connect(rng() % 2 ? from->Out1.get() : from->Out2.get()));
+        }
+      // A state group spanning both forms, and one inside Form2.
+      String g1 = "Shared" + IntToStr(round);
+      for (size_t i = 0; i < boxes.size(); i += 3)
+        ASSERT_TRUE(boxes[i]->State1->LinkToStateByName(g1));
+      ASSERT_TRUE(boxes[1]->State1->Dispatcher() == nullptr || boxes.size() < 2);
+      before = Snapshot({f1.get(), f2.get()});
+      text1 = WriteComponentToText(f1.get());
+      text2 = WriteComponentToText(f2.get());
+    }
+    ASSERT_EQ(CVUnloadedPins().Count(), 0);
+    for (bool firstOne : {true, false}) {
+      FormPtr a = Read(firstOne ? text1 : text2);
+      FormPtr b = Read(firstOne ? text2 : SwapFirstTwo(text1));
+      TComponent* f1 = firstOne ? a.get() : b.get();
+      TComponent* f2 = firstOne ? b.get() : a.get();
+      EXPECT_EQ(CVUnloadedPins().Count(), 0) << "round " << round;
+      Graph after = Snapshot({f1, f2});
+      EXPECT_EQ(after.links, before.links) << "round " << round << (firstOne ? " Form1 first" : " Form2 first");
+      EXPECT_EQ(after.groups, before.groups) << "round " << round;
+      // Every link is held once on the source side.
+      for (int i = 0; i < f1->ComponentCount(); ++i) {
+        auto* box = static_cast<TPinBox*>(f1->Components(i));
+        std::set<TCVBasicPin*> sinks;
+        for (Integer k = 0; k < box->Out1->GetSinkCount(); ++k)
+          EXPECT_TRUE(sinks.insert(box->Out1->GetSink(k)).second);
+      }
+      // (A source's delivery order follows the order in which its sinks came
+      // back, so the texts may list sinks in another order.)
+    }
+  }
+}
+
+// ---------------------------------------------------- placeholders
+TEST_F(PinForms, LinkToAFormThatNeverLoadsStaysAPlaceholderAndCostsNothing) {
+  String text2;
+  {
+    FormPtr f1 = NewForm("Form1"), f2 = NewForm("Form2");
+    auto* a = Add<TPinBox>(f1.get(), "A");
+    auto* b = Add<TPinBox>(f2.get(), "B");
+    ASSERT_TRUE(b->In1->Connect(a->Out1.get()));
+    ASSERT_TRUE(a->In1->Connect(b->Out1.get()));
+    text2 = WriteComponentToText(f2.get());
+  }
+  EXPECT_NE(text2.find("In1.SourcePin = Form1.A.Out1"), String::npos) << text2;
+  {
+    FormPtr f2 = Read(text2);
+    auto* b = static_cast<TPinBox*>(f2->FindComponent("B"));
+    ASSERT_EQ(CVUnloadedPins().Count(), 2);
+    TCVBasicPin* held = b->In1->GetSourcePin();
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(held->GetIsRealPin());
+    EXPECT_EQ(held->GetFullIdentName(true), "Form1.A.Out1");
+    EXPECT_EQ(b->Out1->GetSinkCount(), 1);
+    EXPECT_FALSE(b->Out1->GetSink(0)->GetIsRealPin());
+    // Sending reaches nobody and fails nothing.
+    b->Out1->Notify(MakeOp<TCVNotifyOperation>());
+    EXPECT_EQ(b->Out1->Notify(MakeOp<TCVNotifyOperation>()), 0);
+    // Writing keeps the names of the links that are held by placeholders.
+    String again = WriteComponentToText(f2.get());
+    EXPECT_EQ(again, text2);
+  }
+  // Freeing the form releases its placeholders (TearDown checks).
+}
+
+TEST_F(PinForms, PlaceholderHandsOverItsLinksInReverseOrder) {
+  FormPtr f1 = NewForm("Form1");
+  auto* a = Add<TPinBox>(f1.get(), "A");
+  auto* b = Add<TPinBox>(f1.get(), "B");
+  TCVBasicPin* ph = CVInternalPins().GetByNameCreate(f1.get(), ptSource, "Form1.Gone.Out", "Form1.Gone.Out", "x");
+  ASSERT_NE(ph, nullptr);
+  EXPECT_EQ(CVInternalPins().GetByNameCreate(f1.get(), ptSource, "", "", "x"), nullptr);
+  EXPECT_FALSE(ph->Connect(ph));
+  ASSERT_TRUE(a->In1->Connect(ph));
+  ASSERT_TRUE(b->In1->Connect(ph));
+  EXPECT_EQ(ph->GetConnectedPinCount(), 2);
+  EXPECT_EQ(a->In1->GetSourcePin(), ph);
+  static_cast<TCVUnloadedPin*>(ph)->PopulatePinAndDestroy(b->Out2.get());
+  EXPECT_EQ(CVUnloadedPins().Count(), 0);
+  ASSERT_EQ(b->Out2->GetSinkCount(), 2);
+  EXPECT_EQ(b->Out2->GetSink(0), b->In1.get());  // the last entry first
+  EXPECT_EQ(b->Out2->GetSink(1), a->In1.get());
+  EXPECT_EQ(a->In1->GetSourcePin(), b->Out2.get());
+}
+
+TEST_F(PinForms, RenamedRootLoadsRelinkUnderTheNewName) {
+  String text;
+  {
+    FormPtr form = NewForm("Form1");
+    auto* x = Add<TPinBox>(form.get(), "X");
+    auto* y = Add<TPinBox>(form.get(), "Y");
+    ASSERT_TRUE(y->In1->Connect(x->Out1.get()));
+    ASSERT_TRUE(x->In2->Connect(y->Out2.get()));
+    text = WriteComponentToText(form.get());
+  }
+  for (const String& t : {text, SwapFirstTwo(text)}) {
+    TReadOptions opts;
+    opts.RootName = "MainForm";
+    FormPtr form = Read(t, opts);
+    auto* x = static_cast<TPinBox*>(form->FindComponent("X"));
+    auto* y = static_cast<TPinBox*>(form->FindComponent("Y"));
+    EXPECT_EQ(y->In1->GetSourcePin(), x->Out1.get());
+    EXPECT_EQ(x->In2->GetSourcePin(), y->Out2.get());
+    EXPECT_EQ(x->Out1->GetSinkCount(), 1);
+    EXPECT_EQ(x->Out1->GetFullName(true), "MainForm.X.Out1");
+    EXPECT_EQ(y->In1->AdjustLoadedName("Form1.X.Out1"), "MainForm.X.Out1");
+    EXPECT_EQ(y->In1->AdjustLoadedName("Form10.X.Out1"), "Form10.X.Out1");
+    EXPECT_EQ(y->Inputs->FixLoadedName("Form1.X.Out1"), "MainForm.X.Out1");
+    // A form called Form10 is not Form1.
+    EXPECT_EQ(y->Inputs->FixLoadedName("Form10.X.Out1"), "Form10.X.Out1");
+  }
+}
+
+// ------------------------------------------------------------- pin lists
+TEST_F(PinForms, PinListEntriesAreStoredAndReadIntoPlaceholdersThatOnlyTheGlobalListFrees) {
+  String text;
+  {
+    FormPtr form = NewForm("Form1");
+    auto* src = Add<TPinBox>(form.get(), "Src");
+    auto* box = Add<TPinBox>(form.get(), "Box");
+    for (int i = 0; i < 3; ++i)
+      box->Inputs->Add(Create<TTestSink>(box));
+    ASSERT_TRUE(box->Inputs->GetPin(2)->Connect(src->Out1.get()));
+    text = WriteComponentToText(form.get());
+  }
+  EXPECT_NE(text.find("Inputs.Pins = (\n      nil\n      nil\n      Form1.Src.Out1)"), String::npos) << text;
+  {
+    // Read into lists that have no pins yet, while loading: placeholders for
+    // indexes 0 to 2, of which only 2 is linked.
+    FormPtr form = NewForm("Form1");
+    auto* src = Add<TPinBox>(form.get(), "Src");
+    auto* box = Add<TPinBox>(form.get(), "Box");
+    std::unique_ptr<TReader, TObjectFree> reader(Create<TReader>(text));
+    form->SetLoadingState(true, true);
+    box->SetLoadingState(true, true);
+    String pins = text.substr(text.find("Inputs.Pins"));
+    pins = pins.substr(0, pins.find(")\n") + 2);
+    std::unique_ptr<TReader, TObjectFree> r(Create<TReader>("object Box: TPinBox\n  " + pins + "end\n"));
+    r->ReadRootComponent(box);
+    box->SetLoadingState(true, false);
+    EXPECT_EQ(box->Inputs->RawCount(), 3);
+    EXPECT_EQ(box->Inputs->GetCount(), 0);  // placeholders are counted apart
+    EXPECT_EQ(box->Inputs->RawPin(1)->GetFullIdentName(true), "Form1.Box.Inputs._Pin1");
+    EXPECT_EQ(src->Out1->GetSinkCount(), 1);
+    // A real pin replaces the first placeholder and takes over its links.
+    auto* real = Create<TTestSink>(box);
+    box->Inputs->Add(real);
+    EXPECT_EQ(box->Inputs->RawPin(0), real);
+    box->SetLoadingState(false, false);
+    form->SetLoadingState(false, false);
+    // After loading the list drops its placeholders: the linked one stays in
+    // the global list (its link lives on), the others are freed once.
+    EXPECT_EQ(box->Inputs->GetCount(), 1);
+    EXPECT_EQ(box->Inputs->RawCount(), 1);
+    EXPECT_EQ(CVUnloadedPins().Count(), 1);
+    src->Out1->Disconnect();
+    EXPECT_EQ(CVUnloadedPins().Count(), 0);
+  }
+}
+
+TEST_F(PinForms, OwningPinListFreesPlaceholderEntriesOnlyThroughTheGlobalList) {
+  FormPtr form = NewForm("Form1");
+  auto* src = Add<TPinBox>(form.get(), "Src");
+  auto* box = Add<TPinBox>(form.get(), "Box");
+  box->SetLoadingState(true, true);
+  auto* ph = CVInternalPins().GetByNameCreate(form.get(), ptSink, "Form1.Box.Inputs._Pin0", "x", "x");
+  box->Inputs->Add(ph);
+  ASSERT_TRUE(ph->Connect(src->Out1.get()));
+  EXPECT_EQ(box->Inputs->GetCount(), 0);
+  box->Inputs->Clear();  // forgets it; it stays linked, so it stays alive
+  EXPECT_EQ(CVUnloadedPins().Count(), 1);
+  box->SetLoadingState(false, false);
+  // The form goes with the placeholder still linked: released once (ASan).
+}
+
+// ------------------------------------------------------------- state groups
+TEST_F(PinForms, StateGroupsJoinShareAndDissolve) {
+  FormPtr form = NewForm("Form1");
+  auto* a = Add<TPinBox>(form.get(), "A");
+  auto* b = Add<TPinBox>(form.get(), "B");
+  auto* c = Add<TPinBox>(form.get(), "C");
+  ASSERT_TRUE(a->State1->Connect(b->State1.get()));
+  TCVStateDispatcher* g = a->State1->Dispatcher();
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->Name(), "Form1Link1");
+  EXPECT_EQ(b->State1->Dispatcher(), g);
+  EXPECT_EQ(a->State1->GetEditorString(), "Form1.B.State1");
+  EXPECT_EQ(b->State1->GetEditorString(), "Form1.A.State1");
+  EXPECT_EQ(a->State1->PinCount(), 2);
+
+  // A value set on one member reaches the others, outside the group's lock.
+  g_watchedGroup = g;
+  int before = b->State1->Received;
+  a->State1->Notify(MakeOp<TCVNotifyOperation>());
+  EXPECT_EQ(b->State1->Received, before + 1);
+  ASSERT_TRUE(c->State1->ConnectToState(g));
+  EXPECT_EQ(g->Name(), c->State1->GetEditorString());  // three members: the group's name
+  g->ResendState(c->State1.get());
+  EXPECT_EQ(g_deliveredUnderGroupLock, 0);
+  g_watchedGroup = nullptr;
+
+  // A source joins too; the base editor string shows the peer.
+  c->State1->Disconnect();
+  b->State1->Disconnect();  // one member left: dissolved
+  EXPECT_EQ(a->State1->Dispatcher(), nullptr);
+  EXPECT_TRUE(TCVStateDispatcher::Groups(false).empty());
+  ASSERT_TRUE(a->State1->Connect(c->Out1.get()));
+  TCVStateDispatcher* g2 = a->State1->Dispatcher();
+  ASSERT_NE(g2, nullptr);
+  EXPECT_EQ(c->Out1->Dispatcher(), g2);
+  EXPECT_EQ(c->Out1->GetEditorString(), "Form1.A.State1");
+  EXPECT_EQ(a->State1->GetEditorString(), "Form1.C.Out1");
+  a->State1->Disconnect();
+  EXPECT_EQ(c->Out1->Dispatcher(), nullptr);
+}
+
+TEST_F(PinForms, StateGroupNamesAndKinds) {
+  FormPtr form = NewForm("Form1");
+  auto* a = Add<TPinBox>(form.get(), "A");
+  auto* b = Add<TPinBox>(form.get(), "B");
+  TCVStateDispatcher* run1 = Create<TCVStateDispatcher>("Form1Link1", false);
+  TCVStateDispatcher* run3 = Create<TCVStateDispatcher>("Form1Link3", false);
+  TCVStateDispatcher* design = Create<TCVStateDispatcher>("Form1Link3", true);
+  EXPECT_EQ(TCVStateDispatcher::GetUniqueName(form.get()), "Form1Link2");
+  EXPECT_EQ(TCVStateDispatcher::GetByName("Form1Link3", true), design);
+  EXPECT_EQ(TCVStateDispatcher::GetByName("Form1Link3", false), run3);
+  EXPECT_EQ(TCVStateDispatcher::GetByName("form1link3", false), nullptr);
+  // The after-pin chain never leads back.
+  ASSERT_TRUE(a->State1->ConnectToState(run1));
+  ASSERT_TRUE(b->State1->ConnectToStateAfter(run1, a->State1.get()));
+  EXPECT_FALSE(run1->CanConnectAfter(a->State1.get(), b->State1.get(), true));
+  EXPECT_TRUE(run1->CanConnectAfter(a->State1.get(), nullptr, true));
+  EXPECT_EQ(run1->GetAfterPinDisplayName(b->State1.get()), "Form1.A.State1");
+  TObject::Free(run3);
+  TObject::Free(design);
+  b->State1->Disconnect();  // dissolves and frees run1
+}
+
+TEST_F(PinForms, StateGroupsSpanningTwoFormsAreStoredAsListsAndRestored) {
+  String t1, t2;
+  {
+    FormPtr f1 = NewForm("Form1"), f2 = NewForm("Form2");
+    auto* a = Add<TPinBox>(f1.get(), "A");
+    auto* a2 = Add<TPinBox>(f1.get(), "A2");
+    auto* b = Add<TPinBox>(f2.get(), "B");
+    ASSERT_TRUE(a->State1->LinkToStateByName("Shared"));
+    ASSERT_TRUE(b->State1->LinkToStateByName("Shared"));
+    ASSERT_TRUE(a2->State1->LinkToStateByName("Local"));
+    ASSERT_TRUE(a2->Out2->LinkToStateByName("Local"));
+    t1 = WriteComponentToText(f1.get());
+    t2 = WriteComponentToText(f2.get());
+  }
+  EXPECT_NE(t1.find("State1.State = (\n      'Shared'\n      Form2.B.State1)"), String::npos) << t1;
+  EXPECT_NE(t2.find("State1.State = (\n      'Shared'\n      Form1.A.State1)"), String::npos) << t2;
+  EXPECT_NE(t1.find("State1.State = 'Local'"), String::npos) << t1;
+  for (bool order : {true, false}) {
+    FormPtr x = Read(order ? t1 : t2);
+    FormPtr y = Read(order ? t2 : t1);
+    TComponent* f1 = order ? x.get() : y.get();
+    TComponent* f2 = order ? y.get() : x.get();
+    auto* a = static_cast<TPinBox*>(f1->FindComponent("A"));
+    auto* a2 = static_cast<TPinBox*>(f1->FindComponent("A2"));
+    auto* b = static_cast<TPinBox*>(f2->FindComponent("B"));
+    ASSERT_NE(a->State1->Dispatcher(), nullptr);
+    EXPECT_EQ(a->State1->Dispatcher(), b->State1->Dispatcher());
+    EXPECT_EQ(a->State1->Dispatcher()->Name(), "Shared");
+    EXPECT_EQ(a->State1->PinCount(), 2);
+    EXPECT_EQ(a2->Out2->Dispatcher(), a2->State1->Dispatcher());
+    int before = b->State1->Received;
+    a->State1->Notify(MakeOp<TCVNotifyOperation>());
+    EXPECT_EQ(b->State1->Received, before + 1);
+  }
+}
+
+// ------------------------------------------------------- converter states
+TEST_F(PinForms, UnregisteredStateConverterIsReportedAndSkipped) {
+  String text =
+      "object Form1: TPinForm\n"
+      "  object A: TPinBox\n"
+      "    In1.Form = Form1\n"
+      "    In1.StateConverter = (\n"
+      "      'G'\n"
+      "      '{11111111-2222-3333-4444-555555555555}'\n"
+      "      '{66666666-7777-8888-9999-AAAAAAAAAAAA}')\n"
+      "    In2.Form = Form1\n"
+      "  end\n"
+      "end\n";
+  std::vector<String> reported;
+  {
+    FormPtr form(Create<TPinForm>(nullptr));
+    std::unique_ptr<TReader, TObjectFree> reader(Create<TReader>(text));
+    reader->OnError = [&](TReader*, const String& msg, bool& handled) {
+      reported.push_back(msg);
+      handled = true;
+    };
+    reader->ReadRootComponent(form.get());
+    auto* a = static_cast<TPinBox*>(form->FindComponent("A"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->In1->Dispatcher(), nullptr);
+    EXPECT_FALSE(a->In1->IsConnected());
+  }
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported[0].find("No format converter is registered"), String::npos) << reported[0];
+  EXPECT_NE(reported[0].find("A.In1.StateConverter"), String::npos) << reported[0];
+  // Without a handler the load fails with the reader's error.
+  FormPtr form(Create<TPinForm>(nullptr));
+  EXPECT_THROW(ReadComponentFromText(text, form.get()), EReadError);
+  // A malformed type string is the reader's conversion error, reported the same way.
+  String bad = text;
+  bad.replace(bad.find("{11111111"), 10, "{nothex");
+  FormPtr form2(Create<TPinForm>(nullptr));
+  EXPECT_THROW(ReadComponentFromText(bad, form2.get()), EReadError);
+}
+
+// ------------------------------------------------ design-time teardown names
+TEST_F(PinForms, SourceFormClosedAtDesignTimeLeavesAFullyNamedPlaceholder) {
+  FormPtr f2 = NewForm("Form2");
+  f2->SetDesigning(true);
+  auto* b = Add<TPinBox>(f2.get(), "B");
+  b->SetDesigning(true);
+  {
+    FormPtr f1 = NewForm("Form1");
+    f1->SetDesigning(true);
+    auto* a = Add<TPinBox>(f1.get(), "A");
+    a->SetDesigning(true);
+    ASSERT_TRUE(b->In1->Connect(a->Out1.get()));
+    ASSERT_TRUE(a->In2->Connect(b->Out2.get()));
+  }
+  // The names were kept although the component was being torn down.
+  TCVBasicPin* held = b->In1->GetSourcePin();
+  ASSERT_NE(held, nullptr);
+  EXPECT_FALSE(held->GetIsRealPin());
+  EXPECT_EQ(held->GetFullIdentName(true), "Form1.A.Out1");
+  ASSERT_EQ(b->Out2->GetSinkCount(), 1);
+  EXPECT_EQ(b->Out2->GetSink(0)->GetFullName(true), "Form1.A.In2");
+  String text = WriteComponentToText(f2.get());
+  EXPECT_NE(text.find("In1.SourcePin = Form1.A.Out1"), String::npos) << text;
+  EXPECT_NE(text.find("Out2.SinkPins = (\n      Form1.A.In2)"), String::npos) << text;
+}
+
+}  // namespace
