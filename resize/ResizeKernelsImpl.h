@@ -43,8 +43,14 @@ using std::ptrdiff_t;
 // value it approximates; such values are recomputed in extended precision.
 inline bool nearFloatTie(double d) {
   const std::uint64_t low = std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFu;
-  return low - (0x10000000u - 4096u) <= 8192u;
+  return low - (0x10000000u - 65536u) <= 131072u;
 }
+
+// A double-precision sum is within 2^-49 of the magnitude m of its terms of the
+// extended-precision one; it decides the single-precision rounding when it is
+// not near a tie (nearFloatTie allows 2^16 units of the last place) and not
+// much smaller than its terms.
+inline bool needsExact(double v, double m) { return nearFloatTie(v) || std::fabs(v) * 256.0 < m; }
 
 // True when v is so close to a whole number that truncating it could differ
 // from truncating the extended-precision value (values below zero clamp to 0).
@@ -369,7 +375,8 @@ inline void cubicColumn(const T* p, float* out, ptrdiff_t s, double d, double e,
     const double d2 = p2 - p1 - d1;
     const double d3 = p3 - 2.0 * p2 + p1 - d2;
     const double v = ((p0 + f * d3) + e * d2) + d * d1;
-    if (!nearFloatTie(v)) {
+    const double m = std::fabs(p0) + std::fabs(f * d3) + std::fabs(e * d2) + std::fabs(d * d1);
+    if (!needsExact(v, m)) {
       out[c] = static_cast<float>(v);
     } else {
       const long double t = static_cast<long double>(d) - 1.0L;
@@ -380,23 +387,34 @@ inline void cubicColumn(const T* p, float* out, ptrdiff_t s, double d, double e,
 }
 
 #if defined(__AVX2__)
-// Newton form on four lanes, in the same order of operations as cubicColumn.
-inline __m256d newton4(__m256d p0, __m256d p1, __m256d p2, __m256d p3, __m256d d, __m256d e, __m256d f) {
+inline __m256d abs4(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+
+// Newton form on four lanes, in the same order of operations as cubicColumn;
+// m receives the magnitude of the terms.
+inline __m256d newton4(__m256d p0, __m256d p1, __m256d p2, __m256d p3, __m256d d, __m256d e, __m256d f,
+                       __m256d& m) {
   const __m256d d1 = _mm256_sub_pd(p1, p0);
   const __m256d d2 = _mm256_sub_pd(_mm256_sub_pd(p2, p1), d1);
   const __m256d two = _mm256_set1_pd(2.0);
   const __m256d d3 = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(p3, _mm256_mul_pd(two, p2)), p1), d2);
-  return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(p0, _mm256_mul_pd(f, d3)), _mm256_mul_pd(e, d2)),
-                       _mm256_mul_pd(d, d1));
+  const __m256d t3 = _mm256_mul_pd(f, d3), t2 = _mm256_mul_pd(e, d2), t1 = _mm256_mul_pd(d, d1);
+  m = _mm256_add_pd(_mm256_add_pd(abs4(p0), abs4(t3)), _mm256_add_pd(abs4(t2), abs4(t1)));
+  return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(p0, t3), t2), t1);
 }
 
 // Lanes whose value lies near a single-precision rounding tie (see nearFloatTie).
 inline int nearTie4(__m256d v) {
   const __m256i low = _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x1FFFFFFF));
-  const __m256i diff = _mm256_sub_epi64(low, _mm256_set1_epi64x(0x10000000 - 4096));
+  const __m256i diff = _mm256_sub_epi64(low, _mm256_set1_epi64x(0x10000000 - 65536));
   const __m256i below = _mm256_cmpgt_epi64(_mm256_setzero_si256(), diff);
-  const __m256i above = _mm256_cmpgt_epi64(diff, _mm256_set1_epi64x(8192));
+  const __m256i above = _mm256_cmpgt_epi64(diff, _mm256_set1_epi64x(131072));
   return 0xF & ~_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_or_si256(below, above)));
+}
+
+// Lanes that need the exact path (see needsExact).
+inline int needsExact4(__m256d v, __m256d m) {
+  const __m256d small = _mm256_cmp_pd(_mm256_mul_pd(abs4(v), _mm256_set1_pd(256.0)), m, _CMP_LT_OQ);
+  return nearTie4(v) | _mm256_movemask_pd(small);
 }
 
 template <class T>
@@ -431,10 +449,11 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
                              _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
         const __m256d p0 = widen4<T>(q), p1 = widen4<T>(_mm_srli_si128(q, 4));
         const __m256d p2 = widen4<T>(_mm_srli_si128(q, 8)), p3 = widen4<T>(_mm_srli_si128(q, 12));
+        __m256d m;
         const __m256d v = newton4(p0, p1, p2, p3, _mm256_loadu_pd(cd + i), _mm256_loadu_pd(ce + i),
-                                  _mm256_loadu_pd(cf + i));
+                                  _mm256_loadu_pd(cf + i), m);
         _mm_storeu_ps(out + i, _mm256_cvtpd_ps(v));
-        if (nearTie4(v))
+        if (needsExact4(v, m))
           for (int k = 0; k < 4; ++k)
             cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k]);
       } else {
@@ -451,10 +470,11 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
         const __m128i t01 = _mm_unpacklo_epi32(l2, h2), t23 = _mm_unpackhi_epi32(l2, h2);
         const __m256d p0 = widen4<T>(t01), p1 = widen4<T>(_mm_srli_si128(t01, 8));
         const __m256d p2 = widen4<T>(t23), p3 = widen4<T>(_mm_srli_si128(t23, 8));
+        __m256d m;
         const __m256d v = newton4(p0, p1, p2, p3, _mm256_loadu_pd(cd + i), _mm256_loadu_pd(ce + i),
-                                  _mm256_loadu_pd(cf + i));
+                                  _mm256_loadu_pd(cf + i), m);
         _mm_storeu_ps(out + i, _mm256_cvtpd_ps(v));
-        if (nearTie4(v))
+        if (needsExact4(v, m))
           for (int k = 0; k < 4; ++k)
             cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k]);
       }
@@ -495,10 +515,11 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
         t2 = _mm_srli_si128(q, 8);
         t3 = _mm_srli_si128(q, 12);
       }
+      __m256d m;
       const __m256d v = newton4(widen4<T>(t0), widen4<T>(t1), widen4<T>(t2), widen4<T>(t3), _mm256_set1_pd(cd[i]),
-                                _mm256_set1_pd(ce[i]), _mm256_set1_pd(cf[i]));
+                                _mm256_set1_pd(ce[i]), _mm256_set1_pd(cf[i]), m);
       _mm_storeu_ps(out + i * N, _mm256_cvtpd_ps(v));
-      if (nearTie4(v) & ((1 << N) - 1))
+      if (needsExact4(v, m) & ((1 << N) - 1))
         cubicColumn<T, N>(p, out + i * N, s, cd[i], ce[i], cf[i]);
     }
   }
@@ -637,9 +658,13 @@ inline void lanczosColumn(const T* r, float* out, ptrdiff_t j, const float* w, p
     o[k] = std::min(std::max(j - 2 + k, firstCol), lastCol) * s;
   for (int c = 0; c < N; ++c) {
     double h = static_cast<double>(w[0]) * r[o[0] + c];
-    for (int k = 1; k < 6; ++k)
-      h += static_cast<double>(w[k]) * r[o[k] + c];
-    if (!nearFloatTie(h)) {
+    double m = std::fabs(h);
+    for (int k = 1; k < 6; ++k) {
+      const double term = static_cast<double>(w[k]) * r[o[k] + c];
+      h += term;
+      m += std::fabs(term);
+    }
+    if (!needsExact(h, m)) {
       out[c] = static_cast<float>(h);
     } else {
       long double hl = 0;
@@ -701,10 +726,14 @@ void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff
       const float* w = cw + 6 * i;
       auto wt = [&](int k) { return _mm256_setr_pd(w[k], w[6 + k], w[12 + k], w[18 + k]); };
       __m256d h = _mm256_mul_pd(wt(0), tap(0));
-      for (int k = 1; k < 6; ++k)
-        h = _mm256_add_pd(h, _mm256_mul_pd(wt(k), tap(k)));
+      __m256d m = abs4(h);
+      for (int k = 1; k < 6; ++k) {
+        const __m256d term = _mm256_mul_pd(wt(k), tap(k));
+        h = _mm256_add_pd(h, term);
+        m = _mm256_add_pd(m, abs4(term));
+      }
       _mm_storeu_ps(out + i, _mm256_cvtpd_ps(h));
-      if (nearTie4(h))
+      if (needsExact4(h, m))
         for (int q = 0; q < 4; ++q)
           lanczosColumn<T, 1>(r, out + i + q, jj[q], cw + 6 * (i + q), 1, firstCol, lastCol);
     }
@@ -732,10 +761,14 @@ void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff
           return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(a))));
         };
         __m256d h = _mm256_mul_pd(_mm256_set1_pd(w[0]), tap(0));
-        for (int k = 1; k < 6; ++k)
-          h = _mm256_add_pd(h, _mm256_mul_pd(_mm256_set1_pd(w[k]), tap(k)));
+        __m256d m = abs4(h);
+        for (int k = 1; k < 6; ++k) {
+          const __m256d term = _mm256_mul_pd(_mm256_set1_pd(w[k]), tap(k));
+          h = _mm256_add_pd(h, term);
+          m = _mm256_add_pd(m, abs4(term));
+        }
         _mm_storeu_ps(out + i * N, _mm256_cvtpd_ps(h));
-        if (nearTie4(h) & ((1 << N) - 1))
+        if (needsExact4(h, m) & ((1 << N) - 1))
           lanczosColumn<T, N>(r, out + i * N, j, w, s, firstCol, lastCol);
       }
     }
