@@ -312,10 +312,12 @@ IppStatus MapImage(const S* s, int ss, D* d, int ds, IppiSize roi, F f) noexcept
   if (!s || !d) return ippsts::NullPtrErr;
   if (BadSize(roi)) return ippsts::SizeErr;
   if (ss < 1 || ds < 1) return ippsts::StepErr;
+  const int w = roi.width;
   for (int r = 0; r < roi.height; ++r) {
-    const S* a = Row(s, ss, r);
-    D* b = Row(d, ds, r);
-    for (int i = 0; i < roi.width; ++i) b[i] = f(a[i]);
+    // Out-of-place routines: source and destination do not overlap.
+    const S* __restrict a = Row(s, ss, r);
+    D* __restrict b = Row(d, ds, r);
+    for (int i = 0; i < w; ++i) b[i] = f(a[i]);
   }
   return ippsts::NoErr;
 }
