@@ -27,16 +27,17 @@ TVarRec::TVarRec(const char16_t* s) : Kind(vtString) {
 namespace {
 
 // ------------------------------------------------------------ decimal digits
-// |v| rounded to n significant digits: v = d[0].d[1]d[2]... * 10^exp.
+// A decimal value: d[0].d[1]d[2]... * 10^exp; no digits means zero.
 struct Decimal {
   String digits;
   int exp = 0;
 };
 
-Decimal ToDecimal(Extended v, int n) {
-  n = std::clamp(n, 1, 20);
+// The 18 significant digits of |v| (correctly rounded), from which every
+// format below rounds once more at its own place, halves away from zero.
+Decimal Digits18(Extended v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*Le", n - 1, std::fabs(v));
+  std::snprintf(buf, sizeof buf, "%.17Le", std::fabs(v));
   Decimal d;
   const char* p = buf;
   // Digits up to the exponent mark; the separator between them (whatever the
@@ -48,6 +49,50 @@ Decimal ToDecimal(Extended v, int n) {
   }
   if (*p)
     d.exp = std::atoi(p + 1);
+  if (std::all_of(d.digits.begin(), d.digits.end(), [](char c) { return c == '0'; })) {
+    d.digits.clear();
+    d.exp = 0;
+  }
+  return d;
+}
+
+// Keeps keep significant digits (none or fewer when keep <= 0), rounding
+// half away from zero; a carry may add a place (9.99 -> 10.0).
+Decimal RoundDigits(Decimal d, int keep) {
+  if (d.digits.empty())
+    return d;
+  if (keep < 0)
+    return Decimal{};
+  if (keep >= static_cast<int>(d.digits.size())) {
+    d.digits.append(static_cast<std::size_t>(keep) - d.digits.size(), '0');
+    return d;
+  }
+  const bool up = d.digits[static_cast<std::size_t>(keep)] >= '5';
+  d.digits.resize(static_cast<std::size_t>(keep));
+  if (up) {
+    int i = keep - 1;
+    while (i >= 0 && d.digits[static_cast<std::size_t>(i)] == '9')
+      d.digits[static_cast<std::size_t>(i--)] = '0';
+    if (i >= 0) {
+      ++d.digits[static_cast<std::size_t>(i)];
+    } else {
+      d.digits.insert(d.digits.begin(), '1');
+      ++d.exp;
+      if (keep > 0)
+        d.digits.pop_back();
+    }
+  }
+  if (std::all_of(d.digits.begin(), d.digits.end(), [](char c) { return c == '0'; }))
+    return Decimal{};
+  return d;
+}
+
+// |v| rounded to n significant digits (exactly n digits; zero gives n zeros).
+Decimal ToDecimal(Extended v, int n) {
+  n = std::clamp(n, 1, 18);
+  Decimal d = RoundDigits(Digits18(v), n);
+  if (d.digits.empty())
+    d.digits.assign(static_cast<std::size_t>(n), '0');
   return d;
 }
 
@@ -71,35 +116,20 @@ String ExponentText(int e, int minDigits, bool plusSign) {
 // Fixed notation of |v| with decimals places, rounded to at most precision
 // significant digits.
 String FixedAbs(Extended v, int precision, int decimals, char sep) {
-  Extended a = std::fabs(v);
-  Decimal d = ToDecimal(a, precision);
+  Decimal all = Digits18(v);
+  Decimal d = RoundDigits(all, std::min(precision, all.exp + 1 + decimals));
+  auto digitAt = [&](int k) {  // the digit for 10^(exp - k)
+    return k >= 0 && k < static_cast<int>(d.digits.size()) ? d.digits[static_cast<std::size_t>(k)] : '0';
+  };
   String intPart, frac;
-  if (a == 0 || d.exp + 1 + decimals <= precision) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%.*Lf", decimals, a);
-    const char* p = buf;
-    while (*p >= '0' && *p <= '9')
-      intPart += *p++;
-    while (*p && (*p < '0' || *p > '9'))
-      ++p;
-    frac = p;
-  } else {
-    // More digits asked than the precision gives: the digits, then zeros.
-    if (d.exp >= 0) {
-      for (int i = 0; i <= d.exp; ++i)
-        intPart += i < static_cast<int>(d.digits.size()) ? d.digits[static_cast<std::size_t>(i)] : '0';
-      for (int i = d.exp + 1; i < d.exp + 1 + decimals; ++i)
-        frac += i < static_cast<int>(d.digits.size()) ? d.digits[static_cast<std::size_t>(i)] : '0';
-    } else {
-      intPart = "0";
-      for (int i = 0; i < decimals; ++i) {
-        int k = i + 1 + d.exp;  // index into digits
-        frac += (k >= 0 && k < static_cast<int>(d.digits.size())) ? d.digits[static_cast<std::size_t>(k)] : '0';
-      }
-    }
-  }
-  if (intPart.empty())
+  if (d.digits.empty() || d.exp < 0) {
     intPart = "0";
+  } else {
+    for (int i = 0; i <= d.exp; ++i)
+      intPart += digitAt(i);
+  }
+  for (int i = 1; i <= decimals; ++i)
+    frac += d.digits.empty() ? '0' : digitAt(d.exp + i);
   return decimals > 0 ? intPart + sep + frac : intPart;
 }
 
@@ -192,7 +222,7 @@ String FloatToStrF(Extended v, TFloatFormat format, int precision, int digits, c
     case ffNumber:
     case ffCurrency: {
       digits = std::clamp(digits, 0, 18);
-      if (v != 0 && ToDecimal(v, precision).exp >= precision)
+      if (v != 0 && Digits18(v).exp >= precision)
         return FloatToStrF(v, ffExponent, precision, 3, fs);
       String body = FixedAbs(v, precision, digits, sep);
       bool shownNeg = neg && !AllZero(body);
