@@ -36,6 +36,13 @@ String ReadStateName(TReader* Reader) {
   return name;
 }
 
+// A notify-after pin read by name; a placeholder made for it is referred to.
+TCVBasicPin* AfterPin(TCVBasicPin* APin) {
+  if (auto* placeholder = dynamic_cast<TCVUnloadedPin*>(APin))
+    placeholder->MarkUsedAsAfter();
+  return APin;
+}
+
 void WriteName(TWriter* Writer, const String& I, const String& D) {
   if (I == D) {
     Writer->WriteIdent(I);
@@ -231,7 +238,7 @@ void TCVSourcePin::ReadSinkList(TReader* Reader) {
       I = Reader->ReadIdent();
       if (Reader->NextValue() == vaIdent) {
         String A = FixLoadedName(Reader->ReadIdent());
-        after = CVInternalPins().GetByNameCreate(root, ptSink, A, A, from);
+        after = AfterPin(CVInternalPins().GetByNameCreate(root, ptSink, A, A, from));
       }
       D = Reader->EndOfList() ? I : Reader->ReadString();
       Reader->ReadListEnd();
@@ -362,7 +369,7 @@ void TCVSinkPin::ReadSourceValue(TReader* Reader) {
         D = I;
       }
       String A = FixLoadedName(Reader->ReadIdent());
-      after = CVInternalPins().GetByNameCreate(root, ptSink, A, A, from);
+      after = AfterPin(CVInternalPins().GetByNameCreate(root, ptSink, A, A, from));
       Reader->ReadListEnd();
     } else {
       I = Reader->ReadIdent();

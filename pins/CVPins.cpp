@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 #include "rtl/SysUtils.h"
 
@@ -17,6 +18,7 @@ struct PinGlobals {
   TCVInternalPinList internalPins;
   TCVBasicPinList unloadedPins{true};
   std::vector<TCVBasicPin*>& pins = internalPins.Items;
+  std::unordered_set<const TCVBasicPin*> live;  // the same pins, for quick tests
 };
 PinGlobals& Globals() {
   // Never destroyed: pins may end after the framework unit (static objects).
@@ -61,6 +63,7 @@ TCVBasicPin::TCVBasicPin(TObject* ACustomData) : FCustomData(ACustomData) {
   FDestroyLock = Make<TCVDestroyLock, ICVDestroyLock>(FIntLock);
   std::lock_guard g(Globals().section);
   Globals().pins.push_back(this);
+  Globals().live.insert(this);
 }
 
 TCVBasicPin::~TCVBasicPin() {
@@ -77,6 +80,7 @@ void TCVBasicPin::AfterConstruction() {
 
 void TCVBasicPin::BeforeDestruction() {
   bool rootDestroying;
+  bool tellOthers = NotifiesOthersAtEnd();
   {
     // No section of this pin is held while the links go: unlinking calls the
     // linked pins, which may be unlinking themselves on other threads.
@@ -94,7 +98,9 @@ void TCVBasicPin::BeforeDestruction() {
     {
       std::lock_guard g(Globals().section);
       EraseAll(Globals().pins, this);
-      others = Globals().pins;
+      Globals().live.erase(this);
+      if (tellOthers)
+        others = Globals().pins;
     }
     for (auto it = others.rbegin(); it != others.rend(); ++it) {
       TCVBasicPin* p = *it;
@@ -103,15 +109,16 @@ void TCVBasicPin::BeforeDestruction() {
         // Taking a destroy-lock section never waits; once held, the pin cannot
         // finish its destruction until the section ends.
         std::lock_guard g(Globals().section);
-        if (Contains(Globals().pins, p))
+        if (Globals().live.count(p))
           dl = p->FDestroyLock->Lock();
       }
       if (dl)
         p->PinDeletedNotify(this);
     }
-    for (bool design : {false, true})
-      for (TCVStateDispatcher* g : TCVStateDispatcher::Groups(design))
-        g->PinDeletedNotify(this);
+    if (tellOthers)
+      for (bool design : {false, true})
+        for (TCVStateDispatcher* g : TCVStateDispatcher::Groups(design))
+          g->PinDeletedNotify(this);
   }
   TCVPinObject::BeforeDestruction();
   // Keep other threads out from here on.

@@ -104,6 +104,9 @@ class TCVBasicPin : public TCVPinObject, public ICVBasicStream {
   const Ref<ICVDestroyLock>& DestroyLockIntf() const { return FDestroyLock; }
   String FLoadFormName;
 
+  // Whether other pins may refer to this one when it ends (they are then told
+  // through PinDeletedNotify).
+  virtual bool NotifiesOthersAtEnd() { return true; }
   virtual TComponent* GetOwnerComponent() const { return nullptr; }
   virtual bool RootInDestroying() { return false; }
   virtual void IntDisconnect(TCVBasicPin* APin, bool AKeepName) {}
@@ -724,6 +727,11 @@ class TCVUnloadedPin : public TCVBasicPin {
 
   // Hands every link over to APin and frees the placeholder.
   void PopulatePinAndDestroy(TCVBasicPin* APin);
+  // Nobody refers to a placeholder that holds no link and names no notify-after
+  // pin: its end concerns no other pin.
+  bool NotifiesOthersAtEnd() override;
+  // The placeholder stands for a notify-after pin (other pins refer to it).
+  void MarkUsedAsAfter() { FUsedAsAfter = true; }
   TComponent* Root() const { return FRoot; }
   const String& CreatedFrom() const { return FCreatedFrom; }
   bool OwnedByList() const { return FOwnedByList; }
@@ -746,6 +754,7 @@ private:
   bool FOwnedByList = false;
   bool FInRemove = false;
   bool FInEditor = false;
+  std::atomic<bool> FUsedAsAfter{false};
 };
 
 // ------------------------------------------------------- global pin lists

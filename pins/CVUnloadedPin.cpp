@@ -288,6 +288,11 @@ void TCVUnloadedPin::CheckRemove() {
   CVUnloadedPins().Remove(this);  // frees it
 }
 
+bool TCVUnloadedPin::NotifiesOthersAtEnd() {
+  std::lock_guard g(FEntriesLock);
+  return FUsedAsAfter || !FConnectedPins.empty();
+}
+
 void TCVUnloadedPin::PopulatePinAndDestroy(TCVBasicPin* APin) {
   {
     std::lock_guard g(FEntriesLock);
@@ -297,7 +302,7 @@ void TCVUnloadedPin::PopulatePinAndDestroy(TCVBasicPin* APin) {
   }
   // References to the placeholder (notify-after pins) now name the real pin.
   std::vector<std::pair<TCVBasicPin*, Ref<ICVDestroyLockSection>>> pins;
-  {
+  if (FUsedAsAfter) {
     std::lock_guard g(CVPinsSection());
     for (TCVBasicPin* p : CVInternalPins().Items)
       if (p != this)
@@ -307,10 +312,10 @@ void TCVUnloadedPin::PopulatePinAndDestroy(TCVBasicPin* APin) {
   for (auto& [p, hold] : pins)
     p->PinReplacedNotify(this, APin);
   pins.clear();
-  for (TCVStateDispatcher* d : TCVStateDispatcher::Groups(false))
-    d->PinReplacedNotify(this, APin);
-  for (TCVStateDispatcher* d : TCVStateDispatcher::Groups(true))
-    d->PinReplacedNotify(this, APin);
+  if (FUsedAsAfter)
+    for (bool design : {false, true})
+      for (TCVStateDispatcher* d : TCVStateDispatcher::Groups(design))
+        d->PinReplacedNotify(this, APin);
   std::vector<Entry> entries = Entries();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (!it->Pin || it->Pin == APin)
