@@ -112,8 +112,12 @@ struct Tables {
   Tables() {
     resize_base::fillTable(base);
     resize_avx2::fillTable(avx2);
+#if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     hasAvx2 = __builtin_cpu_supports("avx2");
+#else
+    hasAvx2 = false;
+#endif
   }
 };
 }  // namespace
