@@ -30,7 +30,9 @@ std::string describe(Layout l, int w, int h, IppiRect roi, int dw, int dh, doubl
 
 IppStatus runCase(Layout l, const Source& src, IppiRect roi, int dw, int dh, double xf, double yf, int m) {
   Canvas c(l, dw, dh);
+  const std::vector<std::uint8_t> before = src.bytes;
   const IppStatus st = callEntry(src, roi, c, xf, yf, m);
+  EXPECT_EQ(before, src.bytes) << "the source was modified";
   const ref::Result want = model(src, roi, dw, dh, xf, yf, m);
   EXPECT_TRUE(matches(want, st, c)) << describe(l, src.img.width, src.img.height, roi, dw, dh, xf, yf, m);
   return st;
