@@ -114,16 +114,29 @@ IppStatus LnArray(const double* s, double* d, int len) noexcept {
   return st;
 }
 
+// sqrt(x + y) for x, y >= 0, also when the sum alone would overflow (scaling by
+// 1/4 is exact, so the result is the same wherever the sum is finite).
+inline double SqrtSum(double x, double y) noexcept {
+  const double r = x + y;
+  if (r == std::numeric_limits<double>::infinity() && std::isfinite(x) && std::isfinite(y))
+    return 2 * std::sqrt(x * 0.25 + y * 0.25);
+  return std::sqrt(r);
+}
+
 inline Ipp64fc CSqrt(Ipp64fc z) noexcept {
   const double c = z.re / 2, d = z.im / 2;
   const double e = c * c + d * d;
-  const double s = std::sqrt(e);
+  // Halving keeps e finite up to |z| of about 2.7e154; beyond, the modulus is
+  // taken without squaring so that huge values keep their root.
+  const double s = (e == std::numeric_limits<double>::infinity() && std::isfinite(c) && std::isfinite(d))
+                       ? std::hypot(c, d)
+                       : std::sqrt(e);
   if (c > 0) {
-    const double re = std::sqrt(c + s);
+    const double re = SqrtSum(c, s);
     return {re, d / re};
   }
   if (c < 0) {
-    double h = std::sqrt(s - c);
+    double h = SqrtSum(s, -c);
     if (d < 0 || d != d) h = -h;
     return {d / h, h};
   }

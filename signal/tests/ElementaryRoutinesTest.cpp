@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <random>
 #include <vector>
@@ -108,6 +109,13 @@ TEST(Elementary, ComplexSquareRootAndSquare) {
   Ipp64fc big{1.5e154, -1.5e154}, r;
   ASSERT_EQ(ippsSqrt_64fc(&big, &r, 1), 0);
   EXPECT_TRUE(std::isfinite(r.re) && std::isfinite(r.im));
+  // Parts too large even after halving still give their root.
+  for (Ipp64fc z : {Ipp64fc{1e300, 1e300}, Ipp64fc{-1e308, 1e307}, Ipp64fc{1.7e308, -1.7e308}}) {
+    ASSERT_EQ(ippsSqrt_64fc(&z, &r, 1), 0);
+    const std::complex<long double> w = std::sqrt(std::complex<long double>(z.re, z.im));
+    EXPECT_NEAR(r.re / (double)w.real(), 1, 1e-12) << z.re;
+    EXPECT_NEAR(r.im / (double)w.imag(), 1, 1e-12) << z.re;
+  }
   Ipp64fc z{3, 4};
   ASSERT_EQ(ippsSqr_64fc_I(&z, 1), 0);
   EXPECT_EQ(z.re, -7);
