@@ -390,15 +390,16 @@ inline void cubicColumn(const T* p, float* out, ptrdiff_t s, double d, double e,
 inline __m256d abs4(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 
 // Newton form on four lanes, in the same order of operations as cubicColumn;
-// m receives the magnitude of the terms.
+// the three products are returned for the magnitude test.
 inline __m256d newton4(__m256d p0, __m256d p1, __m256d p2, __m256d p3, __m256d d, __m256d e, __m256d f,
-                       __m256d& m) {
+                       __m256d& t1, __m256d& t2, __m256d& t3) {
   const __m256d d1 = _mm256_sub_pd(p1, p0);
   const __m256d d2 = _mm256_sub_pd(_mm256_sub_pd(p2, p1), d1);
   const __m256d two = _mm256_set1_pd(2.0);
   const __m256d d3 = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(p3, _mm256_mul_pd(two, p2)), p1), d2);
-  const __m256d t3 = _mm256_mul_pd(f, d3), t2 = _mm256_mul_pd(e, d2), t1 = _mm256_mul_pd(d, d1);
-  m = _mm256_add_pd(_mm256_add_pd(abs4(p0), abs4(t3)), _mm256_add_pd(abs4(t2), abs4(t1)));
+  t3 = _mm256_mul_pd(f, d3);
+  t2 = _mm256_mul_pd(e, d2);
+  t1 = _mm256_mul_pd(d, d1);
   return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(p0, t3), t2), t1);
 }
 
@@ -415,6 +416,19 @@ inline int nearTie4(__m256d v) {
 inline int needsExact4(__m256d v, __m256d m) {
   const __m256d small = _mm256_cmp_pd(_mm256_mul_pd(abs4(v), _mm256_set1_pd(256.0)), m, _CMP_LT_OQ);
   return nearTie4(v) | _mm256_movemask_pd(small);
+}
+
+// The same for a cubic sum of samples below maxv: its terms add up to at most
+// 24 maxv, so only values below 24 maxv / 256 can be small against them.
+template <class T>
+inline int cubicNeedsExact4(__m256d v, __m256d p0, __m256d t1, __m256d t2, __m256d t3, int lanes = 0xF) {
+  constexpr double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
+  int flags = nearTie4(v);
+  if (_mm256_movemask_pd(_mm256_cmp_pd(abs4(v), _mm256_set1_pd(maxv * 24.0 / 256.0), _CMP_LT_OQ)) & lanes) {
+    const __m256d m = _mm256_add_pd(_mm256_add_pd(abs4(p0), abs4(t3)), _mm256_add_pd(abs4(t2), abs4(t1)));
+    flags |= _mm256_movemask_pd(_mm256_cmp_pd(_mm256_mul_pd(abs4(v), _mm256_set1_pd(256.0)), m, _CMP_LT_OQ));
+  }
+  return flags & lanes;
 }
 
 template <class T>
@@ -449,11 +463,11 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
                              _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
         const __m256d p0 = widen4<T>(q), p1 = widen4<T>(_mm_srli_si128(q, 4));
         const __m256d p2 = widen4<T>(_mm_srli_si128(q, 8)), p3 = widen4<T>(_mm_srli_si128(q, 12));
-        __m256d m;
+        __m256d t1, t2, t3;
         const __m256d v = newton4(p0, p1, p2, p3, _mm256_loadu_pd(cd + i), _mm256_loadu_pd(ce + i),
-                                  _mm256_loadu_pd(cf + i), m);
+                                  _mm256_loadu_pd(cf + i), t1, t2, t3);
         _mm_storeu_ps(out + i, _mm256_cvtpd_ps(v));
-        if (needsExact4(v, m))
+        if (cubicNeedsExact4<T>(v, p0, t1, t2, t3))
           for (int k = 0; k < 4; ++k)
             cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k]);
       } else {
@@ -470,11 +484,11 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
         const __m128i t01 = _mm_unpacklo_epi32(l2, h2), t23 = _mm_unpackhi_epi32(l2, h2);
         const __m256d p0 = widen4<T>(t01), p1 = widen4<T>(_mm_srli_si128(t01, 8));
         const __m256d p2 = widen4<T>(t23), p3 = widen4<T>(_mm_srli_si128(t23, 8));
-        __m256d m;
+        __m256d t1, t2, t3;
         const __m256d v = newton4(p0, p1, p2, p3, _mm256_loadu_pd(cd + i), _mm256_loadu_pd(ce + i),
-                                  _mm256_loadu_pd(cf + i), m);
+                                  _mm256_loadu_pd(cf + i), t1, t2, t3);
         _mm_storeu_ps(out + i, _mm256_cvtpd_ps(v));
-        if (needsExact4(v, m))
+        if (cubicNeedsExact4<T>(v, p0, t1, t2, t3))
           for (int k = 0; k < 4; ++k)
             cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k]);
       }
@@ -515,11 +529,12 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
         t2 = _mm_srli_si128(q, 8);
         t3 = _mm_srli_si128(q, 12);
       }
-      __m256d m;
-      const __m256d v = newton4(widen4<T>(t0), widen4<T>(t1), widen4<T>(t2), widen4<T>(t3), _mm256_set1_pd(cd[i]),
-                                _mm256_set1_pd(ce[i]), _mm256_set1_pd(cf[i]), m);
+      __m256d u1, u2, u3;
+      const __m256d q0 = widen4<T>(t0);
+      const __m256d v = newton4(q0, widen4<T>(t1), widen4<T>(t2), widen4<T>(t3), _mm256_set1_pd(cd[i]),
+                                _mm256_set1_pd(ce[i]), _mm256_set1_pd(cf[i]), u1, u2, u3);
       _mm_storeu_ps(out + i * N, _mm256_cvtpd_ps(v));
-      if (needsExact4(v, m) & ((1 << N) - 1))
+      if (cubicNeedsExact4<T>(v, q0, u1, u2, u3, (1 << N) - 1))
         cubicColumn<T, N>(p, out + i * N, s, cd[i], ce[i], cf[i]);
     }
   }
