@@ -1,5 +1,8 @@
 #include "pins/CVStdTypes.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "pins/CVStdConverters.h"
 
 ICVBasicStream* CVFindPeerStream(ICVStream* Handler, std::initializer_list<GUID> Types, int* AIndex) {
@@ -400,6 +403,296 @@ CV_RANGED_SINK_BODY(TCVIntAndRangedSinkPin, Integer, ICVIntRangedStream, ICVInte
 CV_RANGED_SINK_BODY(TCVInt64AndRangedSinkPin, Int64, ICVInt64RangedStream, ICVInt64Stream,
                     TCVSuppliedInt64ValueRangeOperation, TCVSuppliedInt64RangeOperation, TCVSuppliedInt64Operation)
 
+
+// ============================================================ state pins
+TCVStdStatePin::TCVStdStatePin(TComponent* AOwner, TCVPinEvent AOnDisconnect, TCVPinDispatchEvent AOnPinDispatchEvent,
+                               TObject* ACustomData)
+    : TCVStatePin(AOwner, ACustomData), OnDisconnect(std::move(AOnDisconnect)),
+      OnPinDispatchEvent(std::move(AOnPinDispatchEvent)) {}
+
+TCVStdStatePin::TCVStdStatePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, TCVPinEvent AOnDisconnect,
+                               TCVPinDispatchEvent AOnPinDispatchEvent, TObject* ACustomData)
+    : TCVStatePin(AOwner, AOwnerLock, ACustomData), OnDisconnect(std::move(AOnDisconnect)),
+      OnPinDispatchEvent(std::move(AOnPinDispatchEvent)) {}
+
+void TCVStdStatePin::BeforeDisconnectFrom(TCVBasicPin* APin) {
+  if (OnDisconnect)
+    OnDisconnect(APin);
+  TCVStatePin::BeforeDisconnectFrom(APin);
+}
+
+TCVNotifyResult TCVStdStatePin::DispatchOther(PDataTypeID DataTypeID, const OpRef& Operation, TCVNotifyState State) {
+  if (!OnPinDispatchEvent)
+    return 0;
+  bool handled = true;
+  return OnPinDispatchEvent(this, DataTypeID, Operation, State, handled);
+}
+
+// --- Boolean
+TCVBoolStatePin::TCVBoolStatePin(TComponent* AOwner, TCVBoolChangeEvent AOnDataChange, TCVPinEvent AOnDisconnect,
+                                 TCVPinDispatchEvent AOnPinDispatchEvent, TObject* ACustomData)
+    : TCVStdStatePin(AOwner, std::move(AOnDisconnect), std::move(AOnPinDispatchEvent), ACustomData),
+      OnDataChange(std::move(AOnDataChange)) {
+  AddType(ICVBoolStream::IID, TCVSubmit::Of<&TCVBoolStatePin::SubmitData>(this));
+}
+
+TCVBoolStatePin::TCVBoolStatePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, TCVBoolChangeEvent AOnDataChange,
+                                 TCVPinEvent AOnDisconnect, TCVPinDispatchEvent AOnPinDispatchEvent,
+                                 TObject* ACustomData)
+    : TCVStdStatePin(AOwner, AOwnerLock, std::move(AOnDisconnect), std::move(AOnPinDispatchEvent), ACustomData),
+      OnDataChange(std::move(AOnDataChange)) {
+  AddType(ICVBoolStream::IID, TCVSubmit::Of<&TCVBoolStatePin::SubmitData>(this));
+}
+
+bool TCVBoolStatePin::Value() {
+  auto r = FIntLock->ReadLock();
+  return FValue;
+}
+
+void TCVBoolStatePin::SetValue(bool AValue) {
+  {
+    auto w = FIntLock->WriteLock();
+    if (FValue == AValue)
+      return;
+    FValue = AValue;
+  }
+  Notify(MakeOp<TCVSuppliedBoolOperation>(AValue));
+}
+
+void TCVBoolStatePin::Send(bool AValue) {
+  {
+    auto w = FIntLock->WriteLock();
+    FValue = AValue;
+  }
+  Notify(MakeOp<TCVSuppliedBoolOperation>(AValue));
+}
+
+TCVNotifyResult TCVBoolStatePin::DispatchData(PDataTypeID DataTypeID, const OpRef& Operation, TCVNotifyState State) {
+  if (auto* op = OpAs<TCVSuppliedBoolOperation>(Operation)) {
+    bool v = op->Value;
+    {
+      auto w = FIntLock->WriteLock();
+      FValue = v;
+    }
+    if (OnDataChange)
+      OnDataChange(this, v, (State & nsNewLink) != 0);
+    return 0;
+  }
+  return DispatchOther(DataTypeID, Operation, State);
+}
+
+TCVNotifyResult TCVBoolStatePin::SubmitData(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                            TCVNotifyState State) {
+  // The value the group sends becomes this pin's value.
+  if (auto* op = OpAs<TCVSuppliedBoolOperation>(Operation)) {
+    auto w = FIntLock->WriteLock();
+    FValue = op->Value;
+  }
+  return CVSubmitTyped(Handler, DataTypeID, Operation, State, {ICVBoolStream::IID}, PinNotificationEvent,
+                       [this](int, const OpRef& op, bool newLink) {
+                         return newLink ? MakeOp<TCVSuppliedBoolOperation>(Value()) : op;
+                       });
+}
+
+// --- Int64 position with a time range
+TDateTime CVInt64ToTimeInRange(Int64 AValue, Int64 AMin, Int64 AMax, TDateTime AMinTime, TDateTime AMaxTime) {
+  constexpr long double msPerDay = 86400000.0L;
+  long double offset = 0;
+  if (AMax != AMin) {
+    // Differences of two Int64 values need 65 bits: take them wide.
+    const auto pos = static_cast<long double>(static_cast<__int128>(AValue) - AMin);
+    const auto span = static_cast<long double>(static_cast<__int128>(AMax) - AMin);
+    long double ms = (static_cast<long double>(AMaxTime) - AMinTime) * msPerDay * pos / span;
+    // The nearest whole millisecond, ties to even, kept within the Int64 range.
+    constexpr long double limit = 9.2e18L;
+    if (!std::isfinite(ms))
+      ms = 0;
+    offset = std::nearbyint(std::clamp(ms, -limit, limit));
+  }
+  return static_cast<TDateTime>((static_cast<long double>(AMinTime) * msPerDay + offset) / msPerDay);
+}
+
+TCVInt64TimeRangedStatePin::TCVInt64TimeRangedStatePin(TComponent* AOwner,
+                                                       TCVInt64DateTimeValueRangeChangeEvent AOnDataChange,
+                                                       TCVInt64DateTimeRangeChangeEvent AOnRangeChange,
+                                                       TCVPinEvent AOnDisconnect,
+                                                       TCVPinDispatchEvent AOnPinDispatchEvent, TObject* ACustomData)
+    : TCVStdStatePin(AOwner, std::move(AOnDisconnect), std::move(AOnPinDispatchEvent), ACustomData),
+      OnDataChange(std::move(AOnDataChange)), OnRangeChange(std::move(AOnRangeChange)) {
+  AddType(ICVInt64Stream::IID, TCVSubmit::Of<&TCVInt64TimeRangedStatePin::SubmitInt64>(this));
+  AddType(ICVInt64RangedStream::IID, TCVSubmit::Of<&TCVInt64TimeRangedStatePin::SubmitInt64Ranged>(this));
+  AddType(ICVDateTimeStream::IID, TCVSubmit::Of<&TCVInt64TimeRangedStatePin::SubmitDateTime>(this));
+  AddType(ICVDateTimeRangedStream::IID, TCVSubmit::Of<&TCVInt64TimeRangedStatePin::SubmitDateTimeRanged>(this));
+}
+
+TCVInt64TimeRangedStatePin::TCVInt64TimeRangedStatePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock,
+                                                       TCVInt64DateTimeValueRangeChangeEvent AOnDataChange,
+                                                       TCVInt64DateTimeRangeChangeEvent AOnRangeChange,
+                                                       TCVPinEvent AOnDisconnect,
+                                                       TCVPinDispatchEvent AOnPinDispatchEvent, TObject* ACustomData)
+    : TCVStdStatePin(AOwner, AOwnerLock, std::move(AOnDisconnect), std::move(AOnPinDispatchEvent), ACustomData),
+      OnDataChange(std::move(AOnDataChange)), OnRangeChange(std::move(AOnRangeChange)) {
+  AddType(ICVInt64Stream::IID, TCVSubmit::Of<&TCVInt64TimeRangedStatePin::SubmitInt64>(this));
+  AddType(ICVInt64RangedStream::IID, TCVSubmit::Of<&TCVInt64TimeRangedStatePin::SubmitInt64Ranged>(this));
+  AddType(ICVDateTimeStream::IID, TCVSubmit::Of<&TCVInt64TimeRangedStatePin::SubmitDateTime>(this));
+  AddType(ICVDateTimeRangedStream::IID, TCVSubmit::Of<&TCVInt64TimeRangedStatePin::SubmitDateTimeRanged>(this));
+}
+
+TCVInt64TimeRangedStatePin::Snapshot TCVInt64TimeRangedStatePin::Take() {
+  auto r = FIntLock->ReadLock();
+  return {FValue, FMin, FMax, FMinTime, FMaxTime};
+}
+
+Int64 TCVInt64TimeRangedStatePin::Value() { return Take().Value; }
+Int64 TCVInt64TimeRangedStatePin::Min() { return Take().Min; }
+Int64 TCVInt64TimeRangedStatePin::Max() { return Take().Max; }
+TDateTime TCVInt64TimeRangedStatePin::MinTime() { return Take().MinTime; }
+TDateTime TCVInt64TimeRangedStatePin::MaxTime() { return Take().MaxTime; }
+
+TDateTime TCVInt64TimeRangedStatePin::CurrentTime() {
+  Snapshot s = Take();
+  return CVInt64ToTimeInRange(s.Value, s.Min, s.Max, s.MinTime, s.MaxTime);
+}
+
+namespace {
+template <class T, class F>
+void SetAndSubmit(TCVInt64TimeRangedStatePin* pin, const Ref<ICVLock>& lock, T& field, T value, F submit) {
+  {
+    auto w = lock->WriteLock();
+    if (field == value)
+      return;
+    field = value;
+  }
+  submit();
+}
+}  // namespace
+
+#define CV_TIME_RANGED_SETTER(Name, T, Field)                                                   \
+  void TCVInt64TimeRangedStatePin::Name(T AValue) {                                             \
+    SetAndSubmit(this, FIntLock, Field, AValue, [this] {                                        \
+      Snapshot s = Take();                                                                      \
+      SubmitValueRange(s.Value, s.Min, s.Max, s.MinTime, s.MaxTime);                            \
+    });                                                                                         \
+  }
+CV_TIME_RANGED_SETTER(SetValue, Int64, FValue)
+CV_TIME_RANGED_SETTER(SetMin, Int64, FMin)
+CV_TIME_RANGED_SETTER(SetMax, Int64, FMax)
+CV_TIME_RANGED_SETTER(SetMinTime, TDateTime, FMinTime)
+CV_TIME_RANGED_SETTER(SetMaxTime, TDateTime, FMaxTime)
+
+void TCVInt64TimeRangedStatePin::SubmitValueRange(Int64 AValue, Int64 AMin, Int64 AMax, TDateTime AMinTime,
+                                                  TDateTime AMaxTime) {
+  {
+    auto w = FIntLock->WriteLock();
+    FValue = AValue;
+    FMin = AMin;
+    FMax = AMax;
+    FMinTime = AMinTime;
+    FMaxTime = AMaxTime;
+  }
+  Notify(MakeOp<TCVSuppliedInt64ValueRangeOperation>(AValue, AMin, AMax));
+}
+
+void TCVInt64TimeRangedStatePin::SubmitRange(Int64 AMin, Int64 AMax, TDateTime AMinTime, TDateTime AMaxTime) {
+  {
+    auto w = FIntLock->WriteLock();
+    FMin = AMin;
+    FMax = AMax;
+    FMinTime = AMinTime;
+    FMaxTime = AMaxTime;
+  }
+  Notify(MakeOp<TCVSuppliedInt64RangeOperation>(AMin, AMax));
+  Notify(MakeOp<TCVSuppliedDateTimeRangeOperation>(AMinTime, AMaxTime));
+}
+
+bool TCVInt64TimeRangedStatePin::ImplementsStream(const GUID& ID) const {
+  return ID == ICVDateTimeStream::IID || ID == ICVDateTimeRangedStream::IID || ID == ICVInt64Stream::IID ||
+         ID == ICVInt64RangedStream::IID;
+}
+
+TCVNotifyResult TCVInt64TimeRangedStatePin::DispatchData(PDataTypeID DataTypeID, const OpRef& Operation,
+                                                         TCVNotifyState State) {
+  const bool onConnect = (State & nsNewLink) != 0;
+  Snapshot s;
+  if (auto* op = OpAs<TCVSuppliedInt64ValueRangeOperation>(Operation)) {
+    {
+      auto w = FIntLock->WriteLock();
+      FMin = op->Min;
+      FMax = op->Max;
+      FValue = op->Value;
+      s = {FValue, FMin, FMax, FMinTime, FMaxTime};
+    }
+    if (OnDataChange)
+      OnDataChange(this, s.Value, s.Min, s.Max, s.MinTime, s.MaxTime, true, onConnect);
+    return 0;
+  }
+  if (auto* op = OpAs<TCVSuppliedInt64RangeOperation>(Operation)) {
+    {
+      auto w = FIntLock->WriteLock();
+      FMin = op->Min;
+      FMax = op->Max;
+      s = {FValue, FMin, FMax, FMinTime, FMaxTime};
+    }
+    if (OnRangeChange)
+      OnRangeChange(this, s.Min, s.Max, s.MinTime, s.MaxTime, onConnect);
+    return 0;
+  }
+  if (auto* op = OpAs<TCVSuppliedInt64Operation>(Operation)) {
+    {
+      auto w = FIntLock->WriteLock();
+      FValue = op->Value;
+      s = {FValue, FMin, FMax, FMinTime, FMaxTime};
+    }
+    if (OnDataChange)
+      OnDataChange(this, s.Value, s.Min, s.Max, s.MinTime, s.MaxTime, false, onConnect);
+    return 0;
+  }
+  return DispatchOther(DataTypeID, Operation, State);
+}
+
+namespace {
+// Delivers through the peer's one interface: on a new link the pin's current
+// value, otherwise the operation itself. The result is always empty.
+template <class F>
+TCVNotifyResult SubmitOne(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation, TCVNotifyState State,
+                          const GUID& Type, F&& Current) {
+  CVSubmitTyped(Handler, DataTypeID, Operation, State, {Type}, {},
+                [&](int, const OpRef& op, bool newLink) { return newLink ? Current() : op; });
+  return 0;
+}
+}  // namespace
+
+TCVNotifyResult TCVInt64TimeRangedStatePin::SubmitInt64(ICVStream* Handler, PDataTypeID DataTypeID,
+                                                        const OpRef& Operation, TCVNotifyState State) {
+  return SubmitOne(Handler, DataTypeID, Operation, State, ICVInt64Stream::IID, [this] {
+    Snapshot s = Take();
+    return MakeOp<TCVSuppliedInt64ValueRangeOperation>(s.Value, s.Min, s.Max);
+  });
+}
+
+TCVNotifyResult TCVInt64TimeRangedStatePin::SubmitInt64Ranged(ICVStream* Handler, PDataTypeID DataTypeID,
+                                                              const OpRef& Operation, TCVNotifyState State) {
+  return SubmitOne(Handler, DataTypeID, Operation, State, ICVInt64RangedStream::IID, [this] {
+    Snapshot s = Take();
+    return MakeOp<TCVSuppliedInt64ValueRangeOperation>(s.Value, s.Min, s.Max);
+  });
+}
+
+TCVNotifyResult TCVInt64TimeRangedStatePin::SubmitDateTime(ICVStream* Handler, PDataTypeID DataTypeID,
+                                                           const OpRef& Operation, TCVNotifyState State) {
+  return SubmitOne(Handler, DataTypeID, Operation, State, ICVDateTimeStream::IID,
+                   [this] { return MakeOp<TCVSuppliedDateTimeOperation>(CurrentTime()); });
+}
+
+TCVNotifyResult TCVInt64TimeRangedStatePin::SubmitDateTimeRanged(ICVStream* Handler, PDataTypeID DataTypeID,
+                                                                 const OpRef& Operation, TCVNotifyState State) {
+  return SubmitOne(Handler, DataTypeID, Operation, State, ICVDateTimeRangedStream::IID, [this] {
+    Snapshot s = Take();
+    return MakeOp<TCVSuppliedDateTimeValueRangeOperation>(
+        CVInt64ToTimeInRange(s.Value, s.Min, s.Max, s.MinTime, s.MaxTime), s.MinTime, s.MaxTime);
+  });
+}
+
 // ================================================================= unit
 void CVStdTypesInitialize() {
   CVRegisterStandardStreams();
@@ -425,3 +718,6 @@ FV_PUBLISHED(TCVDateTimeSinkPin, )
 FV_PUBLISHED(TCVBoolSinkPin, )
 FV_PUBLISHED(TCVIntAndRangedSinkPin, )
 FV_PUBLISHED(TCVInt64AndRangedSinkPin, )
+FV_PUBLISHED(TCVStdStatePin, )
+FV_PUBLISHED(TCVBoolStatePin, )
+FV_PUBLISHED(TCVInt64TimeRangedStatePin, )

@@ -61,6 +61,15 @@ using TCVInt64DateTimeRangeChangeEvent = std::function<void(TCVPin* Sender, Int6
 // reference the caller releases) and its position; null when none.
 ICVBasicStream* CVFindPeerStream(ICVStream* Handler, std::initializer_list<GUID> Types, int* AIndex);
 
+// The submit steps of the typed pins that send: the first of Types that the
+// peer implements, the notification event (Handled left True ends there), then
+// Choose(index of the type, operation, new link) gives the operation to
+// deliver (null: none). The result is the event's, else empty.
+template <class F>
+TCVNotifyResult CVSubmitTyped(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                              TCVNotifyState State, std::initializer_list<GUID> Types,
+                              const TCVPinNotificationEvent& Event, F&& Choose);
+
 // ------------------------------------------------------------ clock pins
 // A source pin without a connection limit that offers the clock stream.
 class TCVClockSourcePin : public TCVSourcePin {
@@ -278,6 +287,99 @@ CV_VALUE_SINK(TCVBoolSinkPin, bool, TCVBoolChangeEvent);
 CV_RANGED_SINK(TCVIntAndRangedSinkPin, Integer, TCVIntValueRangeChangeEvent, TCVIntRangeChangeEvent);
 CV_RANGED_SINK(TCVInt64AndRangedSinkPin, Int64, TCVInt64ValueRangeChangeEvent, TCVInt64RangeChangeEvent);
 
+// ----------------------------------------------------------- state pins
+class TCVStdStatePin : public TCVStatePin {
+  FV_CLASS(TCVStdStatePin, TCVStatePin)
+  TCVStdStatePin(TComponent* AOwner, TCVPinEvent AOnDisconnect, TCVPinDispatchEvent AOnPinDispatchEvent,
+                 TObject* ACustomData = nullptr);
+  TCVStdStatePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, TCVPinEvent AOnDisconnect,
+                 TCVPinDispatchEvent AOnPinDispatchEvent, TObject* ACustomData = nullptr);
+  void BeforeDisconnectFrom(TCVBasicPin* APin) override;
+  TCVPinEvent OnDisconnect;
+  TCVPinDispatchEvent OnPinDispatchEvent;
+
+protected:
+  TCVNotifyResult DispatchOther(PDataTypeID DataTypeID, const OpRef& Operation, TCVNotifyState State);
+};
+
+// A Boolean shared by the members of a state group.
+class TCVBoolStatePin : public TCVStdStatePin {
+  FV_CLASS(TCVBoolStatePin, TCVStdStatePin)
+  TCVBoolStatePin(TComponent* AOwner, TCVBoolChangeEvent AOnDataChange, TCVPinEvent AOnDisconnect = {},
+                  TCVPinDispatchEvent AOnPinDispatchEvent = {}, TObject* ACustomData = nullptr);
+  TCVBoolStatePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, TCVBoolChangeEvent AOnDataChange,
+                  TCVPinEvent AOnDisconnect = {}, TCVPinDispatchEvent AOnPinDispatchEvent = {},
+                  TObject* ACustomData = nullptr);
+  bool Value();
+  // Sends only when the value differs; Send always.
+  void SetValue(bool AValue);
+  void Send(bool AValue);
+  bool ImplementsStream(const GUID& ID) const override { return ID == ICVBoolStream::IID; }
+  TCVNotifyResult DispatchData(PDataTypeID DataTypeID, const OpRef& Operation, TCVNotifyState State) override;
+  virtual TCVNotifyResult SubmitData(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                     TCVNotifyState State);
+  TCVBoolPinNotificationEvent PinNotificationEvent;
+  TCVBoolChangeEvent OnDataChange;
+
+protected:
+  bool FValue = false;
+};
+
+// The date/time of an Int64 position inside [AMin, AMax] mapped onto
+// [AMinTime, AMaxTime], to the nearest millisecond. The arithmetic is wide
+// enough for any Int64 range and the offset is clamped, so no range overflows.
+TDateTime CVInt64ToTimeInRange(Int64 AValue, Int64 AMin, Int64 AMax, TDateTime AMinTime, TDateTime AMaxTime);
+
+// An Int64 position with its range and the time range it stands for, shared
+// by the members of a state group.
+class TCVInt64TimeRangedStatePin : public TCVStdStatePin {
+  FV_CLASS(TCVInt64TimeRangedStatePin, TCVStdStatePin)
+  TCVInt64TimeRangedStatePin(TComponent* AOwner, TCVInt64DateTimeValueRangeChangeEvent AOnDataChange,
+                             TCVInt64DateTimeRangeChangeEvent AOnRangeChange = {}, TCVPinEvent AOnDisconnect = {},
+                             TCVPinDispatchEvent AOnPinDispatchEvent = {}, TObject* ACustomData = nullptr);
+  TCVInt64TimeRangedStatePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock,
+                             TCVInt64DateTimeValueRangeChangeEvent AOnDataChange,
+                             TCVInt64DateTimeRangeChangeEvent AOnRangeChange = {}, TCVPinEvent AOnDisconnect = {},
+                             TCVPinDispatchEvent AOnPinDispatchEvent = {}, TObject* ACustomData = nullptr);
+  Int64 Value();
+  Int64 Min();
+  Int64 Max();
+  TDateTime MinTime();
+  TDateTime MaxTime();
+  // Each stores the new value, when it differs, and sends all five.
+  void SetValue(Int64 AValue);
+  void SetMin(Int64 AValue);
+  void SetMax(Int64 AValue);
+  void SetMinTime(TDateTime AValue);
+  void SetMaxTime(TDateTime AValue);
+  void SubmitValueRange(Int64 AValue, Int64 AMin, Int64 AMax, TDateTime AMinTime, TDateTime AMaxTime);
+  void SubmitRange(Int64 AMin, Int64 AMax, TDateTime AMinTime, TDateTime AMaxTime);
+  // The current position as a date/time.
+  TDateTime CurrentTime();
+
+  bool ImplementsStream(const GUID& ID) const override;
+  TCVNotifyResult DispatchData(PDataTypeID DataTypeID, const OpRef& Operation, TCVNotifyState State) override;
+  virtual TCVNotifyResult SubmitInt64(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                      TCVNotifyState State);
+  virtual TCVNotifyResult SubmitInt64Ranged(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                            TCVNotifyState State);
+  virtual TCVNotifyResult SubmitDateTime(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                         TCVNotifyState State);
+  virtual TCVNotifyResult SubmitDateTimeRanged(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                               TCVNotifyState State);
+  TCVInt64DateTimeValueRangeChangeEvent OnDataChange;
+  TCVInt64DateTimeRangeChangeEvent OnRangeChange;
+
+protected:
+  struct Snapshot {
+    Int64 Value, Min, Max;
+    TDateTime MinTime, MaxTime;
+  };
+  Snapshot Take();
+  TDateTime FMinTime = 0, FMaxTime = 0;
+  Int64 FMin = 0, FMax = 0, FValue = 0;
+};
+
 // ------------------------------------------------------------- unit
 // Registers the 13 standard stream types, the data stream's send function and
 // the 11 standard converters (once per process).
@@ -289,6 +391,13 @@ template <class F>
 TCVNotifyResult TCVStdSourcePin::SubmitTyped(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
                                              TCVNotifyState State, std::initializer_list<GUID> Types,
                                              const TCVPinNotificationEvent& Event, F&& Choose) {
+  return CVSubmitTyped(Handler, DataTypeID, Operation, State, Types, Event, std::forward<F>(Choose));
+}
+
+template <class F>
+TCVNotifyResult CVSubmitTyped(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                              TCVNotifyState State, std::initializer_list<GUID> Types,
+                              const TCVPinNotificationEvent& Event, F&& Choose) {
   int index = -1;
   ICVBasicStream* peer = CVFindPeerStream(Handler, Types, &index);
   if (!peer)

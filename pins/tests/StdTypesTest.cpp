@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -319,6 +320,86 @@ TEST(StdTypesRegistry, TheUnitRegistersStreamsBeforeTheElevenConverters) {
     EXPECT_NE(f->InputPin(), nullptr) << name;
     EXPECT_NE(f->OutputPin(), nullptr) << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StdTypesTest, BoolStatePinsShareOneValueInTheirGroup) {
+  std::vector<std::pair<bool, bool>> gotB;
+  auto* pa = a->Add(Create<TCVBoolStatePin>(a, a->Lock, TCVBoolChangeEvent()));
+  auto* pb = b->Add(Create<TCVBoolStatePin>(
+      b, b->Lock, TCVBoolChangeEvent([&](TCVPin*, bool v, bool oc) { gotB.push_back({v, oc}); })));
+  ASSERT_TRUE(pa->Connect(pb));
+  gotB.clear();
+  pa->Send(true);
+  ASSERT_FALSE(gotB.empty());
+  EXPECT_EQ(gotB.back(), (std::pair<bool, bool>{true, false}));
+  EXPECT_TRUE(pa->Value());  // what the group sends is the sender's value too
+  EXPECT_TRUE(pb->Value());
+  // A Boolean sink joining the group is brought up to date.
+  std::vector<std::pair<bool, bool>> gotC;
+  auto* sc = c->Add(Create<TCVBoolSinkPin>(c, c->Lock, TCVBoolChangeEvent([&](TCVPin*, bool v, bool oc) {
+                                             gotC.push_back({v, oc});
+                                           })));
+  ASSERT_TRUE(sc->Connect(pa));
+  ASSERT_FALSE(gotC.empty());
+  EXPECT_TRUE(gotC.back().first);
+  EXPECT_TRUE(sc->Value());
+}
+
+TEST(StdTypesTimeRange, PositionsMapOntoTheTimeRangeWithoutOverflow) {
+  constexpr Int64 lo = std::numeric_limits<Int64>::min(), hi = std::numeric_limits<Int64>::max();
+  struct Case {
+    Int64 v, mn, mx;
+    TDateTime t0, t1, expect;
+  };
+  const Case cases[] = {
+      {5, 0, 10, 1.0, 2.0, 1.5},
+      {7, 7, 7, 3.25, 9.0, 3.25},    // equal limits: the minimum time
+      {hi, lo, hi, 0.0, 1.0, 1.0},   // differences beyond Int64
+      {lo, lo, hi, 0.0, 1.0, 0.0},
+      {0, lo, hi, 0.0, 2.0, 1.0},
+      {hi, 0, 1, 0.0, 1e6, 9.2e18 / 86400000.0},  // the offset is clamped
+  };
+  for (const Case& k : cases) {
+    TDateTime t = CVInt64ToTimeInRange(k.v, k.mn, k.mx, k.t0, k.t1);
+    EXPECT_TRUE(std::isfinite(t));
+    EXPECT_NEAR(t, k.expect, 1e-9 * std::max(1.0, std::abs(k.expect))) << k.v << " in " << k.mn << ".." << k.mx;
+  }
+  // To the nearest millisecond.
+  EXPECT_DOUBLE_EQ(CVInt64ToTimeInRange(1, 0, 3, 0.0, 1.0 / 86400.0), 333.0 / 86400000.0);
+}
+
+TEST_F(StdTypesTest, ATimeRangedStatePinGivesDateTimeSinksTheMappedTime) {
+  std::vector<TDateTime> times;
+  auto* pos = a->Add(Create<TCVInt64TimeRangedStatePin>(a, a->Lock, TCVInt64DateTimeValueRangeChangeEvent()));
+  pos->SubmitValueRange(3, 3, 3, 40000.5, 40001.0);  // equal limits: the minimum time
+  auto* when = b->Add(Create<TCVDateTimeSinkPin>(
+      b, b->Lock, TCVDateTimeChangeEvent([&](TCVPin*, TDateTime v, bool) { times.push_back(v); })));
+  ASSERT_TRUE(when->Connect(pos));
+  ASSERT_FALSE(times.empty());
+  EXPECT_DOUBLE_EQ(times.back(), 40000.5);
+  // Another position pin in the group follows values and ranges.
+  struct Seen {
+    Int64 v, mn, mx;
+    bool filled;
+  };
+  std::vector<Seen> seen;
+  auto* other = c->Add(Create<TCVInt64TimeRangedStatePin>(
+      c, c->Lock,
+      TCVInt64DateTimeValueRangeChangeEvent([&](TCVPin*, Int64 v, Int64 mn, Int64 mx, TDateTime, TDateTime,
+                                                bool filled, bool) { seen.push_back({v, mn, mx, filled}); })));
+  ASSERT_TRUE(other->Connect(pos));
+  seen.clear();
+  pos->SubmitValueRange(50, 0, 100, 0.0, 1.0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().v, 50);
+  EXPECT_EQ(seen.back().mx, 100);
+  EXPECT_TRUE(seen.back().filled);
+  EXPECT_EQ(other->Value(), 50);
+  EXPECT_DOUBLE_EQ(pos->CurrentTime(), 0.5);
 }
 
 }  // namespace
