@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 
+#include "rtl/Messages.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
 
@@ -169,6 +170,19 @@ MMRESULT timeEndPeriod(UINT period);
 // Milliseconds of the monotonic clock.
 DWORD timeGetTime();
 
+// -------------------------------------------------------------------- windows
+// Top-level windows as the layer that shows windows registers them (see
+// win::RegisterWindow); hidden windows of AllocateHWnd belong to the main
+// thread and have no parent.
+using WNDENUMPROC = BOOL (*)(HWND wnd, LPARAM param);
+// Calls proc for each top-level window, front to back, until it returns FALSE.
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM param);
+// The parent (or owner) window, 0 for none or an unknown window.
+HWND GetParent(HWND wnd);
+// The thread that made the window (and the process in *processId); 0 for
+// an unknown window.
+DWORD GetWindowThreadProcessId(HWND wnd, DWORD* processId);
+
 // ----------------------------------------------------------------- libraries
 // Looks name up in the module registry first (names compared without case,
 // directories and a ".dll" ending ignored), then asks the dynamic loader.
@@ -188,6 +202,14 @@ namespace win {
 void RegisterModule(const String& name, std::map<String, void*> entries);
 // Makes it absent again; false when it was not registered.
 bool UnregisterModule(const String& name);
+
+// Registers a window made by the user-interface layer: its parent or owner
+// (0 for none), the thread that made it, and whether it is top-level. A new
+// top-level window comes to the front. Registering again updates it.
+void RegisterWindow(HWND wnd, HWND parent, DWORD threadId, bool topLevel);
+void UnregisterWindow(HWND wnd);
+// Moves a top-level window to the front of the order EnumWindows reports.
+void BringWindowToFront(HWND wnd);
 
 // A stored path of the other system as a path here: "\" becomes "/", a drive
 // ("C:") is dropped, and a relative path is resolved against the working

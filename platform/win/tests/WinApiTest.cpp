@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -178,6 +179,46 @@ TEST(Paths, MapPath) {
   EXPECT_EQ(win::MapPath("C:rel\\c.wav"), cwd + "/rel/c.wav");
   EXPECT_EQ(win::MapPath("/already/posix"), "/already/posix");
   EXPECT_EQ(win::MapPath(""), cwd);
+}
+
+}  // namespace
+
+namespace {
+
+BOOL Collect(HWND wnd, LPARAM param) {
+  auto* v = reinterpret_cast<std::vector<HWND>*>(param);
+  v->push_back(wnd);
+  return v->size() < 10;
+}
+
+TEST(Windows, TopLevelOrderParentsAndThreads) {
+  std::vector<HWND> seen;
+  EXPECT_TRUE(EnumWindows(Collect, reinterpret_cast<LPARAM>(&seen)));
+  EXPECT_TRUE(seen.empty());
+  win::RegisterWindow(0x501, 0, 7, true);
+  win::RegisterWindow(0x502, 0, 8, true);
+  win::RegisterWindow(0x503, 0x502, 8, false);  // a child
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&seen));
+  EXPECT_EQ(seen, (std::vector<HWND>{0x502, 0x501}));  // the newest in front
+  win::BringWindowToFront(0x501);
+  seen.clear();
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&seen));
+  EXPECT_EQ(seen, (std::vector<HWND>{0x501, 0x502}));
+  EXPECT_EQ(GetParent(0x503), 0x502u);
+  EXPECT_EQ(GetParent(0x501), 0u);
+  DWORD pid = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(0x503, &pid), 8u);
+  EXPECT_EQ(pid, static_cast<DWORD>(getpid()));
+  EXPECT_EQ(GetWindowThreadProcessId(0x999, nullptr), 0u);
+  HWND hidden = AllocateHWnd([](TMessage&) {});
+  EXPECT_EQ(GetWindowThreadProcessId(hidden, nullptr), rtl::MainThreadId());
+  DeallocateHWnd(hidden);
+  for (HWND w : {0x501, 0x502, 0x503})
+    win::UnregisterWindow(w);
+  seen.clear();
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&seen));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(EnumWindows(nullptr, 0));
 }
 
 }  // namespace
