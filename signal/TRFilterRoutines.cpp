@@ -35,7 +35,7 @@ struct RealFFT {
   // Sets up order and a block of `arrays` arrays of 2^order doubles followed
   // by the work area; a failed block is -9.
   IppStatus Init(int order, int arrays) noexcept {
-    IppStatus st = ippsFFTInitAlloc_R_64f(&spec, order, IPP_FFT_DIV_INV_BY_N, 0);
+    IppStatus st = ippsFFTInitAlloc_R_64f(&spec, order, kFFTDivInvByN, 0);
     if (st != ippsts::NoErr) {
       spec = nullptr;
       return st;
@@ -63,7 +63,7 @@ struct ComplexFFT {
     if (spec) ippsFFTFree_C_64fc(spec);
   }
   IppStatus Init(int order) noexcept {
-    IppStatus st = ippsFFTInitAlloc_C_64fc(&spec, order, IPP_FFT_DIV_INV_BY_N, 0);
+    IppStatus st = ippsFFTInitAlloc_C_64fc(&spec, order, kFFTDivInvByN, 0);
     if (st != ippsts::NoErr) {
       spec = nullptr;
       return st;
