@@ -1,6 +1,9 @@
 // Multimedia timers: one thread per timer, sleeping to absolute deadlines on
 // the monotonic clock, so a periodic timer keeps its long-run rate.
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +55,9 @@ void Fire(const MMTimer& t) {
 void Loop(std::shared_ptr<MMTimer> t) {
   t->threadId.store(rtl::CurrentThreadId());
   (void)pthread_setname_np(pthread_self(), "mmtimer");
+  // Timer callbacks pace audio: ask for a higher priority, best effort
+  // (it needs privileges; without them nothing changes).
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
   const auto period = std::chrono::milliseconds(t->delay);
   auto deadline = Clock::now() + period;
   const bool periodic = (t->flags & TIME_PERIODIC) != 0;
