@@ -1,0 +1,173 @@
+// The memory under every data buffer: a process-wide pool of 32-byte aligned
+// blocks kept in one free list per exact byte size, and the shared data
+// containers that buffer handles reference.
+//
+// The pool hands blocks out last-in first-out and never clears them. Free
+// blocks go back to the heap only through trimming: a 200 ms timer on the
+// thread that started the unit (the main thread) lowers each list's allowance
+// by one per tick, gives back blocks above the allowance and drops a list whose
+// allowance reached 0. A process that pumps no messages never trims; its lists
+// keep their peak until TRMemoryCleanUp or the end of the unit.
+//
+// After the unit has ended (or before it started) allocation and release go
+// straight to the heap, so buffers that outlive the unit end safely.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "rtl/System.h"
+#include "rtl/UnitInit.h"
+
+extern const rtl::Unit TRInternalStoreUnit;
+
+class TQBTimer;
+
+// The largest block the pool hands out; no container may be asked for more.
+inline constexpr std::uint64_t TRMaxBlockSize = std::uint64_t{1} << 30;
+
+// One free list: blocks of exactly FSize bytes, used as a stack.
+class TTRSmartBufferList {
+public:
+  explicit TTRSmartBufferList(Cardinal ASize) : FSize(ASize) {}
+  ~TTRSmartBufferList();
+  TTRSmartBufferList(const TTRSmartBufferList&) = delete;
+  TTRSmartBufferList& operator=(const TTRSmartBufferList&) = delete;
+
+  // Raises EOutOfMemory "Out of memory" when the heap has no block.
+  void* Allocate();
+  void Deallocate(void* DataPtr);
+  // One trimming tick; true when the list has run out of allowance.
+  bool DownSize();
+
+  Cardinal Size() const { return FSize; }
+  Cardinal CountDown() const { return FCountDown; }
+  std::size_t FreeCount() const { return BufferList.size(); }
+
+private:
+  Cardinal FSize;
+  std::vector<void*> BufferList;
+  Cardinal FCountDown = 0;
+};
+
+struct TTRPoolListInfo {
+  Cardinal Size = 0;
+  std::size_t FreeCount = 0;
+  Cardinal CountDown = 0;
+};
+
+// The pool. Exactly one exists while the unit runs (TRBufferManager()).
+class TTRSmartBufferManager {
+public:
+  TTRSmartBufferManager();
+  ~TTRSmartBufferManager();
+  TTRSmartBufferManager(const TTRSmartBufferManager&) = delete;
+  TTRSmartBufferManager& operator=(const TTRSmartBufferManager&) = delete;
+
+  void* Allocate(Cardinal ASize);
+  void Deallocate(void* DataPtr, Cardinal ASize);
+  void ReleaseMemory();
+  // One trimming tick (what the timer runs every 200 ms).
+  void TimerEvent(TObject* Sender = nullptr) noexcept;
+
+  // The free lists in creation order, for inspection.
+  std::vector<TTRPoolListInfo> Lists();
+  TQBTimer* Timer() const { return FTimer; }
+
+private:
+  std::mutex FLock;  // the lock of ChainsList and of every free list on it
+  std::vector<std::unique_ptr<TTRSmartBufferList>> ChainsList;
+  TQBTimer* FTimer = nullptr;
+};
+
+// The running pool, or nullptr before the unit started and after it ended.
+TTRSmartBufferManager* TRBufferManager() noexcept;
+
+// A block of exactly ASize bytes from the pool (nullptr for 0). Raises
+// EOutOfMemory for sizes above the pool's limit or when the heap is exhausted.
+void* TRBufferAllocate(Cardinal ASize);
+// Gives a block back under the size it was allocated with.
+void TRBufferDeallocate(void* DataPtr, Cardinal ASize) noexcept;
+// Frees every free block and every free list; blocks in use are not affected.
+void TRMemoryCleanUp();
+
+// The shared data container: counts the handles that own it and the handles
+// that hold it at all (transports); it lives while a transport exists.
+class TTRSmartBuffer {
+public:
+  TTRSmartBuffer() = default;
+  // The copy constructor used by Clone: at this level nothing is taken over.
+  TTRSmartBuffer(const TTRSmartBuffer& Other, bool Preserve);
+  virtual ~TTRSmartBuffer() = default;
+  TTRSmartBuffer& operator=(const TTRSmartBuffer&) = delete;
+
+  virtual void AddReff(bool OwnsData);
+  // Frees the container when the last transport goes.
+  virtual void RemoveReff(bool OwnsData);
+  virtual void RemoveOwnerShip();
+  // True with fewer than two owners: a write needs no copy.
+  virtual bool SingleOwner();
+  // A new container of the same kind with both counts 0 and no number.
+  virtual TTRSmartBuffer* Clone(bool Preserve) const;
+
+  void EnterRead() { FCriticalSection.lock(); }
+  void LeaveRead() { FCriticalSection.unlock(); }
+  void EnterWrite() { FCriticalSection.lock(); }
+  void LeaveWrite() { FCriticalSection.unlock(); }
+
+  bool GetBufferNumberAvailable() const { return FBufferNumberAvailable.load(std::memory_order_relaxed); }
+  void SetBufferNumberAvailable(bool AValue) { FBufferNumberAvailable.store(AValue, std::memory_order_relaxed); }
+  Int64 GetBufferNumber() const { return FBufferNumber.load(std::memory_order_relaxed); }
+  void SetBufferNumber(Int64 AValue) { FBufferNumber.store(AValue, std::memory_order_relaxed); }
+
+  Integer CountOwners();
+  Integer CountTransports();
+
+  // The block size for a data size: the smallest power of two from 4 to 2^30
+  // that holds it (2^30 for anything larger).
+  static Cardinal CalculateAllocationSize(Cardinal ASize);
+
+  // Test hook: how many times container data was copied or a container was
+  // cloned since the start of the process.
+  static std::uint64_t CopyCount() noexcept { return FCopyCount.load(std::memory_order_relaxed); }
+  static void NoteCopy() noexcept { FCopyCount.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+  Integer FCountOwners = 0;
+  Integer FCountTransports = 0;
+  std::recursive_mutex FCriticalSection;
+  std::atomic<bool> FBufferNumberAvailable{false};
+  std::atomic<Int64> FBufferNumber{0};
+  static inline std::atomic<std::uint64_t> FCopyCount{0};
+};
+
+// A container whose data is one pool block of a power-of-two size; the
+// container object itself lives in a pool block too (keyed by its size).
+class TTRSmartMemoryBuffer : public TTRSmartBuffer {
+public:
+  // ExactSize has no effect: the block is always of the rounded size. Raises
+  // EOutOfMemory for sizes above the pool's limit.
+  TTRSmartMemoryBuffer(Cardinal ASize, bool ExactSize);
+  // As above, then ASize bytes copied from Data when Data is not null.
+  TTRSmartMemoryBuffer(const void* Data, Cardinal ASize, bool ExactSize);
+  TTRSmartMemoryBuffer(const TTRSmartMemoryBuffer& Other, bool Preserve);
+  ~TTRSmartMemoryBuffer() override;
+
+  TTRSmartBuffer* Clone(bool Preserve) const override;
+  void* GetRawData() const { return FDataPtr; }
+  Cardinal AllocatedSize() const { return FAllocatedSize; }
+  // Copies the smaller of the two block sizes from the start of Other's block.
+  void CopyFrom(const TTRSmartMemoryBuffer& Other);
+  static void ReleaseMemory() { TRMemoryCleanUp(); }
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
+
+private:
+  void* FDataPtr = nullptr;
+  Cardinal FAllocatedSize = 0;
+};

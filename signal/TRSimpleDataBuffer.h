@@ -1,0 +1,229 @@
+// Data buffer handles with copy-on-write.
+//
+// A handle references one shared container (TTRSmartBuffer). Copying a handle
+// (MakeCopy, CreateEx, Assign) shares the container; the data is copied only
+// when a handle is about to write while another owner still holds the
+// container. Read never copies; Write makes the handle unique without keeping
+// the contents; Modify makes it unique keeping them. A handle that gave up its
+// ownership (RemoveOwnerShip) no longer counts, so the remaining owner writes
+// in place.
+//
+// One handle must not be used by two threads at once; different handles on one
+// container may be.
+//
+// Layout in C++: the handle classes (TTRGenericBuffer, TTRMemoryBuffer,
+// TTRLinearMemoryBuffer) hold the state and the logic; a concrete class joins
+// them with exactly one chain of interfaces through TTRBufferIntf, which
+// forwards the common interface methods to the class.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rtl/System.h"
+#include "rtl/UnitInit.h"
+#include "signal/TRInternalStore.h"
+
+extern const rtl::Unit TRSimpleDataBufferUnit;
+
+class TTRSequenceStamp;
+class TTRGenericBuffer;
+
+struct ITRData : IInterface {
+  FV_IID("{B9246BCA-4961-415C-945F-257B3EA0ECFC}");
+  virtual TObject* GetInstance() = 0;
+  virtual Ref<ITRData> MakeCopy() = 0;
+  virtual void AddCustom(const Ref<ITRData>& AData) = 0;
+  virtual Integer GetCustomCount() = 0;
+  virtual Ref<ITRData> GetCustom(Integer AIndex) = 0;
+};
+
+struct ITRDataBuffer : ITRData {
+  FV_IID("{CA519E69-AECD-43D8-89CF-3B55E15541ED}");
+  virtual void Assign(const Ref<ITRDataBuffer>& OtherBuffer) = 0;
+  virtual bool IsEqual(const Ref<ITRDataBuffer>& Other) = 0;
+  virtual const void* ByteRead() = 0;
+  virtual void* ByteWrite() = 0;
+  virtual void* ByteModify() = 0;
+  virtual Cardinal GetByteSize() = 0;
+  virtual Cardinal GetSize() = 0;
+  virtual TTRSequenceStamp* GetSequenceStamp() = 0;
+  virtual void CopyTo(Cardinal SourceIndex, const Ref<ITRDataBuffer>& Dest, Cardinal DestIndex, Cardinal Count) = 0;
+  virtual void Unique(bool PreserveData) = 0;
+  virtual bool MakeUnique(bool PreserveData) = 0;
+  virtual void SaveToFile(const String& AFileName) = 0;
+  virtual void LoadFromFile(const String& AFileName) = 0;
+};
+
+// Marks an object that is a TTRGenericBuffer. Handles are recognised through
+// GetInstance; this id is kept for the stream-type tables.
+struct ITRGenericBuffer : ITRDataBuffer {
+  FV_IID("{D4612012-7681-404F-ACCB-1086DA16207B}");
+};
+
+struct ITRLinearDataBuffer : ITRDataBuffer {
+  FV_IID("{4C550C77-77FF-4AF4-A959-C1085B1DE2F4}");
+  virtual void Resize(Cardinal Size, bool PreserveData) = 0;
+};
+
+// The handle object behind an interface, or nullptr when it is not a handle.
+TTRGenericBuffer* TRBufferObject(ITRData* AData) noexcept;
+// As above; raises the interface-cast error when it is not a handle.
+TTRGenericBuffer* TRBufferObjectOf(ITRData* AData);
+
+// Raises ERangeError "Index out of range = %u" and its siblings.
+[[noreturn]] void TRRaiseIndexError(const char* AFormat, Int64 AIndex);
+
+// The byte size of Count elements of ElementSize bytes, computed in 64 bits;
+// raises ERangeError when it is above the largest buffer (1 GiB).
+Cardinal TRCheckedByteSize(std::uint64_t Count, std::uint64_t ElementSize);
+
+// ------------------------------------------------------------- data root
+class TTRData : public TInterfacedObject {
+public:
+  TTRData() = default;
+  // The custom list receives MakeCopy of each of AOther's items, in order.
+  explicit TTRData(ITRData* AOther);
+
+  TObject* GetInstance() { return this; }
+  void AddCustom(const Ref<ITRData>& AData) { FCustom.push_back(AData); }
+  Integer GetCustomCount() const { return static_cast<Integer>(FCustom.size()); }
+  Ref<ITRData> GetCustom(Integer AIndex) const;
+
+  // Handles are recycled through the pool, like their containers.
+  static void* operator new(std::size_t size) { return TRBufferAllocate(static_cast<Cardinal>(size)); }
+  static void operator delete(void* p, std::size_t size) noexcept {
+    TRBufferDeallocate(p, static_cast<Cardinal>(size));
+  }
+
+protected:
+  void CopyCustom(ITRData* AOther);
+  std::vector<Ref<ITRData>> FCustom;
+};
+
+// The buffer number of the container a handle references at the moment.
+class TTRSequenceStamp {
+public:
+  explicit TTRSequenceStamp(TTRGenericBuffer* AIntBuffer) : FIntBuffer(AIntBuffer) {}
+  bool Available() const;
+  void SetAvailable(bool AValue);
+  Int64 BufferNumber() const;
+  void SetBufferNumber(Int64 AValue);
+
+private:
+  TTRGenericBuffer* FIntBuffer;
+};
+
+// ------------------------------------------------------------ the handle
+class TTRGenericBuffer : public TTRData {
+public:
+  // A handle on ADataContainer seeing ASize bytes; it takes one owner and one
+  // transport on it.
+  TTRGenericBuffer(ITRData* AOther, TTRSmartBuffer* ADataContainer, Cardinal ASize);
+  // A new owner handle on Other's container (shares the data).
+  explicit TTRGenericBuffer(TTRGenericBuffer* Other);
+  ~TTRGenericBuffer() override;
+  void AfterConstruction() override;
+
+  virtual Ref<ITRData> MakeCopy() = 0;
+  virtual void CopyTo(Cardinal SourceIndex, const Ref<ITRDataBuffer>& Dest, Cardinal DestIndex, Cardinal Count);
+  virtual void Assign(const Ref<ITRDataBuffer>& OtherBuffer);
+  virtual bool IsEqual(const Ref<ITRDataBuffer>& Other);
+  virtual void Unique(bool PreserveData) { MakeUnique(PreserveData); }
+  virtual bool MakeUnique(bool PreserveData);
+  virtual Cardinal GetByteSize() { return FCharSize; }
+  virtual Cardinal GetSize() { return FCharSize; }
+  virtual void PopulateCahces() {}
+  virtual const void* ByteRead() { return FDataPtr; }
+  virtual void* ByteWrite();
+  virtual void* ByteModify();
+  virtual void SetDataContainer(TTRSmartBuffer* AContainer) { pDataContainer = AContainer; }
+  virtual void RemoveOwnerShip();
+
+  TTRSequenceStamp* GetSequenceStamp() { return &FSequenceStamp; }
+  bool OwnsData() const { return FOwnsData; }
+  TTRSmartBuffer* DataContainer() const { return pDataContainer; }
+  void SaveToFile(const String& AFileName);
+  void LoadFromFile(const String& AFileName);
+
+  // The interface of this handle as a data buffer.
+  virtual ITRDataBuffer* GetDataBufferIntf() = 0;
+
+protected:
+  // Moves this handle to NewContainer (counted), leaving the old one.
+  void SwitchContainer(TTRSmartBuffer* NewContainer);
+
+  TTRSequenceStamp FSequenceStamp{this};
+  std::uint8_t* FDataPtr = nullptr;
+  Cardinal FCharSize = 0;
+  TTRSmartBuffer* pDataContainer = nullptr;
+  bool FOwnsData = true;
+
+  friend class TTRSequenceStamp;
+};
+
+// A handle whose container is a memory container.
+class TTRMemoryBuffer : public TTRGenericBuffer {
+public:
+  TTRMemoryBuffer(ITRData* AOther, TTRSmartMemoryBuffer* ADataContainer, Cardinal ASize);
+  explicit TTRMemoryBuffer(TTRMemoryBuffer* Other)
+      : TTRMemoryBuffer(Other->GetDataBufferIntf(), Other->MemoryBuffer(), Other->FCharSize) {}
+
+  TTRSmartMemoryBuffer* MemoryBuffer() const { return static_cast<TTRSmartMemoryBuffer*>(pDataContainer); }
+  void PopulateCahces() override;
+  // A new container for ASize elements (bytes here).
+  virtual TTRSmartMemoryBuffer* CreateDataContainer(Cardinal ASize);
+  virtual Cardinal GetElementSize() { return 1; }
+  Cardinal GetCharSize() const { return FCharSize; }
+};
+
+class TTRLinearMemoryBuffer : public TTRMemoryBuffer {
+public:
+  using TTRMemoryBuffer::TTRMemoryBuffer;
+  // Size in elements.
+  virtual void Resize(Cardinal Size, bool PreserveData);
+};
+
+// Joins a handle class with one chain of interfaces (Intf derives from
+// ITRDataBuffer) and forwards the common methods to the handle class.
+template <class Base, class Intf>
+class TTRBufferIntf : public Base, public Intf {
+public:
+  using Base::Base;
+  TObject* GetInstance() override { return this; }
+  void AddCustom(const Ref<ITRData>& AData) override { Base::AddCustom(AData); }
+  Integer GetCustomCount() override { return Base::GetCustomCount(); }
+  Ref<ITRData> GetCustom(Integer AIndex) override { return Base::GetCustom(AIndex); }
+  void Assign(const Ref<ITRDataBuffer>& OtherBuffer) override { Base::Assign(OtherBuffer); }
+  bool IsEqual(const Ref<ITRDataBuffer>& Other) override { return Base::IsEqual(Other); }
+  const void* ByteRead() override { return Base::ByteRead(); }
+  void* ByteWrite() override { return Base::ByteWrite(); }
+  void* ByteModify() override { return Base::ByteModify(); }
+  Cardinal GetByteSize() override { return Base::GetByteSize(); }
+  Cardinal GetSize() override { return Base::GetSize(); }
+  TTRSequenceStamp* GetSequenceStamp() override { return Base::GetSequenceStamp(); }
+  void CopyTo(Cardinal SourceIndex, const Ref<ITRDataBuffer>& Dest, Cardinal DestIndex, Cardinal Count) override {
+    Base::CopyTo(SourceIndex, Dest, DestIndex, Count);
+  }
+  void Unique(bool PreserveData) override { Base::Unique(PreserveData); }
+  bool MakeUnique(bool PreserveData) override { return Base::MakeUnique(PreserveData); }
+  void SaveToFile(const String& AFileName) override { Base::SaveToFile(AFileName); }
+  void LoadFromFile(const String& AFileName) override { Base::LoadFromFile(AFileName); }
+  ITRDataBuffer* GetDataBufferIntf() override { return this; }
+};
+
+template <class Base, class Intf>
+class TTRLinearIntf : public TTRBufferIntf<Base, Intf> {
+public:
+  using TTRBufferIntf<Base, Intf>::TTRBufferIntf;
+  void Resize(Cardinal Size, bool PreserveData) override { Base::Resize(Size, PreserveData); }
+};
+
+// A plain byte buffer handle.
+class TTRByteBuffer : public TTRLinearIntf<TTRLinearMemoryBuffer, ITRLinearDataBuffer> {
+public:
+  FV_INTERFACES(ITRLinearDataBuffer, ITRDataBuffer, ITRData)
+  using TTRLinearIntf::TTRLinearIntf;
+  explicit TTRByteBuffer(Cardinal ASize);
+  Ref<ITRData> MakeCopy() override;
+};
