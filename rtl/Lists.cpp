@@ -345,7 +345,8 @@ void TStringList::Sort() {
 }
 
 void TStringList::CustomSort(const TStringListSortCompare& compare) {
-  if (items_.size() < 2)
+  // A sorted list keeps its own order (Find relies on it).
+  if (sorted_ || items_.size() < 2)
     return;
   Changing();
   // Sort a permutation, so the comparison sees the list as it stands.
@@ -570,8 +571,11 @@ void TStringList::SetCaseSensitive(bool v) {
   if (v == caseSensitive_)
     return;
   caseSensitive_ = v;
-  if (sorted_)
+  if (sorted_) {
+    sorted_ = false;
     Sort();
+    sorted_ = true;
+  }
 }
 
 // ----------------------------------------------------------- TInterfaceList

@@ -124,6 +124,7 @@ public:
   // Binary search in a sorted list: true and the index when found, otherwise
   // false and the index where s would go.
   bool Find(const String& s, Integer& index) const;
+  // Both leave a Sorted list as it is.
   void Sort();
   void CustomSort(const TStringListSortCompare& compare);
   bool Equals(const TStringList& other) const;

@@ -206,3 +206,48 @@ TEST(TInterfaceList, HoldsReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TThreadList, LockListHandsOutTheListUnderTheLock) {
+  TThreadList* l = Create<TThreadList>();
+  int a = 1, b = 2;
+  l->Add(&a);
+  l->Add(&a);  // dupIgnore
+  l->Add(&b);
+  TList* inner = l->LockList();
+  EXPECT_EQ(inner->Count(), 2);
+  l->UnlockList();
+  l->Duplicates = dupError;
+  EXPECT_THROW(l->Add(&b), EListError);
+  l->Remove(&a);
+  EXPECT_EQ(l->LockList()->Count(), 1);
+  l->UnlockList();
+  l->Free();
+}
+
+TEST(TStringList, MoveExchangeAndSortedRestrictions) {
+  TStringList* l = Create<TStringList>();
+  l->SetCommaText("a,b,c");
+  l->Move(0, 2);
+  EXPECT_EQ(l->CommaText(), "b,c,a");
+  l->Exchange(0, 2);
+  EXPECT_EQ(l->CommaText(), "a,c,b");
+  EXPECT_THROW(l->Move(0, 3), EStringListError);
+  EXPECT_EQ(l->CommaText(), "a,c,b");  // nothing changed
+  l->SetSorted(true);
+  EXPECT_EQ(l->CommaText(), "a,b,c");
+  EXPECT_THROW(l->SetStrings(0, "z"), EStringListError);
+  EXPECT_THROW(l->Move(0, 1), EStringListError);
+  l->SetValues("k", "v");
+  EXPECT_EQ(l->CommaText(), "a,b,c,k=v");
+  auto descending = [](TStringList& s, Integer x, Integer y) { return s.CompareStrings(s[y], s[x]); };
+  l->CustomSort(descending);  // a sorted list keeps its order
+  EXPECT_EQ(l->Strings(0), "a");
+  l->SetSorted(false);
+  l->CustomSort(descending);
+  EXPECT_EQ(l->CommaText(), "k=v,c,b,a");
+  l->Free();
+}
+
+}  // namespace
