@@ -331,6 +331,57 @@ inline Ipp8u TruncHalfEvenByte(F x) noexcept {
   return static_cast<Ipp8u>(t);
 }
 
+// Rows of the integer width scalings, eight or sixteen lanes at a time; each
+// returns how many leading elements it did.
+inline int Scale16To8Row(const Ipp16s* s, Ipp8u* d, int n, bool fromUnsigned) noexcept {
+#if defined(__SSE2__)
+  const __m128i flip = _mm_set1_epi16(fromUnsigned ? static_cast<short>(0x8000) : 0);
+  const __m128i k128 = _mm_set1_epi16(128);
+  auto lanes = [&](__m128i c) {
+    c = _mm_xor_si128(c, flip);  // 16u: v - 32768
+    const __m128i t = _mm_srai_epi16(_mm_sub_epi16(c, _mm_srai_epi16(c, 8)), 8);  // -128 .. 127
+    return _mm_add_epi16(t, k128);  // the byte (t - 128) mod 256
+  };
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lanes(a), lanes(b)));
+  }
+  return i;
+#else
+  return 0;
+#endif
+}
+inline int Scale8To16Row(const Ipp8u* s, Ipp16s* d, int n) noexcept {
+#if defined(__SSE2__)
+  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // v * 257 - 32768 is the byte repeated in both halves with the top bit flipped.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_xor_si128(_mm_unpacklo_epi8(v, v), flip));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_xor_si128(_mm_unpackhi_epi8(v, v), flip));
+  }
+  return i;
+#else
+  return 0;
+#endif
+}
+template <class S, class D, class Rows, class F>
+IppStatus MapImageRows(const S* s, int ss, D* d, int ds, IppiSize roi, Rows rows, F f) noexcept {
+  if (!s || !d) return ippsts::NullPtrErr;
+  if (BadSize(roi)) return ippsts::SizeErr;
+  if (ss < 1 || ds < 1) return ippsts::StepErr;
+  const int w = roi.width;
+  for (int r = 0; r < roi.height; ++r) {
+    const S* __restrict a = Row(s, ss, r);
+    D* __restrict b = Row(d, ds, r);
+    for (int i = rows(a, b, w); i < w; ++i) b[i] = f(a[i]);
+  }
+  return ippsts::NoErr;
+}
+
 }  // namespace
 
 const float* ReciprocalTable8u() noexcept { return kRecip.v; }
@@ -461,7 +512,9 @@ IppStatus ippiConvert_32f8u_C1R(const Ipp32f* s, int ss, Ipp8u* d, int ds, IppiS
   });
 }
 IppStatus ippiScale_8u16s_C1R(const Ipp8u* s, int ss, Ipp16s* d, int ds, IppiSize roi) noexcept {
-  return MapImage(s, ss, d, ds, roi, [](Ipp8u v) { return static_cast<Ipp16s>(v * 257 - 32768); });
+  return MapImageRows(
+      s, ss, d, ds, roi, [](const Ipp8u* a, Ipp16s* b, int n) { return Scale8To16Row(a, b, n); },
+      [](Ipp8u v) { return static_cast<Ipp16s>(v * 257 - 32768); });
 }
 IppStatus ippiScale_8u32s_C1R(const Ipp8u* s, int ss, Ipp32s* d, int ds, IppiSize roi) noexcept {
   return MapImage(s, ss, d, ds, roi,
@@ -470,19 +523,24 @@ IppStatus ippiScale_8u32s_C1R(const Ipp8u* s, int ss, Ipp32s* d, int ds, IppiSiz
 IppStatus ippiScale_16u8u_C1R(const Ipp16u* s, int ss, Ipp8u* d, int ds, IppiSize roi, int hint) noexcept {
   if (hint == ippAlgHintAccurate)
     return MapImage(s, ss, d, ds, roi, [](Ipp16u v) { return TruncHalfEvenByte(0.5f + v * (1.0f / 257.0f)); });
-  return MapImage(s, ss, d, ds, roi, [](Ipp16u v) {
-    const int c = int(v) - 32768;
-    return static_cast<Ipp8u>((((c - (c >> 8)) >> 8) - 128) & 0xFF);
-  });
+  return MapImageRows(
+      s, ss, d, ds, roi,
+      [](const Ipp16u* a, Ipp8u* b, int n) { return Scale16To8Row(reinterpret_cast<const Ipp16s*>(a), b, n, true); },
+      [](Ipp16u v) {
+        const int c = int(v) - 32768;
+        return static_cast<Ipp8u>((((c - (c >> 8)) >> 8) - 128) & 0xFF);
+      });
 }
 IppStatus ippiScale_16s8u_C1R(const Ipp16s* s, int ss, Ipp8u* d, int ds, IppiSize roi, int hint) noexcept {
   if (hint == ippAlgHintAccurate)
     return MapImage(s, ss, d, ds, roi,
                     [](Ipp16s v) { return TruncHalfEvenByte(128.001953125f + static_cast<float>(v) / 257.0f); });
-  return MapImage(s, ss, d, ds, roi, [](Ipp16s v) {
-    const int c = v;
-    return static_cast<Ipp8u>((((c - (c >> 8)) >> 8) - 128) & 0xFF);
-  });
+  return MapImageRows(
+      s, ss, d, ds, roi, [](const Ipp16s* a, Ipp8u* b, int n) { return Scale16To8Row(a, b, n, false); },
+      [](Ipp16s v) {
+        const int c = v;
+        return static_cast<Ipp8u>((((c - (c >> 8)) >> 8) - 128) & 0xFF);
+      });
 }
 IppStatus ippiScale_32s8u_C1R(const Ipp32s* s, int ss, Ipp8u* d, int ds, IppiSize roi, int hint) noexcept {
   if (hint == ippAlgHintAccurate)

@@ -115,12 +115,12 @@ TEST_F(Binding, NoLibraryBindsEveryPointerToItsBuiltIn) {
   EXPECT_EQ(FVBasicDispatcher::ippsDivC_8u_ISfs(2, bytes, 3, 0), 0);
   // The FFT pointers hold the FFT engine's routines.
   FFTSpec* spec = nullptr;
-  ASSERT_EQ(TRBasicDispatcher::ippsFFTInitAlloc_R_64f(&spec, 3, IPP_FFT_DIV_INV_BY_N, 0), 0);
+  ASSERT_EQ(TRBasicDispatcher::ippsFFTInitAlloc_R_64f(&spec, 3, kFFTDivInvByN, 0), 0);
   double sig[8] = {1, 0, 0, 0, 0, 0, 0, 0}, ccs[10];
   EXPECT_EQ(TRBasicDispatcher::ippsFFTFwd_RToCCS_64f(sig, ccs, spec, nullptr), 0);
   EXPECT_EQ(ccs[2], 1.0);
   EXPECT_EQ(TRBasicDispatcher::ippsFFTFree_R_64f(spec), 0);
-  EXPECT_EQ(TRBasicDispatcher::ippsFFTInitAlloc_R_64f(&spec, 31, IPP_FFT_DIV_INV_BY_N, 0), ippsts::FftOrderErr);
+  EXPECT_EQ(TRBasicDispatcher::ippsFFTInitAlloc_R_64f(&spec, 31, kFFTDivInvByN, 0), ippsts::FftOrderErr);
   EXPECT_EQ(bytes[2], 3);
   const std::vector<std::string> loads = {"load ipps-7.0.dll", "load ippcore-7.0.dll", "load ippi-7.0.dll",
                                           "load ippcc-7.0.dll", "load ippcv-7.0.dll"};
