@@ -136,6 +136,38 @@ private:
   std::recursive_mutex mutex_;
 };
 
+// Interlocked operations on integers in memory, sequentially consistent.
+// Increment and Decrement return the new value; Add, Exchange and
+// CompareExchange the old one.
+class TInterlocked {
+public:
+  template <class T>
+  static T Increment(T& target) {
+    return __atomic_add_fetch(&target, T(1), __ATOMIC_SEQ_CST);
+  }
+  template <class T>
+  static T Decrement(T& target) {
+    return __atomic_sub_fetch(&target, T(1), __ATOMIC_SEQ_CST);
+  }
+  template <class T>
+  static T Add(T& target, T increment) {
+    return __atomic_fetch_add(&target, increment, __ATOMIC_SEQ_CST);
+  }
+  template <class T>
+  static T Exchange(T& target, T value) {
+    return __atomic_exchange_n(&target, value, __ATOMIC_SEQ_CST);
+  }
+  template <class T>
+  static T CompareExchange(T& target, T value, T comparand) {
+    __atomic_compare_exchange_n(&target, &comparand, value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return comparand;
+  }
+  template <class T>
+  static T Read(const T& target) {
+    return __atomic_load_n(&target, __ATOMIC_SEQ_CST);
+  }
+};
+
 class TSynchroObject : public TObject {
 public:
   virtual TWaitResult WaitFor(Cardinal timeoutMs = INFINITE);

@@ -172,6 +172,28 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   cs->Free();
 }
 
+TEST(Interlocked, CountsFromSeveralThreadsAndReturnsAsDocumented) {
+  Integer n = 0;
+  auto work = [&] {
+    for (int i = 0; i < 10000; ++i) {
+      TInterlocked::Increment(n);
+      TInterlocked::Add(n, 2);
+      TInterlocked::Decrement(n);
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(TInterlocked::Read(n), 40000);
+  EXPECT_EQ(TInterlocked::Increment(n), 40001);
+  EXPECT_EQ(TInterlocked::Add(n, Integer(9)), 40001);
+  EXPECT_EQ(TInterlocked::Exchange(n, Integer(5)), 40010);
+  EXPECT_EQ(TInterlocked::CompareExchange(n, Integer(6), Integer(4)), 5);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(TInterlocked::CompareExchange(n, Integer(6), Integer(5)), 5);
+  EXPECT_EQ(n, 6);
+}
+
 TEST(ThreadId, DistinctPerThreadAndNeverZero) {
   Cardinal mine = rtl::CurrentThreadId();
   Cardinal other = 0;
