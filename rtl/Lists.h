@@ -52,7 +52,7 @@ public:
 
 protected:
   // Called after an item is added, and before it leaves the list.
-  virtual void Notify(void* item, TListNotification action) {}
+  virtual void Notify(void* /*item*/, TListNotification /*action*/) {}
   void CheckIndex(Integer index, bool allowEnd = false) const;
 
 private:
