@@ -160,53 +160,44 @@ void TRMemoryCleanUp() {
 // ------------------------------------------------------------- containers
 TTRSmartBuffer::TTRSmartBuffer(const TTRSmartBuffer&, bool) : TTRSmartBuffer() {}
 
+namespace {
+
+// Lowers a count by one when it is above 0; true when it went from 1 to 0.
+bool DecrementIfPositive(std::atomic<Integer>& count) {
+  Integer v = count.load(std::memory_order_relaxed);
+  while (v > 0)
+    if (count.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+      return v == 1;
+  return false;
+}
+
+}  // namespace
+
 void TTRSmartBuffer::AddReff(bool OwnsData) {
-  std::lock_guard lock(FCriticalSection);
   if (OwnsData)
-    ++FCountOwners;
-  ++FCountTransports;
+    FCountOwners.fetch_add(1, std::memory_order_relaxed);
+  FCountTransports.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TTRSmartBuffer::RemoveReff(bool OwnsData) {
-  bool last = false;
-  {
-    std::lock_guard lock(FCriticalSection);
-    if (OwnsData && FCountOwners > 0)
-      --FCountOwners;
-    if (FCountTransports > 0) {
-      --FCountTransports;
-      last = FCountTransports == 0;
-    }
-  }
-  if (last)
+  if (OwnsData)
+    DecrementIfPositive(FCountOwners);
+  if (DecrementIfPositive(FCountTransports))
     delete this;
 }
 
-void TTRSmartBuffer::RemoveOwnerShip() {
-  std::lock_guard lock(FCriticalSection);
-  if (FCountOwners > 0)
-    --FCountOwners;
-}
+void TTRSmartBuffer::RemoveOwnerShip() { DecrementIfPositive(FCountOwners); }
 
-bool TTRSmartBuffer::SingleOwner() {
-  std::lock_guard lock(FCriticalSection);
-  return FCountOwners < 2;
-}
+bool TTRSmartBuffer::SingleOwner() { return FCountOwners.load(std::memory_order_acquire) < 2; }
 
 TTRSmartBuffer* TTRSmartBuffer::Clone(bool Preserve) const {
   NoteCopy();
   return new TTRSmartBuffer(*this, Preserve);
 }
 
-Integer TTRSmartBuffer::CountOwners() {
-  std::lock_guard lock(FCriticalSection);
-  return FCountOwners;
-}
+Integer TTRSmartBuffer::CountOwners() { return FCountOwners.load(std::memory_order_acquire); }
 
-Integer TTRSmartBuffer::CountTransports() {
-  std::lock_guard lock(FCriticalSection);
-  return FCountTransports;
-}
+Integer TTRSmartBuffer::CountTransports() { return FCountTransports.load(std::memory_order_acquire); }
 
 Cardinal TTRSmartBuffer::CalculateAllocationSize(Cardinal ASize) {
   for (int i = 2; i <= 30; ++i)

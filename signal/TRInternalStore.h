@@ -137,8 +137,11 @@ public:
   static void NoteCopy() noexcept { FCopyCount.fetch_add(1, std::memory_order_relaxed); }
 
 private:
-  Integer FCountOwners = 0;
-  Integer FCountTransports = 0;
+  // Atomic counts: a change is one indivisible step, so the counts never need
+  // the critical section, which stays for the sections of handles and
+  // descendants.
+  std::atomic<Integer> FCountOwners{0};
+  std::atomic<Integer> FCountTransports{0};
   std::recursive_mutex FCriticalSection;
   std::atomic<bool> FBufferNumberAvailable{false};
   std::atomic<Int64> FBufferNumber{0};

@@ -96,10 +96,9 @@ void TTRGenericBuffer::SwitchContainer(TTRSmartBuffer* NewContainer) {
 }
 
 bool TTRGenericBuffer::MakeUnique(bool PreserveData) {
-  pDataContainer->EnterRead();
-  bool single = pDataContainer->SingleOwner();
-  pDataContainer->LeaveRead();
-  if (single)
+  // The owner count is read in one atomic step; two owners writing at once
+  // both copy, and the second to leave frees the old container.
+  if (pDataContainer->SingleOwner())
     return false;
   SwitchContainer(pDataContainer->Clone(PreserveData));
   PopulateCahces();
