@@ -38,6 +38,8 @@ void complexOurs(benchmark::State& state, int n) {
   auto* in = fftMalloc_64fc(std::int64_t(N));
   auto* out = fftMalloc_64fc(std::int64_t(N));
   fill(reinterpret_cast<double*>(in), 2 * N);
+  // One call outside the timed loop touches every page, as FFTW's planning does.
+  ippsFFTFwd_CToC_64fc(in, out, spec, work);
   for (auto _ : state) {
     ippsFFTFwd_CToC_64fc(in, out, spec, work);
     benchmark::DoNotOptimize(out);
@@ -56,6 +58,7 @@ void complexPeer(benchmark::State& state, int n) {
   auto* out = fftw_alloc_complex(N);
   fftw_plan p = fftw_plan_dft_1d(int(N), in, out, FFTW_FORWARD, FFTW_MEASURE);
   fill(reinterpret_cast<double*>(in), 2 * N);
+  fftw_execute(p);
   for (auto _ : state) {
     fftw_execute(p);
     benchmark::DoNotOptimize(out);
@@ -77,6 +80,7 @@ void realOurs(benchmark::State& state, int n) {
   auto* in = fftMalloc_64f(std::int64_t(N));
   auto* out = fftMalloc_64f(std::int64_t(N + 2));
   fill(in, N);
+  ippsFFTFwd_RToCCS_64f(in, out, spec, work);
   for (auto _ : state) {
     ippsFFTFwd_RToCCS_64f(in, out, spec, work);
     benchmark::DoNotOptimize(out);
@@ -95,6 +99,7 @@ void realPeer(benchmark::State& state, int n) {
   auto* out = fftw_alloc_complex(N / 2 + 1);
   fftw_plan p = fftw_plan_dft_r2c_1d(int(N), in, out, FFTW_MEASURE);
   fill(in, N);
+  fftw_execute(p);
   for (auto _ : state) {
     fftw_execute(p);
     benchmark::DoNotOptimize(out);
