@@ -270,19 +270,28 @@ TComponent* TCVPin::GetRoot() {
 }
 
 String TCVPin::GetRootName() {
+  // Any thread may ask: the name is worked out first, and the remembered name
+  // is read and written under FNameMutex only.
+  String name;
+  enum { Keep, Set, SetIfUnknown } mode = Keep;
   if (FRoot) {
-    FLastRootName = FRoot->Name();
-    return FLastRootName;
+    name = FRoot->Name();
+    mode = Set;
+  } else if (FOwner) {
+    if (FOwner->Owner()) {
+      if (TComponent* root = GetRoot()) {
+        name = root->Name();
+        mode = Set;
+      }
+    } else {
+      // An owner taken out of its form while it is torn down keeps naming it.
+      name = FOwner->Name();
+      mode = FOwner->ComponentState().Contains(csDestroying) ? SetIfUnknown : Set;
+    }
   }
-  if (!FOwner)
-    return FLastRootName;
-  if (FOwner->Owner()) {
-    if (TComponent* root = GetRoot())
-      FLastRootName = root->Name();
-  } else if (FLastRootName.empty() || !FOwner->ComponentState().Contains(csDestroying)) {
-    FLastRootName = FOwner->Name();
-  }
-  // (An owner taken out of its form while it is torn down keeps naming it.)
+  std::lock_guard<std::mutex> g(FNameMutex);
+  if (mode == Set || (mode == SetIfUnknown && FLastRootName.empty()))
+    FLastRootName = name;
   return FLastRootName;
 }
 

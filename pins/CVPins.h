@@ -325,6 +325,7 @@ protected:
   TComponent* FRoot = nullptr;
   String FLoadName;
   String FLastRootName;
+  std::mutex FNameMutex;  // guards FLastRootName; held for no call
 };
 
 // Whether a process-wide pin-list entry is being read from a form file.
