@@ -218,7 +218,15 @@ void block512From(const FFTSpec* s, const double* src, std::size_t stride, doubl
   const KernelSet& k = kernels();
   const std::size_t B = P / 512;
   const int bbits = B == 2 ? 1 : 2;
-  if (stride == 1) {
+  if (stride == 1 && B == 4) {
+    // All four blocks at once: every source cache line is used whole.
+    double* blocks[4];
+    for (std::size_t j = 0; j < 4; ++j)
+      blocks[j] = d + 2 * 512 * rev(j, bbits);
+    k.radix4From4(src, 4, blocks, 9, s->stages, inv);
+    if (scaled)
+      k.scale(s->factor, d, 2 * P);
+  } else if (stride == 1) {
     // Blocks of adjacent source offsets j, j+1 are made together.
     for (std::size_t j = 0; j < B; j += 2)
       k.radix4From2(src + 2 * j, B, d + 2 * 512 * rev(j, bbits), d + 2 * 512 * rev(j + 1, bbits), 9, s->stages,
