@@ -1,0 +1,359 @@
+#include "signal/TRClockGen.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win/WinApi.h"
+
+// ------------------------------------------------------------------ TQBThread
+TQBThread::TQBThread(const String& AName) : TThread(false), FName(AName) {}
+
+String TQBThread::GetComponentName(TComponent* AComponent) {
+  if (!AComponent)
+    throw EArgumentException("A thread needs its owner component to be named");
+  return AComponent->Name().empty() ? AComponent->ClassName() : AComponent->Name();
+}
+
+void TQBThread::SetName() const { NameThreadForDebugging(FName); }
+
+void TQBThread::Release::operator()(TQBThread* thread) const noexcept {
+  if (!thread)
+    return;
+  if (thread->Started() && thread->ThreadID() == rtl::CurrentThreadId() && !thread->Finished()) {
+    // The last reference went away inside the thread's own body: it cannot
+    // wait for itself, so it ends after the body returns and frees itself.
+    thread->SetFreeOnTerminate(true);
+    thread->TThread::Terminate();
+    return;
+  }
+  CatchAll([thread] { thread->Free(); });
+}
+
+// ------------------------------------------------------------- master clock
+namespace {
+
+// One tick of the master clock, in 100-nanosecond units.
+constexpr Int64 TickUnits = 10000;
+
+struct TSMediaMasterClock {
+  std::vector<TTRClockGen*> FClockList;  // registration order, not owned
+  UINT uTimerID = 0;
+  UInt64 Generation = 0;  // what the timer passes back, never reused
+};
+
+struct ClockState {
+  std::recursive_mutex Lock;  // the clock lock
+  TSMediaMasterClock* Master = nullptr;
+  UInt64 NextGeneration = 1;
+  bool Manual = false;
+  TRTimerStartFn TimerStart = nullptr;
+};
+
+// Never destroyed: a timer callback or a leaked clock may still come here
+// while the process ends.
+ClockState& CS() {
+  static ClockState* s = new ClockState;
+  return *s;
+}
+
+std::atomic<std::int32_t> gLiveClocks{0};
+std::atomic<Cardinal> gFinalizeTimeoutMs{5000};
+
+}  // namespace
+
+struct TRMasterClockAccess {
+  static void TickAll(TSMediaMasterClock& m) {
+    for (auto it = m.FClockList.rbegin(); it != m.FClockList.rend(); ++it)
+      (*it)->Tick();
+  }
+  static bool& Registered(TTRClockGen* c) { return c->FRegistered; }
+};
+
+namespace {
+
+void MasterClockTimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+  std::lock_guard lk(CS().Lock);
+  // A timer that is being killed may still tick once; it must not tick the
+  // clocks of a newer master clock.
+  if (CS().Master && CS().Master->Generation == user)
+    TRMasterClockAccess::TickAll(*CS().Master);
+}
+
+void RegisterClock(TTRClockGen* clock) {
+  std::lock_guard lk(CS().Lock);
+  if (!CS().Master) {
+    auto* m = new TSMediaMasterClock;
+    m->Generation = CS().NextGeneration++;
+    if (!CS().Manual) {
+      TRTimerStartFn start = CS().TimerStart ? CS().TimerStart : &timeSetEvent;
+      m->uTimerID = start(1, 0, &MasterClockTimerProc, static_cast<DWORD_PTR>(m->Generation),
+                                 TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
+      if (m->uTimerID == 0) {
+        delete m;
+        throw EOutOfResources("The master clock's timer could not be started");
+      }
+    }
+    CS().Master = m;
+  }
+  CS().Master->FClockList.push_back(clock);
+  TRMasterClockAccess::Registered(clock) = true;
+}
+
+void UnregisterClock(TTRClockGen* clock) {
+  TSMediaMasterClock* dead = nullptr;
+  {
+    std::lock_guard lk(CS().Lock);
+    if (!TRMasterClockAccess::Registered(clock))
+      return;
+    TRMasterClockAccess::Registered(clock) = false;
+    if (TSMediaMasterClock* m = CS().Master) {
+      std::erase(m->FClockList, clock);
+      if (m->FClockList.empty()) {
+        dead = m;
+        CS().Master = nullptr;
+      }
+    }
+  }
+  // The timer is stopped outside the clock lock: stopping waits for a tick
+  // in progress, and a tick takes that lock.
+  if (dead) {
+    if (dead->uTimerID)
+      timeKillEvent(dead->uTimerID);
+    delete dead;
+  }
+}
+
+}  // namespace
+
+std::int32_t TRLiveClockCount() { return gLiveClocks.load(); }
+
+bool TRMasterClockExists() {
+  std::lock_guard lk(CS().Lock);
+  return CS().Master != nullptr;
+}
+
+UINT TRMasterClockTimerID() {
+  std::lock_guard lk(CS().Lock);
+  return CS().Master ? CS().Master->uTimerID : 0;
+}
+
+void TRSetManualMasterClock(bool manual) {
+  std::lock_guard lk(CS().Lock);
+  CS().Manual = manual;
+}
+
+void TRSetTimerStartForTest(TRTimerStartFn fn) {
+  std::lock_guard lk(CS().Lock);
+  CS().TimerStart = fn;
+}
+
+void TRMasterClockTick() {
+  std::lock_guard lk(CS().Lock);
+  if (CS().Master)
+    TRMasterClockAccess::TickAll(*CS().Master);
+}
+
+void TRSetClockFinalizeTimeout(Cardinal ms) { gFinalizeTimeoutMs.store(ms); }
+
+// ---------------------------------------------------------------- TTRClockGen
+namespace {
+Int64 CheckedInterval(Int64 AInterval) {
+  // The tick subtracts the interval until the accumulator is below it: an
+  // interval that is not positive would never get there.
+  if (AInterval <= 0)
+    throw ERangeError("Clock interval must be greater than zero, got " + std::to_string(AInterval));
+  return AInterval;
+}
+}  // namespace
+
+TTRClockGen::TTRClockGen(TComponent* AOwner, Int64 AInterval, TTRClockGenEvent AEvent)
+    : TQBThread(GetComponentName(AOwner) + ".TTRClockGen"), FEvent(std::move(AEvent)),
+      FInterval(CheckedInterval(AInterval)) {
+  gLiveClocks.fetch_add(1);
+}
+
+TTRClockGen::~TTRClockGen() {
+  // Also the path of a construction that failed after registering.
+  UnregisterClock(this);
+  gLiveClocks.fetch_sub(1);
+}
+
+void TTRClockGen::AfterConstruction() {
+  // Registered before the body starts: it may collect wake-ups already.
+  RegisterClock(this);
+  TQBThread::AfterConstruction();
+}
+
+void TTRClockGen::BeforeDestruction() {
+  UnregisterClock(this);
+  TQBThread::BeforeDestruction();
+}
+
+void TTRClockGen::Terminate() {
+  TThread::Terminate();
+  if (!Started() || ThreadID() == rtl::CurrentThreadId())
+    return;  // on its own thread: the loop ends after the event returns
+  WaitFor();
+}
+
+void TTRClockGen::TerminatedSet() {
+  // Wakes the body so it sees the flag; at the maximum it is awake anyway.
+  FSemaphore.Release(1);
+}
+
+void TTRClockGen::Tick() {
+  FAccumulator += TickUnits;
+  if (FAccumulator <= FInterval)
+    return;
+  // As many releases as subtractions of the interval bring the accumulator
+  // to at most one interval; those past the maximum are dropped.
+  const Int64 n = (FAccumulator - 1) / FInterval;
+  FAccumulator -= n * FInterval;
+  FReleases.fetch_add(n, std::memory_order_relaxed);
+  const Int64 room = MaxPending - FSemaphore.Count();
+  const Int64 give = n < room ? n : room;
+  if (give > 0)
+    FSemaphore.Release(static_cast<std::int32_t>(give));
+}
+
+void TTRClockGen::Execute() {
+  SetName();
+  while (!Terminated()) {
+    if (FSemaphore.WaitFor(INFINITE) != wrSignaled)
+      break;
+    if (Terminated())
+      break;
+    if (FEvent)
+      CatchAll([this] { FEvent(); });  // a failing event costs one tick, not the clock
+  }
+  // A clock that ended no longer needs the timer.
+  UnregisterClock(this);
+}
+
+// -------------------------------------------------------- TTRMainThreadNotify
+namespace {
+
+struct NotifyNode {
+  std::mutex Mu;
+  std::unordered_map<UInt64, TTRMainThreadNotify*> List;
+  HWND Wnd = 0;
+  std::int32_t Count = 0;
+};
+
+NotifyNode& Node() {
+  static NotifyNode* n = new NotifyNode;
+  return *n;
+}
+
+std::atomic<HWND> gNotifyWnd{0};
+std::atomic<UInt64> gNextNotifyId{1};
+
+void NodeWndProc(TMessage& message) {
+  if (message.Msg != TRMainThreadNotifyMessage) {
+    message.Result = DefWindowProc(gNotifyWnd.load(), message.Msg, message.WParam, message.LParam);
+    return;
+  }
+  TTRMainThreadNotify* target = nullptr;
+  {
+    std::lock_guard lk(Node().Mu);
+    auto it = Node().List.find(static_cast<UInt64>(message.WParam));
+    if (it != Node().List.end())
+      target = it->second;
+  }
+  // Notifiers live and die on the main thread, where this runs, so the
+  // one found stays alive at least until its handler starts.
+  if (target)
+    target->DoNotify();
+}
+
+void AddReff(TTRMainThreadNotify* item) {
+  std::lock_guard lk(Node().Mu);
+  if (Node().Count == 0) {
+    Node().Wnd = AllocateHWnd(&NodeWndProc);
+    gNotifyWnd.store(Node().Wnd);
+  }
+  Node().List[item->Id()] = item;
+  ++Node().Count;
+}
+
+void RemoveReff(TTRMainThreadNotify* item) {
+  std::lock_guard lk(Node().Mu);
+  --Node().Count;
+  Node().List.erase(item->Id());
+  if (Node().Count == 0) {
+    gNotifyWnd.store(0);
+    DeallocateHWnd(Node().Wnd);
+    Node().Wnd = 0;
+  }
+}
+
+}  // namespace
+
+HWND TRMainWindowHandle() { return gNotifyWnd.load(); }
+
+TTRMainThreadNotify::TTRMainThreadNotify(TNotifyEvent AOnNotify) : FId(gNextNotifyId.fetch_add(1)) {
+  AddReff(this);
+  FRegistered = true;
+  FOnNotify = std::move(AOnNotify);
+}
+
+TTRMainThreadNotify::~TTRMainThreadNotify() {
+  if (FRegistered)
+    RemoveReff(this);
+}
+
+void TTRMainThreadNotify::BeforeDestruction() {
+  FOnNotify.Clear();
+  if (FRegistered) {
+    FRegistered = false;
+    RemoveReff(this);
+  }
+  TObject::BeforeDestruction();
+}
+
+void TTRMainThreadNotify::Notify(bool ForcePost) {
+  if (!ForcePost && rtl::IsMainThread()) {
+    DoNotify();
+    return;
+  }
+  if (FSignaled.exchange(true, std::memory_order_acq_rel))
+    return;  // a message is on its way already
+  // The message names the notifier by id: a message that outlives its
+  // notifier cannot reach another one made at the same address.
+  const HWND wnd = gNotifyWnd.load();
+  if (!wnd || !PostMessage(wnd, TRMainThreadNotifyMessage, static_cast<WPARAM>(FId), 0))
+    FSignaled.store(false, std::memory_order_release);
+}
+
+void TTRMainThreadNotify::DoNotify() {
+  FSignaled.store(false, std::memory_order_release);
+  if (FOnNotify)
+    FOnNotify(this);
+}
+
+// ------------------------------------------------------------------------ unit
+namespace {
+
+void Init() {}
+
+void Fini() {
+  // Every clock should be gone by now; one that leaked must not hang the
+  // end of the process.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gFinalizeTimeoutMs.load());
+  while (gLiveClocks.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "TRClockGen: %d clock thread(s) still alive at the end; not waiting any longer\n",
+                   static_cast<int>(gLiveClocks.load()));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+constinit const rtl::Unit TRClockGenUnit{"TRClockGen", &Init, &Fini, {}};
