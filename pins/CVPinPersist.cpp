@@ -67,6 +67,9 @@ struct ReadingListEntry {
 bool TCVBasicPin::DoStateWrite() { return Dispatcher() != nullptr; }
 
 void TCVBasicPin::CheckVirtualList() {
+  TComponent* owner = GetOwnerComponent();
+  if (owner && !CVUnloadedPins().MayHoldPinOf(owner->Name()))
+    return;  // no placeholder names this pin's component
   TComponent* root = GetRoot();
   try {
     for (int guard = 0; guard < 1000; ++guard) {

@@ -772,6 +772,9 @@ public:
   std::vector<TCVBasicPin*> Snapshot();
   TCVBasicPin* GetByIdentName(TComponent* ARoot, const String& APinName);
   TCVBasicPin* GetByDisplayName(TComponent* ARoot, const String& APinName);
+  // Whether a placeholder of the list may stand for a pin of the component
+  // called AOwnerName (a quick test before names are built).
+  bool MayHoldPinOf(const String& AOwnerName);
 
   std::vector<TCVBasicPin*> Items;  // under CVPinsSection()
   const bool OwnsPins;

@@ -90,10 +90,18 @@ TCVStateDispatcher* TCVStateDispatcher::GetByName(const String& Name, bool Desig
 }
 
 TCVStateDispatcher* TCVStateDispatcher::GetByNameCreate(TCVBasicPin* APin, const String& Name, bool DesignTime) {
-  std::lock_guard g(CVPinsSection());
   if (TCVStateDispatcher* d = GetByName(Name, DesignTime))
     return d;
-  return APin ? APin->CreateNamedDispatcher(Name, DesignTime) : Create<TCVStateDispatcher>(Name, DesignTime);
+  // Made outside the lists' section (its listeners are told as it is made);
+  // when another thread made one of that name meanwhile, that one is used.
+  TCVStateDispatcher* made =
+      APin ? APin->CreateNamedDispatcher(Name, DesignTime) : Create<TCVStateDispatcher>(Name, DesignTime);
+  TCVStateDispatcher* first = GetByName(Name, DesignTime);
+  if (first && first != made) {
+    TObject::Free(made);
+    return first;
+  }
+  return made;
 }
 
 String TCVStateDispatcher::GetUniqueName(TComponent* OwnerForm) {
@@ -495,9 +503,12 @@ void TCVBasicPin::DisconnectFrom(TCVBasicPin* OtherPin) {
     TCVStateDispatcher* g = FDispatcher;
     if (g) {
       CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, g); });
-      bool member = OtherPin && g->IsConnectedTo(OtherPin);
-      if (member)
-        g->RemovePin(OtherPin);  // may dissolve the group
+      if (OtherPin && OtherPin != this && g->IsConnectedTo(OtherPin)) {
+        bool dissolves = g->PinCount() <= 2;
+        g->RemovePin(OtherPin);
+        if (dissolves)
+          g = nullptr;  // freed with its last members
+      }
     }
     FDispatcher = nullptr;
     if (g && g->IsConnectedTo(this))

@@ -132,6 +132,17 @@ TCVBasicPin* TCVBasicPinList::GetByDisplayName(TComponent* ARoot, const String& 
   return nullptr;
 }
 
+bool TCVBasicPinList::MayHoldPinOf(const String& AOwnerName) {
+  std::lock_guard g(CVPinsSection());
+  for (TCVBasicPin* p : Items) {
+    auto* placeholder = dynamic_cast<TCVUnloadedPin*>(p);
+    if (!placeholder || MayName(placeholder->FIdentName, AOwnerName) ||
+        MayName(placeholder->FDisplayName, AOwnerName))
+      return true;
+  }
+  return false;
+}
+
 TCVBasicPin* TCVInternalPinList::GetByNameCreate(TComponent* ARoot, TCVPinType AType, const String& APinIdentName,
                                                  const String& APinDisplayName, const String& ACreatedFrom) {
   if (APinIdentName.empty())
