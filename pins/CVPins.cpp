@@ -1667,8 +1667,24 @@ GUID TCVSinkPin::GetUpStreamID() {
 
 GUID TCVSinkPin::GetDownStreamID() {
   TCVBasicPin* source = GetSourcePin();
-  if (source)
-    return source->GetConnectionID(this);
+  if (source) {
+    GUID t = source->GetConnectionID(this);
+    if (t != GUID_NULL)
+      return t;
+  }
+  // In a state group: the type in which the group's value provider reaches
+  // this pin.
+  if (TCVStateDispatcher* g = Dispatcher()) {
+    std::vector<TCVDispatcherPinStorage> members = g->Members();
+    if (members.size() >= 2)
+      for (auto& m : members)
+        if (m.RealPin != this && !dynamic_cast<TCVBasicSinkPin*>(m.RealPin)) {
+          GUID t = m.RealPin->FindConnectionID(this, true, nullptr, nullptr);
+          if (t != GUID_NULL)
+            return t;
+          break;
+        }
+  }
   TCVBasicPin* delivering = ConnectionSourcePin();
   if (delivering)
     return delivering->FindConnectionID(this, true, nullptr, nullptr);

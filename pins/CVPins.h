@@ -563,7 +563,7 @@ class TCVSinkPin : public TCVBasicSinkPin {
   virtual bool DoWrite();
   bool DoStateConverterWrite() override;
   bool DoStateWrite() override;
-  bool DoFormWrite() override { return DoWrite() || TCVBasicSinkPin::DoFormWrite(); }
+  bool DoFormWrite() override { return DoWrite() || DoStateConverterWrite() || TCVBasicSinkPin::DoFormWrite(); }
   void ReadConnectionsData(TReader* Reader) override;
   bool WriteNoStateListEntry(TWriter* Writer) override;
   void ReadNoStateListEntry(TReader* Reader, const String& Name) override;

@@ -151,6 +151,53 @@ FV_PUBLISHED(TPinBox, .Prop("Out1", [](const TPinBox& c) { return c.Out1.get(); 
                           .Prop("Inputs", [](const TPinBox& c) { return c.Inputs.get(); })
                           .Prop("Settings", [](const TPinBox& c) { return c.Settings.get(); }))
 
+// A sink of the other type, and a converter from the test type to it.
+class TGSink : public TCVSinkPin {
+  FV_CLASS(TGSink, TCVSinkPin)
+  explicit TGSink(TComponent* AOwner, const Ref<ICVLock>& ALock = nullptr) : TCVSinkPin(AOwner, ALock) {
+    AddType(IPG);
+  }
+  bool ImplementsStream(const GUID& id) const override { return id == IPG; }
+  TCVNotifyResult DispatchData(PDataTypeID, const OpRef& op, TCVNotifyState) override {
+    ++Received;
+    return OnData ? OnData(op) : 0;
+  }
+  int Received = 0;
+  std::function<TCVNotifyResult(const OpRef&)> OnData;
+};
+FV_PUBLISHED(TGSink, )
+
+class TFToG : public TCVFormatConverter {
+  FV_CLASS(TFToG, TCVFormatConverter)
+  class TIn : public TCounting<TCVSinkPin> {
+  public:
+    TIn(TFToG* c) : TCounting(c), Conv(c) {}
+    TCVNotifyResult DispatchData(PDataTypeID id, const OpRef& op, TCVNotifyState st) override {
+      TCounting::DispatchData(id, op, st);
+      return Conv->OutputPin()->Notify(op);
+    }
+    TFToG* Conv;
+  };
+  class TOut : public TCVSourcePin {
+  public:
+    explicit TOut(TFToG* c) : TCVSourcePin(c) { AddType(IPG); }
+    bool ImplementsStream(const GUID& id) const override { return id == IPG; }
+  };
+  TFToG() { SetPins(Create<TIn>(this), Create<TOut>(this)); }
+};
+FV_PUBLISHED(TFToG, )
+
+class TGBox : public TComponent {
+  FV_CLASS(TGBox, TComponent)
+  explicit TGBox(TComponent* AOwner) : TComponent(AOwner), InG(Create<TGSink>(this)) {}
+  void BeforeDestruction() override {
+    InG.reset();
+    TComponent::BeforeDestruction();
+  }
+  PinPtr<TGSink> InG;
+};
+FV_PUBLISHED(TGBox, .Prop("InG", [](const TGBox& c) { return c.InG.get(); }))
+
 using FormPtr = std::unique_ptr<TComponent, TObjectFree>;
 
 struct PinForms : ::testing::Test {
@@ -160,7 +207,7 @@ struct PinForms : ::testing::Test {
     CVRegisterStream(IPG, "Other value");
     CVRegisterDefaultHandler(IPG, &SendThrough);
     RegisterClasses({&TPinForm::StaticClassInfo(), &TFVWavePlayer::StaticClassInfo(),
-                     &TFVAudioOut::StaticClassInfo(), &TPinBox::StaticClassInfo()});
+                     &TFVAudioOut::StaticClassInfo(), &TPinBox::StaticClassInfo(), &TGBox::StaticClassInfo()});
   }
   void TearDown() override {
     EXPECT_EQ(CVUnloadedPins().Count(), 0) << "placeholders left behind";
@@ -600,6 +647,44 @@ TEST_F(PinForms, StateGroupsSpanningTwoFormsAreStoredAsListsAndRestored) {
 }
 
 // ------------------------------------------------------- converter states
+TEST_F(PinForms, GroupMemberReachedThroughAConverterIsStoredAndRestored) {
+  CVRegisterTypeConverter(IPF, IPG, CVConverterClass<TFToG>());
+  String text;
+  {
+    FormPtr form = NewForm("Form1");
+    auto* a = Add<TPinBox>(form.get(), "A");
+    auto* g = Add<TGBox>(form.get(), "G");
+    ASSERT_TRUE(g->InG->Connect(a->State1.get()));
+    TCVStateDispatcher* group = a->State1->Dispatcher();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(g->InG->Dispatcher(), group);
+    ASSERT_NE(g->InG->GetFormatConverter(), nullptr);
+    int before = g->InG->Received;
+    a->State1->Notify(MakeOp<TCVNotifyOperation>());
+    EXPECT_EQ(g->InG->Received, before + 1);  // through the converter
+    text = WriteComponentToText(form.get());
+  }
+  EXPECT_NE(text.find("InG.Form = Form1\n    InG.StateConverter = (\n      'Form1Link1'\n      '" + GUIDToString(IPF) + "'\n      '" +
+                      GUIDToString(IPG) + "')"),
+            String::npos)
+      << text;
+  EXPECT_EQ(text.find("InG.State ="), String::npos) << text;
+  for (const String& t : {text, SwapFirstTwo(text)}) {
+    FormPtr form = Read(t);
+    auto* a = static_cast<TPinBox*>(form->FindComponent("A"));
+    auto* g = static_cast<TGBox*>(form->FindComponent("G"));
+    ASSERT_NE(a->State1->Dispatcher(), nullptr);
+    EXPECT_EQ(g->InG->Dispatcher(), a->State1->Dispatcher());
+    EXPECT_EQ(a->State1->PinCount(), 2);
+    int before = g->InG->Received;
+    a->State1->Notify(MakeOp<TCVNotifyOperation>());
+    EXPECT_EQ(g->InG->Received, before + 1);
+    if (t == text) {
+      EXPECT_EQ(WriteComponentToText(form.get()), text);
+    }
+  }
+}
+
 TEST_F(PinForms, UnregisteredStateConverterIsReportedAndSkipped) {
   String text =
       "object Form1: TPinForm\n"
