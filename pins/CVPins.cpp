@@ -1741,8 +1741,15 @@ void TCVSinkPin::Assign(TPersistent* Source) {
 }
 
 void TCVSinkPin::PinDeletedNotify(TCVBasicPin* APin) {
-  TCVBasicSinkPin::PinDeletedNotify(APin);
-  if (APin && APin == GetSourcePin())
+  bool source;
+  {
+    // One section for both tests: every pin that ends tells every sink.
+    auto w = WriteLock();
+    EraseAll(FFunctionDependants, APin);
+    EraseAll(FDataTypeDependants, APin);
+    source = APin && APin == FIntRealSourcePin;
+  }
+  if (source)
     Disconnect();
 }
 
