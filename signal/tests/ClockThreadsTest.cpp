@@ -178,14 +178,19 @@ TEST_F(ClockTest, EventsKeepTimeWithTheMonotonicClock) {
 TEST_F(ClockTest, TerminateInsideTheEventEndsTheClockWithoutWaiting) {
   std::atomic<int> calls{0};
   std::shared_ptr<TTRClockGen> clock;
+  std::atomic<bool> ready{false};
   std::promise<void> ended;
-  clock = TTRClockGen::New(owner_.get(), 10000, [&] {
+  auto made = TTRClockGen::New(owner_.get(), 10000, [&] {
+    if (!ready.load())
+      return;
     if (++calls == 3) {
       clock->Terminate();  // returns at once on the clock's own thread
       clock.reset();       // the owner lets go here; the thread frees itself after the event
       ended.set_value();
     }
   });
+  clock = std::move(made);
+  ready = true;
   ASSERT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(WaitUntil([] { return TRLiveClockCount() == 0; }));
   std::this_thread::sleep_for(20ms);
@@ -194,10 +199,10 @@ TEST_F(ClockTest, TerminateInsideTheEventEndsTheClockWithoutWaiting) {
 
 TEST_F(ClockTest, OwnerMayStillFreeAClockThatEndedItself) {
   std::atomic<int> calls{0};
-  TTRClockGen* self = nullptr;
+  std::atomic<TTRClockGen*> self{nullptr};
   auto clock = TTRClockGen::New(owner_.get(), 10000, [&] {
-    if (++calls == 2)
-      self->Terminate();
+    if (TTRClockGen* me = self.load(); me && ++calls == 2)
+      me->Terminate();
   });
   self = clock.get();
   ASSERT_TRUE(WaitUntil([&] { return clock->Finished(); }));
