@@ -646,6 +646,35 @@ TEST_F(PinForms, StateGroupsSpanningTwoFormsAreStoredAsListsAndRestored) {
   }
 }
 
+// ------------------------------------------------------------- editors
+TEST_F(PinForms, EditorStringsLinkByNameOrGroup) {
+  FormPtr form = NewForm("Form1");
+  auto* a = Add<TPinBox>(form.get(), "A");
+  auto* b = Add<TPinBox>(form.get(), "B");
+  // A state pin links to a pin of its form named with or without the form.
+  EXPECT_TRUE(a->State1->SetEditorString(nullptr, "Form1.B.State1"));
+  EXPECT_TRUE(a->State1->IsConnectedTo(b->State1.get()));
+  EXPECT_TRUE(a->State1->IsLinkedTo("Form1.B.State1"));
+  EXPECT_TRUE(a->State1->SetEditorString(nullptr, "(Disconnected)"));
+  EXPECT_EQ(b->State1->Dispatcher(), nullptr);
+  EXPECT_FALSE(a->State1->SetEditorString(nullptr, "B.Nothing"));
+  // A source links to a sink by name; a sink to a source, or joins a group.
+  EXPECT_TRUE(a->Out1->SetEditorString(nullptr, "B.In1"));
+  EXPECT_EQ(b->In1->GetSourcePin(), a->Out1.get());
+  EXPECT_EQ(b->In1->GetEditorString(), "A.Out1");
+  EXPECT_TRUE(b->In1->IsLinkedTo("A.Out1"));
+  EXPECT_EQ(a->Out1->GetEditorString(), "B.In1");
+  EXPECT_TRUE(b->In2->SetEditorString(nullptr, "Form1.A.Out2"));
+  EXPECT_EQ(b->In2->GetSourcePin(), a->Out2.get());
+  EXPECT_TRUE(b->In2->SetEditorString(nullptr, "Values"));  // no such pin: a group of that name
+  ASSERT_NE(b->In2->Dispatcher(), nullptr);
+  EXPECT_EQ(b->In2->Dispatcher()->Name(), "Values");
+  EXPECT_EQ(b->In2->GetSourcePin(), nullptr);
+  EXPECT_EQ(CVUnloadedPins().Count(), 0);
+  EXPECT_TRUE(b->In1->SetEditorString(nullptr, "(Disconnected)"));
+  EXPECT_EQ(a->Out1->GetSinkCount(), 0);
+}
+
 // ------------------------------------------------------- converter states
 TEST_F(PinForms, GroupMemberReachedThroughAConverterIsStoredAndRestored) {
   CVRegisterTypeConverter(IPF, IPG, CVConverterClass<TFToG>());
