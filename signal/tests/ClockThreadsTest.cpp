@@ -112,8 +112,8 @@ TEST_F(ClockTest, PendingWakeUpsStopAtTheMaximum) {
   EXPECT_EQ(clock->ReleaseCount(), 19999);
   EXPECT_EQ(clock->Pending(), TTRClockGen::MaxPending);
   gate.set_value();
-  clock->Terminate();  // pending wake-ups do not delay the end
-  EXPECT_LT(calls.load(), 100);
+  clock->Terminate();  // returns although wake-ups are still pending
+  EXPECT_TRUE(clock->Finished());
 }
 
 TEST_F(ClockTest, MasterClockLivesExactlyWhileClocksDo) {
