@@ -190,6 +190,14 @@ void block512(const FFTSpec* s, double* d, std::size_t P, bool inv, bool scaled)
   k.combine(d, P, s->twiddleRow, inv);
 }
 
+// Column twiddles of a four-step level. Order 30 needs three levels at the
+// most; the recursion hides that bound from the compiler.
+inline Ipp64fc* levelTwiddlesOf(const FFTSpec* s, int level) {
+  if (level < 0 || level > 2)
+    __builtin_unreachable();
+  return s->levelTwiddles[level];
+}
+
 void fourStep(const FFTSpec* s, double* d, int k, int level, double* work, bool inv, bool scaled) {
   const KernelSet& ks = kernels();
   const int c = fftSplitOrderTable[k], r = k - c;
@@ -206,7 +214,7 @@ void fourStep(const FFTSpec* s, double* d, int k, int level, double* work, bool 
       block512(s, rd, R, inv, scaled);
     }
   }
-  ks.columns(d, k, c, s->levelTwiddles[level], work, s->stages, inv);
+  ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
 }
 
 // The same transforms read in natural order from src[t * stride] (complex
@@ -260,7 +268,7 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
         for (double* rw : rows)
           ks.scale(s->factor, rw, 2 * R);
     }
-    ks.columns(d, k, c, s->levelTwiddles[level], work, s->stages, inv);
+    ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
     return;
   }
   if (stride == 1 && r <= 11 && fftSplitOrderTable[r] == 0) {
@@ -283,7 +291,7 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
         ks.combine(rw, R, s->twiddleRow, inv);
       }
     }
-    ks.columns(d, k, c, s->levelTwiddles[level], work, s->stages, inv);
+    ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
     return;
   }
   // Rows in the order of their source offsets, so that neighbouring rows share
@@ -302,7 +310,7 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
       block512From(s, rs, stride * C, rd, R, inv, scaled);
     }
   }
-  ks.columns(d, k, c, s->levelTwiddles[level], work, s->stages, inv);
+  ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
 }
 
 }  // namespace
