@@ -319,6 +319,10 @@ FV_PUBLISHED(TQBOptionalEnabledPersistent,
 FV_PUBLISHED(TQBMasterPumping,
              .Prop("Enabled", &TQBMasterPumping::Enabled).Default(false)
                  .Prop("Priority", &TQBMasterPumping::Priority).Default(0))
+FV_PUBLISHED(TQBOptionalSettingProperty, )
+FV_PUBLISHED(TQBOptionalVisibilityProperty,
+             .Prop("Visible", &TQBOptionalVisibilityProperty::Visible, &TQBOptionalVisibilityProperty::SetVisible)
+                 .Default(true))
 FV_PUBLISHED(TQBCollectionItem, )
 FV_PUBLISHED(TQBCollection, )
 FV_PUBLISHED(TQBTimer,

@@ -54,6 +54,9 @@ struct ICVOwnedComponent : IInterface {
 void CVComponentOwnerChanged(TComponent* AComponent);
 void CVComponentIndexChanged(TComponent* AComponent, Integer AIndex);
 
+// A property editor's expansion hook (the control packages use it).
+using TQBPropertyExpandEvent = std::function<void(TQBPersistent* AProperty, TQBPersistent* AParent)>;
+
 // ------------------------------------------------------------ TQBComponent
 // Every component of the family. CreateStart runs once the component is
 // neither designed nor loading: at the end of its construction when made in
@@ -67,8 +70,11 @@ class TQBComponent : public TComponent {
   void Assign(TPersistent* ASource) override;
 
   const Ref<IQBLock>& Lock() const { return FLock; }
+  const TQBPropertyExpandEvent& GetHidden_() const { return FHidden_; }
+  void SetHidden_(TQBPropertyExpandEvent Value) { FHidden_ = std::move(Value); }
 
 protected:
+  TQBPropertyExpandEvent FHidden_;
   virtual void CreateStart(bool AFromConstructor) {}
   virtual void NotifyProp() {}
   Ref<IQBLock> FLock;
@@ -130,6 +136,25 @@ class TQBOptionalEnabledPersistent : public TQBPersistent {
 
 protected:
   bool FEnabled = true;
+};
+
+// A sub-object whose settings take effect once it is whole.
+class TQBOptionalSettingProperty : public TQBPersistentNotify {
+  FV_CLASS(TQBOptionalSettingProperty, TQBPersistentNotify)
+  using TQBPersistentNotify::TQBPersistentNotify;
+  void AfterConstruction() override { TQBPersistentNotify::AfterConstruction(); }
+};
+
+// An optional visible part of a control: Visible, reported through AOnChange.
+class TQBOptionalVisibilityProperty : public TQBPersistentNotify {
+  FV_CLASS(TQBOptionalVisibilityProperty, TQBPersistentNotify)
+  TQBOptionalVisibilityProperty(TPersistent* AOwnerProperty, const Ref<IQBLock>& ALock, TNotify AOnChange)
+      : TQBPersistentNotify(AOwnerProperty, ALock, std::move(AOnChange)) {}
+  bool Visible() const { return FLock->Getter(FVisible); }
+  void SetVisible(bool Value) { FLock->Setter(FVisible, Value); }
+
+protected:
+  bool FVisible = true;
 };
 
 // Master pumping of an output: read and written directly.

@@ -369,3 +369,32 @@ TEST(QBTimer, TicksOnTheMainLoopAndSurvivesAFailingHandler) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QBPersistent, PropertyObjectsReportChangesThroughTheirOwnersLock) {
+  auto* owner = Create<TFloatComp>(nullptr);
+  int changes = 0;
+  TObject* sender = nullptr;
+  auto* vis = Create<TQBOptionalVisibilityProperty>(owner, owner->Lock(), [&](TObject* s) {
+    ++changes;
+    sender = s;
+  });
+  vis->SetVisible(true);  // unchanged
+  EXPECT_EQ(changes, 0);
+  vis->SetVisible(false);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(sender, vis);
+  EXPECT_FALSE(vis->Visible());
+  EXPECT_EQ(owner->Notes, 0);  // the owner is not told: each object notifies itself
+  EXPECT_EQ(vis->GetOwner(), owner);
+  auto* dis = Create<TQBOptionalDisabledPersistent>(owner, owner->Lock());
+  EXPECT_FALSE(dis->Enabled());
+  dis->SetEnabled(true);
+  EXPECT_TRUE(dis->Enabled());
+  dis->Free();
+  vis->Free();
+  owner->Free();
+}
+
+}  // namespace
