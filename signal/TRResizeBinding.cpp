@@ -1,0 +1,11 @@
+#include "signal/TRResizeBinding.h"
+
+#include "signal/QBIPPILoader.h"
+
+namespace {
+void* LookupImage(const char* name) { return GetIPPIProcAddress(name); }
+void Init() { TRResizeDispatcher::Initialize(&LookupImage); }
+void Fini() { TRResizeDispatcher::Finalize(); }
+}  // namespace
+
+constinit const rtl::Unit TRResizeDispatcherUnit{"TRResizeDispatcher", &Init, &Fini, {&QBIPPILoaderUnit}};
