@@ -144,7 +144,8 @@ TEST(StandardOperations, ClassTestsAndDefaults) {
   OpRef v = MakeOp<TCVSuppliedRealOperation>(2.5);
   EXPECT_TRUE(OpIs<TCVClockOperation>(v)) << "every supplied value is also a tick";
   EXPECT_TRUE(OpIs<TCVStopOperation>(MakeOp<TCVEndStopOperation>()));
-  auto* req = OpAs<TCVPumpRequestOperation>(MakeOp<TCVPumpRequestOperation>());
+  OpRef op = MakeOp<TCVPumpRequestOperation>();
+  auto* req = OpAs<TCVPumpRequestOperation>(op);
   ASSERT_TRUE(req);
   EXPECT_EQ(req->Pump, nullptr);
   EXPECT_EQ(req->PumpType, ptNone);
