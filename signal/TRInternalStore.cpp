@@ -1,5 +1,6 @@
 #include "signal/TRInternalStore.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pins/QBComponent.h"
@@ -21,14 +22,154 @@ void* HeapBlock(Cardinal ASize) {
   return p;
 }
 
+// ------------------------------------------------------- thread caches
+// A thread's cache is valid while its epoch equals GEpoch. The epoch moves on
+// whenever the pool is created or ended, at every trimming tick and at every
+// clean-up; a thread whose cache is out of date hands all of it to the
+// running pool (or to the heap when there is none) at its next pool call.
+constexpr std::size_t kCacheSizes = 8;   // distinct block sizes per thread
+constexpr std::size_t kCacheDepth = 16;  // blocks per size (2 above 64 KiB)
+constexpr std::size_t kRefill = 8;       // blocks taken from a shared list at once
+
+constexpr std::size_t DepthFor(Cardinal ASize) { return ASize <= 65536 ? kCacheDepth : 2; }
+
+std::atomic<std::uint64_t> GEpoch{1};
+
+struct TCacheBin {
+  Cardinal Size;
+  Cardinal Count;
+  void* Blocks[kCacheDepth];
+};
+
+struct TThreadCache {
+  std::uint64_t Epoch;  // 0: not in use (never equal to GEpoch)
+  bool Registered;      // the end-of-thread hand-over is set up
+  bool Ended;           // the thread is ending: no caching any more
+  TCacheBin Bins[kCacheSizes];
+};
+
+// Trivially constructed and destroyed, so reaching it needs no guard.
+constinit thread_local TThreadCache tCache{};
+
+// Hands every cached block to Into (or to the heap when Into is null).
+void FlushCache(TThreadCache& c, TTRSmartBufferManager* Into) noexcept {
+  c.Epoch = 0;
+  for (TCacheBin& bin : c.Bins) {
+    if (bin.Count == 0)
+      continue;
+    bool kept = false;
+    if (Into) {
+      try {
+        Into->SharedDeallocate(bin.Blocks, bin.Count, bin.Size);
+        kept = true;
+      } catch (...) {
+        // No room on the shared list: the blocks go back to the heap.
+      }
+    }
+    if (!kept)
+      for (Cardinal i = 0; i < bin.Count; ++i)
+        FreeAligned32(bin.Blocks[i]);
+    bin.Count = 0;
+  }
+}
+
+struct TCacheOwner {
+  ~TCacheOwner() {
+    tCache.Ended = true;
+    FlushCache(tCache, GManager.load(std::memory_order_acquire));
+  }
+};
+
+// Brings the calling thread's cache up to date; returns the running pool.
+TTRSmartBufferManager* SyncCache(TThreadCache& c) noexcept {
+  const std::uint64_t e = GEpoch.load(std::memory_order_seq_cst);
+  TTRSmartBufferManager* m = GManager.load(std::memory_order_seq_cst);
+  if (c.Epoch == e && m)
+    return m;
+  FlushCache(c, m);
+  if (m && !c.Ended) {
+    if (!c.Registered) {
+      static thread_local TCacheOwner owner;
+      (void)owner;
+      c.Registered = true;
+    }
+    c.Epoch = e;
+  }
+  return m;
+}
+
+void NewEpoch() noexcept { GEpoch.fetch_add(1, std::memory_order_seq_cst); }
+
+TCacheBin* BinFor(TThreadCache& c, Cardinal ASize) noexcept {
+  for (TCacheBin& bin : c.Bins)
+    if (bin.Size == ASize)
+      return &bin;
+  return nullptr;
+}
+
+TCacheBin* FreeBinFor(TThreadCache& c, Cardinal ASize) noexcept {
+  if (TCacheBin* bin = BinFor(c, ASize))
+    return bin;
+  for (TCacheBin& bin : c.Bins)
+    if (bin.Count == 0) {
+      bin.Size = ASize;
+      return &bin;
+    }
+  return nullptr;
+}
+
+void* SlowAllocate(Cardinal ASize) {
+  TThreadCache& c = tCache;
+  TTRSmartBufferManager* m = SyncCache(c);
+  if (!m)
+    return HeapBlock(ASize);
+  if (c.Epoch != 0)
+    if (TCacheBin* bin = FreeBinFor(c, ASize)) {
+      // Take a few free blocks at once; the last one taken is handed out.
+      std::size_t n = m->SharedAllocateSome(ASize, bin->Blocks + bin->Count,
+                                            std::min(kRefill, DepthFor(ASize) - bin->Count));
+      if (n > 0) {
+        bin->Count += static_cast<Cardinal>(n);
+        return bin->Blocks[--bin->Count];
+      }
+    }
+  return m->SharedAllocate(ASize);
+}
+
+void SlowDeallocate(void* DataPtr, Cardinal ASize) {
+  TThreadCache& c = tCache;
+  TTRSmartBufferManager* m = SyncCache(c);
+  if (!m) {
+    FreeAligned32(DataPtr);
+    return;
+  }
+  if (c.Epoch != 0)
+    if (TCacheBin* bin = FreeBinFor(c, ASize)) {
+      const std::size_t depth = DepthFor(ASize);
+      if (bin->Count >= depth) {
+        // Full: the older half goes to the shared list.
+        const std::size_t half = depth / 2;
+        m->SharedDeallocate(bin->Blocks, half, ASize);
+        std::copy(bin->Blocks + half, bin->Blocks + bin->Count, bin->Blocks);
+        bin->Count -= static_cast<Cardinal>(half);
+      }
+      bin->Blocks[bin->Count++] = DataPtr;
+      return;
+    }
+  m->SharedDeallocate(&DataPtr, 1, ASize);
+}
+
 void InitStore() {
   auto* m = new TTRSmartBufferManager();
-  delete GManager.exchange(m, std::memory_order_acq_rel);
+  delete GManager.exchange(m, std::memory_order_seq_cst);
+  NewEpoch();
 }
 
 void FiniStore() {
   // From here on blocks go straight to the heap, also those still in use.
-  delete GManager.exchange(nullptr, std::memory_order_acq_rel);
+  TTRSmartBufferManager* m = GManager.exchange(nullptr, std::memory_order_seq_cst);
+  NewEpoch();
+  delete m;
 }
 
 }  // namespace
@@ -81,38 +222,60 @@ TTRSmartBufferManager::~TTRSmartBufferManager() {
   ReleaseMemory();
 }
 
-void* TTRSmartBufferManager::Allocate(Cardinal ASize) {
+TTRSmartBufferList& TTRSmartBufferManager::ListOf(Cardinal ASize) {
+  for (auto& list : ChainsList)
+    if (list->Size() == ASize)
+      return *list;
+  ChainsList.push_back(std::make_unique<TTRSmartBufferList>(ASize));
+  return *ChainsList.back();
+}
+
+void* TTRSmartBufferManager::Allocate(Cardinal ASize) { return TRBufferAllocate(ASize); }
+
+void TTRSmartBufferManager::Deallocate(void* DataPtr, Cardinal ASize) { TRBufferDeallocate(DataPtr, ASize); }
+
+void* TTRSmartBufferManager::SharedAllocate(Cardinal ASize) {
   if (ASize == 0)
     return nullptr;
   if (ASize > TRMaxBlockSize)
     return HeapBlock(ASize);  // raises
   std::lock_guard lock(FLock);
-  for (auto& list : ChainsList)
-    if (list->Size() == ASize)
-      return list->Allocate();
-  ChainsList.push_back(std::make_unique<TTRSmartBufferList>(ASize));
-  return ChainsList.back()->Allocate();
+  return ListOf(ASize).Allocate();
 }
 
-void TTRSmartBufferManager::Deallocate(void* DataPtr, Cardinal ASize) {
-  if (!DataPtr)
-    return;
+std::size_t TTRSmartBufferManager::SharedAllocateSome(Cardinal ASize, void** Out, std::size_t Count) {
   std::lock_guard lock(FLock);
   for (auto& list : ChainsList)
     if (list->Size() == ASize) {
-      list->Deallocate(DataPtr);
-      return;
+      std::size_t n = 0;
+      while (n < Count && list->FreeCount() > 0)
+        Out[n++] = list->Allocate();
+      return n;
     }
-  ChainsList.push_back(std::make_unique<TTRSmartBufferList>(ASize));
-  ChainsList.back()->Deallocate(DataPtr);
+  return 0;
+}
+
+void TTRSmartBufferManager::SharedDeallocate(void* const* Blocks, std::size_t Count, Cardinal ASize) {
+  if (Count == 0)
+    return;
+  std::lock_guard lock(FLock);
+  TTRSmartBufferList& list = ListOf(ASize);
+  for (std::size_t i = 0; i < Count; ++i)
+    if (Blocks[i])
+      list.Deallocate(Blocks[i]);
 }
 
 void TTRSmartBufferManager::ReleaseMemory() {
+  FlushCache(tCache, this);
+  NewEpoch();
   std::lock_guard lock(FLock);
   ChainsList.clear();
 }
 
 void TTRSmartBufferManager::TimerEvent(TObject*) noexcept {
+  // This thread's cache joins the lists now, the others' at their next call.
+  FlushCache(tCache, this);
+  NewEpoch();
   std::lock_guard lock(FLock);
   try {
     for (std::size_t i = ChainsList.size(); i-- > 0;)
@@ -123,6 +286,7 @@ void TTRSmartBufferManager::TimerEvent(TObject*) noexcept {
 }
 
 std::vector<TTRPoolListInfo> TTRSmartBufferManager::Lists() {
+  FlushCache(tCache, this);
   std::lock_guard lock(FLock);
   std::vector<TTRPoolListInfo> out;
   for (auto& list : ChainsList)
@@ -133,23 +297,38 @@ std::vector<TTRPoolListInfo> TTRSmartBufferManager::Lists() {
 TTRSmartBufferManager* TRBufferManager() noexcept { return GManager.load(std::memory_order_acquire); }
 
 void* TRBufferAllocate(Cardinal ASize) {
-  if (TTRSmartBufferManager* m = TRBufferManager())
-    return m->Allocate(ASize);
-  return HeapBlock(ASize);
+  if (ASize == 0)
+    return nullptr;
+  TThreadCache& c = tCache;
+  if (c.Epoch == GEpoch.load(std::memory_order_relaxed))
+    for (TCacheBin& bin : c.Bins)
+      if (bin.Size == ASize) {
+        if (bin.Count)
+          return bin.Blocks[--bin.Count];
+        break;
+      }
+  return SlowAllocate(ASize);
 }
 
 void TRBufferDeallocate(void* DataPtr, Cardinal ASize) noexcept {
   if (!DataPtr)
     return;
-  if (TTRSmartBufferManager* m = TRBufferManager()) {
-    try {
-      m->Deallocate(DataPtr, ASize);
-      return;
-    } catch (...) {
-      // No room to keep the block: it goes back to the heap.
-    }
+  TThreadCache& c = tCache;
+  if (c.Epoch == GEpoch.load(std::memory_order_relaxed))
+    for (TCacheBin& bin : c.Bins)
+      if (bin.Size == ASize) {
+        if (bin.Count < DepthFor(ASize)) {
+          bin.Blocks[bin.Count++] = DataPtr;
+          return;
+        }
+        break;
+      }
+  try {
+    SlowDeallocate(DataPtr, ASize);
+  } catch (...) {
+    // No room to keep the block: it goes back to the heap.
+    FreeAligned32(DataPtr);
   }
-  FreeAligned32(DataPtr);
 }
 
 void TRMemoryCleanUp() {

@@ -9,6 +9,13 @@
 // allowance reached 0. A process that pumps no messages never trims; its lists
 // keep their peak until TRMemoryCleanUp or the end of the unit.
 //
+// Each thread keeps a small cache of free blocks in front of the shared lists
+// (a few sizes, a bounded number of blocks per size), so that creating and
+// dropping buffers on one thread takes no lock once it is warm. A cache goes
+// back to the shared lists when its thread ends, at every trimming tick (the
+// thread hands it over at its next pool call), and before the lists are
+// inspected or trimmed on the calling thread.
+//
 // After the unit has ended (or before it started) allocation and release go
 // straight to the heap, so buffers that outlive the unit end safely.
 #pragma once
@@ -71,6 +78,13 @@ public:
   void* Allocate(Cardinal ASize);
   void Deallocate(void* DataPtr, Cardinal ASize);
   void ReleaseMemory();
+
+  // The shared lists alone, under the lock (the thread caches refill and
+  // spill through these). SharedAllocateSome takes up to Count free blocks
+  // of ASize into Out and returns how many; it never goes to the heap.
+  void* SharedAllocate(Cardinal ASize);
+  std::size_t SharedAllocateSome(Cardinal ASize, void** Out, std::size_t Count);
+  void SharedDeallocate(void* const* Blocks, std::size_t Count, Cardinal ASize);
   // One trimming tick (what the timer runs every 200 ms).
   void TimerEvent(TObject* Sender = nullptr) noexcept;
 
@@ -79,6 +93,8 @@ public:
   TQBTimer* Timer() const { return FTimer; }
 
 private:
+  TTRSmartBufferList& ListOf(Cardinal ASize);  // under FLock; creates it when missing
+
   std::mutex FLock;  // the lock of ChainsList and of every free list on it
   std::vector<std::unique_ptr<TTRSmartBufferList>> ChainsList;
   TQBTimer* FTimer = nullptr;
