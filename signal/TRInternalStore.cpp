@@ -1,6 +1,7 @@
 #include "signal/TRInternalStore.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "pins/QBComponent.h"
@@ -49,7 +50,9 @@ struct TThreadCache {
 };
 
 // Trivially constructed and destroyed, so reaching it needs no guard.
-constinit thread_local TThreadCache tCache{};
+// Initial-exec: the library is loaded with the program, and the cache is
+// reached on every pool call.
+[[gnu::tls_model("initial-exec")]] constinit thread_local TThreadCache tCache{};
 
 // Hands every cached block to Into (or to the heap when Into is null).
 void FlushCache(TThreadCache& c, TTRSmartBufferManager* Into) noexcept {
@@ -118,7 +121,7 @@ TCacheBin* FreeBinFor(TThreadCache& c, Cardinal ASize) noexcept {
   return nullptr;
 }
 
-void* SlowAllocate(Cardinal ASize) {
+[[gnu::noinline]] void* SlowAllocate(Cardinal ASize) {
   TThreadCache& c = tCache;
   TTRSmartBufferManager* m = SyncCache(c);
   if (!m)
@@ -136,7 +139,7 @@ void* SlowAllocate(Cardinal ASize) {
   return m->SharedAllocate(ASize);
 }
 
-void SlowDeallocate(void* DataPtr, Cardinal ASize) {
+[[gnu::noinline]] void SlowDeallocate(void* DataPtr, Cardinal ASize) {
   TThreadCache& c = tCache;
   TTRSmartBufferManager* m = SyncCache(c);
   if (!m) {
@@ -339,50 +342,66 @@ void TRMemoryCleanUp() {
 // ------------------------------------------------------------- containers
 TTRSmartBuffer::TTRSmartBuffer(const TTRSmartBuffer&, bool) : TTRSmartBuffer() {}
 
-namespace {
-
-// Lowers a count by one when it is above 0; true when it went from 1 to 0.
-bool DecrementIfPositive(std::atomic<Integer>& count) {
-  Integer v = count.load(std::memory_order_relaxed);
-  while (v > 0)
-    if (count.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
-      return v == 1;
-  return false;
-}
-
-}  // namespace
-
 void TTRSmartBuffer::AddReff(bool OwnsData) {
-  if (OwnsData)
-    FCountOwners.fetch_add(1, std::memory_order_relaxed);
-  FCountTransports.fetch_add(1, std::memory_order_relaxed);
+  FCounts.fetch_add(kTransport + (OwnsData ? kOwner : 0), std::memory_order_relaxed);
 }
 
 void TTRSmartBuffer::RemoveReff(bool OwnsData) {
-  if (OwnsData)
-    DecrementIfPositive(FCountOwners);
-  if (DecrementIfPositive(FCountTransports))
+  // Each count goes down by one only when it is above 0; the container goes
+  // when the transports go from 1 to 0.
+  std::uint64_t v = FCounts.load(std::memory_order_acquire);
+  if ((v >> 32) == 1) {
+    // The caller holds the one transport left, so no other thread can reach
+    // the container any more: it goes without a locked step.
     delete this;
+    return;
+  }
+  for (;;) {
+    std::uint64_t owners = v & 0xFFFFFFFFu, transports = v >> 32;
+    if (OwnsData && owners > 0)
+      --owners;
+    const bool last = transports == 1;
+    if (transports > 0)
+      --transports;
+    const std::uint64_t nv = (transports << 32) | owners;
+    if (nv == v)
+      return;
+    if (FCounts.compare_exchange_weak(v, nv, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      if (last)
+        delete this;
+      return;
+    }
+  }
 }
 
-void TTRSmartBuffer::RemoveOwnerShip() { DecrementIfPositive(FCountOwners); }
+void TTRSmartBuffer::RemoveOwnerShip() {
+  std::uint64_t v = FCounts.load(std::memory_order_relaxed);
+  while ((v & 0xFFFFFFFFu) > 0)
+    if (FCounts.compare_exchange_weak(v, v - kOwner, std::memory_order_acq_rel, std::memory_order_relaxed))
+      return;
+}
 
-bool TTRSmartBuffer::SingleOwner() { return FCountOwners.load(std::memory_order_acquire) < 2; }
+bool TTRSmartBuffer::SingleOwner() { return (FCounts.load(std::memory_order_acquire) & 0xFFFFFFFFu) < 2; }
 
 TTRSmartBuffer* TTRSmartBuffer::Clone(bool Preserve) const {
   NoteCopy();
   return new TTRSmartBuffer(*this, Preserve);
 }
 
-Integer TTRSmartBuffer::CountOwners() { return FCountOwners.load(std::memory_order_acquire); }
+Integer TTRSmartBuffer::CountOwners() {
+  return static_cast<Integer>(FCounts.load(std::memory_order_acquire) & 0xFFFFFFFFu);
+}
 
-Integer TTRSmartBuffer::CountTransports() { return FCountTransports.load(std::memory_order_acquire); }
+Integer TTRSmartBuffer::CountTransports() {
+  return static_cast<Integer>(FCounts.load(std::memory_order_acquire) >> 32);
+}
 
 Cardinal TTRSmartBuffer::CalculateAllocationSize(Cardinal ASize) {
-  for (int i = 2; i <= 30; ++i)
-    if (ASize <= (Cardinal{1} << i))
-      return Cardinal{1} << i;
-  return Cardinal{1} << 30;
+  if (ASize <= 4)
+    return 4;
+  if (ASize >= TRMaxBlockSize)
+    return static_cast<Cardinal>(TRMaxBlockSize);
+  return std::bit_ceil(ASize);
 }
 
 TTRSmartMemoryBuffer::TTRSmartMemoryBuffer(Cardinal ASize, bool) {

@@ -153,11 +153,13 @@ public:
   static void NoteCopy() noexcept { FCopyCount.fetch_add(1, std::memory_order_relaxed); }
 
 private:
-  // Atomic counts: a change is one indivisible step, so the counts never need
-  // the critical section, which stays for the sections of handles and
-  // descendants.
-  std::atomic<Integer> FCountOwners{0};
-  std::atomic<Integer> FCountTransports{0};
+  // Both counts in one atomic word (owners in the low half, transports in the
+  // high half): a change of either or both is one indivisible step, so the
+  // counts never need the critical section, which stays for the sections of
+  // handles and descendants.
+  static constexpr std::uint64_t kOwner = 1;
+  static constexpr std::uint64_t kTransport = std::uint64_t{1} << 32;
+  std::atomic<std::uint64_t> FCounts{0};
   std::recursive_mutex FCriticalSection;
   std::atomic<bool> FBufferNumberAvailable{false};
   std::atomic<Int64> FBufferNumber{0};
