@@ -636,7 +636,7 @@ void TCVSourcePin::IntDisconnect(TCVBasicPin* ASink, bool AKeepName) {
     Connect(Create<TCVUnloadedPin>(GetRoot(), ptSink, ident, display, GetFullName(true)));
 }
 
-void TCVSourcePin::RemoveSinkEntry(TCVBasicPin* ASink) {
+void TCVSourcePin::RemoveSinkEntry(TCVBasicPin* ASink, bool ACheckRemove) {
   TCVBasicPin* connection;
   std::vector<Ref<ICVFormatConverter>> converters;
   {
@@ -675,7 +675,8 @@ void TCVSourcePin::RemoveSinkEntry(TCVBasicPin* ASink) {
   converters.clear();
   dropped.clear();  // may free converters: outside every lock
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
-  ASink->CheckRemove();
+  if (ACheckRemove)
+    ASink->CheckRemove();
 }
 
 bool TCVSourcePin::CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) {
@@ -1098,11 +1099,21 @@ void TCVSourcePin::NewConnection(TCVBasicPin* APin, const TCVSubmit& ASubmit) {
 }
 
 void TCVSourcePin::DropSink(TCVBasicPin* S) {
-  std::lock_guard<std::recursive_mutex> link(S->FLinkMutex);
+  {
+    std::lock_guard<std::recursive_mutex> link(S->FLinkMutex);
+    if (!DropSinkLinked(S))
+      return;
+  }
+  // A placeholder sink left without links ends here, once its link mutex is
+  // no longer held.
+  S->CheckRemove();
+}
+
+bool TCVSourcePin::DropSinkLinked(TCVBasicPin* S) {
   {
     auto r = ReadLock();
     if (EntryIndex(S) < 0)
-      return;  // unlinked meanwhile by another thread
+      return false;  // unlinked meanwhile by another thread
   }
   bool keepName = OwnerInDesigning(false) && RootInDestroying();
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, S); });
@@ -1118,7 +1129,8 @@ void TCVSourcePin::DropSink(TCVBasicPin* S) {
   S->IntDisconnect(this, keepName);
   // As when the sink unlinks itself, the converter placed for this sink is
   // unlinked too and converters without links are forgotten.
-  RemoveSinkEntry(S);
+  RemoveSinkEntry(S, false);
+  return true;
 }
 
 void TCVSourcePin::Disconnect() {

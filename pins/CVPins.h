@@ -442,8 +442,11 @@ class TCVSourcePin : public TCVStreamPin {
 
 protected:
   void DropSink(TCVBasicPin* S);
+  bool DropSinkLinked(TCVBasicPin* S);  // DropSink under S's link mutex
   // Removes the entry of a sink, with the converter placed for it.
-  void RemoveSinkEntry(TCVBasicPin* ASink);
+  // Removes the entry of a sink, with the converter placed for it; then lets a
+  // placeholder sink left without links go (ACheckRemove).
+  void RemoveSinkEntry(TCVBasicPin* ASink, bool ACheckRemove = true);
   void ReorderSinks();
   int EntryIndex(TCVBasicPin* RealPin);
 
