@@ -190,3 +190,36 @@ TEST_F(BufferComplex, CopyToCountsBytesAndEqualityNeedsTheSameKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BufferComplex, InPlaceUnaryThresholdAndCrossCorrelation) {
+  auto s = B({{1, 1}, {0, 2}});
+  s->Sqr();
+  EXPECT_EQ(Values(s), (V{{0, 2}, {-4, 0}}));
+  s->Sqrt();
+  EXPECT_NEAR(s->GetItem(0).Real, 1, 1e-12);
+  EXPECT_NEAR(s->GetItem(0).Imaginary, 1, 1e-12);
+  EXPECT_NEAR(s->GetItem(1).Real, 0, 1e-12);
+  EXPECT_NEAR(s->GetItem(1).Imaginary, 2, 1e-12);
+  auto t = B({{3, 4}, {0, 1}});
+  t->Threshold(2, ttGreaterThan);  // magnitude 5 clipped to 2, phase kept
+  EXPECT_NEAR(t->GetItem(0).Real, 1.2, 1e-12);
+  EXPECT_NEAR(t->GetItem(0).Imaginary, 1.6, 1e-12);
+  EXPECT_EQ(t->GetItem(1), (C{0, 1}));
+  auto x = B({{0, 0}, {0, 0}});
+  x->CrossCorr(B({{1, 0}, {2, 0}}), B({{3, 0}, {4, 0}}), 0);
+  EXPECT_EQ(x->GetItem(0), (C{11, 0}));  // 1*3 + 2*4
+  EXPECT_EQ(x->GetSize(), 2u);
+}
+
+TEST_F(BufferComplex, FromOperationsLeaveOtherOwnersAlone) {
+  auto a = B({{1, 1}, {2, 2}});
+  auto other = As<ITRComplexBuffer>(a->MakeCopy());
+  EXPECT_EQ(Copies([&] { a->SqrFrom(B({{0, 1}, {0, 1}})); }), 1u);  // a fresh block, nothing copied into it
+  EXPECT_EQ(Values(a), (V{{-1, 0}, {-1, 0}}));
+  EXPECT_EQ(Values(other), (V{{1, 1}, {2, 2}}));
+  EXPECT_EQ(Copies([&] { a->SqrFrom(B({{0, 1}})); }), 0u);
+}
+
+}  // namespace
