@@ -343,7 +343,14 @@ void TRMemoryCleanUp() {
 TTRSmartBuffer::TTRSmartBuffer(const TTRSmartBuffer&, bool) : TTRSmartBuffer() {}
 
 void TTRSmartBuffer::AddReff(bool OwnsData) {
-  FCounts.fetch_add(kTransport + (OwnsData ? kOwner : 0), std::memory_order_relaxed);
+  const std::uint64_t add = kTransport + (OwnsData ? kOwner : 0);
+  if (FCounts.load(std::memory_order_relaxed) == 0) {
+    // No transport yet: the container is new and known only to the thread
+    // that hands it to its first handle, so no locked step is needed.
+    FCounts.store(add, std::memory_order_relaxed);
+    return;
+  }
+  FCounts.fetch_add(add, std::memory_order_relaxed);
 }
 
 void TTRSmartBuffer::RemoveReff(bool OwnsData) {
