@@ -412,11 +412,8 @@ TCVSubmit TCVPin::GetSubmitFunction(const GUID& ID) {
 
 TCVNotifyResult TCVPin::DefaultNotifyDispatcher(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
                                                 TCVNotifyState State) {
-  TCVGlobalSubmit send;
-  {
-    auto r = ReadLock();
-    send = DataTypeID ? CVGetDefaultHandler(*DataTypeID) : nullptr;
-  }
+  // The registry keeps its own lock; nothing of the pin is read here.
+  TCVGlobalSubmit send = DataTypeID ? CVGetDefaultHandler(*DataTypeID) : nullptr;
   return send ? send(this, Handler, DataTypeID, Operation, State) : 0;
 }
 
@@ -968,17 +965,27 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
       ownerUnlock = FOwnerLock->UnlockAll();
     }
   }
-  std::vector<SnapshotEntry> snapshot;
+  // The snapshot lives on the stack for the usual few sinks.
+  constexpr size_t kInline = 8;
+  SnapshotEntry inlineEntries[kInline];
+  std::vector<SnapshotEntry> heapEntries;
   auto r = ReadLock();
-  snapshot.reserve(FSinkPins.size());
-  for (auto& e : FSinkPins) {
-    SnapshotEntry s{e, nullptr};
-    if (TCVFormatConverter* c = CVPinConverter(e.ConnectionPin))
-      s.Converter = Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c));
-    snapshot.push_back(std::move(s));
+  const size_t count = FSinkPins.size();
+  SnapshotEntry* snapshot = inlineEntries;
+  if (count > kInline) {
+    heapEntries.resize(count);
+    snapshot = heapEntries.data();
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const TCVPinEntry& e = FSinkPins[k];
+    snapshot[k].Entry = e;
+    // Only a converter's input pin differs from the sink it stands for.
+    if (e.ConnectionPin != e.RealPin)
+      if (TCVFormatConverter* c = CVPinConverter(e.ConnectionPin))
+        snapshot[k].Converter = Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c));
   }
   // A converter shared by several sinks receives one delivery.
-  for (size_t k = snapshot.size(); k-- > 0;) {
+  for (size_t k = count; k-- > 0;) {
     auto& e = snapshot[k].Entry;
     if (!e.SubmitFunction || e.ConnectionPin == e.RealPin)
       continue;
@@ -993,35 +1000,49 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
     throw ECVException(kDependsOnItself);
   }
   ++FInSending;
+  // The order of the sinks changes only when a level is above 0 or an entry
+  // follows an after-pin; otherwise the send ends without touching the list.
+  bool reorder = false, converters = false;
+  for (size_t k = 0; k < count; ++k) {
+    reorder = reorder || snapshot[k].Entry.ModificationLevel > 0 || snapshot[k].Entry.NotifyAfterPin;
+    converters = converters || snapshot[k].Converter;
+  }
   auto finish = [&] {
     r.reset();
     inputUnlock.reset();
     ownerUnlock.reset();
-    {
+    if (reorder) {
       auto w = WriteLock();
       if (FInDisconnectBy.load() == 0)
         ReorderSinks();
-      --FInSending;
     }
-    auto u = UnlockAll();
-    snapshot.clear();
+    --FInSending;
+    if (converters) {
+      // Releasing the last reference frees a converter, which must not happen
+      // while this thread holds the pin.
+      auto u = UnlockAll();
+      for (size_t k = 0; k < count; ++k)
+        snapshot[k].Converter.reset();
+    }
   };
   try {
-    TCVStreamPin::Notify(Operation);  // the state group
-    for (size_t k = 0; k < snapshot.size(); ++k) {
+    // The state group (it gives this pin's sections away while it delivers).
+    TCVStreamPin::Notify(Operation);
+    r.reset();  // nothing below reads the list but through the snapshot
+    for (size_t k = 0; k < count; ++k) {
       auto& e = snapshot[k].Entry;
       if ((APin && e.RealPin != APin) || !e.SubmitFunction)
         continue;
-      TCVNotifyState state = k + 1 == snapshot.size() ? nsLastIteration : 0;
-      r.reset();
+      TCVNotifyState state = k + 1 == count ? nsLastIteration : 0;
       TCVNotifyResult result = 0;
       if (auto d = FDestroyLock->Lock())
         result = e.SubmitFunction(static_cast<ICVBasicStream*>(e.ConnectionPin), &e.ConnectedID, Operation, state);
-      r = ReadLock();
       if (result & nrDataChanged) {
+        auto w = WriteLock();
         int i = EntryIndex(e.RealPin);
         if (i >= 0 && FSinkPins[i].ModificationLevel < 10000)
           FSinkPins[i].ModificationLevel += 4;
+        reorder = true;
       }
     }
   } catch (...) {
@@ -1033,9 +1054,17 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
 }
 
 void TCVSourcePin::ReorderSinks() {
-  for (auto& e : FSinkPins)
-    if (e.ModificationLevel > 0)
+  bool changes = false;
+  for (auto& e : FSinkPins) {
+    if (e.ModificationLevel > 0) {
       --e.ModificationLevel;
+      changes = true;
+    }
+    if (e.NotifyAfterPin)
+      changes = true;
+  }
+  if (!changes)
+    return;  // all levels 0 and no after-pins: the order stands
   std::stable_sort(FSinkPins.begin(), FSinkPins.end(),
                    [](const TCVPinEntry& a, const TCVPinEntry& b) { return a.ModificationLevel < b.ModificationLevel; });
   // Each entry with an after-pin follows that pin.

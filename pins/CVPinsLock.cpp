@@ -89,28 +89,68 @@ const String& CVLockEventName(Byte code) {
 // Every thread keeps the locks it owns, so that a thread that ends while
 // owning a lock frees it (the lock would otherwise stay owned for ever).
 struct TCVOwnedLocks {
-  std::vector<Ref<ICVLock>> locks;
+  // Plain pointers: a lock this thread owns is held alive by the sections
+  // that own it, so it cannot end while it is listed here.
+  std::vector<TCVLock*> locks;
   ~TCVOwnedLocks() {
     Cardinal me = CVCurrentThreadId();
     auto held = std::move(locks);
-    for (auto& l : held)
-      l->Instance()->Abandon(me);
+    for (TCVLock* l : held)
+      l->Abandon(me);
   }
   static TCVOwnedLocks& Mine() {
     thread_local TCVOwnedLocks owned;
     return owned;
   }
-  void Add(TCVLock* lock) { locks.emplace_back(static_cast<ICVLock*>(lock)); }
+  void Add(TCVLock* lock) { locks.push_back(lock); }
   void Remove(TCVLock* lock) {
-    for (auto it = locks.begin(); it != locks.end(); ++it)
-      if (it->get() == static_cast<ICVLock*>(lock)) {
-        // Releasing the reference may free the lock: move it out first.
-        Ref<ICVLock> dropped = std::move(*it);
+    for (auto it = locks.end(); it != locks.begin();)
+      if (*--it == lock) {
         locks.erase(it);
         return;
       }
   }
 };
+
+// Sections are made and ended at every step of every pin: their memory is
+// kept per thread for the next section of the same size instead of going back
+// to the heap each time.
+template <std::size_t Size>
+struct TCVSectionCache {
+  static constexpr int Keep = 64;
+  void* free[Keep];
+  int count = 0;
+  ~TCVSectionCache() {
+    while (count > 0)
+      ::operator delete(free[--count]);
+  }
+  static TCVSectionCache& Mine() {
+    thread_local TCVSectionCache cache;
+    return cache;
+  }
+  static void* Allocate() {
+    TCVSectionCache& c = Mine();
+    return c.count > 0 ? c.free[--c.count] : ::operator new(Size);
+  }
+  static void Release(void* p) {
+    TCVSectionCache& c = Mine();
+    if (c.count < Keep)
+      c.free[c.count++] = p;
+    else
+      ::operator delete(p);
+  }
+};
+
+#define CV_SECTION_CACHED(T)                                                              \
+  static void* operator new(std::size_t n) {                                              \
+    return n == sizeof(T) ? TCVSectionCache<sizeof(T)>::Allocate() : ::operator new(n);   \
+  }                                                                                       \
+  static void operator delete(void* p, std::size_t n) {                                   \
+    if (n == sizeof(T))                                                                   \
+      TCVSectionCache<sizeof(T)>::Release(p);                                             \
+    else                                                                                  \
+      ::operator delete(p);                                                               \
+  }
 
 // ------------------------------------------------------------------ TCVLock
 TCVLock::TCVLock() = default;
@@ -283,6 +323,7 @@ bool TCVLock::InStop() const {
 // ----------------------------------------------------------------- sections
 class TCVUnlockSection final : public TCVLockSection {
 public:
+  CV_SECTION_CACHED(TCVUnlockSection)
   TCVUnlockSection(TCVLock* lock, Ref<ICVLock> first) : TCVLockSection(lock), first_(std::move(first)) {}
   void AfterConstruction() override {
     Report(lock_, this, cvleBeginUnlockCreate);
@@ -305,6 +346,7 @@ private:
 
 class TCVReadWriteSection final : public TCVLockSection {
 public:
+  CV_SECTION_CACHED(TCVReadWriteSection)
   TCVReadWriteSection(TCVLock* lock, Ref<ICVLock> slave, bool write)
       : TCVLockSection(lock), slave_(std::move(slave)), write_(write) {}
   void AfterConstruction() override {
@@ -340,6 +382,7 @@ private:
 
 class TCVStopSection final : public TCVLockSection {
 public:
+  CV_SECTION_CACHED(TCVStopSection)
   explicit TCVStopSection(TCVLock* lock) : TCVLockSection(lock) {}
   void AfterConstruction() override {
     Report(lock_, this, cvleBeginStopCreate);
@@ -385,6 +428,7 @@ Ref<ICVLockSection> TCVLock::UnlockAllLockInOrder(const Ref<ICVLock>& AFirstLock
 // ------------------------------------------------------------ destroy lock
 class TCVDestroyLockSection final : public TInterfacedObject, public ICVDestroyLockSection {
 public:
+  CV_SECTION_CACHED(TCVDestroyLockSection)
   FV_INTERFACES(ICVDestroyLockSection)
   TCVDestroyLockSection(TCVDestroyLock* lock, Cardinal thread) : ref_(lock), lock_(lock), thread_(thread) {}
   void BeforeDestruction() override { lock_->Unlock(thread_); }
