@@ -75,8 +75,12 @@ public:
   TTRSmartBufferManager(const TTRSmartBufferManager&) = delete;
   TTRSmartBufferManager& operator=(const TTRSmartBufferManager&) = delete;
 
+  // Through the calling thread's cache, as TRBufferAllocate and
+  // TRBufferDeallocate.
   void* Allocate(Cardinal ASize);
   void Deallocate(void* DataPtr, Cardinal ASize);
+  // Frees every free block of the shared lists and of the calling thread's
+  // cache; other threads hand their caches over at their next pool call.
   void ReleaseMemory();
 
   // The shared lists alone, under the lock (the thread caches refill and
@@ -88,7 +92,8 @@ public:
   // One trimming tick (what the timer runs every 200 ms).
   void TimerEvent(TObject* Sender = nullptr) noexcept;
 
-  // The free lists in creation order, for inspection.
+  // The free lists in creation order, for inspection (the calling thread's
+  // cache joins them first).
   std::vector<TTRPoolListInfo> Lists();
   TQBTimer* Timer() const { return FTimer; }
 
