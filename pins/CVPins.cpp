@@ -1105,11 +1105,31 @@ void TCVSourcePin::NewConnection(TCVBasicPin* APin, const TCVSubmit& ASubmit) {
   try {
     GUID id = SearchLinkType(APin, true, false, nullptr, nullptr);
     TCVBasicPin* target = APin;
+    bool shared = false;
     {
       auto r = ReadLock();
       int i = EntryIndex(APin);
-      if (i >= 0)
+      if (i >= 0) {
         target = FSinkPins[i].ConnectionPin;
+        if (target != APin)
+          for (std::size_t k = 0; k < FSinkPins.size() && !shared; ++k)
+            shared = static_cast<int>(k) != i && FSinkPins[k].ConnectionPin == target;
+      }
+    }
+    // A converter that already serves other sinks holds the converted value
+    // on its output: the output announces the new link to this sink alone,
+    // instead of the value being sent through it to all of its sinks again.
+    if (shared) {
+      if (TCVFormatConverter* conv = CVPinConverter(target)) {
+        Ref<ICVFormatConverter> hold(static_cast<ICVFormatConverter*>(conv));
+        if (TCVSourcePin* out = conv->OutputPin()) {
+          out->NewConnection(APin);
+          auto w = WriteLock();
+          CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+          --FInSending;
+          return;
+        }
+      }
     }
     auto u = UnlockAll();
     if (auto d = FDestroyLock->Lock()) {
@@ -1256,6 +1276,10 @@ void TCVSourcePin::RelinkSinks(const GUID& ID) {
       auto w = WriteLock();
       int i = EntryIndex(e.RealPin);
       if (i < 0)
+        continue;
+      // A link whose type stays as it was is left alone: its sink already
+      // has the value, and announcing again would hand it a repeat.
+      if (FSinkPins[i].ConnectedID == id)
         continue;
       FSinkPins[i].ConnectedID = id;
       FSinkPins[i].SubmitFunction = submit;
