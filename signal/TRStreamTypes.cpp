@@ -3,7 +3,11 @@
 #include <mutex>
 
 #include "pins/CVStdTypes.h"
+#include "signal/TRBlockBuffer.h"
+#include "signal/TRComplexBuffer.h"
+#include "signal/TRIntegerBuffer.h"
 #include "signal/TRRealBuffer.h"
+#include "signal/TRStreamConverters.h"
 
 namespace {
 
@@ -79,10 +83,19 @@ std::vector<TTRCVStreamTypeEntry> TRStreamTypeEntries() {
 // ------------------------------------------------------------------- the unit
 namespace {
 
-Ref<ITRData> NewRealBuffer(Integer ASize) {
+Cardinal CheckedSize(Integer ASize) {
   if (ASize < 0)
     throw ERangeError("Buffer size must not be negative, got " + std::to_string(ASize));
-  return Ref<ITRData>(TTRRealBuffer::CreateSize(static_cast<Cardinal>(ASize)));
+  return static_cast<Cardinal>(ASize);
+}
+
+Ref<ITRData> NewBlockBuffer(Integer ASize) { return Ref<ITRData>(TTRBlockBuffer::CreateSize(CheckedSize(ASize))); }
+Ref<ITRData> NewRealBuffer(Integer ASize) { return Ref<ITRData>(TTRRealBuffer::CreateSize(CheckedSize(ASize))); }
+Ref<ITRData> NewIntegerBuffer(Integer ASize) {
+  return Ref<ITRData>(TTRIntegerBuffer::CreateSize(CheckedSize(ASize)));
+}
+Ref<ITRData> NewComplexBuffer(Integer ASize) {
+  return Ref<ITRData>(TTRComplexBuffer::CreateSize(CheckedSize(ASize)));
 }
 
 void UpdateNothing(const Ref<ITRData>&, const OpRef&) {}
@@ -104,7 +117,13 @@ void Init() {
                          &TRPairedBuffersStreamID, &ICVTRRealMatrixStream::IID})
     CVRegisterDefaultHandler(*id, &DefaultTRChannelNotificationHandler);
 
+  TRRegisterStreamTypeEntry(ICVTRChannelStream::IID, 1, &NewBlockBuffer, &UpdateNothing);
+  TRRegisterStreamTypeEntry(ICVTRBinaryStream::IID, 1, &NewBlockBuffer, &UpdateNothing);
   TRRegisterStreamTypeEntry(ICVTRRealStream::IID, sizeof(double), &NewRealBuffer, &UpdateNothing);
+  TRRegisterStreamTypeEntry(ICVTRIntegerStream::IID, sizeof(std::int32_t), &NewIntegerBuffer, &UpdateNothing);
+  TRRegisterStreamTypeEntry(ICVTRComplexStream::IID, 2 * sizeof(double), &NewComplexBuffer, &UpdateNothing);
+
+  TRRegisterStreamConverters();
 }
 
 void Fini() {

@@ -3,9 +3,12 @@
 // rate, and a table of element sizes and buffer makers per data type.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "pins/CVStdOperations.h"
+#include "pins/CVStdTypes.h"
 #include "rtl/UnitInit.h"
 #include "signal/TRSimpleDataBuffer.h"
 
@@ -82,5 +85,154 @@ bool TRFindStreamTypeEntry(const GUID& ID, TTRCVStreamTypeEntry& Entry);
 // Every row, in the order added.
 std::vector<TTRCVStreamTypeEntry> TRStreamTypeEntries();
 
-// Registers the stream types, their send function and the table rows.
+// ------------------------------------------------------------- signal pins
+// What a component sees of everything that reaches its signal pins: buffers,
+// start, stop, pump operations.
+using TTROperationEvent = std::function<TCVNotifyResult(TCVBasicPin* Sender, PDataTypeID DataTypeID,
+                                                        const OpRef& Operation, TCVNotifyState State)>;
+
+// A source of buffers. It remembers the last start it sent and hands it to
+// every sink that links later (before any buffer); a sink that is unlinked
+// gets a stop. Operations that sinks send upstream go to OperationEvent.
+class TTRCVSourcePin : public TCVSourcePin {
+  FV_CLASS(TTRCVSourcePin, TCVSourcePin)
+  TTRCVSourcePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, const Ref<ICVLock>& AInputOwnerLock,
+                 TTROperationEvent AOperationEvent, Integer AMaxConnections = -1, TCVPinEvent AOnConnect = {});
+
+  // Sends the buffer (a handle of its own, no copy) to every sink. Never
+  // raises: a failure gives an empty result.
+  TCVNotifyResult SubmitBuffer(const Ref<ITRData>& Buffer);
+  virtual void Stop();
+  void EndStop();
+  void FileEndNoStop();
+  // Sends to every sink; a start is kept for later sinks, a stop forgets it.
+  TCVNotifyResult Notify(const OpRef& Operation) override;
+  void PlainNotify(const OpRef& Operation) { Notify(Operation); }
+  // The start kept for sinks that link later (null: none).
+  OpRef StartOperation();
+
+  bool IntConnect(TCVBasicPin* ASink, TCVBasicPin* AAfterPin) override;
+  void IntDisconnect(TCVBasicPin* ASink, bool AKeepName) override;
+  bool ImplementsStream(const GUID& ID) const override;
+  TCVNotifyResult DispatchData(PDataTypeID DataTypeID, const OpRef& Operation, TCVNotifyState State) override;
+
+  // Send workers: the clock stream, and the universal and typed buffer streams.
+  TCVNotifyResult ClockNotification(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                    TCVNotifyState State);
+  TCVNotifyResult NotificationHandler(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                      TCVNotifyState State);
+  // For a peer that takes neither a signal stream nor a data stream.
+  virtual TCVNotifyResult IntNotificationHandler(ICVStream* Handler, PDataTypeID DataTypeID,
+                                                 const OpRef& Operation, TCVNotifyState State);
+
+  TTROperationEvent OperationEvent;
+  TCVPinEvent OnConnect;
+
+protected:
+  // The typed stream of the pin and its parents (none for the base).
+  virtual bool ImplementsTyped(const GUID& ID) const { return false; }
+  bool LinkedDirectly(TCVBasicPin* ASink);  // linked, and not through a converter
+  std::mutex FQBDataSection;  // guards FStartOperation and OnConnect; held for no call
+  OpRef FStartOperation;
+};
+
+// A sink of buffers; operations it sends upstream reach the source's
+// OperationEvent.
+class TTRCVSinkPin : public TCVStdSinkPin {
+  FV_CLASS(TTRCVSinkPin, TCVStdSinkPin)
+  TTRCVSinkPin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, TTROperationEvent AOperationEvent,
+               TCVPinDispatchEvent AOnPinDispatchEvent = {}, TCVPinEvent AOnConnect = {},
+               TCVPinEvent AOnDisconnect = {});
+
+  // Asks upstream for the master pump.
+  TCVNotifyResult MasterPump(TObject* Sender) { return Notify(MakeOp<TCVMasterPumpOperation>(Sender)); }
+  void PlainNotify(const OpRef& Operation) { Notify(Operation); }
+
+  bool ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) override;
+  void BeforeDisconnect() override;
+  bool ImplementsStream(const GUID& ID) const override;
+  TCVNotifyResult DispatchData(PDataTypeID DataTypeID, const OpRef& Operation, TCVNotifyState State) override;
+  // Send worker of the operations this pin sends upstream.
+  TCVNotifyResult NotificationHandler(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                      TCVNotifyState State);
+
+  TTROperationEvent OperationEvent;
+  TCVPinEvent OnConnect;
+  TCVPinEvent OnDisconnect;
+
+protected:
+  virtual bool ImplementsTyped(const GUID& ID) const { return false; }
+};
+
+// Typed source pins (no connection limit).
+class TTRCVBinarySourcePin : public TTRCVSourcePin {
+  FV_CLASS(TTRCVBinarySourcePin, TTRCVSourcePin)
+  TTRCVBinarySourcePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, const Ref<ICVLock>& AInputOwnerLock,
+                       TTROperationEvent AOperationEvent);
+
+protected:
+  bool ImplementsTyped(const GUID& ID) const override;
+};
+
+class TTRCVIntegerSourcePin : public TTRCVSourcePin {
+  FV_CLASS(TTRCVIntegerSourcePin, TTRCVSourcePin)
+  TTRCVIntegerSourcePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, const Ref<ICVLock>& AInputOwnerLock,
+                        TTROperationEvent AOperationEvent);
+
+protected:
+  bool ImplementsTyped(const GUID& ID) const override;
+};
+
+// With AUseFloat it also drives the standard real and float sinks: each
+// buffer gives them its last sample (an empty buffer gives nothing).
+class TTRCVRealSourcePin : public TTRCVSourcePin {
+  FV_CLASS(TTRCVRealSourcePin, TTRCVSourcePin)
+  TTRCVRealSourcePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, const Ref<ICVLock>& AInputOwnerLock,
+                     TTROperationEvent AOperationEvent, bool AUseFloat = false, TCVPinEvent AOnConnect = {});
+  virtual TCVNotifyResult NotificationSingle(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                             TCVNotifyState State);
+
+protected:
+  bool ImplementsTyped(const GUID& ID) const override;
+};
+
+// Also drives the standard string sinks with the supplied strings it sends.
+class TTRCVStringSourcePin : public TTRCVSourcePin {
+  FV_CLASS(TTRCVStringSourcePin, TTRCVSourcePin)
+  TTRCVStringSourcePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, const Ref<ICVLock>& AInputOwnerLock,
+                       TTROperationEvent AOperationEvent);
+  virtual TCVNotifyResult NotificationString(ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
+                                             TCVNotifyState State);
+
+protected:
+  bool ImplementsTyped(const GUID& ID) const override;
+};
+
+class TTRCVRealMatrixSourcePin : public TTRCVSourcePin {
+  FV_CLASS(TTRCVRealMatrixSourcePin, TTRCVSourcePin)
+  TTRCVRealMatrixSourcePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, const Ref<ICVLock>& AInputOwnerLock,
+                           TTROperationEvent AOperationEvent);
+
+protected:
+  bool ImplementsTyped(const GUID& ID) const override;
+};
+
+// Typed sink pins.
+#define TR_TYPED_SINK(Class)                                                                                  \
+  class Class : public TTRCVSinkPin {                                                                        \
+    FV_CLASS(Class, TTRCVSinkPin)                                                                            \
+    Class(TComponent* AOwner, const Ref<ICVLock>& AOwnerLock, TTROperationEvent AOperationEvent,             \
+          TCVPinDispatchEvent AOnPinDispatchEvent = {});                                                     \
+                                                                                                             \
+  protected:                                                                                                 \
+    bool ImplementsTyped(const GUID& ID) const override;                                                     \
+  }
+TR_TYPED_SINK(TTRCVIntegerSinkPin);
+TR_TYPED_SINK(TTRCVRealSinkPin);
+TR_TYPED_SINK(TTRCVComplexSinkPin);
+TR_TYPED_SINK(TTRCVBinarySinkPin);
+#undef TR_TYPED_SINK
+
+// Registers the stream types, their send function, the table rows and the
+// signal converters.
 extern const rtl::Unit TRStreamTypesUnit;
