@@ -331,27 +331,49 @@ inline Ipp8u TruncHalfEvenByte(F x) noexcept {
   return static_cast<Ipp8u>(t);
 }
 
-// Rows of the integer width scalings, eight or sixteen lanes at a time; each
-// returns how many leading elements it did.
-inline int Scale16To8Row(const Ipp16s* s, Ipp8u* d, int n, bool fromUnsigned) noexcept {
-#if defined(__SSE2__)
-  const __m128i flip = _mm_set1_epi16(fromUnsigned ? static_cast<short>(0x8000) : 0);
-  const __m128i k128 = _mm_set1_epi16(128);
-  auto lanes = [&](__m128i c) {
-    c = _mm_xor_si128(c, flip);  // 16u: v - 32768
-    const __m128i t = _mm_srai_epi16(_mm_sub_epi16(c, _mm_srai_epi16(c, 8)), 8);  // -128 .. 127
-    return _mm_add_epi16(t, k128);  // the byte (t - 128) mod 256
-  };
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lanes(a), lanes(b)));
-  }
-  return i;
+// Some rows also have a copy compiled for 256-bit lanes, taken when the running
+// processor has them. Both copies are the same plain loop, so they give the
+// same bytes; only the width of the lanes the compiler picks differs.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define FV_WIDE_ROWS 1
+#define FV_TARGET_WIDE __attribute__((target("avx2")))
+inline bool HasWideLanes() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
 #else
-  return 0;
+#define FV_WIDE_ROWS 0
+#define FV_TARGET_WIDE
+inline bool HasWideLanes() noexcept { return false; }
 #endif
+
+// Fast 16-bit to 8-bit scaling: (c - (c >> 8)) >> 8 is floor(c * 255 / 65280)
+// for c in [-32768, 32767], -128 .. 127; the byte is that less 128, mod 256.
+// 16u samples first move to the signed range.
+template <bool FromUnsigned>
+inline Ipp8u Scale16To8(Ipp16s v) noexcept {
+  const int c = FromUnsigned ? static_cast<int>(static_cast<Ipp16u>(v)) - 32768 : static_cast<int>(v);
+  return static_cast<Ipp8u>((((c - (c >> 8)) >> 8) - 128) & 0xFF);
+}
+template <bool FromUnsigned>
+inline void Scale16To8Loop(const Ipp16s* __restrict s, Ipp8u* __restrict d, int n) noexcept {
+  for (int i = 0; i < n; ++i) d[i] = Scale16To8<FromUnsigned>(s[i]);
+}
+template <bool FromUnsigned>
+FV_TARGET_WIDE void Scale16To8LoopWide(const Ipp16s* __restrict s, Ipp8u* __restrict d, int n) noexcept {
+  for (int i = 0; i < n; ++i) d[i] = Scale16To8<FromUnsigned>(s[i]);
+}
+// A whole row; returns the count done (all of it).
+template <bool FromUnsigned>
+inline int Scale16To8Row(const Ipp16s* s, Ipp8u* d, int n) noexcept {
+  if (FV_WIDE_ROWS && HasWideLanes())
+    Scale16To8LoopWide<FromUnsigned>(s, d, n);
+  else
+    Scale16To8Loop<FromUnsigned>(s, d, n);
+  return n;
 }
 inline int Scale8To16Row(const Ipp8u* s, Ipp16s* d, int n) noexcept {
 #if defined(__SSE2__)
@@ -480,9 +502,20 @@ IppStatus ippsSet_16s(Ipp16s val, Ipp16s* d, int len) noexcept {
   for (int i = 0; i < len; ++i) d[i] = val;
   return ippsts::NoErr;
 }
+namespace {
+void Widen8s16s(const Ipp8s* s, Ipp16s* d, int n) noexcept {
+  for (int i = 0; i < n; ++i) d[i] = s[i];
+}
+FV_TARGET_WIDE void Widen8s16sWide(const Ipp8s* s, Ipp16s* d, int n) noexcept {
+  for (int i = 0; i < n; ++i) d[i] = s[i];
+}
+}  // namespace
 IppStatus ippsConvert_8s16s(const Ipp8s* s, Ipp16s* d, int len) noexcept {
   FV_CHECK2(s, d, len);
-  for (int i = 0; i < len; ++i) d[i] = s[i];
+  if (FV_WIDE_ROWS && HasWideLanes())
+    Widen8s16sWide(s, d, len);
+  else
+    Widen8s16s(s, d, len);
   return ippsts::NoErr;
 }
 IppStatus ippiSet_8u_C1R(Ipp8u v, Ipp8u* d, int ds, IppiSize roi) noexcept { return SetImage(v, d, ds, roi); }
@@ -525,22 +558,16 @@ IppStatus ippiScale_16u8u_C1R(const Ipp16u* s, int ss, Ipp8u* d, int ds, IppiSiz
     return MapImage(s, ss, d, ds, roi, [](Ipp16u v) { return TruncHalfEvenByte(0.5f + v * (1.0f / 257.0f)); });
   return MapImageRows(
       s, ss, d, ds, roi,
-      [](const Ipp16u* a, Ipp8u* b, int n) { return Scale16To8Row(reinterpret_cast<const Ipp16s*>(a), b, n, true); },
-      [](Ipp16u v) {
-        const int c = int(v) - 32768;
-        return static_cast<Ipp8u>((((c - (c >> 8)) >> 8) - 128) & 0xFF);
-      });
+      [](const Ipp16u* a, Ipp8u* b, int n) { return Scale16To8Row<true>(reinterpret_cast<const Ipp16s*>(a), b, n); },
+      [](Ipp16u v) { return Scale16To8<true>(static_cast<Ipp16s>(v)); });
 }
 IppStatus ippiScale_16s8u_C1R(const Ipp16s* s, int ss, Ipp8u* d, int ds, IppiSize roi, int hint) noexcept {
   if (hint == ippAlgHintAccurate)
     return MapImage(s, ss, d, ds, roi,
                     [](Ipp16s v) { return TruncHalfEvenByte(128.001953125f + static_cast<float>(v) / 257.0f); });
   return MapImageRows(
-      s, ss, d, ds, roi, [](const Ipp16s* a, Ipp8u* b, int n) { return Scale16To8Row(a, b, n, false); },
-      [](Ipp16s v) {
-        const int c = v;
-        return static_cast<Ipp8u>((((c - (c >> 8)) >> 8) - 128) & 0xFF);
-      });
+      s, ss, d, ds, roi, [](const Ipp16s* a, Ipp8u* b, int n) { return Scale16To8Row<false>(a, b, n); },
+      [](Ipp16s v) { return Scale16To8<false>(v); });
 }
 IppStatus ippiScale_32s8u_C1R(const Ipp32s* s, int ss, Ipp8u* d, int ds, IppiSize roi, int hint) noexcept {
   if (hint == ippAlgHintAccurate)

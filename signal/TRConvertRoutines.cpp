@@ -8,9 +8,46 @@
 
 namespace trbuiltin {
 
+namespace {
+// Some loops also have a copy compiled for 256-bit lanes, taken when the
+// running processor has them. Both copies are the same plain loop, exact
+// conversions or a single rounding each, so they give the same values.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define FV_WIDE_LOOPS 1
+#define FV_TARGET_WIDE __attribute__((target("avx2")))
+inline bool HasWideLanes() noexcept {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#else
+#define FV_WIDE_LOOPS 0
+#define FV_TARGET_WIDE
+inline bool HasWideLanes() noexcept { return false; }
+#endif
+
+void Widen32f64f(const Ipp32f* s, Ipp64f* d, int n) noexcept {
+  for (int i = 0; i < n; ++i) d[i] = s[i];
+}
+FV_TARGET_WIDE void Widen32f64fWide(const Ipp32f* s, Ipp64f* d, int n) noexcept {
+  for (int i = 0; i < n; ++i) d[i] = s[i];
+}
+void Scale16s64f(const Ipp16s* s, Ipp64f* d, int n, double f) noexcept {
+  for (int i = 0; i < n; ++i) d[i] = s[i] * f;
+}
+FV_TARGET_WIDE void Scale16s64fWide(const Ipp16s* s, Ipp64f* d, int n, double f) noexcept {
+  for (int i = 0; i < n; ++i) d[i] = s[i] * f;
+}
+}  // namespace
+
 IppStatus ippsConvert_32f64f(const Ipp32f* s, Ipp64f* d, int len) noexcept {
   FV_CHECK2(s, d, len);
-  for (int i = 0; i < len; ++i) d[i] = s[i];
+  if (FV_WIDE_LOOPS && HasWideLanes())
+    Widen32f64fWide(s, d, len);
+  else
+    Widen32f64f(s, d, len);
   return ippsts::NoErr;
 }
 IppStatus ippsConvert_32s64f(const Ipp32s* s, Ipp64f* d, int len) noexcept {
@@ -38,7 +75,10 @@ IppStatus ippsConvert_16s64f_Sfs(const Ipp16s* s, Ipp64f* d, int len, int sf) no
   if (sf < -1008) sf = -1008;
   if (sf > 1022) sf = 1022;
   const double f = std::ldexp(1.0, -sf);
-  for (int i = 0; i < len; ++i) d[i] = s[i] * f;
+  if (FV_WIDE_LOOPS && HasWideLanes())
+    Scale16s64fWide(s, d, len, f);
+  else
+    Scale16s64f(s, d, len, f);
   return ippsts::NoErr;
 }
 

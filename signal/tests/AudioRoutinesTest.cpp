@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -241,4 +242,59 @@ TEST(AudioImages, StridedChannelsLeaveOtherBytesAlone) {
   EXPECT_EQ(ippiSet_8u_C1R(4, b.data(), 0, IppiSize{1, 0}), ippsts::SizeErr);  // size before step
   EXPECT_EQ(ippiDivC_16s_C1RSfs(v.data(), 0, 0, v.data(), 2, IppiSize{1, 1}, 0), ippsts::StepErr);
   EXPECT_EQ(ippiDivC_16s_C1RSfs(v.data(), 2, 0, v.data(), 2, IppiSize{1, 1}, 0), ippsts::DivByZeroErr);
+}
+
+// Every 16-bit sample through the row loops (both lane widths where the
+// processor has them) against the scalar formula, at several row widths and
+// source offsets so that loop tails and unaligned rows are covered.
+TEST(AudioWidth, FastScale16To8EveryValue) {
+  std::vector<Ipp16s> s(65536 + 64);
+  for (int i = 0; i < 65536; ++i) s[i] = static_cast<Ipp16s>(i - 32768);
+  for (int i = 65536; i < int(s.size()); ++i) s[i] = static_cast<Ipp16s>(i * 977);
+  // c - floor(c / 256), floored again by 256, less 128, as a byte.
+  auto want16s = [](Ipp16s v) {
+    const double c = v;
+    const double t = std::floor((c - std::floor(c / 256.0)) / 256.0) - 128.0;
+    return static_cast<Ipp8u>(static_cast<int>(t + 512.0) % 256);
+  };
+  std::vector<Ipp8u> d(s.size() + 64);
+  for (int off : {0, 1, 7}) {
+    for (int w : {65536, 1000, 33, 15, 1}) {
+      const int h = w == 65536 ? 1 : 3;
+      std::fill(d.begin(), d.end(), 0xA5);
+      ASSERT_EQ(ippiScale_16s8u_C1R(s.data() + off, 2 * (w + 5), d.data() + off, w + 3, IppiSize{w, h}, 0), 0);
+      for (int r = 0; r < h; ++r)
+        for (int i = 0; i < w; ++i) {
+          const Ipp16s v = s[off + r * (w + 5) + i];
+          ASSERT_EQ(d[off + r * (w + 3) + i], want16s(v)) << "16s off=" << off << " w=" << w << " v=" << v;
+        }
+      // Bytes between rows and past the end are left alone.
+      for (int r = 0; r < h; ++r)
+        for (int i = w; i < w + 3 && off + r * (w + 3) + i < int(d.size()); ++i)
+          ASSERT_EQ(d[off + r * (w + 3) + i], 0xA5) << "gap off=" << off << " w=" << w;
+      std::fill(d.begin(), d.end(), 0xA5);
+      const Ipp16u* u = reinterpret_cast<const Ipp16u*>(s.data() + off);
+      ASSERT_EQ(ippiScale_16u8u_C1R(u, 2 * (w + 5), d.data() + off, w + 3, IppiSize{w, h}, 0), 0);
+      for (int r = 0; r < h; ++r)
+        for (int i = 0; i < w; ++i) {
+          const Ipp16u v = u[r * (w + 5) + i];
+          ASSERT_EQ(d[off + r * (w + 3) + i], want16s(static_cast<Ipp16s>(v - 32768)))
+              << "16u off=" << off << " w=" << w << " v=" << v;
+        }
+    }
+  }
+}
+
+TEST(AudioWidth, Widen8s16sEveryValueAndTails) {
+  std::vector<Ipp8s> s(256 + 64);
+  for (int i = 0; i < int(s.size()); ++i) s[i] = static_cast<Ipp8s>(i - 128);
+  std::vector<Ipp16s> d(s.size() + 8);
+  for (int off : {0, 3}) {
+    for (int n : {256, 255, 33, 16, 15, 1}) {
+      std::fill(d.begin(), d.end(), Ipp16s(0x5A5A));
+      ASSERT_EQ(ippsConvert_8s16s(s.data() + off, d.data() + off, n), 0);
+      for (int i = 0; i < n; ++i) ASSERT_EQ(d[off + i], s[off + i]) << off << " " << n << " " << i;
+      EXPECT_EQ(d[off + n], 0x5A5A);
+    }
+  }
 }

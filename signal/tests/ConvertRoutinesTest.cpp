@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -162,4 +164,43 @@ TEST(Conversions, FloatToInt32AgainstExtendedModel) {
         ASSERT_EQ(outf[i], model(f[i], rnd, sf, sf == 0)) << f[i] << " sf " << sf << " rnd " << rnd;
       }
     }
+}
+
+// The widening loops against one element at a time, at lengths and offsets
+// that leave tails and unaligned starts, with the special float values.
+TEST(Conversions, WideningLoopsMatchElementwise) {
+  std::mt19937 rng(7);
+  std::vector<float> f(1100);
+  std::vector<Ipp16s> s(1100);
+  for (auto& v : f) {
+    std::uint32_t bits = rng();
+    std::memcpy(&v, &bits, 4);
+  }
+  const float special[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, FLT_MIN, FLT_MAX, -FLT_MAX, 1e-45f, -1e-45f};
+  for (int i = 0; i < 10; ++i) f[i * 3] = special[i];
+  for (int i = 0; i < int(s.size()); ++i) s[i] = static_cast<Ipp16s>(i < 65 ? (i - 32) * 1024 - (i & 1) : int(rng()));
+  s[1] = -32768;
+  s[2] = 32767;
+  std::vector<double> d(1200);
+  for (int off : {0, 1, 5}) {
+    for (int n : {1024, 1023, 37, 8, 7, 1}) {
+      std::fill(d.begin(), d.end(), 42.0);
+      ASSERT_EQ(ippsConvert_32f64f(f.data() + off, d.data() + off, n), 0);
+      for (int i = 0; i < n; ++i) {
+        const double want = static_cast<double>(f[off + i]);
+        ASSERT_EQ(std::memcmp(&d[off + i], &want, 8), 0) << off << " " << n << " " << i;
+      }
+      EXPECT_EQ(d[off + n], 42.0);
+      for (int sf : {-1008, -3, 0, 15, 1022}) {
+        std::fill(d.begin(), d.end(), 42.0);
+        ASSERT_EQ(ippsConvert_16s64f_Sfs(s.data() + off, d.data() + off, n, sf), 0);
+        const double k = std::ldexp(1.0, -sf);
+        for (int i = 0; i < n; ++i) {
+          const double want = s[off + i] * k;
+          ASSERT_EQ(std::memcmp(&d[off + i], &want, 8), 0) << off << " " << n << " sf=" << sf << " " << i;
+        }
+        EXPECT_EQ(d[off + n], 42.0);
+      }
+    }
+  }
 }
