@@ -126,15 +126,19 @@ public:
   explicit TCVMasterPumpOperation(TObject* APump) : Pump(APump) {}
   TObject* const Pump;
 };
+// The one operation that receivers answer in place: a device output that
+// claims the pump writes itself, its priority and ptHardware into the request,
+// and the sender reads the fields when its send returns. The request travels
+// down one chain on one thread at a time.
 class TCVPumpRequestOperation : public TCVNotifyOperation {
 public:
   TCVPumpRequestOperation() = default;
   TCVPumpRequestOperation(TObject* APump, TCVPumpType APumpType, Integer APumpPriority, Single ADesiredRate)
       : Pump(APump), PumpType(APumpType), PumpPriority(APumpPriority), DesiredRate(ADesiredRate) {}
-  TObject* const Pump = nullptr;
-  const TCVPumpType PumpType = ptNone;
-  const Integer PumpPriority = 0;
-  const Single DesiredRate = 0;
+  TObject* Pump = nullptr;
+  TCVPumpType PumpType = ptNone;
+  Integer PumpPriority = 0;
+  Single DesiredRate = 0;
 };
 class TCVStartPumpOperation : public TCVNotifyOperation {
 public:

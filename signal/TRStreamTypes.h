@@ -9,6 +9,7 @@
 
 #include "pins/CVStdOperations.h"
 #include "pins/CVStdTypes.h"
+#include "rtl/Messages.h"
 #include "rtl/UnitInit.h"
 #include "signal/TRSimpleDataBuffer.h"
 
@@ -236,3 +237,14 @@ TR_TYPED_SINK(TTRCVBinarySinkPin);
 // Registers the stream types, their send function, the table rows and the
 // signal converters.
 extern const rtl::Unit TRStreamTypesUnit;
+
+// ------------------------------------------------------------ helpers
+// Runs a pump request through APin (to AOtherPin only, when given), making one
+// that names APump when AOperation is not a pump request. Afterwards APump is
+// the pump the request names: the winner of the negotiation.
+void GQBPinQueryPumpOperation(TCVPin* APin, TCVPin* AOtherPin, OpRef& AOperation, TObject*& APump);
+
+// The first top-level window, front to back, that itself or one of its
+// parents or owners belongs to the thread that owns AWnd; 0 when none does
+// (also for 0 or an unknown AWnd).
+HWND GQBFindTopmost(HWND AWnd);
