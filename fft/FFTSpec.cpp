@@ -273,7 +273,7 @@ void releaseSpec(FFTSpec* s) {
 // Builds the tables of a plan of order p (>= 3) from the sine table of order m
 // (and, for a real specification of order m, the split tables).
 IppStatus initTables(FFTSpec* s, int p, int m, bool real) {
-  // Measure first: the whole need of the specification must fit the limit.
+  // Measure first: the whole need of the FFT specification must fit the limit.
   FFTSpec probe{};
   Cursor measure;
   std::int32_t work = 0;
