@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fft/FFTSpec.h"
+#include "fft/FFTSetup.h"
 
 extern "C" {
 

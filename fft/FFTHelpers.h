@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fft/FFTSpec.h"
+#include "fft/FFTSetup.h"
 
 // Tags of FIR states.
 constexpr std::int32_t kFIRTag64f = 0x46493133;

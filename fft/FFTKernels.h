@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "fft/FFTSpec.h"
+#include "fft/FFTSetup.h"
 
 namespace fftimpl {
 

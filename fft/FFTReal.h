@@ -7,7 +7,7 @@
 // place and takes a work buffer as the complex transforms do.
 #pragma once
 
-#include "fft/FFTSpec.h"
+#include "fft/FFTSetup.h"
 
 extern "C" {
 

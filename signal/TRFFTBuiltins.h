@@ -4,7 +4,7 @@
 
 #include "fft/FFTComplex.h"
 #include "fft/FFTReal.h"
-#include "fft/FFTSpec.h"
+#include "fft/FFTSetup.h"
 
 namespace trbuiltin {
 using ::ippsFFTFree_C_64fc;

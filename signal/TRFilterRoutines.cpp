@@ -8,7 +8,7 @@
 
 #include "fft/FFTComplex.h"
 #include "fft/FFTReal.h"
-#include "fft/FFTSpec.h"
+#include "fft/FFTSetup.h"
 #include "signal/TRFloatRoutines.h"
 #include "signal/TRPrimitiveCore.h"
 

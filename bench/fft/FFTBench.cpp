@@ -12,7 +12,7 @@
 
 #include "fft/FFTComplex.h"
 #include "fft/FFTReal.h"
-#include "fft/FFTSpec.h"
+#include "fft/FFTSetup.h"
 
 namespace {
 

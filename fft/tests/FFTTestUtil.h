@@ -11,7 +11,7 @@
 #include "fft/FFTComplex.h"
 #include "fft/FFTHelpers.h"
 #include "fft/FFTReal.h"
-#include "fft/FFTSpec.h"
+#include "fft/FFTSetup.h"
 
 namespace ffttest {
 

@@ -1,4 +1,4 @@
-#include "fft/FFTSpec.h"
+#include "fft/FFTSetup.h"
 
 #include <unistd.h>
 
