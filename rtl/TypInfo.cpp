@@ -341,18 +341,29 @@ bool IsPublishedProp(const TObject* obj, std::string_view name) { return GetProp
   throw EPropertyError("Property " + prop->Name + " is read-only");
 }
 
-Int64 GetOrdProp(const TObject* obj, const TPropInfo* prop) {
-  if (!prop || !prop->GetOrd)
+// The accessor pair of one kind: a property without the getter is of another
+// kind; one without the setter is read-only.
+template <class Getter>
+static auto CheckedGet(const TObject* obj, const TPropInfo* prop, Getter TPropInfo::*get) {
+  if (!prop || !(prop->*get))
     KindError(prop);
-  return prop->GetOrd(obj);
+  return (prop->*get)(obj);
 }
 
-void SetOrdProp(TObject* obj, const TPropInfo* prop, Int64 value) {
-  if (!prop || !prop->GetOrd)
+template <class Getter, class Setter, class V>
+static void CheckedSet(TObject* obj, const TPropInfo* prop, Getter TPropInfo::*get, Setter TPropInfo::*set,
+                       const V& value) {
+  if (!prop || !(prop->*get))
     KindError(prop);
-  if (!prop->SetOrd)
+  if (!(prop->*set))
     ReadOnlyError(prop);
-  prop->SetOrd(obj, value);
+  (prop->*set)(obj, value);
+}
+
+Int64 GetOrdProp(const TObject* obj, const TPropInfo* prop) { return CheckedGet(obj, prop, &TPropInfo::GetOrd); }
+
+void SetOrdProp(TObject* obj, const TPropInfo* prop, Int64 value) {
+  CheckedSet(obj, prop, &TPropInfo::GetOrd, &TPropInfo::SetOrd, value);
 }
 
 String GetEnumProp(const TObject* obj, const TPropInfo* prop) {
@@ -418,60 +429,28 @@ void SetSetProp(TObject* obj, const TPropInfo* prop, std::string_view value) {
 Int64 GetInt64Prop(const TObject* obj, const TPropInfo* prop) { return GetOrdProp(obj, prop); }
 void SetInt64Prop(TObject* obj, const TPropInfo* prop, Int64 value) { SetOrdProp(obj, prop, value); }
 
-Extended GetFloatProp(const TObject* obj, const TPropInfo* prop) {
-  if (!prop || !prop->GetFloat)
-    KindError(prop);
-  return prop->GetFloat(obj);
-}
+Extended GetFloatProp(const TObject* obj, const TPropInfo* prop) { return CheckedGet(obj, prop, &TPropInfo::GetFloat); }
 
 void SetFloatProp(TObject* obj, const TPropInfo* prop, Extended value) {
-  if (!prop || !prop->GetFloat)
-    KindError(prop);
-  if (!prop->SetFloat)
-    ReadOnlyError(prop);
-  prop->SetFloat(obj, value);
+  CheckedSet(obj, prop, &TPropInfo::GetFloat, &TPropInfo::SetFloat, value);
 }
 
-String GetStrProp(const TObject* obj, const TPropInfo* prop) {
-  if (!prop || !prop->GetStr)
-    KindError(prop);
-  return prop->GetStr(obj);
-}
+String GetStrProp(const TObject* obj, const TPropInfo* prop) { return CheckedGet(obj, prop, &TPropInfo::GetStr); }
 
 void SetStrProp(TObject* obj, const TPropInfo* prop, const String& value) {
-  if (!prop || !prop->GetStr)
-    KindError(prop);
-  if (!prop->SetStr)
-    ReadOnlyError(prop);
-  prop->SetStr(obj, value);
+  CheckedSet(obj, prop, &TPropInfo::GetStr, &TPropInfo::SetStr, value);
 }
 
-TObject* GetObjectProp(const TObject* obj, const TPropInfo* prop) {
-  if (!prop || !prop->GetObj)
-    KindError(prop);
-  return prop->GetObj(obj);
-}
+TObject* GetObjectProp(const TObject* obj, const TPropInfo* prop) { return CheckedGet(obj, prop, &TPropInfo::GetObj); }
 
 void SetObjectProp(TObject* obj, const TPropInfo* prop, TObject* value) {
-  if (!prop || !prop->GetObj)
-    KindError(prop);
-  if (!prop->SetObj)
-    ReadOnlyError(prop);
-  prop->SetObj(obj, value);
+  CheckedSet(obj, prop, &TPropInfo::GetObj, &TPropInfo::SetObj, value);
 }
 
-TMethod GetMethodProp(const TObject* obj, const TPropInfo* prop) {
-  if (!prop || !prop->GetMethod)
-    KindError(prop);
-  return prop->GetMethod(obj);
-}
+TMethod GetMethodProp(const TObject* obj, const TPropInfo* prop) { return CheckedGet(obj, prop, &TPropInfo::GetMethod); }
 
 void SetMethodProp(TObject* obj, const TPropInfo* prop, const TMethod& value) {
-  if (!prop || !prop->GetMethod)
-    KindError(prop);
-  if (!prop->SetMethod)
-    ReadOnlyError(prop);
-  prop->SetMethod(obj, value);
+  CheckedSet(obj, prop, &TPropInfo::GetMethod, &TPropInfo::SetMethod, value);
 }
 
 bool IsStoredProp(const TObject* obj, const TPropInfo* prop) {
