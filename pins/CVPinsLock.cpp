@@ -85,69 +85,111 @@ const String& CVLockEventName(Byte code) {
   return code < 20 ? names[code] : empty;
 }
 
-// ------------------------------------------------- locks owned by a thread
+// ------------------------------------------------------- per-thread state
 // Every thread keeps the locks it owns, so that a thread that ends while
-// owning a lock frees it (the lock would otherwise stay owned for ever).
-struct TCVOwnedLocks {
+// owning a lock frees it (the lock would otherwise stay owned for ever), and
+// keeps the memory of ended sections for the next section of the same kind:
+// sections are made and ended at every step of every pin.
+namespace {
+
+constexpr int kSectionKinds = 4;
+constexpr int kKeepSections = 64;
+
+struct TCVThreadState {
+  Cardinal id = CVCurrentThreadId();
   // Plain pointers: a lock this thread owns is held alive by the sections
   // that own it, so it cannot end while it is listed here.
-  std::vector<TCVLock*> locks;
-  ~TCVOwnedLocks() {
-    Cardinal me = CVCurrentThreadId();
-    auto held = std::move(locks);
+  std::vector<TCVLock*> owned;
+  void* free[kSectionKinds][kKeepSections];
+  int count[kSectionKinds] = {};
+  ~TCVThreadState();
+};
+
+// The fast pointer lives in the static TLS block (a plain %fs-relative load);
+// the state itself is a thread_local object so that it is ended with the
+// thread. After it has ended, the thread works without it.
+__attribute__((tls_model("initial-exec"))) thread_local TCVThreadState* t_state = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_stateEnded = false;
+
+[[gnu::noinline]] TCVThreadState* MakeState() {
+  if (t_stateEnded)
+    return nullptr;
+  thread_local TCVThreadState state;
+  t_state = &state;
+  return &state;
+}
+
+inline TCVThreadState* State() {
+  TCVThreadState* s = t_state;
+  return s ? s : MakeState();
+}
+
+inline Cardinal ThreadId() {
+  TCVThreadState* s = State();
+  return s ? s->id : CVCurrentThreadId();
+}
+
+void AddOwned(TCVLock* lock) {
+  if (TCVThreadState* s = State())
+    s->owned.push_back(lock);
+}
+
+void RemoveOwned(TCVLock* lock) {
+  TCVThreadState* s = State();
+  if (!s)
+    return;
+  auto& v = s->owned;
+  for (auto it = v.end(); it != v.begin();)
+    if (*--it == lock) {
+      v.erase(it);
+      return;
+    }
+}
+
+void* AllocateSection(int kind, std::size_t size) {
+  TCVThreadState* s = State();
+  if (s && s->count[kind] > 0)
+    return s->free[kind][--s->count[kind]];
+  return ::operator new(size);
+}
+
+void ReleaseSection(int kind, void* p) {
+  TCVThreadState* s = State();
+  if (s && s->count[kind] < kKeepSections)
+    s->free[kind][s->count[kind]++] = p;
+  else
+    ::operator delete(p);
+}
+
+}  // namespace
+
+struct TCVOwnedLocks {
+  static void AbandonAll(TCVThreadState& s) {
+    auto held = std::move(s.owned);
     for (TCVLock* l : held)
-      l->Abandon(me);
-  }
-  static TCVOwnedLocks& Mine() {
-    thread_local TCVOwnedLocks owned;
-    return owned;
-  }
-  void Add(TCVLock* lock) { locks.push_back(lock); }
-  void Remove(TCVLock* lock) {
-    for (auto it = locks.end(); it != locks.begin();)
-      if (*--it == lock) {
-        locks.erase(it);
-        return;
-      }
+      l->Abandon(s.id);
   }
 };
 
-// Sections are made and ended at every step of every pin: their memory is
-// kept per thread for the next section of the same size instead of going back
-// to the heap each time.
-template <std::size_t Size>
-struct TCVSectionCache {
-  static constexpr int Keep = 64;
-  void* free[Keep];
-  int count = 0;
-  ~TCVSectionCache() {
-    while (count > 0)
-      ::operator delete(free[--count]);
-  }
-  static TCVSectionCache& Mine() {
-    thread_local TCVSectionCache cache;
-    return cache;
-  }
-  static void* Allocate() {
-    TCVSectionCache& c = Mine();
-    return c.count > 0 ? c.free[--c.count] : ::operator new(Size);
-  }
-  static void Release(void* p) {
-    TCVSectionCache& c = Mine();
-    if (c.count < Keep)
-      c.free[c.count++] = p;
-    else
-      ::operator delete(p);
-  }
-};
+namespace {
+TCVThreadState::~TCVThreadState() {
+  TCVOwnedLocks::AbandonAll(*this);
+  for (int k = 0; k < kSectionKinds; ++k)
+    while (count[k] > 0)
+      ::operator delete(free[k][--count[k]]);
+  t_state = nullptr;
+  t_stateEnded = true;
+}
+}  // namespace
 
-#define CV_SECTION_CACHED(T)                                                              \
+#define CV_SECTION_CACHED(T, kind)                                                        \
+  static_assert((kind) < kSectionKinds);                                                  \
   static void* operator new(std::size_t n) {                                              \
-    return n == sizeof(T) ? TCVSectionCache<sizeof(T)>::Allocate() : ::operator new(n);   \
+    return n == sizeof(T) ? AllocateSection(kind, n) : ::operator new(n);                 \
   }                                                                                       \
   static void operator delete(void* p, std::size_t n) {                                   \
     if (n == sizeof(T))                                                                   \
-      TCVSectionCache<sizeof(T)>::Release(p);                                             \
+      ReleaseSection(kind, p);                                                            \
     else                                                                                  \
       ::operator delete(p);                                                               \
   }
@@ -178,153 +220,227 @@ void TCVLock::DropPass(Cardinal me) {
     }
 }
 
-void TCVLock::SetOwner(Cardinal me, int depth) {
-  owner_ = me;
-  depth_ = depth;
+bool TCVLock::TryTake(Cardinal me, int depth) {
+  std::uint64_t w = word_.load(std::memory_order_relaxed);
+  do {
+    if (OwnerOf(w) != 0)
+      return false;
+  } while (!word_.compare_exchange_weak(w, w + (std::uint64_t(me) << 32) + 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed));
+  depth_.store(depth, std::memory_order_relaxed);
+  AddOwned(this);
+  return true;
 }
 
-void TCVLock::ClearOwner() {
-  owner_ = 0;
-  depth_ = 0;
-  cv_.notify_all();
+bool TCVLock::MarkWaiting() {
+  std::uint64_t w = word_.load();
+  for (;;) {
+    if (OwnerOf(w) == 0)
+      return false;
+    if ((w & kWaiting) || word_.compare_exchange_weak(w, w | kWaiting))
+      return true;
+  }
+}
+
+void TCVLock::Release() {
+  depth_.store(0, std::memory_order_relaxed);
+  RemoveOwned(this);
+  // Uncontended: owner to 0 and the ownership's reference dropped in one
+  // step; nothing of the lock is touched afterwards unless it is to be freed.
+  std::uint64_t w = word_.load(std::memory_order_relaxed);
+  while (!(w & kWaiting)) {
+    if (word_.compare_exchange_weak(w, (w & kRefMask) - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      if ((w & kRefMask) == 1)
+        Free();
+      return;
+    }
+  }
+  // Somebody waits: wake them while the ownership's reference still keeps
+  // the lock alive, then drop it.
+  {
+    std::lock_guard<std::mutex> g(m_);
+    w = word_.load();
+    while (!word_.compare_exchange_weak(w, w & kRefMask)) {
+    }
+    cv_.notify_all();
+  }
+  _Release();
 }
 
 TCVLock::Attempt TCVLock::TryEnter(Cardinal me, int waitSteps) {
-  bool newOwner = false;
-  {
-    std::unique_lock<std::mutex> g(m_);
-    if (owner_ == me && depth_ > 0) {
-      ++depth_;
-      return Attempt::Acquired;
-    }
-    if (inStop_ == 0 && owner_ != 0) {
-      auto wait = std::chrono::microseconds(static_cast<long long>(waitSteps) * g_stepMicros.load());
-      cv_.wait_for(g, wait, [&] { return owner_ == 0 || inStop_ > 0; });
-    }
-    if (inStop_ > 0) {
-      // A stop is in progress: the section passes without the lock.
-      ++Passes(me);
-      return Attempt::Passed;
-    }
-    if (owner_ != 0)
-      return Attempt::Failed;
-    SetOwner(me, 1);
-    newOwner = true;
+  // Only this thread makes itself the owner or ends its ownership, so a plain
+  // look at the owner is exact for "do I own it".
+  if (Owner() == me) {
+    depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return Attempt::Acquired;
   }
-  if (newOwner)
-    TCVOwnedLocks::Mine().Add(this);
-  return Attempt::Acquired;
+  if (inStop_.load(std::memory_order_seq_cst) == 0 && TryTake(me, 1))
+    return Attempt::Acquired;
+  return TryEnterSlow(me, waitSteps);
+}
+
+TCVLock::Attempt TCVLock::TryEnterSlow(Cardinal me, int waitSteps) {
+  std::unique_lock<std::mutex> g(m_);
+  if (inStop_.load() == 0) {
+    auto until = std::chrono::steady_clock::now() +
+                 std::chrono::microseconds(static_cast<long long>(waitSteps) * g_stepMicros.load());
+    while (inStop_.load() == 0 && MarkWaiting())
+      if (cv_.wait_until(g, until) == std::cv_status::timeout)
+        break;
+  }
+  if (inStop_.load() > 0) {
+    // A stop is in progress: the section passes without the lock, holding
+    // a reference of its own.
+    ++Passes(me);
+    passCount_.fetch_add(1);
+    _AddRef();
+    return Attempt::Passed;
+  }
+  g.unlock();
+  return TryTake(me, 1) ? Attempt::Acquired : Attempt::Failed;
 }
 
 void TCVLock::Leave(Cardinal me) {
-  bool released = false;
+  // Passes are made and dropped by their own thread, so when there are none
+  // at all this thread has none either.
+  if (passCount_.load(std::memory_order_relaxed) == 0 && Owner() == me) {
+    int d = depth_.load(std::memory_order_relaxed) - 1;
+    if (d > 0)
+      depth_.store(d, std::memory_order_relaxed);
+    else
+      Release();
+    return;
+  }
+  LeaveSlow(me);
+}
+
+void TCVLock::LeaveSlow(Cardinal me) {
+  bool hadPass = false;
   {
     std::lock_guard<std::mutex> g(m_);
-    bool hasPass = false;
     for (auto& p : passes_)
       if (p.first == me)
-        hasPass = true;
-    if (hasPass) {
+        hadPass = true;
+    if (hadPass) {
       DropPass(me);
-    } else if (owner_ == me && depth_ > 0) {
-      if (--depth_ == 0) {
-        ClearOwner();
-        released = true;
-      }
+      passCount_.fetch_sub(1);
     }
   }
-  if (released)
-    TCVOwnedLocks::Mine().Remove(this);
+  if (hadPass) {
+    _Release();
+    return;
+  }
+  if (Owner() == me) {
+    int d = depth_.load(std::memory_order_relaxed) - 1;
+    if (d > 0)
+      depth_.store(d, std::memory_order_relaxed);
+    else
+      Release();
+  }
 }
 
 void TCVLock::EnterStop(Cardinal me) {
-  bool newOwner = false;
-  {
-    std::unique_lock<std::mutex> g(m_);
-    ++inStop_;
-    cv_.notify_all();  // waiting sections pass at once
-    if (owner_ == me && depth_ > 0) {
-      ++depth_;
-    } else {
-      cv_.wait(g, [&] { return owner_ == 0; });
-      SetOwner(me, 1);
-      newOwner = true;
-    }
+  std::unique_lock<std::mutex> g(m_);
+  inStop_.fetch_add(1);
+  cv_.notify_all();  // waiting sections pass at once
+  if (Owner() == me) {
+    depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return;
   }
-  if (newOwner)
-    TCVOwnedLocks::Mine().Add(this);
+  while (!TryTake(me, 1))
+    if (MarkWaiting())
+      cv_.wait(g);
 }
 
 void TCVLock::LeaveStop(Cardinal me) {
   {
     std::lock_guard<std::mutex> g(m_);
-    --inStop_;
+    inStop_.fetch_sub(1);
   }
   Leave(me);
 }
 
 int TCVLock::TakeAll(Cardinal me) {
-  int taken = 0;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (owner_ != me)
-      return 0;  // free, or owned by another thread: nothing to take
-    taken = depth_;
-    ClearOwner();
-  }
-  TCVOwnedLocks::Mine().Remove(this);
+  if (Owner() != me)
+    return 0;  // free, or owned by another thread: nothing to take
+  int taken = depth_.load(std::memory_order_relaxed);
+  Release();
   return taken;
 }
 
 void TCVLock::GiveBack(Cardinal me, int count) {
   if (count <= 0)
     return;
-  bool newOwner = false;
-  {
-    std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [&] { return owner_ == 0 || owner_ == me || inStop_ > 0; });
-    if (owner_ == me) {
-      depth_ += count;
-    } else if (owner_ == 0) {
-      SetOwner(me, count);
-      newOwner = true;
-    } else {
-      // A stop is in progress: the counts become passes of this thread.
-      Passes(me) += count;
-    }
+  if (Owner() == me) {
+    depth_.store(depth_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+    return;
   }
-  if (newOwner)
-    TCVOwnedLocks::Mine().Add(this);
+  if (inStop_.load(std::memory_order_seq_cst) == 0 && TryTake(me, count))
+    return;
+  std::unique_lock<std::mutex> g(m_);
+  for (;;) {
+    if (TryTake(me, count))
+      return;
+    if (inStop_.load() > 0)
+      break;
+    if (MarkWaiting())
+      cv_.wait(g);
+  }
+  // A stop is in progress: the counts become passes of this thread.
+  Passes(me) += count;
+  passCount_.fetch_add(count);
+  word_.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
 }
 
 void TCVLock::Abandon(Cardinal me) {
-  std::lock_guard<std::mutex> g(m_);
-  if (owner_ == me)
-    ClearOwner();
-  passes_.erase(std::remove_if(passes_.begin(), passes_.end(), [&](auto& p) { return p.first == me; }),
-                passes_.end());
+  int drop = 0;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (Owner() == me) {
+      depth_.store(0, std::memory_order_relaxed);
+      std::uint64_t w = word_.load();
+      while (!word_.compare_exchange_weak(w, w & kRefMask)) {
+      }
+      cv_.notify_all();
+      drop = 1;
+    }
+    for (auto it = passes_.begin(); it != passes_.end();)
+      if (it->first == me) {
+        passCount_.fetch_sub(it->second);
+        drop += it->second;
+        it = passes_.erase(it);
+      } else {
+        ++it;
+      }
+  }
+  while (drop-- > 0)
+    _Release();
 }
 
-Cardinal TCVLock::OwningThread() const {
-  std::lock_guard<std::mutex> g(m_);
-  return owner_;
-}
+Cardinal TCVLock::OwningThread() const { return Owner(); }
 
-int TCVLock::CountLocks() const {
-  std::lock_guard<std::mutex> g(m_);
-  return depth_;
-}
+int TCVLock::CountLocks() const { return Owner() != 0 ? depth_.load(std::memory_order_relaxed) : 0; }
 
-bool TCVLock::InStop() const {
-  std::lock_guard<std::mutex> g(m_);
-  return inStop_ > 0;
-}
+bool TCVLock::InStop() const { return inStop_.load() > 0; }
 
 // ----------------------------------------------------------------- sections
+TCVLockSection::TCVLockSection(TCVLock* lock) : lock_(lock), thread_(ThreadId()) {}
+
+TCVLockSection::~TCVLockSection() = default;
+
+namespace {
+// Keeps a lock alive while its listeners are told of a section's end: the end
+// itself may drop the last reference.
+Ref<ICVLock> KeepForListeners(TCVLock* lock) {
+  return g_listenerCount.load(std::memory_order_relaxed) != 0 ? Ref<ICVLock>(lock) : nullptr;
+}
+}  // namespace
+
 class TCVUnlockSection final : public TCVLockSection {
 public:
-  CV_SECTION_CACHED(TCVUnlockSection)
-  TCVUnlockSection(TCVLock* lock, Ref<ICVLock> first) : TCVLockSection(lock), first_(std::move(first)) {}
+  CV_SECTION_CACHED(TCVUnlockSection, 0)
+  TCVUnlockSection(TCVLock* lock, Ref<ICVLock> first)
+      : TCVLockSection(lock), keep_(lock), first_(std::move(first)) {}
   void AfterConstruction() override {
     Report(lock_, this, cvleBeginUnlockCreate);
     count_ = lock_->TakeAll(thread_);
@@ -340,13 +456,14 @@ public:
   }
 
 private:
+  Ref<ICVLock> keep_;  // the lock is not owned while the section lives
   Ref<ICVLock> first_;
   int count_ = 0;
 };
 
 class TCVReadWriteSection final : public TCVLockSection {
 public:
-  CV_SECTION_CACHED(TCVReadWriteSection)
+  CV_SECTION_CACHED(TCVReadWriteSection, 1)
   TCVReadWriteSection(TCVLock* lock, Ref<ICVLock> slave, bool write)
       : TCVLockSection(lock), slave_(std::move(slave)), write_(write) {}
   void AfterConstruction() override {
@@ -366,6 +483,9 @@ public:
     Report(lock_, this, write_ ? cvleWriteCreate : cvleReadCreate);
   }
   void BeforeDestruction() override {
+    // The lock is alive through this thread's ownership or pass, which the
+    // Leave may end.
+    Ref<ICVLock> keep = KeepForListeners(lock_);
     Report(lock_, this, write_ ? cvleBeginWriteDestroy : cvleBeginReadDestroy);
     lock_->Leave(thread_);
     Report(lock_, this, write_ ? cvleWriteDestroy : cvleReadDestroy);
@@ -382,8 +502,8 @@ private:
 
 class TCVStopSection final : public TCVLockSection {
 public:
-  CV_SECTION_CACHED(TCVStopSection)
-  explicit TCVStopSection(TCVLock* lock) : TCVLockSection(lock) {}
+  CV_SECTION_CACHED(TCVStopSection, 2)
+  explicit TCVStopSection(TCVLock* lock) : TCVLockSection(lock), keep_(lock) {}
   void AfterConstruction() override {
     Report(lock_, this, cvleBeginStopCreate);
     lock_->EnterStop(thread_);
@@ -394,41 +514,50 @@ public:
     lock_->LeaveStop(thread_);
     Report(lock_, this, cvleStopDestroy);
   }
+
+private:
+  Ref<ICVLock> keep_;
 };
 
-Ref<ICVLockSection> TCVLock::ReadSection(const Ref<ICVLock>& slave) {
-  return Make<TCVReadWriteSection, ICVLockSection>(this, slave, false);
-}
-
-Ref<ICVLockSection> TCVLock::WriteSection(const Ref<ICVLock>& slave) {
-  return Make<TCVReadWriteSection, ICVLockSection>(this, slave, true);
-}
-
 namespace {
+// Sections are made holding their one reference.
+template <class T, class... Args>
+Ref<ICVLockSection> MakeSection(Args&&... args) {
+  return Ref<ICVLockSection>::Adopt(Create<T>(std::forward<Args>(args)...));
+}
+
 Ref<ICVLockSection> OnlyIfLocked(TCVReadWriteSection* s) {
-  Ref<ICVLockSection> held(s);
+  Ref<ICVLockSection> held = Ref<ICVLockSection>::Adopt(s);
   if (!s->Locked())
     held.reset();  // passed during a stop: dropped at once
   return held;
 }
 }  // namespace
 
+Ref<ICVLockSection> TCVLock::ReadSection(const Ref<ICVLock>& slave) {
+  return MakeSection<TCVReadWriteSection>(this, slave, false);
+}
+
+Ref<ICVLockSection> TCVLock::WriteSection(const Ref<ICVLock>& slave) {
+  return MakeSection<TCVReadWriteSection>(this, slave, true);
+}
+
 Ref<ICVLockSection> TCVLock::ReadLock() { return OnlyIfLocked(Create<TCVReadWriteSection>(this, nullptr, false)); }
 
 Ref<ICVLockSection> TCVLock::WriteLock() { return OnlyIfLocked(Create<TCVReadWriteSection>(this, nullptr, true)); }
 
-Ref<ICVLockSection> TCVLock::StopLock() { return Make<TCVStopSection, ICVLockSection>(this); }
+Ref<ICVLockSection> TCVLock::StopLock() { return MakeSection<TCVStopSection>(this); }
 
-Ref<ICVLockSection> TCVLock::UnlockAll() { return Make<TCVUnlockSection, ICVLockSection>(this, nullptr); }
+Ref<ICVLockSection> TCVLock::UnlockAll() { return MakeSection<TCVUnlockSection>(this, nullptr); }
 
 Ref<ICVLockSection> TCVLock::UnlockAllLockInOrder(const Ref<ICVLock>& AFirstLock) {
-  return Make<TCVUnlockSection, ICVLockSection>(this, AFirstLock);
+  return MakeSection<TCVUnlockSection>(this, AFirstLock);
 }
 
 // ------------------------------------------------------------ destroy lock
 class TCVDestroyLockSection final : public TInterfacedObject, public ICVDestroyLockSection {
 public:
-  CV_SECTION_CACHED(TCVDestroyLockSection)
+  CV_SECTION_CACHED(TCVDestroyLockSection, 3)
   FV_INTERFACES(ICVDestroyLockSection)
   TCVDestroyLockSection(TCVDestroyLock* lock, Cardinal thread) : ref_(lock), lock_(lock), thread_(thread) {}
   void BeforeDestruction() override { lock_->Unlock(thread_); }
@@ -465,7 +594,7 @@ private:
 TCVDestroyLock::TCVDestroyLock(Ref<ICVLock> ownerLock) : ownerLock_(std::move(ownerLock)) {}
 
 Ref<ICVDestroyLockSection> TCVDestroyLock::Lock() {
-  Cardinal me = CVCurrentThreadId();
+  Cardinal me = ThreadId();
   {
     std::lock_guard<std::mutex> g(m_);
     if (destroying_ != 0 && me != threadID_)
@@ -496,7 +625,7 @@ void TCVDestroyLock::Unlock(Cardinal thread) {
 }
 
 Ref<ICVDestroyLockSection> TCVDestroyLock::DestroyLock() {
-  Cardinal me = CVCurrentThreadId();
+  Cardinal me = ThreadId();
   {
     std::lock_guard<std::mutex> g(m_);
     for (auto& h : holders_)

@@ -17,6 +17,7 @@
 //    kept per thread. A thread that ends while owning the lock frees it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,9 +92,23 @@ struct TCVLockTiming {
 void CVSetLockTiming(const TCVLockTiming& timing);
 TCVLockTiming CVGetLockTiming();
 
-class TCVLock final : public TInterfacedObject, public ICVLock {
+class TCVLock final : public TObject, public ICVLock {
 public:
-  FV_INTERFACES(ICVLock)
+  HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override {
+    return QueryInterfaceTable<ICVLock>(this, iid, obj);
+  }
+  std::int32_t _AddRef() noexcept override {
+    return static_cast<std::int32_t>((word_.fetch_add(1, std::memory_order_relaxed) & kRefMask) + 1);
+  }
+  std::int32_t _Release() noexcept override {
+    auto n = static_cast<std::int32_t>((word_.fetch_sub(1, std::memory_order_acq_rel) & kRefMask) - 1);
+    if (n == 0)
+      Free();
+    return n;
+  }
+  std::int32_t RefCount() const noexcept {
+    return static_cast<std::int32_t>(word_.load(std::memory_order_relaxed) & kRefMask);
+  }
   TCVLock();
   ~TCVLock() override;
   void AfterConstruction() override;
@@ -126,22 +141,37 @@ private:
   enum class Attempt { Acquired, Passed, Failed };
 
   Attempt TryEnter(Cardinal me, int waitSteps);
+  Attempt TryEnterSlow(Cardinal me, int waitSteps);
   void Leave(Cardinal me);          // ends one read/write/stop count of thread me
+  void LeaveSlow(Cardinal me);
+  bool TryTake(Cardinal me, int depth);   // owner_ from 0 to me
+  void Release();                          // ends the ownership (may free the lock)
   void EnterStop(Cardinal me);
   void LeaveStop(Cardinal me);
   int TakeAll(Cardinal me);         // unlock-all: returns the count taken away
   void GiveBack(Cardinal me, int count);
   void Abandon(Cardinal me);        // the owning thread ended
-  void SetOwner(Cardinal me, int depth);  // under m_
-  void ClearOwner();                      // under m_
   int& Passes(Cardinal me);               // under m_
   void DropPass(Cardinal me);             // under m_
 
+  // One word holds the owning thread (high half), a "somebody waits" bit and
+  // the reference count (low 31 bits), so that taking the lock uncontended is
+  // one compare-and-swap that also counts the reference the ownership holds,
+  // and ending it is one more. The owner goes from 0 to a thread only by
+  // compare-and-swap; depth_ is written only by the owning thread; the
+  // waiting bit is set and cleared under m_. Everything else is under m_.
+  static constexpr std::uint64_t kRefMask = 0x7FFFFFFFu;
+  static constexpr std::uint64_t kWaiting = 0x80000000u;
+  static Cardinal OwnerOf(std::uint64_t w) { return static_cast<Cardinal>(w >> 32); }
+  Cardinal Owner() const { return OwnerOf(word_.load(std::memory_order_relaxed)); }
+  bool MarkWaiting();  // under m_: true when owned (and marked), false when free
+
+  std::atomic<std::uint64_t> word_{0};
   mutable std::mutex m_;
   std::condition_variable cv_;
-  Cardinal owner_ = 0;
-  int depth_ = 0;
-  int inStop_ = 0;
+  std::atomic<int> depth_{0};
+  std::atomic<int> inStop_{0};
+  std::atomic<int> passCount_{0};   // sum of passes_
   // Sections that passed during a stop, per thread (few entries).
   std::vector<std::pair<Cardinal, int>> passes_;
 };
@@ -149,16 +179,32 @@ private:
 // Makes a new lock.
 Ref<ICVLock> CVCreateLock();
 
-// Base of the lock sections: ended on the thread that made it.
-class TCVLockSection : public TInterfacedObject, public ICVLockSection {
+// Base of the lock sections: ended on the thread that made it. A section is
+// made with one reference (taken over by the Ref that holds it) and counts
+// its own references: the sole owner ends it without an atomic write.
+class TCVLockSection : public TObject, public ICVLockSection {
 public:
-  FV_INTERFACES(ICVLockSection)
+  HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override {
+    return QueryInterfaceTable<ICVLockSection>(this, iid, obj);
+  }
+  std::int32_t _AddRef() noexcept override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  std::int32_t _Release() noexcept override {
+    if (refs_.load(std::memory_order_acquire) == 1) {
+      Free();
+      return 0;
+    }
+    std::int32_t n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (n == 0)
+      Free();
+    return n;
+  }
   TCVLock* Lock() const { return lock_; }
 
 protected:
-  explicit TCVLockSection(TCVLock* lock) : lockRef_(lock), lock_(lock), thread_(CVCurrentThreadId()) {}
-  Ref<ICVLock> lockRef_;  // keeps the lock alive while the section lives
-  TCVLock* lock_;
+  explicit TCVLockSection(TCVLock* lock);
+  ~TCVLockSection() override;
+  std::atomic<std::int32_t> refs_{1};
+  TCVLock* lock_;   // referenced for the section's life
   Cardinal thread_;
 };
 

@@ -216,6 +216,69 @@ TEST_F(LockTest, AThreadThatEndsOwningTheLockFreesIt) {
   EXPECT_EQ(lock->Instance()->OwningThread(), 0u);
 }
 
+TEST_F(LockTest, ASectionKeepsItsLockAliveAfterTheLastReference) {
+  for (bool listening : {false, true}) {
+    Ref<Recorder> rec = Make<Recorder>();
+    if (listening)
+      CVAddLockListener(rec.get());
+    Ref<ICVLockSection> outer = CVCreateLock()->WriteLock();  // the only reference dies here
+    ASSERT_TRUE(outer);
+    TCVLock* l = static_cast<TCVLockSection*>(outer.get())->Lock();
+    rec->watched = l;
+    {
+      auto inner = l->ReadLock();
+      ASSERT_TRUE(inner);
+      EXPECT_EQ(l->CountLocks(), 2);
+      outer.reset();  // out of order: the inner section still holds the lock
+      EXPECT_EQ(l->CountLocks(), 1);
+      EXPECT_EQ(l->OwningThread(), CVCurrentThreadId());
+    }
+    // The lock ended with its last section (the address sanitizer checks that
+    // nothing touched it afterwards, listeners included).
+    if (listening) {
+      EXPECT_EQ(rec->Count(cvleReadDestroy), 1);
+      EXPECT_EQ(rec->Count(cvleWriteDestroy), 1);
+      CVRemoveLockListener(rec.get());
+    }
+  }
+}
+
+TEST_F(LockTest, WaitsWithoutATimeLimitAreWokenByAnUncontendedLeave) {
+  // A give-back after unlock-all and a stop wait without a time limit: the
+  // owner's leave must wake them although it takes no mutex when nobody waits.
+  for (int round = 0; round < 50; ++round) {
+    Ref<ICVLock> lock = CVCreateLock();
+    OnThread([&] {
+      auto mine = lock->WriteLock();
+      std::latch taken(1);
+      std::future<void> other;
+      {
+        auto un = lock->UnlockAll();
+        other = std::async(std::launch::async, [&] {
+          auto s = lock->WriteLock();
+          taken.count_down();
+          std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        });
+        taken.wait();
+      }  // waits here for the other thread's leave
+      EXPECT_EQ(lock->Instance()->OwningThread(), CVCurrentThreadId());
+      other.get();
+    });
+    OnThread([&] {
+      std::latch taken(1);
+      auto other = std::async(std::launch::async, [&] {
+        auto s = lock->WriteLock();
+        taken.count_down();
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+      });
+      taken.wait();
+      auto stop = lock->StopLock();  // waits for the owner's leave
+      EXPECT_EQ(lock->Instance()->OwningThread(), CVCurrentThreadId());
+      other.get();
+    });
+  }
+}
+
 TEST_F(LockTest, EventNamesArePaddedTo18) {
   EXPECT_EQ(CVLockEventName(cvleCreate), "Create            ");
   EXPECT_EQ(CVLockEventName(cvleBeginUnlockDestroy), "BeginUnlockDestroy");
