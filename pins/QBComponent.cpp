@@ -1,6 +1,7 @@
 #include "pins/QBComponent.h"
 
 #include "pins/CVPins.h"
+#include "platform/vcl/Forms.h"
 #include "rtl/Filer.h"
 
 std::atomic<bool> GQBFloatsDisabled{false};
@@ -329,3 +330,28 @@ FV_PUBLISHED(TQBTimer,
              .Prop("Enabled", &TQBTimer::Enabled, &TQBTimer::SetEnabled).Default(true)
                  .Prop("Interval", &TQBTimer::Interval, &TQBTimer::SetInterval).Default(1000)
                  .Prop("OnTimer", &TQBTimer::OnTimer, &TQBTimer::SetOnTimer))
+
+// ------------------------------------------------------------------ the unit
+namespace {
+
+TScreen* g_ownScreen = nullptr;
+
+void QBComponentInitialize() {
+  if (!Screen()) {
+    g_ownScreen = Create<TScreen>(nullptr);
+    SetScreen(g_ownScreen);
+  }
+}
+
+void QBComponentFinalize() {
+  TScreen* own = std::exchange(g_ownScreen, nullptr);
+  if (!own)
+    return;  // the class library's own screen is the class library's to free
+  if (Screen() == own)
+    SetScreen(nullptr);
+  own->Free();
+}
+
+}  // namespace
+
+constinit const rtl::Unit QBComponentUnit{"QBComponent", &QBComponentInitialize, &QBComponentFinalize, {}};

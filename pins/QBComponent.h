@@ -10,6 +10,7 @@
 #include "pins/QBLock.h"
 #include "rtl/Classes.h"
 #include "rtl/Messages.h"
+#include "rtl/UnitInit.h"
 
 class TQBPersistent;
 class TQBCollectionItem;
@@ -230,3 +231,8 @@ private:
   bool FEnabled = true;
   bool FRunning = false;
 };
+
+// The unit: at start, when the class library has no screen yet, it makes one
+// and hands it to the class library; at end it frees that one (and only that
+// one), clearing the class library's reference when it still names it.
+extern const rtl::Unit QBComponentUnit;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pins/QBComponent.h"
+#include "platform/vcl/Forms.h"
 #include "rtl/Filer.h"
 
 namespace {
@@ -395,6 +396,34 @@ TEST(QBPersistent, PropertyObjectsReportChangesThroughTheirOwnersLock) {
   dis->Free();
   vis->Free();
   owner->Free();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QBComponentUnit, MakesAScreenOnlyWhenTheClassLibraryHasNoneAndFreesOnlyThatOne) {
+  TScreen* before = Screen();
+  SetScreen(nullptr);
+
+  QBComponentUnit.Initialize();
+  TScreen* made = Screen();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->ClassName(), "TScreen");
+  QBComponentUnit.Finalize();
+  EXPECT_EQ(Screen(), nullptr) << "the class library must not keep a freed screen";
+
+  // A screen the class library already has is neither replaced nor freed.
+  TScreen* libraryOwn = Create<TScreen>(nullptr);
+  SetScreen(libraryOwn);
+  QBComponentUnit.Initialize();
+  EXPECT_EQ(Screen(), libraryOwn);
+  QBComponentUnit.Finalize();
+  EXPECT_EQ(Screen(), libraryOwn);
+  EXPECT_EQ(libraryOwn->ClassName(), "TScreen");  // still alive
+  libraryOwn->Free();
+
+  SetScreen(before);
 }
 
 }  // namespace
