@@ -404,28 +404,30 @@ void TestWaveBackend::Closed(bool output, std::size_t device) {
     --n;
 }
 
+MMRESULT TestWaveBackend::RecordOpen(bool output, std::size_t index, DWORD flags, bool withStream) {
+  MMRESULT r = OpenResult(output, index, withStream ? flags : flags | WAVE_FORMAT_QUERY);
+  TestWaveCall c;
+  c.seq = ++seq_;
+  c.output = output;
+  c.call = WaveCall::Open;
+  c.device = index;
+  c.flags = flags;
+  c.result = r;
+  calls_.push_back(c);
+  if (r == MMSYSERR_NOERROR && withStream)
+    ++open_count_[{output, index == kDefaultDevice ? 0 : index}];
+  return r;
+}
+
 MMRESULT TestWaveBackend::OpenOutput(std::size_t index, const WaveFormat& fmt, DWORD flags,
                                      std::shared_ptr<WaveOutStream> stream, std::unique_ptr<WaveOutPort>& port) {
   std::shared_ptr<TestWaveOut> s;
   {
     std::lock_guard l(m_);
-    MMRESULT r = OpenResult(true, index, stream ? flags : flags | WAVE_FORMAT_QUERY);
-    TestWaveCall c;
-    c.seq = ++seq_;
-    c.output = true;
-    c.call = WaveCall::Open;
-    c.device = index;
-    c.flags = flags;
-    c.result = r;
-    calls_.push_back(c);
-    if (r || !stream)
+    if (MMRESULT r = RecordOpen(true, index, flags, stream != nullptr); r || !stream)
       return r;
-    ++open_count_[{true, index == kDefaultDevice ? 0 : index}];
     s = std::make_shared<TestWaveOut>();
-    s->device = index;
-    s->flags = flags;
-    s->format = fmt;
-    s->st_ = std::move(stream);
+    Fill(*s, index, flags, fmt, std::move(stream));
     outs_.push_back(s);
   }
   port = std::make_unique<TestOutPort>(shared_from_this(), s);
@@ -437,23 +439,10 @@ MMRESULT TestWaveBackend::OpenInput(std::size_t index, const WaveFormat& fmt, DW
   std::shared_ptr<TestWaveIn> s;
   {
     std::lock_guard l(m_);
-    MMRESULT r = OpenResult(false, index, stream ? flags : flags | WAVE_FORMAT_QUERY);
-    TestWaveCall c;
-    c.seq = ++seq_;
-    c.output = false;
-    c.call = WaveCall::Open;
-    c.device = index;
-    c.flags = flags;
-    c.result = r;
-    calls_.push_back(c);
-    if (r || !stream)
+    if (MMRESULT r = RecordOpen(false, index, flags, stream != nullptr); r || !stream)
       return r;
-    ++open_count_[{false, index == kDefaultDevice ? 0 : index}];
     s = std::make_shared<TestWaveIn>();
-    s->device = index;
-    s->flags = flags;
-    s->format = fmt;
-    s->st_ = std::move(stream);
+    Fill(*s, index, flags, fmt, std::move(stream));
     s->source_ = source_;
     ins_.push_back(s);
   }

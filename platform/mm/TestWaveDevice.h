@@ -147,6 +147,17 @@ public:
 
 private:
   MMRESULT OpenResult(bool output, std::size_t index, DWORD flags);
+  // Under m_: decides an open (or a query, without a stream), records the
+  // call and counts the device open when it succeeds.
+  MMRESULT RecordOpen(bool output, std::size_t index, DWORD flags, bool withStream);
+  // Fills what both stream kinds record about an open.
+  template <class S, class Stream>
+  static void Fill(S& s, std::size_t index, DWORD flags, const WaveFormat& fmt, Stream stream) {
+    s.device = index;
+    s.flags = flags;
+    s.format = fmt;
+    s.st_ = std::move(stream);
+  }
 
   mutable std::mutex m_;
   std::vector<std::string> out_names_{"Test Output"}, in_names_{"Test Input"};

@@ -284,12 +284,147 @@ MMRESULT CheckHeader(const WAVEHDR* h, UINT cb) {
   return MMSYSERR_NOERROR;
 }
 
-class OutEngine final : public Engine, public WaveOutStream {
+// What both directions do with their port, their format and their headers.
+template <class Port>
+class PortEngine : public Engine {
 public:
-  OutEngine(const WaveFormat& fmt, DWORD_PTR cb, DWORD_PTR inst) : Engine(true, cb, inst), fmt_(fmt) {}
-  ~OutEngine() override = default;
+  PortEngine(bool output, const WaveFormat& fmt, DWORD_PTR cb, DWORD_PTR inst, UINT closeMsg, UINT doneMsg)
+      : Engine(output, cb, inst), fmt_(fmt), closeMsg_(closeMsg), doneMsg_(doneMsg) {}
 
-  std::unique_ptr<WaveOutPort> port;
+  std::unique_ptr<Port> port;
+
+  MMRESULT Prepare(WAVEHDR* h, UINT cb) {
+    if (auto r = CheckHeader(h, cb))
+      return r;
+    if (auto r = port->Check(WaveCall::Prepare, h))
+      return r;
+    std::lock_guard l(m_);
+    if (closed_)
+      return MMSYSERR_INVALHANDLE;
+    if (!(h->dwFlags & WHDR_PREPARED))
+      h->dwFlags = WHDR_PREPARED | (h->dwFlags & WHDR_DONE);
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT Unprepare(WAVEHDR* h, UINT cb) {
+    if (auto r = CheckHeader(h, cb))
+      return r;
+    if (auto r = port->Check(WaveCall::Unprepare, h))
+      return r;
+    std::lock_guard l(m_);
+    if (closed_)
+      return MMSYSERR_INVALHANDLE;
+    if (h->dwFlags & WHDR_INQUEUE)
+      return WAVERR_STILLPLAYING;
+    h->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+  }
+
+  MMRESULT BeginClose() {
+    if (auto r = port->Check(WaveCall::Close, nullptr))
+      return r;
+    std::lock_guard l(m_);
+    if (closed_)
+      return MMSYSERR_INVALHANDLE;
+    if (Queued())
+      return WAVERR_STILLPLAYING;
+    closed_ = true;
+    return MMSYSERR_NOERROR;
+  }
+
+  void FinishClose() {
+    port->Close();
+    Finish(closeMsg_);
+  }
+
+  MMRESULT Position(MMTIME* t, UINT cb) {
+    if (!t || cb < sizeof(MMTIME))
+      return MMSYSERR_INVALPARAM;
+    std::lock_guard l(m_);
+    if (closed_)
+      return MMSYSERR_INVALHANDLE;
+    std::uint64_t bytes = PositionBytes();
+    if (t->wType == TIME_SAMPLES) {
+      t->u.sample = static_cast<DWORD>(bytes / fmt_.block_align);
+    } else {
+      t->wType = TIME_BYTES;
+      t->u.cb = static_cast<DWORD>(bytes);
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+protected:
+  // Under m_.
+  virtual bool Queued() const = 0;
+  virtual std::uint64_t PositionBytes() const = 0;
+
+  // Queues a header: it must be prepared, not queued already and fit (fits,
+  // under the lock); the port may refuse it; push queues it under the lock.
+  template <class Fits, class Push>
+  MMRESULT Enqueue(WAVEHDR* h, UINT cb, WaveCall call, Fits fits, Push push) {
+    if (auto r = CheckHeader(h, cb))
+      return r;
+    {
+      std::lock_guard l(m_);
+      if (closed_)
+        return MMSYSERR_INVALHANDLE;
+      if (!(h->dwFlags & WHDR_PREPARED))
+        return WAVERR_UNPREPARED;
+      if (h->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+      if (!fits(h))
+        return MMSYSERR_INVALPARAM;
+    }
+    if (auto r = port->Check(call, h))
+      return r;
+    {
+      std::lock_guard l(m_);
+      if (closed_)
+        return MMSYSERR_INVALHANDLE;
+      if (h->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+      h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+      push(h);
+    }
+    port->Update();
+    return MMSYSERR_NOERROR;
+  }
+
+  // A state change: the port may refuse it; change runs under the lock, then
+  // the port is told, then (with deliver) the messages it made are delivered.
+  template <class F>
+  MMRESULT Change(WaveCall call, F change, bool deliver) {
+    if (auto r = port->Check(call, nullptr))
+      return r;
+    {
+      std::lock_guard l(m_);
+      if (closed_)
+        return MMSYSERR_INVALHANDLE;
+      change();
+    }
+    port->Update();
+    if (deliver) {
+      std::unique_lock l(m_);
+      Deliver(l, true);
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+  void Done(WAVEHDR* h) {
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    pending_.push_back({doneMsg_, reinterpret_cast<DWORD_PTR>(h)});
+  }
+
+  WaveFormat fmt_;
+
+private:
+  UINT closeMsg_, doneMsg_;
+};
+
+class OutEngine final : public PortEngine<WaveOutPort>, public WaveOutStream {
+public:
+  OutEngine(const WaveFormat& fmt, DWORD_PTR cb, DWORD_PTR inst)
+      : PortEngine(true, fmt, cb, inst, MM_WOM_CLOSE, MM_WOM_DONE) {}
 
   const WaveFormat& Format() const override { return fmt_; }
 
@@ -351,126 +486,32 @@ public:
     return v;
   }
 
-  MMRESULT Prepare(WAVEHDR* h, UINT cb) {
-    if (auto r = CheckHeader(h, cb))
-      return r;
-    if (auto r = port->Check(WaveCall::Prepare, h))
-      return r;
-    std::lock_guard l(m_);
-    if (closed_)
-      return MMSYSERR_INVALHANDLE;
-    if (!(h->dwFlags & WHDR_PREPARED))
-      h->dwFlags = WHDR_PREPARED | (h->dwFlags & WHDR_DONE);
-    return MMSYSERR_NOERROR;
-  }
-
-  MMRESULT Unprepare(WAVEHDR* h, UINT cb) {
-    if (auto r = CheckHeader(h, cb))
-      return r;
-    if (auto r = port->Check(WaveCall::Unprepare, h))
-      return r;
-    std::lock_guard l(m_);
-    if (closed_)
-      return MMSYSERR_INVALHANDLE;
-    if (h->dwFlags & WHDR_INQUEUE)
-      return WAVERR_STILLPLAYING;
-    h->dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
-  }
-
   MMRESULT Write(WAVEHDR* h, UINT cb) {
-    if (auto r = CheckHeader(h, cb))
-      return r;
-    {
-      std::lock_guard l(m_);
-      if (closed_)
-        return MMSYSERR_INVALHANDLE;
-      if (!(h->dwFlags & WHDR_PREPARED))
-        return WAVERR_UNPREPARED;
-      if (h->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-      if (h->dwBufferLength % fmt_.block_align)
-        return MMSYSERR_INVALPARAM;  // blocks hold whole frames
-    }
-    if (auto r = port->Check(WaveCall::Write, h))
-      return r;
-    {
-      std::lock_guard l(m_);
-      if (closed_)
-        return MMSYSERR_INVALHANDLE;
-      if (h->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-      h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-      q_.push_back({h, end_, end_ + h->dwBufferLength});
-      end_ += h->dwBufferLength;
-    }
-    port->Update();
-    return MMSYSERR_NOERROR;
+    return Enqueue(
+        h, cb, WaveCall::Write,
+        // blocks hold whole frames
+        [&](const WAVEHDR* hdr) { return hdr->dwBufferLength % fmt_.block_align == 0; },
+        [&](WAVEHDR* hdr) {
+          q_.push_back({hdr, end_, end_ + hdr->dwBufferLength});
+          end_ += hdr->dwBufferLength;
+        });
   }
 
   MMRESULT SetPaused(bool paused) {
-    if (auto r = port->Check(paused ? WaveCall::Pause : WaveCall::Restart, nullptr))
-      return r;
-    {
-      std::lock_guard l(m_);
-      if (closed_)
-        return MMSYSERR_INVALHANDLE;
-      paused_ = paused;
-    }
-    port->Update();
-    return MMSYSERR_NOERROR;
+    return Change(paused ? WaveCall::Pause : WaveCall::Restart, [&] { paused_ = paused; }, false);
   }
 
   MMRESULT Reset() {
-    if (auto r = port->Check(WaveCall::Reset, nullptr))
-      return r;
-    {
-      std::lock_guard l(m_);
-      if (closed_)
-        return MMSYSERR_INVALHANDLE;
-      for (const Block& b : q_)
-        Done(b.hdr);
-      q_.clear();
-      played_ = base_ = end_;
-      ++epoch_;
-    }
-    port->Update();
-    std::unique_lock l(m_);
-    Deliver(l, true);
-    return MMSYSERR_NOERROR;
-  }
-
-  MMRESULT BeginClose() {
-    if (auto r = port->Check(WaveCall::Close, nullptr))
-      return r;
-    std::lock_guard l(m_);
-    if (closed_)
-      return MMSYSERR_INVALHANDLE;
-    if (!q_.empty())
-      return WAVERR_STILLPLAYING;
-    closed_ = true;
-    return MMSYSERR_NOERROR;
-  }
-
-  void FinishClose() {
-    port->Close();
-    Finish(MM_WOM_CLOSE);
-  }
-
-  MMRESULT Position(MMTIME* t, UINT cb) {
-    if (!t || cb < sizeof(MMTIME))
-      return MMSYSERR_INVALPARAM;
-    std::lock_guard l(m_);
-    if (closed_)
-      return MMSYSERR_INVALHANDLE;
-    std::uint64_t bytes = played_ - base_;
-    if (t->wType == TIME_SAMPLES) {
-      t->u.sample = static_cast<DWORD>(bytes / fmt_.block_align);
-    } else {
-      t->wType = TIME_BYTES;
-      t->u.cb = static_cast<DWORD>(bytes);
-    }
-    return MMSYSERR_NOERROR;
+    return Change(
+        WaveCall::Reset,
+        [&] {
+          for (const Block& b : q_)
+            Done(b.hdr);
+          q_.clear();
+          played_ = base_ = end_;
+          ++epoch_;
+        },
+        true);
   }
 
 private:
@@ -479,22 +520,18 @@ private:
     std::uint64_t start, end;
   };
 
-  void Done(WAVEHDR* h) {
-    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-    pending_.push_back({MM_WOM_DONE, reinterpret_cast<DWORD_PTR>(h)});
-  }
+  bool Queued() const override { return !q_.empty(); }
+  std::uint64_t PositionBytes() const override { return played_ - base_; }
 
-  WaveFormat fmt_;
   std::deque<Block> q_;
   std::uint64_t end_ = 0, played_ = 0, base_ = 0, epoch_ = 0;
   bool paused_ = false;
 };
 
-class InEngine final : public Engine, public WaveInStream {
+class InEngine final : public PortEngine<WaveInPort>, public WaveInStream {
 public:
-  InEngine(const WaveFormat& fmt, DWORD_PTR cb, DWORD_PTR inst) : Engine(false, cb, inst), fmt_(fmt) {}
-
-  std::unique_ptr<WaveInPort> port;
+  InEngine(const WaveFormat& fmt, DWORD_PTR cb, DWORD_PTR inst)
+      : PortEngine(false, fmt, cb, inst, MM_WIM_CLOSE, MM_WIM_DATA) {}
 
   const WaveFormat& Format() const override { return fmt_; }
 
@@ -535,143 +572,46 @@ public:
       Deliver(l, false);
   }
 
-  MMRESULT Prepare(WAVEHDR* h, UINT cb) {
-    if (auto r = CheckHeader(h, cb))
-      return r;
-    if (auto r = port->Check(WaveCall::Prepare, h))
-      return r;
-    std::lock_guard l(m_);
-    if (closed_)
-      return MMSYSERR_INVALHANDLE;
-    if (!(h->dwFlags & WHDR_PREPARED))
-      h->dwFlags = WHDR_PREPARED | (h->dwFlags & WHDR_DONE);
-    return MMSYSERR_NOERROR;
-  }
-
-  MMRESULT Unprepare(WAVEHDR* h, UINT cb) {
-    if (auto r = CheckHeader(h, cb))
-      return r;
-    if (auto r = port->Check(WaveCall::Unprepare, h))
-      return r;
-    std::lock_guard l(m_);
-    if (closed_)
-      return MMSYSERR_INVALHANDLE;
-    if (h->dwFlags & WHDR_INQUEUE)
-      return WAVERR_STILLPLAYING;
-    h->dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
-  }
-
   MMRESULT Add(WAVEHDR* h, UINT cb) {
-    if (auto r = CheckHeader(h, cb))
-      return r;
-    {
-      std::lock_guard l(m_);
-      if (closed_)
-        return MMSYSERR_INVALHANDLE;
-      if (!(h->dwFlags & WHDR_PREPARED))
-        return WAVERR_UNPREPARED;
-      if (h->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-      if (Usable(h) == 0)
-        return MMSYSERR_INVALPARAM;  // not even one frame fits
-    }
-    if (auto r = port->Check(WaveCall::AddBuffer, h))
-      return r;
-    {
-      std::lock_guard l(m_);
-      if (closed_)
-        return MMSYSERR_INVALHANDLE;
-      if (h->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-      h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-      h->dwBytesRecorded = 0;
-      q_.push_back(h);
-    }
-    port->Update();
-    return MMSYSERR_NOERROR;
+    return Enqueue(
+        h, cb, WaveCall::AddBuffer,
+        // not even one frame fits otherwise
+        [&](const WAVEHDR* hdr) { return Usable(hdr) > 0; },
+        [&](WAVEHDR* hdr) {
+          hdr->dwBytesRecorded = 0;
+          q_.push_back(hdr);
+        });
   }
 
   MMRESULT Start() {
-    if (auto r = port->Check(WaveCall::Start, nullptr))
-      return r;
-    {
-      std::lock_guard l(m_);
-      if (closed_)
-        return MMSYSERR_INVALHANDLE;
-      started_ = true;
-    }
-    port->Update();
-    return MMSYSERR_NOERROR;
+    return Change(WaveCall::Start, [&] { started_ = true; }, false);
   }
 
   // Stop returns a partly filled buffer; reset returns them all.
   MMRESULT Halt(bool reset) {
-    if (auto r = port->Check(reset ? WaveCall::Reset : WaveCall::Stop, nullptr))
-      return r;
-    {
-      std::lock_guard l(m_);
-      if (closed_)
-        return MMSYSERR_INVALHANDLE;
-      started_ = false;
-      ++epoch_;
-      if (reset) {
-        for (WAVEHDR* h : q_)
-          Done(h);
-        q_.clear();
-        captured_ = 0;
-      } else if (!q_.empty() && q_.front()->dwBytesRecorded > 0) {
-        Done(q_.front());
-        q_.pop_front();
-      }
-    }
-    port->Update();
-    std::unique_lock l(m_);
-    Deliver(l, true);
-    return MMSYSERR_NOERROR;
-  }
-
-  MMRESULT BeginClose() {
-    if (auto r = port->Check(WaveCall::Close, nullptr))
-      return r;
-    std::lock_guard l(m_);
-    if (closed_)
-      return MMSYSERR_INVALHANDLE;
-    if (!q_.empty())
-      return WAVERR_STILLPLAYING;
-    closed_ = true;
-    return MMSYSERR_NOERROR;
-  }
-
-  void FinishClose() {
-    port->Close();
-    Finish(MM_WIM_CLOSE);
-  }
-
-  MMRESULT Position(MMTIME* t, UINT cb) {
-    if (!t || cb < sizeof(MMTIME))
-      return MMSYSERR_INVALPARAM;
-    std::lock_guard l(m_);
-    if (closed_)
-      return MMSYSERR_INVALHANDLE;
-    if (t->wType == TIME_SAMPLES) {
-      t->u.sample = static_cast<DWORD>(captured_ / fmt_.block_align);
-    } else {
-      t->wType = TIME_BYTES;
-      t->u.cb = static_cast<DWORD>(captured_);
-    }
-    return MMSYSERR_NOERROR;
+    return Change(
+        reset ? WaveCall::Reset : WaveCall::Stop,
+        [&] {
+          started_ = false;
+          ++epoch_;
+          if (reset) {
+            for (WAVEHDR* h : q_)
+              Done(h);
+            q_.clear();
+            captured_ = 0;
+          } else if (!q_.empty() && q_.front()->dwBytesRecorded > 0) {
+            Done(q_.front());
+            q_.pop_front();
+          }
+        },
+        true);
   }
 
 private:
   std::size_t Usable(const WAVEHDR* h) const { return h->dwBufferLength - h->dwBufferLength % fmt_.block_align; }
+  bool Queued() const override { return !q_.empty(); }
+  std::uint64_t PositionBytes() const override { return captured_; }
 
-  void Done(WAVEHDR* h) {
-    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-    pending_.push_back({MM_WIM_DATA, reinterpret_cast<DWORD_PTR>(h)});
-  }
-
-  WaveFormat fmt_;
   std::deque<WAVEHDR*> q_;
   std::uint64_t epoch_ = 0, captured_ = 0;
   bool started_ = false;
@@ -746,11 +686,6 @@ HandleTable& Handles() {
   return t;
 }
 
-std::shared_ptr<OutEngine> OutOf(HWAVEOUT h) {
-  return Handles().Get<OutEngine>(reinterpret_cast<DWORD_PTR>(h), true);
-}
-std::shared_ptr<InEngine> InOf(HWAVEIN h) { return Handles().Get<InEngine>(reinterpret_cast<DWORD_PTR>(h), false); }
-
 MMRESULT CheckOpenFlags(DWORD flags, DWORD_PTR callback) {
   const DWORD known = WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED | WAVE_FORMAT_DIRECT | CALLBACK_TYPEMASK;
   if (flags & ~known)
@@ -804,261 +739,211 @@ MMRESULT Safe(F&& f) noexcept {
     return MMSYSERR_NOMEM;
   }
 }
+
+// Both directions share one shape: a traits record per direction says what
+// differs (engine, port, capabilities record, backend calls, open message).
+template <bool Output>
+struct Direction;
+
+template <>
+struct Direction<true> {
+  using Engine = OutEngine;
+  using Port = WaveOutPort;
+  using Handle = HWAVEOUT;
+  using Caps = WAVEOUTCAPSW;
+  static constexpr UINT OpenMessage = MM_WOM_OPEN;
+  static MMRESULT Info(WaveBackend& b, std::size_t i, WaveDeviceInfo& info) { return b.OutputInfo(i, info); }
+  static MMRESULT Open(WaveBackend& b, std::size_t i, const WaveFormat& f, DWORD flags,
+                       std::shared_ptr<Engine> e, std::unique_ptr<Port>& port) {
+    return b.OpenOutput(i, f, flags, std::move(e), port);
+  }
+};
+
+template <>
+struct Direction<false> {
+  using Engine = InEngine;
+  using Port = WaveInPort;
+  using Handle = HWAVEIN;
+  using Caps = WAVEINCAPSW;
+  static constexpr UINT OpenMessage = MM_WIM_OPEN;
+  static MMRESULT Info(WaveBackend& b, std::size_t i, WaveDeviceInfo& info) { return b.InputInfo(i, info); }
+  static MMRESULT Open(WaveBackend& b, std::size_t i, const WaveFormat& f, DWORD flags,
+                       std::shared_ptr<Engine> e, std::unique_ptr<Port>& port) {
+    return b.OpenInput(i, f, flags, std::move(e), port);
+  }
+};
+
+template <bool Output>
+MMRESULT GetCaps(UINT_PTR id, typename Direction<Output>::Caps* out, UINT size) {
+  using D = Direction<Output>;
+  return Safe([&]() -> MMRESULT {
+    if (!out || size < sizeof(typename D::Caps))
+      return MMSYSERR_INVALPARAM;
+    WaveDeviceInfo info;
+    if (id == WAVE_MAPPER || id == static_cast<UINT_PTR>(-1)) {
+      info.name = "Default";
+      info.channels = 2;
+    } else {
+      std::shared_ptr<WaveBackend> b;
+      std::size_t index;
+      if (!Locate(id, Output, b, index))
+        return MMSYSERR_BADDEVICEID;
+      if (auto r = D::Info(*b, index, info))
+        return r;
+    }
+    typename D::Caps caps{};
+    caps.vDriverVersion = 0x0100;
+    CopyName(info.name, caps.szPname);
+    caps.wChannels = info.channels;
+    caps.dwFormats = FormatBits(info.channels);
+    if constexpr (Output)
+      caps.dwSupport = WAVECAPS_SAMPLEACCURATE;
+    std::memcpy(out, &caps, sizeof caps);
+    return MMSYSERR_NOERROR;
+  });
+}
+
+template <bool Output>
+MMRESULT Open(typename Direction<Output>::Handle* handle, UINT id, const WAVEFORMATEX* pwfx, DWORD_PTR callback,
+              DWORD_PTR instance, DWORD flags) {
+  using D = Direction<Output>;
+  return Safe([&]() -> MMRESULT {
+    if (auto r = CheckOpenFlags(flags, callback))
+      return r;
+    const bool query = flags & WAVE_FORMAT_QUERY;
+    if (!handle && !query)
+      return MMSYSERR_INVALPARAM;
+    WaveFormat fmt;
+    if (auto r = ParseWaveFormat(pwfx, fmt))
+      return r == MMSYSERR_INVALPARAM ? r : WAVERR_BADFORMAT;
+    if ((flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
+      callback = 0;
+    std::shared_ptr<typename D::Engine> engine;
+    MMRESULT r = OpenDevice(id, Output, [&](WaveBackend& b, std::size_t index) {
+      std::unique_ptr<typename D::Port> port;
+      if (query)
+        return D::Open(b, index, fmt, flags, nullptr, port);
+      auto e = std::make_shared<typename D::Engine>(fmt, callback, instance);
+      MMRESULT res = D::Open(b, index, fmt, flags, e, port);
+      if (res == MMSYSERR_NOERROR) {
+        if (!port)
+          return static_cast<MMRESULT>(MMSYSERR_ERROR);
+        e->port = std::move(port);
+        engine = e;
+      }
+      return res;
+    });
+    if (r != MMSYSERR_NOERROR || query)
+      return r;
+    engine->handle = Handles().Add(engine, Output);
+    *handle = reinterpret_cast<typename D::Handle>(engine->handle);
+    engine->Opened(D::OpenMessage);
+    return MMSYSERR_NOERROR;
+  });
+}
+
+// Runs fn on the engine behind an open handle.
+template <bool Output, class F>
+MMRESULT OnEngine(typename Direction<Output>::Handle h, F&& fn) {
+  return Safe([&]() -> MMRESULT {
+    auto e = Handles().Get<typename Direction<Output>::Engine>(reinterpret_cast<DWORD_PTR>(h), Output);
+    return e ? fn(*e) : MMSYSERR_INVALHANDLE;
+  });
+}
+
+template <bool Output>
+MMRESULT Close(typename Direction<Output>::Handle h) {
+  return OnEngine<Output>(h, [&](auto& e) -> MMRESULT {
+    if (auto r = e.BeginClose())
+      return r;
+    Handles().Remove(reinterpret_cast<DWORD_PTR>(h), Output);
+    e.FinishClose();
+    return MMSYSERR_NOERROR;
+  });
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ wave out
 UINT waveOutGetNumDevs() { return CountDevices(true); }
 
 MMRESULT waveOutGetDevCapsW(UINT_PTR uDeviceID, WAVEOUTCAPSW* pwoc, UINT cbwoc) {
-  return Safe([&]() -> MMRESULT {
-    if (!pwoc || cbwoc < sizeof(WAVEOUTCAPSW))
-      return MMSYSERR_INVALPARAM;
-    WaveDeviceInfo info;
-    if (uDeviceID == WAVE_MAPPER || uDeviceID == static_cast<UINT_PTR>(-1)) {
-      info.name = "Default";
-      info.channels = 2;
-    } else {
-      std::shared_ptr<WaveBackend> b;
-      std::size_t index;
-      if (!Locate(uDeviceID, true, b, index))
-        return MMSYSERR_BADDEVICEID;
-      if (auto r = b->OutputInfo(index, info))
-        return r;
-    }
-    WAVEOUTCAPSW caps{};
-    caps.vDriverVersion = 0x0100;
-    CopyName(info.name, caps.szPname);
-    caps.wChannels = info.channels;
-    caps.dwFormats = FormatBits(info.channels);
-    caps.dwSupport = WAVECAPS_SAMPLEACCURATE;
-    std::memcpy(pwoc, &caps, sizeof caps);
-    return MMSYSERR_NOERROR;
-  });
+  return GetCaps<true>(uDeviceID, pwoc, cbwoc);
 }
 
 MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen) {
-  return Safe([&]() -> MMRESULT {
-    if (auto r = CheckOpenFlags(fdwOpen, dwCallback))
-      return r;
-    const bool query = fdwOpen & WAVE_FORMAT_QUERY;
-    if (!phwo && !query)
-      return MMSYSERR_INVALPARAM;
-    WaveFormat fmt;
-    if (auto r = ParseWaveFormat(pwfx, fmt))
-      return r == MMSYSERR_INVALPARAM ? r : WAVERR_BADFORMAT;
-    if ((fdwOpen & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
-      dwCallback = 0;
-    std::shared_ptr<OutEngine> engine;
-    MMRESULT r = OpenDevice(uDeviceID, true, [&](WaveBackend& b, std::size_t index) {
-      std::unique_ptr<WaveOutPort> port;
-      if (query)
-        return b.OpenOutput(index, fmt, fdwOpen, nullptr, port);
-      auto e = std::make_shared<OutEngine>(fmt, dwCallback, dwInstance);
-      MMRESULT res = b.OpenOutput(index, fmt, fdwOpen, e, port);
-      if (res == MMSYSERR_NOERROR) {
-        if (!port)
-          return static_cast<MMRESULT>(MMSYSERR_ERROR);
-        e->port = std::move(port);
-        engine = e;
-      }
-      return res;
-    });
-    if (r != MMSYSERR_NOERROR || query)
-      return r;
-    engine->handle = Handles().Add(engine, true);
-    *phwo = reinterpret_cast<HWAVEOUT>(engine->handle);
-    engine->Opened(MM_WOM_OPEN);
-    return MMSYSERR_NOERROR;
-  });
+  return Open<true>(phwo, uDeviceID, pwfx, dwCallback, dwInstance, fdwOpen);
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-  return Safe([&]() -> MMRESULT {
-    auto e = OutOf(hwo);
-    return e ? e->Prepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<true>(hwo, [&](OutEngine& e) { return e.Prepare(pwh, cbwh); });
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-  return Safe([&]() -> MMRESULT {
-    auto e = OutOf(hwo);
-    return e ? e->Unprepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<true>(hwo, [&](OutEngine& e) { return e.Unprepare(pwh, cbwh); });
 }
 
 MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
-  return Safe([&]() -> MMRESULT {
-    auto e = OutOf(hwo);
-    return e ? e->Write(pwh, cbwh) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<true>(hwo, [&](OutEngine& e) { return e.Write(pwh, cbwh); });
 }
 
 MMRESULT waveOutPause(HWAVEOUT hwo) {
-  return Safe([&]() -> MMRESULT {
-    auto e = OutOf(hwo);
-    return e ? e->SetPaused(true) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<true>(hwo, [](OutEngine& e) { return e.SetPaused(true); });
 }
 
 MMRESULT waveOutRestart(HWAVEOUT hwo) {
-  return Safe([&]() -> MMRESULT {
-    auto e = OutOf(hwo);
-    return e ? e->SetPaused(false) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<true>(hwo, [](OutEngine& e) { return e.SetPaused(false); });
 }
 
 MMRESULT waveOutReset(HWAVEOUT hwo) {
-  return Safe([&]() -> MMRESULT {
-    auto e = OutOf(hwo);
-    return e ? e->Reset() : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<true>(hwo, [](OutEngine& e) { return e.Reset(); });
 }
 
-MMRESULT waveOutClose(HWAVEOUT hwo) {
-  return Safe([&]() -> MMRESULT {
-    auto e = OutOf(hwo);
-    if (!e)
-      return MMSYSERR_INVALHANDLE;
-    if (auto r = e->BeginClose())
-      return r;
-    Handles().Remove(reinterpret_cast<DWORD_PTR>(hwo), true);
-    e->FinishClose();
-    return MMSYSERR_NOERROR;
-  });
-}
+MMRESULT waveOutClose(HWAVEOUT hwo) { return Close<true>(hwo); }
 
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt) {
-  return Safe([&]() -> MMRESULT {
-    auto e = OutOf(hwo);
-    return e ? e->Position(pmmt, cbmmt) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<true>(hwo, [&](OutEngine& e) { return e.Position(pmmt, cbmmt); });
 }
 
 // ------------------------------------------------------------------- wave in
 UINT waveInGetNumDevs() { return CountDevices(false); }
 
 MMRESULT waveInGetDevCapsW(UINT_PTR uDeviceID, WAVEINCAPSW* pwic, UINT cbwic) {
-  return Safe([&]() -> MMRESULT {
-    if (!pwic || cbwic < sizeof(WAVEINCAPSW))
-      return MMSYSERR_INVALPARAM;
-    WaveDeviceInfo info;
-    if (uDeviceID == WAVE_MAPPER || uDeviceID == static_cast<UINT_PTR>(-1)) {
-      info.name = "Default";
-      info.channels = 2;
-    } else {
-      std::shared_ptr<WaveBackend> b;
-      std::size_t index;
-      if (!Locate(uDeviceID, false, b, index))
-        return MMSYSERR_BADDEVICEID;
-      if (auto r = b->InputInfo(index, info))
-        return r;
-    }
-    WAVEINCAPSW caps{};
-    caps.vDriverVersion = 0x0100;
-    CopyName(info.name, caps.szPname);
-    caps.wChannels = info.channels;
-    caps.dwFormats = FormatBits(info.channels);
-    std::memcpy(pwic, &caps, sizeof caps);
-    return MMSYSERR_NOERROR;
-  });
+  return GetCaps<false>(uDeviceID, pwic, cbwic);
 }
 
 MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                     DWORD_PTR dwInstance, DWORD fdwOpen) {
-  return Safe([&]() -> MMRESULT {
-    if (auto r = CheckOpenFlags(fdwOpen, dwCallback))
-      return r;
-    const bool query = fdwOpen & WAVE_FORMAT_QUERY;
-    if (!phwi && !query)
-      return MMSYSERR_INVALPARAM;
-    WaveFormat fmt;
-    if (auto r = ParseWaveFormat(pwfx, fmt))
-      return r == MMSYSERR_INVALPARAM ? r : WAVERR_BADFORMAT;
-    if ((fdwOpen & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION)
-      dwCallback = 0;
-    std::shared_ptr<InEngine> engine;
-    MMRESULT r = OpenDevice(uDeviceID, false, [&](WaveBackend& b, std::size_t index) {
-      std::unique_ptr<WaveInPort> port;
-      if (query)
-        return b.OpenInput(index, fmt, fdwOpen, nullptr, port);
-      auto e = std::make_shared<InEngine>(fmt, dwCallback, dwInstance);
-      MMRESULT res = b.OpenInput(index, fmt, fdwOpen, e, port);
-      if (res == MMSYSERR_NOERROR) {
-        if (!port)
-          return static_cast<MMRESULT>(MMSYSERR_ERROR);
-        e->port = std::move(port);
-        engine = e;
-      }
-      return res;
-    });
-    if (r != MMSYSERR_NOERROR || query)
-      return r;
-    engine->handle = Handles().Add(engine, false);
-    *phwi = reinterpret_cast<HWAVEIN>(engine->handle);
-    engine->Opened(MM_WIM_OPEN);
-    return MMSYSERR_NOERROR;
-  });
+  return Open<false>(phwi, uDeviceID, pwfx, dwCallback, dwInstance, fdwOpen);
 }
 
 MMRESULT waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  return Safe([&]() -> MMRESULT {
-    auto e = InOf(hwi);
-    return e ? e->Prepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<false>(hwi, [&](InEngine& e) { return e.Prepare(pwh, cbwh); });
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  return Safe([&]() -> MMRESULT {
-    auto e = InOf(hwi);
-    return e ? e->Unprepare(pwh, cbwh) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<false>(hwi, [&](InEngine& e) { return e.Unprepare(pwh, cbwh); });
 }
 
 MMRESULT waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh) {
-  return Safe([&]() -> MMRESULT {
-    auto e = InOf(hwi);
-    return e ? e->Add(pwh, cbwh) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<false>(hwi, [&](InEngine& e) { return e.Add(pwh, cbwh); });
 }
 
 MMRESULT waveInStart(HWAVEIN hwi) {
-  return Safe([&]() -> MMRESULT {
-    auto e = InOf(hwi);
-    return e ? e->Start() : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<false>(hwi, [](InEngine& e) { return e.Start(); });
 }
 
 MMRESULT waveInStop(HWAVEIN hwi) {
-  return Safe([&]() -> MMRESULT {
-    auto e = InOf(hwi);
-    return e ? e->Halt(false) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<false>(hwi, [](InEngine& e) { return e.Halt(false); });
 }
 
 MMRESULT waveInReset(HWAVEIN hwi) {
-  return Safe([&]() -> MMRESULT {
-    auto e = InOf(hwi);
-    return e ? e->Halt(true) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<false>(hwi, [](InEngine& e) { return e.Halt(true); });
 }
 
-MMRESULT waveInClose(HWAVEIN hwi) {
-  return Safe([&]() -> MMRESULT {
-    auto e = InOf(hwi);
-    if (!e)
-      return MMSYSERR_INVALHANDLE;
-    if (auto r = e->BeginClose())
-      return r;
-    Handles().Remove(reinterpret_cast<DWORD_PTR>(hwi), false);
-    e->FinishClose();
-    return MMSYSERR_NOERROR;
-  });
-}
+MMRESULT waveInClose(HWAVEIN hwi) { return Close<false>(hwi); }
 
 MMRESULT waveInGetPosition(HWAVEIN hwi, LPMMTIME pmmt, UINT cbmmt) {
-  return Safe([&]() -> MMRESULT {
-    auto e = InOf(hwi);
-    return e ? e->Position(pmmt, cbmmt) : MMSYSERR_INVALHANDLE;
-  });
+  return OnEngine<false>(hwi, [&](InEngine& e) { return e.Position(pmmt, cbmmt); });
 }
