@@ -254,7 +254,7 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
     }
     case ippi_inter::Cubic: {
       float* rowT = mem.take<float>(dstHeight);
-      double* colC = mem.take<double>(3 * static_cast<ptrdiff_t>(dstWidth));
+      double* colC = mem.take<double>(4 * static_cast<ptrdiff_t>(dstWidth));
       if (mem.failed())
         return ippsts::MemAllocErr;
       // The window j - 1 ... j + 2 is moved inside the image at its edges.
@@ -278,6 +278,14 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
         rows[k] = j;
         rowT[k] = static_cast<float>(t);
       }
+      double* w = nullptr;
+      ResizeCubicBlock* blocks = nullptr;
+      if (sizeof(T) == 2 && n == 1) {
+        w = mem.take<double>(4 * static_cast<ptrdiff_t>(dstWidth));
+        blocks = mem.take<ResizeCubicBlock>(dstWidth / 8 + 1);
+        if (mem.failed())
+          return ippsts::MemAllocErr;
+      }
       for (int i = 0; i < dstWidth; ++i) {
         ax.next(j, t);
         const long double p = j + t;
@@ -288,13 +296,22 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
         colC[i] = static_cast<double>(tf + 1.0L);
         colC[dstWidth + i] = static_cast<double>(e);
         colC[2 * static_cast<ptrdiff_t>(dstWidth) + i] = static_cast<double>((tf - 1.0L) * e / 3.0L);
+        colC[3 * static_cast<ptrdiff_t>(dstWidth) + i] = static_cast<double>(tf);
+        if (w)
+          resizeCubicWeights(tf, dstWidth, w + i);
       }
       float* b[4];
       for (auto& p : b)
         p = mem.take<float>(bufLen);
       if (mem.failed())
         return ippsts::MemAllocErr;
-      ks.cubic(src, dst, sStep, dStep, dstWidth, dstHeight, rows, cols, rowT, colC, b, stride);
+      ResizeCubicPlan plan{};
+      if (w) {
+        resizeCubicPlan16(cols, colC, dstWidth, w, blocks);
+        plan = ResizeCubicPlan{w, blocks};
+      }
+      ks.cubic(src, dst, sStep, dStep, dstWidth, dstHeight, rows, cols, rowT, colC, b, stride,
+               plan.weights ? &plan : nullptr);
       return ippsts::NoErr;
     }
     default: {  // Lanczos

@@ -19,13 +19,45 @@ struct ResizeShare {
   double pw[4];
 };
 
+// Eight destination columns of the cubic pass over 16-bit rows, prepared once
+// per call for the kernels that filter eight columns at a time.
+struct ResizeCubicBlock {
+  // Word pairs of a two-source word permutation: the low word of entry q is the
+  // position of column q's first tap in the window (entries 8 ... 15: its
+  // second tap), the high word 32 selects a zero.
+  std::uint32_t index[16];
+  std::ptrdiff_t first;  // element offset of the window's first sample
+  std::uint32_t used;    // bit k: window sample k is read; 0: no window (the taps are gathered)
+  bool weighted;         // the four weights of every column add up to at most 2 in magnitude
+};
+
+// Tables of the 16-bit cubic kernels beyond those of every set: the weights of
+// the four taps of each column (four tables of dstWidth values, w0 ... w3) and
+// one block per eight columns. Kernels that do not use them take null.
+struct ResizeCubicPlan {
+  const double* weights;
+  const ResizeCubicBlock* blocks;
+};
+
+// The four tap weights of a cubic column whose fraction is tf, written to
+// w[0], w[n], w[2n] and w[3n].
+void resizeCubicWeights(long double tf, std::ptrdiff_t n, double* w);
+// Fills one block per eight of the W columns (cols: element offsets; colCoef
+// and w: the Newton coefficients and the tap weights of every column).
+void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W, const double* w,
+                       ResizeCubicBlock* blocks);
+
 template <class T>
 struct ResizeKernelSet {
   using P = std::ptrdiff_t;
   void (*nearest)(const T*, T*, P, int, int, const P*, const P*, int);
   void (*linear)(const T*, T*, P, P, int, int, const P*, const P*, const std::uint16_t*, const std::uint16_t*,
                  std::uint16_t*, std::uint16_t*, P);
-  void (*cubic)(const T*, T*, P, P, int, int, const P*, const P*, const float*, const double*, float* const*, P);
+  void (*cubic)(const T*, T*, P, P, int, int, const P*, const P*, const float*, const double*, float* const*, P,
+                const ResizeCubicPlan*);
+  // The horizontal cubic pass of one row (the first part of `cubic`): W
+  // columns of single-precision values.
+  void (*cubicRow)(const T*, float*, int, const P*, const double*, P, const ResizeCubicPlan*);
   void (*lanczos)(const T*, T*, P, P, int, int, const P*, const P*, const float*, const float*, float* const*, int,
                   int, int, int, P);
   void (*ssWhole32)(const T*, T*, P, P, P, int, int, P, P, double, int, P, std::uint32_t*);

@@ -1,6 +1,7 @@
 // Lanczos table and weights, row copy, and the choice of kernel bodies.
 #include "resize/ResizeKernels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,9 @@ namespace resize_base {
 void fillTable(ResizeKernelTable& t);
 }
 namespace resize_avx2 {
+void fillTable(ResizeKernelTable& t);
+}
+namespace resize_avx512 {
 void fillTable(ResizeKernelTable& t);
 }
 
@@ -91,6 +95,48 @@ void resizeLanczosWeights(const float* fractions, std::ptrdiff_t n, float* weigh
   }
 }
 
+// The weights are those of the Newton form written out per sample, computed in
+// extended precision from the fraction and rounded once.
+void resizeCubicWeights(long double tf, std::ptrdiff_t n, double* w) {
+  const long double d = tf + 1.0L, e = tf * (tf + 1.0L) / 2.0L, f = (tf - 1.0L) * e / 3.0L;
+  w[0] = static_cast<double>(1.0L - d + e - f);
+  w[n] = static_cast<double>(d - 2.0L * e + 3.0L * f);
+  w[2 * n] = static_cast<double>(e - 3.0L * f);
+  w[3 * n] = static_cast<double>(f);
+}
+
+// A block has a window when the taps of its eight columns lie within 32
+// samples; it is weighted when every column's fraction lies within -1 ... 2
+// (|d|, |e| <= 3, |f| <= 1) and its weights add up to at most 2 in magnitude,
+// the bounds under which the eight-column kernels may use the weights.
+void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W, const double* w,
+                       ResizeCubicBlock* blocks) {
+  const std::ptrdiff_t n = W;
+  for (std::ptrdiff_t b = 0; b * 8 + 8 <= n; ++b) {
+    ResizeCubicBlock& blk = blocks[b];
+    const std::ptrdiff_t* c = cols + 8 * b;
+    blk.first = c[0] - 1;
+    bool fits = true, weighted = true;
+    std::ptrdiff_t last = 0;
+    for (int q = 0; q < 8; ++q) {
+      const std::ptrdiff_t rel = c[q] - c[0];
+      fits = fits && rel >= 0 && rel <= 28;
+      last = std::max(last, rel);
+      const std::ptrdiff_t i = 8 * b + q;
+      const double sum = std::fabs(w[i]) + std::fabs(w[n + i]) + std::fabs(w[2 * n + i]) + std::fabs(w[3 * n + i]);
+      weighted = weighted && sum <= 2.0 && std::fabs(colCoef[i]) <= 3.0 && std::fabs(colCoef[n + i]) <= 3.0 &&
+                 std::fabs(colCoef[2 * n + i]) <= 1.0;
+    }
+    blk.weighted = weighted;
+    blk.used = fits ? static_cast<std::uint32_t>((std::uint64_t(1) << (last + 4)) - 1) : 0u;
+    for (int q = 0; q < 8; ++q) {
+      const std::uint32_t pos = fits ? static_cast<std::uint32_t>(c[q] - c[0]) : 0u;
+      blk.index[q] = pos | (32u << 16);
+      blk.index[8 + q] = (pos + 1) | (32u << 16);
+    }
+  }
+}
+
 IppStatus resizeCopyRow(const void* from, void* to, std::ptrdiff_t count) {
   if (!from || !to)
     return ippsts::NullPtrErr;
@@ -104,22 +150,37 @@ IppStatus resizeCopyRow(const void* from, void* to, std::ptrdiff_t count) {
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<std::uint64_t> g_rows{0};
-std::atomic<int> g_forceBase{0};
+std::atomic<int> g_limit{static_cast<int>(resize_testing::KernelLevel::Best)};
 
+// The AVX-512 set replaces only the kernels that gain from eight double lanes
+// (the 16-bit cubic passes); every other kernel is the AVX2 one.
 struct Tables {
-  ResizeKernelTable base, avx2;
-  bool hasAvx2;
+  ResizeKernelTable base, avx2, avx512;
+  bool hasAvx2, hasAvx512;
   Tables() {
     resize_base::fillTable(base);
     resize_avx2::fillTable(avx2);
+    ResizeKernelTable wide;
+    resize_avx512::fillTable(wide);
+    avx512 = avx2;
+    avx512.w1.cubic = wide.w1.cubic;
+    avx512.w1.cubicRow = wide.w1.cubicRow;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     hasAvx2 = __builtin_cpu_supports("avx2");
+    hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 #else
     hasAvx2 = false;
+    hasAvx512 = false;
 #endif
   }
 };
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
 }  // namespace
 
 namespace resize_detail {
@@ -127,10 +188,13 @@ void CountFilteredRow() { g_rows.fetch_add(1, std::memory_order_relaxed); }
 bool RowCountingOn() { return g_counting.load(std::memory_order_relaxed); }
 
 const ResizeKernelTable& Kernels() {
-  static const Tables tables;
-  if (tables.hasAvx2 && !g_forceBase.load(std::memory_order_relaxed))
-    return tables.avx2;
-  return tables.base;
+  const Tables& t = tables();
+  const int limit = g_limit.load(std::memory_order_relaxed);
+  if (t.hasAvx512 && limit >= static_cast<int>(resize_testing::KernelLevel::Best))
+    return t.avx512;
+  if (t.hasAvx2 && limit >= static_cast<int>(resize_testing::KernelLevel::Avx2))
+    return t.avx2;
+  return t.base;
 }
 }  // namespace resize_detail
 
@@ -143,7 +207,15 @@ std::uint64_t FilteredRows() { return g_rows.load(); }
 }  // namespace resize_stats
 
 namespace resize_testing {
-void ForceBaseKernels(bool on) { g_forceBase.store(on ? 1 : 0); }
+void ForceBaseKernels(bool on) { LimitKernels(on ? KernelLevel::Base : KernelLevel::Best); }
+void LimitKernels(KernelLevel level) { g_limit.store(static_cast<int>(level)); }
+bool KernelLevelAvailable(KernelLevel level) {
+  switch (level) {
+    case KernelLevel::Base: return true;
+    case KernelLevel::Avx2: return tables().hasAvx2;
+    default: return tables().hasAvx512;
+  }
+}
 }  // namespace resize_testing
 
 // ------------------------------------------------------------------ named kernels
@@ -194,23 +266,23 @@ void resizeCubic8uC1(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdiff_
                      int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowFraction,
                      const double* colCoef, float* const bufs[4], int channels, int channelCount) {
   Kernels().c1.cubic(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowFraction, colCoef,
-                     bufs, 1);
+                     bufs, 1, nullptr);
 }
 void resizeCubic16uC1(const Ipp16u* pSrc, Ipp16u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
                       int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowFraction,
                       const double* colCoef, float* const bufs[4], int channels, int channelCount) {
   Kernels().w1.cubic(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowFraction, colCoef,
-                     bufs, 1);
+                     bufs, 1, nullptr);
 }
 void resizeCubic8uCn(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
                      int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowFraction,
                      const double* colCoef, float* const bufs[4], int channels, int channelCount) {
   if (channelCount == 3)
     Kernels().c3.cubic(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowFraction, colCoef,
-                       bufs, channels);
+                       bufs, channels, nullptr);
   else
     Kernels().c4.cubic(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowFraction, colCoef,
-                       bufs, 4);
+                       bufs, 4, nullptr);
 }
 
 void resizeLanczos8uC1(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,

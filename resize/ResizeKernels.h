@@ -60,8 +60,8 @@ void resizeLinear8uCn(const Ipp8u* pSrc, Ipp8u* pDst, std::ptrdiff_t srcStep, st
 
 // Cubic: the fractions t of the rows (after the border moves) and the three
 // coefficients t + 1, t (t + 1) / 2 and (t - 1) t (t + 1) / 6 of each column's
-// fraction, as three tables of dstWidth values one after the other; four float
-// buffers.
+// fraction followed by the fraction itself, as four tables of dstWidth values
+// one after the other; four float buffers.
 void resizeCubic8uC1(const Ipp8u* pSrc, Ipp8u* pDst, std::ptrdiff_t srcStep, std::ptrdiff_t dstStep, int dstWidth,
                      int dstHeight, const std::ptrdiff_t* rowIndex, const std::ptrdiff_t* colOffset,
                      const float* rowFraction, const double* colCoef, float* const bufs[4], int channels,

@@ -366,9 +366,11 @@ void linear(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, i
 
 // ------------------------------------------------------------------ cubic
 // One column of the cubic horizontal pass, exactly: double precision, and
-// extended precision for values near a rounding tie of single precision.
+// extended precision for values near a rounding tie of single precision. The
+// extended-precision coefficients come from the fraction t itself: d = t + 1 in
+// double precision has lost the low bits of a tiny t.
 template <class T, int N>
-inline void cubicColumn(const T* p, float* out, ptrdiff_t s, double d, double e, double f) {
+inline void cubicColumn(const T* p, float* out, ptrdiff_t s, double d, double e, double f, double tf) {
   for (int c = 0; c < N; ++c) {
     const double p0 = p[c - s], p1 = p[c], p2 = p[c + s], p3 = p[c + 2 * s];
     const double d1 = p1 - p0;
@@ -379,7 +381,7 @@ inline void cubicColumn(const T* p, float* out, ptrdiff_t s, double d, double e,
     if (!needsExact(v, m)) {
       out[c] = static_cast<float>(v);
     } else {
-      const long double t = static_cast<long double>(d) - 1.0L;
+      const long double t = tf;
       const long double el = t * (t + 1.0L) / 2.0L;
       out[c] = static_cast<float>(newtonL(p0, p1, p2, p3, t + 1.0L, el, (t - 1.0L) * el / 3.0L));
     }
@@ -440,13 +442,131 @@ inline __m256d widen4(__m128i v) {
 }
 #endif
 
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+#define FV_RESIZE_WIDE 1
+// Eight-lane forms of the helpers above; masks instead of bit fields.
+inline __m512d abs8(__m512d v) { return _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(_mm512_set1_pd(-0.0)), _mm512_castpd_si512(v))); }
+
+// Lanes near a single-precision rounding tie (see nearFloatTie).
+inline __mmask8 nearTie8(__m512d v) {
+  const __m512i low = _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x1FFFFFFF));
+  const __m512i diff = _mm512_sub_epi64(low, _mm512_set1_epi64(0x10000000 - 65536));
+  return _mm512_cmple_epu64_mask(diff, _mm512_set1_epi64(131072));
+}
+
+// Newton form on eight lanes, in the order of operations of cubicColumn.
+inline __m512d newton8(__m512d p0, __m512d p1, __m512d p2, __m512d p3, __m512d d, __m512d e, __m512d f,
+                       __m512d& t1, __m512d& t2, __m512d& t3) {
+  const __m512d d1 = _mm512_sub_pd(p1, p0);
+  const __m512d d2 = _mm512_sub_pd(_mm512_sub_pd(p2, p1), d1);
+  const __m512d d3 = _mm512_sub_pd(_mm512_add_pd(_mm512_sub_pd(p3, _mm512_mul_pd(_mm512_set1_pd(2.0), p2)), p1), d2);
+  t3 = _mm512_mul_pd(f, d3);
+  t2 = _mm512_mul_pd(e, d2);
+  t1 = _mm512_mul_pd(d, d1);
+  return _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(p0, t3), t2), t1);
+}
+
+// Lanes of a 16-bit cubic sum that need the exact path (see cubicNeedsExact4).
+inline __mmask8 cubicNeedsExact8(__m512d v, __m512d p0, __m512d t1, __m512d t2, __m512d t3) {
+  __mmask8 flags = nearTie8(v);
+  const __m512d av = abs8(v);
+  if (_mm512_cmp_pd_mask(av, _mm512_set1_pd(65535.0 * 24.0 / 256.0), _CMP_LT_OQ)) {
+    const __m512d m = _mm512_add_pd(_mm512_add_pd(abs8(p0), abs8(t3)), _mm512_add_pd(abs8(t2), abs8(t1)));
+    flags |= _mm512_cmp_pd_mask(_mm512_mul_pd(av, _mm512_set1_pd(256.0)), m, _CMP_LT_OQ);
+  }
+  return flags;
+}
+
+// The taps of eight columns of a 16-bit row, zero-extended, as doubles. With a
+// window (the eight groups of four samples lie within 32 samples), one masked
+// load reads exactly the samples from the first tap to the last one and two
+// word permutations put the taps in 32-bit lanes; otherwise each group of four
+// is gathered as one 64-bit word.
+inline void cubicTaps16x8(const std::uint16_t* r, const ResizeCubicBlock& blk, const ptrdiff_t* colOfs,
+                          __m512d& p0, __m512d& p1, __m512d& p2, __m512d& p3) {
+  if (blk.used) {
+    const __m512i win = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(blk.used), r + blk.first);
+    const __m512i i01 = _mm512_loadu_si512(blk.index);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i t01 = _mm512_permutex2var_epi16(win, i01, zero);
+    const __m512i t23 = _mm512_permutex2var_epi16(win, _mm512_add_epi32(i01, _mm512_set1_epi32(2)), zero);
+    p0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(t01));
+    p1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(t01, 1));
+    p2 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(t23));
+    p3 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(t23, 1));
+  } else {
+    const __m512i ofs = _mm512_sub_epi64(_mm512_loadu_si512(colOfs), _mm512_set1_epi64(1));
+    const __m512i q = _mm512_i64gather_epi64(ofs, r, 2);
+    const __m512i m16 = _mm512_set1_epi64(0xFFFF);
+    p0 = _mm512_cvtepi64_pd(_mm512_and_si512(q, m16));
+    p1 = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(q, 16), m16));
+    p2 = _mm512_cvtepi64_pd(_mm512_and_si512(_mm512_srli_epi64(q, 32), m16));
+    p3 = _mm512_cvtepi64_pd(_mm512_srli_epi64(q, 48));
+  }
+}
+
+// Eight columns of the 16-bit cubic horizontal pass through the weights of the
+// four taps: v = (w0 p0 + w1 p1) + (w2 p2 + w3 p3) in double precision. Returns
+// the lanes that need the exact path.
+//
+// Why the other lanes round to the same float as the extended-precision Newton
+// form R: let V be the exact value of the cubic. In a weighted block |d|, |e| <= 3
+// and |f| <= 1, so the terms of the Newton form stay below 18 x 65535 < 2^21;
+// R rounds its coefficients, three products and three sums at 2^-64 relative,
+// so |R - V| < 2^-40. The weights are rounded once from extended-precision
+// values within 2^-58 of the exact ones and add up to at most 2 in magnitude, so
+// with samples below 2^16 the sum S of |w p| stays below 2^17; the weights
+// contribute at most 2^-53 S + 2^-40, the four products and three sums
+// 5 x 2^-53 S: |v - V| < 2^-33.3 and |v - R| < 2^-33. A lane that nearTie8 does
+// not flag lies more than 2^16 units of its last place, at least 2^-37 |v|, from
+// every single-precision rounding tie; for |v| >= 128 that is more than 2^-30,
+// so no tie lies between v and R and both round to the same float. Lanes below
+// 128 take the exact path.
+inline __mmask8 cubicWeighted16x8(const std::uint16_t* r, float* out, const ResizeCubicBlock& blk,
+                                  const ptrdiff_t* colOfs, const double* w, ptrdiff_t n) {
+  __m512d p0, p1, p2, p3;
+  cubicTaps16x8(r, blk, colOfs, p0, p1, p2, p3);
+  const __m512d v = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(w), p0),
+                                                _mm512_mul_pd(_mm512_loadu_pd(w + n), p1)),
+                                  _mm512_add_pd(_mm512_mul_pd(_mm512_loadu_pd(w + 2 * n), p2),
+                                                _mm512_mul_pd(_mm512_loadu_pd(w + 3 * n), p3)));
+  _mm256_storeu_ps(out, _mm512_cvtpd_ps(v));
+  return nearTie8(v) | _mm512_cmp_pd_mask(abs8(v), _mm512_set1_pd(128.0), _CMP_LT_OQ);
+}
+
+// The same in the Newton form of cubicColumn (blocks whose weights are large).
+inline __mmask8 cubicNewton16x8(const std::uint16_t* r, float* out, const ResizeCubicBlock& blk,
+                                const ptrdiff_t* colOfs, const double* cd, const double* ce, const double* cf) {
+  __m512d p0, p1, p2, p3;
+  cubicTaps16x8(r, blk, colOfs, p0, p1, p2, p3);
+  __m512d t1, t2, t3;
+  const __m512d v = newton8(p0, p1, p2, p3, _mm512_loadu_pd(cd), _mm512_loadu_pd(ce), _mm512_loadu_pd(cf), t1, t2, t3);
+  _mm256_storeu_ps(out, _mm512_cvtpd_ps(v));
+  return cubicNeedsExact8(v, p0, t1, t2, t3);
+}
+#endif
+
 template <class T, int N>
 void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colOfs,
-            const double* __restrict coef, ptrdiff_t s) {
+            const double* __restrict coef, ptrdiff_t s, const ResizeCubicPlan* plan) {
   const double* cd = coef;
   const double* ce = coef + W;
   const double* cf = coef + 2 * static_cast<ptrdiff_t>(W);
+  const double* ct = coef + 3 * static_cast<ptrdiff_t>(W);
   int i = 0;
+#if defined(FV_RESIZE_WIDE)
+  if constexpr (N == 1 && sizeof(T) == 2) {
+    for (; plan && i + 8 <= W; i += 8) {
+      const ResizeCubicBlock& blk = plan->blocks[i / 8];
+      __mmask8 redo = blk.weighted ? cubicWeighted16x8(r, out + i, blk, colOfs + i, plan->weights + i, W)
+                                   : cubicNewton16x8(r, out + i, blk, colOfs + i, cd + i, ce + i, cf + i);
+      for (; redo; redo &= static_cast<__mmask8>(redo - 1)) {
+        const int k = std::countr_zero(static_cast<unsigned>(redo));
+        cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k], ct[i + k]);
+      }
+    }
+  }
+#endif
 #if defined(__AVX2__)
   if constexpr (N == 1) {
     // Four columns at a time; the four samples of a column are adjacent.
@@ -469,7 +589,7 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
         _mm_storeu_ps(out + i, _mm256_cvtpd_ps(v));
         if (cubicNeedsExact4<T>(v, p0, t1, t2, t3))
           for (int k = 0; k < 4; ++k)
-            cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k]);
+            cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k], ct[i + k]);
       } else {
         auto ld = [&](int k) {
           std::uint64_t a;
@@ -490,7 +610,7 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
         _mm_storeu_ps(out + i, _mm256_cvtpd_ps(v));
         if (cubicNeedsExact4<T>(v, p0, t1, t2, t3))
           for (int k = 0; k < 4; ++k)
-            cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k]);
+            cubicColumn<T, 1>(r + colOfs[i + k], out + i + k, 1, cd[i + k], ce[i + k], cf[i + k], ct[i + k]);
       }
     }
   } else if constexpr (sizeof(T) == 1) {
@@ -535,17 +655,18 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
                                 _mm256_set1_pd(ce[i]), _mm256_set1_pd(cf[i]), u1, u2, u3);
       _mm_storeu_ps(out + i * N, _mm256_cvtpd_ps(v));
       if (cubicNeedsExact4<T>(v, q0, u1, u2, u3, (1 << N) - 1))
-        cubicColumn<T, N>(p, out + i * N, s, cd[i], ce[i], cf[i]);
+        cubicColumn<T, N>(p, out + i * N, s, cd[i], ce[i], cf[i], ct[i]);
     }
   }
 #endif
   for (; i < W; ++i)
-    cubicColumn<T, N>(r + colOfs[i], out + i * N, s, cd[i], ce[i], cf[i]);
+    cubicColumn<T, N>(r + colOfs[i], out + i * N, s, cd[i], ce[i], cf[i], ct[i]);
 }
 
-// One value of the cubic vertical pass, exactly.
+// One value of the cubic vertical pass, exactly (the extended-precision
+// coefficients come from the row's fraction t, see cubicColumn).
 template <class T>
-inline T cubicVOne(double p0, double p1, double p2, double p3, double d, double e, double f) {
+inline T cubicVOne(double p0, double p1, double p2, double p3, double d, double e, double f, float t) {
   constexpr long double maxv = sizeof(T) == 1 ? 255.0L : 65535.0L;
   const double d1 = p1 - p0;
   const double d2 = p2 - p1 - d1;
@@ -555,7 +676,9 @@ inline T cubicVOne(double p0, double p1, double p2, double p3, double d, double 
   if (!nearWhole(v))
     r = std::trunc(static_cast<long double>(v));
   else
-    r = std::trunc(newtonL(p0, p1, p2, p3, d, e, f) + 0.5000001L);
+    r = std::trunc(newtonL(p0, p1, p2, p3, static_cast<long double>(t) + 1.0L,
+                           static_cast<long double>(t) * (static_cast<long double>(t) + 1.0L) / 2.0L, f) +
+                   0.5000001L);
   return static_cast<T>(static_cast<std::int32_t>(std::min(std::max(r, 0.0L), maxv)));
 }
 
@@ -604,11 +727,37 @@ void cubicV(const float* __restrict R0, const float* __restrict R1, const float*
           half);
       if (!store8Estimate(v, 5e-4f, reinterpret_cast<Ipp8u*>(dst + x0)))
         for (ptrdiff_t x = x0; x < x0 + 8; ++x)
-          dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f);
+          dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f, t);
     }
   } else {
     // 16-bit rows: a double-precision estimate through the sample weights
     // (error below 1e-9); results within 1e-7 of a whole number are recomputed.
+#if defined(FV_RESIZE_WIDE)
+    {
+      const __m512d c0 = _mm512_set1_pd(1.0 - d + e - f), c1 = _mm512_set1_pd(d - 2.0 * e + 3.0 * f);
+      const __m512d c2 = _mm512_set1_pd(e - 3.0 * f), c3 = _mm512_set1_pd(f);
+      const __m512d half = _mm512_set1_pd(0.5000001);
+      const __m512d lo = _mm512_set1_pd(1e-7), hi = _mm512_set1_pd(1.0 - 1e-7), neg = _mm512_set1_pd(-1e-7);
+      for (; x0 + 8 <= n; x0 += 8) {
+        const __m512d v = _mm512_add_pd(
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(c0, _mm512_cvtps_pd(_mm256_loadu_ps(R0 + x0))),
+                                        _mm512_mul_pd(c1, _mm512_cvtps_pd(_mm256_loadu_ps(R1 + x0)))),
+                          _mm512_add_pd(_mm512_mul_pd(c2, _mm512_cvtps_pd(_mm256_loadu_ps(R2 + x0))),
+                                        _mm512_mul_pd(c3, _mm512_cvtps_pd(_mm256_loadu_ps(R3 + x0))))),
+            half);
+        const __m256i iv = _mm512_cvttpd_epi32(v);
+        const __m512d fr = _mm512_sub_pd(v, _mm512_cvtepi32_pd(iv));
+        const __mmask8 nearInt = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(v, neg, _CMP_GT_OQ), fr, lo, _CMP_LT_OQ) |
+                                 _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(v, neg, _CMP_GT_OQ), fr, hi, _CMP_GT_OQ);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x0),
+                         _mm_packus_epi32(_mm256_castsi256_si128(iv), _mm256_extracti128_si256(iv, 1)));
+        for (__mmask8 redo = nearInt; redo; redo &= static_cast<__mmask8>(redo - 1)) {
+          const ptrdiff_t x = x0 + std::countr_zero(static_cast<unsigned>(redo));
+          dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f, t);
+        }
+      }
+    }
+#endif
     const __m256d c0 = _mm256_set1_pd(1.0 - d + e - f), c1 = _mm256_set1_pd(d - 2.0 * e + 3.0 * f);
     const __m256d c2 = _mm256_set1_pd(e - 3.0 * f), c3 = _mm256_set1_pd(f);
     const __m256d half = _mm256_set1_pd(0.5000001);
@@ -626,7 +775,7 @@ void cubicV(const float* __restrict R0, const float* __restrict R1, const float*
                                             _mm256_or_pd(_mm256_cmp_pd(fr, lo, _CMP_LT_OQ), _mm256_cmp_pd(fr, hi, _CMP_GT_OQ)));
       if (_mm256_movemask_pd(nearInt)) {
         for (ptrdiff_t x = x0; x < x0 + 4; ++x)
-          dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f);
+          dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f, t);
         continue;
       }
       _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x0), _mm_packus_epi32(iv, iv));
@@ -645,15 +794,16 @@ void cubicV(const float* __restrict R0, const float* __restrict R1, const float*
   if (!bad)
     return;
   for (ptrdiff_t x = x0; x < n; ++x)
-    dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f);
+    dst[x] = cubicVOne<T>(R0[x], R1[x], R2[x], R3[x], d, e, f, t);
 }
 
 template <class T, int N>
 void cubic(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, int H, const ptrdiff_t* rowIdx,
-           const ptrdiff_t* colOfs, const float* rowT, const double* colCoef, float* const* bufs, ptrdiff_t s) {
+           const ptrdiff_t* colOfs, const float* rowT, const double* colCoef, float* const* bufs, ptrdiff_t s,
+           const ResizeCubicPlan* plan) {
   RowWindow<float, 4> win(bufs);
   const ptrdiff_t n = static_cast<ptrdiff_t>(W) * N;
-  auto filter = [&](ptrdiff_t row, float* out) { cubicH<T, N>(src + row * srcStep, out, W, colOfs, colCoef, s); };
+  auto filter = [&](ptrdiff_t row, float* out) { cubicH<T, N>(src + row * srcStep, out, W, colOfs, colCoef, s, plan); };
   for (int k = 0; k < H; ++k) {
     const ptrdiff_t j = rowIdx[k];
     const ptrdiff_t need[4] = {j - 1, j, j + 1, j + 2};
@@ -1290,6 +1440,7 @@ void fillSet(ResizeKernelSet<T>& k) {
   k.nearest = &nearest<T, N>;
   k.linear = &linear<T, N>;
   k.cubic = &cubic<T, N>;
+  k.cubicRow = &cubicH<T, N>;
   k.lanczos = &lanczos<T, N>;
   k.ssWhole32 = &superSampleWhole<T, N, std::uint32_t>;
   k.ssWhole64 = &superSampleWhole<T, N, std::uint64_t>;

@@ -9,6 +9,12 @@ namespace resize_testing {
 void FailAllocationAfter(int n);
 // Uses the portable kernel bodies even where a faster set is available.
 void ForceBaseKernels(bool on);
+// Kernel sets in increasing order; the engine uses the best one that the
+// processor runs and that is not above the limit (Best by default).
+enum class KernelLevel { Base = 0, Avx2 = 1, Best = 2 };
+void LimitKernels(KernelLevel level);
+// True when the processor runs the set (Best: the AVX-512 kernels).
+bool KernelLevelAvailable(KernelLevel level);
 }  // namespace resize_testing
 
 namespace resize_detail {

@@ -38,10 +38,12 @@ IppStatus runCase(Layout l, const Source& src, IppiRect roi, int dw, int dh, dou
   return st;
 }
 
-class KernelSets : public ::testing::TestWithParam<bool> {
+// Each test runs with the best kernel set, with the AVX2 one and with the
+// portable one (a set the processor lacks falls back to the next one).
+class KernelSets : public ::testing::TestWithParam<resize_testing::KernelLevel> {
 protected:
-  void SetUp() override { resize_testing::ForceBaseKernels(GetParam()); }
-  void TearDown() override { resize_testing::ForceBaseKernels(false); }
+  void SetUp() override { resize_testing::LimitKernels(GetParam()); }
+  void TearDown() override { resize_testing::LimitKernels(resize_testing::KernelLevel::Best); }
 };
 
 // Whole images and regions, every method and layout, factors up and down with
@@ -90,7 +92,7 @@ TEST_P(KernelSets, EdgesRampsAndSmallDestinationsMatchModel) {
 // Random sizes, steps, regions, factors and destination sizes; every byte around
 // the destination is a canary, every source buffer is exactly as long as its rows.
 TEST_P(KernelSets, RandomCasesStayInsideTheirRegions) {
-  std::mt19937 rng(GetParam() ? 7 : 8);
+  std::mt19937 rng(GetParam() == resize_testing::KernelLevel::Base ? 7 : 8);
   std::uniform_real_distribution<double> logf(std::log(0.08), std::log(6.0));
   int resized = 0;
   for (int iter = 0; iter < 2000; ++iter) {
@@ -112,8 +114,16 @@ TEST_P(KernelSets, RandomCasesStayInsideTheirRegions) {
   EXPECT_GT(resized, 1000);  // most cases produce pixels, not just statuses
 }
 
-INSTANTIATE_TEST_SUITE_P(Resize, KernelSets, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("Portable") : std::string("Best"); });
+INSTANTIATE_TEST_SUITE_P(Resize, KernelSets,
+                         ::testing::Values(resize_testing::KernelLevel::Best, resize_testing::KernelLevel::Avx2,
+                                           resize_testing::KernelLevel::Base),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case resize_testing::KernelLevel::Base: return std::string("Portable");
+                             case resize_testing::KernelLevel::Avx2: return std::string("Avx2");
+                             default: return std::string("Best");
+                           }
+                         });
 
 // The centred variant against the model of its geometry followed by the
 // general or super-sampling path.

@@ -1,0 +1,7 @@
+// Kernel bodies for the avx512 instruction set (F, BW, DQ, VL).
+// GCC 12's AVX-512 intrinsics start from deliberately undefined vectors, which
+// its flow analysis reports as (maybe) uninitialized.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define FV_RESIZE_ISA resize_avx512
+#include "resize/ResizeKernelsImpl.h"
