@@ -464,6 +464,7 @@ private:
 class TCVReadWriteSection final : public TCVLockSection {
 public:
   CV_SECTION_CACHED(TCVReadWriteSection, 1)
+  std::int32_t _Release() noexcept override { return ReleaseAs(this); }
   TCVReadWriteSection(TCVLock* lock, Ref<ICVLock> slave, bool write)
       : TCVLockSection(lock), slave_(std::move(slave)), write_(write) {}
   void AfterConstruction() override {

@@ -188,21 +188,25 @@ public:
     return QueryInterfaceTable<ICVLockSection>(this, iid, obj);
   }
   std::int32_t _AddRef() noexcept override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  std::int32_t _Release() noexcept override {
-    if (refs_.load(std::memory_order_acquire) == 1) {
-      Free();
-      return 0;
-    }
-    std::int32_t n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0)
-      Free();
-    return n;
-  }
+  std::int32_t _Release() noexcept override { return ReleaseAs(this); }
   TCVLock* Lock() const { return lock_; }
 
 protected:
   explicit TCVLockSection(TCVLock* lock);
   ~TCVLockSection() override;
+  // Drops one reference; the last one ends the section as a T (a final class
+  // passes itself, so that the end is called directly).
+  template <class T>
+  static std::int32_t ReleaseAs(T* self) noexcept {
+    if (self->refs_.load(std::memory_order_acquire) != 1) {
+      std::int32_t n = self->refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+      if (n != 0)
+        return n;
+    }
+    self->T::BeforeDestruction();
+    delete self;
+    return 0;
+  }
   std::atomic<std::int32_t> refs_{1};
   TCVLock* lock_;   // referenced for the section's life
   Cardinal thread_;
