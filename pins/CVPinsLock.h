@@ -203,7 +203,7 @@ protected:
       if (n != 0)
         return n;
     }
-    self->T::BeforeDestruction();
+    self->BeforeDestruction();  // direct when T is final
     delete self;
     return 0;
   }
