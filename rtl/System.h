@@ -370,11 +370,34 @@ public:
 protected:
   std::int32_t AddRefImpl() noexcept { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
   std::int32_t ReleaseImpl() noexcept {
-    std::int32_t n = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const std::int32_t n = DropReference();
     if (n == 0)
       Free();
     return n;
   }
+  // Gives up one reference and returns how many are left. At 0 the object is
+  // unreferenced but whole: the caller ends it (Free) or keeps it for reuse.
+  // A holder that sees a count of 1 holds the only reference, so no other
+  // thread can reach the object to add or drop one: the count goes to 0
+  // without a locked step. The acquire load pairs with the release of the
+  // holders that left before, as the locked decrement would.
+  std::int32_t DropReference() noexcept {
+    if (refCount_.load(std::memory_order_acquire) == 1) {
+      refCount_.store(0, std::memory_order_relaxed);
+      return 0;
+    }
+    return refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  }
+  // The first reference to an object that no other thread can reach yet (just
+  // made, or taken back from a reuse list): a plain store of 1. An object that
+  // is referenced already gets one more as usual.
+  void TakeFirstReference() noexcept {
+    if (refCount_.load(std::memory_order_relaxed) == 0)
+      refCount_.store(1, std::memory_order_relaxed);
+    else
+      AddRefImpl();
+  }
+
 private:
   std::atomic<std::int32_t> refCount_{0};
 };

@@ -28,35 +28,27 @@ void* HeapBlock(Cardinal ASize) {
 // whenever the pool is created or ended, at every trimming tick and at every
 // clean-up; a thread whose cache is out of date hands all of it to the
 // running pool (or to the heap when there is none) at its next pool call.
-constexpr std::size_t kCacheSizes = 8;   // distinct block sizes per thread
-constexpr std::size_t kCacheDepth = 16;  // blocks per size (2 above 64 KiB)
-constexpr std::size_t kRefill = 8;       // blocks taken from a shared list at once
+using namespace TRStoreDetail;
+
+constexpr std::size_t kRefill = 8;  // blocks taken from a shared list at once
 
 constexpr std::size_t DepthFor(Cardinal ASize) { return ASize <= 65536 ? kCacheDepth : 2; }
 
-std::atomic<std::uint64_t> GEpoch{1};
-
-struct TCacheBin {
-  Cardinal Size;
-  Cardinal Count;
-  void* Blocks[kCacheDepth];
-};
-
-struct TThreadCache {
-  std::uint64_t Epoch;  // 0: not in use (never equal to GEpoch)
-  bool Registered;      // the end-of-thread hand-over is set up
-  bool Ended;           // the thread is ending: no caching any more
-  TCacheBin Bins[kCacheSizes];
-};
-
-// Trivially constructed and destroyed, so reaching it needs no guard.
-// Initial-exec: the library is loaded with the program, and the cache is
-// reached on every pool call.
-[[gnu::tls_model("initial-exec")]] constinit thread_local TThreadCache tCache{};
-
-// Hands every cached block to Into (or to the heap when Into is null).
+// Ends every shelved object, then hands every cached block to Into (or to the
+// heap when Into is null). While the objects end, the cache is out of use and
+// marked as flushing, so the blocks they give back go straight to the running
+// pool's shared lists (or to the heap) instead of into the cache again.
 void FlushCache(TThreadCache& c, TTRSmartBufferManager* Into) noexcept {
   c.Epoch = 0;
+  if (!c.Flushing) {
+    c.Flushing = true;
+    for (TShelfBin& shelf : c.Shelf)
+      while (shelf.Count > 0) {
+        void* obj = shelf.Objs[--shelf.Count];
+        shelf.Kind(obj);
+      }
+    c.Flushing = false;
+  }
   for (TCacheBin& bin : c.Bins) {
     if (bin.Count == 0)
       continue;
@@ -87,7 +79,7 @@ struct TCacheOwner {
 TTRSmartBufferManager* SyncCache(TThreadCache& c) noexcept {
   const std::uint64_t e = GEpoch.load(std::memory_order_seq_cst);
   TTRSmartBufferManager* m = GManager.load(std::memory_order_seq_cst);
-  if (c.Epoch == e && m)
+  if ((c.Epoch == e && m) || c.Flushing)
     return m;
   FlushCache(c, m);
   if (m && !c.Ended) {
@@ -176,6 +168,12 @@ void FiniStore() {
 }
 
 }  // namespace
+
+// Trivially constructed and destroyed, so reaching it needs no guard.
+// Initial-exec: the library is loaded with the program, and the cache is
+// reached on every pool call.
+std::atomic<std::uint64_t> TRStoreDetail::GEpoch{1};
+[[gnu::tls_model("initial-exec")]] constinit thread_local TThreadCache TRStoreDetail::tCache{};
 
 constinit const rtl::Unit TRInternalStoreUnit{"TRInternalStore", &InitStore, &FiniStore, {}};
 
@@ -334,6 +332,36 @@ void TRBufferDeallocate(void* DataPtr, Cardinal ASize) noexcept {
   }
 }
 
+bool TRStoreDetail::ShelfPutSlow(TTRShelfKind Kind, Cardinal Size, void* Obj) noexcept {
+  if (Size > TRShelfMaxSize || !Kind || !Obj)
+    return false;
+  TThreadCache& c = tCache;
+  if (c.Epoch != GEpoch.load(std::memory_order_relaxed)) {
+    if (c.Flushing)
+      return false;
+    SyncCache(c);
+    if (c.Epoch == 0)
+      return false;  // no running pool, or the thread is ending
+  }
+  TShelfBin* free = nullptr;
+  for (TShelfBin& shelf : c.Shelf) {
+    if (shelf.Kind == Kind && shelf.Size == Size) {
+      if (shelf.Count >= kShelfDepth)
+        return false;
+      shelf.Objs[shelf.Count++] = Obj;
+      return true;
+    }
+    if (!free && shelf.Count == 0)
+      free = &shelf;
+  }
+  if (!free)
+    return false;
+  free->Kind = Kind;
+  free->Size = Size;
+  free->Objs[free->Count++] = Obj;
+  return true;
+}
+
 void TRMemoryCleanUp() {
   if (TTRSmartBufferManager* m = TRBufferManager())
     m->ReleaseMemory();
@@ -388,8 +416,6 @@ void TTRSmartBuffer::RemoveOwnerShip() {
       return;
 }
 
-bool TTRSmartBuffer::SingleOwner() { return (FCounts.load(std::memory_order_acquire) & 0xFFFFFFFFu) < 2; }
-
 TTRSmartBuffer* TTRSmartBuffer::Clone(bool Preserve) const {
   NoteCopy();
   return new TTRSmartBuffer(*this, Preserve);
@@ -401,14 +427,6 @@ Integer TTRSmartBuffer::CountOwners() {
 
 Integer TTRSmartBuffer::CountTransports() {
   return static_cast<Integer>(FCounts.load(std::memory_order_acquire) >> 32);
-}
-
-Cardinal TTRSmartBuffer::CalculateAllocationSize(Cardinal ASize) {
-  if (ASize <= 4)
-    return 4;
-  if (ASize >= TRMaxBlockSize)
-    return static_cast<Cardinal>(TRMaxBlockSize);
-  return std::bit_ceil(ASize);
 }
 
 TTRSmartMemoryBuffer::TTRSmartMemoryBuffer(Cardinal ASize, bool) {

@@ -16,11 +16,20 @@
 // thread hands it over at its next pool call), and before the lists are
 // inspected or trimmed on the calling thread.
 //
+// Beside the blocks, each thread keeps a small shelf of whole unreferenced
+// objects (a buffer handle with its container and block), so that a buffer
+// dropped on a thread is taken back as it stands by the next one of its kind
+// and size made there. The shelf follows the cache: it is emptied whenever
+// the cache goes back (trimming tick, clean-up, inspection, thread end, end
+// of the unit), and its objects end then, their blocks going to the shared
+// lists (or to the heap once the pool has ended).
+//
 // After the unit has ended (or before it started) allocation and release go
 // straight to the heap, so buffers that outlive the unit end safely.
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -116,6 +125,80 @@ void TRBufferDeallocate(void* DataPtr, Cardinal ASize) noexcept;
 // Frees every free block and every free list; blocks in use are not affected.
 void TRMemoryCleanUp();
 
+// The shelf of whole objects. A kind is the function that ends an object of
+// it (it must not throw); Size is the byte size of the object's data block
+// (up to TRShelfMaxSize).
+using TTRShelfKind = void (*)(void* Obj) noexcept;
+inline constexpr Cardinal TRShelfMaxSize = 65536;
+
+// The thread caches, seen here only so that the shelf's common case is inline
+// where buffers are made and dropped; everything else about them belongs to
+// the pool's source.
+namespace TRStoreDetail {
+inline constexpr std::size_t kCacheSizes = 8;   // distinct block sizes per thread
+inline constexpr std::size_t kCacheDepth = 16;  // blocks per size (2 above 64 KiB)
+inline constexpr std::size_t kShelfKinds = 4;   // distinct kinds and sizes of objects per thread
+inline constexpr std::size_t kShelfDepth = 8;   // objects per kind and size
+
+struct TCacheBin {
+  Cardinal Size;
+  Cardinal Count;
+  void* Blocks[kCacheDepth];
+};
+
+struct TShelfBin {
+  TTRShelfKind Kind;
+  Cardinal Size;
+  Cardinal Count;
+  void* Objs[kShelfDepth];
+};
+
+struct TThreadCache {
+  std::uint64_t Epoch;  // 0: not in use (never equal to GEpoch)
+  bool Registered;      // the end-of-thread hand-over is set up
+  bool Ended;           // the thread is ending: no caching any more
+  bool Flushing;        // shelved objects are ending: their blocks bypass the cache
+  TCacheBin Bins[kCacheSizes];
+  TShelfBin Shelf[kShelfKinds];
+};
+
+// A cache is valid while its Epoch equals GEpoch.
+extern std::atomic<std::uint64_t> GEpoch;
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local TThreadCache tCache;
+
+// TRShelfPut when the cache is out of date or has no bin for the kind yet.
+bool ShelfPutSlow(TTRShelfKind Kind, Cardinal Size, void* Obj) noexcept;
+}  // namespace TRStoreDetail
+
+// An unreferenced object of Kind and Size from the calling thread's shelf, or
+// nullptr when there is none.
+inline void* TRShelfTake(TTRShelfKind Kind, Cardinal Size) noexcept {
+  TRStoreDetail::TThreadCache& c = TRStoreDetail::tCache;
+  if (c.Epoch == TRStoreDetail::GEpoch.load(std::memory_order_relaxed))
+    for (TRStoreDetail::TShelfBin& shelf : c.Shelf)
+      if (shelf.Kind == Kind && shelf.Size == Size) {
+        if (shelf.Count)
+          return shelf.Objs[--shelf.Count];
+        break;
+      }
+  return nullptr;
+}
+
+// Keeps an unreferenced object on the calling thread's shelf. False when the
+// shelf has no room for it or the pool is not running: the caller ends it.
+inline bool TRShelfPut(TTRShelfKind Kind, Cardinal Size, void* Obj) noexcept {
+  TRStoreDetail::TThreadCache& c = TRStoreDetail::tCache;
+  if (c.Epoch == TRStoreDetail::GEpoch.load(std::memory_order_relaxed))
+    for (TRStoreDetail::TShelfBin& shelf : c.Shelf)
+      if (shelf.Kind == Kind && shelf.Size == Size) {
+        if (shelf.Count >= TRStoreDetail::kShelfDepth || !Obj)
+          return false;
+        shelf.Objs[shelf.Count++] = Obj;
+        return true;
+      }
+  return TRStoreDetail::ShelfPutSlow(Kind, Size, Obj);
+}
+
 // The shared data container: counts the handles that own it and the handles
 // that hold it at all (transports); it lives while a transport exists.
 class TTRSmartBuffer {
@@ -131,7 +214,7 @@ public:
   virtual void RemoveReff(bool OwnsData);
   virtual void RemoveOwnerShip();
   // True with fewer than two owners: a write needs no copy.
-  virtual bool SingleOwner();
+  virtual bool SingleOwner() { return (FCounts.load(std::memory_order_acquire) & 0xFFFFFFFFu) < 2; }
   // A new container of the same kind with both counts 0 and no number.
   virtual TTRSmartBuffer* Clone(bool Preserve) const;
 
@@ -148,9 +231,30 @@ public:
   Integer CountOwners();
   Integer CountTransports();
 
+  // For a handle that is about to be kept for reuse: when it holds the one
+  // transport left, puts the container back in the state of a new one held by
+  // one owning handle (no buffer number) and returns true. With other
+  // transports it changes nothing and returns false.
+  bool ResetForReuse() noexcept {
+    if ((FCounts.load(std::memory_order_acquire) >> 32) != 1)
+      return false;
+    // The caller holds the one transport left: no other thread reaches the
+    // container, so plain stores do.
+    FCounts.store(kTransport + kOwner, std::memory_order_relaxed);
+    FBufferNumberAvailable.store(false, std::memory_order_relaxed);
+    FBufferNumber.store(0, std::memory_order_relaxed);
+    return true;
+  }
+
   // The block size for a data size: the smallest power of two from 4 to 2^30
   // that holds it (2^30 for anything larger).
-  static Cardinal CalculateAllocationSize(Cardinal ASize);
+  static Cardinal CalculateAllocationSize(Cardinal ASize) {
+    if (ASize <= 4)
+      return 4;
+    if (ASize >= TRMaxBlockSize)
+      return static_cast<Cardinal>(TRMaxBlockSize);
+    return std::bit_ceil(ASize);
+  }
 
   // Test hook: how many times container data was copied or a container was
   // cloned since the start of the process.

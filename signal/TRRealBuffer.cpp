@@ -20,7 +20,13 @@ int MinLen(int a, ITRRealBuffer* b) { return std::min(a, static_cast<int>(b->Get
 TTRRealBuffer::TTRRealBuffer(Cardinal ASize)
     : TTRLinearIntf(nullptr, new TTRSmartMemoryBuffer(TRCheckedByteSize(ASize, 8), false), ASize * 8) {}
 
-Ref<ITRRealBuffer> TTRRealBuffer::CreateSize(Cardinal ASize) { return Make<TTRRealBuffer, ITRRealBuffer>(ASize); }
+TR_SHELVED_IMPLEMENT(TTRRealBuffer)
+
+Ref<ITRRealBuffer> TTRRealBuffer::CreateNew(Cardinal ASize) {
+  TTRRealBuffer* b = ::Create<TTRRealBuffer>(ASize);
+  b->TakeFirstReference();
+  return Ref<ITRRealBuffer>::Adopt(b);
+}
 
 Ref<ITRRealBuffer> TTRRealBuffer::CreateData(const double* AData, Cardinal ASize) {
   Ref<ITRRealBuffer> b = CreateSize(ASize);

@@ -68,7 +68,7 @@ struct ITRRealBuffer : ITRLinearDataBuffer {
 
 class TTRRealBuffer : public TTRLinearIntf<TTRLinearMemoryBuffer, ITRRealBuffer> {
 public:
-  FV_INTERFACES(ITRRealBuffer, ITRLinearDataBuffer, ITRDataBuffer, ITRData)
+  TR_SHELVED_INTERFACES(TTRRealBuffer, TTRLinearIntf, ITRRealBuffer, ITRLinearDataBuffer, ITRDataBuffer, ITRData)
 
   // Shares Other's container, size and custom data.
   explicit TTRRealBuffer(TTRMemoryBuffer* Other) : TTRLinearIntf(Other) {}
@@ -77,7 +77,12 @@ public:
 
   // The constructors of the family, each returning the one reference.
   static Ref<ITRRealBuffer> Create() { return CreateSize(0); }
-  static Ref<ITRRealBuffer> CreateSize(Cardinal ASize);
+  static Ref<ITRRealBuffer> CreateSize(Cardinal ASize) {
+    // A handle kept on this thread's shelf when there is one of the size.
+    if (TTRRealBuffer* b = FromShelf(TRCheckedByteSize(ASize, 8)))
+      return Ref<ITRRealBuffer>::Adopt(b);
+    return CreateNew(ASize);
+  }
   static Ref<ITRRealBuffer> CreateData(const double* AData, Cardinal ASize);
   static Ref<ITRRealBuffer> CreateValue(double AValue, Cardinal ASize);
   static Ref<ITRRealBuffer> CreateWordData(const std::uint16_t* AData, Cardinal ASize);
@@ -98,7 +103,13 @@ public:
   Cardinal GetElementSize() override { return 8; }
 
   const double* Read() override { return reinterpret_cast<const double*>(FDataPtr); }
-  double* Write() override { return static_cast<double*>(ByteWrite()); }
+  double* Write() override {
+    // A handle of this very class that is the only owner writes in place, as
+    // ByteWrite would find after its round of calls.
+    if (FExactClass && pDataContainer->SingleOwner())
+      return reinterpret_cast<double*>(FDataPtr);
+    return static_cast<double*>(ByteWrite());
+  }
   double* Modify() override { return static_cast<double*>(ByteModify()); }
   double GetItem(Integer Index) override;
   void SetItem(Integer Index, double Value) override;
@@ -151,6 +162,8 @@ public:
   bool IsEqualToValue(double AValue) override;
 
 private:
+  // CreateSize without the shelf.
+  static Ref<ITRRealBuffer> CreateNew(Cardinal ASize);
   int N() { return static_cast<int>(GetSize()); }
   // Runs a primitive that writes all of this buffer through Write; when the
   // primitive refuses, the handle goes back to the data it had.

@@ -27,13 +27,9 @@ void TRRaiseIndexError(const char* AFormat, Int64 AIndex) {
   throw ERangeError(Format(AFormat, {static_cast<Cardinal>(AIndex)}));
 }
 
-Cardinal TRCheckedByteSize(std::uint64_t Count, std::uint64_t ElementSize) {
-  // Count < 2^32 and ElementSize is small, so the product cannot overflow.
-  std::uint64_t bytes = Count * ElementSize;
-  if (Count > TRMaxBlockSize || bytes > TRMaxBlockSize)
-    throw ERangeError(Format("Buffer size out of range = %u bytes (the largest is 1073741824)",
-                             {static_cast<Int64>(bytes)}));
-  return static_cast<Cardinal>(bytes);
+void TRRaiseSizeError(std::uint64_t Bytes) {
+  throw ERangeError(Format("Buffer size out of range = %u bytes (the largest is 1073741824)",
+                           {static_cast<Int64>(Bytes)}));
 }
 
 // --------------------------------------------------------------- TTRData

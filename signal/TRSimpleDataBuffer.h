@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 #include <vector>
 
 #include "rtl/System.h"
@@ -74,9 +75,18 @@ TTRGenericBuffer* TRBufferObjectOf(ITRData* AData);
 // Raises ERangeError "Index out of range = %u" and its siblings.
 [[noreturn]] void TRRaiseIndexError(const char* AFormat, Int64 AIndex);
 
+// Raises ERangeError for a buffer of Bytes bytes (above the largest, 1 GiB).
+[[noreturn]] void TRRaiseSizeError(std::uint64_t Bytes);
+
 // The byte size of Count elements of ElementSize bytes, computed in 64 bits;
 // raises ERangeError when it is above the largest buffer (1 GiB).
-Cardinal TRCheckedByteSize(std::uint64_t Count, std::uint64_t ElementSize);
+inline Cardinal TRCheckedByteSize(std::uint64_t Count, std::uint64_t ElementSize) {
+  // Count < 2^32 and ElementSize is small, so the product cannot overflow.
+  const std::uint64_t bytes = Count * ElementSize;
+  if (Count > TRMaxBlockSize || bytes > TRMaxBlockSize) [[unlikely]]
+    TRRaiseSizeError(bytes);
+  return static_cast<Cardinal>(bytes);
+}
 
 // ------------------------------------------------------------- data root
 class TTRData : public TInterfacedObject {
@@ -175,6 +185,42 @@ public:
   virtual TTRSmartMemoryBuffer* CreateDataContainer(Cardinal ASize);
   virtual Cardinal GetElementSize() { return 1; }
   Cardinal GetCharSize() const { return FCharSize; }
+
+protected:
+  // Reuse of whole handles through the thread's shelf (see TRInternalStore.h).
+  // FExactClass: set by a concrete class whose handles are shelved when the
+  // handle is of exactly that class (not of a class derived from it); such a
+  // handle may also take the short ways its class offers.
+  bool FExactClass = false;
+
+  // ParkSize: for a handle whose last reference just went, when it can be kept
+  // whole (no custom data, the only handle on a plain memory container of at
+  // most TRShelfMaxSize bytes), puts handle and container back in the state of
+  // a new handle and returns the container's block size; 0 otherwise (nothing
+  // changed that its end relies on).
+  Cardinal ParkSize() noexcept {
+    TTRSmartBuffer* c = pDataContainer;
+    // The type's one identity object within the library: comparing addresses
+    // may only refuse a plain container, never accept another kind.
+    if (!FExactClass || !c || !FCustom.empty() || &typeid(*c) != &typeid(TTRSmartMemoryBuffer))
+      return 0;
+    const Cardinal size = MemoryBuffer()->AllocatedSize();
+    if (size > TRShelfMaxSize || !c->ResetForReuse())
+      return 0;
+    FOwnsData = true;
+    return size;
+  }
+  // A handle taken from the shelf, made a new handle of AByteSize bytes.
+  void Unpark(Cardinal AByteSize) noexcept {
+    FCharSize = AByteSize;
+    FDataPtr = static_cast<std::uint8_t*>(MemoryBuffer()->GetRawData());
+  }
+  // Keeps Obj (this handle, seen as its concrete class) on the shelf as Kind;
+  // false when it cannot be kept (the caller ends it).
+  bool Park(TTRShelfKind Kind, void* Obj) noexcept {
+    const Cardinal size = ParkSize();
+    return size != 0 && TRShelfPut(Kind, size, Obj);
+  }
 };
 
 class TTRLinearMemoryBuffer : public TTRMemoryBuffer {
@@ -227,3 +273,40 @@ public:
   explicit TTRByteBuffer(Cardinal ASize);
   Ref<ITRData> MakeCopy() override;
 };
+
+// Declares the IInterface methods of a concrete memory buffer handle class
+// (as FV_INTERFACES) whose handles are kept whole on the thread's shelf when
+// their last reference goes, and taken back by FromShelf. Base is the class's
+// direct base. The class defines them with TR_SHELVED_IMPLEMENT(Class) in its
+// source.
+#define TR_SHELVED_INTERFACES(Class, Base, ...)                             \
+  HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override {   \
+    return QueryInterfaceTable<__VA_ARGS__>(this, iid, obj);                \
+  }                                                                         \
+  std::int32_t _AddRef() noexcept override { return this->AddRefImpl(); }   \
+  std::int32_t _Release() noexcept override {                               \
+    const std::int32_t n = this->DropReference();                           \
+    if (n == 0 && !this->Park(&Class::EndShelved, this))                    \
+      this->Free();                                                         \
+    return n;                                                               \
+  }                                                                         \
+  void AfterConstruction() override {                                       \
+    Base::AfterConstruction();                                              \
+    this->FExactClass = typeid(*this) == typeid(Class);                     \
+  }                                                                         \
+  /* Ends a shelved handle (the shelf kind of the class). */                \
+  static void EndShelved(void* Obj) noexcept;                               \
+  /* A shelved handle made a new one of AByteSize bytes, with its first  */ \
+  /* reference taken; nullptr when the shelf has none of that size.      */ \
+  static Class* FromShelf(Cardinal AByteSize) noexcept {                    \
+    auto* obj = static_cast<Class*>(                                        \
+        TRShelfTake(&Class::EndShelved, TTRSmartBuffer::CalculateAllocationSize(AByteSize))); \
+    if (obj) {                                                              \
+      obj->Unpark(AByteSize);                                               \
+      obj->TakeFirstReference();                                            \
+    }                                                                       \
+    return obj;                                                             \
+  }
+
+#define TR_SHELVED_IMPLEMENT(Class) \
+  void Class::EndShelved(void* Obj) noexcept { CatchAll([Obj] { static_cast<Class*>(Obj)->Free(); }); }

@@ -164,6 +164,114 @@ TEST_F(InternalStoreThreads, SharedBuffersAreWrittenCopyOnWriteFromManyThreads) 
   EXPECT_EQ(bad.load(), 0);
 }
 
+TEST_F(InternalStoreThreads, HandlesDroppedOnOtherThreadsAreReusedThereWithoutEverBeingHandedOutTwice) {
+  // Producers make buffers, stamp them and queue them; consumers check and
+  // drop them, so whole handles land on the consumers' shelves, and make
+  // their own buffers of the same sizes from there, while the main thread
+  // ticks and cleans up.
+  const Cardinal counts[] = {64, 512, 700};
+  struct Item {
+    Ref<ITRRealBuffer> b;
+    double tag;
+  };
+  std::mutex lock;
+  std::deque<Item> queue;
+  std::atomic<int> producersLeft{kThreads / 2};
+  std::atomic<int> bad{0};
+  auto stamp = [](ITRRealBuffer* b, double tag) {
+    double* w = b->Write();
+    for (Cardinal i = 0; i < b->GetSize(); ++i)
+      w[i] = tag + i;
+  };
+  auto holds = [](ITRRealBuffer* b, double tag) {
+    const double* r = b->Read();
+    for (Cardinal i = 0; i < b->GetSize(); ++i)
+      if (r[i] != tag + i)
+        return false;
+    return true;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads / 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const double tag = t * 1e7 + i * 1e3;
+        Ref<ITRRealBuffer> b = TTRRealBuffer::CreateSize(counts[(i + t) % 3]);
+        stamp(b.get(), tag);
+        std::lock_guard g(lock);
+        queue.push_back({std::move(b), tag});
+      }
+      --producersLeft;
+    });
+  for (int t = 0; t < kThreads / 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0;; ++i) {
+        Item item{};
+        {
+          std::lock_guard g(lock);
+          if (queue.empty()) {
+            if (producersLeft == 0)
+              return;
+          } else {
+            item = std::move(queue.front());
+            queue.pop_front();
+          }
+        }
+        if (!item.b) {
+          std::this_thread::yield();
+          continue;
+        }
+        if (!holds(item.b.get(), item.tag))
+          ++bad;
+        const Cardinal n = item.b->GetSize();
+        item.b = nullptr;  // shelved here
+        Ref<ITRRealBuffer> own = TTRRealBuffer::CreateSize(n);
+        const double tag = -(t * 1e7 + i * 1e3);
+        stamp(own.get(), tag);
+        if (own->GetSize() != n || !holds(own.get(), tag))
+          ++bad;
+      }
+    });
+  for (int i = 0; producersLeft > 0; ++i) {
+    TRBufferManager()->TimerEvent();
+    if (i % 16 == 15)
+      TRMemoryCleanUp();
+    std::this_thread::yield();
+  }
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST_F(InternalStoreThreads, AThreadsShelvedHandlesEndWhenItEnds) {
+  // 1500 doubles: a 16 KiB block that no other test here uses.
+  constexpr int kPerThread = 5;
+  std::atomic<int> dropped{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      {
+        Ref<ITRRealBuffer> held[kPerThread];
+        for (auto& b : held)
+          b = TTRRealBuffer::CreateSize(1500);
+      }
+      ++dropped;
+      while (!done)
+        std::this_thread::yield();
+    });
+  while (dropped < kThreads)
+    std::this_thread::yield();
+  // Kept whole on their threads' shelves, not on the shared list yet.
+  EXPECT_EQ(FreeCount(16384), 0u);
+  done = true;
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(FreeCount(16384), std::size_t{kThreads} * kPerThread);
+  TRMemoryCleanUp();
+  EXPECT_EQ(FreeCount(16384), 0u);
+}
+
 TEST_F(InternalStoreThreads, AThreadsCachedBlocksJoinTheSharedListsWhenItEnds) {
   const Cardinal size = 4144;  // a size no other test uses
   constexpr int kPerThread = 5;
