@@ -84,7 +84,11 @@ void resizeLanczosWeights(const float* fractions, std::ptrdiff_t n, float* weigh
         continue;
       }
       const long double m = std::fabs(x) * 100.0L;
-      const int i = static_cast<int>(m);
+      // trunc(m) without switching the x87 rounding mode: the nearest double
+      // truncated, less one when rounding went up to a whole number.
+      int i = static_cast<int>(static_cast<double>(m));
+      if (static_cast<long double>(i) > m)
+        --i;
       const long double v = static_cast<long double>(resizeLanczosTable[i]) +
                             (static_cast<long double>(resizeLanczosTable[i + 1]) - resizeLanczosTable[i]) * (m - i);
       w[k] = static_cast<float>(v);
