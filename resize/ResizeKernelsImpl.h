@@ -747,8 +747,9 @@ void cubicV(const float* __restrict R0, const float* __restrict R1, const float*
             half);
         const __m256i iv = _mm512_cvttpd_epi32(v);
         const __m512d fr = _mm512_sub_pd(v, _mm512_cvtepi32_pd(iv));
-        const __mmask8 nearInt = _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(v, neg, _CMP_GT_OQ), fr, lo, _CMP_LT_OQ) |
-                                 _mm512_mask_cmp_pd_mask(_mm512_cmp_pd_mask(v, neg, _CMP_GT_OQ), fr, hi, _CMP_GT_OQ);
+        const __mmask8 live = _mm512_cmp_pd_mask(v, neg, _CMP_GT_OQ);
+        const __mmask8 nearInt = _mm512_mask_cmp_pd_mask(live, fr, lo, _CMP_LT_OQ) |
+                                 _mm512_mask_cmp_pd_mask(live, fr, hi, _CMP_GT_OQ);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x0),
                          _mm_packus_epi32(_mm256_castsi256_si128(iv), _mm256_extracti128_si256(iv, 1)));
         for (__mmask8 redo = nearInt; redo; redo &= static_cast<__mmask8>(redo - 1)) {
@@ -973,6 +974,36 @@ void lanczosV(const float* const* R, T* __restrict dst, ptrdiff_t n, const float
   const float* __restrict R4 = R[4];
   const float* __restrict R5 = R[5];
   ptrdiff_t x0 = 0;
+#if defined(FV_RESIZE_WIDE)
+  if constexpr (sizeof(T) == 2) {
+    // 16-bit rows: the scalar sum below on eight lanes, in the same order (the
+    // products of two floats are exact in double precision); lanes near a whole
+    // number are recomputed as the scalar loop does.
+    const __m512d v0 = _mm512_set1_pd(w0), v1 = _mm512_set1_pd(w1), v2 = _mm512_set1_pd(w2);
+    const __m512d v3 = _mm512_set1_pd(w3), v4 = _mm512_set1_pd(w4), v5 = _mm512_set1_pd(w5);
+    const __m512d half = _mm512_set1_pd(0.5000001);
+    const __m512d lo = _mm512_set1_pd(1e-7), hi = _mm512_set1_pd(0.9999999), neg = _mm512_set1_pd(-1e-7);
+    auto ld = [](const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); };
+    for (; x0 + 8 <= n; x0 += 8) {
+      __m512d v = _mm512_add_pd(_mm512_mul_pd(ld(R0 + x0), v0), _mm512_mul_pd(ld(R1 + x0), v1));
+      v = _mm512_add_pd(v, _mm512_mul_pd(ld(R2 + x0), v2));
+      v = _mm512_add_pd(v, _mm512_mul_pd(ld(R3 + x0), v3));
+      v = _mm512_add_pd(v, _mm512_mul_pd(ld(R4 + x0), v4));
+      v = _mm512_add_pd(_mm512_add_pd(v, _mm512_mul_pd(ld(R5 + x0), v5)), half);
+      const __m256i iv = _mm512_cvttpd_epi32(v);
+      const __m512d fr = _mm512_sub_pd(v, _mm512_cvtepi32_pd(iv));
+      const __mmask8 live = _mm512_cmp_pd_mask(v, neg, _CMP_GT_OQ);
+      const __mmask8 nearInt = _mm512_mask_cmp_pd_mask(live, fr, lo, _CMP_LT_OQ) |
+                               _mm512_mask_cmp_pd_mask(live, fr, hi, _CMP_GT_OQ);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x0),
+                       _mm_packus_epi32(_mm256_castsi256_si128(iv), _mm256_extracti128_si256(iv, 1)));
+      for (__mmask8 redo = nearInt; redo; redo &= static_cast<__mmask8>(redo - 1)) {
+        const ptrdiff_t x = x0 + std::countr_zero(static_cast<unsigned>(redo));
+        dst[x] = lanczosVOne<T>(R, x, w);
+      }
+    }
+  }
+#endif
 #if defined(__AVX2__)
   if constexpr (sizeof(T) == 1) {
     // 8-bit rows: a single-precision estimate (samples within -128 ... 384,

@@ -1,7 +1,7 @@
-// The cubic passes of 16-bit images in every kernel set: the horizontal pass of
-// single rows against the extended-precision Newton form, value by value, and
-// whole resizes against the per-pixel model, over row tails, region edges,
-// windows of taps and gathered taps.
+// The cubic (and Lanczos) passes of 16-bit images in every kernel set: the
+// horizontal cubic pass of single rows against the extended-precision Newton
+// form, value by value, and whole resizes against the per-pixel model, over row
+// tails, region edges, windows of taps and gathered taps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -174,10 +174,10 @@ TEST_P(Cubic16, ExactTiesOnRampsRoundToEven) {
   EXPECT_GT(ties, 1000);  // the values really are ties (none is a float)
 }
 
-// Whole 16-bit cubic resizes against the model: destination widths with every
-// remainder of eight, regions at the left and right edges of the image and
-// inside it, factors that enlarge and reduce (with taps in windows and
-// gathered), and dark, extreme, noisy and smooth images.
+// Whole 16-bit cubic and Lanczos resizes against the model: destination widths
+// with every remainder of eight, regions at the left and right edges of the
+// image and inside it, factors that enlarge and reduce (with taps in windows
+// and gathered), and dark, extreme, noisy and smooth images.
 TEST_P(Cubic16, ResizesMatchTheModel) {
   std::mt19937 rng(77);
   const double factors[][2] = {{1.5, 1.5}, {2.0 / 3.0, 2.0 / 3.0}, {0.2, 0.9}, {3.3, 0.5}, {1.0, 1.7}, {0.13, 1.0}};
@@ -196,12 +196,14 @@ TEST_P(Cubic16, ResizesMatchTheModel) {
           // to seven columns less: every remainder of eight.
           const int full = int(f[0] * roi.width + 1e-7);
           const int dw = std::max(1, full - extra), dh = std::max(1, int(f[1] * roi.height + 1e-7));
-          Canvas c(Layout::C1_16u, dw, dh);
-          const IppStatus st = callEntry(src, roi, c, f[0], f[1], 4);
-          const ref::Result want = model(src, roi, dw, dh, f[0], f[1], 4);
-          ASSERT_TRUE(matches(want, st, c)) << "mode " << mode << " roi (" << roi.x << "," << roi.y << ","
-                                            << roi.width << "," << roi.height << ") dst " << dw << "x" << dh
-                                            << " factors " << f[0] << "," << f[1];
+          for (int method : {4, 16}) {
+            Canvas c(Layout::C1_16u, dw, dh);
+            const IppStatus st = callEntry(src, roi, c, f[0], f[1], method);
+            const ref::Result want = model(src, roi, dw, dh, f[0], f[1], method);
+            ASSERT_TRUE(matches(want, st, c)) << "method " << method << " mode " << mode << " roi (" << roi.x << ","
+                                              << roi.y << "," << roi.width << "," << roi.height << ") dst " << dw
+                                              << "x" << dh << " factors " << f[0] << "," << f[1];
+          }
         }
       }
     }
@@ -209,7 +211,7 @@ TEST_P(Cubic16, ResizesMatchTheModel) {
 }
 
 // A wide image whose horizontal and vertical steps are multiples of 1/16: many
-// values of both passes lie exactly on rounding ties.
+// cubic values of both passes lie exactly on rounding ties.
 TEST_P(Cubic16, DyadicStepsMatchTheModel) {
   std::mt19937 rng(5);
   for (int mode : {0, 3, 4}) {
@@ -222,9 +224,12 @@ TEST_P(Cubic16, DyadicStepsMatchTheModel) {
     // (roi - 1) / (factor x roi - 1) = 1/16: 16 destination lines per source line.
     const double fx = (16.0 * (w - 1) + 1) / w, fy = (16.0 * (h - 1) + 1) / h;
     const int dw = int(fx * w + 1e-7), dh = int(fy * h + 1e-7);
-    Canvas c(Layout::C1_16u, dw, dh);
-    const IppStatus st = callEntry(src, IppiRect{0, 0, w, h}, c, fx, fy, 4);
-    ASSERT_TRUE(matches(model(src, IppiRect{0, 0, w, h}, dw, dh, fx, fy, 4), st, c)) << "mode " << mode;
+    for (int method : {4, 16}) {
+      Canvas c(Layout::C1_16u, dw, dh);
+      const IppStatus st = callEntry(src, IppiRect{0, 0, w, h}, c, fx, fy, method);
+      ASSERT_TRUE(matches(model(src, IppiRect{0, 0, w, h}, dw, dh, fx, fy, method), st, c))
+          << "method " << method << " mode " << mode;
+    }
   }
 }
 
