@@ -1,6 +1,8 @@
 #include "signal/TRClockGen.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -34,15 +36,34 @@ void TQBThread::Release::operator()(TQBThread* thread) const noexcept {
 }
 
 // ------------------------------------------------------------- master clock
+//
+// Time is the monotonic clock in nanoseconds (QueryPerformanceCounter). A
+// clock's origin is the time it was registered; release n of a clock falls
+// due once the time since its origin is past n intervals. Each release is
+// counted from the origin, never from the previous release, so lateness does
+// not add up. The master clock's one timer is moved, after every round, to
+// the earliest time at which any clock has a release due, so it wakes when
+// a release is due rather than on a fixed grid.
 namespace {
 
-// One tick of the master clock, in 100-nanosecond units.
-constexpr Int64 TickUnits = 10000;
+// One tick of a master clock run by hand, in nanoseconds.
+constexpr Int64 ManualTickNs = 1000000;
+
+Int64 MonotonicNs() {
+  LONGLONG now = 0;
+  QueryPerformanceCounter(&now);
+  return now;
+}
 
 struct TSMediaMasterClock {
   std::vector<TTRClockGen*> FClockList;  // registration order, not owned
   UINT uTimerID = 0;
   UInt64 Generation = 0;  // what the timer passes back, never reused
+  bool Manual = false;    // ticked by hand, on a time of its own
+  Int64 ManualNow = 0;    // that time, ns
+  Int64 NextDue = INT64_MAX;  // where the timer is set, ns
+
+  Int64 Now() const { return Manual ? ManualNow : MonotonicNs(); }
 };
 
 struct ClockState {
@@ -66,10 +87,29 @@ std::atomic<Cardinal> gFinalizeTimeoutMs{5000};
 }  // namespace
 
 struct TRMasterClockAccess {
-  static void TickAll(TSMediaMasterClock& m) {
-    for (auto it = m.FClockList.rbegin(); it != m.FClockList.rend(); ++it)
-      (*it)->Tick();
+  // Every clock, last to first, gets the releases due by now; then the
+  // timer is set to the next time a release falls due.
+  static void TickAll(TSMediaMasterClock& m, Int64 now) {
+    Int64 next = INT64_MAX;
+    for (auto it = m.FClockList.rbegin(); it != m.FClockList.rend(); ++it) {
+      (*it)->Tick(now);
+      next = std::min(next, (*it)->NextDueTime());
+    }
+    SetNextDue(m, next, true);
   }
+  // Moves the timer to next when forced or when next comes earlier.
+  static void SetNextDue(TSMediaMasterClock& m, Int64 next, bool force) {
+    if (!force && next >= m.NextDue)
+      return;
+    m.NextDue = next;
+    if (m.uTimerID != 0)
+      timeSetNextDue(m.uTimerID, next);
+  }
+  static void Attach(TTRClockGen* c, Int64 now) {
+    c->FOrigin = now;
+    c->FReleases.store(0, std::memory_order_relaxed);
+  }
+  static Int64 NextDueTime(const TTRClockGen* c) { return c->NextDueTime(); }
   static bool& Registered(TTRClockGen* c) { return c->FRegistered; }
 };
 
@@ -80,7 +120,7 @@ void MasterClockTimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
   // A timer that is being killed may still tick once; it must not tick the
   // clocks of a newer master clock.
   if (CS().Master && CS().Master->Generation == user)
-    TRMasterClockAccess::TickAll(*CS().Master);
+    TRMasterClockAccess::TickAll(*CS().Master, CS().Master->Now());
 }
 
 void RegisterClock(TTRClockGen* clock) {
@@ -88,10 +128,11 @@ void RegisterClock(TTRClockGen* clock) {
   if (!CS().Master) {
     auto* m = new TSMediaMasterClock;
     m->Generation = CS().NextGeneration++;
-    if (!CS().Manual) {
+    m->Manual = CS().Manual;
+    if (!m->Manual) {
       TRTimerStartFn start = CS().TimerStart ? CS().TimerStart : &timeSetEvent;
       m->uTimerID = start(1, 0, &MasterClockTimerProc, static_cast<DWORD_PTR>(m->Generation),
-                                 TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
+                          TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
       if (m->uTimerID == 0) {
         delete m;
         throw EOutOfResources("The master clock's timer could not be started");
@@ -99,8 +140,11 @@ void RegisterClock(TTRClockGen* clock) {
     }
     CS().Master = m;
   }
-  CS().Master->FClockList.push_back(clock);
+  TSMediaMasterClock& m = *CS().Master;
+  TRMasterClockAccess::Attach(clock, m.Now());
+  m.FClockList.push_back(clock);
   TRMasterClockAccess::Registered(clock) = true;
+  TRMasterClockAccess::SetNextDue(m, TRMasterClockAccess::NextDueTime(clock), false);
 }
 
 void UnregisterClock(TTRClockGen* clock) {
@@ -153,8 +197,11 @@ void TRSetTimerStartForTest(TRTimerStartFn fn) {
 
 void TRMasterClockTick() {
   std::lock_guard lk(CS().Lock);
-  if (CS().Master)
-    TRMasterClockAccess::TickAll(*CS().Master);
+  if (TSMediaMasterClock* m = CS().Master) {
+    if (m->Manual)
+      m->ManualNow += ManualTickNs;
+    TRMasterClockAccess::TickAll(*m, m->Now());
+  }
 }
 
 void TRSetClockFinalizeTimeout(Cardinal ms) { gFinalizeTimeoutMs.store(ms); }
@@ -162,12 +209,16 @@ void TRSetClockFinalizeTimeout(Cardinal ms) { gFinalizeTimeoutMs.store(ms); }
 // ---------------------------------------------------------------- TTRClockGen
 namespace {
 Int64 CheckedInterval(Int64 AInterval) {
-  // The tick subtracts the interval until the accumulator is below it: an
-  // interval that is not positive would never get there.
+  // Releases are counted in whole intervals: one that is not positive would
+  // give an endless number of them.
   if (AInterval <= 0)
     throw ERangeError("Clock interval must be greater than zero, got " + std::to_string(AInterval));
   return AInterval;
 }
+
+// One interval in nanoseconds; 128 bits, as intervals go up to 2^63 - 1
+// units of 100 ns.
+__int128 IntervalNs(Int64 interval) { return static_cast<__int128>(interval) * 100; }
 }  // namespace
 
 TTRClockGen::TTRClockGen(TComponent* AOwner, Int64 AInterval, TTRClockGenEvent AEvent)
@@ -205,15 +256,27 @@ void TTRClockGen::TerminatedSet() {
   FSemaphore.Release(1);
 }
 
-void TTRClockGen::Tick() {
-  FAccumulator += TickUnits;
-  if (FAccumulator <= FInterval)
+Int64 TTRClockGen::NextDueTime() const {
+  // Strictly past the boundary: the first nanosecond after it.
+  const __int128 due =
+      static_cast<__int128>(FOrigin) + (static_cast<__int128>(FReleases.load(std::memory_order_relaxed)) + 1) *
+                                           IntervalNs(FInterval) + 1;
+  return due > INT64_MAX ? INT64_MAX : static_cast<Int64>(due);
+}
+
+void TTRClockGen::Tick(Int64 now) {
+  // Whole intervals strictly past since the origin: a time exactly on a
+  // boundary has not passed it yet.
+  const __int128 elapsed = static_cast<__int128>(now) - FOrigin;
+  if (elapsed <= 0)
     return;
-  // As many releases as subtractions of the interval bring the accumulator
-  // to at most one interval; those past the maximum are dropped.
-  const Int64 n = (FAccumulator - 1) / FInterval;
-  FAccumulator -= n * FInterval;
-  FReleases.fetch_add(n, std::memory_order_relaxed);
+  const Int64 due = static_cast<Int64>((elapsed - 1) / IntervalNs(FInterval));
+  const Int64 released = FReleases.load(std::memory_order_relaxed);
+  if (due <= released)
+    return;
+  // Those past the maximum are dropped, and counted as given.
+  const Int64 n = due - released;
+  FReleases.store(due, std::memory_order_relaxed);
   const Int64 room = MaxPending - FSemaphore.Count();
   const Int64 give = n < room ? n : room;
   if (give > 0)

@@ -3,8 +3,10 @@
 //  - TQBThread: base of the worker threads; a name made of the owner and the
 //    thread class, shown by debuggers and system tools (cut to 15 bytes there).
 //  - TTRClockGen: a thread that calls its event once per interval. One shared
-//    1 ms master clock (a multimedia timer) counts time for every clock thread
-//    and releases each clock's semaphore once per elapsed interval; the timer
+//    master clock (a multimedia timer) keeps time for every clock thread and
+//    releases each clock's semaphore once per elapsed interval: release n of
+//    a clock is due n intervals after the clock was made, on the monotonic
+//    clock, and the timer wakes at the next due time of any clock. The timer
 //    exists only while at least one clock exists.
 //  - TTRMainThreadNotify: runs a handler on the main thread on behalf of any
 //    thread. Notifications coalesce: many calls before the main loop gets to
@@ -98,13 +100,16 @@ protected:
 
 private:
   friend struct TRMasterClockAccess;
-  void Tick();  // under the clock lock
+  // Under the clock lock: gives the releases due by now (monotonic ns).
+  void Tick(Int64 now);
+  // Under the clock lock: when the next release falls due (monotonic ns).
+  Int64 NextDueTime() const;
 
   TTRClockGenEvent FEvent;
   mutable TSemaphore FSemaphore{0, MaxPending};
   const Int64 FInterval;
-  Int64 FAccumulator = 0;  // under the clock lock
-  std::atomic<Int64> FReleases{0};
+  Int64 FOrigin = 0;                // under the clock lock: registration time, ns
+  std::atomic<Int64> FReleases{0};  // written under the clock lock
   bool FRegistered = false;  // under the clock lock
 };
 
@@ -115,7 +120,8 @@ bool TRMasterClockExists();
 // The running timer's id, 0 when none.
 UINT TRMasterClockTimerID();
 // Test support: with manual on, master clocks made from now on start no
-// timer, and TRMasterClockTick runs one 1 ms tick by hand.
+// timer and keep a time of their own, which TRMasterClockTick moves on by
+// 1 ms before it gives the releases due.
 void TRSetManualMasterClock(bool manual);
 void TRMasterClockTick();
 // Test support: the function that starts the master clock's timer (null:

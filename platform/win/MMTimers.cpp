@@ -1,6 +1,10 @@
 // Multimedia timers: one thread per timer, sleeping to absolute deadlines on
-// the monotonic clock, so a periodic timer keeps its long-run rate.
+// the monotonic clock, so a periodic timer keeps its long-run rate. The next
+// deadline of a running timer can be moved (timeSetNextDue), so one timer
+// can wake exactly when its user next needs it instead of on a fixed grid.
 #include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,6 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The last part of a wait that is slept separately (see Loop).
+constexpr auto kFinalStretch = std::chrono::milliseconds(2);
+
 struct MMTimer {
   UINT id = 0;
   UINT delay = 1;
@@ -27,7 +34,10 @@ struct MMTimer {
   UINT flags = 0;
   std::mutex mu;
   std::condition_variable cv;
-  bool killed = false;
+  bool killed = false;            // under mu
+  bool hasDue = false;            // under mu: due replaces the next deadline
+  Clock::time_point due{};        // under mu
+  Clock::time_point created{};
   std::thread thread;
   std::atomic<Cardinal> threadId{0};
 };
@@ -52,29 +62,53 @@ void Fire(const MMTimer& t) {
   CatchAll([&] { t.proc(t.id, 0, t.user, 0, 0); });
 }
 
+// Timer callbacks pace audio: the thread asks for a real-time policy (the
+// lowest real-time priority, enough to run before every ordinary thread),
+// and failing that (it needs privileges) for a higher priority; without
+// either nothing changes. Threads a callback starts do not inherit the
+// real-time policy. A timer slack of 1 ns keeps the kernel from deferring
+// the wake-ups (the default lets it move them by 50 us).
+void RaisePriority() {
+  (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  if (::sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
+    return;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -10);
+}
+
 void Loop(std::shared_ptr<MMTimer> t) {
   t->threadId.store(rtl::CurrentThreadId());
   (void)pthread_setname_np(pthread_self(), "mmtimer");
-  // Timer callbacks pace audio: ask for a higher priority, best effort
-  // (it needs privileges; without them nothing changes).
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
+  RaisePriority();
   const auto period = std::chrono::milliseconds(t->delay);
-  auto deadline = Clock::now() + period;
+  // Counted from the call that made the timer, not from the thread's start.
+  auto deadline = t->created + period;
   const bool periodic = (t->flags & TIME_PERIODIC) != 0;
   for (;;) {
     {
       std::unique_lock lk(t->mu);
-      if (t->cv.wait_until(lk, deadline, [&] { return t->killed; }))
-        return;
+      for (;;) {
+        if (t->killed)
+          return;
+        if (t->hasDue) {
+          deadline = t->due;
+          t->hasDue = false;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline)
+          break;
+        // A long sleep ends a little early and the rest is slept again: a
+        // processor left idle for long can take a good part of a
+        // millisecond to wake, one that has just run wakes at once. Woken
+        // early by a kill or a new due time, both seen above.
+        t->cv.wait_until(lk, deadline - now > kFinalStretch ? deadline - kFinalStretch : deadline);
+      }
     }
     Fire(*t);
     if (!periodic)
       break;
-    {
-      std::lock_guard lk(t->mu);
-      if (t->killed)
-        return;
-    }
     deadline += period;
     // After a long stall (a suspended machine), start afresh instead of
     // firing a burst to catch up.
@@ -102,6 +136,7 @@ MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK proc, DWORD_PT
   t->proc = proc;
   t->user = user;
   t->flags = flags;
+  t->created = Clock::now();
   // The table lock is held until the thread is stored, so that a one-shot
   // timer ending at once finds it.
   std::lock_guard lk(T().mu);
@@ -136,6 +171,22 @@ MMRESULT timeKillEvent(UINT timerId) {
     t->thread.detach();  // from inside the callback: the loop ends after it
   else if (t->thread.joinable())
     t->thread.join();
+  return TIMERR_NOERROR;
+}
+
+MMRESULT timeSetNextDue(UINT timerId, LONGLONG due) {
+  std::shared_ptr<MMTimer> t;
+  {
+    std::lock_guard lk(T().mu);
+    auto it = T().timers.find(timerId);
+    if (it == T().timers.end())
+      return TIMERR_INVALPARAM;
+    t = it->second;
+  }
+  std::lock_guard lk(t->mu);
+  t->due = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(due)));
+  t->hasDue = true;
+  t->cv.notify_all();
   return TIMERR_NOERROR;
 }
 

@@ -165,6 +165,13 @@ MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK proc, DWORD_PT
 // run again; called from inside the callback, it does not wait for itself.
 // A one-shot timer that has fired is gone already (TIMERR_INVALPARAM).
 MMRESULT timeKillEvent(UINT timerId);
+// An extension of this layer: moves the next expiry of a running timer to
+// due, an absolute time in QueryPerformanceCounter units (nanoseconds of the
+// monotonic clock); a time already past fires at once. A periodic timer goes
+// on one period after that expiry unless it is moved again (the callback may
+// do so for its own next expiry). TIMERR_INVALPARAM for an id that is not a
+// running timer.
+MMRESULT timeSetNextDue(UINT timerId, LONGLONG due);
 MMRESULT timeBeginPeriod(UINT period);
 MMRESULT timeEndPeriod(UINT period);
 // Milliseconds of the monotonic clock.

@@ -97,6 +97,31 @@ TEST_F(ClockTest, ReleasesFollowTheAccumulatedTime) {
   }
 }
 
+// A clock that joins a master clock already running counts from its own
+// start, not from the master's.
+TEST_F(ClockTest, AClockJoiningLaterCountsFromItsOwnStart) {
+  TRSetManualMasterClock(true);
+  auto first = TTRClockGen::New(owner_.get(), 30000, nullptr);  // 3 ms
+  for (int i = 0; i < 5; ++i)
+    TRMasterClockTick();
+  EXPECT_EQ(first->ReleaseCount(), 1);
+  auto second = TTRClockGen::New(owner_.get(), 20000, nullptr);  // 2 ms
+  const Int64 firstAfter[] = {1, 2, 2, 2, 3};
+  const Int64 secondAfter[] = {0, 0, 1, 1, 2};
+  for (int i = 0; i < 5; ++i) {
+    TRMasterClockTick();
+    EXPECT_EQ(first->ReleaseCount(), firstAfter[i]) << "after tick " << i + 1;
+    EXPECT_EQ(second->ReleaseCount(), secondAfter[i]) << "after tick " << i + 1;
+  }
+  // Dropping the first leaves the second on the same master clock.
+  first.reset();
+  EXPECT_TRUE(TRMasterClockExists());
+  TRMasterClockTick();
+  EXPECT_EQ(second->ReleaseCount(), 2);
+  TRMasterClockTick();
+  EXPECT_EQ(second->ReleaseCount(), 3);
+}
+
 TEST_F(ClockTest, PendingWakeUpsStopAtTheMaximum) {
   TRSetManualMasterClock(true);
   std::promise<void> gate;
@@ -171,9 +196,56 @@ TEST_F(ClockTest, EventsKeepTimeWithTheMonotonicClock) {
     // sanitizer; the drift itself is measured by bench/clocks.
     EXPECT_GT(n, expectedMs * 0.5);
     EXPECT_LT(n, expectedMs * 1.1 + 1);
-    // The n-th event is due n intervals (plus the first tick) after the start.
-    const double dueMs = n * (p.interval / 10000.0) + 1.0;
+    // The n-th event is due n intervals after the start.
+    const double dueMs = n * (p.interval / 10000.0);
     EXPECT_NEAR(p.lastNs.load() / 1e6, dueMs, 500.0);
+  }
+}
+
+// Event n of a clock comes n intervals after the clock was made, counted on
+// the monotonic clock: never before, whatever the clocks made earlier and
+// however long the events take (a late event does not push the later ones
+// back). Lateness is only bounded loosely here; bench/clocks measures it.
+TEST_F(ClockTest, EventsAreNeverEarlyAndLatenessDoesNotAddUp) {
+  struct Probe {
+    Int64 interval;  // 100 ns units
+    Int64 slowUntil;  // events before this one sleep 3 intervals
+    SteadyClock::time_point start;
+    std::vector<SteadyClock::time_point> times;
+  };
+  // 2.5, 7.3 and 11.1 ms: not whole milliseconds
+  Probe probes[] = {{25000, 0, {}, {}}, {73000, 0, {}, {}}, {111000, 4, {}, {}}};
+  probes[0].times.reserve(200);
+  probes[1].times.reserve(200);
+  probes[2].times.reserve(200);
+  std::vector<std::shared_ptr<TTRClockGen>> clocks;
+  for (Probe& p : probes) {
+    // Made at odd moments, so that no two clocks share a phase.
+    std::this_thread::sleep_for(1300us);
+    p.start = SteadyClock::now();
+    clocks.push_back(TTRClockGen::New(owner_.get(), p.interval, [&p] {
+      if (p.times.size() < p.times.capacity())
+        p.times.push_back(SteadyClock::now());
+      if (static_cast<Int64>(p.times.size()) < p.slowUntil)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(p.interval * 300));
+    }));
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto stopping = SteadyClock::now();
+  clocks.clear();
+  const auto stopped = SteadyClock::now();
+  for (Probe& p : probes) {
+    SCOPED_TRACE(p.interval);
+    const auto interval = std::chrono::nanoseconds(p.interval * 100);
+    ASSERT_GE(p.times.size(), 3u);
+    for (std::size_t i = 0; i < p.times.size(); ++i)
+      EXPECT_GE(p.times[i], p.start + static_cast<int>(i + 1) * interval) << "event " << i + 1 << " came early";
+    // Every event due well before the stop has come, the slow ones made up
+    // (the allowance is 200 ms, for a loaded machine or a sanitizer).
+    const Int64 dueAtStop = (stopping - p.start) / interval;
+    const Int64 dueAtEnd = (stopped - p.start) / interval;
+    EXPECT_GE(static_cast<Int64>(p.times.size()), dueAtStop - 200 * 10000 / p.interval);
+    EXPECT_LE(static_cast<Int64>(p.times.size()), dueAtEnd);
   }
 }
 

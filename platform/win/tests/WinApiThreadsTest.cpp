@@ -207,4 +207,77 @@ TEST(MultimediaTimer, KillFromInsideTheCallbackDoesNotWaitForItself) {
   EXPECT_EQ(s.calls.load(), 3);
 }
 
+LONGLONG Now() {
+  LONGLONG t = 0;
+  QueryPerformanceCounter(&t);
+  return t;
+}
+
+// A timer whose callback moves its own next expiry; records how early or
+// late each expiry came.
+struct Rescheduler {
+  LONGLONG stepNs = 0;
+  std::atomic<LONGLONG> due{0};
+  std::atomic<int> calls{0};
+  std::atomic<LONGLONG> earliest{INT64_MAX};  // smallest (fire time - due) seen
+  std::atomic<LONGLONG> latest{INT64_MIN};
+};
+void Reschedule(UINT timerId, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+  auto* r = reinterpret_cast<Rescheduler*>(user);
+  const LONGLONG now = Now();
+  if (const LONGLONG due = r->due.load(); due != 0) {
+    const LONGLONG off = now - due;
+    if (off < r->earliest.load())
+      r->earliest = off;
+    if (off > r->latest.load())
+      r->latest = off;
+  }
+  ++r->calls;
+  const LONGLONG next = now + r->stepNs;
+  r->due = next;
+  timeSetNextDue(timerId, next);
+}
+
+TEST(MultimediaTimer, CallbackMovesItsOwnNextExpiry) {
+  // A 1 ms timer that asks to be woken 20 ms later each time: about 15
+  // calls in 300 ms instead of 300, none before its due time.
+  Rescheduler r;
+  r.stepNs = 20'000'000;
+  MMRESULT id = timeSetEvent(1, 0, Reschedule, reinterpret_cast<DWORD_PTR>(&r), TIME_PERIODIC);
+  ASSERT_NE(id, 0u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+  EXPECT_GE(r.calls.load(), 3);
+  EXPECT_LE(r.calls.load(), 16);
+  EXPECT_GE(r.earliest.load(), 0) << "an expiry came before its due time";
+  EXPECT_LT(r.latest.load(), 200'000'000);  // generous: this only checks it fires
+}
+
+TEST(MultimediaTimer, NextExpiryMovedFromAnotherThread) {
+  std::atomic<int> count{0};
+  // Due in 100 s: it would not fire within the test unless moved.
+  MMRESULT id = timeSetEvent(100000, 0, CountTick, reinterpret_cast<DWORD_PTR>(&count), TIME_ONESHOT);
+  ASSERT_NE(id, 0u);
+  Sleep(5);
+  EXPECT_EQ(count.load(), 0);
+  const LONGLONG due = Now() + 10'000'000;
+  EXPECT_EQ(timeSetNextDue(id, due), TIMERR_NOERROR);
+  for (int i = 0; i < 5000 && count.load() == 0; ++i)
+    Sleep(1);
+  EXPECT_GE(Now(), due);
+  EXPECT_EQ(count.load(), 1);
+  // The one-shot timer is gone after it fired; a time in the past fires a
+  // periodic one at once.
+  EXPECT_EQ(timeSetNextDue(id, due), TIMERR_INVALPARAM);
+  EXPECT_EQ(timeSetNextDue(0, due), TIMERR_INVALPARAM);
+  std::atomic<int> periodic{0};
+  id = timeSetEvent(100000, 0, CountTick, reinterpret_cast<DWORD_PTR>(&periodic), TIME_PERIODIC);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(timeSetNextDue(id, 0), TIMERR_NOERROR);
+  for (int i = 0; i < 5000 && periodic.load() == 0; ++i)
+    Sleep(1);
+  EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+  EXPECT_EQ(periodic.load(), 1);  // then one period (100 s) later
+}
+
 }  // namespace
