@@ -157,7 +157,8 @@ std::atomic<std::uint64_t> g_rows{0};
 std::atomic<int> g_limit{static_cast<int>(resize_testing::KernelLevel::Best)};
 
 // The AVX-512 set replaces only the kernels that gain from eight double lanes
-// (the 16-bit cubic and Lanczos passes); every other kernel is the AVX2 one.
+// (the 16-bit cubic and Lanczos passes, the cubic passes of three and four
+// channels); every other kernel is the AVX2 one.
 struct Tables {
   ResizeKernelTable base, avx2, avx512;
   bool hasAvx2, hasAvx512;
@@ -170,6 +171,8 @@ struct Tables {
     avx512.w1.cubic = wide.w1.cubic;
     avx512.w1.cubicRow = wide.w1.cubicRow;
     avx512.w1.lanczos = wide.w1.lanczos;
+    avx512.c3.cubic = wide.c3.cubic;
+    avx512.c4.cubic = wide.c4.cubic;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     hasAvx2 = __builtin_cpu_supports("avx2");

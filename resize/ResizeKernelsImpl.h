@@ -466,11 +466,14 @@ inline __m512d newton8(__m512d p0, __m512d p1, __m512d p2, __m512d p3, __m512d d
   return _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(p0, t3), t2), t1);
 }
 
-// Lanes of a 16-bit cubic sum that need the exact path (see cubicNeedsExact4).
+// Lanes of a cubic sum of samples below maxv that need the exact path (see
+// cubicNeedsExact4).
+template <class T = std::uint16_t>
 inline __mmask8 cubicNeedsExact8(__m512d v, __m512d p0, __m512d t1, __m512d t2, __m512d t3) {
+  constexpr double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
   __mmask8 flags = nearTie8(v);
   const __m512d av = abs8(v);
-  if (_mm512_cmp_pd_mask(av, _mm512_set1_pd(65535.0 * 24.0 / 256.0), _CMP_LT_OQ)) {
+  if (_mm512_cmp_pd_mask(av, _mm512_set1_pd(maxv * 24.0 / 256.0), _CMP_LT_OQ)) {
     const __m512d m = _mm512_add_pd(_mm512_add_pd(abs8(p0), abs8(t3)), _mm512_add_pd(abs8(t2), abs8(t1)));
     flags |= _mm512_cmp_pd_mask(_mm512_mul_pd(av, _mm512_set1_pd(256.0)), m, _CMP_LT_OQ);
   }
@@ -546,6 +549,44 @@ inline __mmask8 cubicNewton16x8(const std::uint16_t* r, float* out, const Resize
 }
 #endif
 
+#if defined(FV_RESIZE_WIDE)
+// Two 8-bit pixels of three or four channels (stride N) in the cubic horizontal
+// pass: each pixel's channels in four lanes, with the arithmetic and the checks
+// of the four-lane path. The four taps of a pixel are one read of 4N bytes;
+// the store writes the 2N values only. Returns the lanes that need the exact
+// path (the fourth lane of each pixel is ignored for three channels).
+template <int N>
+inline __mmask8 cubicPixels8x2(const std::uint8_t* pa, const std::uint8_t* pb, float* out, const double* cd,
+                               const double* ce, const double* cf) {
+  constexpr __mmask16 bytes = N == 4 ? 0xFFFF : 0x0FFF;
+  const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_maskz_loadu_epi8(bytes, pa - N)),
+                                               _mm_maskz_loadu_epi8(bytes, pb - N), 1);
+  // Tap k, channel c at byte N k + c; the fourth lane of a three-channel pixel is 0.
+  auto tap = [&](int k) {
+    const char z = -1;
+    const char b = static_cast<char>(N * k);
+    const __m256i sel = N == 4 ? _mm256_setr_epi8(b, z, z, z, b + 1, z, z, z, b + 2, z, z, z, b + 3, z, z, z, b, z, z, z,
+                                                  b + 1, z, z, z, b + 2, z, z, z, b + 3, z, z, z)
+                               : _mm256_setr_epi8(b, z, z, z, b + 1, z, z, z, b + 2, z, z, z, z, z, z, z, b, z, z, z,
+                                                  b + 1, z, z, z, b + 2, z, z, z, z, z, z, z);
+    return _mm512_cvtepi32_pd(_mm256_shuffle_epi8(both, sel));
+  };
+  const __m512i pairs = _mm512_setr_epi64(0, 0, 0, 0, 1, 1, 1, 1);
+  auto coef = [&](const double* c) { return _mm512_permutexvar_pd(pairs, _mm512_castpd128_pd512(_mm_loadu_pd(c))); };
+  const __m512d p0 = tap(0);
+  __m512d t1, t2, t3;
+  const __m512d v = newton8(p0, tap(1), tap(2), tap(3), coef(cd), coef(ce), coef(cf), t1, t2, t3);
+  const __m256 f = _mm512_cvtpd_ps(v);
+  if constexpr (N == 4) {
+    _mm256_storeu_ps(out, f);
+    return cubicNeedsExact8<std::uint8_t>(v, p0, t1, t2, t3);
+  } else {
+    _mm256_mask_storeu_ps(out, 0x3F, _mm256_permutexvar_ps(_mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7), f));
+    return cubicNeedsExact8<std::uint8_t>(v, p0, t1, t2, t3) & 0x77;
+  }
+}
+#endif
+
 template <class T, int N>
 void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colOfs,
             const double* __restrict coef, ptrdiff_t s, const ResizeCubicPlan* plan) {
@@ -614,6 +655,19 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
       }
     }
   } else if constexpr (sizeof(T) == 1) {
+#if defined(FV_RESIZE_WIDE)
+    if (N == 4 || s == 3) {
+      for (; i + 2 <= W; i += 2) {
+        const T* pa = r + colOfs[i];
+        const T* pb = r + colOfs[i + 1];
+        const __mmask8 redo = cubicPixels8x2<N>(pa, pb, out + i * N, cd + i, ce + i, cf + i);
+        if (redo & 0x0F)
+          cubicColumn<T, N>(pa, out + i * N, s, cd[i], ce[i], cf[i], ct[i]);
+        if (redo & 0xF0)
+          cubicColumn<T, N>(pb, out + (i + 1) * N, s, cd[i + 1], ce[i + 1], cf[i + 1], ct[i + 1]);
+      }
+    }
+#endif
     // One pixel at a time, its channels in the lanes. The store writes four
     // floats; for three channels the fourth lands on the next pixel's first
     // value (written next) or in the buffer's slack.
