@@ -308,10 +308,20 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
       ResizeCubicPlan plan{};
       if (w) {
         resizeCubicPlan16(cols, colC, dstWidth, w, blocks);
-        plan = ResizeCubicPlan{w, blocks};
+        plan = ResizeCubicPlan{w, blocks, nullptr};
+      } else if (n == 1) {
+        // One-channel 8-bit rows only: pixels of three and four channels fill
+        // the lanes two at a time without tables.
+        const ptrdiff_t ne = static_cast<ptrdiff_t>(dstWidth) * n;
+        double* ec = mem.take<double>(3 * ne);
+        ResizeCubicBlock* eb = mem.take<ResizeCubicBlock>(ne / 8 + 1);
+        if (mem.failed())
+          return ippsts::MemAllocErr;
+        if (resizeCubicPlan8(cols, colC, dstWidth, n, stride, ec, eb))
+          plan = ResizeCubicPlan{nullptr, eb, ec};
       }
       ks.cubic(src, dst, sStep, dStep, dstWidth, dstHeight, rows, cols, rowT, colC, b, stride,
-               plan.weights ? &plan : nullptr);
+               plan.weights || plan.coef ? &plan : nullptr);
       return ippsts::NoErr;
     }
     default: {  // Lanczos

@@ -31,12 +31,16 @@ struct ResizeCubicBlock {
   bool weighted;         // the four weights of every column add up to at most 2 in magnitude
 };
 
-// Tables of the 16-bit cubic kernels beyond those of every set: the weights of
-// the four taps of each column (four tables of dstWidth values, w0 ... w3) and
-// one block per eight columns. Kernels that do not use them take null.
+// Tables of the eight-lane cubic kernels beyond those of every set. 16-bit
+// rows: the weights of the four taps of each column (four tables of dstWidth
+// values, w0 ... w3) and one block per eight columns. Kernels that do not use
+// them take null.
 struct ResizeCubicPlan {
   const double* weights;
   const ResizeCubicBlock* blocks;
+  // 8-bit rows: the Newton coefficients d, e, f of every value (three tables of
+  // dstWidth x channels values) and one block per eight values; weights is null.
+  const double* coef;
 };
 
 // The four tap weights of a cubic column whose fraction is tf, written to
@@ -46,6 +50,12 @@ void resizeCubicWeights(long double tf, std::ptrdiff_t n, double* w);
 // and w: the Newton coefficients and the tap weights of every column).
 void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W, const double* w,
                        ResizeCubicBlock* blocks);
+
+// The same for 8-bit rows of n channels (pixel stride s), value by value: false
+// (and the plan is not to be used) when the taps of some eight values do not
+// lie within 32 samples.
+bool resizeCubicPlan8(const std::ptrdiff_t* cols, const double* colCoef, int W, int n, std::ptrdiff_t s,
+                      double* coef, ResizeCubicBlock* blocks);
 
 template <class T>
 struct ResizeKernelSet {

@@ -141,6 +141,37 @@ void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W,
   }
 }
 
+bool resizeCubicPlan8(const std::ptrdiff_t* cols, const double* colCoef, int W, int n, std::ptrdiff_t s,
+                      double* coef, ResizeCubicBlock* blocks) {
+  const std::ptrdiff_t ne = static_cast<std::ptrdiff_t>(W) * n;
+  for (std::ptrdiff_t e = 0; e < ne; ++e) {
+    const std::ptrdiff_t i = e / n;
+    for (int k = 0; k < 3; ++k)
+      coef[k * ne + e] = colCoef[k * static_cast<std::ptrdiff_t>(W) + i];
+  }
+  for (std::ptrdiff_t b = 0; b * 8 + 8 <= ne; ++b) {
+    ResizeCubicBlock& blk = blocks[b];
+    std::ptrdiff_t off[8];
+    for (int q = 0; q < 8; ++q) {
+      const std::ptrdiff_t e = 8 * b + q;
+      off[q] = cols[e / n] + e % n;
+    }
+    std::ptrdiff_t last = 0;
+    for (int q = 0; q < 8; ++q) {
+      const std::ptrdiff_t rel = off[q] - off[0];
+      if (rel < 0 || rel + 3 * s > 31)
+        return false;
+      last = std::max(last, rel);
+      blk.index[q] = static_cast<std::uint32_t>(rel) | (32u << 16);
+      blk.index[8 + q] = static_cast<std::uint32_t>(rel + s) | (32u << 16);
+    }
+    blk.first = off[0] - s;
+    blk.used = static_cast<std::uint32_t>((std::uint64_t(1) << (last + 3 * s + 1)) - 1);
+    blk.weighted = false;
+  }
+  return true;
+}
+
 IppStatus resizeCopyRow(const void* from, void* to, std::ptrdiff_t count) {
   if (!from || !to)
     return ippsts::NullPtrErr;
@@ -157,8 +188,8 @@ std::atomic<std::uint64_t> g_rows{0};
 std::atomic<int> g_limit{static_cast<int>(resize_testing::KernelLevel::Best)};
 
 // The AVX-512 set replaces only the kernels that gain from eight double lanes
-// (the 16-bit cubic and Lanczos passes, the cubic passes of three and four
-// channels); every other kernel is the AVX2 one.
+// (the cubic passes, the 16-bit Lanczos passes); every other kernel is the
+// AVX2 one.
 struct Tables {
   ResizeKernelTable base, avx2, avx512;
   bool hasAvx2, hasAvx512;
@@ -171,6 +202,7 @@ struct Tables {
     avx512.w1.cubic = wide.w1.cubic;
     avx512.w1.cubicRow = wide.w1.cubicRow;
     avx512.w1.lanczos = wide.w1.lanczos;
+    avx512.c1.cubic = wide.c1.cubic;
     avx512.c3.cubic = wide.c3.cubic;
     avx512.c4.cubic = wide.c4.cubic;
 #if defined(__x86_64__) || defined(__i386__)

@@ -550,6 +550,29 @@ inline __mmask8 cubicNewton16x8(const std::uint16_t* r, float* out, const Resize
 #endif
 
 #if defined(FV_RESIZE_WIDE)
+// Eight values of an 8-bit row in the cubic horizontal pass, through a block of
+// the per-call tables: one masked load reads the samples from the first tap to
+// the last one, two word permutations put the taps in 32-bit lanes, and the
+// arithmetic and checks are those of the four-lane path. Returns the lanes that
+// need the exact path.
+inline __mmask8 cubicValues8x8(const std::uint8_t* r, float* out, const ResizeCubicBlock& blk, ptrdiff_t s,
+                               const double* vd, const double* ve, const double* vf) {
+  const __m512i win = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(static_cast<__mmask32>(blk.used), r + blk.first));
+  const __m512i i01 = _mm512_loadu_si512(blk.index);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i t01 = _mm512_permutex2var_epi16(win, i01, zero);
+  const __m512i t23 =
+      _mm512_permutex2var_epi16(win, _mm512_add_epi32(i01, _mm512_set1_epi32(static_cast<int>(2 * s))), zero);
+  const __m512d p0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(t01));
+  const __m512d p1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(t01, 1));
+  const __m512d p2 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(t23));
+  const __m512d p3 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(t23, 1));
+  __m512d t1, t2, t3;
+  const __m512d v = newton8(p0, p1, p2, p3, _mm512_loadu_pd(vd), _mm512_loadu_pd(ve), _mm512_loadu_pd(vf), t1, t2, t3);
+  _mm256_storeu_ps(out, _mm512_cvtpd_ps(v));
+  return cubicNeedsExact8<std::uint8_t>(v, p0, t1, t2, t3);
+}
+
 // Two 8-bit pixels of three or four channels (stride N) in the cubic horizontal
 // pass: each pixel's channels in four lanes, with the arithmetic and the checks
 // of the four-lane path. The four taps of a pixel are one read of 4N bytes;
@@ -596,6 +619,28 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
   const double* ct = coef + 3 * static_cast<ptrdiff_t>(W);
   int i = 0;
 #if defined(FV_RESIZE_WIDE)
+  if constexpr (sizeof(T) == 1) {
+    if (N == 1 && plan && plan->coef) {
+      // Eight values (of any channels) at a time, from the per-value tables.
+      const ptrdiff_t ne = static_cast<ptrdiff_t>(W) * N;
+      const double* vd = plan->coef;
+      const double* ve = vd + ne;
+      const double* vf = ve + ne;
+      auto exact = [&](ptrdiff_t e) {
+        const ptrdiff_t px = e / N;
+        cubicColumn<T, 1>(r + colOfs[px] + e % N, out + e, s, cd[px], ce[px], cf[px], ct[px]);
+      };
+      ptrdiff_t e = 0;
+      for (; e + 8 <= ne; e += 8) {
+        __mmask8 redo = cubicValues8x8(r, out + e, plan->blocks[e / 8], s, vd + e, ve + e, vf + e);
+        for (; redo; redo &= static_cast<__mmask8>(redo - 1))
+          exact(e + std::countr_zero(static_cast<unsigned>(redo)));
+      }
+      for (; e < ne; ++e)
+        exact(e);
+      return;
+    }
+  }
   if constexpr (N == 1 && sizeof(T) == 2) {
     for (; plan && i + 8 <= W; i += 8) {
       const ResizeCubicBlock& blk = plan->blocks[i / 8];

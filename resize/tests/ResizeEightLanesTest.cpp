@@ -1,7 +1,8 @@
-// The cubic (and Lanczos) passes of 16-bit images in every kernel set: the
-// horizontal cubic pass of single rows against the extended-precision Newton
-// form, value by value, and whole resizes against the per-pixel model, over row
-// tails, region edges, windows of taps and gathered taps.
+// The eight-lane cubic paths (and the 16-bit Lanczos ones) in every kernel set:
+// the horizontal 16-bit cubic pass of single rows against the extended-precision
+// Newton form, value by value, and whole resizes of every layout against the
+// per-pixel model, over row tails, region edges, windows of taps and gathered
+// taps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +21,7 @@ using resize_testing::KernelLevel;
 
 namespace {
 
-class Cubic16 : public ::testing::TestWithParam<KernelLevel> {
+class EightLanes : public ::testing::TestWithParam<KernelLevel> {
 protected:
   void SetUp() override { resize_testing::LimitKernels(GetParam()); }
   void TearDown() override { resize_testing::LimitKernels(KernelLevel::Best); }
@@ -72,7 +73,7 @@ float drawFraction(std::mt19937& rng) {
 // with and without the per-call tables, for every width's tail, for windows of
 // adjacent taps (enlarging and reducing steps) and gathered taps (steep
 // reductions, unordered columns).
-TEST_P(Cubic16, RowsMatchTheNewtonFormValueByValue) {
+TEST_P(EightLanes, RowsMatchTheNewtonFormValueByValue) {
   std::mt19937 rng(4321);
   const ResizeKernelSet<Ipp16u>& ks = resize_detail::Kernels().w1;
   long checked = 0;
@@ -104,7 +105,7 @@ TEST_P(Cubic16, RowsMatchTheNewtonFormValueByValue) {
     }
     std::vector<ResizeCubicBlock> blocks(std::size_t(W / 8 + 1));
     resizeCubicPlan16(cols.data(), coef.data(), W, w.data(), blocks.data());
-    const ResizeCubicPlan plan{w.data(), blocks.data()};
+    const ResizeCubicPlan plan{w.data(), blocks.data(), nullptr};
     for (const ResizeCubicPlan* pl : {&plan, static_cast<const ResizeCubicPlan*>(nullptr)}) {
       std::vector<float> out(std::size_t(W) + 4, -1.0f);
       ks.cubicRow(row.data(), out.data(), W, cols.data(), coef.data(), 1, pl);
@@ -129,7 +130,7 @@ TEST_P(Cubic16, RowsMatchTheNewtonFormValueByValue) {
 // multiple of 2^-9 between 2^15 and 2^16, i.e. the midpoint between two floats,
 // which the Newton form reaches exactly while rounded weights land beside it.
 // The model rounds it to even; so must every kernel.
-TEST_P(Cubic16, ExactTiesOnRampsRoundToEven) {
+TEST_P(EightLanes, ExactTiesOnRampsRoundToEven) {
   std::mt19937 rng(99);
   const ResizeKernelSet<Ipp16u>& ks = resize_detail::Kernels().w1;
   int ties = 0;
@@ -159,7 +160,7 @@ TEST_P(Cubic16, ExactTiesOnRampsRoundToEven) {
     }
     std::vector<ResizeCubicBlock> blocks(std::size_t(W / 8 + 1));
     resizeCubicPlan16(cols.data(), coef.data(), W, w.data(), blocks.data());
-    const ResizeCubicPlan plan{w.data(), blocks.data()};
+    const ResizeCubicPlan plan{w.data(), blocks.data(), nullptr};
     std::vector<float> out(static_cast<std::size_t>(W));
     ks.cubicRow(row.data(), out.data(), W, cols.data(), coef.data(), 1, &plan);
     for (int i = 0; i < W; ++i) {
@@ -174,35 +175,46 @@ TEST_P(Cubic16, ExactTiesOnRampsRoundToEven) {
   EXPECT_GT(ties, 1000);  // the values really are ties (none is a float)
 }
 
-// Whole 16-bit cubic and Lanczos resizes against the model: destination widths
-// with every remainder of eight, regions at the left and right edges of the
-// image and inside it, factors that enlarge and reduce (with taps in windows
-// and gathered), and dark, extreme, noisy and smooth images.
-TEST_P(Cubic16, ResizesMatchTheModel) {
+// Whole cubic resizes (and 16-bit Lanczos ones) against the model, for every
+// layout: destination widths with every remainder of eight, regions at the left
+// and right edges of the image and inside it, factors that enlarge and reduce
+// (with taps in windows, gathered, or too far apart for the per-call tables),
+// and dark, extreme, noisy and smooth images.
+TEST_P(EightLanes, ResizesMatchTheModel) {
   std::mt19937 rng(77);
   const double factors[][2] = {{1.5, 1.5}, {2.0 / 3.0, 2.0 / 3.0}, {0.2, 0.9}, {3.3, 0.5}, {1.0, 1.7}, {0.13, 1.0}};
-  for (int mode = 0; mode < 5; ++mode) {
-    const int w = 93, h = 11;
-    const std::vector<std::uint16_t> row = makeRow(rng, w * h, mode);
-    Source src(Layout::C1_16u, w, h, rng, int(rng() % 3));
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        src.set(x, y, 0, row[std::size_t(y * w + x)]);
-    const IppiRect rois[] = {{0, 0, w, h}, {0, 2, 37, 8}, {w - 29, 0, 29, h}, {11, 3, 53, 6}, {w - 5, 1, 5, 9}};
-    for (const IppiRect& roi : rois) {
-      for (const auto& f : factors) {
-        for (int extra = 0; extra < 8; ++extra) {
-          // The widest destination the factor allows, then narrower ones down
-          // to seven columns less: every remainder of eight.
-          const int full = int(f[0] * roi.width + 1e-7);
-          const int dw = std::max(1, full - extra), dh = std::max(1, int(f[1] * roi.height + 1e-7));
-          for (int method : {4, 16}) {
-            Canvas c(Layout::C1_16u, dw, dh);
-            const IppStatus st = callEntry(src, roi, c, f[0], f[1], method);
-            const ref::Result want = model(src, roi, dw, dh, f[0], f[1], method);
-            ASSERT_TRUE(matches(want, st, c)) << "method " << method << " mode " << mode << " roi (" << roi.x << ","
-                                              << roi.y << "," << roi.width << "," << roi.height << ") dst " << dw
-                                              << "x" << dh << " factors " << f[0] << "," << f[1];
+  for (Layout l : {Layout::C1_16u, Layout::C1_8u, Layout::C3_8u, Layout::C4_8u}) {
+    const int n = channelsOf(l);
+    const std::uint32_t maxv = elemBytes(l) == 2 ? 65535 : 255;
+    for (int mode = 0; mode < 5; ++mode) {
+      const int w = 93, h = 11;
+      const std::vector<std::uint16_t> row = makeRow(rng, w * h * n, mode);
+      Source src(l, w, h, rng, int(rng() % 3));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < n; ++c) {
+            const std::uint32_t v = row[std::size_t((y * w + x) * n + c)];
+            src.set(x, y, c, maxv == 65535 ? v : mode == 2 ? v % 8 : v >> 8);
+          }
+      const IppiRect rois[] = {{0, 0, w, h}, {0, 2, 37, 8}, {w - 29, 0, 29, h}, {11, 3, 53, 6}, {w - 5, 1, 5, 9}};
+      for (const IppiRect& roi : rois) {
+        for (const auto& f : factors) {
+          for (int extra = 0; extra < 8; ++extra) {
+            // The widest destination the factor allows, then narrower ones down
+            // to seven columns less: every remainder of eight.
+            const int full = int(f[0] * roi.width + 1e-7);
+            const int dw = std::max(1, full - extra), dh = std::max(1, int(f[1] * roi.height + 1e-7));
+            for (int method : {4, 16}) {
+              if (method == 16 && l != Layout::C1_16u)
+                continue;
+              Canvas c(l, dw, dh);
+              const IppStatus st = callEntry(src, roi, c, f[0], f[1], method);
+              const ref::Result want = model(src, roi, dw, dh, f[0], f[1], method);
+              ASSERT_TRUE(matches(want, st, c))
+                  << nameOf(l) << " method " << method << " mode " << mode << " roi (" << roi.x << "," << roi.y << ","
+                  << roi.width << "," << roi.height << ") dst " << dw << "x" << dh << " factors " << f[0] << ","
+                  << f[1];
+            }
           }
         }
       }
@@ -212,7 +224,7 @@ TEST_P(Cubic16, ResizesMatchTheModel) {
 
 // A wide image whose horizontal and vertical steps are multiples of 1/16: many
 // cubic values of both passes lie exactly on rounding ties.
-TEST_P(Cubic16, DyadicStepsMatchTheModel) {
+TEST_P(EightLanes, DyadicStepsMatchTheModel) {
   std::mt19937 rng(5);
   for (int mode : {0, 3, 4}) {
     const int w = 65, h = 6;
@@ -233,7 +245,7 @@ TEST_P(Cubic16, DyadicStepsMatchTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Resize, Cubic16, ::testing::Values(KernelLevel::Best, KernelLevel::Avx2, KernelLevel::Base),
+INSTANTIATE_TEST_SUITE_P(Resize, EightLanes, ::testing::Values(KernelLevel::Best, KernelLevel::Avx2, KernelLevel::Base),
                          [](const auto& info) {
                            switch (info.param) {
                              case KernelLevel::Base: return std::string("Portable");
@@ -243,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Resize, Cubic16, ::testing::Values(KernelLevel::Best, K
                          });
 
 // The sets that the processor runs are the ones the engine reports.
-TEST(Cubic16Sets, AvailabilityIsConsistent) {
+TEST(EightLanesSets, AvailabilityIsConsistent) {
   EXPECT_TRUE(resize_testing::KernelLevelAvailable(KernelLevel::Base));
   if (resize_testing::KernelLevelAvailable(KernelLevel::Best)) {
     EXPECT_TRUE(resize_testing::KernelLevelAvailable(KernelLevel::Avx2));
