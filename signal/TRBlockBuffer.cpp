@@ -16,7 +16,13 @@ int MinLen(int a, ITRBlockBuffer* b) { return std::min(a, static_cast<int>(b->Ge
 TTRBlockBuffer::TTRBlockBuffer(Cardinal ASize)
     : TTRLinearIntf(nullptr, new TTRSmartMemoryBuffer(TRCheckedByteSize(ASize, 1), false), ASize) {}
 
-Ref<ITRBlockBuffer> TTRBlockBuffer::CreateSize(Cardinal Size) { return Make<TTRBlockBuffer, ITRBlockBuffer>(Size); }
+TR_SHELVED_IMPLEMENT(TTRBlockBuffer)
+
+Ref<ITRBlockBuffer> TTRBlockBuffer::CreateNew(Cardinal Size) {
+  TTRBlockBuffer* b = ::Create<TTRBlockBuffer>(Size);
+  b->TakeFirstReference();
+  return Ref<ITRBlockBuffer>::Adopt(b);
+}
 
 Ref<ITRBlockBuffer> TTRBlockBuffer::CreateData(const void* Data, Cardinal Size) {
   Ref<ITRBlockBuffer> b = CreateSize(Size);

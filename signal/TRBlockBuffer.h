@@ -24,7 +24,7 @@ struct ITRBlockBuffer : ITRLinearDataBuffer {
 
 class TTRBlockBuffer : public TTRLinearIntf<TTRLinearMemoryBuffer, ITRBlockBuffer> {
 public:
-  FV_INTERFACES(ITRBlockBuffer, ITRLinearDataBuffer, ITRDataBuffer, ITRData)
+  TR_SHELVED_INTERFACES(TTRBlockBuffer, TTRLinearIntf, ITRBlockBuffer, ITRLinearDataBuffer, ITRDataBuffer, ITRData)
 
   // Shares Other's container, byte size and custom data.
   explicit TTRBlockBuffer(TTRMemoryBuffer* Other) : TTRLinearIntf(Other) {}
@@ -32,7 +32,12 @@ public:
   explicit TTRBlockBuffer(Cardinal ASize = 0);
 
   static Ref<ITRBlockBuffer> Create() { return CreateSize(0); }
-  static Ref<ITRBlockBuffer> CreateSize(Cardinal Size);
+  static Ref<ITRBlockBuffer> CreateSize(Cardinal Size) {
+    // A handle kept on this thread's shelf when there is one of the size.
+    if (TTRBlockBuffer* b = FromShelf(TRCheckedByteSize(Size, 1)))
+      return Ref<ITRBlockBuffer>::Adopt(b);
+    return CreateNew(Size);
+  }
   // Size bytes copied from Data (none when Data is null).
   static Ref<ITRBlockBuffer> CreateData(const void* Data, Cardinal Size);
   // The bytes of any memory buffer handle, whatever its element type.
@@ -58,5 +63,7 @@ public:
   void SetItem(Integer Index, std::uint8_t Value) override;
 
 private:
+  // CreateSize without the shelf.
+  static Ref<ITRBlockBuffer> CreateNew(Cardinal Size);
   int N() { return static_cast<int>(GetSize()); }
 };

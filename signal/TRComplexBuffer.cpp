@@ -24,8 +24,12 @@ Ipp64fc C(const TCVRealComplex& v) { return Ipp64fc{v.Real, v.Imaginary}; }
 TTRComplexBuffer::TTRComplexBuffer(Cardinal ASize)
     : TTRLinearIntf(nullptr, new TTRSmartMemoryBuffer(TRCheckedByteSize(ASize, 16), false), ASize * 16) {}
 
-Ref<ITRComplexBuffer> TTRComplexBuffer::CreateSize(Cardinal ASize) {
-  return Make<TTRComplexBuffer, ITRComplexBuffer>(ASize);
+TR_SHELVED_IMPLEMENT(TTRComplexBuffer)
+
+Ref<ITRComplexBuffer> TTRComplexBuffer::CreateNew(Cardinal ASize) {
+  TTRComplexBuffer* b = ::Create<TTRComplexBuffer>(ASize);
+  b->TakeFirstReference();
+  return Ref<ITRComplexBuffer>::Adopt(b);
 }
 
 Ref<ITRComplexBuffer> TTRComplexBuffer::CreateData(const TCVRealComplex* AData, Cardinal ASize) {

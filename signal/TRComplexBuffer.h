@@ -48,7 +48,7 @@ struct ITRComplexBuffer : ITRLinearDataBuffer {
 
 class TTRComplexBuffer : public TTRLinearIntf<TTRLinearMemoryBuffer, ITRComplexBuffer> {
 public:
-  FV_INTERFACES(ITRComplexBuffer, ITRLinearDataBuffer, ITRDataBuffer, ITRData)
+  TR_SHELVED_INTERFACES(TTRComplexBuffer, TTRLinearIntf, ITRComplexBuffer, ITRLinearDataBuffer, ITRDataBuffer, ITRData)
 
   // Shares Other's container, size and custom data.
   explicit TTRComplexBuffer(TTRMemoryBuffer* Other) : TTRLinearIntf(Other) {}
@@ -56,7 +56,12 @@ public:
   explicit TTRComplexBuffer(Cardinal ASize = 0);
 
   static Ref<ITRComplexBuffer> Create() { return CreateSize(0); }
-  static Ref<ITRComplexBuffer> CreateSize(Cardinal ASize);
+  static Ref<ITRComplexBuffer> CreateSize(Cardinal ASize) {
+    // A handle kept on this thread's shelf when there is one of the size.
+    if (TTRComplexBuffer* b = FromShelf(TRCheckedByteSize(ASize, 16)))
+      return Ref<ITRComplexBuffer>::Adopt(b);
+    return CreateNew(ASize);
+  }
   static Ref<ITRComplexBuffer> CreateData(const TCVRealComplex* AData, Cardinal ASize);
   static Ref<ITRComplexBuffer> CreateValue(const TCVRealComplex& AValue, Cardinal ASize);
   static Ref<ITRComplexBuffer> CreateValue(double AReal, double AImag, Cardinal ASize);
@@ -106,6 +111,8 @@ public:
   bool IsEqualToValue(const TCVRealComplex& AValue) override;
 
 private:
+  // CreateSize without the shelf.
+  static Ref<ITRComplexBuffer> CreateNew(Cardinal ASize);
   int N() { return static_cast<int>(GetSize()); }
   // Runs a primitive that writes this buffer through Write; when the
   // primitive refuses, the handle goes back to the data it had.

@@ -30,8 +30,12 @@ std::int32_t ModTrunc(std::int32_t x, std::int32_t r) {
 TTRIntegerBuffer::TTRIntegerBuffer(Cardinal ASize)
     : TTRLinearIntf(nullptr, new TTRSmartMemoryBuffer(TRCheckedByteSize(ASize, 4), false), ASize * 4) {}
 
-Ref<ITRIntegerBuffer> TTRIntegerBuffer::CreateSize(Cardinal ASize) {
-  return Make<TTRIntegerBuffer, ITRIntegerBuffer>(ASize);
+TR_SHELVED_IMPLEMENT(TTRIntegerBuffer)
+
+Ref<ITRIntegerBuffer> TTRIntegerBuffer::CreateNew(Cardinal ASize) {
+  TTRIntegerBuffer* b = ::Create<TTRIntegerBuffer>(ASize);
+  b->TakeFirstReference();
+  return Ref<ITRIntegerBuffer>::Adopt(b);
 }
 
 Ref<ITRIntegerBuffer> TTRIntegerBuffer::CreateData(const std::int32_t* AData, Cardinal ASize) {

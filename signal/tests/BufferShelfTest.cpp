@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <typeinfo>
 
 #include "rtl/Messages.h"
+#include "signal/TRBlockBuffer.h"
+#include "signal/TRComplexBuffer.h"
+#include "signal/TRIntegerBuffer.h"
 #include "signal/TRRealBuffer.h"
 
 namespace {
@@ -87,6 +91,40 @@ TEST_F(BufferShelf, ADroppedBufferComesBackWholeAndNewForTheSameBlockSize) {
   EXPECT_NE(b->Read(), data);
   EXPECT_EQ(As<ITRRealBuffer>(other)->Read(), data);
   EXPECT_DOUBLE_EQ(As<ITRRealBuffer>(other)->GetItem(511), 1);
+}
+
+TEST_F(BufferShelf, EachClassTakesBackOnlyItsOwnHandles) {
+  // Four classes, each with a 4 KiB block: a dropped handle comes back only
+  // as a buffer of its own class.
+  struct Kind {
+    const std::type_info& type;
+    Ref<ITRDataBuffer> (*make)();
+  };
+  const Kind kinds[] = {
+      {typeid(TTRRealBuffer), [] { return Ref<ITRDataBuffer>(TTRRealBuffer::CreateSize(512)); }},
+      {typeid(TTRIntegerBuffer), [] { return Ref<ITRDataBuffer>(TTRIntegerBuffer::CreateSize(1024)); }},
+      {typeid(TTRComplexBuffer), [] { return Ref<ITRDataBuffer>(TTRComplexBuffer::CreateSize(256)); }},
+      {typeid(TTRBlockBuffer), [] { return Ref<ITRDataBuffer>(TTRBlockBuffer::CreateSize(4096)); }},
+  };
+  for (const Kind& dropped : kinds) {
+    TRMemoryCleanUp();
+    TObject* first = dropped.make()->GetInstance();  // made and dropped at once
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(std::string(dropped.type.name()) + " dropped, " + k.type.name() + " made");
+      Ref<ITRDataBuffer> b = k.make();
+      TTRGenericBuffer* h = Handle(b.get());
+      EXPECT_TRUE(typeid(*h) == k.type);
+      EXPECT_EQ(b->GetByteSize(), 4096u);
+      EXPECT_EQ(h->RefCount(), 1);
+      EXPECT_EQ(h->DataContainer()->CountOwners(), 1);
+      EXPECT_EQ(h->DataContainer()->CountTransports(), 1);
+      if (&k == &dropped)
+        EXPECT_EQ(b->GetInstance(), first);
+      else
+        EXPECT_NE(b->GetInstance(), first);
+      EXPECT_EQ(b->ByteWrite(), b->ByteRead());
+    }
+  }
 }
 
 TEST_F(BufferShelf, HandlesThatAreNotPlainAndAloneEndAsUsual) {
