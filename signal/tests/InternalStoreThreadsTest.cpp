@@ -243,6 +243,36 @@ TEST_F(InternalStoreThreads, HandlesDroppedOnOtherThreadsAreReusedThereWithoutEv
   EXPECT_TRUE(queue.empty());
 }
 
+TEST_F(InternalStoreThreads, AHandleReferencedFromManyThreadsEndsOnceAfterTheLastDrop) {
+  // Every thread takes references to one handle and drops them, all at the
+  // same time; the handle's custom item shows when the handle has ended (the
+  // item is released exactly then, once).
+  for (int round = 0; round < 200; ++round) {
+    Ref<ITRRealBuffer> item = TTRRealBuffer::CreateSize(1);
+    Ref<ITRRealBuffer> shared = TTRRealBuffer::CreateValue(round, 16);
+    shared->AddCustom(item);
+    std::atomic<int> ready{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, mine = shared] {
+        ++ready;
+        while (ready < 4)
+          std::this_thread::yield();
+        for (int i = 0; i < 20; ++i) {
+          Ref<ITRRealBuffer> extra = mine;
+          if (extra->Read()[15] != round)
+            ++bad;
+        }
+      });
+    shared = nullptr;  // the threads hold the last references
+    for (auto& th : threads)
+      th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(TRBufferObjectOf(item.get())->RefCount(), 1);
+  }
+}
+
 TEST_F(InternalStoreThreads, AThreadsShelvedHandlesEndWhenItEnds) {
   // 1500 doubles: a 16 KiB block that no other test here uses.
   constexpr int kPerThread = 5;
