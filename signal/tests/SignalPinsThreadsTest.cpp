@@ -77,6 +77,20 @@ TEST(SignalPinsThreads, SendingWhileSinksComeAndGo) {
 
   constexpr int kRounds = 150;
   std::atomic<bool> done{false};
+  std::atomic<int> cycles{0};
+  // The linker runs before, during and after the sends whatever the
+  // scheduling (on one core the producer could otherwise finish first).
+  std::thread linker([&] {
+    while (!done || cycles < 20) {
+      d->Connect(src);
+      c->Connect(src);
+      d->Disconnect();
+      c->Disconnect();
+      ++cycles;
+    }
+  });
+  while (cycles == 0)
+    std::this_thread::yield();
   std::thread producer([&] {
     std::vector<double> data(64, 1.0);
     for (int i = 0; i < kRounds; ++i) {
@@ -86,14 +100,6 @@ TEST(SignalPinsThreads, SendingWhileSinksComeAndGo) {
       src->Stop();
     }
     done = true;
-  });
-  std::thread linker([&] {
-    while (!done) {
-      d->Connect(src);
-      c->Connect(src);
-      d->Disconnect();
-      c->Disconnect();
-    }
   });
   producer.join();
   linker.join();
