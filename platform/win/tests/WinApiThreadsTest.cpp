@@ -76,7 +76,16 @@ TEST(Waits, AnAbandonedMutexIsReportedAsSuch) {
 
 TEST(Waits, ClosingAHandleWhileAnotherThreadWaitsIsHarmless) {
   HANDLE ev = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  std::thread waiter([&] { EXPECT_EQ(WaitForSingleObject(ev, 50), WAIT_TIMEOUT); });
+  std::atomic<bool> started{false};
+  std::thread waiter([&] {
+    started = true;
+    // A wait that began before the close times out; one that the scheduler
+    // started only after it finds the handle closed. Neither hangs or crashes.
+    DWORD r = WaitForSingleObject(ev, 50);
+    EXPECT_TRUE(r == WAIT_TIMEOUT || r == WAIT_FAILED) << r;
+  });
+  while (!started)
+    std::this_thread::yield();
   Sleep(10);
   EXPECT_TRUE(CloseHandle(ev));
   waiter.join();
