@@ -350,8 +350,18 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
         p = mem.take<float>(bufLen);
       if (mem.failed())
         return ippsts::MemAllocErr;
+      ResizeCubicPlan plan{};
+      if (sizeof(T) == 2 && n == 1) {
+        double* w = mem.take<double>(6 * static_cast<ptrdiff_t>(dstWidth));
+        ResizeCubicBlock* blocks = mem.take<ResizeCubicBlock>(dstWidth / 8 + 1);
+        if (mem.failed())
+          return ippsts::MemAllocErr;
+        if (resizeLanczosPlan16(cols, colW, dstWidth, -static_cast<ptrdiff_t>(roiX),
+                                static_cast<ptrdiff_t>(srcWidth) - roiX - 1, w, blocks))
+          plan = ResizeCubicPlan{w, blocks, nullptr};
+      }
       ks.lanczos(src, dst, sStep, dStep, dstWidth, dstHeight, rows, cols, rowW, colW, b, roiX, roiY,
-                 srcWidth - roiX, srcHeight - roiY, stride);
+                 srcWidth - roiX, srcHeight - roiY, stride, plan.weights ? &plan : nullptr);
       return ippsts::NoErr;
     }
   }

@@ -51,6 +51,14 @@ void resizeCubicWeights(long double tf, std::ptrdiff_t n, double* w);
 void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W, const double* w,
                        ResizeCubicBlock* blocks);
 
+// Tables of the eight-column Lanczos kernel of 16-bit rows: the six tap
+// weights of each column (six tables of W values) and one block per eight
+// columns, `weighted` marking the blocks whose taps all lie inside the image
+// (firstCol ... lastCol, relative to the region) and within 32 samples. False
+// (and the plan is not to be used) when an inner block's taps are farther apart.
+bool resizeLanczosPlan16(const std::ptrdiff_t* cols, const float* colWeights, int W, std::ptrdiff_t firstCol,
+                         std::ptrdiff_t lastCol, double* w, ResizeCubicBlock* blocks);
+
 // The same for 8-bit rows of n channels (pixel stride s), value by value: false
 // (and the plan is not to be used) when the taps of some eight values do not
 // lie within 32 samples.
@@ -69,7 +77,7 @@ struct ResizeKernelSet {
   // columns of single-precision values.
   void (*cubicRow)(const T*, float*, int, const P*, const double*, P, const ResizeCubicPlan*);
   void (*lanczos)(const T*, T*, P, P, int, int, const P*, const P*, const float*, const float*, float* const*, int,
-                  int, int, int, P);
+                  int, int, int, P, const ResizeCubicPlan*);
   void (*ssWhole32)(const T*, T*, P, P, P, int, int, P, P, double, int, P, std::uint32_t*);
   void (*ssWhole64)(const T*, T*, P, P, P, int, int, P, P, double, int, P, std::uint64_t*);
   void (*ssFrac)(const T*, T*, P, P, P, int, int, double, double, double, int, int, P, float*, ResizeShare*);

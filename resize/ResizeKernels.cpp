@@ -141,6 +141,37 @@ void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W,
   }
 }
 
+bool resizeLanczosPlan16(const std::ptrdiff_t* cols, const float* colWeights, int W, std::ptrdiff_t firstCol,
+                         std::ptrdiff_t lastCol, double* w, ResizeCubicBlock* blocks) {
+  const std::ptrdiff_t n = W;
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    for (int k = 0; k < 6; ++k)
+      w[k * n + i] = colWeights[6 * i + k];
+  for (std::ptrdiff_t b = 0; b * 8 + 8 <= n; ++b) {
+    ResizeCubicBlock& blk = blocks[b];
+    const std::ptrdiff_t* c = cols + 8 * b;
+    bool inside = true, fits = true;
+    std::ptrdiff_t last = 0;
+    for (int q = 0; q < 8; ++q) {
+      const std::ptrdiff_t rel = c[q] - c[0];
+      inside = inside && c[q] - 2 >= firstCol && c[q] + 3 <= lastCol;
+      fits = fits && rel >= 0 && rel <= 26;
+      last = std::max(last, rel);
+    }
+    if (inside && !fits)
+      return false;
+    blk.weighted = inside;
+    blk.first = c[0] - 2;
+    blk.used = inside ? static_cast<std::uint32_t>((std::uint64_t(1) << (last + 6)) - 1) : 0u;
+    for (int q = 0; q < 8; ++q) {
+      const std::uint32_t pos = inside ? static_cast<std::uint32_t>(c[q] - c[0]) : 0u;
+      blk.index[q] = pos | (32u << 16);
+      blk.index[8 + q] = (pos + 1) | (32u << 16);
+    }
+  }
+  return true;
+}
+
 bool resizeCubicPlan8(const std::ptrdiff_t* cols, const double* colCoef, int W, int n, std::ptrdiff_t s,
                       double* coef, ResizeCubicBlock* blocks) {
   const std::ptrdiff_t ne = static_cast<std::ptrdiff_t>(W) * n;
@@ -330,14 +361,14 @@ void resizeLanczos8uC1(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdif
                        const float* colWeights, float* const bufs[6], int roiX, int roiY, int colsToEdge,
                        int rowsToEdge, bool verticalMode, int channels, int channelCount) {
   Kernels().c1.lanczos(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeights,
-                       colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, 1);
+                       colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, 1, nullptr);
 }
 void resizeLanczos16uC1(const Ipp16u* pSrc, Ipp16u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
                         int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowWeights,
                         const float* colWeights, float* const bufs[6], int roiX, int roiY, int colsToEdge,
                         int rowsToEdge, bool verticalMode, int channels, int channelCount) {
   Kernels().w1.lanczos(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeights,
-                       colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, 1);
+                       colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, 1, nullptr);
 }
 void resizeLanczos8uCn(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdiff_t dstStep, int dstWidth,
                        int dstHeight, const ptrdiff_t* rowIndex, const ptrdiff_t* colOffset, const float* rowWeights,
@@ -345,8 +376,8 @@ void resizeLanczos8uCn(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdif
                        int rowsToEdge, bool verticalMode, int channels, int channelCount) {
   if (channelCount == 3)
     Kernels().c3.lanczos(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeights,
-                         colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, channels);
+                         colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, channels, nullptr);
   else
     Kernels().c4.lanczos(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeights,
-                         colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, 4);
+                         colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, 4, nullptr);
 }

@@ -1,7 +1,8 @@
 // Kernel bodies of the resize engine. This file is compiled once per instruction
-// set (ResizeKernelsBase.cpp, ResizeKernelsAvx2.cpp) inside the namespace named by
-// FV_RESIZE_ISA; ResizeKernels.cpp picks one set at run time. The arithmetic is
-// the same in every set, so the pixels do not depend on the machine.
+// set (ResizeKernels_base.cpp, ResizeKernels_avx2.cpp, ResizeKernels_avx512.cpp)
+// inside the namespace named by FV_RESIZE_ISA; ResizeKernels.cpp picks one set at
+// run time. Every set rounds to the same values, so the pixels do not depend on
+// the machine.
 //
 // Precision: the values that the engine defines in extended precision and then
 // rounds (single-precision filtered rows, super-sampling sums) are evaluated in
@@ -940,10 +941,54 @@ inline void lanczosColumn(const T* r, float* out, ptrdiff_t j, const float* w, p
   }
 }
 
+#if defined(FV_RESIZE_WIDE)
+// Eight interior columns of the 16-bit Lanczos horizontal pass: the six taps
+// from a window as in cubicTaps16x8, the arithmetic and checks of the four-lane
+// path below (products of a float and a sample are exact in double precision,
+// the sums run in the same order). Returns the lanes that need the exact path.
+inline __mmask8 lanczos16x8(const std::uint16_t* r, float* out, const ResizeCubicBlock& blk, const double* w,
+                            ptrdiff_t n) {
+  const __m512i win = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(blk.used), r + blk.first);
+  const __m512i i01 = _mm512_loadu_si512(blk.index);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i t01 = _mm512_permutex2var_epi16(win, i01, zero);
+  const __m512i t23 = _mm512_permutex2var_epi16(win, _mm512_add_epi32(i01, _mm512_set1_epi32(2)), zero);
+  const __m512i t45 = _mm512_permutex2var_epi16(win, _mm512_add_epi32(i01, _mm512_set1_epi32(4)), zero);
+  const __m512d p[6] = {_mm512_cvtepi32_pd(_mm512_castsi512_si256(t01)),
+                        _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(t01, 1)),
+                        _mm512_cvtepi32_pd(_mm512_castsi512_si256(t23)),
+                        _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(t23, 1)),
+                        _mm512_cvtepi32_pd(_mm512_castsi512_si256(t45)),
+                        _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(t45, 1))};
+  __m512d h = _mm512_mul_pd(_mm512_loadu_pd(w), p[0]);
+  __m512d m = abs8(h);
+  for (int k = 1; k < 6; ++k) {
+    const __m512d term = _mm512_mul_pd(_mm512_loadu_pd(w + k * n), p[k]);
+    h = _mm512_add_pd(h, term);
+    m = _mm512_add_pd(m, abs8(term));
+  }
+  _mm256_storeu_ps(out, _mm512_cvtpd_ps(h));
+  return nearTie8(h) | _mm512_cmp_pd_mask(_mm512_mul_pd(abs8(h), _mm512_set1_pd(256.0)), m, _CMP_LT_OQ);
+}
+#endif
+
 template <class T, int N>
 void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colIdx,
-              const float* __restrict cw, ptrdiff_t s, ptrdiff_t firstCol, ptrdiff_t lastCol) {
+              const float* __restrict cw, ptrdiff_t s, ptrdiff_t firstCol, ptrdiff_t lastCol,
+              const ResizeCubicPlan* plan) {
   int i = 0;
+#if defined(FV_RESIZE_WIDE)
+  if constexpr (N == 1 && sizeof(T) == 2) {
+    for (; plan && i + 8 <= W; i += 8) {
+      const ResizeCubicBlock& blk = plan->blocks[i / 8];
+      __mmask8 redo = blk.weighted ? lanczos16x8(r, out + i, blk, plan->weights + i, W) : __mmask8(0xFF);
+      for (; redo; redo &= static_cast<__mmask8>(redo - 1)) {
+        const int q = i + std::countr_zero(static_cast<unsigned>(redo));
+        lanczosColumn<T, 1>(r, out + q, colIdx[q], cw + 6 * q, 1, firstCol, lastCol);
+      }
+    }
+  }
+#endif
 #if defined(__AVX2__)
   if constexpr (N == 1) {
     // Four columns at a time, taps in the lanes' order: the six samples of a
@@ -1137,13 +1182,13 @@ void lanczosV(const float* const* R, T* __restrict dst, ptrdiff_t n, const float
 template <class T, int N>
 void lanczos(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, int H, const ptrdiff_t* rowIdx,
              const ptrdiff_t* colIdx, const float* rowW, const float* colW, float* const* bufs, int roiX, int roiY,
-             int colsToEdge, int rowsToEdge, ptrdiff_t s) {
+             int colsToEdge, int rowsToEdge, ptrdiff_t s, const ResizeCubicPlan* plan) {
   RowWindow<float, 6> win(bufs);
   const ptrdiff_t n = static_cast<ptrdiff_t>(W) * N;
   const ptrdiff_t firstCol = -static_cast<ptrdiff_t>(roiX), lastCol = static_cast<ptrdiff_t>(colsToEdge) - 1;
   const ptrdiff_t firstRow = -static_cast<ptrdiff_t>(roiY), lastRow = static_cast<ptrdiff_t>(rowsToEdge) - 1;
   auto filter = [&](ptrdiff_t row, float* out) {
-    lanczosH<T, N>(src + row * srcStep, out, W, colIdx, colW, s, firstCol, lastCol);
+    lanczosH<T, N>(src + row * srcStep, out, W, colIdx, colW, s, firstCol, lastCol, plan);
   };
   for (int k = 0; k < H; ++k) {
     const ptrdiff_t j = rowIdx[k];
