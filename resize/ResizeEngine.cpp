@@ -279,10 +279,10 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
         rowT[k] = static_cast<float>(t);
       }
       double* w = nullptr;
-      ResizeCubicBlock* blocks = nullptr;
+      ResizeLaneBlock* blocks = nullptr;
       if (sizeof(T) == 2 && n == 1) {
         w = mem.take<double>(4 * static_cast<ptrdiff_t>(dstWidth));
-        blocks = mem.take<ResizeCubicBlock>(dstWidth / 8 + 1);
+        blocks = mem.take<ResizeLaneBlock>(dstWidth / 8 + 1);
         if (mem.failed())
           return ippsts::MemAllocErr;
       }
@@ -305,20 +305,20 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
         p = mem.take<float>(bufLen);
       if (mem.failed())
         return ippsts::MemAllocErr;
-      ResizeCubicPlan plan{};
+      ResizeLanePlan plan{};
       if (w) {
         resizeCubicPlan16(cols, colC, dstWidth, w, blocks);
-        plan = ResizeCubicPlan{w, blocks, nullptr};
+        plan = ResizeLanePlan{w, blocks, nullptr};
       } else if (n == 1) {
         // One-channel 8-bit rows only: pixels of three and four channels fill
         // the lanes two at a time without tables.
         const ptrdiff_t ne = static_cast<ptrdiff_t>(dstWidth) * n;
         double* ec = mem.take<double>(3 * ne);
-        ResizeCubicBlock* eb = mem.take<ResizeCubicBlock>(ne / 8 + 1);
+        ResizeLaneBlock* eb = mem.take<ResizeLaneBlock>(ne / 8 + 1);
         if (mem.failed())
           return ippsts::MemAllocErr;
         if (resizeCubicPlan8(cols, colC, dstWidth, n, stride, ec, eb))
-          plan = ResizeCubicPlan{nullptr, eb, ec};
+          plan = ResizeLanePlan{nullptr, eb, ec};
       }
       ks.cubic(src, dst, sStep, dStep, dstWidth, dstHeight, rows, cols, rowT, colC, b, stride,
                plan.weights || plan.coef ? &plan : nullptr);
@@ -350,15 +350,15 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
         p = mem.take<float>(bufLen);
       if (mem.failed())
         return ippsts::MemAllocErr;
-      ResizeCubicPlan plan{};
+      ResizeLanePlan plan{};
       if (sizeof(T) == 2 && n == 1) {
         double* w = mem.take<double>(6 * static_cast<ptrdiff_t>(dstWidth));
-        ResizeCubicBlock* blocks = mem.take<ResizeCubicBlock>(dstWidth / 8 + 1);
+        ResizeLaneBlock* blocks = mem.take<ResizeLaneBlock>(dstWidth / 8 + 1);
         if (mem.failed())
           return ippsts::MemAllocErr;
         if (resizeLanczosPlan16(cols, colW, dstWidth, -static_cast<ptrdiff_t>(roiX),
                                 static_cast<ptrdiff_t>(srcWidth) - roiX - 1, w, blocks))
-          plan = ResizeCubicPlan{w, blocks, nullptr};
+          plan = ResizeLanePlan{w, blocks, nullptr};
       }
       ks.lanczos(src, dst, sStep, dStep, dstWidth, dstHeight, rows, cols, rowW, colW, b, roiX, roiY,
                  srcWidth - roiX, srcHeight - roiY, stride, plan.weights ? &plan : nullptr);

@@ -19,25 +19,27 @@ struct ResizeShare {
   double pw[4];
 };
 
-// Eight destination columns of the cubic pass over 16-bit rows, prepared once
-// per call for the kernels that filter eight columns at a time.
-struct ResizeCubicBlock {
+// Eight destination values (columns of one-channel rows) of a horizontal pass,
+// prepared once per call for the kernels that filter eight values at a time.
+struct ResizeLaneBlock {
   // Word pairs of a two-source word permutation: the low word of entry q is the
   // position of column q's first tap in the window (entries 8 ... 15: its
   // second tap), the high word 32 selects a zero.
   std::uint32_t index[16];
   std::ptrdiff_t first;  // element offset of the window's first sample
-  std::uint32_t used;    // bit k: window sample k is read; 0: no window (the taps are gathered)
-  bool weighted;         // the four weights of every column add up to at most 2 in magnitude
+  std::uint32_t used;    // bit k: window sample k is read; 0: no window (16-bit cubic: the taps are gathered)
+  // 16-bit cubic: the four weights of every column add up to at most 2 in
+  // magnitude; 16-bit Lanczos: every tap lies inside the image and the window.
+  bool weighted;
 };
 
-// Tables of the eight-lane cubic kernels beyond those of every set. 16-bit
-// rows: the weights of the four taps of each column (four tables of dstWidth
-// values, w0 ... w3) and one block per eight columns. Kernels that do not use
-// them take null.
-struct ResizeCubicPlan {
+// Tables of the eight-lane kernels beyond those of every set, one block per
+// eight values. 16-bit cubic rows: the weights of the four taps of each column
+// (four tables of dstWidth values, w0 ... w3); 16-bit Lanczos rows: the six tap
+// weights (six tables). Kernels that do not use them take null.
+struct ResizeLanePlan {
   const double* weights;
-  const ResizeCubicBlock* blocks;
+  const ResizeLaneBlock* blocks;
   // 8-bit rows: the Newton coefficients d, e, f of every value (three tables of
   // dstWidth x channels values) and one block per eight values; weights is null.
   const double* coef;
@@ -49,7 +51,7 @@ void resizeCubicWeights(long double tf, std::ptrdiff_t n, double* w);
 // Fills one block per eight of the W columns (cols: element offsets; colCoef
 // and w: the Newton coefficients and the tap weights of every column).
 void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W, const double* w,
-                       ResizeCubicBlock* blocks);
+                       ResizeLaneBlock* blocks);
 
 // Tables of the eight-column Lanczos kernel of 16-bit rows: the six tap
 // weights of each column (six tables of W values) and one block per eight
@@ -57,13 +59,13 @@ void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W,
 // (firstCol ... lastCol, relative to the region) and within 32 samples. False
 // (and the plan is not to be used) when an inner block's taps are farther apart.
 bool resizeLanczosPlan16(const std::ptrdiff_t* cols, const float* colWeights, int W, std::ptrdiff_t firstCol,
-                         std::ptrdiff_t lastCol, double* w, ResizeCubicBlock* blocks);
+                         std::ptrdiff_t lastCol, double* w, ResizeLaneBlock* blocks);
 
 // The same for 8-bit rows of n channels (pixel stride s), value by value: false
 // (and the plan is not to be used) when the taps of some eight values do not
 // lie within 32 samples.
 bool resizeCubicPlan8(const std::ptrdiff_t* cols, const double* colCoef, int W, int n, std::ptrdiff_t s,
-                      double* coef, ResizeCubicBlock* blocks);
+                      double* coef, ResizeLaneBlock* blocks);
 
 template <class T>
 struct ResizeKernelSet {
@@ -72,12 +74,12 @@ struct ResizeKernelSet {
   void (*linear)(const T*, T*, P, P, int, int, const P*, const P*, const std::uint16_t*, const std::uint16_t*,
                  std::uint16_t*, std::uint16_t*, P);
   void (*cubic)(const T*, T*, P, P, int, int, const P*, const P*, const float*, const double*, float* const*, P,
-                const ResizeCubicPlan*);
+                const ResizeLanePlan*);
   // The horizontal cubic pass of one row (the first part of `cubic`): W
   // columns of single-precision values.
-  void (*cubicRow)(const T*, float*, int, const P*, const double*, P, const ResizeCubicPlan*);
+  void (*cubicRow)(const T*, float*, int, const P*, const double*, P, const ResizeLanePlan*);
   void (*lanczos)(const T*, T*, P, P, int, int, const P*, const P*, const float*, const float*, float* const*, int,
-                  int, int, int, P, const ResizeCubicPlan*);
+                  int, int, int, P, const ResizeLanePlan*);
   void (*ssWhole32)(const T*, T*, P, P, P, int, int, P, P, double, int, P, std::uint32_t*);
   void (*ssWhole64)(const T*, T*, P, P, P, int, int, P, P, double, int, P, std::uint64_t*);
   void (*ssFrac)(const T*, T*, P, P, P, int, int, double, double, double, int, int, P, float*, ResizeShare*);

@@ -114,10 +114,10 @@ void resizeCubicWeights(long double tf, std::ptrdiff_t n, double* w) {
 // (|d|, |e| <= 3, |f| <= 1) and its weights add up to at most 2 in magnitude,
 // the bounds under which the eight-column kernels may use the weights.
 void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W, const double* w,
-                       ResizeCubicBlock* blocks) {
+                       ResizeLaneBlock* blocks) {
   const std::ptrdiff_t n = W;
   for (std::ptrdiff_t b = 0; b * 8 + 8 <= n; ++b) {
-    ResizeCubicBlock& blk = blocks[b];
+    ResizeLaneBlock& blk = blocks[b];
     const std::ptrdiff_t* c = cols + 8 * b;
     blk.first = c[0] - 1;
     bool fits = true, weighted = true;
@@ -142,13 +142,13 @@ void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W,
 }
 
 bool resizeLanczosPlan16(const std::ptrdiff_t* cols, const float* colWeights, int W, std::ptrdiff_t firstCol,
-                         std::ptrdiff_t lastCol, double* w, ResizeCubicBlock* blocks) {
+                         std::ptrdiff_t lastCol, double* w, ResizeLaneBlock* blocks) {
   const std::ptrdiff_t n = W;
   for (std::ptrdiff_t i = 0; i < n; ++i)
     for (int k = 0; k < 6; ++k)
       w[k * n + i] = colWeights[6 * i + k];
   for (std::ptrdiff_t b = 0; b * 8 + 8 <= n; ++b) {
-    ResizeCubicBlock& blk = blocks[b];
+    ResizeLaneBlock& blk = blocks[b];
     const std::ptrdiff_t* c = cols + 8 * b;
     bool inside = true, fits = true;
     std::ptrdiff_t last = 0;
@@ -173,7 +173,7 @@ bool resizeLanczosPlan16(const std::ptrdiff_t* cols, const float* colWeights, in
 }
 
 bool resizeCubicPlan8(const std::ptrdiff_t* cols, const double* colCoef, int W, int n, std::ptrdiff_t s,
-                      double* coef, ResizeCubicBlock* blocks) {
+                      double* coef, ResizeLaneBlock* blocks) {
   const std::ptrdiff_t ne = static_cast<std::ptrdiff_t>(W) * n;
   for (std::ptrdiff_t e = 0; e < ne; ++e) {
     const std::ptrdiff_t i = e / n;
@@ -181,7 +181,7 @@ bool resizeCubicPlan8(const std::ptrdiff_t* cols, const double* colCoef, int W, 
       coef[k * ne + e] = colCoef[k * static_cast<std::ptrdiff_t>(W) + i];
   }
   for (std::ptrdiff_t b = 0; b * 8 + 8 <= ne; ++b) {
-    ResizeCubicBlock& blk = blocks[b];
+    ResizeLaneBlock& blk = blocks[b];
     std::ptrdiff_t off[8];
     for (int q = 0; q < 8; ++q) {
       const std::ptrdiff_t e = 8 * b + q;

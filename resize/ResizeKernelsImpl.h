@@ -486,7 +486,7 @@ inline __mmask8 cubicNeedsExact8(__m512d v, __m512d p0, __m512d t1, __m512d t2, 
 // load reads exactly the samples from the first tap to the last one and two
 // word permutations put the taps in 32-bit lanes; otherwise each group of four
 // is gathered as one 64-bit word.
-inline void cubicTaps16x8(const std::uint16_t* r, const ResizeCubicBlock& blk, const ptrdiff_t* colOfs,
+inline void cubicTaps16x8(const std::uint16_t* r, const ResizeLaneBlock& blk, const ptrdiff_t* colOfs,
                           __m512d& p0, __m512d& p1, __m512d& p2, __m512d& p3) {
   if (blk.used) {
     const __m512i win = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(blk.used), r + blk.first);
@@ -526,7 +526,7 @@ inline void cubicTaps16x8(const std::uint16_t* r, const ResizeCubicBlock& blk, c
 // every single-precision rounding tie; for |v| >= 128 that is more than 2^-30,
 // so no tie lies between v and R and both round to the same float. Lanes below
 // 128 take the exact path.
-inline __mmask8 cubicWeighted16x8(const std::uint16_t* r, float* out, const ResizeCubicBlock& blk,
+inline __mmask8 cubicWeighted16x8(const std::uint16_t* r, float* out, const ResizeLaneBlock& blk,
                                   const ptrdiff_t* colOfs, const double* w, ptrdiff_t n) {
   __m512d p0, p1, p2, p3;
   cubicTaps16x8(r, blk, colOfs, p0, p1, p2, p3);
@@ -539,7 +539,7 @@ inline __mmask8 cubicWeighted16x8(const std::uint16_t* r, float* out, const Resi
 }
 
 // The same in the Newton form of cubicColumn (blocks whose weights are large).
-inline __mmask8 cubicNewton16x8(const std::uint16_t* r, float* out, const ResizeCubicBlock& blk,
+inline __mmask8 cubicNewton16x8(const std::uint16_t* r, float* out, const ResizeLaneBlock& blk,
                                 const ptrdiff_t* colOfs, const double* cd, const double* ce, const double* cf) {
   __m512d p0, p1, p2, p3;
   cubicTaps16x8(r, blk, colOfs, p0, p1, p2, p3);
@@ -556,7 +556,7 @@ inline __mmask8 cubicNewton16x8(const std::uint16_t* r, float* out, const Resize
 // the last one, two word permutations put the taps in 32-bit lanes, and the
 // arithmetic and checks are those of the four-lane path. Returns the lanes that
 // need the exact path.
-inline __mmask8 cubicValues8x8(const std::uint8_t* r, float* out, const ResizeCubicBlock& blk, ptrdiff_t s,
+inline __mmask8 cubicValues8x8(const std::uint8_t* r, float* out, const ResizeLaneBlock& blk, ptrdiff_t s,
                                const double* vd, const double* ve, const double* vf) {
   const __m512i win = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(static_cast<__mmask32>(blk.used), r + blk.first));
   const __m512i i01 = _mm512_loadu_si512(blk.index);
@@ -613,7 +613,7 @@ inline __mmask8 cubicPixels8x2(const std::uint8_t* pa, const std::uint8_t* pb, f
 
 template <class T, int N>
 void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colOfs,
-            const double* __restrict coef, ptrdiff_t s, const ResizeCubicPlan* plan) {
+            const double* __restrict coef, ptrdiff_t s, const ResizeLanePlan* plan) {
   const double* cd = coef;
   const double* ce = coef + W;
   const double* cf = coef + 2 * static_cast<ptrdiff_t>(W);
@@ -644,7 +644,7 @@ void cubicH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t
   }
   if constexpr (N == 1 && sizeof(T) == 2) {
     for (; plan && i + 8 <= W; i += 8) {
-      const ResizeCubicBlock& blk = plan->blocks[i / 8];
+      const ResizeLaneBlock& blk = plan->blocks[i / 8];
       __mmask8 redo = blk.weighted ? cubicWeighted16x8(r, out + i, blk, colOfs + i, plan->weights + i, W)
                                    : cubicNewton16x8(r, out + i, blk, colOfs + i, cd + i, ce + i, cf + i);
       for (; redo; redo &= static_cast<__mmask8>(redo - 1)) {
@@ -901,7 +901,7 @@ void cubicV(const float* __restrict R0, const float* __restrict R1, const float*
 template <class T, int N>
 void cubic(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, int H, const ptrdiff_t* rowIdx,
            const ptrdiff_t* colOfs, const float* rowT, const double* colCoef, float* const* bufs, ptrdiff_t s,
-           const ResizeCubicPlan* plan) {
+           const ResizeLanePlan* plan) {
   RowWindow<float, 4> win(bufs);
   const ptrdiff_t n = static_cast<ptrdiff_t>(W) * N;
   auto filter = [&](ptrdiff_t row, float* out) { cubicH<T, N>(src + row * srcStep, out, W, colOfs, colCoef, s, plan); };
@@ -946,7 +946,7 @@ inline void lanczosColumn(const T* r, float* out, ptrdiff_t j, const float* w, p
 // from a window as in cubicTaps16x8, the arithmetic and checks of the four-lane
 // path below (products of a float and a sample are exact in double precision,
 // the sums run in the same order). Returns the lanes that need the exact path.
-inline __mmask8 lanczos16x8(const std::uint16_t* r, float* out, const ResizeCubicBlock& blk, const double* w,
+inline __mmask8 lanczos16x8(const std::uint16_t* r, float* out, const ResizeLaneBlock& blk, const double* w,
                             ptrdiff_t n) {
   const __m512i win = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(blk.used), r + blk.first);
   const __m512i i01 = _mm512_loadu_si512(blk.index);
@@ -975,12 +975,12 @@ inline __mmask8 lanczos16x8(const std::uint16_t* r, float* out, const ResizeCubi
 template <class T, int N>
 void lanczosH(const T* __restrict r, float* __restrict out, int W, const ptrdiff_t* __restrict colIdx,
               const float* __restrict cw, ptrdiff_t s, ptrdiff_t firstCol, ptrdiff_t lastCol,
-              const ResizeCubicPlan* plan) {
+              const ResizeLanePlan* plan) {
   int i = 0;
 #if defined(FV_RESIZE_WIDE)
   if constexpr (N == 1 && sizeof(T) == 2) {
     for (; plan && i + 8 <= W; i += 8) {
-      const ResizeCubicBlock& blk = plan->blocks[i / 8];
+      const ResizeLaneBlock& blk = plan->blocks[i / 8];
       __mmask8 redo = blk.weighted ? lanczos16x8(r, out + i, blk, plan->weights + i, W) : __mmask8(0xFF);
       for (; redo; redo &= static_cast<__mmask8>(redo - 1)) {
         const int q = i + std::countr_zero(static_cast<unsigned>(redo));
@@ -1182,7 +1182,7 @@ void lanczosV(const float* const* R, T* __restrict dst, ptrdiff_t n, const float
 template <class T, int N>
 void lanczos(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, int W, int H, const ptrdiff_t* rowIdx,
              const ptrdiff_t* colIdx, const float* rowW, const float* colW, float* const* bufs, int roiX, int roiY,
-             int colsToEdge, int rowsToEdge, ptrdiff_t s, const ResizeCubicPlan* plan) {
+             int colsToEdge, int rowsToEdge, ptrdiff_t s, const ResizeLanePlan* plan) {
   RowWindow<float, 6> win(bufs);
   const ptrdiff_t n = static_cast<ptrdiff_t>(W) * N;
   const ptrdiff_t firstCol = -static_cast<ptrdiff_t>(roiX), lastCol = static_cast<ptrdiff_t>(colsToEdge) - 1;

@@ -103,10 +103,10 @@ TEST_P(EightLanes, RowsMatchTheNewtonFormValueByValue) {
       coef[std::size_t(3 * W + i)] = double(t);
       resizeCubicWeights(t, W, w.data() + i);
     }
-    std::vector<ResizeCubicBlock> blocks(std::size_t(W / 8 + 1));
+    std::vector<ResizeLaneBlock> blocks(std::size_t(W / 8 + 1));
     resizeCubicPlan16(cols.data(), coef.data(), W, w.data(), blocks.data());
-    const ResizeCubicPlan plan{w.data(), blocks.data(), nullptr};
-    for (const ResizeCubicPlan* pl : {&plan, static_cast<const ResizeCubicPlan*>(nullptr)}) {
+    const ResizeLanePlan plan{w.data(), blocks.data(), nullptr};
+    for (const ResizeLanePlan* pl : {&plan, static_cast<const ResizeLanePlan*>(nullptr)}) {
       std::vector<float> out(std::size_t(W) + 4, -1.0f);
       ks.cubicRow(row.data(), out.data(), W, cols.data(), coef.data(), 1, pl);
       for (int i = 0; i < W; ++i) {
@@ -158,9 +158,9 @@ TEST_P(EightLanes, ExactTiesOnRampsRoundToEven) {
       coef[std::size_t(3 * W + i)] = double(t);
       resizeCubicWeights(t, W, w.data() + i);
     }
-    std::vector<ResizeCubicBlock> blocks(std::size_t(W / 8 + 1));
+    std::vector<ResizeLaneBlock> blocks(std::size_t(W / 8 + 1));
     resizeCubicPlan16(cols.data(), coef.data(), W, w.data(), blocks.data());
-    const ResizeCubicPlan plan{w.data(), blocks.data(), nullptr};
+    const ResizeLanePlan plan{w.data(), blocks.data(), nullptr};
     std::vector<float> out(static_cast<std::size_t>(W));
     ks.cubicRow(row.data(), out.data(), W, cols.data(), coef.data(), 1, &plan);
     for (int i = 0; i < W; ++i) {
