@@ -407,7 +407,16 @@ IppStatus superSampleTyped(const void* pSrc, int srcStep, int roiX, int roiY, in
   ResizeShare* xs = mem.take<ResizeShare>(dstWidth);
   if (mem.failed())
     return ippsts::MemAllocErr;
-  ks.ssFrac(src, dst, sStep, dStep, xSpan, dstWidth, dstHeight, rxd, ryd, cd, pix, mode, roiHeight, S, xs);
+  double* laneW = nullptr;
+  ResizeLaneBlock* laneBlocks = nullptr;
+  if (n == 1) {
+    laneW = mem.take<double>(4 * static_cast<ptrdiff_t>(dstWidth));
+    laneBlocks = mem.take<ResizeLaneBlock>(dstWidth / 8 + 1);
+    if (mem.failed())
+      return ippsts::MemAllocErr;
+  }
+  ks.ssFrac(src, dst, sStep, dStep, xSpan, dstWidth, dstHeight, rxd, ryd, cd, pix, mode, roiHeight, S, xs, laneW,
+            laneBlocks);
   return ippsts::NoErr;
 }
 

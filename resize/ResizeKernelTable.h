@@ -82,7 +82,10 @@ struct ResizeKernelSet {
                   int, int, int, P, const ResizeLanePlan*);
   void (*ssWhole32)(const T*, T*, P, P, P, int, int, P, P, double, int, P, std::uint32_t*);
   void (*ssWhole64)(const T*, T*, P, P, P, int, int, P, P, double, int, P, std::uint64_t*);
-  void (*ssFrac)(const T*, T*, P, P, P, int, int, double, double, double, int, int, P, float*, ResizeShare*);
+  // The last two: room for the one-channel lane tables (4 x W values and
+  // W / 8 blocks), or null.
+  void (*ssFrac)(const T*, T*, P, P, P, int, int, double, double, double, int, int, P, float*, ResizeShare*, double*,
+                 ResizeLaneBlock*);
 };
 
 struct ResizeKernelTable {

@@ -1278,7 +1278,7 @@ void superSampleWhole(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep
 template <class T, int N>
 void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep, ptrdiff_t xSpan, int W, int H,
                      double rx, double ry, double c, int pix, int mode, ptrdiff_t roiHeight, float* S,
-                     Share* xs) {
+                     Share* xs, double* laneW, ResizeLaneBlock* laneBlocks) {
   const ptrdiff_t n = xSpan * N;
   const bool xFrac = mode == 2 || mode == 3;
   const bool yFrac = mode == 1 || mode == 3;
@@ -1324,6 +1324,37 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
         sh.pw[q] = q == 0 ? sh.dFirst : q < taps - (sh.wLast != 0 ? 1 : 0) ? 1.0 : q == taps - 1 ? sh.dLast : 0.0;
     }
   }
+#if defined(FV_RESIZE_WIDE)
+  // Lane tables: the padded weights by line, and the blocks of eight padded
+  // cells whose lines lie within 16 entries of the row (window positions of the
+  // first and second lines of each cell, as lane indices).
+  if constexpr (N == 1) {
+    if (laneW && laneBlocks) {
+      for (int j = 0; j < W; ++j)
+        for (int q = 0; q < 4; ++q)
+          laneW[q * static_cast<ptrdiff_t>(W) + j] = xs[j].padded ? xs[j].pw[q] : 0.0;
+      for (int b = 0; b * 8 + 8 <= W; ++b) {
+        ResizeLaneBlock& blk = laneBlocks[b];
+        const Share* x8 = xs + 8 * b;
+        bool ok = true;
+        ptrdiff_t last = 0;
+        for (int q = 0; q < 8; ++q) {
+          const ptrdiff_t rel = x8[q].first - x8[0].first;
+          ok = ok && x8[q].padded && rel >= 0 && rel <= 12;
+          last = std::max(last, rel);
+        }
+        blk.weighted = ok;
+        blk.first = x8[0].first;
+        blk.used = ok ? static_cast<std::uint32_t>((1u << (last + 4)) - 1) : 0u;
+        for (int q = 0; q < 8; ++q) {
+          const std::uint32_t rel = ok ? static_cast<std::uint32_t>(x8[q].first - x8[0].first) : 0u;
+          blk.index[q] = rel;
+          blk.index[8 + q] = rel + 1;
+        }
+      }
+    }
+  }
+#endif
 
   auto addRow = [&](ptrdiff_t row, long double w, double& taken) {
     if (row >= roiHeight || row < 0)
@@ -1568,41 +1599,88 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
     };
     int j0 = 0;
 #if defined(__AVX2__)
+    // Four pixels at a time: their four-line cells transposed so that each lane
+    // sums its own cell in order. False when a cell is not padded.
+    auto quad = [&](int j) {
+      const Share* x4 = xs + j;
+      if (!(x4[0].padded && x4[1].padded && x4[2].padded && x4[3].padded))
+        return false;
+      __m128 s0 = _mm_loadu_ps(S + x4[0].first), s1 = _mm_loadu_ps(S + x4[1].first);
+      __m128 s2 = _mm_loadu_ps(S + x4[2].first), s3 = _mm_loadu_ps(S + x4[3].first);
+      _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+      const __m256d w0 = _mm256_setr_pd(x4[0].pw[0], x4[1].pw[0], x4[2].pw[0], x4[3].pw[0]);
+      const __m256d w1 = _mm256_setr_pd(x4[0].pw[1], x4[1].pw[1], x4[2].pw[1], x4[3].pw[1]);
+      const __m256d w2 = _mm256_setr_pd(x4[0].pw[2], x4[1].pw[2], x4[2].pw[2], x4[3].pw[2]);
+      const __m256d w3 = _mm256_setr_pd(x4[0].pw[3], x4[1].pw[3], x4[2].pw[3], x4[3].pw[3]);
+      __m256d t = _mm256_mul_pd(w0, _mm256_cvtps_pd(s0));
+      t = _mm256_add_pd(t, _mm256_mul_pd(w1, _mm256_cvtps_pd(s1)));
+      t = _mm256_add_pd(t, _mm256_mul_pd(w2, _mm256_cvtps_pd(s2)));
+      t = _mm256_add_pd(t, _mm256_mul_pd(w3, _mm256_cvtps_pd(s3)));
+      const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(t)), _mm256_set1_pd(c)),
+                                      _mm256_set1_pd(0.5));
+      const __m128i iv = _mm256_cvttpd_epi32(v);
+      const __m256d fr = _mm256_sub_pd(v, _mm256_cvtepi32_pd(iv));
+      const int nearInt = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(fr, _mm256_set1_pd(1e-6), _CMP_LT_OQ),
+                                                          _mm256_cmp_pd(fr, _mm256_set1_pd(1.0 - 1e-6), _CMP_GT_OQ)));
+      if (nearTie4(t) | nearInt) {
+        for (int q = 0; q < 4; ++q)
+          pixel(j + q);
+        return true;
+      }
+      constexpr int maxv = sizeof(T) == 1 ? 255 : 65535;
+      alignas(16) std::int32_t out[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(out), iv);
+      for (int q = 0; q < 4; ++q)
+        d[j + q] = static_cast<T>(std::min(std::max(out[q], 0), maxv));
+      return true;
+    };
+#endif
+#if defined(FV_RESIZE_WIDE)
     if constexpr (N == 1) {
-      // Four pixels at a time: their four-line cells transposed so that each
-      // lane sums its own cell in order.
-      for (; j0 + 4 <= W && !rowsPartial; j0 += 4) {
-        const Share* x4 = xs + j0;
-        if (!(x4[0].padded && x4[1].padded && x4[2].padded && x4[3].padded))
-          break;
-        __m128 s0 = _mm_loadu_ps(S + x4[0].first), s1 = _mm_loadu_ps(S + x4[1].first);
-        __m128 s2 = _mm_loadu_ps(S + x4[2].first), s3 = _mm_loadu_ps(S + x4[3].first);
-        _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-        const __m256d w0 = _mm256_setr_pd(x4[0].pw[0], x4[1].pw[0], x4[2].pw[0], x4[3].pw[0]);
-        const __m256d w1 = _mm256_setr_pd(x4[0].pw[1], x4[1].pw[1], x4[2].pw[1], x4[3].pw[1]);
-        const __m256d w2 = _mm256_setr_pd(x4[0].pw[2], x4[1].pw[2], x4[2].pw[2], x4[3].pw[2]);
-        const __m256d w3 = _mm256_setr_pd(x4[0].pw[3], x4[1].pw[3], x4[2].pw[3], x4[3].pw[3]);
-        __m256d t = _mm256_mul_pd(w0, _mm256_cvtps_pd(s0));
-        t = _mm256_add_pd(t, _mm256_mul_pd(w1, _mm256_cvtps_pd(s1)));
-        t = _mm256_add_pd(t, _mm256_mul_pd(w2, _mm256_cvtps_pd(s2)));
-        t = _mm256_add_pd(t, _mm256_mul_pd(w3, _mm256_cvtps_pd(s3)));
-        const __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(t)), _mm256_set1_pd(c)),
-                                        _mm256_set1_pd(0.5));
-        const __m128i iv = _mm256_cvttpd_epi32(v);
-        const __m256d fr = _mm256_sub_pd(v, _mm256_cvtepi32_pd(iv));
-        const int nearInt = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(fr, _mm256_set1_pd(1e-6), _CMP_LT_OQ),
-                                                            _mm256_cmp_pd(fr, _mm256_set1_pd(1.0 - 1e-6), _CMP_GT_OQ)));
-        if (nearTie4(t) | nearInt) {
-          for (int q = 0; q < 4; ++q)
-            pixel(j0 + q);
+      // Eight pixels at a time from the lane tables: the same sums and checks
+      // as the four-pixel path, the taps of eight cells read from one window of
+      // the row by two permutations.
+      for (; laneBlocks && !rowsPartial && j0 + 8 <= W; j0 += 8) {
+        const ResizeLaneBlock& blk = laneBlocks[j0 / 8];
+        if (!blk.weighted) {
+          for (int h = j0; h < j0 + 8; h += 4)
+            if (!quad(h))
+              for (int q = h; q < h + 4; ++q)
+                pixel(q);
           continue;
         }
-        constexpr int maxv = sizeof(T) == 1 ? 255 : 65535;
-        alignas(16) std::int32_t out[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(out), iv);
-        for (int q = 0; q < 4; ++q)
-          d[j0 + q] = static_cast<T>(std::min(std::max(out[q], 0), maxv));
+        const __m512 win = _mm512_maskz_loadu_ps(static_cast<__mmask16>(blk.used), S + blk.first);
+        const __m512i idx = _mm512_loadu_si512(blk.index);
+        const __m512 s01 = _mm512_permutexvar_ps(idx, win);
+        const __m512 s23 = _mm512_permutexvar_ps(_mm512_add_epi32(idx, _mm512_set1_epi32(2)), win);
+        const double* lw = laneW + j0;
+        __m512d t = _mm512_mul_pd(_mm512_loadu_pd(lw), _mm512_cvtps_pd(_mm512_castps512_ps256(s01)));
+        t = _mm512_add_pd(t, _mm512_mul_pd(_mm512_loadu_pd(lw + W), _mm512_cvtps_pd(_mm512_extractf32x8_ps(s01, 1))));
+        t = _mm512_add_pd(t, _mm512_mul_pd(_mm512_loadu_pd(lw + 2 * static_cast<ptrdiff_t>(W)),
+                                           _mm512_cvtps_pd(_mm512_castps512_ps256(s23))));
+        t = _mm512_add_pd(t, _mm512_mul_pd(_mm512_loadu_pd(lw + 3 * static_cast<ptrdiff_t>(W)),
+                                           _mm512_cvtps_pd(_mm512_extractf32x8_ps(s23, 1))));
+        const __m512d v = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_cvtpd_ps(t)), _mm512_set1_pd(c)),
+                                        _mm512_set1_pd(0.5));
+        const __m256i iv = _mm256_max_epi32(_mm512_cvttpd_epi32(v), _mm256_setzero_si256());
+        const __m512d fr = _mm512_sub_pd(v, _mm512_cvtepi32_pd(iv));
+        const __mmask8 redo = static_cast<__mmask8>(_mm512_cmp_pd_mask(fr, _mm512_set1_pd(1e-6), _CMP_LT_OQ) |
+                                                    _mm512_cmp_pd_mask(fr, _mm512_set1_pd(1.0 - 1e-6), _CMP_GT_OQ) |
+                                                    nearTie8(t));
+        if constexpr (sizeof(T) == 1)
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(d + j0), _mm256_cvtusepi32_epi8(iv));
+        else
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j0), _mm256_cvtusepi32_epi16(iv));
+        for (__mmask8 r = redo; r; r &= static_cast<__mmask8>(r - 1))
+          pixel(j0 + std::countr_zero(static_cast<unsigned>(r)));
       }
+    }
+#endif
+#if defined(__AVX2__)
+    if constexpr (N == 1) {
+      for (; j0 + 4 <= W && !rowsPartial; j0 += 4)
+        if (!quad(j0))
+          break;
     }
 #endif
     for (int j = j0; j < W; ++j)

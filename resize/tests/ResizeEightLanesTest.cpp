@@ -222,6 +222,35 @@ TEST_P(EightLanes, ResizesMatchTheModel) {
   }
 }
 
+// One-channel fractional super-sampling (cells of up to four columns read
+// eight at a time) against the model: every remainder of eight, regions at the
+// edges, cells that reach past the region, and whole ratios for comparison.
+TEST_P(EightLanes, SuperSamplingMatchesTheModel) {
+  std::mt19937 rng(31);
+  const double factors[][2] = {{2.0 / 3.0, 2.0 / 3.0}, {0.6, 0.7}, {0.62, 0.9}, {0.45, 0.7}, {0.9, 0.9},
+                               {0.3, 0.5},            {0.5, 0.5}, {0.13, 1.0}};
+  for (Layout l : {Layout::C1_8u, Layout::C1_16u}) {
+    for (int mode = 0; mode < 3; ++mode) {
+      const int w = 101, h = 13;
+      Source src(l, w, h, rng, int(rng() % 3), mode);
+      const IppiRect rois[] = {{0, 0, w, h}, {0, 2, 40, 9}, {w - 33, 1, 40, 12}, {7, 3, 61, 7}};
+      for (const IppiRect& roi : rois) {
+        for (const auto& f : factors) {
+          const int full = int(f[0] * std::min(roi.width, w - roi.x) + 1e-7) + 1;
+          for (int extra = 0; extra < 8; ++extra) {
+            const int dw = std::max(1, full - extra), dh = int(f[1] * roi.height + 1e-7) + 1;
+            Canvas c(l, dw, dh);
+            const IppStatus st = callEntry(src, roi, c, f[0], f[1], 8);
+            ASSERT_TRUE(matches(model(src, roi, dw, dh, f[0], f[1], 8), st, c))
+                << nameOf(l) << " mode " << mode << " roi (" << roi.x << "," << roi.y << "," << roi.width << ","
+                << roi.height << ") dst " << dw << "x" << dh << " factors " << f[0] << "," << f[1];
+          }
+        }
+      }
+    }
+  }
+}
+
 // A wide image whose horizontal and vertical steps are multiples of 1/16: many
 // cubic values of both passes lie exactly on rounding ties.
 TEST_P(EightLanes, DyadicStepsMatchTheModel) {
