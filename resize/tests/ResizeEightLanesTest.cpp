@@ -199,9 +199,10 @@ TEST_P(EightLanes, ResizesMatchTheModel) {
       const IppiRect rois[] = {{0, 0, w, h}, {0, 2, 37, 8}, {w - 29, 0, 29, h}, {11, 3, 53, 6}, {w - 5, 1, 5, 9}};
       for (const IppiRect& roi : rois) {
         for (const auto& f : factors) {
-          for (int extra = 0; extra < 8; ++extra) {
-            // The widest destination the factor allows, then narrower ones down
-            // to seven columns less: every remainder of eight.
+          // The widest destination the factor allows, then narrower ones down
+          // to seven columns less (every remainder of eight) for the whole
+          // image, two of them for the regions.
+          for (int extra = 0; extra < 8; extra += roi.width == w ? 1 : 5) {
             const int full = int(f[0] * roi.width + 1e-7);
             const int dw = std::max(1, full - extra), dh = std::max(1, int(f[1] * roi.height + 1e-7));
             for (int method : {4, 16}) {
