@@ -38,7 +38,7 @@ void TQBThread::Release::operator()(TQBThread* thread) const noexcept {
 // ------------------------------------------------------------- master clock
 //
 // Time is the monotonic clock in nanoseconds (QueryPerformanceCounter). A
-// clock's origin is the time it was registered; release n of a clock falls
+// clock's origin is the time it was made; release n of a clock falls
 // due once the time since its origin is past n intervals. Each release is
 // counted from the origin, never from the previous release, so lateness does
 // not add up. The master clock's one timer is moved, after every round, to
@@ -105,8 +105,12 @@ struct TRMasterClockAccess {
     if (m.uTimerID != 0)
       timeSetNextDue(m.uTimerID, next);
   }
-  static void Attach(TTRClockGen* c, Int64 now) {
-    c->FOrigin = now;
+  // A clock counts from the moment it was made (taken in its constructor,
+  // before the thread and the timer are started); on a master clock run by
+  // hand, from the hand-run time at registration.
+  static void Attach(TTRClockGen* c, const TSMediaMasterClock& m) {
+    if (m.Manual)
+      c->FOrigin = m.ManualNow;
     c->FReleases.store(0, std::memory_order_relaxed);
   }
   static Int64 NextDueTime(const TTRClockGen* c) { return c->NextDueTime(); }
@@ -141,7 +145,7 @@ void RegisterClock(TTRClockGen* clock) {
     CS().Master = m;
   }
   TSMediaMasterClock& m = *CS().Master;
-  TRMasterClockAccess::Attach(clock, m.Now());
+  TRMasterClockAccess::Attach(clock, m);
   m.FClockList.push_back(clock);
   TRMasterClockAccess::Registered(clock) = true;
   TRMasterClockAccess::SetNextDue(m, TRMasterClockAccess::NextDueTime(clock), false);
@@ -224,6 +228,7 @@ __int128 IntervalNs(Int64 interval) { return static_cast<__int128>(interval) * 1
 TTRClockGen::TTRClockGen(TComponent* AOwner, Int64 AInterval, TTRClockGenEvent AEvent)
     : TQBThread(GetComponentName(AOwner) + ".TTRClockGen"), FEvent(std::move(AEvent)),
       FInterval(CheckedInterval(AInterval)) {
+  FOrigin = MonotonicNs();
   gLiveClocks.fetch_add(1);
 }
 

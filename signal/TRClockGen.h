@@ -108,7 +108,7 @@ private:
   TTRClockGenEvent FEvent;
   mutable TSemaphore FSemaphore{0, MaxPending};
   const Int64 FInterval;
-  Int64 FOrigin = 0;                // under the clock lock: registration time, ns
+  Int64 FOrigin = 0;                // when the clock was made, ns (see Attach)
   std::atomic<Int64> FReleases{0};  // written under the clock lock
   bool FRegistered = false;  // under the clock lock
 };

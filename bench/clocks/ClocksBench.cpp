@@ -5,15 +5,20 @@
 // Tick n (n = 1, 2, ...) is due at t0 + n * interval, t0 being the monotonic
 // time taken just before the clock is made (the sleeping thread: just before
 // its loop). The error of a tick is the time its event ran minus its due
-// time. The reported "time" of each case is the largest error of any tick in
-// the run, in microseconds: the figure to hold against the allowance of
-// 0.01 % of 10 s = 1000 us. The printed ratio is ours' over the peer's.
+// time. Each interval is measured once per side and reported twice, in
+// microseconds, both to hold against the allowance of 0.01 % of 10 s = 1000:
+//  - clock_drift_<interval>: where the clock stands at the end of the run,
+//    the median error of the ticks due in its last second (a single tick for
+//    the 1 s interval);
+//  - clock_error_<interval>: the largest error of any tick in the run, which
+//    on a loaded machine is mostly one wake-up that the system delayed.
+// The printed ratio is ours' over the peer's.
 //
-// Counters: err_max_us (the reported time), err_p99_us, err_mean_us,
-// err_last_us (the last tick, the error accumulated over the whole run),
-// span_us (|last - first - (events - 1) * interval|: the error of the span
-// between the first and the last tick, which leaves out a constant lateness)
-// and events / expected (expected: whole intervals in 10 s).
+// Counters: err_max_us, err_p99_us, err_p50_us, err_mean_us, err_last_us (the
+// last tick), drift_us (as above), span_us (|last - first - (events - 1) *
+// interval|: the error of the span between the first and the last tick,
+// which leaves out a constant lateness) and events / expected (expected:
+// whole intervals in 10 s).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -23,6 +28,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -64,11 +71,19 @@ struct Record {
   std::vector<Int64> times;
 };
 
-void Report(benchmark::State& state, const Record& r) {
+enum class Figure { Drift, Error };
+
+void Report(benchmark::State& state, const Record& r, Figure figure) {
   std::vector<double> errs;
-  for (std::size_t i = 0; i < r.times.size(); ++i)
-    errs.push_back(double(r.times[i] - (r.t0 + Int64(i + 1) * r.intervalNs)) / 1000.0);
-  double maxAbs = 0, mean = 0, p99 = 0, last = 0, span = 0;
+  std::vector<double> lastSecond;
+  for (std::size_t i = 0; i < r.times.size(); ++i) {
+    const Int64 due = Int64(i + 1) * r.intervalNs;
+    const double e = double(r.times[i] - (r.t0 + due)) / 1000.0;
+    errs.push_back(e);
+    if (due > kRunNs - 1'000'000'000)
+      lastSecond.push_back(e);
+  }
+  double maxAbs = 0, mean = 0, p50 = 0, p99 = 0, last = 0, span = 0, drift = 0;
   if (!errs.empty()) {
     std::vector<double> abs;
     for (double e : errs) {
@@ -78,13 +93,20 @@ void Report(benchmark::State& state, const Record& r) {
     mean /= double(errs.size());
     std::sort(abs.begin(), abs.end());
     maxAbs = abs.back();
+    p50 = abs[abs.size() / 2];
     p99 = abs[std::min(abs.size() - 1, static_cast<std::size_t>(double(abs.size()) * 0.99))];
     last = errs.back();
     span = std::fabs(errs.back() - errs.front());
   }
-  state.SetIterationTime(std::max(maxAbs, 0.001) * 1e-6);
+  if (!lastSecond.empty()) {
+    std::sort(lastSecond.begin(), lastSecond.end());
+    drift = std::fabs(lastSecond[lastSecond.size() / 2]);
+  }
+  state.SetIterationTime(std::max(figure == Figure::Drift ? drift : maxAbs, 0.001) * 1e-6);
+  state.counters["drift_us"] = drift;
   state.counters["err_max_us"] = maxAbs;
   state.counters["err_p99_us"] = p99;
+  state.counters["err_p50_us"] = p50;
   state.counters["err_mean_us"] = mean;
   state.counters["err_last_us"] = last;
   state.counters["span_us"] = span;
@@ -95,51 +117,69 @@ void Report(benchmark::State& state, const Record& r) {
 }
 
 // interval in 100-nanosecond units
-void Ours(benchmark::State& state, Int64 interval) {
+Record MeasureOurs(Int64 interval) {
   std::unique_ptr<TComponent, TObjectFree> owner(Create<TBenchOwner>(nullptr));
-  for (auto _ : state) {
-    Record r(interval * 100);
-    std::atomic<bool> stop{false};
-    r.t0 = MonotonicNs();
-    auto clock = TTRClockGen::New(owner.get(), interval, [&] {
-      const Int64 now = MonotonicNs();
-      if (!stop.load(std::memory_order_acquire))
-        r.Add(now);
-    });
-    // Half an interval past the end, so the tick due at 10 s is in.
-    SleepUntilNs(r.t0 + r.expected * r.intervalNs + r.intervalNs / 2);
-    stop.store(true, std::memory_order_release);
-    clock.reset();
-    Report(state, r);
-  }
+  Record r(interval * 100);
+  std::atomic<bool> stop{false};
+  r.t0 = MonotonicNs();
+  auto clock = TTRClockGen::New(owner.get(), interval, [&] {
+    const Int64 now = MonotonicNs();
+    if (!stop.load(std::memory_order_acquire))
+      r.Add(now);
+  });
+  // Half an interval past the end, so the tick due at 10 s is in.
+  SleepUntilNs(r.t0 + r.expected * r.intervalNs + r.intervalNs / 2);
+  stop.store(true, std::memory_order_release);
+  clock.reset();
+  return r;
 }
 
-void Peer(benchmark::State& state, Int64 interval) {
-  for (auto _ : state) {
-    Record r(interval * 100);
-    r.t0 = MonotonicNs();
-    for (Int64 n = 1; n <= r.expected; ++n) {
-      SleepUntilNs(r.t0 + n * r.intervalNs);
-      r.Add(MonotonicNs());
-    }
-    Report(state, r);
+Record MeasurePeer(Int64 interval) {
+  Record r(interval * 100);
+  r.t0 = MonotonicNs();
+  for (Int64 n = 1; n <= r.expected; ++n) {
+    SleepUntilNs(r.t0 + n * r.intervalNs);
+    r.Add(MonotonicNs());
   }
+  return r;
 }
 
-#define CLOCK_CASE(label, interval)                                                                      \
-  BENCHMARK_CAPTURE(Ours, label, Int64(interval))                                                        \
-      ->Name("clock_error_" #label "/ours")                                                              \
-      ->Iterations(1)                                                                                    \
-      ->UseManualTime()                                                                                  \
-      ->Unit(benchmark::kMicrosecond);                                                                   \
-  BENCHMARK_CAPTURE(Peer, label, Int64(interval))                                                        \
-      ->Name("clock_error_" #label "/peer")                                                              \
-      ->Iterations(1)                                                                                    \
-      ->UseManualTime()                                                                                  \
+// One 10 s measurement per side and interval, shared by both figures.
+const Record& Measured(bool ours, Int64 interval) {
+  static std::map<std::pair<bool, Int64>, Record> done;
+  auto it = done.find({ours, interval});
+  if (it == done.end())
+    it = done.emplace(std::make_pair(ours, interval), ours ? MeasureOurs(interval) : MeasurePeer(interval)).first;
+  return it->second;
+}
+
+void Ours(benchmark::State& state, Int64 interval, Figure figure) {
+  for (auto _ : state)
+    Report(state, Measured(true, interval), figure);
+}
+
+void Peer(benchmark::State& state, Int64 interval, Figure figure) {
+  for (auto _ : state)
+    Report(state, Measured(false, interval), figure);
+}
+
+#define CLOCK_CASE(figure, name, label, interval)                                                                    \
+  BENCHMARK_CAPTURE(Ours, label, Int64(interval), Figure::figure)                                                    \
+      ->Name("clock_" #name "_" #label "/ours")                                                                      \
+      ->Iterations(1)                                                                                                \
+      ->UseManualTime()                                                                                              \
+      ->Unit(benchmark::kMicrosecond);                                                                               \
+  BENCHMARK_CAPTURE(Peer, label, Int64(interval), Figure::figure)                                                    \
+      ->Name("clock_" #name "_" #label "/peer")                                                                      \
+      ->Iterations(1)                                                                                                \
+      ->UseManualTime()                                                                                              \
       ->Unit(benchmark::kMicrosecond);
 
-CLOCK_CASE(10ms, 100000)
-CLOCK_CASE(23.22ms, 232200)
-CLOCK_CASE(1s, 10000000)
+CLOCK_CASE(Drift, drift, 10ms, 100000)
+CLOCK_CASE(Error, error, 10ms, 100000)
+CLOCK_CASE(Drift, drift, 23.22ms, 232200)
+CLOCK_CASE(Error, error, 23.22ms, 232200)
+CLOCK_CASE(Drift, drift, 1s, 10000000)
+CLOCK_CASE(Error, error, 1s, 10000000)
 
 }  // namespace
