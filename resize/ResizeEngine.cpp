@@ -142,7 +142,7 @@ struct Axis {
       j = hi;
       t = 0;
     } else {
-      j = static_cast<ptrdiff_t>(r);
+      j = static_cast<ptrdiff_t>(static_cast<double>(r));  // whole and small: exact, without x87 mode switches
       t = q - r;
     }
   }
@@ -228,7 +228,7 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
           --j;
           rowW[k] = 16384;
         } else {
-          rowW[k] = static_cast<Ipp16u>(std::max(0.0L, truncL(16384.0L * t + 1e-7L)));
+          rowW[k] = static_cast<Ipp16u>(static_cast<double>(std::max(0.0L, truncL(16384.0L * t + 1e-7L))));
         }
         rows[k] = j;
       }
@@ -239,7 +239,7 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
           colW[2 * i] = 0;
           colW[2 * i + 1] = 16384;
         } else {
-          const Ipp16u w1 = static_cast<Ipp16u>(std::max(0.0L, truncL(16384.0L * t + 1e-7L)));
+          const Ipp16u w1 = static_cast<Ipp16u>(static_cast<double>(std::max(0.0L, truncL(16384.0L * t + 1e-7L))));
           colW[2 * i] = static_cast<Ipp16u>(16384 - w1);
           colW[2 * i + 1] = w1;
         }

@@ -23,8 +23,9 @@ struct ResizeShare {
 // prepared once per call for the kernels that filter eight values at a time.
 struct ResizeLaneBlock {
   // Word pairs of a two-source word permutation: the low word of entry q is the
-  // position of column q's first tap in the window (entries 8 ... 15: its
-  // second tap), the high word 32 selects a zero.
+  // position of value q's first tap in the window (entries 8 ... 15: its second
+  // tap), the high word 32 selects a zero. (Super-sampling: plain lane indices
+  // of the first and second lines of each cell in a window of 16 floats.)
   std::uint32_t index[16];
   std::ptrdiff_t first;  // element offset of the window's first sample
   std::uint32_t used;    // bit k: window sample k is read; 0: no window (16-bit cubic: the taps are gathered)

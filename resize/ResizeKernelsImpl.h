@@ -446,7 +446,9 @@ inline __m256d widen4(__m128i v) {
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 #define FV_RESIZE_WIDE 1
 // Eight-lane forms of the helpers above; masks instead of bit fields.
-inline __m512d abs8(__m512d v) { return _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(_mm512_set1_pd(-0.0)), _mm512_castpd_si512(v))); }
+inline __m512d abs8(__m512d v) {
+  return _mm512_castsi512_pd(_mm512_andnot_si512(_mm512_castpd_si512(_mm512_set1_pd(-0.0)), _mm512_castpd_si512(v)));
+}
 
 // Lanes near a single-precision rounding tie (see nearFloatTie).
 inline __mmask8 nearTie8(__m512d v) {
