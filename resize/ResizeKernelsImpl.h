@@ -1305,7 +1305,7 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
         const long double d = 1.0L - B;
         const long double mm = std::floor(static_cast<long double>(rx) - d + eps);
         B = static_cast<long double>(rx) - d - mm;
-        const ptrdiff_t m = static_cast<ptrdiff_t>(mm);
+        const ptrdiff_t m = static_cast<ptrdiff_t>(static_cast<double>(mm));  // whole: exact
         xs[j] = Share{F, m, d, B > eps ? B : 0.0L, 0, 0, false, false, {}};
         F += m + 1;
       }
@@ -1434,7 +1434,7 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
       const long double A = 1.0L - w;
       const long double mm = std::floor(static_cast<long double>(ry) - A + eps);
       w = static_cast<long double>(ry) - A - mm;
-      const ptrdiff_t m = static_cast<ptrdiff_t>(mm);
+      const ptrdiff_t m = static_cast<ptrdiff_t>(static_cast<double>(mm));  // whole: exact
       addRow(cur, A, taken);
       intended += static_cast<double>(A);
       ++cur;
