@@ -219,8 +219,8 @@ std::atomic<std::uint64_t> g_rows{0};
 std::atomic<int> g_limit{static_cast<int>(resize_testing::KernelLevel::Best)};
 
 // The AVX-512 set replaces only the kernels that gain from eight double lanes
-// (the cubic passes, the 16-bit Lanczos passes, one-channel fractional
-// super-sampling); every other kernel is the AVX2 one.
+// (the cubic passes, the 16-bit Lanczos passes, fractional super-sampling);
+// every other kernel is the AVX2 one.
 struct Tables {
   ResizeKernelTable base, avx2, avx512;
   bool hasAvx2, hasAvx512;
@@ -236,6 +236,8 @@ struct Tables {
     avx512.c1.cubic = wide.c1.cubic;
     avx512.c1.ssFrac = wide.c1.ssFrac;
     avx512.w1.ssFrac = wide.w1.ssFrac;
+    avx512.c3.ssFrac = wide.c3.ssFrac;
+    avx512.c4.ssFrac = wide.c4.ssFrac;
     avx512.c3.cubic = wide.c3.cubic;
     avx512.c4.cubic = wide.c4.cubic;
 #if defined(__x86_64__) || defined(__i386__)

@@ -1317,10 +1317,11 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
     sh.dFirst = static_cast<double>(sh.wFirst);
     sh.dLast = static_cast<double>(sh.wLast);
     sh.complete = sh.first >= 0 && sh.whole >= 0 && sh.first + sh.whole + (sh.wLast != 0 ? 1 : 0) < xSpan;
-    // One-channel cells of up to four lines: weights padded with zeros (adding
-    // 0 x S leaves a sum unchanged), read up to three entries into the slack.
+    // Cells of up to four lines: weights padded with zeros (adding 0 x S leaves
+    // a sum unchanged); one-channel cells are read up to three entries into the
+    // slack.
     const ptrdiff_t taps = 1 + sh.whole + (sh.wLast != 0 ? 1 : 0);
-    sh.padded = N == 1 && sh.complete && taps <= 4;
+    sh.padded = sh.complete && taps <= 4;
     if (sh.padded) {
       for (int q = 0; q < 4; ++q)
         sh.pw[q] = q == 0 ? sh.dFirst : q < taps - (sh.wLast != 0 ? 1 : 0) ? 1.0 : q == taps - 1 ? sh.dLast : 0.0;
@@ -1683,6 +1684,50 @@ void superSampleFrac(const T* src, T* dst, ptrdiff_t srcStep, ptrdiff_t dstStep,
       for (; j0 + 4 <= W && !rowsPartial; j0 += 4)
         if (!quad(j0))
           break;
+    }
+#endif
+#if defined(FV_RESIZE_WIDE)
+    if constexpr (N >= 3 && sizeof(T) == 1) {
+      // Two pixels of padded cells at a time, each pixel's channels in four
+      // lanes: the sums of the one-pixel path (its weight-1 lines and the zero
+      // padding change nothing) and its checks. A cell qualifies when its four
+      // padded lines lie inside the row.
+      constexpr __mmask8 used = N == 4 ? 0xF : 0x7;
+      auto fits = [&](const Share& sh) { return sh.padded && sh.first + 3 < xSpan; };
+      for (; !rowsPartial && j0 + 2 <= W; j0 += 2) {
+        const Share& a = xs[j0];
+        const Share& b = xs[j0 + 1];
+        if (!fits(a) || !fits(b)) {
+          pixel(j0);
+          pixel(j0 + 1);
+          continue;
+        }
+        __m512d t = _mm512_setzero_pd();
+        for (int q = 0; q < 4; ++q) {
+          const __m256 sq = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_maskz_loadu_ps(used, S + (a.first + q) * N)),
+                                                 _mm_maskz_loadu_ps(used, S + (b.first + q) * N), 1);
+          const __m512d w = _mm512_insertf64x4(_mm512_set1_pd(a.pw[q]), _mm256_set1_pd(b.pw[q]), 1);
+          const __m512d term = _mm512_mul_pd(w, _mm512_cvtps_pd(sq));
+          t = q == 0 ? term : _mm512_add_pd(t, term);
+        }
+        const __m512d v = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(_mm512_cvtpd_ps(t)), _mm512_set1_pd(c)),
+                                        _mm512_set1_pd(0.5));
+        const __m256i iv = _mm256_max_epi32(_mm512_cvttpd_epi32(v), _mm256_setzero_si256());
+        const __m512d fr = _mm512_sub_pd(v, _mm512_cvtepi32_pd(iv));
+        const unsigned redo = static_cast<unsigned>(_mm512_cmp_pd_mask(fr, _mm512_set1_pd(1e-6), _CMP_LT_OQ) |
+                                                    _mm512_cmp_pd_mask(fr, _mm512_set1_pd(1.0 - 1e-6), _CMP_GT_OQ) |
+                                                    nearTie8(t)) &
+                              (used | (used << 4));
+        // Bytes (a0 a1 a2 [a3] b0 b1 b2 [b3]) squeezed to the 2N bytes of the two pixels.
+        const __m128i px = _mm256_cvtusepi32_epi8(iv);
+        const __m128i squeeze = N == 4 ? _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1)
+                                       : _mm_setr_epi8(0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        _mm_mask_storeu_epi8(d + j0 * N, static_cast<__mmask16>((1u << (2 * N)) - 1), _mm_shuffle_epi8(px, squeeze));
+        if (redo & 0x0F)
+          pixel(j0);
+        if (redo & 0xF0)
+          pixel(j0 + 1);
+      }
     }
 #endif
     for (int j = j0; j < W; ++j)

@@ -223,14 +223,15 @@ TEST_P(EightLanes, ResizesMatchTheModel) {
   }
 }
 
-// One-channel fractional super-sampling (cells of up to four columns read
-// eight at a time) against the model: every remainder of eight, regions at the
-// edges, cells that reach past the region, and whole ratios for comparison.
+// Fractional super-sampling (one-channel cells of up to four columns read
+// eight at a time, pixels of three and four channels two at a time) against the
+// model: every remainder of eight, regions at the edges, cells that reach past
+// the region, and whole ratios for comparison.
 TEST_P(EightLanes, SuperSamplingMatchesTheModel) {
   std::mt19937 rng(31);
   const double factors[][2] = {{2.0 / 3.0, 2.0 / 3.0}, {0.6, 0.7}, {0.62, 0.9}, {0.45, 0.7}, {0.9, 0.9},
                                {0.3, 0.5},            {0.5, 0.5}, {0.13, 1.0}};
-  for (Layout l : {Layout::C1_8u, Layout::C1_16u}) {
+  for (Layout l : {Layout::C1_8u, Layout::C1_16u, Layout::C3_8u, Layout::C4_8u}) {
     for (int mode = 0; mode < 3; ++mode) {
       const int w = 101, h = 13;
       Source src(l, w, h, rng, int(rng() % 3), mode);
