@@ -187,18 +187,29 @@ TEST_F(ClockTest, EventsKeepTimeWithTheMonotonicClock) {
       p.events.fetch_add(1);
     }));
   std::this_thread::sleep_for(1500ms);
+  // The counts are taken before the time: events are never early, so no
+  // more than the elapsed time allows can have come. (Ending the clocks may
+  // take long on a loaded machine; events during it are not counted.)
+  int counts[2];
+  Int64 lastNs[2];
+  for (int i = 0; i < 2; ++i) {
+    counts[i] = probes[i].events.load();
+    lastNs[i] = probes[i].lastNs.load();
+  }
+  const double elapsedMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
   clocks.clear();
-  for (Probe& p : probes) {
+  for (int i = 0; i < 2; ++i) {
+    const Probe& p = probes[i];
     SCOPED_TRACE(p.interval);
-    const int n = p.events.load();
-    const double expectedMs = 1500.0 / (p.interval / 10000.0);
-    // Generous bounds: this runs beside other tests and under the thread
-    // sanitizer; the drift itself is measured by bench/clocks.
-    EXPECT_GT(n, expectedMs * 0.5);
-    EXPECT_LT(n, expectedMs * 1.1 + 1);
+    const int n = counts[i];
+    const double intervalMs = p.interval / 10000.0;
+    const double expected = elapsedMs / intervalMs;
+    // Generous lower bound: this runs beside other tests and under the
+    // thread sanitizer; the drift itself is measured by bench/clocks.
+    EXPECT_GT(n, expected * 0.5);
+    EXPECT_LE(n, expected + 1);
     // The n-th event is due n intervals after the start.
-    const double dueMs = n * (p.interval / 10000.0);
-    EXPECT_NEAR(p.lastNs.load() / 1e6, dueMs, 500.0);
+    EXPECT_NEAR(lastNs[i] / 1e6, n * intervalMs, 500.0);
   }
 }
 
