@@ -69,25 +69,6 @@ bool TTRComplexBuffer::IsEqual(const Ref<ITRDataBuffer>& Other) {
 }
 
 template <class F>
-void TTRComplexBuffer::WriteGuarded(F&& fn) {
-  TTRSmartBuffer* old = pDataContainer;
-  const Cardinal oldSize = FCharSize;
-  old->AddReff(false);  // keeps the old data alive without counting as an owner
-  IppStatus st = ippsts::NoErr;
-  try {
-    st = fn();
-  } catch (...) {
-    st = ippsts::NullPtrErr;
-  }
-  if (st < 0 && pDataContainer != old) {
-    SwitchContainer(old);
-    PopulateCahces();
-    FCharSize = oldSize;
-  }
-  old->RemoveReff(false);
-}
-
-template <class F>
 Ref<ITRRealBuffer> TTRComplexBuffer::ToReal(F fn) {
   Ref<ITRRealBuffer> r = TTRRealBuffer::CreateSize(GetSize());
   if (N() > 0)

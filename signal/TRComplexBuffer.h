@@ -114,10 +114,6 @@ private:
   // CreateSize without the shelf.
   static Ref<ITRComplexBuffer> CreateNew(Cardinal ASize);
   int N() { return static_cast<int>(GetSize()); }
-  // Runs a primitive that writes this buffer through Write; when the
-  // primitive refuses, the handle goes back to the data it had.
-  template <class F>
-  void WriteGuarded(F&& fn);
   // A new real buffer of N elements filled by fn(source, destination, N).
   template <class F>
   Ref<ITRRealBuffer> ToReal(F fn);

@@ -8,6 +8,7 @@
 #include "signal/TRBasicDispatcher.h"
 #include "signal/TRConvertRoutines.h"
 #include "signal/TRIppStatus.h"
+#include "signal/TRRealValueOps.h"
 
 namespace P = TRBasicDispatcher;
 
@@ -122,25 +123,6 @@ bool TTRRealBuffer::IsEqual(const Ref<ITRDataBuffer>& Other) {
   return TTRLinearIntf::IsEqual(Other);
 }
 
-template <class F>
-void TTRRealBuffer::WriteGuarded(F&& fn) {
-  TTRSmartBuffer* old = pDataContainer;
-  const Cardinal oldSize = FCharSize;
-  old->AddReff(false);  // keeps the old data alive without counting as an owner
-  IppStatus st = ippsts::NoErr;
-  try {
-    st = fn();
-  } catch (...) {
-    st = ippsts::NullPtrErr;
-  }
-  if (st < 0 && pDataContainer != old) {
-    SwitchContainer(old);
-    PopulateCahces();
-    FCharSize = oldSize;
-  }
-  old->RemoveReff(false);
-}
-
 double TTRRealBuffer::GetItem(Integer Index) {
   if (Index < 0 || static_cast<Cardinal>(Index) >= GetSize())
     TRRaiseIndexError("Index out of range = %u", Index);
@@ -201,35 +183,17 @@ void TTRRealBuffer::Divide(const Ref<ITRRealBuffer>& Right) {
       }
 }
 
-void TTRRealBuffer::SetValue(double AValue) {
-  if (N() > 0)
-    P::ippsSet_64f(AValue, Write(), N());
-}
+void TTRRealBuffer::SetValue(double AValue) { TRRealValueOps::SetValue(*this, AValue); }
 
-void TTRRealBuffer::Zero() {
-  if (N() > 0)
-    P::ippsZero_64f(Write(), N());
-}
+void TTRRealBuffer::Zero() { TRRealValueOps::Zero(*this); }
 
-void TTRRealBuffer::AddValue(double AValue) {
-  if (AValue != 0 && N() > 0)
-    P::ippsAddC_64f_I(AValue, Modify(), N());
-}
+void TTRRealBuffer::AddValue(double AValue) { TRRealValueOps::AddValue(*this, AValue); }
 
-void TTRRealBuffer::SubtractValue(double AValue) {
-  if (AValue != 0 && N() > 0)
-    P::ippsSubC_64f_I(AValue, Modify(), N());
-}
+void TTRRealBuffer::SubtractValue(double AValue) { TRRealValueOps::SubtractValue(*this, AValue); }
 
-void TTRRealBuffer::MultiplyValue(double AValue) {
-  if (AValue != 1 && N() > 0)
-    P::ippsMulC_64f_I(AValue, Modify(), N());
-}
+void TTRRealBuffer::MultiplyValue(double AValue) { TRRealValueOps::MultiplyValue(*this, AValue); }
 
-void TTRRealBuffer::DivideValue(double AValue) {
-  if (AValue != 0 && AValue != 1 && N() > 0)
-    P::ippsDivC_64f_I(AValue, Modify(), N());
-}
+void TTRRealBuffer::DivideValue(double AValue) { TRRealValueOps::DivideValue(*this, AValue); }
 
 void TTRRealBuffer::ToInt(std::int32_t* OutBuffer, bool ARound) {
   if (N() > 0)

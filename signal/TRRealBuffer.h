@@ -165,10 +165,6 @@ private:
   // CreateSize without the shelf.
   static Ref<ITRRealBuffer> CreateNew(Cardinal ASize);
   int N() { return static_cast<int>(GetSize()); }
-  // Runs a primitive that writes all of this buffer through Write; when the
-  // primitive refuses, the handle goes back to the data it had.
-  template <class F>
-  void WriteGuarded(F&& fn);
   // Clamps a half-open range to the buffer; false when it is empty.
   bool ClampRange(Integer& IndexBegin, Integer& IndexEnd);
 };

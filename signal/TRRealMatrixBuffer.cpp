@@ -7,6 +7,7 @@
 
 #include "signal/TRBasicDispatcher.h"
 #include "signal/TRIppStatus.h"
+#include "signal/TRRealValueOps.h"
 
 namespace P = TRBasicDispatcher;
 
@@ -227,35 +228,17 @@ void TTRRealMatrixBuffer::Multiply(const Ref<ITRRealBufferArray>& ARight) {
 
 void TTRRealMatrixBuffer::Divide(const Ref<ITRRealBufferArray>& ARight) { RowWise(ARight.get(), DivideRow); }
 
-void TTRRealMatrixBuffer::SetValue(double AValue) {
-  if (N() > 0)
-    P::ippsSet_64f(AValue, Write(), N());
-}
+void TTRRealMatrixBuffer::SetValue(double AValue) { TRRealValueOps::SetValue(*this, AValue); }
 
-void TTRRealMatrixBuffer::Zero() {
-  if (N() > 0)
-    P::ippsZero_64f(Write(), N());
-}
+void TTRRealMatrixBuffer::Zero() { TRRealValueOps::Zero(*this); }
 
-void TTRRealMatrixBuffer::AddValue(double AValue) {
-  if (AValue != 0 && N() > 0)
-    P::ippsAddC_64f_I(AValue, Modify(), N());
-}
+void TTRRealMatrixBuffer::AddValue(double AValue) { TRRealValueOps::AddValue(*this, AValue); }
 
-void TTRRealMatrixBuffer::SubtractValue(double AValue) {
-  if (AValue != 0 && N() > 0)
-    P::ippsSubC_64f_I(AValue, Modify(), N());
-}
+void TTRRealMatrixBuffer::SubtractValue(double AValue) { TRRealValueOps::SubtractValue(*this, AValue); }
 
-void TTRRealMatrixBuffer::MultiplyValue(double AValue) {
-  if (AValue != 1 && N() > 0)
-    P::ippsMulC_64f_I(AValue, Modify(), N());
-}
+void TTRRealMatrixBuffer::MultiplyValue(double AValue) { TRRealValueOps::MultiplyValue(*this, AValue); }
 
-void TTRRealMatrixBuffer::DivideValue(double AValue) {
-  if (AValue != 0 && AValue != 1 && N() > 0)
-    P::ippsDivC_64f_I(AValue, Modify(), N());
-}
+void TTRRealMatrixBuffer::DivideValue(double AValue) { TRRealValueOps::DivideValue(*this, AValue); }
 
 void TTRRealMatrixBuffer::SetSize(Integer ARows, Integer ACols, bool PreserveData) {
   const Cardinal bytes = ShapeBytes(ARows, ACols);  // a refused shape changes nothing

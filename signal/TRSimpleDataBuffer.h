@@ -163,6 +163,28 @@ protected:
   // Moves this handle to NewContainer (counted), leaving the old one.
   void SwitchContainer(TTRSmartBuffer* NewContainer);
 
+  // Runs fn, a primitive that writes this handle's data through Write and
+  // returns its status; when it refuses (a negative status) or throws, the
+  // handle goes back to the data it had.
+  template <class F>
+  void WriteGuarded(F&& fn) {
+    TTRSmartBuffer* old = pDataContainer;
+    const Cardinal oldSize = FCharSize;
+    old->AddReff(false);  // keeps the old data alive without counting as an owner
+    bool refused = false;
+    try {
+      refused = fn() < 0;
+    } catch (...) {
+      refused = true;
+    }
+    if (refused && pDataContainer != old) {
+      SwitchContainer(old);
+      PopulateCahces();
+      FCharSize = oldSize;
+    }
+    old->RemoveReff(false);
+  }
+
   TTRSequenceStamp FSequenceStamp{this};
   std::uint8_t* FDataPtr = nullptr;
   Cardinal FCharSize = 0;
