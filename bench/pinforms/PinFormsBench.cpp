@@ -12,18 +12,13 @@
 
 #include "pins/CVPins.h"
 #include "rtl/Filer.h"
+#include "pins/tests/PinTestKit.h"
 
 namespace {
 
-constexpr GUID IBench = GUID::Literal("{3B7E5A10-2C4D-4E6F-8A9B-0C1D2E3F4A5B}");
+using pintest::SendThrough;
 
-TCVNotifyResult SendThrough(TCVPin*, ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
-                            TCVNotifyState State) {
-  void* p = nullptr;
-  if (!Handler || Handler->QueryInterface(*DataTypeID, &p) != S_OK)
-    return 0;
-  return static_cast<ICVBasicStream*>(p)->DispatchData(DataTypeID, Operation, State);
-}
+constexpr GUID IBench = GUID::Literal("{3B7E5A10-2C4D-4E6F-8A9B-0C1D2E3F4A5B}");
 
 template <class Base>
 class TBenchPin : public Base {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "pins/CVPins.h"
+#include "pins/tests/PinTestKit.h"
 
 #ifdef FV_HAVE_GSTREAMER
 #include <gst/gst.h>
@@ -69,16 +70,7 @@ TCVNotifyResult SendBuffer(TCVPin*, ICVStream* Handler, PDataTypeID DataTypeID, 
   return static_cast<ICVBasicStream*>(Handler)->DispatchData(DataTypeID, Operation, State);
 }
 
-class TBox : public TComponent {
-public:
-  explicit TBox(TComponent* owner) : TComponent(owner) {}
-  Ref<ICVLock> Lock = CVCreateLock();
-  std::vector<PinPtr<TCVBasicPin>> Pins;
-  void BeforeDestruction() override {
-    Pins.clear();
-    TComponent::BeforeDestruction();
-  }
-};
+using pintest::TBox;
 
 class TOut : public TCVSourcePin {
 public:

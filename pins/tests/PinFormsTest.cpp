@@ -8,19 +8,14 @@
 
 #include "pins/CVPins.h"
 #include "rtl/Filer.h"
+#include "pins/tests/PinTestKit.h"
 
 namespace {
 
+using pintest::SendThrough;
+
 constexpr GUID IPF = GUID::Literal("{5A1F0C21-77E2-4B0D-9A51-0C3D2E4F6A81}");
 constexpr GUID IPG = GUID::Literal("{5A1F0C22-77E2-4B0D-9A51-0C3D2E4F6A82}");
-
-TCVNotifyResult SendThrough(TCVPin*, ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
-                            TCVNotifyState State) {
-  void* p = nullptr;
-  if (!Handler || Handler->QueryInterface(*DataTypeID, &p) != S_OK)
-    return 0;
-  return static_cast<ICVBasicStream*>(p)->DispatchData(DataTypeID, Operation, State);
-}
 
 // Set when a delivery happens while the delivering thread holds a group lock.
 TCVStateDispatcher* g_watchedGroup = nullptr;

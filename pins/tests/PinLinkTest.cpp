@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "pins/CVPins.h"
+#include "pins/tests/PinTestKit.h"
 
 namespace {
+
+using pintest::TBox;
+using pintest::SendThrough;
 
 constexpr GUID IA = GUID::Literal("{A0000000-0000-0000-0000-00000000000A}");
 constexpr GUID IB = GUID::Literal("{B0000000-0000-0000-0000-00000000000B}");
@@ -15,13 +19,6 @@ constexpr GUID ID_ = GUID::Literal("{D0000000-0000-0000-0000-00000000000D}");
 
 // The send function of the test types: delivers through the handler's stream
 // interface of the link's type.
-TCVNotifyResult SendThrough(TCVPin*, ICVStream* Handler, PDataTypeID DataTypeID, const OpRef& Operation,
-                            TCVNotifyState State) {
-  void* p = nullptr;
-  if (!Handler || Handler->QueryInterface(*DataTypeID, &p) != S_OK)
-    return 0;
-  return static_cast<ICVBasicStream*>(p)->DispatchData(DataTypeID, Operation, State);
-}
 
 struct Delivery {
   std::string pin;
@@ -54,23 +51,6 @@ public:
 };
 using TSink = TRecordingPin<TCVSinkPin>;
 using TSource = TRecordingPin<TCVSourcePin>;
-
-// A component with a lock, holding its pins.
-class TBox : public TComponent {
-public:
-  explicit TBox(TComponent* owner) : TComponent(owner) {}
-  Ref<ICVLock> Lock = CVCreateLock();
-  std::vector<PinPtr<TCVBasicPin>> Pins;
-  template <class P>
-  P* Add(P* pin) {
-    Pins.emplace_back(pin);
-    return pin;
-  }
-  void BeforeDestruction() override {
-    Pins.clear();
-    TComponent::BeforeDestruction();
-  }
-};
 
 // A converter from IA to IC: forwards operations downstream, and upstream
 // operations from its output on to its input's source.

@@ -5,24 +5,11 @@
 
 #include "pins/CVStdConverters.h"
 #include "pins/CVStdTypes.h"
+#include "pins/tests/PinTestKit.h"
 
 namespace {
 
-class TBox : public TComponent {
-public:
-  explicit TBox(TComponent* owner) : TComponent(owner) {}
-  Ref<ICVLock> Lock = CVCreateLock();
-  std::vector<PinPtr<TCVBasicPin>> Pins;
-  template <class P>
-  P* Add(P* pin) {
-    Pins.emplace_back(pin);
-    return pin;
-  }
-  void BeforeDestruction() override {
-    Pins.clear();
-    TComponent::BeforeDestruction();
-  }
-};
+using pintest::TBox;
 
 // An Integer source, as components that count have.
 class TIntSource : public TCVStdSourcePin {
@@ -80,7 +67,6 @@ public:
   TBox* form = nullptr;
   std::vector<TBox*> boxes;
 };
-
 
 // Linking a sink brings that sink up to date once; the sinks linked before
 // receive nothing again, whether each is reached directly or through a

@@ -7,25 +7,11 @@
 
 #include "pins/CVStdConverters.h"
 #include "pins/CVStdTypes.h"
+#include "pins/tests/PinTestKit.h"
 
 namespace {
 
-// A component holding its pins.
-class TBox : public TComponent {
-public:
-  explicit TBox(TComponent* owner) : TComponent(owner) {}
-  Ref<ICVLock> Lock = CVCreateLock();
-  std::vector<PinPtr<TCVBasicPin>> Pins;
-  template <class P>
-  P* Add(P* pin) {
-    Pins.emplace_back(pin);
-    return pin;
-  }
-  void BeforeDestruction() override {
-    Pins.clear();
-    TComponent::BeforeDestruction();
-  }
-};
+using pintest::TBox;
 
 // A source of Integer (and Int64) values, as components that count have.
 template <class Stream, class Op, class T>

@@ -4,14 +4,11 @@
 #include <thread>
 
 #include "pins/CVStdTypes.h"
+#include "pins/tests/PinTestKit.h"
 
 namespace {
 
-class TBox : public TComponent {
-public:
-  explicit TBox(TComponent* owner) : TComponent(owner) {}
-  Ref<ICVLock> Lock = CVCreateLock();
-};
+using pintest::TBox;
 
 // Values set on one thread while another thread copies them for a new link
 // and reads them: every copy is a whole value (never a torn string), and the

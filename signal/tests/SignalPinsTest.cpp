@@ -15,24 +15,11 @@
 #include "signal/TRRealMatrixBuffer.h"
 #include "signal/TRStreamConverters.h"
 #include "signal/TRStreamTypes.h"
+#include "pins/tests/PinTestKit.h"
 
 namespace {
 
-class TBox : public TComponent {
-public:
-  explicit TBox(TComponent* owner) : TComponent(owner) {}
-  Ref<ICVLock> Lock = CVCreateLock();
-  std::vector<PinPtr<TCVBasicPin>> Pins;
-  template <class P>
-  P* Add(P* pin) {
-    Pins.emplace_back(pin);
-    return pin;
-  }
-  void BeforeDestruction() override {
-    Pins.clear();
-    TComponent::BeforeDestruction();
-  }
-};
+using pintest::TBox;
 
 // What a pin received, in order. The record outlives the log (pins get a
 // stop when the fixture frees them).
