@@ -18,12 +18,6 @@ TTRBlockBuffer::TTRBlockBuffer(Cardinal ASize)
 
 TR_SHELVED_IMPLEMENT(TTRBlockBuffer)
 
-Ref<ITRBlockBuffer> TTRBlockBuffer::CreateNew(Cardinal Size) {
-  TTRBlockBuffer* b = ::Create<TTRBlockBuffer>(Size);
-  b->TakeFirstReference();
-  return Ref<ITRBlockBuffer>::Adopt(b);
-}
-
 Ref<ITRBlockBuffer> TTRBlockBuffer::CreateData(const void* Data, Cardinal Size) {
   Ref<ITRBlockBuffer> b = CreateSize(Size);
   if (Data && Size)

@@ -32,12 +32,7 @@ public:
   explicit TTRBlockBuffer(Cardinal ASize = 0);
 
   static Ref<ITRBlockBuffer> Create() { return CreateSize(0); }
-  static Ref<ITRBlockBuffer> CreateSize(Cardinal Size) {
-    // A handle kept on this thread's shelf when there is one of the size.
-    if (TTRBlockBuffer* b = FromShelf(TRCheckedByteSize(Size, 1)))
-      return Ref<ITRBlockBuffer>::Adopt(b);
-    return CreateNew(Size);
-  }
+  static Ref<ITRBlockBuffer> CreateSize(Cardinal Size) { return ShelvedOrNew(Size, 1); }
   // Size bytes copied from Data (none when Data is null).
   static Ref<ITRBlockBuffer> CreateData(const void* Data, Cardinal Size);
   // The bytes of any memory buffer handle, whatever its element type.
@@ -63,7 +58,5 @@ public:
   void SetItem(Integer Index, std::uint8_t Value) override;
 
 private:
-  // CreateSize without the shelf.
-  static Ref<ITRBlockBuffer> CreateNew(Cardinal Size);
   int N() { return static_cast<int>(GetSize()); }
 };

@@ -26,12 +26,6 @@ TTRComplexBuffer::TTRComplexBuffer(Cardinal ASize)
 
 TR_SHELVED_IMPLEMENT(TTRComplexBuffer)
 
-Ref<ITRComplexBuffer> TTRComplexBuffer::CreateNew(Cardinal ASize) {
-  TTRComplexBuffer* b = ::Create<TTRComplexBuffer>(ASize);
-  b->TakeFirstReference();
-  return Ref<ITRComplexBuffer>::Adopt(b);
-}
-
 Ref<ITRComplexBuffer> TTRComplexBuffer::CreateData(const TCVRealComplex* AData, Cardinal ASize) {
   Ref<ITRComplexBuffer> b = CreateSize(ASize);
   if (AData && ASize)

@@ -56,12 +56,7 @@ public:
   explicit TTRComplexBuffer(Cardinal ASize = 0);
 
   static Ref<ITRComplexBuffer> Create() { return CreateSize(0); }
-  static Ref<ITRComplexBuffer> CreateSize(Cardinal ASize) {
-    // A handle kept on this thread's shelf when there is one of the size.
-    if (TTRComplexBuffer* b = FromShelf(TRCheckedByteSize(ASize, 16)))
-      return Ref<ITRComplexBuffer>::Adopt(b);
-    return CreateNew(ASize);
-  }
+  static Ref<ITRComplexBuffer> CreateSize(Cardinal ASize) { return ShelvedOrNew(ASize, 16); }
   static Ref<ITRComplexBuffer> CreateData(const TCVRealComplex* AData, Cardinal ASize);
   static Ref<ITRComplexBuffer> CreateValue(const TCVRealComplex& AValue, Cardinal ASize);
   static Ref<ITRComplexBuffer> CreateValue(double AReal, double AImag, Cardinal ASize);
@@ -111,8 +106,6 @@ public:
   bool IsEqualToValue(const TCVRealComplex& AValue) override;
 
 private:
-  // CreateSize without the shelf.
-  static Ref<ITRComplexBuffer> CreateNew(Cardinal ASize);
   int N() { return static_cast<int>(GetSize()); }
   // A new real buffer of N elements filled by fn(source, destination, N).
   template <class F>

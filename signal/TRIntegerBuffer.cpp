@@ -32,12 +32,6 @@ TTRIntegerBuffer::TTRIntegerBuffer(Cardinal ASize)
 
 TR_SHELVED_IMPLEMENT(TTRIntegerBuffer)
 
-Ref<ITRIntegerBuffer> TTRIntegerBuffer::CreateNew(Cardinal ASize) {
-  TTRIntegerBuffer* b = ::Create<TTRIntegerBuffer>(ASize);
-  b->TakeFirstReference();
-  return Ref<ITRIntegerBuffer>::Adopt(b);
-}
-
 Ref<ITRIntegerBuffer> TTRIntegerBuffer::CreateData(const std::int32_t* AData, Cardinal ASize) {
   Ref<ITRIntegerBuffer> b = CreateSize(ASize);
   if (AData && ASize)

@@ -54,12 +54,7 @@ public:
   explicit TTRIntegerBuffer(Cardinal ASize = 0);
 
   static Ref<ITRIntegerBuffer> Create() { return CreateSize(0); }
-  static Ref<ITRIntegerBuffer> CreateSize(Cardinal ASize) {
-    // A handle kept on this thread's shelf when there is one of the size.
-    if (TTRIntegerBuffer* b = FromShelf(TRCheckedByteSize(ASize, 4)))
-      return Ref<ITRIntegerBuffer>::Adopt(b);
-    return CreateNew(ASize);
-  }
+  static Ref<ITRIntegerBuffer> CreateSize(Cardinal ASize) { return ShelvedOrNew(ASize, 4); }
   static Ref<ITRIntegerBuffer> CreateData(const std::int32_t* AData, Cardinal ASize);
   static Ref<ITRIntegerBuffer> CreateValue(Integer AValue, Cardinal ASize);
   // A new handle on the container of any memory buffer handle (no copy).
@@ -105,7 +100,5 @@ public:
   Integer GetMaxValue() override;
 
 private:
-  // CreateSize without the shelf.
-  static Ref<ITRIntegerBuffer> CreateNew(Cardinal ASize);
   int N() { return static_cast<int>(GetSize()); }
 };

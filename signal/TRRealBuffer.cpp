@@ -23,12 +23,6 @@ TTRRealBuffer::TTRRealBuffer(Cardinal ASize)
 
 TR_SHELVED_IMPLEMENT(TTRRealBuffer)
 
-Ref<ITRRealBuffer> TTRRealBuffer::CreateNew(Cardinal ASize) {
-  TTRRealBuffer* b = ::Create<TTRRealBuffer>(ASize);
-  b->TakeFirstReference();
-  return Ref<ITRRealBuffer>::Adopt(b);
-}
-
 Ref<ITRRealBuffer> TTRRealBuffer::CreateData(const double* AData, Cardinal ASize) {
   Ref<ITRRealBuffer> b = CreateSize(ASize);
   if (AData && ASize)
@@ -159,28 +153,10 @@ void TTRRealBuffer::Multiply(const Ref<ITRRealBuffer>& Right) {
 }
 
 void TTRRealBuffer::Divide(const Ref<ITRRealBuffer>& Right) {
-  int n = MinLen(N(), Right.get());
-  if (n <= 0)
-    return;
-  // The dividends are needed for the zero-divisor rule; keep the signs.
-  const double* r = Right->Read();
-  double* x = Modify();
-  std::vector<signed char> sign;
-  bool anyZero = false;
-  for (int i = 0; i < n && !anyZero; ++i)
-    anyZero = r[i] == 0;
-  if (anyZero) {
-    sign.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-      sign[static_cast<std::size_t>(i)] = x[i] > 0 ? 1 : (x[i] < 0 ? -1 : 0);
+  if (int n = MinLen(N(), Right.get()); n > 0) {
+    const double* r = Right->Read();
+    TRRealValueOps::DivideElements(r, Modify(), n);
   }
-  IppStatus st = P::ippsDiv_64f_I(r, x, n);
-  if (st == ippsts::DivByZero && anyZero)
-    for (int i = 0; i < n; ++i)
-      if (r[i] == 0) {
-        signed char s = sign[static_cast<std::size_t>(i)];
-        x[i] = s > 0 ? 1e15 : (s < 0 ? -1e14 : 0.0);
-      }
 }
 
 void TTRRealBuffer::SetValue(double AValue) { TRRealValueOps::SetValue(*this, AValue); }

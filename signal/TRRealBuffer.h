@@ -77,12 +77,7 @@ public:
 
   // The constructors of the family, each returning the one reference.
   static Ref<ITRRealBuffer> Create() { return CreateSize(0); }
-  static Ref<ITRRealBuffer> CreateSize(Cardinal ASize) {
-    // A handle kept on this thread's shelf when there is one of the size.
-    if (TTRRealBuffer* b = FromShelf(TRCheckedByteSize(ASize, 8)))
-      return Ref<ITRRealBuffer>::Adopt(b);
-    return CreateNew(ASize);
-  }
+  static Ref<ITRRealBuffer> CreateSize(Cardinal ASize) { return ShelvedOrNew(ASize, 8); }
   static Ref<ITRRealBuffer> CreateData(const double* AData, Cardinal ASize);
   static Ref<ITRRealBuffer> CreateValue(double AValue, Cardinal ASize);
   static Ref<ITRRealBuffer> CreateWordData(const std::uint16_t* AData, Cardinal ASize);
@@ -162,8 +157,6 @@ public:
   bool IsEqualToValue(double AValue) override;
 
 private:
-  // CreateSize without the shelf.
-  static Ref<ITRRealBuffer> CreateNew(Cardinal ASize);
   int N() { return static_cast<int>(GetSize()); }
   // Clamps a half-open range to the buffer; false when it is empty.
   bool ClampRange(Integer& IndexBegin, Integer& IndexEnd);

@@ -22,28 +22,6 @@ Cardinal ShapeBytes(Int64 ARows, Int64 ACols) {
   return TRCheckedByteSize(static_cast<std::uint64_t>(ARows) * static_cast<std::uint64_t>(ACols), 8);
 }
 
-// x := x / r over n elements, with the zero-divisor rule of the real buffer:
-// a zero divisor gives +1e15 for a positive dividend, -1e14 for a negative
-// one and 0 for a zero one.
-void DivideRow(const double* r, double* x, int n) {
-  bool anyZero = false;
-  for (int i = 0; i < n && !anyZero; ++i)
-    anyZero = r[i] == 0;
-  std::vector<signed char> sign;
-  if (anyZero) {
-    sign.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-      sign[static_cast<std::size_t>(i)] = x[i] > 0 ? 1 : (x[i] < 0 ? -1 : 0);
-  }
-  IppStatus st = P::ippsDiv_64f_I(r, x, n);
-  if (st == ippsts::DivByZero && anyZero)
-    for (int i = 0; i < n; ++i)
-      if (r[i] == 0) {
-        signed char s = sign[static_cast<std::size_t>(i)];
-        x[i] = s > 0 ? 1e15 : (s < 0 ? -1e14 : 0.0);
-      }
-}
-
 }  // namespace
 
 TTRRealMatrixBuffer::TTRRealMatrixBuffer(TTRRealMatrixBuffer* Other)
@@ -226,7 +204,7 @@ void TTRRealMatrixBuffer::Multiply(const Ref<ITRRealBufferArray>& ARight) {
   RowWise(ARight.get(), [](const double* r, double* x, int n) { P::ippsMul_64f_I(r, x, n); });
 }
 
-void TTRRealMatrixBuffer::Divide(const Ref<ITRRealBufferArray>& ARight) { RowWise(ARight.get(), DivideRow); }
+void TTRRealMatrixBuffer::Divide(const Ref<ITRRealBufferArray>& ARight) { RowWise(ARight.get(), TRRealValueOps::DivideElements); }
 
 void TTRRealMatrixBuffer::SetValue(double AValue) { TRRealValueOps::SetValue(*this, AValue); }
 

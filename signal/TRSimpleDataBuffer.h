@@ -296,6 +296,10 @@ public:
   Ref<ITRData> MakeCopy() override;
 };
 
+// The first of a list of types.
+template <class First, class...>
+using TRFirstOf = First;
+
 // Declares the IInterface methods of a concrete memory buffer handle class
 // (as FV_INTERFACES) whose handles are kept whole on the thread's shelf when
 // their last reference goes, and taken back by FromShelf. Base is the class's
@@ -328,6 +332,16 @@ public:
       obj->TakeFirstReference();                                            \
     }                                                                       \
     return obj;                                                             \
+  }                                                                         \
+  /* A handle of ACount elements of AElementSize bytes: from the shelf   */ \
+  /* when it has one of the size, else new; with its first reference.    */ \
+  static Ref<TRFirstOf<__VA_ARGS__>> ShelvedOrNew(Cardinal ACount, Cardinal AElementSize) { \
+    using I = TRFirstOf<__VA_ARGS__>;                                      \
+    if (Class* b = FromShelf(TRCheckedByteSize(ACount, AElementSize)))     \
+      return Ref<I>::Adopt(b);                                              \
+    Class* b = ::Create<Class>(ACount);                                     \
+    b->TakeFirstReference();                                                \
+    return Ref<I>::Adopt(b);                                                \
   }
 
 #define TR_SHELVED_IMPLEMENT(Class) \
