@@ -756,17 +756,8 @@ void TCVStatePin::UpdateStateValue() {
     g->ResendState(this);
 }
 
-String TCVStatePin::GetEditorString() {
-  TCVStateDispatcher* g = Dispatcher();
-  if (!g)
-    return "(Disconnected)";
-  std::vector<TCVDispatcherPinStorage> members = g->Members();
-  if (members.size() == 2) {
-    TCVBasicPin* other = members[0].RealPin == this ? members[1].RealPin : members[0].RealPin;
-    return other->GetFullName(true);
-  }
-  return g->Name();
-}
+// The group's peer or name, as every pin of a group shows it.
+String TCVStatePin::GetEditorString() { return TCVBasicPin::GetEditorString(); }
 
 bool TCVStatePin::SetEditorString(TComponent* AComponent, const String& AName) {
   if (AName.empty() || AName == "(Disconnected)") {
