@@ -1,0 +1,49 @@
+// Types shared by the DirectX and DirectShow declarations: the plain Windows
+// value types they use and the extensible wave format record of the audio line.
+// Declarations only; nothing here owns anything.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/ComApi.h"
+#include "rtl/UnitInit.h"
+
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using LONG_PTR = std::intptr_t;
+using UINT_PTR = std::uintptr_t;
+using REFERENCE_TIME = std::int64_t;
+using REFTIME = double;
+using HEVENT = DWORD_PTR;
+using HSEMAPHORE = DWORD_PTR;
+using REFGUID = const GUID&;
+
+#pragma pack(push, 1)
+// WAVEFORMATEX followed by the extensible part: 40 bytes.
+struct TFVWaveFormatExtensible {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;
+  WORD wValidBitsPerSample;
+  DWORD dwChannelMask;
+  GUID SubFormat;
+};
+struct WAVEFORMATEX {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(TFVWaveFormatExtensible) == 40);
+static_assert(sizeof(WAVEFORMATEX) == 18);
+
+// The unit only counts its starts.
+extern const rtl::Unit GZDXTypesUnit;
