@@ -5,57 +5,12 @@
 #include <vector>
 
 #include "directshow/DSBaseClass.h"
+#include "directshow/tests/DSFakes.h"
 
 namespace {
 
-// ------------------------------------------------------------ scripted fakes
-// A graph that records the events its filters send.
-class FakeGraph : public TInterfacedObject, public IFilterGraph, public IMediaEventSink {
-public:
-  FV_INTERFACES(IFilterGraph, IMediaEventSink)
-  HRESULT AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-  HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-  HRESULT FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-  HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT Reconnect(IPin*) override {
-    ++reconnects;
-    return S_OK;
-  }
-  HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT SetDefaultSyncSource() override { return E_NOTIMPL; }
-  HRESULT Notify(long code, LONG_PTR p1, LONG_PTR p2) override {
-    events.push_back({code, p1, p2});
-    return S_OK;
-  }
-  struct Event {
-    long code;
-    LONG_PTR p1, p2;
-  };
-  std::vector<Event> events;
-  int reconnects = 0;
-};
-
-// A clock stepped by the test.
-class SteppableClock : public TInterfacedObject, public IReferenceClock {
-public:
-  FV_INTERFACES(IReferenceClock)
-  HRESULT GetTime(REFERENCE_TIME* t) override {
-    *t = now;
-    return S_OK;
-  }
-  HRESULT AdviseTime(REFERENCE_TIME base, REFERENCE_TIME stream, HEVENT ev, DWORD_PTR* cookie) override {
-    advised = base + stream;
-    event = ev;
-    *cookie = 1;
-    return S_OK;
-  }
-  HRESULT AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
-  HRESULT Unadvise(DWORD_PTR) override { return S_OK; }
-  REFERENCE_TIME now = 0;
-  REFERENCE_TIME advised = -1;
-  HEVENT event = 0;
-};
+using dsfakes::FakeGraph;
+using dsfakes::SteppableClock;
 
 AM_MEDIA_TYPE TypeWithBlock(const GUID& major, const GUID& format, std::vector<BYTE>& block) {
   AM_MEDIA_TYPE mt;
