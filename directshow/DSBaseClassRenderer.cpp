@@ -252,6 +252,9 @@ bool TDSBaseRenderer::ScheduleSample(IMediaSample* MediaSample) {
     FRenderEvent->SetEv();
     return true;
   }
+  // The render event may still be set by StartStreaming for a sample that
+  // waited since the pause; this sample waits for its own time.
+  FRenderEvent->Reset();
   const HRESULT advise = FClock->AdviseTime(FStart.load(), start, FRenderEvent->Handle(), &FAdvisedCookie);
   if (Succeeded(advise))
     return true;
