@@ -194,10 +194,12 @@ protected:
 };
 
 // Forwards IMediaSeeking and IMediaPosition to the peer of a pin. It answers
-// both interfaces (position requests through the graph reach it).
+// both interfaces (position requests through the graph reach it). It holds a
+// reference on the pin unless countPin is false: a renderer's own position
+// object does not keep its renderer alive (the renderer owns both).
 class TDSPosPassThru : public TDSMediaPosition, public IMediaSeeking {
 public:
-  TDSPosPassThru(const String& name, IInterface* unk, HRESULT& hr, IPin* Pin);
+  TDSPosPassThru(const String& name, IInterface* unk, HRESULT& hr, IPin* Pin, bool countPin = true);
   DS_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(const GUID& iid, void** obj) override;
 
@@ -239,12 +241,13 @@ public:
   HRESULT CanSeekBackward(LONG* pCanSeekBackward) override;
 
 protected:
-  Ref<IPin> FPin;
+  IPin* FPin;
+  Ref<IPin> FPinHold;
 };
 
 class TDSRendererPosPassThru : public TDSPosPassThru {
 public:
-  TDSRendererPosPassThru(const String& name, IInterface* unk, HRESULT& hr, IPin* Pin);
+  TDSRendererPosPassThru(const String& name, IInterface* unk, HRESULT& hr, IPin* Pin, bool countPin = true);
   HRESULT RegisterMediaTime(IMediaSample* MediaSample);
   HRESULT RegisterMediaTime(LONGLONG StartTime, LONGLONG EndTime);
   HRESULT ResetMediaTime();

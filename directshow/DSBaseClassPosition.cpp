@@ -76,9 +76,11 @@ HRESULT TDSMediaPosition::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, st
 }
 
 // ------------------------------------------------------------ TDSPosPassThru
-TDSPosPassThru::TDSPosPassThru(const String& name, IInterface* unk, HRESULT&, IPin* Pin)
+TDSPosPassThru::TDSPosPassThru(const String& name, IInterface* unk, HRESULT&, IPin* Pin, bool countPin)
     : TDSMediaPosition(name, unk), FPin(Pin) {
   DSAssert(Pin != nullptr, "Pin = nil !");
+  if (countPin)
+    FPinHold = Pin;
 }
 
 HRESULT TDSPosPassThru::NonDelegatingQueryInterface(const GUID& iid, void** obj) {
@@ -180,8 +182,9 @@ HRESULT TDSPosPassThru::CanSeekBackward(LONG* p) { DS_FORWARD_POSITION(CanSeekBa
 #undef DS_FORWARD_POSITION
 
 // ---------------------------------------------------- TDSRendererPosPassThru
-TDSRendererPosPassThru::TDSRendererPosPassThru(const String& name, IInterface* unk, HRESULT& hr, IPin* Pin)
-    : TDSPosPassThru(name, unk, hr, Pin), FPositionLock(new TGZSafeSection) {}
+TDSRendererPosPassThru::TDSRendererPosPassThru(const String& name, IInterface* unk, HRESULT& hr, IPin* Pin,
+                                               bool countPin)
+    : TDSPosPassThru(name, unk, hr, Pin, countPin), FPositionLock(new TGZSafeSection) {}
 
 HRESULT TDSRendererPosPassThru::RegisterMediaTime(IMediaSample* MediaSample) {
   REFERENCE_TIME start = 0, stop = 0;

@@ -185,7 +185,8 @@ HRESULT TDSBaseRenderer::GetMediaPositionInterface(const GUID& IID, void** Obj) 
   if (!FPosition) {
     HRESULT hr = S_OK;
     TDSBasePin* pin = GetPin(0);
-    auto* pos = Create<TDSRendererPosPassThru>("Renderer TDSPosPassThru", GetOwner(), hr, static_cast<IPin*>(pin));
+    auto* pos = Create<TDSRendererPosPassThru>("Renderer TDSPosPassThru", GetOwner(), hr, static_cast<IPin*>(pin),
+                                               false);
     if (Failed(hr)) {
       pos->Free();
       return E_NOINTERFACE;
