@@ -1,64 +1,31 @@
 #include "directshow/GZDirectShow.h"
 
 #include <array>
-#include <atomic>
-#include <mutex>
+
+#include "directshow/GZBinding.h"
 
 
 namespace gzds {
 namespace {
 
-// Winding up a DLL by name and its entry points, the same steps for every
-// library: a module handle, one pointer per entry, and the condition under
-// which the binding counts. The lock keeps two threads from binding at once;
-// readers take the pointers through atomics.
+// One variable per bound entry point, reached only through the wrappers.
 template <std::size_t N>
 struct Library {
-  Library(const char* n, std::array<const char*, N> e) : name(n), entries(e) {}
-  const char* name;
-  std::array<const char*, N> entries;
-  std::mutex lock;
-  std::atomic<HMODULE> handle{0};
-  std::array<std::atomic<void*>, N> ptrs{};
-
-  bool Bind() {
-    if (handle.load(std::memory_order_acquire))
-      return true;
-    std::lock_guard guard(lock);
-    if (handle.load(std::memory_order_relaxed))
-      return true;
-    HMODULE h = LoadLibrary(name);
-    if (!h)
-      return false;
-    bool all = true;
-    for (std::size_t i = 0; i < N; ++i) {
-      void* p = GetProcAddress(h, entries[i]);
-      ptrs[i].store(p, std::memory_order_relaxed);
-      all = all && p;
-    }
-    if (!all) {
-      FreeLibrary(h);
-      for (auto& p : ptrs)
-        p.store(nullptr, std::memory_order_relaxed);
-      return false;
-    }
-    handle.store(h, std::memory_order_release);
-    return true;
-  }
-  void Unbind() {
-    std::lock_guard guard(lock);
-    HMODULE h = handle.exchange(0);
-    if (h)
-      FreeLibrary(h);
-    for (auto& p : ptrs)
-      p.store(nullptr, std::memory_order_relaxed);
+  Library(const char* dll, std::array<const char*, N> names) : binding(dll, Slots(names)) {}
+  std::vector<gzbind::EntrySlot> Slots(const std::array<const char*, N>& names) {
+    std::vector<gzbind::EntrySlot> slots;
+    for (std::size_t i = 0; i < N; ++i)
+      slots.push_back({names[i], &ptrs[i], true});
+    return slots;
   }
   template <class F>
   F* Entry(std::size_t i) {
-    if (!Bind())
-      return nullptr;
-    return reinterpret_cast<F*>(ptrs[i].load(std::memory_order_relaxed));
+    return binding.Bind() ? reinterpret_cast<F*>(ptrs[i]) : nullptr;
   }
+  void Unbind() { binding.Unbind(); }
+  bool Loaded() const { return binding.Loaded(); }
+  std::array<void*, N> ptrs{};
+  gzbind::Binding binding;
 };
 
 Library<10> g_ole32{"ole32.dll",
@@ -86,11 +53,11 @@ void ReleaseUnk(AM_MEDIA_TYPE* pmt) {
 
 }  // namespace
 
-bool Ole32Bound() { return g_ole32.handle.load() != 0; }
-bool QuartzBound() { return g_quartz.handle.load() != 0; }
-bool MsdmoBound() { return g_msdmo.handle.load() != 0; }
-bool KsuserBound() { return g_ksuser.handle.load() != 0; }
-bool KsproxyBound() { return g_ksproxy.handle.load() != 0; }
+bool Ole32Bound() { return g_ole32.Loaded(); }
+bool QuartzBound() { return g_quartz.Loaded(); }
+bool MsdmoBound() { return g_msdmo.Loaded(); }
+bool KsuserBound() { return g_ksuser.Loaded(); }
+bool KsproxyBound() { return g_ksproxy.Loaded(); }
 
 void UnloadAll() {
   g_ole32.Unbind();
