@@ -184,8 +184,10 @@ ClassFactoryFn SimpleFactory() {
     if (outer)
       return CLASS_E_NOAGGREGATION;
     T* p = Create<T>();
-    Ref<IInterface> hold(static_cast<IInterface*>(p));
-    return hold->QueryInterface(iid, obj);
+    p->_AddRef();
+    const HRESULT hr = p->QueryInterface(iid, obj);
+    p->_Release();
+    return hr;
   };
 }
 
