@@ -134,6 +134,25 @@ DWORD AMGetErrorTextW(HRESULT hr, WCHAR* pbuffer, DWORD MaxLen) {
 }
 DWORD AMGetErrorText(HRESULT hr, char* pbuffer, DWORD MaxLen) { return AMGetErrorTextA(hr, pbuffer, MaxLen); }
 
+HRESULT DMORegister(LPCWSTR szName, REFCLSID clsidDMO, REFGUID guidCategory, DWORD dwFlags, DWORD cInTypes,
+                    const DMO_PARTIAL_MEDIATYPE* pInTypes, DWORD cOutTypes, const DMO_PARTIAL_MEDIATYPE* pOutTypes) {
+  auto f = g_msdmo.Entry<HRESULT(LPCWSTR, REFCLSID, REFGUID, DWORD, DWORD, const DMO_PARTIAL_MEDIATYPE*, DWORD,
+                                 const DMO_PARTIAL_MEDIATYPE*)>(0);
+  return f ? f(szName, clsidDMO, guidCategory, dwFlags, cInTypes, pInTypes, cOutTypes, pOutTypes) : kNoModule;
+}
+HRESULT DMOUnregister(REFCLSID clsidDMO, REFGUID guidCategory) {
+  auto f = g_msdmo.Entry<HRESULT(REFCLSID, REFGUID)>(2);
+  return f ? f(clsidDMO, guidCategory) : kNoModule;
+}
+HRESULT DMOGetTypes(REFCLSID clsidDMO, ULONG ulInputTypesRequested, ULONG* pulInputTypesSupplied,
+                    DMO_PARTIAL_MEDIATYPE* pInputTypes, ULONG ulOutputTypesRequested, ULONG* pulOutputTypesSupplied,
+                    DMO_PARTIAL_MEDIATYPE* pOutputTypes) {
+  auto f = g_msdmo.Entry<HRESULT(REFCLSID, ULONG, ULONG*, DMO_PARTIAL_MEDIATYPE*, ULONG, ULONG*,
+                                 DMO_PARTIAL_MEDIATYPE*)>(3);
+  return f ? f(clsidDMO, ulInputTypesRequested, pulInputTypesSupplied, pInputTypes, ulOutputTypesRequested,
+               pulOutputTypesSupplied, pOutputTypes)
+           : kNoModule;
+}
 HRESULT DMOEnum(REFGUID guidCategory, DWORD dwFlags, DWORD cInTypes, const DMO_PARTIAL_MEDIATYPE* pInTypes,
                 DWORD cOutTypes, const DMO_PARTIAL_MEDIATYPE* pOutTypes, IEnumDMO** ppEnum) {
   if (ppEnum)
@@ -189,6 +208,21 @@ HRESULT KsCreatePin(HANDLE FilterHandle, void* Connect, DWORD DesiredAccess, HAN
 HRESULT KsCreateTopologyNode(HANDLE ParentHandle, void* NodeCreate, DWORD DesiredAccess, HANDLE* NodeHandle) {
   auto f = g_ksuser.Entry<HRESULT(HANDLE, void*, DWORD, HANDLE*)>(3);
   return f ? f(ParentHandle, NodeCreate, DesiredAccess, NodeHandle) : kNoModule;
+}
+HRESULT KsResolveRequiredAttributes(void* DataRange, void* Attributes) {
+  auto f = g_ksproxy.Entry<HRESULT(void*, void*)>(0);
+  return f ? f(DataRange, Attributes) : kNoModule;
+}
+HRESULT KsSynchronousDeviceControl(HANDLE Handle, ULONG IoControl, void* InBuffer, ULONG InLength, void* OutBuffer,
+                                   ULONG OutLength, ULONG* BytesReturned) {
+  auto f = g_ksproxy.Entry<HRESULT(HANDLE, ULONG, void*, ULONG, void*, ULONG, ULONG*)>(2);
+  return f ? f(Handle, IoControl, InBuffer, InLength, OutBuffer, OutLength, BytesReturned) : kNoModule;
+}
+HRESULT KsGetMultiplePinFactoryItems(HANDLE FilterHandle, ULONG PinFactoryId, ULONG PropertyId, void** Items) {
+  if (Items)
+    *Items = nullptr;
+  auto f = g_ksproxy.Entry<HRESULT(HANDLE, ULONG, ULONG, void**)>(3);
+  return f ? f(FilterHandle, PinFactoryId, PropertyId, Items) : kNoModule;
 }
 HRESULT KsOpenDefaultDevice(REFGUID Category, DWORD Access, HANDLE* DeviceHandle) {
   auto f = g_ksproxy.Entry<HRESULT(REFGUID, DWORD, HANDLE*)>(1);

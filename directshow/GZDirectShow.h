@@ -516,7 +516,12 @@ DWORD AMGetErrorTextA(HRESULT hr, char* pbuffer, DWORD MaxLen);
 DWORD AMGetErrorTextW(HRESULT hr, WCHAR* pbuffer, DWORD MaxLen);
 DWORD AMGetErrorText(HRESULT hr, char* pbuffer, DWORD MaxLen);
 
-struct DMO_MEDIA_TYPE;
+HRESULT DMORegister(LPCWSTR szName, REFCLSID clsidDMO, REFGUID guidCategory, DWORD dwFlags, DWORD cInTypes,
+                    const DMO_PARTIAL_MEDIATYPE* pInTypes, DWORD cOutTypes, const DMO_PARTIAL_MEDIATYPE* pOutTypes);
+HRESULT DMOUnregister(REFCLSID clsidDMO, REFGUID guidCategory);
+HRESULT DMOGetTypes(REFCLSID clsidDMO, ULONG ulInputTypesRequested, ULONG* pulInputTypesSupplied,
+                    DMO_PARTIAL_MEDIATYPE* pInputTypes, ULONG ulOutputTypesRequested, ULONG* pulOutputTypesSupplied,
+                    DMO_PARTIAL_MEDIATYPE* pOutputTypes);
 HRESULT DMOEnum(REFGUID guidCategory, DWORD dwFlags, DWORD cInTypes, const DMO_PARTIAL_MEDIATYPE* pInTypes,
                 DWORD cOutTypes, const DMO_PARTIAL_MEDIATYPE* pOutTypes, IEnumDMO** ppEnum);
 HRESULT DMOGetName(REFCLSID clsidDMO, WCHAR szName[80]);
@@ -531,7 +536,11 @@ HRESULT KsCreateAllocator(HANDLE ConnectionHandle, void* AllocatorFraming, HANDL
 HRESULT KsCreateClock(HANDLE ConnectionHandle, void* ClockCreate, HANDLE* ClockHandle);
 HRESULT KsCreatePin(HANDLE FilterHandle, void* Connect, DWORD DesiredAccess, HANDLE* ConnectionHandle);
 HRESULT KsCreateTopologyNode(HANDLE ParentHandle, void* NodeCreate, DWORD DesiredAccess, HANDLE* NodeHandle);
+HRESULT KsResolveRequiredAttributes(void* DataRange, void* Attributes);
 HRESULT KsOpenDefaultDevice(REFGUID Category, DWORD Access, HANDLE* DeviceHandle);
+HRESULT KsSynchronousDeviceControl(HANDLE Handle, ULONG IoControl, void* InBuffer, ULONG InLength, void* OutBuffer,
+                                   ULONG OutLength, ULONG* BytesReturned);
+HRESULT KsGetMultiplePinFactoryItems(HANDLE FilterHandle, ULONG PinFactoryId, ULONG PropertyId, void** Items);
 HRESULT KsGetMediaTypeCount(HANDLE FilterHandle, ULONG PinFactoryId, ULONG* MediaTypeCount);
 HRESULT KsGetMediaType(int Position, AM_MEDIA_TYPE* AmMediaType, HANDLE FilterHandle, ULONG PinFactoryId);
 

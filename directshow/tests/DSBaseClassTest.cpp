@@ -220,10 +220,73 @@ public:
   HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
   HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
   std::vector<DWORD> sleeps;
+  DWORD nowMs = 0;
 
 protected:
   void ThrottleSleep(DWORD ms) override { sleeps.push_back(ms); }
+  DWORD SystemTime() override { return nowMs; }
 };
+
+TEST(DSVideoRenderer, AFrameDueLaterWaitsForItsTime) {
+  Ref<TestVideoRenderer> r(Create<TestVideoRenderer>());
+  Ref<SteppableClock> clock(Create<SteppableClock>());
+  r->SetSyncSource(clock.get());
+  Ref<dsfakes::FakeSample> frame = dsfakes::MakeSample({1});
+  struct Row {
+    const char* name;
+    REFERENCE_TIME now, start, stop;
+    HRESULT expected;
+  };
+  // The display bias takes 8 ms off the stamps: a frame at 100 ms is due at 92 ms.
+  for (const Row& row : {Row{"100 ms early: waits", 0, 1000000, 1400000, S_FALSE},
+                         Row{"due now: drawn at once", 920000, 1000000, 1400000, S_OK},
+                         Row{"a little late: drawn at once", 1000000, 1000000, 1400000, S_OK}}) {
+    SCOPED_TRACE(row.name);
+    r->ResetStreamingTimes();
+    clock->Set(row.now);
+    REFERENCE_TIME end = row.stop;
+    EXPECT_EQ(row.expected, r->ShouldDrawSampleNow(frame.get(), row.start, end));
+    EXPECT_EQ(row.stop - 80000, end);
+  }
+  r->SetSyncSource(nullptr);
+}
+
+TEST(DSVideoRenderer, LatenessAndFrameTimeStatistics) {
+  Ref<TestVideoRenderer> r(Create<TestVideoRenderer>());
+  struct Row {
+    Integer late, frame;
+    Int64 tot, sumSq, frameSum, frameSumSq;
+  };
+  // Beyond +-1 s counts as 0 for the first two frames and as +-1000 ms after;
+  // frame times count from the fourth frame; negative ones count as 1000 ms.
+  const Row rows[] = {{20000000, 400000, 0, 0, 0, 0},
+                      {-20000000, 400000, 0, 0, 0, 0},
+                      {20000000, 400000, 1000, 1000000, 0, 0},
+                      {50000, 400000, 1005, 1000025, 40, 1600},
+                      {-30000, -20000, 1002, 1000034, 1040, 1001600}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(r->FramesDrawn());
+    r->RecordFrameLateness(row.late, row.frame);
+    EXPECT_EQ(row.tot, r->TotAcc());
+    EXPECT_EQ(row.sumSq, r->SumSqAcc());
+    EXPECT_EQ(row.frameSum, r->SumFrameTime());
+    EXPECT_EQ(row.frameSumSq, r->SumSqFrameTime());
+  }
+  // Rendering times: an outlier above twice both the average and the last
+  // one leaves the average alone.
+  struct Timing {
+    DWORD ms;
+    Integer avg;
+  };
+  for (const Timing& t : {Timing{10, 0}, Timing{10, 25000}, Timing{100, 25000}, Timing{10, 43750}}) {
+    SCOPED_TRACE(t.ms);
+    r->nowMs = 1000;
+    r->OnRenderStart(nullptr);
+    r->nowMs = 1000 + t.ms;
+    r->OnRenderEnd(nullptr);
+    EXPECT_EQ(t.avg, r->RenderAvg());
+  }
+}
 
 TEST(DSVideoRenderer, ThrottleFollowsTheQualityProportion) {
   Ref<TestVideoRenderer> r(Create<TestVideoRenderer>());

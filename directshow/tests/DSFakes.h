@@ -36,7 +36,7 @@ public:
   long GetSize() override { return static_cast<long>(data.size()); }
   HRESULT GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override {
     if (!timeValid)
-      return VFW_E_SAMPLE_TIME_NOT_SET;
+      return timeError;
     *s = start;
     *e = stop;
     return S_OK;
@@ -138,6 +138,7 @@ public:
   bool sample2;
   bool timeValid = false, sync = false, preroll = false, discontinuity = false;
   REFERENCE_TIME start = 0, stop = 0;
+  HRESULT timeError = VFW_E_SAMPLE_TIME_NOT_SET;  // GetTime's answer without times
   long actual = 0;
   DWORD typeSpecific = 0, streamId = 0;
   AM_MEDIA_TYPE* type = nullptr;

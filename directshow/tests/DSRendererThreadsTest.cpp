@@ -203,16 +203,55 @@ TEST(DSRendererThreads, PositionComesFromTheRenderedSample) {
   ASSERT_EQ(S_OK, seeking->GetCurrentPosition(&pos));
   EXPECT_EQ(2000000, pos);
   EXPECT_EQ(1, rig.up->currentPositionCalls);
-  // A sample without times keeps the registered ones.
-  ASSERT_EQ(S_OK, rig.Mem()->Receive(MakeSample({1}).get()));
-  ASSERT_EQ(S_OK, seeking->GetCurrentPosition(&pos));
-  EXPECT_EQ(2000000, pos);
+  // A sample without times keeps the registered ones, whatever its GetTime
+  // answers.
+  for (HRESULT error : {VFW_E_SAMPLE_TIME_NOT_SET, E_FAIL}) {
+    Ref<FakeSample> untimed = MakeSample({1});
+    untimed->timeError = error;
+    ASSERT_EQ(S_OK, rig.Mem()->Receive(untimed.get()));
+    ASSERT_EQ(S_OK, seeking->GetCurrentPosition(&pos));
+    EXPECT_EQ(2000000, pos);
+  }
   // The end of stream moves the position to upstream's stop.
   rig.up->stopPosition = 30000000;
   ASSERT_EQ(S_OK, rig.In()->EndOfStream());
   ASSERT_EQ(S_OK, seeking->GetCurrentPosition(&pos));
   EXPECT_EQ(3000000, pos);
   EXPECT_EQ(1, rig.graph->Count(EC_COMPLETE));
+}
+
+}  // namespace
+
+#include "rtl/Messages.h"
+
+namespace {
+
+TEST(DSRendererThreads, GetStateOnTheMainThreadLetsAWorkersSendMessageThrough) {
+  ASSERT_TRUE(rtl::IsMainThread());
+  RendererRig rig;
+  ASSERT_EQ(S_OK, rig.r->Pause());
+  ASSERT_EQ(S_OK, rig.In()->BeginFlush());  // not ready until data comes
+  std::atomic<bool> handled{false};
+  const HWND wnd = AllocateHWnd([&](TMessage& m) {
+    if (m.Msg == WM_USER + 1)
+      handled = true;
+  });
+  // The worker first needs the main thread to take its message; only then
+  // does it deliver the end of stream that completes the state change.
+  std::thread worker([&] {
+    CatchAll([&] {
+      SendMessage(wnd, WM_USER + 1, 0, 0);
+      rig.In()->EndFlush();
+      rig.In()->EndOfStream();
+    });
+  });
+  FILTER_STATE st;
+  const HRESULT hr = rig.r->GetState(20000, &st);
+  worker.join();
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_TRUE(handled.load());
+  EXPECT_EQ(State_Paused, st);
+  DeallocateHWnd(wnd);
 }
 
 }  // namespace
