@@ -81,6 +81,19 @@ void DSRendererTimerProc(UINT timerId, UINT msg, DWORD_PTR user, DWORD_PTR dw1, 
 void DSRecordPerfValue(DWORD id, DWORD value);
 String DSLeftText(const String& text, Integer count);
 
+// Makes a T and hands it out as *out with one reference: S_OK, or
+// E_OUTOFMEMORY with *out nullptr.
+template <class T, class I, class... A>
+HRESULT DSNewInterface(I** out, A&&... args) {
+  *out = nullptr;
+  try {
+    *out = Make<T, I>(std::forward<A>(args)...).detach();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
 // A media type record owned by scope (freed with QBDSFreeMediaType).
 struct DSMediaTypeHolder {
   AM_MEDIA_TYPE mt;

@@ -157,14 +157,7 @@ HRESULT TDSBaseFilter::GetSyncSource(IReferenceClock** pClock) {
 HRESULT TDSBaseFilter::EnumPins(IEnumPins** ppEnum) {
   if (!ppEnum)
     return E_POINTER;
-  *ppEnum = nullptr;
-  try {
-    Ref<IEnumPins> e = Make<TDSEnumPins, IEnumPins>(this, nullptr);
-    *ppEnum = e.detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return DSNewInterface<TDSEnumPins>(ppEnum, this, nullptr);
 }
 
 HRESULT TDSBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
@@ -340,12 +333,7 @@ HRESULT TDSEnumPins::Clone(IEnumPins** ppEnum) {
   *ppEnum = nullptr;
   if (AreWeOutOfSync())
     return VFW_E_ENUM_OUT_OF_SYNC;
-  try {
-    *ppEnum = Make<TDSEnumPins, IEnumPins>(FFilter, this).detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return DSNewInterface<TDSEnumPins>(ppEnum, FFilter, this);
 }
 
 // ----------------------------------------------------------- TDSEnumMediaTypes
@@ -416,10 +404,5 @@ HRESULT TDSEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
   *ppEnum = nullptr;
   if (AreWeOutOfSync())
     return VFW_E_ENUM_OUT_OF_SYNC;
-  try {
-    *ppEnum = Make<TDSEnumMediaTypes, IEnumMediaTypes>(FPin, this).detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return DSNewInterface<TDSEnumMediaTypes>(ppEnum, FPin, this);
 }

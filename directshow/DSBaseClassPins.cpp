@@ -243,13 +243,7 @@ HRESULT TDSBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 HRESULT TDSBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
   if (!ppEnum)
     return E_POINTER;
-  *ppEnum = nullptr;
-  try {
-    *ppEnum = Make<TDSEnumMediaTypes, IEnumMediaTypes>(this, nullptr).detach();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  return DSNewInterface<TDSEnumMediaTypes>(ppEnum, this, nullptr);
 }
 
 HRESULT TDSBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
@@ -323,27 +317,22 @@ HRESULT TDSBaseOutputPin::DecideAllocator(IMemInputPin* Pin, Ref<IMemAllocator>&
   Pin->GetAllocatorRequirements(&props);
   if (props.cbAlign == 0)
     props.cbAlign = 1;
-  HRESULT hr = Pin->GetAllocator(reinterpret_cast<IMemAllocator**>(Alloc.out()));
-  if (Succeeded(hr) && Alloc) {
-    hr = DecideBufferSize(Alloc.get(), &props);
-    if (Succeeded(hr)) {
+  // Sizes the allocator that the step found and announces it.
+  auto settle = [&](HRESULT hr) {
+    if (Succeeded(hr) && Alloc)
+      hr = DecideBufferSize(Alloc.get(), &props);
+    if (Succeeded(hr) && Alloc)
       hr = Pin->NotifyAllocator(Alloc.get(), FALSE);
-      if (Succeeded(hr))
-        return S_OK;
-    }
-  }
-  Alloc.reset();
-  hr = InitAllocator(Alloc);
-  if (Succeeded(hr) && Alloc) {
-    hr = DecideBufferSize(Alloc.get(), &props);
-    if (Succeeded(hr)) {
-      hr = Pin->NotifyAllocator(Alloc.get(), FALSE);
-      if (Succeeded(hr))
-        return S_OK;
-    }
-  }
-  Alloc.reset();
-  return hr;
+    if (Failed(hr))
+      Alloc.reset();
+    return hr;
+  };
+  // The input pin's allocator first, else a new one.
+  HRESULT hr = settle(Pin->GetAllocator(reinterpret_cast<IMemAllocator**>(Alloc.out())));
+  if (Succeeded(hr) && Alloc)
+    return S_OK;
+  hr = settle(InitAllocator(Alloc));
+  return Succeeded(hr) && Alloc ? S_OK : (Failed(hr) ? hr : E_FAIL);
 }
 
 HRESULT TDSBaseOutputPin::InitAllocator(Ref<IMemAllocator>& Alloc) { return DSCreateMemAllocator(Alloc); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/com/ComApi.h"
+#include "platform/mm/MMTypes.h"
 #include "rtl/UnitInit.h"
 
 using BYTE = std::uint8_t;
@@ -20,30 +21,13 @@ using REFGUID = const GUID&;
 
 #pragma pack(push, 1)
 // WAVEFORMATEX followed by the extensible part: 40 bytes.
-struct TFVWaveFormatExtensible {
-  WORD wFormatTag;
-  WORD nChannels;
-  DWORD nSamplesPerSec;
-  DWORD nAvgBytesPerSec;
-  WORD nBlockAlign;
-  WORD wBitsPerSample;
-  WORD cbSize;
+struct TFVWaveFormatExtensible : WAVEFORMATEX {
   WORD wValidBitsPerSample;
   DWORD dwChannelMask;
   GUID SubFormat;
 };
-struct WAVEFORMATEX {
-  WORD wFormatTag;
-  WORD nChannels;
-  DWORD nSamplesPerSec;
-  DWORD nAvgBytesPerSec;
-  WORD nBlockAlign;
-  WORD wBitsPerSample;
-  WORD cbSize;
-};
 #pragma pack(pop)
 static_assert(sizeof(TFVWaveFormatExtensible) == 40);
-static_assert(sizeof(WAVEFORMATEX) == 18);
 
 // The unit only counts its starts.
 extern const rtl::Unit GZDXTypesUnit;
