@@ -22,16 +22,6 @@ namespace {
 
 enum TOp { opAdd, opSub, opMul, opDiv };
 
-IppiSize Column(Cardinal rows) { return {1, static_cast<int>(rows)}; }
-
-template <class T>
-T* P(void* p) {
-  return static_cast<T*>(p);
-}
-template <class T>
-const T* P(const void* p) {
-  return static_cast<const T*>(p);
-}
 
 // this column op= other column over rows (each pointer with its own step);
 // with AVector, rows consecutive samples instead.

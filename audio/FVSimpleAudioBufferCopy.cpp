@@ -21,16 +21,6 @@ namespace TR = TRBasicDispatcher;
 
 namespace {
 
-template <class T>
-T* P(void* p) {
-  return static_cast<T*>(p);
-}
-template <class T>
-const T* P(const void* p) {
-  return static_cast<const T*>(p);
-}
-
-IppiSize Column(Cardinal rows) { return {1, static_cast<int>(rows)}; }
 
 // Sets a column of rows samples of S bytes to the line's silence.
 void ClearColumn(Cardinal S, std::uint8_t* p, int step, Cardinal rows) {
