@@ -19,14 +19,9 @@ using HEVENT = DWORD_PTR;
 using HSEMAPHORE = DWORD_PTR;
 using REFGUID = const GUID&;
 
-#pragma pack(push, 1)
-// WAVEFORMATEX followed by the extensible part: 40 bytes.
-struct TFVWaveFormatExtensible : WAVEFORMATEX {
-  WORD wValidBitsPerSample;
-  DWORD dwChannelMask;
-  GUID SubFormat;
-};
-#pragma pack(pop)
+// The 40-byte extensible wave format record of the audio line (the same
+// type as the audio core's).
+using TFVWaveFormatExtensible = WAVEFORMATEXTENSIBLE;
 static_assert(sizeof(TFVWaveFormatExtensible) == 40);
 
 // The unit only counts its starts.
