@@ -31,12 +31,23 @@ void setCounters(benchmark::State& state, std::size_t N, double flopsPerPoint) {
 void complexOurs(benchmark::State& state, int n) {
   const std::size_t N = std::size_t(1) << n;
   FFTSpec* spec = nullptr;
-  ippsFFTInitAlloc_C_64fc(&spec, n, kFFTNoDiv, 0);
   int size = 0;
-  fftGetBufSize_C_64fc(spec, &size);
+  if (ippsFFTInitAlloc_C_64fc(&spec, n, kFFTNoDiv, 0) != 0 || fftGetBufSize_C_64fc(spec, &size) != 0) {
+    state.SkipWithError("FFT set-up failed");
+    ippsFFTFree_C_64fc(spec);
+    return;
+  }
   auto* work = static_cast<Ipp8u*>(fftMalloc(size > 0 ? size : 1));
   auto* in = fftMalloc_64fc(std::int64_t(N));
   auto* out = fftMalloc_64fc(std::int64_t(N));
+  if (!work || !in || !out) {
+    state.SkipWithError("allocation failed");
+    fftFree(in);
+    fftFree(out);
+    fftFree(work);
+    ippsFFTFree_C_64fc(spec);
+    return;
+  }
   fill(reinterpret_cast<double*>(in), 2 * N);
   // One call outside the timed loop touches every page, as FFTW's planning does.
   ippsFFTFwd_CToC_64fc(in, out, spec, work);
@@ -73,12 +84,23 @@ void complexPeer(benchmark::State& state, int n) {
 void realOurs(benchmark::State& state, int n) {
   const std::size_t N = std::size_t(1) << n;
   FFTSpec* spec = nullptr;
-  ippsFFTInitAlloc_R_64f(&spec, n, kFFTNoDiv, 0);
   int size = 0;
-  fftGetBufSize_R_64f(spec, &size);
+  if (ippsFFTInitAlloc_R_64f(&spec, n, kFFTNoDiv, 0) != 0 || fftGetBufSize_R_64f(spec, &size) != 0) {
+    state.SkipWithError("FFT set-up failed");
+    ippsFFTFree_R_64f(spec);
+    return;
+  }
   auto* work = static_cast<Ipp8u*>(fftMalloc(size > 0 ? size : 1));
   auto* in = fftMalloc_64f(std::int64_t(N));
   auto* out = fftMalloc_64f(std::int64_t(N + 2));
+  if (!work || !in || !out) {
+    state.SkipWithError("allocation failed");
+    fftFree(in);
+    fftFree(out);
+    fftFree(work);
+    ippsFFTFree_R_64f(spec);
+    return;
+  }
   fill(in, N);
   ippsFFTFwd_RToCCS_64f(in, out, spec, work);
   for (auto _ : state) {
