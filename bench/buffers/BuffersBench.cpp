@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/Compare.h"
-#include "signal/TRRealBuffer.h"
+#include "signal/buffers/TRRealBuffer.h"
 
 namespace {
 

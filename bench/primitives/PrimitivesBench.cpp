@@ -13,9 +13,9 @@
 
 #include "bench/Compare.h"
 #include "rtl/UnitInit.h"
-#include "signal/FVBasicDispatcher.h"
-#include "signal/TRBasicDispatcher.h"
-#include "signal/TRMemoryRoutines.h"
+#include "signal/primitives/FVBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
+#include "signal/primitives/TRMemoryRoutines.h"
 
 namespace {
 
