@@ -89,13 +89,11 @@ struct Case {
 };
 
 void add(const std::string& name, int n, bool real, fvcpu::Level level) {
+  // Cases run one at a time, so each sets the level its group holds.
   fvbench::Compare(name, [=] {
+    fftimpl::limitKernels(level);
     auto c = std::make_shared<Case>(n, real);
-    return fvbench::Sides{[c, level] {
-                            fftimpl::limitKernels(level);
-                            c->ours();
-                          },
-                          [c] { c->peer(); }};
+    return fvbench::Sides{[c] { c->ours(); }, [c] { c->peer(); }};
   });
 }
 

@@ -87,16 +87,15 @@ void registerAll() {
           if (m.ours == 8 && d.f > 1.0)
             continue;  // super-sampling only reduces
           fvbench::Compare(prefix + m.name + "_" + t.name + "_" + d.name, [=] {
+            // Cases run one at a time, so each sets the level its group holds.
+            resize_testing::LimitKernels(level);
             cv::setNumThreads(1);
             auto src = std::make_shared<const cv::Mat>(makeImage(t, d.sw, d.sh));
             auto dst = std::make_shared<cv::Mat>(d.dh, d.dw, t.cvType);
             auto peer = std::make_shared<cv::Mat>(d.dh, d.dw, t.cvType);
             if (ours(t, *src, *dst, d.f, m.ours) != 0)
               throw std::runtime_error("resize failed");
-            return fvbench::Sides{[=] {
-                                    resize_testing::LimitKernels(level);
-                                    ours(t, *src, *dst, d.f, m.ours);
-                                  },
+            return fvbench::Sides{[=] { ours(t, *src, *dst, d.f, m.ours); },
                                   [=] { cv::resize(*src, *peer, cv::Size(d.dw, d.dh), 0, 0, m.peer); }};
           });
         }

@@ -63,11 +63,13 @@ template <class Table>
 class Dispatch {
 public:
   Dispatch(const char* variable, const Table* base, const Table* avx2, const Table* avx512)
-      : tables_{base, avx2, avx512}, envLimit_(EnvironmentLimit(variable)) {}
+      : tables_{base, avx2, avx512}, envLimit_(EnvironmentLimit(variable)) {
+    active_.store(tables_[static_cast<int>(Active())], std::memory_order_relaxed);
+  }
 
   // The table of the best level that the processor runs, held to the
-  // environment's limit and to Limit().
-  const Table& Get() const { return *tables_[static_cast<int>(Active())]; }
+  // environment's limit and to Limit() (resolved when either changes).
+  const Table& Get() const { return *active_.load(std::memory_order_relaxed); }
 
   Level Active() const {
     int level = static_cast<int>(DetectedLevel());
@@ -77,7 +79,10 @@ public:
   }
 
   // Holds the choice at or below `level` (Avx512: no limit but the processor's).
-  void Limit(Level level) { limit_.store(static_cast<int>(level), std::memory_order_relaxed); }
+  void Limit(Level level) {
+    limit_.store(static_cast<int>(level), std::memory_order_relaxed);
+    active_.store(tables_[static_cast<int>(Active())], std::memory_order_relaxed);
+  }
 
   // True when the processor runs the level.
   static bool Available(Level level) { return static_cast<int>(level) <= static_cast<int>(DetectedLevel()); }
@@ -89,6 +94,7 @@ private:
   const Table* tables_[3];
   Level envLimit_;
   std::atomic<int> limit_{static_cast<int>(Level::Avx512)};
+  std::atomic<const Table*> active_{nullptr};
 };
 
 }  // namespace fvcpu
