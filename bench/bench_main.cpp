@@ -172,7 +172,7 @@ public:
         if (r.error_occurred)
           s.error = r.error_message;
         else
-          s.times.push_back(r.GetAdjustedRealTime());
+          s.times.push_back(r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit));
       }
     }
   }
