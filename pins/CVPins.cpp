@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
 std::atomic<bool> CVReadingListEntry{false};
@@ -38,6 +39,10 @@ void EraseAll(std::vector<T*>& v, const void* p) {
 }
 
 TCVSinkPin* AsSink(TCVBasicPin* p) { return dynamic_cast<TCVSinkPin*>(p); }
+
+// The source pin that is dropping a sink on this thread (its own IntDisconnect
+// then leaves the work to overriding classes).
+thread_local const TCVSourcePin* t_dropping = nullptr;
 TCVSourcePin* AsSource(TCVBasicPin* p) { return dynamic_cast<TCVSourcePin*>(p); }
 
 }  // namespace
@@ -61,9 +66,6 @@ FV_PUBLISHED(TCVFormatConverter, )
 // ============================================================== TCVBasicPin
 TCVBasicPin::TCVBasicPin(TObject* ACustomData) : FCustomData(ACustomData) {
   FDestroyLock = Make<TCVDestroyLock, ICVDestroyLock>(FIntLock);
-  std::lock_guard g(Globals().section);
-  Globals().pins.push_back(this);
-  Globals().live.insert(this);
 }
 
 TCVBasicPin::~TCVBasicPin() {
@@ -74,6 +76,12 @@ TCVBasicPin::~TCVBasicPin() {
 
 void TCVBasicPin::AfterConstruction() {
   TCVPinObject::AfterConstruction();
+  {
+    // Other threads find the pin (and call it) only once it is whole.
+    std::lock_guard g(Globals().section);
+    Globals().pins.push_back(this);
+    Globals().live.insert(this);
+  }
   auto s = WriteLock();
   CVBroadcast(TCVBroadcastOrder::FirstToLast, [this](ICVPinListener* l) { l->PinCreated(this); });
 }
@@ -94,13 +102,14 @@ void TCVBasicPin::BeforeDestruction() {
                 [this, rootDestroying](ICVPinListener* l) { l->PinDestroying(this, rootDestroying); });
     // Tell every other pin, outside the list's section (a pin's notification
     // takes pin locks, which must never be taken under the global section).
+    // A pin that nobody refers to but placeholders (which link to each other
+    // by name while forms are read) tells only those.
     std::vector<TCVBasicPin*> others;
     {
       std::lock_guard g(Globals().section);
       EraseAll(Globals().pins, this);
       Globals().live.erase(this);
-      if (tellOthers)
-        others = Globals().pins;
+      others = tellOthers ? Globals().pins : Globals().unloadedPins.Items;
     }
     for (auto it = others.rbegin(); it != others.rend(); ++it) {
       TCVBasicPin* p = *it;
@@ -462,7 +471,10 @@ void TCVSourcePin::BeforeDestruction() {
   FDataTypeSources.clear();
   auto converters = std::move(FFormatConverters);
   FFormatConverters.clear();
+  auto entries = std::move(FSinkPins);
+  FSinkPins.clear();
   w.reset();
+  entries.clear();
   converters.clear();  // released outside the lock
 }
 
@@ -540,9 +552,8 @@ bool TCVSourcePin::IntConnect(TCVBasicPin* ASink, TCVBasicPin* AAfterPin) {
     DisconnectFrom(drop);
 
   TCVFormatConverterClass cls;
-  Ref<ICVFormatConverter> existing;
-  GUID id = SearchLinkType(ASink, true, true, &cls, &existing);
-  Ref<ICVFormatConverter> conv = existing;
+  Ref<ICVFormatConverter> conv;  // an existing converter comes with its reference
+  GUID id = SearchLinkType(ASink, true, true, &cls, &conv);
   if (!conv && cls) {
     if (TCVFormatConverter* c = cls.Create())
       conv = Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c));
@@ -556,11 +567,7 @@ bool TCVSourcePin::IntConnect(TCVBasicPin* ASink, TCVBasicPin* AAfterPin) {
   if (conv) {
     TCVFormatConverter* c = conv->Instance();
     e.ConnectionPin = c->InputPin();
-    {
-      auto w = WriteLock();
-      if (!existing)
-        FFormatConverters.push_back(conv);
-    }
+    e.Converter = conv;
     // The converter's input is fed by this pin; its output feeds the sink.
     if (TCVSinkPin* in = c->InputPin())
       in->SetFeedingSource(this, id);
@@ -570,10 +577,33 @@ bool TCVSourcePin::IntConnect(TCVBasicPin* ASink, TCVBasicPin* AAfterPin) {
   }
   e.SubmitFunction = GetSubmitFunction(id);
   {
+    // The entry and the converter list change together: another thread may
+    // have dropped an existing converter from the list meanwhile.
     auto w = WriteLock();
-    FSinkPins.push_back(e);
+    if (conv && std::find(FFormatConverters.begin(), FFormatConverters.end(), conv) == FFormatConverters.end())
+      FFormatConverters.push_back(conv);
+    FSinkPins.push_back(std::move(e));
   }
   return true;
+}
+
+void TCVSourcePin::TakeEntry(int AIndex, std::vector<Ref<ICVFormatConverter>>& AReleased) {
+  Ref<ICVFormatConverter> conv = std::move(FSinkPins[AIndex].Converter);
+  FSinkPins.erase(FSinkPins.begin() + AIndex);
+  if (!conv)
+    return;
+  for (auto& e : FSinkPins)
+    if (e.Converter == conv) {
+      AReleased.push_back(std::move(conv));
+      return;
+    }
+  // No link runs through the converter any more: the list lets it go.
+  auto it = std::find(FFormatConverters.begin(), FFormatConverters.end(), conv);
+  if (it != FFormatConverters.end()) {
+    AReleased.push_back(std::move(*it));
+    FFormatConverters.erase(it);
+  }
+  AReleased.push_back(std::move(conv));
 }
 
 GUID TCVSourcePin::SearchLinkType(TCVBasicPin* K, bool UseConverters, bool AllowNewConverter,
@@ -618,7 +648,7 @@ GUID TCVSourcePin::SearchLinkType(TCVBasicPin* K, bool UseConverters, bool Allow
 }
 
 void TCVSourcePin::IntDisconnect(TCVBasicPin* ASink, bool AKeepName) {
-  if (FInDisconnectBy.load() == CVCurrentThreadId())
+  if (t_dropping == this)
     return;  // called from this thread's own DropSink: only descendants act
   // At design time a sink that goes while this pin's form stays leaves its
   // name behind, so that the link comes back when the sink does.
@@ -634,43 +664,27 @@ void TCVSourcePin::IntDisconnect(TCVBasicPin* ASink, bool AKeepName) {
 }
 
 void TCVSourcePin::RemoveSinkEntry(TCVBasicPin* ASink, bool ACheckRemove) {
-  TCVBasicPin* connection;
-  std::vector<Ref<ICVFormatConverter>> converters;
+  Ref<ICVFormatConverter> conv;
   {
-    auto w = WriteLock();
+    auto r = ReadLock();
     int index = EntryIndex(ASink);
     if (index < 0)
       return;
-    connection = FSinkPins[index].ConnectionPin;
-    converters = FFormatConverters;
+    conv = FSinkPins[index].Converter;
   }
-  std::vector<Ref<ICVFormatConverter>> dropped;
-  if (connection != ASink) {
-    // A converter sits between: drop the sink from the converters' outputs and
-    // forget every converter whose output has no link left.
-    for (auto c = converters.rbegin(); c != converters.rend(); ++c) {
-      TCVSourcePin* out = (*c)->Instance()->OutputPin();
-      if (out->IsConnectedTo(ASink))
-        out->DisconnectFrom(ASink);
-    }
-    auto w = WriteLock();
-    for (auto it = FFormatConverters.begin(); it != FFormatConverters.end();) {
-      if ((*it)->Instance()->OutputPin()->GetSinkCount() == 0) {
-        dropped.push_back(*it);
-        it = FFormatConverters.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  // A converter sits between: the sink leaves the converter's output first.
+  if (conv)
+    if (TCVSourcePin* out = conv->Instance()->OutputPin(); out && out->IsConnectedTo(ASink))
+      out->DisconnectFrom(ASink);
+  std::vector<Ref<ICVFormatConverter>> released;
   {
     auto w = WriteLock();
     int index = EntryIndex(ASink);
     if (index >= 0)
-      FSinkPins.erase(FSinkPins.begin() + index);
+      TakeEntry(index, released);
   }
-  converters.clear();
-  dropped.clear();  // may free converters: outside every lock
+  conv.reset();
+  released.clear();  // may free converters: outside every lock
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
   if (ACheckRemove)
     ASink->CheckRemove();
@@ -952,10 +966,11 @@ void TCVSourcePin::FilterUpStream(TCVPinTypeRestricted& AList, TCVBasicPin* A) {
 }
 
 TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operation) {
-  struct SnapshotEntry {
-    TCVPinEntry Entry;
-    Ref<ICVFormatConverter> Converter;
-  };
+  // The whole send, to its last touch of this pin, holds the pin's destroy
+  // lock: a destruction waits for it, and a pin being destroyed sends nothing.
+  auto self = FDestroyLock->Lock();
+  if (!self)
+    return 0;
   Ref<ICVLockSection> inputUnlock, ownerUnlock;
   if (FOwnerLock) {
     if (FInputOwnerLock) {
@@ -965,36 +980,35 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
       ownerUnlock = FOwnerLock->UnlockAll();
     }
   }
-  // The snapshot lives on the stack for the usual few sinks.
+  // The snapshot lives on the stack for the usual few sinks. Each entry holds
+  // its converter, so that converters stay whole until the send ends.
   constexpr size_t kInline = 8;
-  SnapshotEntry inlineEntries[kInline];
-  std::vector<SnapshotEntry> heapEntries;
+  TCVPinEntry inlineEntries[kInline];
+  std::vector<TCVPinEntry> heapEntries;
   auto r = ReadLock();
   const size_t count = FSinkPins.size();
-  SnapshotEntry* snapshot = inlineEntries;
+  TCVPinEntry* snapshot = inlineEntries;
   if (count > kInline) {
     heapEntries.resize(count);
     snapshot = heapEntries.data();
   }
+  bool converters = false;
   for (size_t k = 0; k < count; ++k) {
-    const TCVPinEntry& e = FSinkPins[k];
-    snapshot[k].Entry = e;
-    // Only a converter's input pin differs from the sink it stands for.
-    if (e.ConnectionPin != e.RealPin)
-      if (TCVFormatConverter* c = CVPinConverter(e.ConnectionPin))
-        snapshot[k].Converter = Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c));
+    snapshot[k] = FSinkPins[k];
+    converters = converters || snapshot[k].Converter;
   }
   // A converter shared by several sinks receives one delivery.
-  for (size_t k = count; k-- > 0;) {
-    auto& e = snapshot[k].Entry;
-    if (!e.SubmitFunction || e.ConnectionPin == e.RealPin)
-      continue;
-    for (size_t j = 0; j < k; ++j)
-      if (snapshot[j].Entry.ConnectionPin == e.ConnectionPin) {
-        e.SubmitFunction = {};
-        break;
-      }
-  }
+  if (converters)
+    for (size_t k = count; k-- > 0;) {
+      auto& e = snapshot[k];
+      if (!e.SubmitFunction || !e.Converter)
+        continue;
+      for (size_t j = 0; j < k; ++j)
+        if (snapshot[j].ConnectionPin == e.ConnectionPin) {
+          e.SubmitFunction = {};
+          break;
+        }
+    }
   if (FInSending.load() > 200) {
     r.reset();
     throw ECVException(kDependsOnItself);
@@ -1002,18 +1016,16 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
   ++FInSending;
   // The order of the sinks changes only when a level is above 0 or an entry
   // follows an after-pin; otherwise the send ends without touching the list.
-  bool reorder = false, converters = false;
-  for (size_t k = 0; k < count; ++k) {
-    reorder = reorder || snapshot[k].Entry.ModificationLevel > 0 || snapshot[k].Entry.NotifyAfterPin;
-    converters = converters || snapshot[k].Converter;
-  }
+  bool reorder = false;
+  for (size_t k = 0; k < count; ++k)
+    reorder = reorder || snapshot[k].ModificationLevel > 0 || snapshot[k].NotifyAfterPin;
   auto finish = [&] {
     r.reset();
     inputUnlock.reset();
     ownerUnlock.reset();
     if (reorder) {
       auto w = WriteLock();
-      if (FInDisconnectBy.load() == 0)
+      if (FDropping.load() == 0)
         ReorderSinks();
     }
     --FInSending;
@@ -1028,15 +1040,31 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
   try {
     // The state group (it gives this pin's sections away while it delivers).
     TCVStreamPin::Notify(Operation);
-    r.reset();  // nothing below reads the list but through the snapshot
     for (size_t k = 0; k < count; ++k) {
-      auto& e = snapshot[k].Entry;
+      auto& e = snapshot[k];
       if ((APin && e.RealPin != APin) || !e.SubmitFunction)
         continue;
+      // A sink reached directly is whole while its entry is listed; it is held
+      // for the delivery by its destroy lock, taken under the section that
+      // finds the entry, so that its destruction waits for the delivery. A
+      // converter's input pin lives as long as the converter held above.
+      Ref<ICVDestroyLockSection> hold;
+      if (!e.Converter) {
+        if (!r)
+          r = ReadLock();
+        int i = EntryIndex(e.RealPin);
+        if (i >= 0 && FSinkPins[i].ConnectionPin == e.ConnectionPin)
+          hold = e.ConnectionPin->FDestroyLock->Lock();
+        r.reset();
+        if (!hold)
+          continue;  // unlinked or being destroyed meanwhile
+      } else {
+        r.reset();
+      }
       TCVNotifyState state = k + 1 == count ? nsLastIteration : 0;
-      TCVNotifyResult result = 0;
-      if (auto d = FDestroyLock->Lock())
-        result = e.SubmitFunction(static_cast<ICVBasicStream*>(e.ConnectionPin), &e.ConnectedID, Operation, state);
+      TCVNotifyResult result =
+          e.SubmitFunction(static_cast<ICVBasicStream*>(e.ConnectionPin), &e.ConnectedID, Operation, state);
+      hold.reset();
       if (result & nrDataChanged) {
         auto w = WriteLock();
         int i = EntryIndex(e.RealPin);
@@ -1096,6 +1124,10 @@ void TCVSourcePin::NewConnection(TCVBasicPin* APin) {
 void TCVSourcePin::NewConnection(TCVBasicPin* APin, const TCVSubmit& ASubmit) {
   if (!ASubmit || !APin)
     return;
+  // As a send: held against destruction to its last touch of this pin.
+  auto self = FDestroyLock->Lock();
+  if (!self)
+    return;
   {
     auto w = WriteLock();
     if (FInSending.load() > 10)
@@ -1105,34 +1137,33 @@ void TCVSourcePin::NewConnection(TCVBasicPin* APin, const TCVSubmit& ASubmit) {
   try {
     GUID id = SearchLinkType(APin, true, false, nullptr, nullptr);
     TCVBasicPin* target = APin;
+    Ref<ICVFormatConverter> conv;
+    Ref<ICVDestroyLockSection> hold;
     bool shared = false;
     {
+      // As in a send: a sink reached directly is held by its destroy lock,
+      // taken while its entry is listed; a converter by its reference.
       auto r = ReadLock();
       int i = EntryIndex(APin);
       if (i >= 0) {
         target = FSinkPins[i].ConnectionPin;
-        if (target != APin)
+        conv = FSinkPins[i].Converter;
+        if (conv)
           for (std::size_t k = 0; k < FSinkPins.size() && !shared; ++k)
             shared = static_cast<int>(k) != i && FSinkPins[k].ConnectionPin == target;
+        else
+          hold = target->FDestroyLock->Lock();
       }
     }
-    // A converter that already serves other sinks holds the converted value
-    // on its output: the output announces the new link to this sink alone,
-    // instead of the value being sent through it to all of its sinks again.
     if (shared) {
-      if (TCVFormatConverter* conv = CVPinConverter(target)) {
-        Ref<ICVFormatConverter> hold(static_cast<ICVFormatConverter*>(conv));
-        if (TCVSourcePin* out = conv->OutputPin()) {
-          out->NewConnection(APin);
-          auto w = WriteLock();
-          CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
-          --FInSending;
-          return;
-        }
-      }
-    }
-    auto u = UnlockAll();
-    if (auto d = FDestroyLock->Lock()) {
+      // A converter that already serves other sinks holds the converted value
+      // on its output: the output announces the new link to this sink alone,
+      // instead of the value being sent through it to all of its sinks again.
+      if (TCVSourcePin* out = conv->Instance()->OutputPin())
+        out->NewConnection(APin);
+    } else if (conv || hold) {
+      // Not announced: a link gone meanwhile, or a sink being destroyed.
+      auto u = UnlockAll();
       Ref<ICVLockSection> ownerUnlock;
       if (FOwnerLock)
         ownerUnlock = FInputOwnerLock ? FOwnerLock->UnlockAllLockInOrder(FInputOwnerLock) : FOwnerLock->UnlockAll();
@@ -1167,14 +1198,12 @@ bool TCVSourcePin::DropSinkLinked(TCVBasicPin* S) {
   bool keepName = OwnerInDesigning(false) && RootInDestroying();
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, S); });
   // Only overriding classes act on this call (a signal source sends its stop).
-  Cardinal was = FInDisconnectBy.exchange(CVCurrentThreadId());
-  try {
+  {
+    rtl::ValueSetter dropping(t_dropping, static_cast<const TCVSourcePin*>(this));
+    ++FDropping;
+    rtl::ScopeExit done([this] { --FDropping; });
     IntDisconnect(S, keepName);
-  } catch (...) {
-    FInDisconnectBy = was;
-    throw;
   }
-  FInDisconnectBy = was;
   S->IntDisconnect(this, keepName);
   // As when the sink unlinks itself, the converter placed for this sink is
   // unlinked too and converters without links are forgotten.
@@ -1198,10 +1227,12 @@ void TCVSourcePin::Disconnect() {
     BeforeDisconnectFrom(s);
     s->BeforeDisconnect();
     DropSink(s);
+    std::vector<Ref<ICVFormatConverter>> released;
     auto w = WriteLock();
     int i = EntryIndex(s);
     if (i >= 0)
-      FSinkPins.erase(FSinkPins.begin() + i);  // never loop on an entry that stayed
+      TakeEntry(i, released);  // never loop on an entry that stayed
+    w.reset();
   }
 }
 
@@ -1266,27 +1297,44 @@ std::vector<TCVBasicSinkPin*> TCVSourcePin::DataTypeSources() {
   return FDataTypeSources;
 }
 
-void TCVSourcePin::RelinkSinks(const GUID& ID) {
-  for (auto& e : SinkEntries()) {
-    if (e.ConnectedID == ID)
+void TCVSourcePin::RelinkSinks(const GUID& ID, TCVChainWalk& AWalk) {
+  if (!AWalk.Relinked.insert(this).second)
+    return;  // a chain that runs back into itself
+  auto self = FDestroyLock->Lock();
+  if (!self)
+    return;
+  for (const TCVPinEntry& e : SinkEntries()) {
+    // The sink is held while it is relinked, as during a send.
+    Ref<ICVDestroyLockSection> hold;
+    {
+      auto r = ReadLock();
+      if (EntryIndex(e.RealPin) >= 0)
+        hold = e.RealPin->FDestroyLock->Lock();
+    }
+    if (!hold)
       continue;
     GUID id = SearchLinkType(e.RealPin, true, false, nullptr, nullptr);
     TCVSubmit submit = GetSubmitFunction(id);
+    bool changed = false;
     {
       auto w = WriteLock();
       int i = EntryIndex(e.RealPin);
       if (i < 0)
         continue;
-      // A link whose type stays as it was is left alone: its sink already
-      // has the value, and announcing again would hand it a repeat.
-      if (FSinkPins[i].ConnectedID == id)
-        continue;
-      FSinkPins[i].ConnectedID = id;
-      FSinkPins[i].SubmitFunction = submit;
+      // A link whose type stays as it was is not announced again: its sink
+      // already has the value.
+      if (FSinkPins[i].ConnectedID != id) {
+        FSinkPins[i].ConnectedID = id;
+        FSinkPins[i].SubmitFunction = submit;
+        changed = true;
+      }
     }
-    NewConnection(e.RealPin, submit);
+    if (changed)
+      NewConnection(e.RealPin, submit);
+    // The types that pass this link may have narrowed or widened even when its
+    // own type stayed: the chain goes on behind every sink.
     if (TCVSinkPin* sink = AsSink(e.RealPin))
-      sink->ForthChainReconnect(ID, sink->ConnectedID());
+      sink->ForthChain(ID, AWalk);
   }
 }
 
@@ -1537,7 +1585,7 @@ Ref<ICVFormatConverter> TCVSinkPin::GetFormatConverter() {
   auto r = ReadLock();
   if (FConnectionSourcePin && FConnectionSourcePin != FRealSourcePin)
     if (TCVFormatConverter* c = CVPinConverter(FConnectionSourcePin))
-      return Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c));
+      return c->TryRef();
   return nullptr;
 }
 
@@ -1852,7 +1900,10 @@ void TCVSinkPin::Disconnect() {
     BeforeDisconnectFrom(source);
     source->BeforeDisconnect();
   }
-  auto stop = FIntLock->StopLock();  // other threads' sections pass meanwhile
+  // Other threads that link or unlink this pin wait meanwhile; those that read
+  // it take its section as usual (a stop section would let them read the
+  // source fields while they are cleared).
+  std::lock_guard<std::recursive_mutex> link(FLinkMutex);
   if (FDispatcher)
     TCVBasicSinkPin::Disconnect();
   Connect(nullptr);
@@ -1876,17 +1927,15 @@ TCVNotifyResult TCVSinkPin::Notify(const OpRef& Operation) {
   TCVSubmit submit;
   GUID id;
   Ref<ICVFormatConverter> conv;
+  Ref<ICVDestroyLockSection> hold;
   {
     auto r = FIntLock->ReadLock();
     if (!r)
       return 0;
-    source = FConnectionSourcePin;
     submit = FSubmitFunction;
-    id = FConnectedID;
-    if (!source || !submit)
+    id = FConnectionSourcePin ? FConnectedID : GUID_NULL;
+    if (!submit || !(source = HoldDeliverer(conv, hold)))
       return 0;
-    if (TCVFormatConverter* c = CVPinConverter(source))
-      conv = Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c));
   }
   ownerSection.reset();
   TCVNotifyResult result = 0;
@@ -1899,24 +1948,51 @@ TCVNotifyResult TCVSinkPin::Notify(const OpRef& Operation) {
   return result;
 }
 
+TCVBasicPin* TCVSinkPin::HoldDeliverer(Ref<ICVFormatConverter>& AConverter, Ref<ICVDestroyLockSection>& AHold) {
+  auto r = FIntLock->ReadLock();
+  if (!r || !FConnectionSourcePin)
+    return nullptr;
+  if (TCVFormatConverter* c = CVPinConverter(FConnectionSourcePin))
+    AConverter = c->TryRef();
+  else
+    AHold = FConnectionSourcePin->DestroyLockIntf()->Lock();
+  return AConverter || AHold ? FConnectionSourcePin : nullptr;
+}
+
 void TCVSinkPin::BackChainReconnect(const GUID& ID, const GUID& AConnectedID) {
-  TCVSourcePin* s = AsSource(ConnectionSourcePin());
+  TCVChainWalk walk;
+  BackChain(ID, walk);
+}
+
+void TCVSinkPin::ForthChainReconnect(const GUID& ID, const GUID& AConnectedID) {
+  TCVChainWalk walk;
+  ForthChain(ID, walk);
+}
+
+void TCVSinkPin::BackChain(const GUID& ID, TCVChainWalk& AWalk) {
+  if (!AWalk.Back.insert(this).second)
+    return;
+  Ref<ICVFormatConverter> conv;
+  Ref<ICVDestroyLockSection> hold;
+  TCVSourcePin* s = AsSource(HoldDeliverer(conv, hold));
   if (!s) {
-    ForthChainReconnect(ID, AConnectedID);
+    ForthChain(ID, AWalk);
     return;
   }
   std::vector<TCVBasicSinkPin*> sources = s->DataTypeSources();
   if (sources.empty()) {
-    s->RelinkSinks(ID);
+    s->RelinkSinks(ID, AWalk);
   } else {
     for (TCVBasicSinkPin* k : sources)
-      k->BackChainReconnect(ID, AConnectedID);
+      if (auto* sink = dynamic_cast<TCVSinkPin*>(k))
+        sink->BackChain(ID, AWalk);
   }
 }
 
-void TCVSinkPin::ForthChainReconnect(const GUID& ID, const GUID& AConnectedID) {
-  TCVSourcePin* s = AsSource(ConnectionSourcePin());
-  if (s) {
+void TCVSinkPin::ForthChain(const GUID& ID, TCVChainWalk& AWalk) {
+  Ref<ICVFormatConverter> conv;
+  Ref<ICVDestroyLockSection> hold;
+  if (TCVSourcePin* s = AsSource(HoldDeliverer(conv, hold))) {
     GUID t = SinkSideType(s, s->GetConnectionID(this));
     TCVSubmit submit = GetSubmitFunction(t);
     auto w = WriteLock();
@@ -1924,7 +2000,7 @@ void TCVSinkPin::ForthChainReconnect(const GUID& ID, const GUID& AConnectedID) {
     FSubmitFunction = submit;
   }
   for (TCVSourcePin* d : DataTypeDependants())
-    d->RelinkSinks(ID);
+    d->RelinkSinks(ID, AWalk);
 }
 
 // ====================================================== TCVFormatConverter
@@ -1940,6 +2016,14 @@ void TCVFormatConverter::SetPins(TCVSinkPin* AInputPin, TCVSourcePin* AOutputPin
   FOutputPin = AOutputPin;
   if (FInputPin && FOutputPin)
     FOutputPin->AddFunctionSource(FInputPin);
+}
+
+Ref<ICVFormatConverter> TCVFormatConverter::TryRef() {
+  std::int32_t n = FRefCount.load();
+  while (n > 0)
+    if (FRefCount.compare_exchange_weak(n, n + 1))
+      return Ref<ICVFormatConverter>::Adopt(this);
+  return nullptr;
 }
 
 std::int32_t TCVFormatConverter::_Release() noexcept {

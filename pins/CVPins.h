@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "pins/CVPinsBase.h"
@@ -104,8 +105,8 @@ class TCVBasicPin : public TCVPinObject, public ICVBasicStream {
   const Ref<ICVDestroyLock>& DestroyLockIntf() const { return FDestroyLock; }
   String FLoadFormName;
 
-  // Whether other pins may refer to this one when it ends (they are then told
-  // through PinDeletedNotify).
+  // Whether pins other than placeholders may refer to this one when it ends
+  // (they are then told through PinDeletedNotify; placeholders always are).
   virtual bool NotifiesOthersAtEnd() { return true; }
   virtual TComponent* GetOwnerComponent() const { return nullptr; }
   virtual bool RootInDestroying() { return false; }
@@ -345,6 +346,13 @@ class TCVStreamPin : public TCVPin {
 };
 
 // ------------------------------------------------------------ TCVSourcePin
+// One chain reconnect: the pins it visited, so that a chain that runs back
+// into itself ends.
+struct TCVChainWalk {
+  std::unordered_set<const TCVBasicPin*> Back;      // sinks walked upstream
+  std::unordered_set<const TCVBasicPin*> Relinked;  // sources whose sinks were relinked
+};
+
 struct TCVPinEntry {
   TCVBasicPin* ConnectionPin = nullptr;
   TCVBasicPin* RealPin = nullptr;
@@ -352,6 +360,9 @@ struct TCVPinEntry {
   GUID ConnectedID;
   TCVSubmit SubmitFunction;
   Integer ModificationLevel = 0;
+  // The converter whose input pin is ConnectionPin, or null. The entry holds
+  // it: a converter lives at least as long as a link that runs through it.
+  Ref<ICVFormatConverter> Converter;
 };
 
 class TCVSourcePin : public TCVStreamPin {
@@ -432,8 +443,10 @@ class TCVSourcePin : public TCVStreamPin {
   // make or the existing converter to use.
   GUID SearchLinkType(TCVBasicPin* K, bool UseConverters, bool AllowNewConverter, TCVFormatConverterClass* AClass,
                       Ref<ICVFormatConverter>* AConverter);
-  // Relinks every sink entry whose type differs from ID (chain reconnect).
-  void RelinkSinks(const GUID& ID);
+  // Chain reconnect: gives every sink entry the type the link-type search
+  // finds now, announces the links whose type changed, and goes on forward
+  // behind every sink.
+  void RelinkSinks(const GUID& ID, TCVChainWalk& AWalk);
   std::vector<TCVPinEntry> SinkEntries();
 
   // Downstream filtering on behalf of the asking pin A.
@@ -443,10 +456,13 @@ class TCVSourcePin : public TCVStreamPin {
 protected:
   void DropSink(TCVBasicPin* S);
   bool DropSinkLinked(TCVBasicPin* S);  // DropSink under S's link mutex
-  // Removes the entry of a sink, with the converter placed for it.
   // Removes the entry of a sink, with the converter placed for it; then lets a
   // placeholder sink left without links go (ACheckRemove).
   void RemoveSinkEntry(TCVBasicPin* ASink, bool ACheckRemove = true);
+  // Under the write section: erases entry AIndex; its converter reference,
+  // and the list's when no other entry runs through that converter, go to
+  // AReleased, to be dropped outside every section.
+  void TakeEntry(int AIndex, std::vector<Ref<ICVFormatConverter>>& AReleased);
   void ReorderSinks();
   int EntryIndex(TCVBasicPin* RealPin);
 
@@ -456,8 +472,8 @@ protected:
   std::vector<TCVBasicSinkPin*> FFunctionSources;
   std::vector<TCVBasicSinkPin*> FDataTypeSources;
   bool FInDependOn = false;
-  // The thread that is dropping a sink (0: none).
-  std::atomic<Cardinal> FInDisconnectBy{0};
+  // Threads dropping a sink of this pin right now (the sink order then stays).
+  std::atomic<int> FDropping{0};
   bool FInEditor = false;
   Integer FMaxConnections = 0;
 };
@@ -489,7 +505,7 @@ class TCVBasicSinkPin : public TCVStreamPin {
   HRESULT DownStreamQueryPossybleInterface(const GUID& ID) override;
   virtual void BackChainReconnect(const GUID& ID, const GUID& AConnectedID) {}
   virtual void ForthChainReconnect(const GUID& ID, const GUID& AConnectedID) {}
-  // The source linked to this sink, if any (real source pin).
+  // The pin that delivers to this sink, if any (for the chain walks).
   virtual TCVBasicPin* LinkedSource() { return nullptr; }
   void PinDeletedNotify(TCVBasicPin* APin) override;
 
@@ -511,7 +527,9 @@ class TCVSinkPin : public TCVBasicSinkPin {
   TCVPinType GetPinType() const override { return ptSink; }
   TCVBasicPin* GetSourcePin();
   void SetSourcePin(TCVBasicPin* Value) { Connect(Value); }
-  TCVBasicPin* LinkedSource() override { return GetSourcePin(); }
+  // The pin whose types reach this sink: the source, or the output of the
+  // converter placed between.
+  TCVBasicPin* LinkedSource() override { return ConnectionSourcePin(); }
   TCVBasicPin* ConnectionSourcePin();
   Integer GetConnectedPinCount() override;
   TCVBasicPin* GetConnectedPin(Integer Index) override;
@@ -540,6 +558,13 @@ class TCVSinkPin : public TCVBasicSinkPin {
   TCVNotifyResult Notify(const OpRef& Operation) override;
   void BackChainReconnect(const GUID& ID, const GUID& AConnectedID) override;
   void ForthChainReconnect(const GUID& ID, const GUID& AConnectedID) override;
+  void BackChain(const GUID& ID, TCVChainWalk& AWalk);
+  void ForthChain(const GUID& ID, TCVChainWalk& AWalk);
+  // The pin that delivers to this sink (its source, or the output of the
+  // converter between), held whole for the caller: through the converter's
+  // reference, or by the pin's destroy lock taken while this sink names it.
+  // Null when there is none or it is being destroyed.
+  TCVBasicPin* HoldDeliverer(Ref<ICVFormatConverter>& AConverter, Ref<ICVDestroyLockSection>& AHold);
   // Sets the pin that delivers to this sink (a converter's output pin).
   void SetConnectionSourcePin(TCVBasicPin* APin);
   // Makes ASource the pin that feeds this one (a converter's input).
@@ -731,8 +756,8 @@ class TCVUnloadedPin : public TCVBasicPin {
 
   // Hands every link over to APin and frees the placeholder.
   void PopulatePinAndDestroy(TCVBasicPin* APin);
-  // Nobody refers to a placeholder that holds no link and names no notify-after
-  // pin: its end concerns no other pin.
+  // Only other placeholders refer to a placeholder that holds no link and
+  // names no notify-after pin: its end concerns no real pin.
   bool NotifiesOthersAtEnd() override;
   // The placeholder stands for a notify-after pin (other pins refer to it).
   void MarkUsedAsAfter() { FUsedAsAfter = true; }
@@ -907,6 +932,10 @@ class TCVFormatConverter : public TComponent, public ICVFormatConverter {
   std::int32_t _AddRef() noexcept override { return ++FRefCount; }
   std::int32_t _Release() noexcept override;
   TCVFormatConverter* Instance() override { return this; }
+  // A new reference, or null when the last one is already gone (the converter
+  // is being freed). Callers that only know the converter from one of its
+  // pins take their reference this way.
+  Ref<ICVFormatConverter> TryRef();
 
   TCVSinkPin* InputPin() const { return FInputPin; }
   TCVSourcePin* OutputPin() const { return FOutputPin; }
