@@ -395,21 +395,14 @@ bool TCVSourcePin::DependsOn(TCVBasicPin* OtherPin) {
     sources = FFunctionSources;
     FInDependOn = true;
   }
-  bool result = false;
-  try {
-    for (TCVBasicSinkPin* s : sources)
-      if (s->DependsOn(OtherPin)) {
-        result = true;
-        break;
-      }
-  } catch (...) {
+  rtl::ScopeExit done([this] {
     auto w = WriteLock();
     FInDependOn = false;
-    throw;
-  }
-  auto w = WriteLock();
-  FInDependOn = false;
-  return result;
+  });
+  for (TCVBasicSinkPin* s : sources)
+    if (s->DependsOn(OtherPin))
+      return true;
+  return false;
 }
 
 bool TCVSourcePin::IsLinkedTo(const String& PinName) {
@@ -591,7 +584,9 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
   bool reorder = false;
   for (size_t k = 0; k < count; ++k)
     reorder = reorder || snapshot[k].ModificationLevel > 0 || snapshot[k].NotifyAfterPin;
-  auto finish = [&] {
+  // However the deliveries end, the pin is put back in order before the
+  // exception, if any, goes on to the caller.
+  rtl::ScopeExit finish([&] {
     r.reset();
     inputUnlock.reset();
     ownerUnlock.reset();
@@ -608,48 +603,42 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
       for (size_t k = 0; k < count; ++k)
         snapshot[k].Converter.reset();
     }
-  };
-  try {
-    // The state group (it gives this pin's sections away while it delivers).
-    TCVStreamPin::Notify(Operation);
-    for (size_t k = 0; k < count; ++k) {
-      auto& e = snapshot[k];
-      if ((APin && e.RealPin != APin) || !e.SubmitFunction)
-        continue;
-      // A sink reached directly is whole while its entry is listed; it is held
-      // for the delivery by its destroy lock, taken under the section that
-      // finds the entry, so that its destruction waits for the delivery. A
-      // converter's input pin lives as long as the converter held above.
-      Ref<ICVDestroyLockSection> hold;
-      if (!e.Converter) {
-        if (!r)
-          r = ReadLock();
-        int i = EntryIndex(e.RealPin);
-        if (i >= 0 && FSinkPins[i].ConnectionPin == e.ConnectionPin)
-          hold = e.ConnectionPin->FDestroyLock->Lock();
-        r.reset();
-        if (!hold)
-          continue;  // unlinked or being destroyed meanwhile
-      } else {
-        r.reset();
-      }
-      TCVNotifyState state = k + 1 == count ? nsLastIteration : 0;
-      TCVNotifyResult result =
-          e.SubmitFunction(static_cast<ICVBasicStream*>(e.ConnectionPin), &e.ConnectedID, Operation, state);
-      hold.reset();
-      if (result & nrDataChanged) {
-        auto w = WriteLock();
-        int i = EntryIndex(e.RealPin);
-        if (i >= 0 && FSinkPins[i].ModificationLevel < 10000)
-          FSinkPins[i].ModificationLevel += 4;
-        reorder = true;
-      }
+  });
+  // The state group (it gives this pin's sections away while it delivers).
+  TCVStreamPin::Notify(Operation);
+  for (size_t k = 0; k < count; ++k) {
+    auto& e = snapshot[k];
+    if ((APin && e.RealPin != APin) || !e.SubmitFunction)
+      continue;
+    // A sink reached directly is whole while its entry is listed; it is held
+    // for the delivery by its destroy lock, taken under the section that
+    // finds the entry, so that its destruction waits for the delivery. A
+    // converter's input pin lives as long as the converter held above.
+    Ref<ICVDestroyLockSection> hold;
+    if (!e.Converter) {
+      if (!r)
+        r = ReadLock();
+      int i = EntryIndex(e.RealPin);
+      if (i >= 0 && FSinkPins[i].ConnectionPin == e.ConnectionPin)
+        hold = e.ConnectionPin->FDestroyLock->Lock();
+      r.reset();
+      if (!hold)
+        continue;  // unlinked or being destroyed meanwhile
+    } else {
+      r.reset();
     }
-  } catch (...) {
-    finish();
-    throw;
+    TCVNotifyState state = k + 1 == count ? nsLastIteration : 0;
+    TCVNotifyResult result =
+        e.SubmitFunction(static_cast<ICVBasicStream*>(e.ConnectionPin), &e.ConnectedID, Operation, state);
+    hold.reset();
+    if (result & nrDataChanged) {
+      auto w = WriteLock();
+      int i = EntryIndex(e.RealPin);
+      if (i >= 0 && FSinkPins[i].ModificationLevel < 10000)
+        FSinkPins[i].ModificationLevel += 4;
+      reorder = true;
+    }
   }
-  finish();
   return 0;
 }
 
@@ -706,48 +695,43 @@ void TCVSourcePin::NewConnection(TCVBasicPin* APin, const TCVSubmit& ASubmit) {
       throw ECVException(kDependsOnItself);
     ++FInSending;
   }
-  try {
-    GUID id = SearchLinkType(APin, true, false, nullptr, nullptr);
-    TCVBasicPin* target = APin;
-    Ref<ICVFormatConverter> conv;
-    Ref<ICVDestroyLockSection> hold;
-    bool shared = false;
-    {
-      // As in a send: a sink reached directly is held by its destroy lock,
-      // taken while its entry is listed; a converter by its reference.
-      auto r = ReadLock();
-      int i = EntryIndex(APin);
-      if (i >= 0) {
-        target = FSinkPins[i].ConnectionPin;
-        conv = FSinkPins[i].Converter;
-        if (conv)
-          for (std::size_t k = 0; k < FSinkPins.size() && !shared; ++k)
-            shared = static_cast<int>(k) != i && FSinkPins[k].ConnectionPin == target;
-        else
-          hold = target->FDestroyLock->Lock();
-      }
+  rtl::ScopeExit done([this] { --FInSending; });
+  GUID id = SearchLinkType(APin, true, false, nullptr, nullptr);
+  TCVBasicPin* target = APin;
+  Ref<ICVFormatConverter> conv;
+  Ref<ICVDestroyLockSection> hold;
+  bool shared = false;
+  {
+    // As in a send: a sink reached directly is held by its destroy lock,
+    // taken while its entry is listed; a converter by its reference.
+    auto r = ReadLock();
+    int i = EntryIndex(APin);
+    if (i >= 0) {
+      target = FSinkPins[i].ConnectionPin;
+      conv = FSinkPins[i].Converter;
+      if (conv)
+        for (std::size_t k = 0; k < FSinkPins.size() && !shared; ++k)
+          shared = static_cast<int>(k) != i && FSinkPins[k].ConnectionPin == target;
+      else
+        hold = target->FDestroyLock->Lock();
     }
-    if (shared) {
-      // A converter that already serves other sinks holds the converted value
-      // on its output: the output announces the new link to this sink alone,
-      // instead of the value being sent through it to all of its sinks again.
-      if (TCVSourcePin* out = conv->Instance()->OutputPin())
-        out->NewConnection(APin);
-    } else if (conv || hold) {
-      // Not announced: a link gone meanwhile, or a sink being destroyed.
-      auto u = UnlockAll();
-      Ref<ICVLockSection> ownerUnlock;
-      if (FOwnerLock)
-        ownerUnlock = FInputOwnerLock ? FOwnerLock->UnlockAllLockInOrder(FInputOwnerLock) : FOwnerLock->UnlockAll();
-      ASubmit(static_cast<ICVBasicStream*>(target), &id, MakeOp<TCVNotifyOperation>(), nsNewLink | nsLastIteration);
-    }
-  } catch (...) {
-    --FInSending;
-    throw;
+  }
+  if (shared) {
+    // A converter that already serves other sinks holds the converted value
+    // on its output: the output announces the new link to this sink alone,
+    // instead of the value being sent through it to all of its sinks again.
+    if (TCVSourcePin* out = conv->Instance()->OutputPin())
+      out->NewConnection(APin);
+  } else if (conv || hold) {
+    // (Neither: the link went meanwhile, or the sink is being destroyed.)
+    auto u = UnlockAll();
+    Ref<ICVLockSection> ownerUnlock;
+    if (FOwnerLock)
+      ownerUnlock = FInputOwnerLock ? FOwnerLock->UnlockAllLockInOrder(FInputOwnerLock) : FOwnerLock->UnlockAll();
+    ASubmit(static_cast<ICVBasicStream*>(target), &id, MakeOp<TCVNotifyOperation>(), nsNewLink | nsLastIteration);
   }
   auto w = WriteLock();
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
-  --FInSending;
 }
 
 void TCVSourcePin::DropSink(TCVBasicPin* S) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "pins/CVPins.h"
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -689,7 +690,11 @@ bool TCVSinkPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPi
     auto w = WriteLock();
     FInConnect = true;
   }
-  try {
+  {
+    rtl::ScopeExit done([this] {
+      auto w = WriteLock();
+      FInConnect = false;
+    });
     std::vector<TCVDispatcherPinStorage> members = ADispatcher->Members();
     if (members.empty()) {
       // The first member: it joins directly and waits for the others.
@@ -701,14 +706,6 @@ bool TCVSinkPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPi
           break;
         }
     }
-  } catch (...) {
-    auto w = WriteLock();
-    FInConnect = false;
-    throw;
-  }
-  {
-    auto w = WriteLock();
-    FInConnect = false;
   }
   if (result) {
     UpdateStateValue();
