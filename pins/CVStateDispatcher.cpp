@@ -1,9 +1,6 @@
 // State groups: the group object, the state pin, and the group side of every
-// pin (a pin linked through a named group rather than directly).
-//
-// Lock order: a pin's lock, then its group's lock. The group never calls a
-// member while it holds its own lock: deliveries and member callbacks work on a
-// snapshot of the members taken under the lock.
+// pin (a pin linked through a named group rather than directly). Lock order:
+// see README.md in this folder.
 #include <algorithm>
 
 #include "pins/CVPins.h"
