@@ -315,6 +315,10 @@ TEST_F(GenericFilter, AHandlerCanSuppressItsOutputAndSendOthers) {
   EXPECT_EQ(events, (std::vector<std::string>{"OnStart:0", "Process", "OnStop"}));
   ASSERT_EQ(downstream.Buffers().size(), 1u);
   EXPECT_EQ(streamtest::BlockOf(downstream.Buffers()[0]), streamtest::BlockOf(Ref<ITRData>(extra)));
+  // The handlers see the test's locals: not beyond it.
+  filter->OnStart.Clear();
+  filter->OnStop.Clear();
+  filter->SetOnProcessData({});
 }
 
 // Synchronised filters hand buffers to the main thread: nothing is processed
@@ -363,6 +367,7 @@ TEST_F(GenericFilter, SynchronisedFiltersProcessOnTheMainLoopOnly) {
     ProcessMessages();
     EXPECT_EQ(firstSamples.size(), r.handled.size());
   }
+  filter->SetOnProcessData({});
 }
 
 }  // namespace

@@ -161,8 +161,9 @@ TEST_F(AudioToReal, OddHeadersGiveNoOutputOrStayInsideTheFrame) {
     src->SubmitBuffer(Ref<ITRData>(odd));
     EXPECT_EQ(left.Buffers().size(), r.leftBuffers);
     EXPECT_EQ(right.Buffers().size(), r.rightBuffers);
-    if (!left.Buffers().empty() && r.align == 0)
+    if (!left.Buffers().empty() && r.align == 0) {
       EXPECT_EQ(streamtest::RealsOf(left.Buffers()[0]).size(), r.leftFrames);
+    }
   }
 }
 
