@@ -23,12 +23,11 @@ using streamtest::TScriptedMaster;
 constexpr Cardinal kRate = 44100;
 constexpr Cardinal kSize = 441;  // 10 ms per buffer
 
-struct ChainThreads : ::testing::TestWithParam<bool> {  // true: pumped by the device
+// The parameter: true when pumped by the device.
+struct ChainThreads : streamtest::TStreamTestOf<::testing::TestWithParam<bool>> {
   void SetUp() override {
-    rtl::InitializeUnit(FVStreamTypesUnit);
-    rtl::InitializeUnit(FVSimpleAudioBufferUnit);
     TRSetManualMasterClock(true);
-    form = Create<TBox>(nullptr);
+    TStreamTestOf::SetUp();
     sinks = Create<TBox>(form);
     master = Create<TScriptedMaster>(form);
     master->Claims = GetParam();
@@ -55,7 +54,7 @@ struct ChainThreads : ::testing::TestWithParam<bool> {  // true: pumped by the d
     ASSERT_TRUE(filter->InputPin()->Connect(gen->OutputPin()));
   }
   void TearDown() override {
-    form->Free();
+    TStreamTestOf::TearDown();
     TRSetManualMasterClock(false);
   }
   // Makes n more buffers: ticks of the manual master clock, or pulls from the
@@ -88,7 +87,6 @@ struct ChainThreads : ::testing::TestWithParam<bool> {  // true: pumped by the d
     return v;
   }
 
-  TBox* form = nullptr;
   TBox* sinks = nullptr;
   TScriptedMaster* master = nullptr;
   TRampGen* gen = nullptr;

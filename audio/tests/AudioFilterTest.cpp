@@ -30,19 +30,16 @@ public:
 };
 
 template <class F>
-class FilterFixture : public ::testing::Test {
+class FilterFixture : public streamtest::TStreamTest {
 protected:
   void SetUp() override {
-    rtl::InitializeUnit(FVStreamTypesUnit);
-    rtl::InitializeUnit(FVSimpleAudioBufferUnit);
-    form = Create<TBox>(nullptr);
+    streamtest::TStreamTest::SetUp();
     up = Create<TBox>(form);
     down = Create<TBox>(form);
     filter = Create<F>(form);
     src = up->Add(Create<TFVCVAudioSourcePin>(up, up->Lock, nullptr, upstream.Event()));
     sink = down->Add(Create<TFVCVAudioSinkPin>(down, down->Lock, downstream.Event()));
   }
-  void TearDown() override { form->Free(); }
   void LinkBoth() {
     ASSERT_TRUE(filter->InputPin()->Connect(src));
     ASSERT_TRUE(sink->Connect(filter->OutputPin()));
@@ -51,7 +48,6 @@ protected:
     return streamtest::Audio16(rate, 2, n, [](Cardinal f, Cardinal c) { return Integer(f * 10 + c); });
   }
 
-  TBox* form = nullptr;
   TBox* up = nullptr;
   TBox* down = nullptr;
   F* filter = nullptr;

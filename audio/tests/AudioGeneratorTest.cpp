@@ -12,18 +12,14 @@ using streamtest::TLog;
 using streamtest::TRampGen;
 using streamtest::TScriptedMaster;
 
-class AudioGenerator : public ::testing::Test {
+class AudioGenerator : public streamtest::TStreamTest {
 protected:
   void SetUp() override {
-    rtl::InitializeUnit(FVStreamTypesUnit);
-    rtl::InitializeUnit(FVSimpleAudioBufferUnit);
-    form = Create<TBox>(nullptr);
+    streamtest::TStreamTest::SetUp();
     gen = Create<TRampGen>(form);
     master = Create<TScriptedMaster>(form);
   }
-  void TearDown() override { form->Free(); }
   void Link() { ASSERT_TRUE(master->Pin->Connect(gen->OutputPin())); }
-  TBox* form = nullptr;
   TRampGen* gen = nullptr;
   TScriptedMaster* master = nullptr;
 };

@@ -13,19 +13,16 @@ namespace {
 using streamtest::TBox;
 using streamtest::TLog;
 
-class AudioToReal : public ::testing::Test {
+class AudioToReal : public streamtest::TStreamTest {
 protected:
   void SetUp() override {
-    rtl::InitializeUnit(FVStreamTypesUnit);
-    rtl::InitializeUnit(FVSimpleAudioBufferUnit);
-    form = Create<TBox>(nullptr);
+    streamtest::TStreamTest::SetUp();
     up = Create<TBox>(form);
     down = Create<TBox>(form);
     splitter = Create<TFVAudioToReal>(form);
     src = up->Add(Create<TFVCVAudioSourcePin>(up, up->Lock, nullptr, upstream.Event()));
     ASSERT_TRUE(splitter->InputPin()->Connect(src));
   }
-  void TearDown() override { form->Free(); }
   // Links a real sink to channel k.
   TLog& Channel(Integer k) {
     logs.push_back(std::make_unique<TLog>());
@@ -48,7 +45,6 @@ protected:
     src->SubmitBuffer(Ref<ITRData>(b));
   }
 
-  TBox* form = nullptr;
   TBox* up = nullptr;
   TBox* down = nullptr;
   TFVAudioToReal* splitter = nullptr;

@@ -18,20 +18,16 @@ using streamtest::TBox;
 using streamtest::TLog;
 using streamtest::TOnlySink;
 
-class AudioStreams : public ::testing::Test {
+class AudioStreams : public streamtest::TStreamTest {
 protected:
   void SetUp() override {
-    rtl::InitializeUnit(FVStreamTypesUnit);
-    rtl::InitializeUnit(FVSimpleAudioBufferUnit);
-    form = Create<TBox>(nullptr);
+    streamtest::TStreamTest::SetUp();
     a = Create<TBox>(form);
     b = Create<TBox>(form);
     src = a->Add(Create<TFVCVAudioSourcePin>(a, a->Lock, nullptr, upstream.Event()));
   }
-  void TearDown() override { form->Free(); }
   TFVCVAudioSinkPin* Sink(TLog& log) { return b->Add(Create<TFVCVAudioSinkPin>(b, b->Lock, log.Event())); }
 
-  TBox* form = nullptr;
   TBox* a = nullptr;
   TBox* b = nullptr;
   TLog upstream;

@@ -16,6 +16,21 @@ namespace streamtest {
 
 using pintest::TBox;
 
+// Starts the audio units and owns a form that frees every component made on
+// it (the test's pins and components are made with the form as owner).
+template <class Base = ::testing::Test>
+class TStreamTestOf : public Base {
+protected:
+  void SetUp() override {
+    rtl::InitializeUnit(FVStreamTypesUnit);
+    rtl::InitializeUnit(FVSimpleAudioBufferUnit);
+    form = Create<TBox>(nullptr);
+  }
+  void TearDown() override { form->Free(); }
+  TBox* form = nullptr;
+};
+using TStreamTest = TStreamTestOf<>;
+
 // The operations a pin received, in order; safe to fill from any thread and
 // to wait on. The record outlives the event (pins get a stop when freed).
 struct TLog {
