@@ -28,8 +28,8 @@
 
 #include "audio/FVInternalStore.h"
 #include "audio/PXSimpleMediaBuffer.h"
-#include "signal/TRIntegerBuffer.h"
-#include "signal/TRRealBuffer.h"
+#include "signal/buffers/TRIntegerBuffer.h"
+#include "signal/buffers/TRRealBuffer.h"
 
 extern const rtl::Unit FVSimpleAudioBufferUnit;
 

@@ -9,8 +9,8 @@
 #include "audio/FVSimpleAudioBufferCore.h"
 #include "audio/IPPExtraFunctions.h"
 #include "rtl/SysUtils.h"
-#include "signal/FVBasicDispatcher.h"
-#include "signal/TRBasicDispatcher.h"
+#include "signal/primitives/FVBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
 
 using namespace fvaudio;
 namespace X = IPPExtraFunctions;

@@ -10,8 +10,8 @@
 #include "audio/IPPExtraFunctions.h"
 #include "platform/acm/Acm.h"
 #include "rtl/SysUtils.h"
-#include "signal/FVBasicDispatcher.h"
-#include "signal/TRBasicDispatcher.h"
+#include "signal/primitives/FVBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
 
 using namespace fvaudio;
 namespace X = IPPExtraFunctions;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "signal/FVBasicDispatcher.h"
-#include "signal/TRBasicDispatcher.h"
+#include "signal/primitives/FVBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
 
 namespace IPPExtraFunctions {
 

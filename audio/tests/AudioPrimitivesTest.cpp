@@ -15,7 +15,7 @@
 #include "audio/QBMalloc.h"
 #include "audio/tests/AudioTestSupport.h"
 #include "rtl/UnitInit.h"
-#include "signal/TRBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
 
 namespace X = IPPExtraFunctions;
 

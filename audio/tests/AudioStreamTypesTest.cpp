@@ -9,8 +9,8 @@
 
 #include "audio/FVStreamTypes.h"
 #include "audio/tests/StreamTestKit.h"
-#include "signal/TRBlockBuffer.h"
-#include "signal/TRIntegerBuffer.h"
+#include "signal/buffers/TRBlockBuffer.h"
+#include "signal/buffers/TRIntegerBuffer.h"
 
 namespace {
 
