@@ -11,16 +11,7 @@
 
 namespace {
 
-using AB = Ref<IFVAudioBuffer>;
-
-TFVAudioBuffer* Obj(const AB& b) { return TFVAudioBuffer::ObjectOf(b.get()); }
-
-template <class F>
-std::uint64_t Copies(F&& fn) {
-  const auto before = TTRSmartBuffer::CopyCount();
-  fn();
-  return TTRSmartBuffer::CopyCount() - before;
-}
+using namespace audiotest;
 
 AB Stereo16(std::initializer_list<std::int16_t> samples) {
   std::vector<std::int16_t> v(samples);
