@@ -112,6 +112,13 @@ Ref<IFVAudioBuffer> TFVAudioBuffer::CreateUniversal(ITRData* Other) {
 
 Ref<ITRData> TFVAudioBuffer::MakeCopy() { return Make<TFVAudioBuffer, ITRData>(this); }
 
+void TFVAudioBuffer::Assign(const Ref<ITRDataBuffer>& OtherBuffer) {
+  TTRGenericBuffer* other = TRBufferObjectOf(OtherBuffer.get());
+  if (!dynamic_cast<TFVSmartAudioBuffer*>(other->DataContainer()))
+    RaiseIntfCastError();
+  TTRBufferIntf::Assign(OtherBuffer);
+}
+
 // ------------------------------------------------------------ the handle
 void TFVAudioBuffer::PopulateCahces() {
   TFVSmartAudioBuffer* block = GetBuffer();

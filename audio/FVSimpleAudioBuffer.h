@@ -109,6 +109,9 @@ public:
 
   // ------------------------------------------------------------ the handle
   Ref<ITRData> MakeCopy() override;
+  // Shares the block of another audio buffer; anything else raises the
+  // interface-cast error and changes nothing.
+  void Assign(const Ref<ITRDataBuffer>& OtherBuffer) override;
   void CopyTo(Cardinal SourceIndex, const Ref<ITRDataBuffer>& Dest, Cardinal DestIndex, Cardinal Count) override;
   Cardinal GetByteSize() override;
   Cardinal GetSize() override;
