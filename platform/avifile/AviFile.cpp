@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/avifile/RiffReader.h"
+#include "rtl/ByteOrder.h"
 
 namespace avifile {
 
@@ -28,18 +29,11 @@ constexpr std::uint64_t kMaxWaveFile = 0xFFFFFFFFull + 8;  // RIFF size field li
 constexpr std::uint64_t kMaxAviFile = 1ull << 30;          // without the extended index
 constexpr std::uint64_t kMaxTrailer = 64ull << 20;
 
-void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void Set32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using rtl::GetLE16;
+using rtl::GetLE32;
+using rtl::PutLE16;
+using rtl::PutLE32;
+using rtl::SetLE32;
 
 bool WriteAll(int fd, std::uint64_t offset, const void* data, std::size_t n) {
   auto* p = static_cast<const std::uint8_t*>(data);
@@ -57,7 +51,7 @@ bool WriteAll(int fd, std::uint64_t offset, const void* data, std::size_t n) {
 }
 bool Write32At(int fd, std::uint64_t offset, std::uint32_t v) {
   std::uint8_t b[4];
-  Set32(b, v);
+  SetLE32(b, v);
   return WriteAll(fd, offset, b, 4);
 }
 
@@ -81,15 +75,9 @@ bool SameAudio(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_
   AudioTiming ta, tb;
   if (Failed(CheckAudioFormat(a.data(), a.size(), na, ta)) || Failed(CheckAudioFormat(b.data(), b.size(), nb, tb)))
     return false;
-  auto field = [](const std::vector<std::uint8_t>& f, int off, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; ++i)
-      v |= static_cast<std::uint32_t>(f[static_cast<std::size_t>(off + i)]) << (8 * i);
-    return v;
-  };
   return ta.tag == tb.tag && ta.samplesPerBlock == tb.samplesPerBlock && ta.blockAlign == tb.blockAlign &&
-         field(na, 2, 2) == field(nb, 2, 2) && field(na, 4, 4) == field(nb, 4, 4) &&
-         field(na, 14, 2) == field(nb, 14, 2);
+         GetLE16(na.data() + 2) == GetLE16(nb.data() + 2) && GetLE32(na.data() + 4) == GetLE32(nb.data() + 4) &&
+         GetLE16(na.data() + 14) == GetLE16(nb.data() + 14);
 }
 
 struct IndexEntry {
@@ -429,8 +417,8 @@ HRESULT TAviFile::StreamWrite(std::size_t n, std::int32_t start, std::int32_t sa
 
 HRESULT TAviFile::WaveWriteHeader(std::size_t n) {
   const auto& f = parsed_.streams[n].format;
-  std::uint16_t tag = static_cast<std::uint16_t>(f[0] | (f[1] << 8));
-  std::uint16_t cbSize = static_cast<std::uint16_t>(f[16] | (f[17] << 8));
+  std::uint16_t tag = GetLE16(f.data());
+  std::uint16_t cbSize = GetLE16(f.data() + 16);
   std::vector<std::uint8_t> fmt(f.begin(), f.end());
   if (tag == WAVE_FORMAT_PCM && cbSize == 0)
     fmt.resize(16);  // the classic PCM format chunk
@@ -438,24 +426,24 @@ HRESULT TAviFile::WaveWriteHeader(std::size_t n) {
   std::vector<std::uint8_t> tmp;
   CheckAudioFormat(f.data(), f.size(), tmp, t);
   std::vector<std::uint8_t> h;
-  Put32(h, kRIFF);
-  Put32(h, 0);
-  Put32(h, mmioFOURCC('W', 'A', 'V', 'E'));
-  Put32(h, mmioFOURCC('f', 'm', 't', ' '));
-  Put32(h, static_cast<std::uint32_t>(fmt.size()));
+  PutLE32(h, kRIFF);
+  PutLE32(h, 0);
+  PutLE32(h, mmioFOURCC('W', 'A', 'V', 'E'));
+  PutLE32(h, mmioFOURCC('f', 'm', 't', ' '));
+  PutLE32(h, static_cast<std::uint32_t>(fmt.size()));
   h.insert(h.end(), fmt.begin(), fmt.end());
   if (fmt.size() & 1u)
     h.push_back(0);
   headerFactOffset_ = 0;
   if (t.tag != WAVE_FORMAT_PCM) {
-    Put32(h, mmioFOURCC('f', 'a', 'c', 't'));
-    Put32(h, 4);
+    PutLE32(h, mmioFOURCC('f', 'a', 'c', 't'));
+    PutLE32(h, 4);
     headerFactOffset_ = h.size();
-    Put32(h, 0);
+    PutLE32(h, 0);
   }
-  Put32(h, mmioFOURCC('d', 'a', 't', 'a'));
-  Put32(h, 0);
-  Set32(h.data() + 4, static_cast<std::uint32_t>(h.size() - 8));
+  PutLE32(h, mmioFOURCC('d', 'a', 't', 'a'));
+  PutLE32(h, 0);
+  SetLE32(h.data() + 4, static_cast<std::uint32_t>(h.size() - 8));
   if (::ftruncate(fd_, 0) != 0 || !WriteAll(fd_, 0, h.data(), h.size()))
     return AVIERR_FILEWRITE;
   dataStart_ = h.size();
@@ -565,30 +553,30 @@ std::vector<std::uint8_t> TAviFile::AviHeader() const {
     const ParsedStream& s = parsed_.streams[i];
     const AVISTREAMINFOW& in = s.info;
     std::vector<std::uint8_t> l;
-    Put32(l, kLIST);
-    Put32(l, 0);
-    Put32(l, mmioFOURCC('s', 't', 'r', 'l'));
-    Put32(l, mmioFOURCC('s', 't', 'r', 'h'));
-    Put32(l, 56);
-    Put32(l, in.fccType);
-    Put32(l, in.fccHandler);
-    Put32(l, in.dwFlags);
-    Put16(l, in.wPriority);
-    Put16(l, in.wLanguage);
-    Put32(l, in.dwInitialFrames);
-    Put32(l, in.dwScale);
-    Put32(l, in.dwRate);
-    Put32(l, in.dwStart);
-    Put32(l, in.dwLength);
-    Put32(l, writeState_[i].maxChunk);
-    Put32(l, in.dwQuality);
-    Put32(l, in.dwSampleSize);
-    Put16(l, static_cast<std::uint16_t>(in.rcFrame.left));
-    Put16(l, static_cast<std::uint16_t>(in.rcFrame.top));
-    Put16(l, static_cast<std::uint16_t>(in.rcFrame.right));
-    Put16(l, static_cast<std::uint16_t>(in.rcFrame.bottom));
-    Put32(l, mmioFOURCC('s', 't', 'r', 'f'));
-    Put32(l, static_cast<std::uint32_t>(s.format.size()));
+    PutLE32(l, kLIST);
+    PutLE32(l, 0);
+    PutLE32(l, mmioFOURCC('s', 't', 'r', 'l'));
+    PutLE32(l, mmioFOURCC('s', 't', 'r', 'h'));
+    PutLE32(l, 56);
+    PutLE32(l, in.fccType);
+    PutLE32(l, in.fccHandler);
+    PutLE32(l, in.dwFlags);
+    PutLE16(l, in.wPriority);
+    PutLE16(l, in.wLanguage);
+    PutLE32(l, in.dwInitialFrames);
+    PutLE32(l, in.dwScale);
+    PutLE32(l, in.dwRate);
+    PutLE32(l, in.dwStart);
+    PutLE32(l, in.dwLength);
+    PutLE32(l, writeState_[i].maxChunk);
+    PutLE32(l, in.dwQuality);
+    PutLE32(l, in.dwSampleSize);
+    PutLE16(l, static_cast<std::uint16_t>(in.rcFrame.left));
+    PutLE16(l, static_cast<std::uint16_t>(in.rcFrame.top));
+    PutLE16(l, static_cast<std::uint16_t>(in.rcFrame.right));
+    PutLE16(l, static_cast<std::uint16_t>(in.rcFrame.bottom));
+    PutLE32(l, mmioFOURCC('s', 't', 'r', 'f'));
+    PutLE32(l, static_cast<std::uint32_t>(s.format.size()));
     l.insert(l.end(), s.format.begin(), s.format.end());
     if (s.format.size() & 1u)
       l.push_back(0);
@@ -596,15 +584,15 @@ std::vector<std::uint8_t> TAviFile::AviHeader() const {
     while (nameLen < 63 && in.szName[nameLen])
       ++nameLen;
     if (nameLen) {
-      Put32(l, mmioFOURCC('s', 't', 'r', 'n'));
-      Put32(l, static_cast<std::uint32_t>(nameLen + 1));
+      PutLE32(l, mmioFOURCC('s', 't', 'r', 'n'));
+      PutLE32(l, static_cast<std::uint32_t>(nameLen + 1));
       for (std::size_t k = 0; k < nameLen; ++k)
         l.push_back(in.szName[k] < 256 ? static_cast<std::uint8_t>(in.szName[k]) : '?');
       l.push_back(0);
       if ((nameLen + 1) & 1u)
         l.push_back(0);
     }
-    Set32(l.data() + 4, static_cast<std::uint32_t>(l.size() - 8));
+    SetLE32(l.data() + 4, static_cast<std::uint32_t>(l.size() - 8));
     strls.insert(strls.end(), l.begin(), l.end());
     if (in.dwScale) {
       std::uint64_t perSec = static_cast<std::uint64_t>(in.dwRate) * std::max<std::uint32_t>(in.dwSampleSize, 1) / in.dwScale;
@@ -625,30 +613,30 @@ std::vector<std::uint8_t> TAviFile::AviHeader() const {
     }
   }
   std::vector<std::uint8_t> h;
-  Put32(h, kRIFF);
-  Put32(h, 0);
-  Put32(h, mmioFOURCC('A', 'V', 'I', ' '));
-  Put32(h, kLIST);
-  Put32(h, static_cast<std::uint32_t>(4 + 8 + 56 + strls.size()));
-  Put32(h, mmioFOURCC('h', 'd', 'r', 'l'));
-  Put32(h, mmioFOURCC('a', 'v', 'i', 'h'));
-  Put32(h, 56);
-  Put32(h, usPerFrame);
-  Put32(h, maxBytesPerSec);
-  Put32(h, 0);
-  Put32(h, AVIF_HASINDEX);
-  Put32(h, totalFrames);
-  Put32(h, 0);
-  Put32(h, static_cast<std::uint32_t>(parsed_.streams.size()));
-  Put32(h, suggested);
-  Put32(h, static_cast<std::uint32_t>(std::max(width, 0)));
-  Put32(h, static_cast<std::uint32_t>(std::max(height, 0)));
+  PutLE32(h, kRIFF);
+  PutLE32(h, 0);
+  PutLE32(h, mmioFOURCC('A', 'V', 'I', ' '));
+  PutLE32(h, kLIST);
+  PutLE32(h, static_cast<std::uint32_t>(4 + 8 + 56 + strls.size()));
+  PutLE32(h, mmioFOURCC('h', 'd', 'r', 'l'));
+  PutLE32(h, mmioFOURCC('a', 'v', 'i', 'h'));
+  PutLE32(h, 56);
+  PutLE32(h, usPerFrame);
+  PutLE32(h, maxBytesPerSec);
+  PutLE32(h, 0);
+  PutLE32(h, AVIF_HASINDEX);
+  PutLE32(h, totalFrames);
+  PutLE32(h, 0);
+  PutLE32(h, static_cast<std::uint32_t>(parsed_.streams.size()));
+  PutLE32(h, suggested);
+  PutLE32(h, static_cast<std::uint32_t>(std::max(width, 0)));
+  PutLE32(h, static_cast<std::uint32_t>(std::max(height, 0)));
   for (int i = 0; i < 4; ++i)
-    Put32(h, 0);
+    PutLE32(h, 0);
   h.insert(h.end(), strls.begin(), strls.end());
-  Put32(h, kLIST);
-  Put32(h, 4);
-  Put32(h, mmioFOURCC('m', 'o', 'v', 'i'));
+  PutLE32(h, kLIST);
+  PutLE32(h, 4);
+  PutLE32(h, mmioFOURCC('m', 'o', 'v', 'i'));
   return h;
 }
 
@@ -688,8 +676,7 @@ HRESULT TAviFile::AviPrepare() {
       std::uint8_t id[4];
       if (!src_->ReadAt(it.offset - 8, id, 4))
         return AVIERR_FILEREAD;
-      FOURCC ckid = static_cast<FOURCC>(id[0]) | (static_cast<FOURCC>(id[1]) << 8) | (static_cast<FOURCC>(id[2]) << 16) |
-                    (static_cast<FOURCC>(id[3]) << 24);
+      FOURCC ckid = GetLE32(id);
       index_.push_back({ckid, AVIIF_KEYFRAME, static_cast<std::uint32_t>(it.offset - 8 - moviFourcc_), it.size});
     }
     if (::ftruncate(fd_, static_cast<off_t>(writePos_)) != 0)
@@ -727,8 +714,8 @@ HRESULT TAviFile::AviWrite(std::size_t n, std::int32_t start, std::int32_t sampl
                     : s.info.fccType == streamtypeTEXT ? "tx" : "xx";
   FOURCC ckid = mmioFOURCC(static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), two[0], two[1]);
   std::vector<std::uint8_t> h;
-  Put32(h, ckid);
-  Put32(h, static_cast<std::uint32_t>(bytes));
+  PutLE32(h, ckid);
+  PutLE32(h, static_cast<std::uint32_t>(bytes));
   if (!WriteAll(fd_, writePos_, h.data(), 8) ||
       (bytes && !WriteAll(fd_, writePos_ + 8, buffer, static_cast<std::size_t>(bytes))))
     return AVIERR_FILEWRITE;
@@ -759,13 +746,13 @@ void TAviFile::AviFinish() {
   if (!aviPrepared_)
     return;
   std::vector<std::uint8_t> idx;
-  Put32(idx, mmioFOURCC('i', 'd', 'x', '1'));
-  Put32(idx, static_cast<std::uint32_t>(16 * index_.size()));
+  PutLE32(idx, mmioFOURCC('i', 'd', 'x', '1'));
+  PutLE32(idx, static_cast<std::uint32_t>(16 * index_.size()));
   for (const auto& e : index_) {
-    Put32(idx, e.ckid);
-    Put32(idx, e.flags);
-    Put32(idx, e.offset);
-    Put32(idx, e.size);
+    PutLE32(idx, e.ckid);
+    PutLE32(idx, e.flags);
+    PutLE32(idx, e.offset);
+    PutLE32(idx, e.size);
   }
   std::uint64_t moviHeader = moviFourcc_ - 8;
   if (!WriteAll(fd_, writePos_, idx.data(), idx.size()))
@@ -796,10 +783,7 @@ void TAviFile::AviFinish() {
     if (parsed_.avihOffset) {
       std::uint8_t f[4];
       if (src_->ReadAt(parsed_.avihOffset + 12, f, 4))
-        Write32At(fd_, parsed_.avihOffset + 12,
-                  (static_cast<std::uint32_t>(f[0]) | (static_cast<std::uint32_t>(f[1]) << 8) |
-                   (static_cast<std::uint32_t>(f[2]) << 16) | (static_cast<std::uint32_t>(f[3]) << 24)) |
-                      AVIF_HASINDEX);
+        Write32At(fd_, parsed_.avihOffset + 12, GetLE32(f) | AVIF_HASINDEX);
       if (!video && !parsed_.streams.empty())
         Write32At(fd_, parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength);
     }

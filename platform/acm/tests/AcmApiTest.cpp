@@ -203,7 +203,7 @@ TEST(AcmCorrupt, BadPredictorIndexStopsAtTheBlock) {
     auto fmt = Record(c.tag, 1, 8000);
     WAVEFORMATEX pcm = Pcm(1, 8000, 16);
     std::uint16_t block = W(fmt)->nBlockAlign;
-    std::uint16_t spb = static_cast<std::uint16_t>(fmt[18] | fmt[19] << 8);
+    std::uint16_t spb = rtl::GetLE16(&fmt[18]);
     Bytes src(3u * block, 0x33);
     for (int b = 0; b < 3; ++b) {
       src[b * block + 0] = 0;  // valid headers
