@@ -168,13 +168,13 @@ std::vector<BadFormat> BadFormats() {
 TEST(AcmFormats, BadRecordsGetClearCodes) {
   WAVEFORMATEX pcm = Pcm(2, 44100, 16);
   for (const BadFormat& b : BadFormats()) {
+    SCOPED_TRACE(b.name);
     HACMSTREAM h = reinterpret_cast<HACMSTREAM>(1);
-    EXPECT_EQ(acmStreamOpen(&h, nullptr, W(b.record), &pcm, nullptr, 0, 0, 0), b.expected) << b.name << " as source";
-    EXPECT_EQ(h, nullptr) << b.name;
-    EXPECT_EQ(acmStreamOpen(&h, nullptr, &pcm, W(b.record), nullptr, 0, 0, 0), b.expected) << b.name << " as target";
+    EXPECT_EQ(acmStreamOpen(&h, nullptr, W(b.record), &pcm, nullptr, 0, 0, 0), b.expected) << "as source";
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(acmStreamOpen(&h, nullptr, &pcm, W(b.record), nullptr, 0, 0, 0), b.expected) << "as target";
     std::vector<std::uint8_t> out(64);
-    EXPECT_EQ(acmFormatSuggest(nullptr, W(b.record), reinterpret_cast<WAVEFORMATEX*>(out.data()), 64, 0), b.expected)
-        << b.name;
+    EXPECT_EQ(acmFormatSuggest(nullptr, W(b.record), reinterpret_cast<WAVEFORMATEX*>(out.data()), 64, 0), b.expected);
   }
 }
 

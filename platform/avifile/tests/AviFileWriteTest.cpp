@@ -380,10 +380,10 @@ TEST(AviWrite, CreateRules) {
 
 namespace {
 
-// The calls a logger makes (create, stream from the incoming format, format,
-// keyframe writes, release stream then file) and those a player makes to
-// read the result back (8-bit-name information record, format size query).
-TEST(CallerSequences, LoggerThenPlayer) {
+// What a logger writes (create, stream from the incoming format, format,
+// keyframe writes, release stream then file) a player reads back with its own
+// calls (8-bit-name information record, format size query).
+TEST(WaveWrite, WhatALoggerWritesAPlayerReadsBack) {
   TempDir dir;
   std::string path = dir / "log.wav";
   Bytes fmt = Extensible(2, 44100, 24, 24, 3, WAVE_FORMAT_PCM);
