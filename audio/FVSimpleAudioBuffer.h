@@ -116,6 +116,9 @@ public:
   TPXTimeStamp* GetTimeStamp() override { return TPXMediaBuffer::GetTimeStamp(); }
   TFVSmartAudioBuffer* GetBuffer() const noexcept { return static_cast<TFVSmartAudioBuffer*>(pDataContainer); }
   void SetBuffer(TFVSmartAudioBuffer* ABuffer) { SetDataContainer(ABuffer); }
+  // The frames whose every sample lies inside the handle's sample bytes: GetSize
+  // unless a header claims more channels or wider samples than its block align.
+  Cardinal SampleFrames();
   // A new storage block of ASize bytes.
   virtual TFVSmartAudioBuffer* MakeCopySize(Cardinal ASize);
   // The sample bytes computed from the header (FCharSize minus GetDataOffset).
@@ -195,15 +198,13 @@ public:
 
 private:
   void CheckChannel(Cardinal channel) const;
-  // Frames that fit both the size and the block (a header may claim more).
-  Cardinal SafeFrames();
-  template <class Op>
+  // The shared bodies of the arithmetic (FVSimpleAudioBufferArith.cpp) and of
+  // the channel extraction (FVSimpleAudioBufferCopy.cpp).
   void WholeBuffer(const Ref<IFVAudioBuffer>& Other, int AOp);
-  template <class Op>
   void ValueOp(Integer value, int AOp);
   void ChannelValueOp(Integer channel, Integer value, int AOp);
-  template <class T>
-  Ref<T> Strip(Cardinal channel, Cardinal ABits);
+  template <class R, class Put>
+  Ref<R> Strip(Cardinal channel, Cardinal ABits, Put APut);
 
   // Caches of the header of the current block (PopulateCahces).
   Cardinal FChannels = 0;
