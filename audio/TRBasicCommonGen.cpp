@@ -105,7 +105,11 @@ void TTRBasicCommonGen::PumpOnce() {
     IntStop();
 }
 
-void TTRBasicCommonGen::ClockTick() { PumpOnce(); }
+void TTRBasicCommonGen::ClockTick() {
+  // The clock thread has no one to report to: a failing pump drops its
+  // buffer and the next tick tries again.
+  CatchAll([this] { PumpOnce(); });
+}
 
 bool TTRBasicCommonGen::HasClock() {
   std::lock_guard lk(FClockMu);
