@@ -435,10 +435,11 @@ void TFVAudioOut::IntResume() {
     return;
   FResumed = true;
   FPaused = false;
-  MMRESULT result;
+  MMRESULT result = MMSYSERR_NOERROR;
   {
     TFVAudioParamsLock l(FParams.get());
-    result = waveOutRestart(HOut);
+    if (FParams->GetIsOpen())
+      result = waveOutRestart(HOut);
   }
   if (result != MMSYSERR_NOERROR)
     Report(kCantRestart, static_cast<Integer>(result));
@@ -465,16 +466,20 @@ void TFVAudioOut::Stop(bool ClearPump) {
     FParams->SetIsOpen(false);
     h = HOut;
   }
-  // A failing reset is reported once the device is closed: the teardown goes on.
+  // A failing reset is reported once the device is closed: the teardown goes
+  // on, with one more reset so that the device lets go of its blocks.
   const MMRESULT reset = waveOutReset(h);
+  if (reset != MMSYSERR_NOERROR)
+    waveOutReset(h);
   thread->Terminate();
   {
     TFVAudioParamsLock l(FParams.get());
     TList* list = FParams->GetList();
     for (Integer i = 0; i < list->Count(); ++i) {
       auto* block = static_cast<TFVWaveBuffer*>(list->Get(i));
-      waveOutUnprepareHeader(h, &block->WaveHdr, sizeof(WAVEHDR));
-      block->Free();
+      // A block the device still holds is left to it rather than freed under it.
+      if (waveOutUnprepareHeader(h, &block->WaveHdr, sizeof(WAVEHDR)) != WAVERR_STILLPLAYING)
+        block->Free();
     }
     list->Clear();
     waveOutClose(h);
@@ -545,6 +550,7 @@ void TFVAudioOut::WOMDone(HWAVEOUT hwo, WAVEHDR* AWaveHdr) {
     waveOutUnprepareHeader(hwo, AWaveHdr, sizeof(WAVEHDR));
     list->Remove(block);
     block->Free();
+    ++FBlocksReturned;
   }
   if (FStopped && list->Count() == 0 && FNotifyThread)
     FNotifyThread->Notify();

@@ -172,6 +172,8 @@ class TFVAudioOut : public TFVBasicAudioOut {
   // Blocks that came back while the device ran dry after the prefill, and
   // blocks written to a device that had nothing left to play.
   Int64 Underruns() const { return FUnderruns.load(); }
+  // Blocks the device returned and the wave thread freed, since creation.
+  Int64 BlocksReturned() const { return FBlocksReturned.load(); }
 
 protected:
   void EnableChanged() override;
@@ -218,6 +220,7 @@ private:
   Int64 FStartInterval = 0;          // with FLock
   std::atomic<bool> FWriteFailed{false};  // a failed write was reported for this stream
   std::atomic<Int64> FUnderruns{0};
+  std::atomic<Int64> FBlocksReturned{0};
   std::atomic<bool> FDestroying{false};
   mutable std::mutex FEventMutex;
   TTRErrorEvent FOnError;      // with FEventMutex
