@@ -7,6 +7,7 @@
 
 #include "audio/tests/AudioOutTestKit.h"
 #include "rtl/Filer.h"
+#include "rtl/Scope.h"
 
 using namespace audiotest;
 using mm::WaveCall;
@@ -523,6 +524,62 @@ TEST(AudioOut, ClockTicksOncePerReturnedBlockAndIgnoresWhatComesBack) {
   EXPECT_EQ(clockSink->Notify(MakeOp<TCVStopOperation>()), 0);  // sent back: no effect
   EXPECT_TRUE(c.out->IsOpen());
   EXPECT_EQ(c.source->Pulls.load(), 0);  // not the pump: no pulls
+}
+
+}  // namespace
+
+namespace {
+
+class TOutForm : public TComponent {
+  FV_CLASS(TOutForm, TComponent)
+  using TComponent::TComponent;
+};
+
+}  // namespace
+
+FV_PUBLISHED(TOutForm, )
+
+namespace {
+
+// "PreFillEnabled" of older files is read and dropped; device names, the
+// alternatives' included, survive a save and a load.
+TEST(AudioOutForm, SettingsRoundTripAndOlderNamesAreDropped) {
+  mm::SetWaveBackends({std::make_shared<mm::TestWaveBackend>()});
+  rtl::ScopeExit restore([] { mm::UseDefaultWaveBackends(); });
+  RegisterPkg();
+  RegisterClass(TOutForm::StaticClassInfo());
+  const String text =
+      "object Form1: TOutForm\n"
+      "  object FVAudioOut1: TFVAudioOut\n"
+      "    PreFillEnabled = True\n"
+      "    PumpPriority = 3\n"
+      "    PrefillInterval = 150\n"
+      "  end\n"
+      "end\n";
+  String saved;
+  {
+    std::unique_ptr<TComponent, TObjectFree> form(Create<TOutForm>(nullptr));
+    ReadComponentFromText(text, form.get());
+    auto* out = dynamic_cast<TFVAudioOut*>(form->FindComponent("FVAudioOut1"));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->PrefillInterval(), 150u);
+    EXPECT_EQ(out->MasterPumping()->Priority, 3);
+    out->Device()->SetDeviceName("Speakers");
+    out->Device()->AlternativeDevices()->Add()->SetDeviceName("USB Headset");
+    out->Device()->AlternativeDevices()->Add()->SetDeviceName("Default");
+    saved = WriteComponentToText(form.get());
+  }
+  EXPECT_EQ(saved.find("PreFillEnabled"), String::npos) << saved;
+  EXPECT_EQ(saved.find("PumpPriority"), String::npos) << saved;
+  std::unique_ptr<TComponent, TObjectFree> form(Create<TOutForm>(nullptr));
+  ReadComponentFromText(saved, form.get());
+  auto* out = dynamic_cast<TFVAudioOut*>(form->FindComponent("FVAudioOut1"));
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->Device()->DeviceName(), "Speakers");
+  ASSERT_EQ(out->Device()->AlternativeDevices()->Count(), 2);
+  EXPECT_EQ(out->Device()->AlternativeDevices()->GetItem(0)->DeviceName(), "USB Headset");
+  EXPECT_EQ(out->Device()->AlternativeDevices()->GetItem(1)->DeviceName(), "Default");
+  EXPECT_EQ(WriteComponentToText(form.get()), saved);
 }
 
 }  // namespace
