@@ -8,7 +8,7 @@
 TFVCommonGen::TFVCommonGen(TComponent* AOwner) : TTRBasicCommonGen(AOwner) {
   // The format shares the component's lock; every change of it (buffer size
   // included) re-makes the work block.
-  FAudioFormat.reset(Create<TFVAudioFormat>(this, TQBLock::CreateCopy(FLock, [this] { DoFormatChange(this); })));
+  FAudioFormat.reset(Create<TFVAudioFormat>(this, FLock, [this](TObject* s) { DoFormatChange(s); }));
   FOutputPin.reset(Create<TFVCVAudioSourcePin>(
       this, FLock, Ref<ICVLock>(),
       TTROperationEvent([this](TCVBasicPin* s, PDataTypeID id, const OpRef& op, TCVNotifyState st) {
@@ -33,6 +33,8 @@ Ref<ITRBlockBuffer> TFVCommonGen::WorkBlock() {
 }
 
 void TFVCommonGen::DoFormatChange(TObject*) {
+  if (!FAudioFormat)
+    return;  // the format's own construction
   auto w = FLock->WriteLock();
   FIntVarBuffer = TTRBlockBuffer::CreateSize(FAudioFormat->GetBufferSize() * 2);
 }
