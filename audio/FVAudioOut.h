@@ -44,8 +44,8 @@
 #include "pins/QBComponent.h"
 #include "platform/mm/WaveApi.h"
 #include "rtl/Lists.h"
-#include "signal/TRNotifyThread.h"
-#include "signal/TRVariantStorages.h"
+#include "signal/threads/TRNotifyThread.h"
+#include "signal/threads/TRVariantStorages.h"
 
 class TFVAudioOutDevice;
 

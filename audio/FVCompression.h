@@ -22,7 +22,7 @@
 #include "pins/QBComponent.h"
 #include "platform/mm/MMTypes.h"
 #include "rtl/Streams.h"
-#include "signal/TRStreamTypes.h"
+#include "signal/streams/TRStreamTypes.h"
 
 class TFVCompressionFormat : public TQBPersistent {
   FV_CLASS(TFVCompressionFormat, TQBPersistent)

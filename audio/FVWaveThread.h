@@ -27,7 +27,7 @@
 #include "platform/mm/WaveApi.h"
 #include "rtl/Lists.h"
 #include "rtl/SyncObjs.h"
-#include "signal/TRClockGen.h"
+#include "signal/threads/TRClockGen.h"
 
 // The handler of one record: the driver's message, the device handle (wave
 // out or wave in, at pointer width) and the block the message is about.
