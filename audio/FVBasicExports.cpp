@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "signal/TRIppStatus.h"
+#include "signal/primitives/TRIppStatus.h"
 
 namespace FVBasicDispatcher {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/ipp/IppDefs.h"
-#include "signal/FVBasicDispatcher.h"
+#include "signal/primitives/FVBasicDispatcher.h"
 
 namespace FVBasicDispatcher {
 // dst := src shifted left by 8 (255 becomes 65280) over height rows of width

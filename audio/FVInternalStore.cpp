@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "signal/TRSimpleDataBuffer.h"
+#include "signal/buffers/TRSimpleDataBuffer.h"
 
 TFVSmartAudioBuffer::TFVSmartAudioBuffer(Cardinal ASize) {
   if (ASize > TRMaxBlockSize)

@@ -6,8 +6,8 @@
 #include "audio/FVSimpleAudioBufferCore.h"
 #include "audio/IPPExtraFunctions.h"
 #include "rtl/SysUtils.h"
-#include "signal/FVBasicDispatcher.h"
-#include "signal/TRBasicDispatcher.h"
+#include "signal/primitives/FVBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
 
 using namespace fvaudio;
 
@@ -111,6 +111,13 @@ Ref<IFVAudioBuffer> TFVAudioBuffer::CreateUniversal(ITRData* Other) {
 }
 
 Ref<ITRData> TFVAudioBuffer::MakeCopy() { return Make<TFVAudioBuffer, ITRData>(this); }
+
+void TFVAudioBuffer::Assign(const Ref<ITRDataBuffer>& OtherBuffer) {
+  TTRGenericBuffer* other = TRBufferObjectOf(OtherBuffer.get());
+  if (!dynamic_cast<TFVSmartAudioBuffer*>(other->DataContainer()))
+    RaiseIntfCastError();
+  TTRBufferIntf::Assign(OtherBuffer);
+}
 
 // ------------------------------------------------------------ the handle
 void TFVAudioBuffer::PopulateCahces() {

@@ -28,8 +28,8 @@
 
 #include "audio/FVInternalStore.h"
 #include "audio/PXSimpleMediaBuffer.h"
-#include "signal/TRIntegerBuffer.h"
-#include "signal/TRRealBuffer.h"
+#include "signal/buffers/TRIntegerBuffer.h"
+#include "signal/buffers/TRRealBuffer.h"
 
 extern const rtl::Unit FVSimpleAudioBufferUnit;
 
@@ -109,6 +109,9 @@ public:
 
   // ------------------------------------------------------------ the handle
   Ref<ITRData> MakeCopy() override;
+  // Shares the block of another audio buffer; anything else raises the
+  // interface-cast error and changes nothing.
+  void Assign(const Ref<ITRDataBuffer>& OtherBuffer) override;
   void CopyTo(Cardinal SourceIndex, const Ref<ITRDataBuffer>& Dest, Cardinal DestIndex, Cardinal Count) override;
   Cardinal GetByteSize() override;
   Cardinal GetSize() override;

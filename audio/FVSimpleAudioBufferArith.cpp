@@ -3,14 +3,15 @@
 // is one primitive call per channel pair, per channel or per buffer; a shared
 // block is read once and the result written straight into the handle's new
 // block.
+#include <bit>
 #include <cstring>
 
 #include "audio/FVSimpleAudioBuffer.h"
 #include "audio/FVSimpleAudioBufferCore.h"
 #include "audio/IPPExtraFunctions.h"
 #include "rtl/SysUtils.h"
-#include "signal/FVBasicDispatcher.h"
-#include "signal/TRBasicDispatcher.h"
+#include "signal/primitives/FVBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
 
 using namespace fvaudio;
 namespace X = IPPExtraFunctions;
@@ -21,20 +22,14 @@ namespace {
 
 enum TOp { opAdd, opSub, opMul, opDiv };
 
-IppiSize Column(Cardinal rows) { return {1, static_cast<int>(rows)}; }
 
-template <class T>
-T* P(void* p) {
-  return static_cast<T*>(p);
-}
-template <class T>
-const T* P(const void* p) {
-  return static_cast<const T*>(p);
-}
-
-// this column op= other column over rows (each pointer with its own step).
-void PairOp(Cardinal S, TOp op, const void* src, int srcStep, void* dst, int dstStep, Cardinal rows) {
-  const IppiSize roi = Column(rows);
+// this column op= other column over rows (each pointer with its own step);
+// with AVector, rows consecutive samples instead.
+void PairOp(Cardinal S, TOp op, const void* src, int srcStep, void* dst, int dstStep, Cardinal rows,
+            bool AVector = false) {
+  const IppiSize roi = AVector ? IppiSize{static_cast<int>(rows), 1} : Column(rows);
+  if (AVector)
+    srcStep = dstStep = static_cast<int>(S * (S == 2 ? rows : 1));
   switch (S) {
     case 1: {
       static void (*const f[])(const Ipp8u*, int, Ipp8u*, int, IppiSize, int) noexcept = {
@@ -197,6 +192,15 @@ void TFVAudioBuffer::WholeBuffer(const Ref<IFVAudioBuffer>& Other, int AOp) {
   const std::uint8_t* src = other->Read();
   const int ds = static_cast<int>(FDataStep), ss = static_cast<int>(other->FDataStep);
   const auto op = static_cast<TOp>(AOp);
+  // Two buffers of one layout without gaps in their frames pair channel c with
+  // channel c: one call over all their samples.
+  if (other->FChannels == FChannels && other->FChannelMask == FChannelMask &&
+      FDataStep == FChannels * S && other->FDataStep == FDataStep &&
+      static_cast<Cardinal>(std::popcount(FVMaskOf(FChannelMask))) >= FChannels &&
+      std::uint64_t{rows} * FChannels <= 0x7FFFFFFF) {
+    PairOp(S, op, src, ss, dst, ds, rows * FChannels, true);
+    return;
+  }
   if (other->FChannels == 1) {
     for (Cardinal c = 0; c < FChannels; ++c)
       PairOp(S, op, src, ss, dst + c * S, ds, rows);

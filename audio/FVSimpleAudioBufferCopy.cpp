@@ -1,6 +1,7 @@
 // Copying between audio buffers (channels paired by speaker, widths
 // converted), the column width converter, the rate and format conversion of a
 // whole buffer, and single channels as integer or real buffers.
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -10,8 +11,8 @@
 #include "audio/IPPExtraFunctions.h"
 #include "platform/acm/Acm.h"
 #include "rtl/SysUtils.h"
-#include "signal/FVBasicDispatcher.h"
-#include "signal/TRBasicDispatcher.h"
+#include "signal/primitives/FVBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
 
 using namespace fvaudio;
 namespace X = IPPExtraFunctions;
@@ -20,16 +21,6 @@ namespace TR = TRBasicDispatcher;
 
 namespace {
 
-template <class T>
-T* P(void* p) {
-  return static_cast<T*>(p);
-}
-template <class T>
-const T* P(const void* p) {
-  return static_cast<const T*>(p);
-}
-
-IppiSize Column(Cardinal rows) { return {1, static_cast<int>(rows)}; }
 
 // Sets a column of rows samples of S bytes to the line's silence.
 void ClearColumn(Cardinal S, std::uint8_t* p, int step, Cardinal rows) {
@@ -56,28 +47,43 @@ void CopyColumn(Cardinal S, const std::uint8_t* s, int ss, std::uint8_t* d, int 
 
 }  // namespace
 
-void ConvertBits(const std::uint8_t* Src, Integer SrcBits, Integer SrcStep, std::uint8_t* Dst, Integer DstBits,
-                 Integer DstStep, Integer Count) {
+namespace {
+
+// The width conversion of Count samples: one column (row strides SrcStep and
+// DstStep) or, with AVector, Count consecutive samples of each width.
+void Convert(const std::uint8_t* Src, Integer SrcBits, Integer SrcStep, std::uint8_t* Dst, Integer DstBits,
+             Integer DstStep, Integer Count, bool AVector) {
   if (Count <= 0 || !Src || !Dst)
     return;
+  // The signal line's routines walk rows: a vector is one row of Count samples.
+  const IppiSize rows = AVector ? IppiSize{Count, 1} : IppiSize{1, Count};
+  const int rs = AVector ? Count * (SrcBits / 8) : SrcStep, rd = AVector ? Count * (DstBits / 8) : DstStep;
+  // The audio package's routines step per sample.
   const IppiSize roi = {1, Count};
+  const int s = AVector ? SrcBits / 8 : SrcStep, d = AVector ? DstBits / 8 : DstStep;
   constexpr int fast = ippAlgHintFast;
-  const int s = SrcStep, d = DstStep;
   switch (SrcBits * 100 + DstBits) {
-    case 816: FV::ippiScale_8u16s_C1R(Src, s, P<Ipp16s>(Dst), d, roi); break;
+    case 816: FV::ippiScale_8u16s_C1R(Src, rs, P<Ipp16s>(Dst), rd, rows); break;
     case 824: X::ippiScale_8u24s_C1R(Src, s, Dst, d, roi); break;
-    case 832: FV::ippiScale_8u32s_C1R(Src, s, P<Ipp32s>(Dst), d, roi); break;
-    case 1608: FV::ippiScale_16s8u_C1R(P<Ipp16s>(Src), s, Dst, d, roi, fast); break;
+    case 832: FV::ippiScale_8u32s_C1R(Src, rs, P<Ipp32s>(Dst), rd, rows); break;
+    case 1608: FV::ippiScale_16s8u_C1R(P<Ipp16s>(Src), rs, Dst, rd, rows, fast); break;
     case 1624: X::ippiScale_16s24s_C1R(P<Ipp16s>(Src), s, Dst, d, roi); break;
     case 1632: X::ippiScale_16s32s_C1R(P<Ipp16s>(Src), s, P<Ipp32s>(Dst), d, roi); break;
     case 2408: X::ippiScale_24s8u_C1R(Src, s, Dst, d, roi, fast); break;
     case 2416: X::ippiScale_24s16s_C1R(Src, s, P<Ipp16s>(Dst), d, roi, fast); break;
     case 2432: X::ippiScale_24s32s_C1R(Src, s, P<Ipp32s>(Dst), d, roi); break;
-    case 3208: FV::ippiScale_32s8u_C1R(P<Ipp32s>(Src), s, Dst, d, roi, fast); break;
+    case 3208: FV::ippiScale_32s8u_C1R(P<Ipp32s>(Src), rs, Dst, rd, rows, fast); break;
     case 3216: X::ippiScale_32s16s_C1R(P<Ipp32s>(Src), s, P<Ipp16s>(Dst), d, roi, fast); break;
     case 3224: X::ippiScale_32s24s_C1R(P<Ipp32s>(Src), s, Dst, d, roi, fast); break;
     default: break;
   }
+}
+
+}  // namespace
+
+void ConvertBits(const std::uint8_t* Src, Integer SrcBits, Integer SrcStep, std::uint8_t* Dst, Integer DstBits,
+                 Integer DstStep, Integer Count) {
+  Convert(Src, SrcBits, SrcStep, Dst, DstBits, DstStep, Count, false);
 }
 
 void TFVAudioBuffer::CopyTo(Cardinal SourceIndex, const Ref<ITRDataBuffer>& Dest, Cardinal DestIndex,
@@ -103,6 +109,18 @@ void TFVAudioBuffer::CopyToAudio(Cardinal ASourceIndex, TFVAudioBuffer* Dest, Ca
   const std::uint8_t* src = Read() + std::size_t{ASourceIndex} * FDataStep;
   const int ss = static_cast<int>(FDataStep), ds = static_cast<int>(Dest->FDataStep);
   const Cardinal sBits = FSampleBitWidth, dBits = Dest->FSampleBitWidth;
+  // Two layouts of the same channels without gaps in their frames: one run
+  // over all the samples.
+  if (FChannels == Dest->FChannels && FChannelMask == Dest->FChannelMask && FDataStep == FChannels * sS &&
+      Dest->FDataStep == FChannels * dS && static_cast<Cardinal>(std::popcount(FVMaskOf(FChannelMask))) >= FChannels &&
+      std::uint64_t{ACount} * FChannels <= 0x7FFFFFFF) {
+    const auto n = static_cast<Integer>(ACount * FChannels);
+    if (sBits == dBits)
+      std::memmove(dst, src, std::size_t{ACount} * FDataStep);
+    else
+      Convert(src, static_cast<Integer>(sBits), ss, dst, static_cast<Integer>(dBits), ds, n, true);
+    return;
+  }
   std::vector<std::pair<Cardinal, Cardinal>> pairs;
   // Channels only the destination has are cleared first, then the pairs copied.
   WalkSpeakers(

@@ -5,8 +5,22 @@
 #include <cstdint>
 
 #include "audio/FVSimpleAudioBuffer.h"
+#include "platform/ipp/IppDefs.h"
 
 namespace fvaudio {
+
+// A typed view of a sample pointer.
+template <class T>
+T* P(void* p) noexcept {
+  return static_cast<T*>(p);
+}
+template <class T>
+const T* P(const void* p) noexcept {
+  return static_cast<const T*>(p);
+}
+
+// One channel of rows frames as a one-column region.
+inline IppiSize Column(Cardinal rows) noexcept { return {1, static_cast<int>(rows)}; }
 
 // Bytes per sample of a container width: 1, 2, 3 or 4 for 8, 16, 24 and 32
 // bits; 4 for wider containers (their first four bytes are read); 0 for

@@ -1,6 +1,6 @@
 #include "audio/FVWaveFormat.h"
 
-#include "signal/TRSimpleDataBuffer.h"
+#include "signal/buffers/TRSimpleDataBuffer.h"
 
 const TFVSpeaker FVSpeakerValues[18] = {
     spFrontLeft,   spFrontRight,   spFrontCenter,   spSubwoofer,        spBackLeft,          spBackRight,

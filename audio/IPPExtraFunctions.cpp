@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "signal/FVBasicDispatcher.h"
-#include "signal/TRBasicDispatcher.h"
+#include "signal/primitives/FVBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
 
 namespace IPPExtraFunctions {
 
@@ -112,9 +112,8 @@ void DivValue(const void* pSrc, std::int64_t value, void* pDst, int step, std::i
 
 // Width scaling: d := v x Mul div Div of the source's signed value, saturated
 // to the destination form.
-template <class FS, class FD>
-void Scale(const void* pSrc, int srcStep, void* pDst, int dstStep, IppiSize roi, std::int64_t Mul,
-           std::int64_t Div) noexcept {
+template <class FS, class FD, std::int64_t Mul, std::int64_t Div>
+void Scale(const void* pSrc, int srcStep, void* pDst, int dstStep, IppiSize roi) noexcept {
   const Ipp8u* s = B(pSrc);
   Ipp8u* d = B(pDst);
   const std::int64_t n = Count(roi);
@@ -288,28 +287,28 @@ void ippiCopy_24s_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, 
 
 // -------------------------------------------------------- width scaling
 void ippiScale_8u24s_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi) noexcept {
-  Scale<F8s, F24s>(pSrc, srcStep, pDst, dstStep, roi, 8388607, 127);
+  Scale<F8s, F24s, 8388607, 127>(pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_16s24s_C1R(const Ipp16s* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi) noexcept {
-  Scale<F16s, F24s>(pSrc, srcStep, pDst, dstStep, roi, 8388607, 32767);
+  Scale<F16s, F24s, 8388607, 32767>(pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_16s32s_C1R(const Ipp16s* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roi) noexcept {
-  Scale<F16s, F32s>(pSrc, srcStep, pDst, dstStep, roi, 2147483647, 32767);
+  Scale<F16s, F32s, 2147483647, 32767>(pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_24s32s_C1R(const Ipp8u* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roi) noexcept {
-  Scale<F24s, F32s>(pSrc, srcStep, pDst, dstStep, roi, 2147483647, 8388607);
+  Scale<F24s, F32s, 2147483647, 8388607>(pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_24s8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi, int) noexcept {
-  Scale<F24s, F8s>(pSrc, srcStep, pDst, dstStep, roi, 127, 8388607);
+  Scale<F24s, F8s, 127, 8388607>(pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_24s16s_C1R(const Ipp8u* pSrc, int srcStep, Ipp16s* pDst, int dstStep, IppiSize roi, int) noexcept {
-  Scale<F24s, F16s>(pSrc, srcStep, pDst, dstStep, roi, 32767, 8388607);
+  Scale<F24s, F16s, 32767, 8388607>(pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_32s16s_C1R(const Ipp32s* pSrc, int srcStep, Ipp16s* pDst, int dstStep, IppiSize roi, int) noexcept {
-  Scale<F32s, F16s>(pSrc, srcStep, pDst, dstStep, roi, 32767, 2147483647);
+  Scale<F32s, F16s, 32767, 2147483647>(pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_32s24s_C1R(const Ipp32s* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi, int) noexcept {
-  Scale<F32s, F24s>(pSrc, srcStep, pDst, dstStep, roi, 8388607, 2147483647);
+  Scale<F32s, F24s, 8388607, 2147483647>(pSrc, srcStep, pDst, dstStep, roi);
 }
 
 // ---------------------------------------------------- float conversions

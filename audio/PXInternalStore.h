@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "signal/TRInternalStore.h"
+#include "signal/buffers/TRInternalStore.h"
 
 class TPXSmartMediaBuffer : public TTRSmartBuffer {
 public:

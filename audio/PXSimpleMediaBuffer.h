@@ -10,7 +10,7 @@
 #pragma once
 
 #include "audio/PXInternalStore.h"
-#include "signal/TRSimpleDataBuffer.h"
+#include "signal/buffers/TRSimpleDataBuffer.h"
 
 class TPXMediaBuffer;
 

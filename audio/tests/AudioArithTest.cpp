@@ -13,37 +13,7 @@
 
 namespace {
 
-using AB = Ref<IFVAudioBuffer>;
-
-TFVAudioBuffer* Obj(const AB& b) { return TFVAudioBuffer::ObjectOf(b.get()); }
-
-template <class F>
-std::uint64_t Copies(F&& fn) {
-  const auto before = TTRSmartBuffer::CopyCount();
-  fn();
-  return TTRSmartBuffer::CopyCount() - before;
-}
-
-// A buffer of `bits` and `channels` whose samples are given frame by frame.
-AB Make(Cardinal bits, Cardinal channels, const std::vector<Integer>& samples, TFVSpeakers mask = {}) {
-  const Cardinal frames = static_cast<Cardinal>(samples.size() / channels);
-  AB b = mask.Empty() ? TFVAudioBuffer::CreateSize(44100, bits, channels, frames)
-                      : TFVAudioBuffer::CreateDataEx(nullptr, 44100, bits, channels, frames, mask);
-  for (Cardinal f = 0; f < frames; ++f)
-    for (Cardinal c = 0; c < channels; ++c)
-      b->SetItem(f, c, samples[f * channels + c]);
-  return b;
-}
-
-std::vector<Integer> Samples(const AB& b) {
-  std::vector<Integer> v;
-  for (Cardinal f = 0; f < b->GetSize(); ++f)
-    for (Cardinal c = 0; c < b->GetChannels(); ++c)
-      v.push_back(b->GetItem(f, c));
-  return v;
-}
-
-using V = std::vector<Integer>;
+using namespace audiotest;
 
 TEST(AudioArith, WholeBuffersPairChannelsBySpeaker) {
   struct Case {

@@ -11,16 +11,7 @@
 
 namespace {
 
-using AB = Ref<IFVAudioBuffer>;
-
-TFVAudioBuffer* Obj(const AB& b) { return TFVAudioBuffer::ObjectOf(b.get()); }
-
-template <class F>
-std::uint64_t Copies(F&& fn) {
-  const auto before = TTRSmartBuffer::CopyCount();
-  fn();
-  return TTRSmartBuffer::CopyCount() - before;
-}
+using namespace audiotest;
 
 AB Stereo16(std::initializer_list<std::int16_t> samples) {
   std::vector<std::int16_t> v(samples);
@@ -146,10 +137,18 @@ TEST(AudioBufferCreate, FormatOfEveryConstructor) {
   EXPECT_EQ(std::memcmp(d->Read(), data, sizeof data), 0);
 }
 
-TEST(AudioBufferCreate, WrappingAnythingButAnAudioBlockIsACastError) {
+TEST(AudioBufferCreate, WrappingOrAssigningAnythingButAnAudioBlockIsACastError) {
   Ref<ITRIntegerBuffer> ints = TTRIntegerBuffer::CreateSize(4);
   EXPECT_THROW(TFVAudioBuffer::CreateUniversal(ints.get()), EIntfCastError);
   EXPECT_THROW(TFVAudioBuffer::CreateUniversal(nullptr), EIntfCastError);
+  AB b = Stereo16({1, 2});
+  EXPECT_THROW(b->Assign(ints), EIntfCastError);
+  EXPECT_EQ(b->GetItem(0, 1), 2);
+  AB c = TFVAudioBuffer::CreateSize(8000, 24, 1, 7);
+  b->Assign(c);  // takes the other block, format included
+  EXPECT_EQ(Obj(b)->GetBuffer(), Obj(c)->GetBuffer());
+  EXPECT_EQ(b->GetSampleBitWidth(), 24u);
+  EXPECT_EQ(b->GetSize(), 7u);
 }
 
 // --------------------------------------------------------------- samples

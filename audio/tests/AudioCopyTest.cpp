@@ -16,27 +16,8 @@
 
 namespace {
 
-using AB = Ref<IFVAudioBuffer>;
-using V = std::vector<Integer>;
+using namespace audiotest;
 using acmtest::TempDir;
-
-AB Make(Cardinal bits, Cardinal channels, const V& samples, TFVSpeakers mask = {}) {
-  const Cardinal frames = static_cast<Cardinal>(samples.size() / channels);
-  AB b = mask.Empty() ? TFVAudioBuffer::CreateSize(44100, bits, channels, frames)
-                      : TFVAudioBuffer::CreateDataEx(nullptr, 44100, bits, channels, frames, mask);
-  for (Cardinal f = 0; f < frames; ++f)
-    for (Cardinal c = 0; c < channels; ++c)
-      b->SetItem(f, c, samples[f * channels + c]);
-  return b;
-}
-
-V Samples(const AB& b) {
-  V v;
-  for (Cardinal f = 0; f < b->GetSize(); ++f)
-    for (Cardinal c = 0; c < b->GetChannels(); ++c)
-      v.push_back(b->GetItem(f, c));
-  return v;
-}
 
 // The integer approximation of the narrowing to 8 bits of the audio line.
 Integer Narrow16To8(Integer v) { return static_cast<std::uint8_t>(((v - (v >> 8)) >> 8) - 128); }

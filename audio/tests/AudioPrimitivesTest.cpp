@@ -15,7 +15,7 @@
 #include "audio/QBMalloc.h"
 #include "audio/tests/AudioTestSupport.h"
 #include "rtl/UnitInit.h"
-#include "signal/TRBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
 
 namespace X = IPPExtraFunctions;
 
@@ -476,6 +476,24 @@ TEST(AudioPrimitivesGain, RoundsHalfToEvenAndSaturates) {
   Ipp16s src[] = {1, -2, 3}, dst[] = {9, 9, 9};
   X::MultiplyByReal16s(1.0, src, dst, 2, Col(3));
   EXPECT_EQ(std::vector<int>(dst, dst + 3), (std::vector<int>{1, -2, 3}));
+}
+
+TEST(AudioPrimitivesGain, EverySixteenBitSampleAgainstAWideReference) {
+  for (double g : {0.5, 1.5, -0.75, 3.0, 1.0 / 3}) {
+    SCOPED_TRACE(g);
+    Column col(2, 65536, 2), out(2, 65536, 2);  // one step for both pointers
+    for (int i = 0; i < 65536; ++i)
+      col.Put(i, i - 32768);
+    X::MultiplyByReal16s(g, reinterpret_cast<const Ipp16s*>(col.At(0)), reinterpret_cast<Ipp16s*>(out.At(0)),
+                         col.Step(), Col(65536));
+    for (int i = 0; i < 65536; ++i) {
+      // The product of a double and a 16-bit value is exact in extended precision.
+      const long double p = static_cast<long double>(g) * (i - 32768);
+      const std::int64_t want = Clamp(static_cast<std::int64_t>(std::nearbyintl(p)), -32768, 32767);
+      ASSERT_EQ(out.Get(i), want) << i - 32768;
+    }
+    EXPECT_TRUE(out.GuardsIntact());
+  }
 }
 
 TEST(AudioPrimitivesConvert, FloatsRoundHalfToEvenAndSaturate) {
