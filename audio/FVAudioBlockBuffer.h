@@ -8,7 +8,7 @@
 #pragma once
 
 #include "audio/FVSimpleAudioBuffer.h"
-#include "signal/TRBlockBuffer.h"
+#include "signal/buffers/TRBlockBuffer.h"
 
 class TFVAudioBlockBuffer : public TTRBlockBuffer {
 public:

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "audio/FVCommonFilter.h"
-#include "signal/TRMainThreadBufferQueue.h"
+#include "signal/threads/TRMainThreadBufferQueue.h"
 
 FV_ENUM_INFO(TTRSynchronizeType, stNone, stSingleBuffer, stQueue);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "signal/FVBasicDispatcher.h"
+#include "signal/primitives/FVBasicDispatcher.h"
 
 TFVCommonGen::TFVCommonGen(TComponent* AOwner) : TTRBasicCommonGen(AOwner) {
   // The format shares the component's lock; every change of it (buffer size

@@ -15,7 +15,7 @@
 #include "audio/FVAudioFormat.h"
 #include "audio/FVStreamTypes.h"
 #include "audio/TRBasicCommonGen.h"
-#include "signal/TRBlockBuffer.h"
+#include "signal/buffers/TRBlockBuffer.h"
 
 class TFVCommonGen : public TTRBasicCommonGen {
   FV_CLASS(TFVCommonGen, TTRBasicCommonGen)

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "audio/FVAudioBlockBuffer.h"
-#include "signal/TRIntegerBuffer.h"
-#include "signal/TRRealBuffer.h"
+#include "signal/buffers/TRIntegerBuffer.h"
+#include "signal/buffers/TRRealBuffer.h"
 
 // ------------------------------------------------------ TCVStartWaveOperation
 TFVWaveFormatExtensible TCVStartWaveOperation::DefaultFormat() {

@@ -15,8 +15,8 @@
 #pragma once
 
 #include "audio/FVSimpleAudioBuffer.h"
-#include "signal/TRStreamConverters.h"
-#include "signal/TRStreamTypes.h"
+#include "signal/streams/TRStreamConverters.h"
+#include "signal/streams/TRStreamTypes.h"
 
 // The audio stream interface; its GUID is the audio data type ID.
 CV_STREAM_INTERFACE(ICVFVAudioStream, ICVTRChannelStream, "{1D5BD085-492E-4979-8F76-9C97D5C3C5B6}");

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "pins/QBComponent.h"
-#include "signal/TRStreamTypes.h"
+#include "signal/streams/TRStreamTypes.h"
 
 class TTRBasicThreadedFilter : public TQBComponent {
   FV_CLASS(TTRBasicThreadedFilter, TQBComponent)

@@ -24,8 +24,8 @@
 #include <memory>
 
 #include "pins/QBComponent.h"
-#include "signal/TRClockGen.h"
-#include "signal/TRStreamTypes.h"
+#include "signal/threads/TRClockGen.h"
+#include "signal/streams/TRStreamTypes.h"
 
 class TTRBasicCommonGen : public TQBComponent {
   FV_CLASS(TTRBasicCommonGen, TQBComponent)

@@ -11,7 +11,7 @@
 #include "audio/FVAudioToReal.h"
 #include "audio/FVBasicGenericFilter.h"
 #include "audio/tests/GenTestKit.h"
-#include "signal/TRClockGen.h"
+#include "signal/threads/TRClockGen.h"
 
 namespace {
 

@@ -238,16 +238,9 @@ TEST_F(GenericFilter, SendStartCommandBuildsThePcmFormat) {
     auto* s = OpAs<TCVStartWaveOperation>(downstream.Ops()[0]);
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->Paused);
-    const TFVWaveFormatExtensible& w = s->WaveFormat;
-    EXPECT_EQ(w.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
-    EXPECT_EQ(w.Format.nChannels, r.channels);
-    EXPECT_EQ(w.Format.wBitsPerSample, r.bits);
-    EXPECT_EQ(w.Samples.wValidBitsPerSample, r.bits);
-    EXPECT_EQ(w.Format.nSamplesPerSec, r.perSec);
-    EXPECT_EQ(w.Format.nBlockAlign, r.align);
-    EXPECT_EQ(w.Format.nAvgBytesPerSec, r.avg);
-    EXPECT_EQ(w.dwChannelMask, r.mask);
-    EXPECT_EQ(w.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+    const auto bits = static_cast<std::uint16_t>(r.bits);
+    streamtest::ExpectPcmFormat(s->WaveFormat, {static_cast<std::uint16_t>(r.channels), bits, bits, r.perSec,
+                                                r.align, r.avg, r.mask});
     EXPECT_EQ(filter->GetVC_WaveFormat().Format.nSamplesPerSec, r.perSec);
   }
   // Bad arguments send nothing.

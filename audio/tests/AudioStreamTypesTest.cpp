@@ -9,8 +9,8 @@
 
 #include "audio/FVStreamTypes.h"
 #include "audio/tests/StreamTestKit.h"
-#include "signal/TRBlockBuffer.h"
-#include "signal/TRIntegerBuffer.h"
+#include "signal/buffers/TRBlockBuffer.h"
+#include "signal/buffers/TRIntegerBuffer.h"
 
 namespace {
 
@@ -59,17 +59,7 @@ TEST(StartWaveOperation, FormatsFromEachConstructor) {
     ASSERT_TRUE(s);
     EXPECT_TRUE(OpIs<TCVStartSampleRateOperation>(r.op));
     EXPECT_EQ(s->SampleRate, r.rate);
-    const TFVWaveFormatExtensible& w = s->WaveFormat;
-    EXPECT_EQ(w.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
-    EXPECT_EQ(w.Format.cbSize, 22);
-    EXPECT_EQ(w.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
-    EXPECT_EQ(w.Format.nChannels, r.channels);
-    EXPECT_EQ(w.Format.wBitsPerSample, r.bits);
-    EXPECT_EQ(w.Format.nBlockAlign, r.align);
-    EXPECT_EQ(w.Samples.wValidBitsPerSample, r.valid);
-    EXPECT_EQ(w.Format.nSamplesPerSec, r.perSec);
-    EXPECT_EQ(w.Format.nAvgBytesPerSec, r.avg);
-    EXPECT_EQ(w.dwChannelMask, r.mask);
+    streamtest::ExpectPcmFormat(s->WaveFormat, {r.channels, r.bits, r.valid, r.perSec, r.align, r.avg, r.mask});
   }
   // A given extensible format is kept byte for byte, and so is Paused.
   auto* s = OpAs<TCVStartWaveOperation>(rows[1].op);

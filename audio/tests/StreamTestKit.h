@@ -130,6 +130,26 @@ public:
   TTROperationEvent Event;
 };
 
+// The fields of an extensible PCM record as the audio line writes them.
+struct TPcmFields {
+  std::uint16_t channels, bits, valid;
+  std::uint32_t perSec;
+  std::uint16_t align;
+  std::uint32_t avg, mask;
+};
+inline void ExpectPcmFormat(const TFVWaveFormatExtensible& w, const TPcmFields& e) {
+  EXPECT_EQ(w.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+  EXPECT_EQ(w.Format.cbSize, 22);
+  EXPECT_EQ(w.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+  EXPECT_EQ(w.Format.nChannels, e.channels);
+  EXPECT_EQ(w.Format.wBitsPerSample, e.bits);
+  EXPECT_EQ(w.Samples.wValidBitsPerSample, e.valid);
+  EXPECT_EQ(w.Format.nSamplesPerSec, e.perSec);
+  EXPECT_EQ(w.Format.nBlockAlign, e.align);
+  EXPECT_EQ(w.Format.nAvgBytesPerSec, e.avg);
+  EXPECT_EQ(w.dwChannelMask, e.mask);
+}
+
 // A 16-bit buffer whose sample (f, c) is AValue(f, c).
 template <class F>
 Ref<IFVAudioBuffer> Audio16(Cardinal ARate, Cardinal AChannels, Cardinal AFrames, F AValue) {

@@ -1,4 +1,4 @@
-#include "signal/TRMainThreadBufferQueue.h"
+#include "signal/threads/TRMainThreadBufferQueue.h"
 
 TTRMainThreadBufferQueue::TTRMainThreadBufferQueue(TOnBuffer AOnBuffer) : FOnBuffer(std::move(AOnBuffer)) {
   FNotify = Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject*) { Deliver(); }));

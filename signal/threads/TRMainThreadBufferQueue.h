@@ -15,8 +15,8 @@
 #include <functional>
 #include <mutex>
 
-#include "signal/TRClockGen.h"
-#include "signal/TRSimpleDataBuffer.h"
+#include "signal/threads/TRClockGen.h"
+#include "signal/buffers/TRSimpleDataBuffer.h"
 
 class TTRMainThreadBufferQueue : public TObject {
 public:
