@@ -1333,10 +1333,10 @@ void TReader::ReadComponentData(TComponent* Instance) {
   if (Peek().Kind != TFormToken::End)
     Expected("a property or the end of the object");
   ++FPos;
-  ReadChildren();
+  ReadChildren(Instance);
 }
 
-void TReader::ReadChildren() {
+void TReader::ReadChildren(TComponent* Parent) {
   while (Peek().Kind == TFormToken::Object) {
     const TFormToken& o = Take();
     int line = o.Line;
@@ -1363,6 +1363,13 @@ void TReader::ReadChildren() {
       throw EReadError(LinePrefix(line) + e.Message);
     }
     FLoaded.push_back(child);
+    try {
+      child->SetParentComponent(Parent);
+    } catch (EReadError&) {
+      throw;
+    } catch (Exception& e) {
+      throw EReadError(LinePrefix(line) + e.Message);
+    }
     ReadComponentData(child);
   }
   if (Peek().Kind != TFormToken::End)
