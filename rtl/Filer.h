@@ -73,6 +73,11 @@ using TFormTokens = std::vector<TFormToken>;
 // Text to values and back. ParseFormText raises EReadError ("Line N: ...").
 TFormTokens ParseFormText(std::string_view Text, const TFormLimits& Limits = {});
 String FormatFormText(const TFormTokens& Tokens);
+
+// Shared by the parser and the reader: the "Line N: " that starts every
+// EReadError message, and the smallest integer kind that holds a value.
+String FormLinePrefix(int Line);
+TValueType FormIntType(Int64 Value);
 }  // namespace rtl
 
 class TReader;

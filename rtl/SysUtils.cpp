@@ -826,6 +826,8 @@ char32_t DecodeUTF8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+}  // namespace
+
 void AppendUTF8(String& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -843,8 +845,6 @@ void AppendUTF8(String& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 UnicodeString16 UTF8ToUTF16(std::string_view s) {
   UnicodeString16 r;

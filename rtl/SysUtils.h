@@ -238,5 +238,7 @@ String BoolToStr(bool b, bool useBoolStrs = false);  // "-1"/"0", or "True"/"Fal
 // Malformed input (bad UTF-8 bytes, unpaired surrogates) becomes U+FFFD.
 UnicodeString16 UTF8ToUTF16(std::string_view s);
 String UTF16ToUTF8(std::u16string_view s);
+// Appends one code point as UTF-8 (1 to 4 bytes, no check of its range).
+void AppendUTF8(String& out, char32_t cp);
 // Number of code points in UTF-8 text (malformed bytes count as one each).
 std::size_t UTF8Length(std::string_view s);

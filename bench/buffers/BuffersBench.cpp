@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "signal/TRRealBuffer.h"
+#include "signal/buffers/TRRealBuffer.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "signal/TRClockGen.h"
+#include "signal/threads/TRClockGen.h"
 
 namespace {
 

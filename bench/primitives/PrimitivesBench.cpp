@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "rtl/UnitInit.h"
-#include "signal/FVBasicDispatcher.h"
-#include "signal/TRBasicDispatcher.h"
-#include "signal/TRMemoryRoutines.h"
+#include "signal/primitives/FVBasicDispatcher.h"
+#include "signal/primitives/TRBasicDispatcher.h"
+#include "signal/primitives/TRMemoryRoutines.h"
 
 namespace {
 

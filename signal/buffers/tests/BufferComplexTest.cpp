@@ -1,0 +1,225 @@
+// The complex buffer: arithmetic, parts and spectra as real buffers,
+// reductions, and the sharing of its data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "rtl/SysUtils.h"
+
+#include "signal/buffers/TRComplexBuffer.h"
+
+inline bool operator==(const TCVRealComplex& a, const TCVRealComplex& b) {
+  return a.Real == b.Real && a.Imaginary == b.Imaginary;
+}
+inline std::ostream& operator<<(std::ostream& os, const TCVRealComplex& c) {
+  return os << "(" << c.Real << ", " << c.Imaginary << ")";
+}
+
+namespace {
+
+using C = TCVRealComplex;
+using V = std::vector<C>;
+using R = std::vector<double>;
+using CB = Ref<ITRComplexBuffer>;
+
+
+class BufferComplex : public ::testing::Test {
+protected:
+  void SetUp() override { rtl::InitializeUnit(TRSimpleDataBufferUnit); }
+  static CB B(const V& v) { return TTRComplexBuffer::CreateData(v.data(), static_cast<Cardinal>(v.size())); }
+  static Ref<ITRRealBuffer> RB(const R& v) {
+    return TTRRealBuffer::CreateData(v.data(), static_cast<Cardinal>(v.size()));
+  }
+  static V Values(const CB& b) { return V(b->Read(), b->Read() + b->GetSize()); }
+  static R Values(const Ref<ITRRealBuffer>& b) { return R(b->Read(), b->Read() + b->GetSize()); }
+  template <class F>
+  static std::uint64_t Copies(F&& fn) {
+    auto before = TTRSmartBuffer::CopyCount();
+    fn();
+    return TTRSmartBuffer::CopyCount() - before;
+  }
+};
+
+TEST_F(BufferComplex, ElementAccessIsChecked) {
+  auto b = B({{1, 2}, {3, 4}});
+  EXPECT_EQ(b->GetItem(1), (C{3, 4}));
+  b->SetItem(0, {5, 6});
+  EXPECT_EQ(Values(b), (V{{5, 6}, {3, 4}}));
+  for (Integer i : {-1, 2, 99}) {
+    try {
+      b->GetItem(i);
+      FAIL() << i;
+    } catch (const ERangeError& e) {
+      EXPECT_EQ(e.Message, Format("Index out of range = %u", {static_cast<Cardinal>(i)}));
+    }
+    EXPECT_THROW(b->SetItem(i, {0, 0}), ERangeError);
+  }
+  EXPECT_EQ(Values(b), (V{{5, 6}, {3, 4}}));
+}
+
+TEST_F(BufferComplex, TwoBufferOperationsWorkOverTheShorterLength) {
+  struct Case {
+    const char* name;
+    void (ITRComplexBuffer::*op)(const CB&);
+    V x, r, expect;
+  } cases[] = {
+      {"Add 2 into 1", &ITRComplexBuffer::Add, {{1, 1}}, {{2, 3}, {9, 9}}, {{3, 4}}},
+      {"Add 1 into 2", &ITRComplexBuffer::Add, {{1, 1}, {5, 5}}, {{2, 3}}, {{3, 4}, {5, 5}}},
+      {"Subtract", &ITRComplexBuffer::Subtract, {{1, 1}}, {{2, 3}}, {{-1, -2}}},
+      {"Multiply is the complex product", &ITRComplexBuffer::Multiply, {{1, 2}, {7, 7}}, {{3, 4}}, {{-5, 10}, {7, 7}}},
+      {"Divide is the complex quotient", &ITRComplexBuffer::Divide, {{-5, 10}}, {{3, 4}}, {{1, 2}}},
+      {"with an empty operand", &ITRComplexBuffer::Divide, {{1, 2}}, {}, {{1, 2}}},
+  };
+  for (auto& c : cases) {
+    auto x = B(c.x);
+    ((*x).*c.op)(B(c.r));
+    EXPECT_EQ(Values(x), c.expect) << c.name;
+  }
+}
+
+TEST_F(BufferComplex, ConstantOperationsAreNeverSkipped) {
+  struct Case {
+    const char* name;
+    void (ITRComplexBuffer::*op)(double, double);
+    double re, im;
+    V expect;
+  } cases[] = {
+      {"AddValue", &ITRComplexBuffer::AddValue, 1, -1, {{2, 1}, {-2, -5}}},
+      {"SubtractValue", &ITRComplexBuffer::SubtractValue, 1, 0, {{0, 2}, {-4, -4}}},
+      {"MultiplyValue i", &ITRComplexBuffer::MultiplyValue, 0, 1, {{-2, 1}, {4, -3}}},
+      {"MultiplyValue 1 still copies", &ITRComplexBuffer::MultiplyValue, 1, 0, {{1, 2}, {-3, -4}}},
+      {"AddValue 0 still copies", &ITRComplexBuffer::AddValue, 0, 0, {{1, 2}, {-3, -4}}},
+      {"DivideValue 2", &ITRComplexBuffer::DivideValue, 2, 0, {{0.5, 1}, {-1.5, -2}}},
+      {"SetValue", &ITRComplexBuffer::SetValue, 7, 8, {{7, 8}, {7, 8}}},
+  };
+  for (auto& c : cases) {
+    auto a = B({{1, 2}, {-3, -4}});
+    auto other = As<ITRComplexBuffer>(a->MakeCopy());
+    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.re, c.im); }), 1u) << c.name;
+    EXPECT_EQ(Values(a), c.expect) << c.name;
+    EXPECT_EQ(Values(other), (V{{1, 2}, {-3, -4}})) << c.name << ": the other owner keeps its data";
+    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.re, c.im); }), 0u) << c.name << ": alone, in place";
+  }
+  auto z = B({{1, 2}});
+  z->Zero();
+  EXPECT_TRUE(z->IsEqualToValue({0, 0}));
+  EXPECT_FALSE(B({{0, 1}})->IsEqualToValue({0, 0}));
+  EXPECT_TRUE(TTRComplexBuffer::Create()->IsEqualToValue({1, 1}));
+  EXPECT_EQ(Values(TTRComplexBuffer::CreateValue(C{1, -1}, 2)), (V{{1, -1}, {1, -1}}));
+  EXPECT_EQ(Values(TTRComplexBuffer::CreateValue(2, 3, 1)), (V{{2, 3}}));
+}
+
+TEST_F(BufferComplex, PartsAndSpectraAsRealBuffers) {
+  auto b = B({{3, 4}, {0, -2}});
+  EXPECT_EQ(Values(b->GetReal()), (R{3, 0}));
+  EXPECT_EQ(Values(b->GetImaginary()), (R{4, -2}));
+  EXPECT_EQ(Values(b->Magnitude()), (R{5, 2}));
+  EXPECT_EQ(Values(b->PowerSpectrum()), (R{25, 4}));
+  auto ph = Values(b->Phase());
+  EXPECT_DOUBLE_EQ(ph[0], std::atan2(4.0, 3.0));
+  EXPECT_DOUBLE_EQ(ph[1], -M_PI / 2);
+  EXPECT_EQ(Values(b), (V{{3, 4}, {0, -2}}));
+  auto e = TTRComplexBuffer::Create();
+  for (auto r : {e->GetReal(), e->GetImaginary(), e->Phase(), e->Magnitude(), e->PowerSpectrum()})
+    EXPECT_EQ(r->GetSize(), 0u);
+
+  auto s = TTRComplexBuffer::Create();
+  s->SetBuffer(RB({1, 2, 3}), RB({4, 5}));
+  EXPECT_EQ(Values(s), (V{{1, 4}, {2, 5}}));
+  s->SetBuffer(RB({}), RB({4, 5}));
+  EXPECT_EQ(s->GetSize(), 0u);
+}
+
+TEST_F(BufferComplex, ReductionsAndTheirEmptyCases) {
+  EXPECT_EQ(B({{1, -2}, {-3, 4}})->Mean(), (C{2, 3}));
+  EXPECT_EQ(TTRComplexBuffer::Create()->Mean(), (C{0, 0}));
+  EXPECT_EQ(B({{1, 2}, {3, 4}})->Dot(B({{1, 1}})), (C{-1, 3}));  // no conjugation
+  EXPECT_EQ(B({{1, 2}})->Dot(TTRComplexBuffer::Create()), (C{0, 0}));
+  EXPECT_EQ(TTRComplexBuffer::Create()->Dot(B({{1, 2}})), (C{0, 0}));
+}
+
+TEST_F(BufferComplex, FromOperationsUseTheShorterSourceAndRejectionsKeepTheData) {
+  auto d = B({{9, 9}, {9, 9}, {9, 9}});
+  d->SqrFrom(B({{1, 1}, {2, 0}}));
+  EXPECT_EQ(d->GetItem(0), (C{0, 2}));
+  EXPECT_EQ(d->GetItem(1), (C{4, 0}));
+  auto r = B({{0, 0}, {0, 0}});
+  r->SqrtFrom(B({{-4, 0}}));
+  EXPECT_EQ(r->GetItem(0), (C{0, 2}));
+  auto t = B({{0, 0}, {0, 0}, {0, 0}});
+  t->ThresholdFrom(B({{3, 4}, {0, 1}}), 2, ttLessThan);  // magnitudes below 2 are raised to 2
+  EXPECT_EQ(t->GetItem(0), (C{3, 4}));
+  EXPECT_NEAR(t->GetItem(1).Imaginary, 2, 1e-12);
+  auto ac = B({{0, 0}, {0, 0}, {0, 0}});
+  ac->AutoCorr(B({{1, 0}, {2, 0}}), actNormal);  // reads only the 2 source values
+  EXPECT_EQ(ac->GetItem(0), (C{5, 0}));
+  EXPECT_EQ(ac->GetItem(1), (C{2, 0}));
+  auto self = B({{1, 0}, {2, 0}});
+  self->AutoCorr(self, actNormal);  // the source is read before it is overwritten
+  EXPECT_EQ(Values(self), (V{{5, 0}, {2, 0}}));
+
+  // Rejected by the primitive: the buffer and the other owner keep their data.
+  auto n = B({{1, 3}, {5, 7}});
+  auto other = As<ITRComplexBuffer>(n->MakeCopy());
+  for (double bad : {0.0, 1e-320, std::nan("")}) {
+    n->Normalize({1, 1}, bad);
+    EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}})) << bad;
+    n->NormalizeFrom(B({{0, 0}}), {0, 0}, bad);
+    EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}})) << bad;
+  }
+  n->ThresholdFrom(B({{1, 1}, {1, 1}}), -1, ttGreaterThan);
+  EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}}));
+  n->Normalize({1, 1}, 2);
+  EXPECT_EQ(Values(n), (V{{0, 1}, {2, 3}}));
+  EXPECT_EQ(Values(other), (V{{1, 3}, {5, 7}}));
+}
+
+TEST_F(BufferComplex, CopyToCountsBytesAndEqualityNeedsTheSameKind) {
+  auto src = B({{1, 2}, {3, 4}});
+  auto dst = B({{0, 0}, {0, 0}});
+  src->CopyTo(16, dst, 0, 16);  // 16 bytes: one element
+  EXPECT_EQ(Values(dst), (V{{3, 4}, {0, 0}}));
+  EXPECT_THROW(src->CopyTo(0, dst, 16, 32), ERangeError);
+  EXPECT_TRUE(B({{1, 2}})->IsEqual(B({{1, 2}})));
+  EXPECT_FALSE(B({{1, 2}})->IsEqual(B({{1, 3}})));
+  EXPECT_FALSE(B({{1, 2}})->IsEqual(RB({1, 2})));
+  auto view = TTRComplexBuffer::CreateUniversal(RB({1, 2, 3, 4}).get());
+  EXPECT_EQ(Values(view), (V{{1, 2}, {3, 4}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BufferComplex, InPlaceUnaryThresholdAndCrossCorrelation) {
+  auto s = B({{1, 1}, {0, 2}});
+  s->Sqr();
+  EXPECT_EQ(Values(s), (V{{0, 2}, {-4, 0}}));
+  s->Sqrt();
+  EXPECT_NEAR(s->GetItem(0).Real, 1, 1e-12);
+  EXPECT_NEAR(s->GetItem(0).Imaginary, 1, 1e-12);
+  EXPECT_NEAR(s->GetItem(1).Real, 0, 1e-12);
+  EXPECT_NEAR(s->GetItem(1).Imaginary, 2, 1e-12);
+  auto t = B({{3, 4}, {0, 1}});
+  t->Threshold(2, ttGreaterThan);  // magnitude 5 clipped to 2, phase kept
+  EXPECT_NEAR(t->GetItem(0).Real, 1.2, 1e-12);
+  EXPECT_NEAR(t->GetItem(0).Imaginary, 1.6, 1e-12);
+  EXPECT_EQ(t->GetItem(1), (C{0, 1}));
+  auto x = B({{0, 0}, {0, 0}});
+  x->CrossCorr(B({{1, 0}, {2, 0}}), B({{3, 0}, {4, 0}}), 0);
+  EXPECT_EQ(x->GetItem(0), (C{11, 0}));  // 1*3 + 2*4
+  EXPECT_EQ(x->GetSize(), 2u);
+}
+
+TEST_F(BufferComplex, FromOperationsLeaveOtherOwnersAlone) {
+  auto a = B({{1, 1}, {2, 2}});
+  auto other = As<ITRComplexBuffer>(a->MakeCopy());
+  EXPECT_EQ(Copies([&] { a->SqrFrom(B({{0, 1}, {0, 1}})); }), 1u);  // a fresh block, nothing copied into it
+  EXPECT_EQ(Values(a), (V{{-1, 0}, {-1, 0}}));
+  EXPECT_EQ(Values(other), (V{{1, 1}, {2, 2}}));
+  EXPECT_EQ(Copies([&] { a->SqrFrom(B({{0, 1}})); }), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "signal/primitives/TRBuiltins.h"
+#include "signal/primitives/tests/PrimitiveOracle.h"
+
+using namespace trbuiltin;
+using oracle::SameBits;
+
+namespace {
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+}  // namespace
+
+TEST(FloatArithmetic, ConstantShortcutsAreDecidedOnTheConstant) {
+  const double payload = std::bit_cast<double>(std::uint64_t(0x7FF8000000001234ull));
+  std::vector<double> src{inf, -inf, qnan, -0.0, 3.0};
+  std::vector<double> dst(5, 9.0);
+  ASSERT_EQ(ippsMulC_64f(src.data(), 0.0, dst.data(), 5), 0);
+  for (double x : dst) EXPECT_TRUE(SameBits(x, 0.0));
+  src[2] = payload;
+  ASSERT_EQ(ippsMulC_64f(src.data(), 1.0, dst.data(), 5), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(SameBits(dst[i], src[i]));
+  ASSERT_EQ(ippsAddC_64f(src.data(), 0.0, dst.data(), 5), 0);
+  EXPECT_TRUE(SameBits(dst[3], -0.0));  // -0 + 0 would be +0
+  std::vector<double> io{-0.0, 1.0};
+  ASSERT_EQ(ippsAddC_64f_I(0.0, io.data(), 2), 0);
+  ASSERT_EQ(ippsSubC_64f_I(0.0, io.data(), 2), 0);
+  EXPECT_TRUE(SameBits(io[0], -0.0));
+  std::vector<float> f{-0.0f, std::numeric_limits<float>::infinity()};
+  ASSERT_EQ(ippsMulC_32f_I(0.0f, f.data(), 2), 0);
+  EXPECT_EQ(f[0], 0.0f);
+  EXPECT_FALSE(std::signbit(f[0]));
+  EXPECT_EQ(f[1], 0.0f);
+  io = {1, 2};
+  EXPECT_EQ(ippsDivC_64f_I(0.0, io.data(), 2), ippsts::DivByZeroErr);
+  EXPECT_EQ(io, (std::vector<double>{1, 2}));
+  // Division by a constant is multiplication by its reciprocal.
+  io = {1.0, 10.0};
+  ASSERT_EQ(ippsDivC_64f_I(3.0, io.data(), 2), 0);
+  EXPECT_EQ(io[1], 10.0 * (1.0 / 3.0));
+}
+
+TEST(FloatArithmetic, ElementDivisionSubstitutes) {
+  std::vector<double> a{-3, 4, 0, 5, qnan}, b{0, 2, 0, qnan, 0};
+  EXPECT_EQ(ippsDiv_64f_I(b.data(), a.data(), 5), ippsts::DivByZero);
+  EXPECT_EQ(a[0], -inf);
+  EXPECT_EQ(a[1], 2.0);
+  EXPECT_TRUE(std::isnan(a[2]));
+  EXPECT_EQ(a[3], inf);  // a NaN divisor counts as zero
+  EXPECT_EQ(a[4], -inf);  // a NaN dividend is "otherwise"
+  std::vector<double> ok{6}, two{2};
+  EXPECT_EQ(ippsDiv_64f_I(two.data(), ok.data(), 1), 0);
+
+  std::vector<Ipp64fc> ca{{1, 2}, {3, 4}}, cb{{0, 0}, {1, 1}};
+  EXPECT_EQ(ippsDiv_64fc_I(cb.data(), ca.data(), 2), ippsts::DivByZero);
+  EXPECT_TRUE(std::isnan(ca[0].re) && std::isnan(ca[0].im));
+  EXPECT_DOUBLE_EQ(ca[1].re, 3.5);
+  EXPECT_DOUBLE_EQ(ca[1].im, 0.5);
+}
+
+TEST(FloatArithmetic, ComplexMembersAgainstDirectFormulas) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-10, 10);
+  const int n = 37;
+  std::vector<Ipp64fc> a(n), b(n), d(n);
+  for (int i = 0; i < n; ++i) {
+    a[i] = {u(rng), u(rng)};
+    b[i] = {u(rng), u(rng)};
+  }
+  const Ipp64fc v{u(rng), u(rng)};
+  auto mul = [](Ipp64fc x, Ipp64fc y) { return Ipp64fc{x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re}; };
+  ASSERT_EQ(ippsMulC_64fc(a.data(), v, d.data(), n), 0);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(d[i].re, mul(a[i], v).re);
+    EXPECT_EQ(d[i].im, mul(a[i], v).im);
+  }
+  const double m = v.re * v.re + v.im * v.im;
+  ASSERT_EQ(ippsDivC_64fc(a.data(), v, d.data(), n), 0);
+  for (int i = 0; i < n; ++i) {
+    const Ipp64fc e = mul(a[i], Ipp64fc{v.re / m, -v.im / m});
+    EXPECT_EQ(d[i].re, e.re);
+    EXPECT_EQ(d[i].im, e.im);
+  }
+  std::vector<Ipp64fc> io = a;
+  ASSERT_EQ(ippsMul_64fc_I(b.data(), io.data(), n), 0);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(io[i].re, mul(a[i], b[i]).re);
+  ASSERT_EQ(ippsSubCRev_64fc(a.data(), v, d.data(), n), 0);
+  EXPECT_EQ(d[3].im, v.im - a[3].im);
+  io = a;
+  ASSERT_EQ(ippsSub_64fc_I(b.data(), io.data(), n), 0);
+  EXPECT_EQ(io[5].re, a[5].re - b[5].re);
+  ASSERT_EQ(ippsAdd_64fc(a.data(), b.data(), d.data(), n), 0);
+  EXPECT_EQ(d[7].im, a[7].im + b[7].im);
+}
+
+TEST(FloatArithmetic, SinglePrecisionRoundsOnce) {
+  std::vector<float> a{1.0f + 0x1p-23f, 3.0f}, b{1.0f + 0x1p-23f, 1e-8f};
+  std::vector<float> d(2);
+  ASSERT_EQ(ippsMul_32f(a.data(), b.data(), d.data(), 2), 0);
+  EXPECT_EQ(d[0], static_cast<float>(double(a[0]) * double(b[0])));
+  std::vector<float> io = a;
+  ASSERT_EQ(ippsSub_32f_I(b.data(), io.data(), 2), 0);
+  EXPECT_EQ(io[1], static_cast<float>(3.0 - double(1e-8f)));
+  ASSERT_EQ(ippsSubCRev_32f_I(1.0f, io.data(), 2), 0);
+  EXPECT_EQ(io[0], 1.0f);
+}

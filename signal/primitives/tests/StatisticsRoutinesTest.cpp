@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "signal/primitives/TRBuiltins.h"
+#include "signal/primitives/tests/PrimitiveOracle.h"
+
+using namespace trbuiltin;
+
+namespace {
+constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+}
+
+TEST(Statistics, SumsUseTwoExtendedPartials) {
+  // 1 + 1e16 + ... cancels in double but not in the extended partials.
+  std::vector<double> v{1e16, 1, -1e16, 1, 3};
+  double s = 0;
+  ASSERT_EQ(ippsSum_64f(v.data(), 5, &s), 0);
+  EXPECT_EQ(s, 5);
+  double m = 0;
+  ASSERT_EQ(ippsMean_64f(v.data(), 5, &m), 0);
+  EXPECT_EQ(m, 1);
+  std::vector<float> f{1, 2, 3, 4, 5, 6};
+  float mf = 0;
+  ASSERT_EQ(ippsMean_32f(f.data(), 6, &mf, 0), 0);
+  EXPECT_EQ(mf, 3.5f);
+  // Element order of the partials: 0, 2 | 1, 3 (visible with large opposite values).
+  std::vector<double> w{1e20, 1e20, -1e20, -1e20, 7};
+  ASSERT_EQ(ippsSum_64f(w.data(), 5, &s), 0);
+  EXPECT_EQ(s, 7);
+}
+
+TEST(Statistics, StdDevExtremesAndNorms) {
+  std::vector<double> ones{1, 1, 1};
+  double r = -1;
+  ASSERT_EQ(ippsStdDev_64f(ones.data(), 3, &r), 0);
+  EXPECT_EQ(r, 0.0);
+  EXPECT_EQ(ippsStdDev_64f(ones.data(), 1, &r), ippsts::SizeErr);
+  std::vector<double> v{2, 4, 4, 4, 5, 5, 7, 9};
+  ASSERT_EQ(ippsStdDev_64f(v.data(), 8, &r), 0);
+  EXPECT_DOUBLE_EQ(r, std::sqrt(32.0 / 7));
+
+  std::vector<double> t{3, 1, 1};
+  int at = -1;
+  ASSERT_EQ(ippsMinIndx_64f(t.data(), 3, &r, &at), 0);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(at, 1);
+  ASSERT_EQ(ippsMinIndx_64f(t.data(), 3, &r, nullptr), 0);
+  EXPECT_EQ(r, 1);
+  std::vector<double> n{1, qnan, 5, 0};
+  ASSERT_EQ(ippsMin_64f(n.data(), 4, &r), 0);  // NaN replaces the running minimum...
+  EXPECT_EQ(r, 0);                             // ...and is replaced by the next
+  ASSERT_EQ(ippsMinIndx_64f(n.data(), 2, &r, &at), 0);
+  EXPECT_TRUE(std::isnan(r));
+  EXPECT_EQ(at, 1);
+  ASSERT_EQ(ippsMaxIndx_64f(n.data(), 4, &r, &at), 0);  // NaN never wins the maximum
+  EXPECT_EQ(r, 5);
+  EXPECT_EQ(at, 2);
+  ASSERT_EQ(ippsMax_64f(n.data(), 4, &r), 0);
+  EXPECT_EQ(r, 5);
+
+  std::vector<double> a{1, -2, 3}, b{0, 2, 3};
+  ASSERT_EQ(ippsNormDiff_L1_64f(a.data(), b.data(), 3, &r), 0);
+  EXPECT_EQ(r, 5);
+  ASSERT_EQ(ippsNormDiff_L2_64f(a.data(), b.data(), 3, &r), 0);
+  EXPECT_DOUBLE_EQ(r, std::sqrt(17.0));
+  ASSERT_EQ(ippsNormDiff_Inf_64f(a.data(), b.data(), 3, &r), 0);
+  EXPECT_EQ(r, 4);
+  std::vector<Ipp64fc> c{{3, 4}, {0, 0}, {1, 0}};
+  ASSERT_EQ(ippsNorm_L2_64fc64f(c.data(), 3, &r), 0);
+  EXPECT_DOUBLE_EQ(r, std::sqrt(26.0));
+  ASSERT_EQ(ippsDotProd_64f(a.data(), b.data(), 3, &r), 0);
+  EXPECT_EQ(r, 5);
+  Ipp64fc dp;
+  ASSERT_EQ(ippsDotProd_64fc(c.data(), c.data(), 3, &dp), 0);
+  EXPECT_EQ(dp.re, -7 + 1);
+  EXPECT_EQ(dp.im, 24);
+  std::vector<double> p(3);
+  ASSERT_EQ(ippsPowerSpectr_64fc(c.data(), p.data(), 3), 0);
+  EXPECT_EQ(p[0], 25);
+  ASSERT_EQ(ippsMagnitude_64fc(c.data(), p.data(), 3), 0);
+  EXPECT_EQ(p[0], 5);
+  ASSERT_EQ(ippsPhase_64fc(c.data(), p.data(), 3), 0);
+  EXPECT_EQ(p[0], std::atan2(4.0, 3.0));
+}
+
+TEST(Statistics, DotProd32sRoundsAndClamps) {
+  struct Case {
+    std::vector<Ipp32s> a, b;
+    int sf;
+    Ipp32s want;
+  };
+  const Case cases[] = {{{3}, {1}, 1, 2},  {{5}, {1}, 1, 2},     {{7}, {1}, 1, 4},
+                        {{-3}, {1}, 1, -2}, {{INT_MAX, INT_MAX}, {INT_MAX, INT_MAX}, 0, INT_MAX},
+                        {{1}, {1}, -100, INT_MIN + 0 == 0 ? 0 : INT_MAX}, {{-1}, {1}, -31, INT_MIN},
+                        {{INT_MIN}, {INT_MIN}, 200, 0}, {{INT_MIN}, {INT_MIN}, 62, 1}};
+  for (const auto& c : cases) {
+    Ipp32s r = 12345;
+    ASSERT_EQ(ippsDotProd_32s_Sfs(c.a.data(), c.b.data(), (int)c.a.size(), &r, c.sf), 0);
+    EXPECT_EQ(r, c.want) << c.sf;
+  }
+}
+
+TEST(Statistics, NormalizeAndThresholds) {
+  std::vector<double> v{1, 3}, d(2);
+  EXPECT_EQ(ippsNormalize_64f(v.data(), d.data(), 2, 1, 1e-310), ippsts::DivByZeroErr);
+  ASSERT_EQ(ippsNormalize_64f(v.data(), d.data(), 2, 1, 4), 0);
+  EXPECT_EQ(d[1], 0.5);
+  std::vector<Ipp64fc> c{{1, 2}}, cd(1);
+  ASSERT_EQ(ippsNormalize_64fc(c.data(), cd.data(), 1, Ipp64fc{1, 1}, 2), 0);
+  EXPECT_EQ(cd[0].re, 0);
+  EXPECT_EQ(cd[0].im, 0.5);
+
+  std::vector<double> t{1, 5, qnan, -2};
+  auto g = t;
+  ASSERT_EQ(ippsThreshold_64f_I(g.data(), 4, 2, ippCmpGreater), 0);
+  EXPECT_EQ(g[1], 2);
+  EXPECT_EQ(g[2], 2);  // NaN is replaced by the "greater" form
+  EXPECT_EQ(g[3], -2);
+  g = t;
+  ASSERT_EQ(ippsThreshold_64f_I(g.data(), 4, 2, ippCmpLess), 0);
+  EXPECT_EQ(g[0], 2);
+  EXPECT_TRUE(std::isnan(g[2]));
+  std::vector<double> o(4);
+  ASSERT_EQ(ippsThreshold_64f(t.data(), o.data(), 4, 2, ippCmpGreater), 0);
+  EXPECT_TRUE(std::isnan(o[2]));
+  EXPECT_EQ(o[1], 2);
+  ASSERT_EQ(ippsThreshold_64f(t.data(), o.data(), 4, 2, 1), 0);
+  EXPECT_EQ(o[2], 2);
+  EXPECT_EQ(o[3], 2);
+  EXPECT_EQ(o[1], 5);
+  std::vector<float> f{1, 5, std::numeric_limits<float>::quiet_NaN()};
+  ASSERT_EQ(ippsThreshold_32f_I(f.data(), 3, -0.0f, ippCmpGreater), 0);
+  EXPECT_TRUE(std::signbit(f[1]) && f[1] == 0);
+
+  std::vector<Ipp64fc> z{{0, 0}, {0, 1}, {3, 4}};
+  ASSERT_EQ(ippsThreshold_64fc_I(z.data(), 3, 2, ippCmpLess), 0);
+  EXPECT_EQ(z[0].re, 2);
+  EXPECT_EQ(z[0].im, 0);
+  EXPECT_EQ(z[1].im, 2);
+  EXPECT_EQ(z[2].re, 3);
+  std::vector<Ipp64fc> zo(3);
+  ASSERT_EQ(ippsThreshold_64fc(z.data(), zo.data(), 3, 1, ippCmpGreater), 0);
+  EXPECT_DOUBLE_EQ(zo[2].re, 0.6);
+  EXPECT_DOUBLE_EQ(zo[2].im, 0.8);
+  std::vector<Ipp32s> i{-5, 0, 5};
+  ASSERT_EQ(ippsThreshold_LT_32s_I(i.data(), 3, -1), 0);
+  ASSERT_EQ(ippsThreshold_GT_32s_I(i.data(), 3, 1), 0);
+  EXPECT_EQ(i, (std::vector<Ipp32s>{-1, 0, 1}));
+}
+
+TEST(Generators, JaehneAndUniformRandom) {
+  double one = 5;
+  ASSERT_EQ(ippsVectorJaehne_64f(&one, 1, 3), 0);
+  EXPECT_EQ(one, 0.0);
+  std::vector<double> j(8);
+  ASSERT_EQ(ippsVectorJaehne_64f(j.data(), 8, 2), 0);
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(j[n], 2 * std::sin(n * (n * (1.5707963267948966 / 8))));
+
+  // An independent re-implementation of the generator's recurrences.
+  auto model = [](unsigned seed, int len, double lo, double hi, unsigned& out) {
+    std::vector<double> r;
+    const double M = (lo + hi) * 0.5, S = (hi - lo) * 2.3283064365387e-10;
+    std::int64_t A = (std::uint32_t)(seed * 69069u + 1013904243u);
+    std::int64_t B = (std::uint32_t)((std::uint32_t)A * 69069u + 1013904243u);
+    std::int64_t K = seed, carry = -1;
+    std::uint64_t y = 1131199209u;
+    std::uint32_t t = 0;
+    for (int i = 0; i < len; ++i) {
+      y = (y * 69069u + 1013904243u) & 0xFFFFFFFFu;
+      const std::int32_t d = (std::int32_t)(std::uint32_t)(A - B + carry);
+      carry = d < 0 ? -1 : 0;
+      t = (std::uint32_t)(d < 0 ? (std::int64_t)d - 18 : d);
+      B = A;
+      A = K;
+      K = t;
+      r.push_back(M + S * (std::int32_t)(std::uint32_t)(t + y));
+    }
+    out = t;
+    return r;
+  };
+  unsigned seed = 12345, seed2 = 12345, want = 0;
+  std::vector<double> a(1000), b(1000);
+  ASSERT_EQ(ippsRandUniform_Direct_64f(a.data(), 1000, -1, 3, &seed), 0);
+  ASSERT_EQ(ippsRandUniform_Direct_64f(b.data(), 1000, -1, 3, &seed2), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, model(12345, 1000, -1, 3, want));
+  EXPECT_EQ(seed, want);
+  EXPECT_NE(seed, 12345u);
+  for (double x : a) {
+    EXPECT_GE(x, -1);
+    EXPECT_LT(x, 3);
+  }
+  EXPECT_EQ(ippsRandUniform_Direct_64f(a.data(), 10, 0, 1, nullptr), ippsts::NullPtrErr);
+}

@@ -1,0 +1,41 @@
+// A highest-priority worker that runs one handler once per wake-up, away from
+// the thread that detects the condition (a device callback, for instance).
+//
+// Notify never blocks and may come from any thread; each call gives one
+// handler call, in order, on the notify thread (up to 2000 pending; more are
+// dropped). The handler may end the thread (Terminate, or dropping the last
+// reference): it then returns at once and the thread ends after the handler.
+#pragma once
+
+#include <memory>
+
+#include "signal/threads/TRClockGen.h"
+
+class TTRNotifyThread : public TQBThread {
+public:
+  static constexpr std::int32_t MaxPending = 2000;
+
+  TTRNotifyThread(TComponent* AOwner, TNotifyEvent AOnNotify);
+
+  static std::shared_ptr<TTRNotifyThread> New(TComponent* AOwner, TNotifyEvent AOnNotify) {
+    return MakeShared<TTRNotifyThread>(AOwner, std::move(AOnNotify));
+  }
+  static std::shared_ptr<TTRNotifyThread> New(TComponent* AOwner, std::function<void(TObject*)> AOnNotify) {
+    return New(AOwner, TNotifyEvent(std::move(AOnNotify)));
+  }
+
+  // One handler call later; no effect with MaxPending calls pending.
+  void Notify();
+  // Ends the thread: wake-ups still pending are dropped. From another thread
+  // it returns once a running handler has returned; from the handler itself
+  // it returns at once. Idempotent.
+  void Terminate();
+
+protected:
+  void Execute() override;
+  void TerminatedSet() override;
+
+private:
+  TNotifyEvent FOnNotify;
+  TSemaphore FSemaphore{0, MaxPending};
+};
