@@ -631,7 +631,7 @@ void TReader::ReadChildren(TComponent* Parent) {
     } catch (EReadError&) {
       throw;
     } catch (Exception& e) {
-      throw EReadError(LinePrefix(line) + e.Message);
+      throw EReadError(FormLinePrefix(line) + e.Message);
     }
     ReadComponentData(child);
   }

@@ -6,7 +6,7 @@
 #include <QtTest/QTest>
 
 #include "platform/win/WinApi.h"
-#include "signal/TRStreamTypes.h"
+#include "signal/streams/TRStreamTypes.h"
 #include "signal/ui/QBDeviceListFormUnit.h"
 
 namespace {

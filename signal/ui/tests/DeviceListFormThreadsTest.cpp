@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "pins/QBComponent.h"
-#include "signal/TRClockGen.h"
+#include "signal/threads/TRClockGen.h"
 #include "signal/ui/QBDeviceListFormUnit.h"
 
 namespace {

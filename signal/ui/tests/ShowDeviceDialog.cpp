@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "signal/TRStreamTypes.h"
+#include "signal/streams/TRStreamTypes.h"
 #include "signal/ui/QBDeviceListFormUnit.h"
 
 int main() {

@@ -41,9 +41,17 @@ public:
     for (const auto& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The inherited environment, less the variables given here.
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-      envStore.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string var(*e);
+      const std::string key = var.substr(0, var.find('=') + 1);
+      bool overridden = false;
+      for (const auto& mine : env)
+        overridden = overridden || mine.rfind(key, 0) == 0;
+      if (!overridden)
+        envStore.push_back(var);
+    }
     for (const auto& e : env)
       envStore.push_back(e);
     std::vector<char*> envp;
