@@ -297,13 +297,28 @@ const TFont* TControl::EffectiveFont() const {
   return FFont;
 }
 
+void TControl::ApplyPalette() {
+  // Only a real change reaches Qt: a new palette re-polishes the widget.
+  const QColor bg = vcl::ToQColor(EffectiveColor());
+  const QColor fg = vcl::ToQColor(EffectiveFont()->Color());
+  const QPalette& cur = FWidget->palette();
+  if (cur.color(QPalette::Window) != bg || cur.color(QPalette::WindowText) != fg ||
+      cur.color(QPalette::ButtonText) != fg || cur.color(QPalette::Text) != fg) {
+    QPalette pal = cur;
+    pal.setColor(QPalette::Window, bg);
+    pal.setColor(QPalette::WindowText, fg);
+    pal.setColor(QPalette::ButtonText, fg);
+    pal.setColor(QPalette::Text, fg);
+    FWidget->setPalette(pal);
+  }
+  if (FWidget->autoFillBackground() == FWidgetTransparent)
+    FWidget->setAutoFillBackground(!FWidgetTransparent);
+}
+
 void TControl::ColorChanged() {
   if (!FWidget)
     return;
-  QPalette pal = FWidget->palette();
-  pal.setColor(QPalette::Window, vcl::ToQColor(EffectiveColor()));
-  FWidget->setPalette(pal);
-  FWidget->setAutoFillBackground(!FWidgetTransparent);
+  ApplyPalette();
   if (auto* wc = dynamic_cast<TWinControl*>(this))
     for (TControl* c : wc->FControls)
       c->ParentColorChanged();
@@ -312,14 +327,10 @@ void TControl::ColorChanged() {
 void TControl::FontChanged() {
   if (!FWidget)
     return;
-  const TFont* f = EffectiveFont();
-  FWidget->setFont(vcl::ToQFont(*f));
-  QPalette pal = FWidget->palette();
-  const QColor text = vcl::ToQColor(f->Color());
-  pal.setColor(QPalette::WindowText, text);
-  pal.setColor(QPalette::ButtonText, text);
-  pal.setColor(QPalette::Text, text);
-  FWidget->setPalette(pal);
+  const QFont font = vcl::ToQFont(*EffectiveFont());
+  if (FWidget->font() != font)
+    FWidget->setFont(font);
+  ApplyPalette();
   if (auto* wc = dynamic_cast<TWinControl*>(this))
     for (TControl* c : wc->FControls)
       c->ParentFontChanged();

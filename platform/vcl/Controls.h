@@ -191,6 +191,7 @@ protected:
   void ParentColorChanged();
   void UpdateWidgetGeometry();
   void RequestAlign();
+  void ApplyPalette();
 
   TWinControl* FParent = nullptr;
   QWidget* FWidget = nullptr;

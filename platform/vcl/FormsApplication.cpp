@@ -59,6 +59,26 @@ bool InitInheritedComponent(TComponent* Instance) {
 }
 
 // ------------------------------------------------------------- TCustomForm
+namespace {
+// The Qt window flags of a window style.
+Qt::WindowFlags FlagsOf(const TCreateParams& p, TFormStyle style) {
+  Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
+  if ((p.Style & WS_CAPTION) == WS_CAPTION)
+    f |= Qt::WindowTitleHint;
+  else if (p.Style & WS_POPUP)
+    f |= Qt::FramelessWindowHint;
+  if (p.Style & WS_SYSMENU)
+    f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (p.Style & WS_MINIMIZEBOX)
+    f |= Qt::WindowMinimizeButtonHint;
+  if (p.Style & WS_MAXIMIZEBOX)
+    f |= Qt::WindowMaximizeButtonHint;
+  if (style == fsStayOnTop)
+    f |= Qt::WindowStaysOnTopHint;
+  return f;
+}
+}  // namespace
+
 void TCustomForm::SetCreateNew() { tl_createNew = true; }
 
 TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner) {
@@ -71,7 +91,10 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner) {
 }
 
 QWidget* TCustomForm::CreateWidget(QWidget* AParent) {
-  auto* w = new TVclWidget<QWidget>(this, AParent, Qt::Window);
+  // The flags of the default style (sizeable, every border icon).
+  TCreateParams p;
+  p.Style = WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+  auto* w = new TVclWidget<QWidget>(this, AParent, FlagsOf(p, fsNormal));
   w->setAttribute(Qt::WA_DeleteOnClose, false);
   return w;
 }
@@ -143,26 +166,17 @@ void TCustomForm::ApplyParams() {
   TCreateParams p;
   CreateParams(p);
   FParams = p;
-  Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
-  if ((p.Style & WS_CAPTION) == WS_CAPTION)
-    f |= Qt::WindowTitleHint;
-  else if (p.Style & WS_POPUP)
-    f |= Qt::FramelessWindowHint;
-  if (p.Style & WS_SYSMENU)
-    f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-  if (p.Style & WS_MINIMIZEBOX)
-    f |= Qt::WindowMinimizeButtonHint;
-  if (p.Style & WS_MAXIMIZEBOX)
-    f |= Qt::WindowMaximizeButtonHint;
-  if (FormStyle == fsStayOnTop)
-    f |= Qt::WindowStaysOnTopHint;
-  const bool shown = FWidget->isVisible();
-  FWidget->setWindowFlags(f);
+  const Qt::WindowFlags f = FlagsOf(p, FormStyle);
+  // Changing the flags re-creates the window: only when they differ.
+  if (FWidget->windowFlags() != f) {
+    const bool shown = FWidget->isVisible();
+    FWidget->setWindowFlags(f);
+    if (shown)
+      FWidget->show();
+  }
   if (!(p.Style & WS_THICKFRAME) && FBorderStyle != bsNone)
     FWidget->setFixedSize(FWidth, FHeight);
   FWidget->setWindowTitle(QString::fromStdString(p.Caption));
-  if (shown)
-    FWidget->show();
 }
 
 void TCustomForm::SetBorderStyle(TFormBorderStyle Value) {

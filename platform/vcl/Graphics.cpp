@@ -1,6 +1,7 @@
 #include "platform/vcl/Graphics.h"
 
 #include <QFontDatabase>
+#include <QHash>
 
 #include "platform/vcl/VclQt.h"
 
@@ -175,11 +176,15 @@ QColor ToQColor(TColor Color) {
 }
 
 QFont ToQFont(const TFont& Font) {
-  static const QStringList families = QFontDatabase::families();
-  QString face = QString::fromStdString(Font.Name());
-  if (!families.contains(face, Qt::CaseInsensitive))
-    face = QStringLiteral("DejaVu Sans");
-  QFont f(face);
+  // Whether a face is installed, asked once per face (main thread only).
+  static QHash<QString, QString> faces;
+  const QString wanted = QString::fromStdString(Font.Name());
+  auto it = faces.find(wanted);
+  if (it == faces.end()) {
+    const bool installed = QFontDatabase::families().contains(wanted, Qt::CaseInsensitive);
+    it = faces.insert(wanted, installed ? wanted : QStringLiteral("DejaVu Sans"));
+  }
+  QFont f(it.value());
   f.setPixelSize(std::max(1, Font.Height() < 0 ? -Font.Height() : Font.Height()));
   f.setBold(Font.Style().Contains(fsBold));
   f.setItalic(Font.Style().Contains(fsItalic));

@@ -165,11 +165,23 @@ void TListBox::Resync() {
   if (!w)
     return;
   CheckMainThread("change a list box");
+  // Items added at the end (the common case) are appended; any other change
+  // rebuilds the list, keeping the selected index where it still exists.
+  const int shown = w->count();
+  bool prefix = shown <= FItems->Count();
+  for (int i = 0; prefix && i < shown; ++i)
+    prefix = w->item(i)->text().toStdString() == FItems->Strings(i);
+  if (prefix) {
+    for (Integer i = shown; i < FItems->Count(); ++i)
+      w->addItem(QString::fromStdString(FItems->Strings(i)));
+    return;
+  }
   const int keep = w->currentRow();
+  const bool selected = !w->selectedItems().isEmpty();
   w->clear();
   for (Integer i = 0; i < FItems->Count(); ++i)
     w->addItem(QString::fromStdString(FItems->Strings(i)));
-  if (keep >= 0 && keep < w->count())
+  if (selected && keep >= 0 && keep < w->count())
     w->setCurrentRow(keep);
 }
 
