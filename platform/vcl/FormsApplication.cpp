@@ -14,12 +14,14 @@
 #include "platform/win/WinApi.h"
 #include "rtl/Filer.h"
 #include "rtl/Scope.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 
 thread_local bool tl_createNew = false;
 
 TScreen* g_ownScreen = nullptr;
+TApplication* g_application = nullptr;
 
 TScreen* EnsureScreen() {
   if (!Screen()) {
@@ -54,7 +56,21 @@ bool InitInheritedComponent(TComponent* Instance) {
   if (IsBaseRootClass(ci))
     return false;
   std::string_view text = vcl::LoadResource(ci->Name);
-  ReadComponentFromText(text, Instance);
+  // A second instance under one owner gets a name of its own: Name_1, Name_2...
+  TReadOptions options;
+  if (TComponent* owner = Instance->Owner()) {
+    const std::size_t at = text.find("object ");
+    const std::size_t colon = text.find(':', at);
+    if (at != std::string_view::npos && colon != std::string_view::npos) {
+      const String name = Trim(text.substr(at + 7, colon - at - 7));
+      String unique = name;
+      for (int n = 1; owner->FindComponent(unique) && owner->FindComponent(unique) != Instance; ++n)
+        unique = name + "_" + std::to_string(n);
+      if (unique != name)
+        options.RootName = unique;
+    }
+  }
+  ReadComponentFromText(text, Instance, options);
   return true;
 }
 
@@ -133,6 +149,8 @@ void TCustomForm::BeforeDestruction() {
     if (s->FActiveForm == this)
       s->FActiveForm = nullptr;
   }
+  if (g_application)
+    g_application->Notification(this, opRemove);
   TWinControl::BeforeDestruction();
 }
 
@@ -579,10 +597,9 @@ void TApplication::ShowException(const Exception& E) {
 FV_PUBLISHED(TApplication)
 
 TApplication* Application() {
-  static TApplication* app = nullptr;  // lives for the process
-  if (!app)
-    app = Create<TApplication>(nullptr);
-  return app;
+  if (!g_application)
+    g_application = Create<TApplication>(nullptr);  // lives for the process
+  return g_application;
 }
 
 void DoneApplication() {

@@ -287,3 +287,51 @@ TEST_F(FormsTest, LabelDrawsItsTextInItsFontAndColour) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ApplicationTest, RunShowsTheMainFormAndEndsWhenItCloses) {
+  Application()->Initialize();
+  TVclTestForm* main = nullptr;
+  Application()->CreateForm(main);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(Application()->MainForm(), main);
+  TVclTestForm* second = nullptr;
+  Application()->CreateForm(second);
+  EXPECT_EQ(Application()->MainForm(), main);
+  bool shownInRun = false;
+  int ticks = 0;
+  HWND wnd = AllocateHWnd([&](TMessage& m) {
+    if (m.Msg != WM_TIMER)
+      return;
+    shownInRun = main->Visible();
+    if (++ticks == 2)
+      main->Close();  // closing the main form ends Run
+  });
+  SetTimer(wnd, 1, 10);
+  Application()->Run();
+  KillTimer(wnd, 1);
+  DeallocateHWnd(wnd);
+  EXPECT_TRUE(shownInRun);
+  EXPECT_EQ(ticks, 2);
+  EXPECT_FALSE(Application()->Terminated());
+  // The program's end frees the application's forms.
+  const int before = Screen()->FormCount();
+  DoneApplication();
+  EXPECT_EQ(Screen()->FormCount(), before - 2);
+  EXPECT_EQ(Application()->MainForm(), nullptr);
+  EXPECT_GT(Screen()->Width(), 0);
+  EXPECT_GT(Screen()->Height(), 0);
+}
+
+TEST(ApplicationTest, ReleaseFreesTheFormFromTheLoop) {
+  Application()->Initialize();
+  TVclTestForm* f = Create<TVclTestForm>(nullptr);
+  const int before = Screen()->FormCount();
+  f->Release();
+  EXPECT_EQ(Screen()->FormCount(), before);  // still there until the loop runs
+  ProcessMessages();
+  EXPECT_EQ(Screen()->FormCount(), before - 1);
+}
+
+}  // namespace
