@@ -26,3 +26,25 @@ class TBitBtn : public TButton {
 private:
   TBitBtnKind FKind = bkCustom;
 };
+
+// A flat button that may stay down: buttons of one GroupIndex (other than 0)
+// act as radio buttons; AllowAllUp lets the down one come up again.
+class TSpeedButton : public TGraphicControl {
+  FV_CLASS(TSpeedButton, TGraphicControl)
+  explicit TSpeedButton(TComponent* AOwner);
+  bool Down() const { return FDown; }
+  void SetDown(bool Value);
+  Integer GroupIndex = 0;
+  bool AllowAllUp = false;
+  bool Flat = false;
+  void Click() override;
+
+protected:
+  bool ClickOnMouseUp() const override { return false; }
+  QWidget* CreateWidget(QWidget* AParent) override;
+  void TextChanged() override;
+  void Sync();
+
+private:
+  bool FDown = false;
+};

@@ -141,7 +141,7 @@ void TControl::SetParent(TWinControl* AParent) {
     FAnchorParentW = -1;
     ParentFontChanged();
     ParentColorChanged();
-    FParent->RequestAlign();
+    FParent->AlignControls();
   } else if (FWidget) {
     FWidget->hide();
     FWidget->setParent(nullptr);
@@ -178,7 +178,7 @@ void TControl::SetBounds(Integer ALeft, Integer ATop, Integer AWidth, Integer AH
       Resize();
   }
   if (FParent && FAlign != alNone && !FParent->FAligning)
-    FParent->RequestAlign();
+    FParent->AlignControls();
 }
 
 void TControl::UpdateWidgetGeometry() {
@@ -655,6 +655,8 @@ void VclWidgetAccess::Mouse(TControl* C, QMouseEvent* E, int Kind) {
       case 0: C->MouseDown(b, shift, x, y); break;
       case 1:
         C->MouseUp(b, shift, x, y);
+        if (b == mbLeft && C->ClickOnMouseUp() && x >= 0 && y >= 0 && x < C->Width() && y < C->Height())
+          C->Click();
         break;
       case 2: C->MouseMove(shift, x, y); break;
       default:

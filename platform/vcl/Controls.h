@@ -58,18 +58,6 @@ using TMouseMoveEvent = TEventHandler<void(TObject* Sender, TShiftState Shift, I
 using TKeyEvent = TEventHandler<void(TObject* Sender, Word& Key, TShiftState Shift)>;
 using TKeyPressEvent = TEventHandler<void(TObject* Sender, char& Key)>;
 
-struct TRect {
-  Integer Left = 0, Top = 0, Right = 0, Bottom = 0;
-  Integer Width() const { return Right - Left; }
-  Integer Height() const { return Bottom - Top; }
-  friend bool operator==(const TRect&, const TRect&) = default;
-};
-inline TRect Rect(Integer L, Integer T, Integer R, Integer B) { return TRect{L, T, R, B}; }
-struct TPoint {
-  Integer X = 0, Y = 0;
-  friend bool operator==(const TPoint&, const TPoint&) = default;
-};
-
 // Raises EInvalidOperation unless called on the main thread.
 void CheckMainThread(const char* What);
 
@@ -184,6 +172,9 @@ protected:
   // the widget's paint event with a QPainter* (void* keeps Qt out of here).
   virtual void PaintOver(void* Painter) {}
   virtual bool PaintsOver() const { return false; }
+  // Whether a left button released over the control is a click (controls
+  // whose Qt widget reports clicks itself say no).
+  virtual bool ClickOnMouseUp() const { return true; }
   // The colour and font in effect (the parent's when ParentColor/ParentFont).
   TColor EffectiveColor() const;
   const TFont* EffectiveFont() const;

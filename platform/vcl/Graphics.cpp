@@ -4,6 +4,9 @@
 #include <QHash>
 
 #include "platform/vcl/VclQt.h"
+#include "rtl/Scope.h"
+
+#include <cstring>
 
 namespace {
 
@@ -193,6 +196,289 @@ QFont ToQFont(const TFont& Font) {
   if (Font.Pitch() == fpFixed)
     f.setFixedPitch(true);
   return f;
+}
+
+}  // namespace vcl
+
+// -------------------------------------------------------------- pens, brushes
+void TPen::Assign(TPersistent* Source) {
+  if (auto* p = dynamic_cast<TPen*>(Source)) {
+    Color = p->Color;
+    Width = p->Width;
+    Style = p->Style;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+FV_PUBLISHED(TPen,
+  .Prop("Color", &TPen::Color).Type(TypeInfo_TColor())
+  .Prop("Style", &TPen::Style).Default(psSolid)
+  .Prop("Width", &TPen::Width).Default(1))
+
+void TBrush::Assign(TPersistent* Source) {
+  if (auto* b = dynamic_cast<TBrush*>(Source)) {
+    Color = b->Color;
+    Style = b->Style;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+FV_PUBLISHED(TBrush,
+  .Prop("Color", &TBrush::Color).Type(TypeInfo_TColor())
+  .Prop("Style", &TBrush::Style).Default(bsSolid))
+
+// ------------------------------------------------------------------ TCanvas
+namespace {
+void EnsureFonts() {
+  if (!QCoreApplication::instance())
+    vcl::EnsureQtApp();
+}
+}  // namespace
+
+TCanvas::TCanvas() : FPen(Create<TPen>()), FBrush(Create<TBrush>()), FFont(Create<TFont>()) {}
+TCanvas::~TCanvas() = default;
+
+template <class F>
+void TCanvas::Paint(F&& f) {
+  QPainter* p = FTarget ? FTarget->Begin() : nullptr;
+  if (!p)
+    throw EInvalidOperation("Canvas does not allow drawing");
+  rtl::ScopeExit end([&] { FTarget->End(p); });
+  p->save();
+  rtl::ScopeExit restore([&] { p->restore(); });
+  if (FPen->Style == psClear) {
+    p->setPen(Qt::NoPen);
+  } else {
+    static constexpr Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                              Qt::DashDotDotLine, Qt::NoPen};
+    QPen pen(vcl::ToQColor(FPen->Color), std::max(1, FPen->Width), styles[FPen->Style]);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    p->setPen(pen);
+  }
+  p->setBrush(FBrush->Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(vcl::ToQColor(FBrush->Color)));
+  f(*p);
+}
+
+void TCanvas::MoveTo(Integer X, Integer Y) {
+  PenX = X;
+  PenY = Y;
+}
+
+void TCanvas::LineTo(Integer X, Integer Y) {
+  Paint([&](QPainter& p) {
+    p.translate(0, FTarget->StrokeShiftY());
+    p.drawLine(PenX, PenY, X, Y);
+  });
+  PenX = X;
+  PenY = Y;
+}
+
+void TCanvas::Rectangle(Integer X1, Integer Y1, Integer X2, Integer Y2) {
+  Paint([&](QPainter& p) {
+    if (X2 - X1 < 1 || Y2 - Y1 < 1)
+      return;
+    if (FBrush->Style != bsClear)
+      p.fillRect(QRect(X1, Y1, X2 - X1, Y2 - Y1), vcl::ToQColor(FBrush->Color));
+    if (FPen->Style != psClear) {
+      p.setBrush(Qt::NoBrush);
+      p.translate(0, FTarget->StrokeShiftY());
+      p.drawRect(X1, Y1, X2 - X1 - 1, Y2 - Y1 - 1);
+    }
+  });
+}
+
+void TCanvas::FillRect(const TRect& R) {
+  Paint([&](QPainter& p) {
+    if (FBrush->Style != bsClear && R.Width() > 0 && R.Height() > 0)
+      p.fillRect(QRect(R.Left, R.Top, R.Width(), R.Height()), vcl::ToQColor(FBrush->Color));
+  });
+}
+
+void TCanvas::Ellipse(Integer X1, Integer Y1, Integer X2, Integer Y2) {
+  Paint([&](QPainter& p) {
+    const QRect r(X1, Y1, X2 - X1 - 1, Y2 - Y1 - 1);
+    const QPen pen = p.pen();
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(r);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.translate(0, FTarget->StrokeShiftY());
+    p.drawEllipse(r);
+  });
+}
+
+void TCanvas::TextOut(Integer X, Integer Y, const String& Text) {
+  EnsureFonts();
+  Paint([&](QPainter& p) {
+    const QFont font = vcl::ToQFont(*FFont);
+    const QFontMetrics fm(font);
+    const QString text = QString::fromStdString(Text);
+    const QRect r(X, Y, fm.horizontalAdvance(text), fm.height());
+    if (FBrush->Style != bsClear)
+      p.fillRect(r, vcl::ToQColor(FBrush->Color));
+    p.setFont(font);
+    p.setPen(vcl::ToQColor(FFont->Color()));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+  });
+  PenX = X + TextWidth(Text);
+}
+
+Integer TCanvas::TextWidth(const String& Text) const {
+  EnsureFonts();
+  return QFontMetrics(vcl::ToQFont(*FFont)).horizontalAdvance(QString::fromStdString(Text));
+}
+
+Integer TCanvas::TextHeight(const String& Text) const {
+  EnsureFonts();
+  return QFontMetrics(vcl::ToQFont(*FFont)).height();
+}
+
+TColor TCanvas::Pixel(Integer X, Integer Y) const {
+  Cardinal rgb = 0;
+  if (!FTarget || !FTarget->ReadPixel(X, Y, rgb))
+    return clNone;
+  // 0x00RRGGBB in memory order to a colour (0x00BBGGRR).
+  return static_cast<TColor>(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
+}
+
+void TCanvas::SetPixel(Integer X, Integer Y, TColor Color) {
+  if (!FTarget)
+    throw EInvalidOperation("Canvas does not allow drawing");
+  const Cardinal c = ColorToRGB(Color);
+  FTarget->WritePixel(X, Y, ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
+}
+
+void TCanvas::Draw(Integer X, Integer Y, const TBitmap* Source) {
+  if (!Source || Source->Empty())
+    return;
+  const QImage img = vcl::ToQImage(*Source);
+  Paint([&](QPainter& p) { p.drawImage(X, Y, img); });
+}
+
+void TCanvas::StretchDraw(const TRect& R, const TBitmap* Source) {
+  if (!Source || Source->Empty())
+    return;
+  const QImage img = vcl::ToQImage(*Source);
+  Paint([&](QPainter& p) { p.drawImage(QRect(R.Left, R.Top, R.Width(), R.Height()), img); });
+}
+
+FV_PUBLISHED(TCanvas)
+
+// ------------------------------------------------------------------ TBitmap
+namespace {
+
+// Paints on the bitmap's bottom-up rows through a vertically flipped painter.
+struct TBitmapTarget : TCanvasTarget {
+  explicit TBitmapTarget(TBitmap* B) : Bitmap(B) {}
+  QPainter* Begin() override {
+    if (Bitmap->Empty())
+      return nullptr;
+    Image = QImage(static_cast<uchar*>(Bitmap->ScanLine(Bitmap->Height() - 1)), Bitmap->Width(),
+                   Bitmap->Height(), Bitmap->Width() * 4, QImage::Format_RGB32);
+    Painter = std::make_unique<QPainter>(&Image);
+    Painter->translate(0, Bitmap->Height());
+    Painter->scale(1, -1);
+    return Painter.get();
+  }
+  void End(QPainter*) override {
+    Painter.reset();
+    Image = QImage();
+  }
+  bool ReadPixel(Integer X, Integer Y, Cardinal& Rgb) const override {
+    if (X < 0 || Y < 0 || X >= Bitmap->Width() || Y >= Bitmap->Height())
+      return false;
+    Rgb = static_cast<const Cardinal*>(Bitmap->ScanLine(Y))[X] & 0xFFFFFF;
+    return true;
+  }
+  int StrokeShiftY() const override { return 1; }
+  bool WritePixel(Integer X, Integer Y, Cardinal Rgb) override {
+    if (X < 0 || Y < 0 || X >= Bitmap->Width() || Y >= Bitmap->Height())
+      return false;
+    static_cast<Cardinal*>(Bitmap->ScanLine(Y))[X] = 0xFF000000u | Rgb;
+    return true;
+  }
+  TBitmap* Bitmap;
+  QImage Image;
+  std::unique_ptr<QPainter> Painter;
+};
+
+}  // namespace
+
+TBitmap::TBitmap() : FCanvas(Create<TCanvas>()), FTarget(std::make_unique<TBitmapTarget>(this)) {
+  FCanvas->SetTarget(FTarget.get());
+}
+
+TBitmap::~TBitmap() = default;
+
+void TBitmap::Assign(TPersistent* Source) {
+  if (auto* b = dynamic_cast<TBitmap*>(Source)) {
+    if (b != this) {
+      FWidth = b->FWidth;
+      FHeight = b->FHeight;
+      FBits = b->FBits;
+    }
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+void TBitmap::SetSize(Integer W, Integer H) {
+  if (W < 0 || H < 0)
+    throw EInvalidGraphic("Invalid bitmap size " + std::to_string(W) + "x" + std::to_string(H));
+  if (W == FWidth && H == FHeight)
+    return;
+  if (static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H) > (1ull << 28))
+    throw EOutOfResources("Bitmap too large");
+  std::vector<Cardinal> bits(static_cast<std::size_t>(W) * H, 0xFF000000u);
+  // Keep the top-left part: row y sits at (H - 1 - y) * W.
+  for (Integer y = 0; y < std::min(H, FHeight); ++y)
+    for (Integer x = 0; x < std::min(W, FWidth); ++x)
+      bits[static_cast<std::size_t>(H - 1 - y) * W + x] = FBits[static_cast<std::size_t>(FHeight - 1 - y) * FWidth + x];
+  FBits = std::move(bits);
+  FWidth = W;
+  FHeight = H;
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat Value) {
+  if (Value != pf32bit && Value != pfDevice)
+    throw EInvalidGraphic("Only 32-bit bitmaps are supported");
+}
+
+void* TBitmap::ScanLine(Integer Y) { return const_cast<void*>(static_cast<const TBitmap*>(this)->ScanLine(Y)); }
+
+const void* TBitmap::ScanLine(Integer Y) const {
+  if (Y < 0 || Y >= FHeight || FWidth == 0)
+    throw EInvalidGraphicOperation("Scan line index out of range");
+  return FBits.data() + static_cast<std::size_t>(FHeight - 1 - Y) * FWidth;
+}
+
+void TBitmap::LoadFromFile(const String& FileName) {
+  QImage img(QString::fromStdString(FileName));
+  if (img.isNull())
+    throw EInvalidGraphic("Cannot read the picture " + FileName);
+  img = img.convertToFormat(QImage::Format_RGB32);
+  SetSize(0, 0);
+  SetSize(img.width(), img.height());
+  for (Integer y = 0; y < FHeight; ++y)
+    std::memcpy(ScanLine(y), img.constScanLine(y), static_cast<std::size_t>(FWidth) * 4);
+}
+
+void TBitmap::SaveToFile(const String& FileName) const {
+  if (Empty() || !vcl::ToQImage(*this).save(QString::fromStdString(FileName)))
+    throw EInvalidGraphic("Cannot write the picture " + FileName);
+}
+
+FV_PUBLISHED(TBitmap)
+
+namespace vcl {
+
+QImage ToQImage(const TBitmap& B) {
+  if (B.Empty())
+    return QImage();
+  const QImage raw(static_cast<const uchar*>(B.ScanLine(B.Height() - 1)), B.Width(), B.Height(), B.Width() * 4,
+                   QImage::Format_RGB32);
+  return raw.mirrored(false, true);
 }
 
 }  // namespace vcl

@@ -55,6 +55,7 @@ class TButton : public TWinControl {
   void Click() override;
 
 protected:
+  bool ClickOnMouseUp() const override { return false; }
   QWidget* CreateWidget(QWidget* AParent) override;
   void TextChanged() override;
 };
@@ -88,6 +89,7 @@ class TListBox : public TWinControl {
   TRect ItemRect(Integer Index) const;
 
 protected:
+  bool ClickOnMouseUp() const override { return false; }
   QWidget* CreateWidget(QWidget* AParent) override;
   void Resync();
 
@@ -106,6 +108,7 @@ class TEdit : public TWinControl {
   TNotifyEvent OnChange;
 
 protected:
+  bool ClickOnMouseUp() const override { return false; }
   QWidget* CreateWidget(QWidget* AParent) override;
   void TextChanged() override;
 
@@ -131,6 +134,7 @@ class TComboBox : public TWinControl {
   TNotifyEvent OnChange, OnSelect;
 
 protected:
+  bool ClickOnMouseUp() const override { return false; }
   QWidget* CreateWidget(QWidget* AParent) override;
   void TextChanged() override;
   void Resync();

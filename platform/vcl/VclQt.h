@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QImage>
 #include <QFont>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -25,6 +26,30 @@ TShiftState ShiftOf(Qt::KeyboardModifiers Mods, Qt::MouseButtons Buttons);
 // Windows' virtual key of a Qt key (0 when none).
 Word VirtualKeyOf(int QtKey);
 
+}  // namespace vcl
+
+// What a canvas draws on: Begin gives a painter (nullptr: not now), End
+// takes it back. Pixel reads are for targets with memory behind them.
+struct TCanvasTarget {
+  virtual ~TCanvasTarget() = default;
+  virtual QPainter* Begin() = 0;
+  virtual void End(QPainter* P) {}
+  virtual bool ReadPixel(Integer X, Integer Y, Cardinal& Rgb) const { return false; }
+  virtual bool WritePixel(Integer X, Integer Y, Cardinal Rgb) { return false; }
+  // Lines drawn through a vertically flipped painter land one row above
+  // where they belong: such targets shift strokes down by this much.
+  virtual int StrokeShiftY() const { return 0; }
+};
+
+// A canvas target that is a painter handed in while a widget paints.
+struct TPaintingTarget : TCanvasTarget {
+  QPainter* Current = nullptr;
+  QPainter* Begin() override { return Current; }
+};
+
+namespace vcl {
+// An upright copy of a bitmap's pixels.
+QImage ToQImage(const TBitmap& B);
 }  // namespace vcl
 
 // What the widget templates call on their control.
