@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QColorDialog>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -332,6 +334,48 @@ TEST(ApplicationTest, ReleaseFreesTheFormFromTheLoop) {
   EXPECT_EQ(Screen()->FormCount(), before);  // still there until the loop runs
   ProcessMessages();
   EXPECT_EQ(Screen()->FormCount(), before - 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommonDialogsTest, FileAndColourDialogsAnswerWhatTheUserChose) {
+  Application()->Initialize();
+  const String dir = ::testing::TempDir();
+  const String path = dir + "vcl_dialog_pick.txt";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  TOpenDialog* open = Create<TOpenDialog>(nullptr);
+  open->Filter = "Text files (*.txt)|*.txt|All files|*";
+  open->InitialDir = dir;
+  open->Options = {ofFileMustExist};
+  WhenModal([&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->nameFilters().front().toStdString(), "Text files [*.txt] (*.txt)");
+    dlg->selectFile(QString::fromStdString(path));
+    QMetaObject::invokeMethod(dlg, "accept");
+  });
+  ASSERT_TRUE(open->Execute());
+  EXPECT_EQ(open->FileName, path);
+  EXPECT_EQ(open->FilterIndex, 1);
+  WhenModal([] { QApplication::activeModalWidget()->close(); });
+  EXPECT_FALSE(open->Execute());
+  EXPECT_EQ(open->FileName, path);  // unchanged by a cancel
+  open->Free();
+
+  TColorDialog* colour = Create<TColorDialog>(nullptr);
+  WhenModal([] {
+    auto* dlg = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dlg, nullptr);
+    dlg->setCurrentColor(QColor(0x12, 0x34, 0x56));
+    dlg->accept();
+  });
+  ASSERT_TRUE(colour->Execute());
+  EXPECT_EQ(colour->Color, 0x563412);
+  colour->Free();
 }
 
 }  // namespace
