@@ -1,13 +1,19 @@
 // Qt's event loop as the host of rtl's main-thread queue.
 //
-// rtl's wake hook (any thread) posts one queued call to Pump while none is on
-// its way; Pump dispatches rtl's queue and arms a single-shot timer for the
+// rtl's wake hook (any thread) writes to an eventfd that a socket notifier
+// of the main thread watches, once while no wake-up is on its way (other
+// threads touch nothing of Qt's); Pump dispatches rtl's queue and arms a single-shot timer for the
 // next rtl timer. rtl's waits on the main thread (Run, ProcessMessagesUntil,
 // modal loops) go through HostPump, which lets Qt wait for and handle events.
 #include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <climits>
 
 #include "platform/vcl/Forms.h"
@@ -18,6 +24,7 @@ namespace {
 QObject* g_host = nullptr;   // main thread's context object; lives for the process
 QTimer* g_timer = nullptr;   // armed for rtl's next timer
 std::atomic<bool> g_posted{false};
+int g_wakeFd = -1;           // written by any thread, read by the main thread
 
 void Rearm() {
   const Cardinal t = rtl::NextTimeout();
@@ -34,8 +41,16 @@ void Pump() {
 }
 
 void Wake() {
-  if (!g_posted.exchange(true))
-    QMetaObject::invokeMethod(g_host, &Pump, Qt::QueuedConnection);
+  if (!g_posted.exchange(true)) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &one, sizeof one);
+  }
+}
+
+void Woken() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(g_wakeFd, &count, sizeof count);
+  Pump();
 }
 
 void HostPump(Cardinal timeoutMs) {
@@ -74,6 +89,11 @@ void EnsureQtApp() {
     QApplication::setQuitOnLastWindowClosed(false);
   }
   g_host = new QObject;
+  g_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (g_wakeFd < 0)
+    throw EOSError("Cannot make the wake-up descriptor of the message loop");
+  auto* notifier = new QSocketNotifier(g_wakeFd, QSocketNotifier::Read, g_host);
+  QObject::connect(notifier, &QSocketNotifier::activated, g_host, &Woken);
   g_timer = new QTimer(g_host);
   g_timer->setSingleShot(true);
   QObject::connect(g_timer, &QTimer::timeout, g_host, &Pump);

@@ -11,6 +11,9 @@
 #include "platform/vcl/tests/VclTestSupport.h"
 #include "platform/win/WinApi.h"
 #include "rtl/Filer.h"
+#include "platform/vcl/VclTesting.h"
+
+FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include "platform/win/WinApi.h"
 #include "signal/streams/TRStreamTypes.h"
 #include "signal/ui/QBDeviceListFormUnit.h"
+#include "platform/vcl/VclTesting.h"
+
+FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 

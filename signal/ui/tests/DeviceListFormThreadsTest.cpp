@@ -12,6 +12,9 @@
 #include "pins/QBComponent.h"
 #include "signal/threads/TRClockGen.h"
 #include "signal/ui/QBDeviceListFormUnit.h"
+#include "platform/vcl/VclTesting.h"
+
+FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 

@@ -11,6 +11,9 @@
 
 #include "signal/streams/TRStreamTypes.h"
 #include "signal/ui/QBDeviceListFormUnit.h"
+#include "platform/vcl/VclTesting.h"
+
+FV_VCL_LEAK_SUPPRESSIONS()
 
 int main() {
   try {
