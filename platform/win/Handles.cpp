@@ -260,6 +260,19 @@ void Sleep(DWORD milliseconds) {
 DWORD GetCurrentThreadId() { return rtl::CurrentThreadId(); }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
+BOOL GetVersionExW(OSVERSIONINFOW* info) {
+  if (!info || info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  info->dwMajorVersion = 10;
+  info->dwMinorVersion = 0;
+  info->dwBuildNumber = 0;
+  info->dwPlatformId = 2;
+  info->szCSDVersion[0] = 0;
+  return TRUE;
+}
+
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 UInt64 GetTickCount64() {

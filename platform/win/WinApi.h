@@ -109,6 +109,19 @@ UInt64 GetTickCount64();
 BOOL QueryPerformanceCounter(LONGLONG* count);
 BOOL QueryPerformanceFrequency(LONGLONG* frequency);
 
+// The system version: this layer reports 10.0 (build 0, platform 2).
+struct OSVERSIONINFOW {
+  DWORD dwOSVersionInfoSize;  // set by the caller: sizeof(OSVERSIONINFOW)
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  char16_t szCSDVersion[128];
+};
+static_assert(sizeof(OSVERSIONINFOW) == 276);
+// Fails (ERROR_INVALID_PARAMETER) when the size field is too small.
+BOOL GetVersionExW(OSVERSIONINFOW* info);
+
 // ---------------------------------------------------------------- interlocked
 // Increment/Decrement return the new value; Exchange, CompareExchange and
 // ExchangeAdd the old one. Sequentially consistent.

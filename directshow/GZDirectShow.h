@@ -1,0 +1,557 @@
+// The DirectShow vocabulary (interfaces, records, codes and GUIDs under their
+// published names and values) and the run-time binding of ole32.dll,
+// quartz.dll, msdmo.dll, Ksuser.dll and Ksproxy.ax by name, bound on the first
+// call of a wrapper and unbound when the unit ends.
+//
+// Interface methods answer HRESULTs; they are not noexcept because a broken
+// internal invariant of an implementation raises EAssertionFailed.
+// Out-interfaces carry one reference for the caller; media type records handed
+// out by pointer are task memory (see DSBaseClass.h for the helpers).
+#pragma once
+
+#include "directshow/GZDXTypes.h"
+#include "platform/com/ComAuto.h"
+
+struct IMoniker;
+struct IBindCtx;
+struct IEnumDMO;
+struct DMO_PARTIAL_MEDIATYPE;
+
+// ------------------------------------------------------------------- codes
+constexpr HRESULT VFW_E_INVALIDMEDIATYPE = static_cast<HRESULT>(0x80040200u);
+constexpr HRESULT VFW_E_ENUM_OUT_OF_SYNC = static_cast<HRESULT>(0x80040203u);
+constexpr HRESULT VFW_E_ALREADY_CONNECTED = static_cast<HRESULT>(0x80040204u);
+constexpr HRESULT VFW_E_NO_ACCEPTABLE_TYPES = static_cast<HRESULT>(0x80040207u);
+constexpr HRESULT VFW_E_INVALID_DIRECTION = static_cast<HRESULT>(0x80040208u);
+constexpr HRESULT VFW_E_NOT_CONNECTED = static_cast<HRESULT>(0x80040209u);
+constexpr HRESULT VFW_E_NO_ALLOCATOR = static_cast<HRESULT>(0x8004020Au);
+constexpr HRESULT VFW_E_RUNTIME_ERROR = static_cast<HRESULT>(0x8004020Bu);
+constexpr HRESULT VFW_E_BUFFER_NOTSET = static_cast<HRESULT>(0x8004020Cu);
+constexpr HRESULT VFW_E_BUFFER_OVERFLOW = static_cast<HRESULT>(0x8004020Du);
+constexpr HRESULT VFW_E_BADALIGN = static_cast<HRESULT>(0x8004020Eu);
+constexpr HRESULT VFW_E_ALREADY_COMMITTED = static_cast<HRESULT>(0x8004020Fu);
+constexpr HRESULT VFW_E_BUFFERS_OUTSTANDING = static_cast<HRESULT>(0x80040210u);
+constexpr HRESULT VFW_E_NOT_COMMITTED = static_cast<HRESULT>(0x80040211u);
+constexpr HRESULT VFW_E_SIZENOTSET = static_cast<HRESULT>(0x80040212u);
+constexpr HRESULT VFW_E_NO_CLOCK = static_cast<HRESULT>(0x80040213u);
+constexpr HRESULT VFW_E_NO_SINK = static_cast<HRESULT>(0x80040214u);
+constexpr HRESULT VFW_E_NO_INTERFACE = static_cast<HRESULT>(0x80040215u);
+constexpr HRESULT VFW_E_NOT_FOUND = static_cast<HRESULT>(0x80040216u);
+constexpr HRESULT VFW_E_CANNOT_CONNECT = static_cast<HRESULT>(0x80040217u);
+constexpr HRESULT VFW_E_CANNOT_RENDER = static_cast<HRESULT>(0x80040218u);
+constexpr HRESULT VFW_E_STATE_CHANGED = static_cast<HRESULT>(0x80040223u);
+constexpr HRESULT VFW_E_NOT_STOPPED = static_cast<HRESULT>(0x80040224u);
+constexpr HRESULT VFW_E_NOT_PAUSED = static_cast<HRESULT>(0x80040225u);
+constexpr HRESULT VFW_E_NOT_RUNNING = static_cast<HRESULT>(0x80040226u);
+constexpr HRESULT VFW_E_WRONG_STATE = static_cast<HRESULT>(0x80040227u);
+constexpr HRESULT VFW_E_START_TIME_AFTER_END = static_cast<HRESULT>(0x80040228u);
+constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = static_cast<HRESULT>(0x8004022Au);
+constexpr HRESULT VFW_E_SAMPLE_REJECTED = static_cast<HRESULT>(0x8004022Bu);
+constexpr HRESULT VFW_E_SAMPLE_REJECTED_EOS = static_cast<HRESULT>(0x8004022Cu);
+constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
+constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
+constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = static_cast<HRESULT>(0x80040249u);
+constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = static_cast<HRESULT>(0x80040251u);
+constexpr HRESULT VFW_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x8004025Fu);
+constexpr HRESULT VFW_S_NO_MORE_ITEMS = 0x00040103;
+
+// Event codes.
+constexpr long EC_COMPLETE = 0x01;
+constexpr long EC_USERABORT = 0x02;
+constexpr long EC_ERRORABORT = 0x03;
+constexpr long EC_TIME = 0x04;
+constexpr long EC_REPAINT = 0x05;
+constexpr long EC_QUALITY_CHANGE = 0x0B;
+constexpr long EC_WINDOW_DESTROYED = 0x15;
+constexpr long EC_DISPLAY_CHANGED = 0x16;
+constexpr long EC_NOTIFY_WINDOW = 0x19;
+constexpr long EC_DEVICE_LOST = 0x1F;
+
+// ---------------------------------------------------------------- records
+enum FILTER_STATE : std::int32_t { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
+enum _PinDirection : std::int32_t { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
+using PIN_DIRECTION = _PinDirection;
+
+struct _AMMediaType {
+  GUID majortype;
+  GUID subtype;
+  BOOL bFixedSizeSamples;
+  BOOL bTemporalCompression;
+  ULONG lSampleSize;
+  GUID formattype;
+  IUnknown* pUnk;
+  ULONG cbFormat;
+  BYTE* pbFormat;
+};
+using AM_MEDIA_TYPE = _AMMediaType;
+using PAMMediaType = AM_MEDIA_TYPE*;
+static_assert(sizeof(AM_MEDIA_TYPE) == 88);
+
+struct IBaseFilter;
+struct IFilterGraph;
+
+constexpr int MAX_FILTER_NAME = 128;
+constexpr int MAX_PIN_NAME = 128;
+
+struct FILTER_INFO {
+  WCHAR achName[MAX_FILTER_NAME];
+  IFilterGraph* pGraph;
+};
+struct PIN_INFO {
+  IBaseFilter* pFilter;
+  PIN_DIRECTION dir;
+  WCHAR achName[MAX_PIN_NAME];
+};
+
+struct ALLOCATOR_PROPERTIES {
+  long cBuffers;
+  long cbBuffer;
+  long cbAlign;
+  long cbPrefix;
+};
+using PAllocatorProperties = ALLOCATOR_PROPERTIES*;
+
+struct AM_SAMPLE2_PROPERTIES {
+  DWORD cbData;
+  DWORD dwTypeSpecificFlags;
+  DWORD dwSampleFlags;
+  LONG lActual;
+  REFERENCE_TIME tStart;
+  REFERENCE_TIME tStop;
+  DWORD dwStreamId;
+  AM_MEDIA_TYPE* pMediaType;
+  BYTE* pbBuffer;
+  LONG cbBuffer;
+};
+static_assert(sizeof(AM_SAMPLE2_PROPERTIES) == 64);
+
+// Sample flags of AM_SAMPLE2_PROPERTIES.dwSampleFlags.
+constexpr DWORD AM_SAMPLE_SPLICEPOINT = 0x01;
+constexpr DWORD AM_SAMPLE_PREROLL = 0x02;
+constexpr DWORD AM_SAMPLE_DATADISCONTINUITY = 0x04;
+constexpr DWORD AM_SAMPLE_TYPECHANGED = 0x08;
+constexpr DWORD AM_SAMPLE_TIMEVALID = 0x10;
+constexpr DWORD AM_SAMPLE_TIMEDISCONTINUITY = 0x40;
+constexpr DWORD AM_SAMPLE_FLUSH_ON_PAUSE = 0x80;
+constexpr DWORD AM_SAMPLE_STOPVALID = 0x100;
+constexpr DWORD AM_SAMPLE_ENDOFSTREAM = 0x200;
+constexpr DWORD AM_STREAM_MEDIA = 0;
+constexpr DWORD AM_STREAM_CONTROL = 1;
+
+// GetBuffer flags.
+constexpr DWORD AM_GBF_PREVFRAMESKIPPED = 1;
+constexpr DWORD AM_GBF_NOTASYNCPOINT = 2;
+constexpr DWORD AM_GBF_NOWAIT = 4;
+
+enum QualityMessageType : std::int32_t { Famine = 0, Flood = 1 };
+struct tagQuality {
+  QualityMessageType Type;
+  long Proportion;
+  REFERENCE_TIME Late;
+  REFERENCE_TIME TimeStamp;
+};
+using Quality = tagQuality;
+
+// IMediaSeeking capabilities and positioning flags.
+constexpr DWORD AM_SEEKING_CanSeekAbsolute = 0x1;
+constexpr DWORD AM_SEEKING_CanSeekForwards = 0x2;
+constexpr DWORD AM_SEEKING_CanSeekBackwards = 0x4;
+constexpr DWORD AM_SEEKING_CanGetCurrentPos = 0x8;
+constexpr DWORD AM_SEEKING_CanGetStopPos = 0x10;
+constexpr DWORD AM_SEEKING_CanGetDuration = 0x20;
+constexpr DWORD AM_SEEKING_NoPositioning = 0x0;
+constexpr DWORD AM_SEEKING_AbsolutePositioning = 0x1;
+constexpr DWORD AM_SEEKING_RelativePositioning = 0x2;
+
+// Bitmap compression codes.
+constexpr DWORD BI_RGB = 0;
+constexpr DWORD BI_RLE8 = 1;
+constexpr DWORD BI_RLE4 = 2;
+constexpr DWORD BI_BITFIELDS = 3;
+
+// ------------------------------------------------------------- interfaces
+struct IPersist : IInterface {
+  FV_IID("{0000010C-0000-0000-C000-000000000046}");
+  virtual HRESULT GetClassID(CLSID* pClassID) = 0;
+};
+
+struct IReferenceClock : IInterface {
+  FV_IID("{56A86897-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT GetTime(REFERENCE_TIME* pTime) = 0;
+  // Sets hEvent at baseTime + streamTime; *pdwAdviseCookie identifies it.
+  virtual HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                             DWORD_PTR* pdwAdviseCookie) = 0;
+  virtual HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                                 DWORD_PTR* pdwAdviseCookie) = 0;
+  virtual HRESULT Unadvise(DWORD_PTR dwAdviseCookie) = 0;
+};
+
+struct IMediaFilter : IPersist {
+  FV_IID("{56A86899-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT Stop() = 0;
+  virtual HRESULT Pause() = 0;
+  virtual HRESULT Run(REFERENCE_TIME tStart) = 0;
+  virtual HRESULT GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) = 0;
+  virtual HRESULT SetSyncSource(IReferenceClock* pClock) = 0;
+  virtual HRESULT GetSyncSource(IReferenceClock** pClock) = 0;
+};
+
+struct IPin;
+struct IEnumPins;
+struct IEnumMediaTypes;
+
+struct IBaseFilter : IMediaFilter {
+  FV_IID("{56A86895-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT EnumPins(IEnumPins** ppEnum) = 0;
+  virtual HRESULT FindPin(LPCWSTR Id, IPin** ppPin) = 0;
+  virtual HRESULT QueryFilterInfo(FILTER_INFO* pInfo) = 0;
+  virtual HRESULT JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) = 0;
+  virtual HRESULT QueryVendorInfo(LPWSTR* pVendorInfo) = 0;
+};
+
+struct IPin : IInterface {
+  FV_IID("{56A86891-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT Disconnect() = 0;
+  virtual HRESULT ConnectedTo(IPin** pPin) = 0;
+  virtual HRESULT ConnectionMediaType(AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT QueryPinInfo(PIN_INFO* pInfo) = 0;
+  virtual HRESULT QueryDirection(PIN_DIRECTION* pPinDir) = 0;
+  virtual HRESULT QueryId(LPWSTR* Id) = 0;
+  virtual HRESULT QueryAccept(const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT EnumMediaTypes(IEnumMediaTypes** ppEnum) = 0;
+  virtual HRESULT QueryInternalConnections(IPin** apPin, ULONG* nPin) = 0;
+  virtual HRESULT EndOfStream() = 0;
+  virtual HRESULT BeginFlush() = 0;
+  virtual HRESULT EndFlush() = 0;
+  virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) = 0;
+};
+
+struct IEnumPins : IInterface {
+  FV_IID("{56A86892-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) = 0;
+  virtual HRESULT Skip(ULONG cPins) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumPins** ppEnum) = 0;
+};
+
+struct IEnumMediaTypes : IInterface {
+  FV_IID("{89C31040-846B-11CE-97D3-00AA0055595A}");
+  virtual HRESULT Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) = 0;
+  virtual HRESULT Skip(ULONG cMediaTypes) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumMediaTypes** ppEnum) = 0;
+};
+
+struct IEnumFilters : IInterface {
+  FV_IID("{56A86893-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) = 0;
+  virtual HRESULT Skip(ULONG cFilters) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumFilters** ppEnum) = 0;
+};
+
+struct IFilterGraph : IInterface {
+  FV_IID("{56A8689F-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT AddFilter(IBaseFilter* pFilter, LPCWSTR pName) = 0;
+  virtual HRESULT RemoveFilter(IBaseFilter* pFilter) = 0;
+  virtual HRESULT EnumFilters(IEnumFilters** ppEnum) = 0;
+  virtual HRESULT FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) = 0;
+  virtual HRESULT ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT Reconnect(IPin* ppin) = 0;
+  virtual HRESULT Disconnect(IPin* ppin) = 0;
+  virtual HRESULT SetDefaultSyncSource() = 0;
+};
+
+struct IGraphBuilder : IFilterGraph {
+  FV_IID("{56A868A9-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT Connect(IPin* ppinOut, IPin* ppinIn) = 0;
+  virtual HRESULT Render(IPin* ppinOut) = 0;
+  virtual HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) = 0;
+  virtual HRESULT AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) = 0;
+  virtual HRESULT SetLogFile(DWORD_PTR hFile) = 0;
+  virtual HRESULT Abort() = 0;
+  virtual HRESULT ShouldOperationContinue() = 0;
+};
+
+struct IFilterGraph2 : IGraphBuilder {
+  FV_IID("{36B73882-C2C8-11CF-8B46-00805F6CEF60}");
+  virtual HRESULT AddSourceFilterForMoniker(IMoniker* pMoniker, IBindCtx* pCtx, LPCWSTR lpcwstrFilterName,
+                                            IBaseFilter** ppFilter) = 0;
+  virtual HRESULT ReconnectEx(IPin* ppin, const AM_MEDIA_TYPE* pmt) = 0;
+  virtual HRESULT RenderEx(IPin* pPinOut, DWORD dwFlags, DWORD* pvContext) = 0;
+};
+
+struct IMediaEventSink : IInterface {
+  FV_IID("{56A868A2-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT Notify(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
+};
+
+struct IMediaSample : IInterface {
+  FV_IID("{56A8689A-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT GetPointer(BYTE** ppBuffer) = 0;
+  virtual long GetSize() = 0;
+  virtual HRESULT GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) = 0;
+  virtual HRESULT SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) = 0;
+  virtual HRESULT IsSyncPoint() = 0;
+  virtual HRESULT SetSyncPoint(BOOL bIsSyncPoint) = 0;
+  virtual HRESULT IsPreroll() = 0;
+  virtual HRESULT SetPreroll(BOOL bIsPreroll) = 0;
+  virtual long GetActualDataLength() = 0;
+  virtual HRESULT SetActualDataLength(long length) = 0;
+  // S_OK with a task-memory copy of a changed type, S_FALSE without one.
+  virtual HRESULT GetMediaType(AM_MEDIA_TYPE** ppMediaType) = 0;
+  virtual HRESULT SetMediaType(AM_MEDIA_TYPE* pMediaType) = 0;
+  virtual HRESULT IsDiscontinuity() = 0;
+  virtual HRESULT SetDiscontinuity(BOOL bDiscontinuity) = 0;
+  virtual HRESULT GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+  virtual HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+};
+
+struct IMediaSample2 : IMediaSample {
+  FV_IID("{36B73884-C2C8-11CF-8B46-00805F6CEF60}");
+  virtual HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) = 0;
+  virtual HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) = 0;
+};
+
+struct IMemAllocator : IInterface {
+  FV_IID("{56A8689C-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) = 0;
+  virtual HRESULT GetProperties(ALLOCATOR_PROPERTIES* pProps) = 0;
+  virtual HRESULT Commit() = 0;
+  virtual HRESULT Decommit() = 0;
+  virtual HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                            DWORD dwFlags) = 0;
+  virtual HRESULT ReleaseBuffer(IMediaSample* pBuffer) = 0;
+};
+
+struct IMemInputPin : IInterface {
+  FV_IID("{56A8689D-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT GetAllocator(IMemAllocator** ppAllocator) = 0;
+  virtual HRESULT NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) = 0;
+  virtual HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) = 0;
+  virtual HRESULT Receive(IMediaSample* pSample) = 0;
+  virtual HRESULT ReceiveMultiple(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed) = 0;
+  virtual HRESULT ReceiveCanBlock() = 0;
+};
+
+struct IQualityControl : IInterface {
+  FV_IID("{56A868A5-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT Notify(IBaseFilter* pSelf, Quality q) = 0;
+  virtual HRESULT SetSink(IQualityControl* piqc) = 0;
+};
+
+struct IMediaSeeking : IInterface {
+  FV_IID("{36B73880-C2C8-11CF-8B46-00805F6CEF60}");
+  virtual HRESULT GetCapabilities(DWORD* pCapabilities) = 0;
+  virtual HRESULT CheckCapabilities(DWORD* pCapabilities) = 0;
+  virtual HRESULT IsFormatSupported(const GUID* pFormat) = 0;
+  virtual HRESULT QueryPreferredFormat(GUID* pFormat) = 0;
+  virtual HRESULT GetTimeFormat(GUID* pFormat) = 0;
+  virtual HRESULT IsUsingTimeFormat(const GUID* pFormat) = 0;
+  virtual HRESULT SetTimeFormat(const GUID* pFormat) = 0;
+  virtual HRESULT GetDuration(LONGLONG* pDuration) = 0;
+  virtual HRESULT GetStopPosition(LONGLONG* pStop) = 0;
+  virtual HRESULT GetCurrentPosition(LONGLONG* pCurrent) = 0;
+  virtual HRESULT ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                    const GUID* pSourceFormat) = 0;
+  virtual HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) = 0;
+  virtual HRESULT GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) = 0;
+  virtual HRESULT GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) = 0;
+  virtual HRESULT SetRate(double dRate) = 0;
+  virtual HRESULT GetRate(double* pdRate) = 0;
+  virtual HRESULT GetPreroll(LONGLONG* pllPreroll) = 0;
+};
+
+struct IMediaPosition : IDispatch {
+  FV_IID("{56A868B2-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT get_Duration(REFTIME* plength) = 0;
+  virtual HRESULT put_CurrentPosition(REFTIME llTime) = 0;
+  virtual HRESULT get_CurrentPosition(REFTIME* pllTime) = 0;
+  virtual HRESULT get_StopTime(REFTIME* pllTime) = 0;
+  virtual HRESULT put_StopTime(REFTIME llTime) = 0;
+  virtual HRESULT get_PrerollTime(REFTIME* pllTime) = 0;
+  virtual HRESULT put_PrerollTime(REFTIME llTime) = 0;
+  virtual HRESULT put_Rate(double dRate) = 0;
+  virtual HRESULT get_Rate(double* pdRate) = 0;
+  virtual HRESULT CanSeekForward(LONG* pCanSeekForward) = 0;
+  virtual HRESULT CanSeekBackward(LONG* pCanSeekBackward) = 0;
+};
+
+struct ISeekingPassThru : IInterface {
+  FV_IID("{36B73883-C2C8-11CF-8B46-00805F6CEF60}");
+  virtual HRESULT Init(BOOL bSupportRendering, IPin* pPin) = 0;
+};
+
+struct IQualProp : IInterface {
+  FV_IID("{1BD0ECB0-F8E2-11CE-AAC6-0020AF0B99A3}");
+  virtual HRESULT get_FramesDroppedInRenderer(int* pcFrames) = 0;
+  virtual HRESULT get_FramesDrawn(int* pcFramesDrawn) = 0;
+  virtual HRESULT get_AvgFrameRate(int* piAvgFrameRate) = 0;
+  virtual HRESULT get_Jitter(int* iJitter) = 0;
+  virtual HRESULT get_AvgSyncOffset(int* piAvg) = 0;
+  virtual HRESULT get_DevSyncOffset(int* piDev) = 0;
+};
+
+// ------------------------------------------------------------------ GUIDs
+#define FV_DS_GUID(name, text) inline constexpr GUID name = GUID::Literal(text)
+
+FV_DS_GUID(IID_IUnknown, "{00000000-0000-0000-C000-000000000046}");
+inline constexpr GUID IID_IPersist = IPersist::IID;
+inline constexpr GUID IID_IMediaFilter = IMediaFilter::IID;
+inline constexpr GUID IID_IBaseFilter = IBaseFilter::IID;
+inline constexpr GUID IID_IReferenceClock = IReferenceClock::IID;
+inline constexpr GUID IID_IPin = IPin::IID;
+inline constexpr GUID IID_IEnumPins = IEnumPins::IID;
+inline constexpr GUID IID_IEnumMediaTypes = IEnumMediaTypes::IID;
+inline constexpr GUID IID_IEnumFilters = IEnumFilters::IID;
+inline constexpr GUID IID_IFilterGraph = IFilterGraph::IID;
+inline constexpr GUID IID_IGraphBuilder = IGraphBuilder::IID;
+inline constexpr GUID IID_IFilterGraph2 = IFilterGraph2::IID;
+inline constexpr GUID IID_IMediaEventSink = IMediaEventSink::IID;
+inline constexpr GUID IID_IMediaSample = IMediaSample::IID;
+inline constexpr GUID IID_IMediaSample2 = IMediaSample2::IID;
+inline constexpr GUID IID_IMemAllocator = IMemAllocator::IID;
+inline constexpr GUID IID_IMemInputPin = IMemInputPin::IID;
+inline constexpr GUID IID_IQualityControl = IQualityControl::IID;
+inline constexpr GUID IID_IMediaSeeking = IMediaSeeking::IID;
+inline constexpr GUID IID_ISeekingPassThru = ISeekingPassThru::IID;
+inline constexpr GUID IID_IQualProp = IQualProp::IID;
+inline constexpr GUID IID_IMediaPosition = IMediaPosition::IID;
+FV_DS_GUID(IID_IMediaControl, "{56A868B1-0AD4-11CE-B03A-0020AF0BA770}");
+FV_DS_GUID(IID_IMediaEvent, "{56A868B6-0AD4-11CE-B03A-0020AF0BA770}");
+FV_DS_GUID(IID_IMediaEventEx, "{56A868C0-0AD4-11CE-B03A-0020AF0BA770}");
+FV_DS_GUID(IID_IBasicAudio, "{56A868B3-0AD4-11CE-B03A-0020AF0BA770}");
+FV_DS_GUID(IID_IVideoWindow, "{56A868B4-0AD4-11CE-B03A-0020AF0BA770}");
+
+// The control type library of the position objects.
+FV_DS_GUID(LIBID_QuartzTypeLib, "{56A868B0-0AD4-11CE-B03A-0020AF0BA770}");
+
+FV_DS_GUID(CLSID_MemoryAllocator, "{1E651CC0-B199-11D0-8212-00C04FC32C45}");
+FV_DS_GUID(CLSID_SeekingPassThru, "{060AF76C-68DD-11D0-8FC1-00C04FD9189D}");
+FV_DS_GUID(CLSID_FilterGraph, "{E436EBB3-524F-11CE-9F53-0020AF0BA770}");
+FV_DS_GUID(CLSID_SystemClock, "{E436EBB1-524F-11CE-9F53-0020AF0BA770}");
+FV_DS_GUID(CLSID_CaptureGraphBuilder2, "{BF87B6E1-8C27-11D0-B3F0-00AA003761C5}");
+FV_DS_GUID(CLSID_SystemDeviceEnum, "{62BE5D10-60EB-11D0-BD3B-00A0C911CE86}");
+FV_DS_GUID(CLSID_FilterMapper2, "{CDA42200-BD88-11D0-BD4E-00A0C911CE86}");
+FV_DS_GUID(CLSID_SampleGrabber, "{C1F400A0-3F08-11D3-9F0B-006008039E37}");
+FV_DS_GUID(CLSID_NullRenderer, "{C1F400A4-3F08-11D3-9F0B-006008039E37}");
+FV_DS_GUID(CLSID_DSoundRender, "{79376820-07D0-11CF-A24D-0020AFD79767}");
+FV_DS_GUID(CLSID_AudioRendererCategory, "{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}");
+FV_DS_GUID(CLSID_AudioInputDeviceCategory, "{33D9A762-90C8-11D0-BD43-00A0C911CE86}");
+FV_DS_GUID(CLSID_AudioCompressorCategory, "{33D9A761-90C8-11D0-BD43-00A0C911CE86}");
+FV_DS_GUID(CLSID_LegacyAmFilterCategory, "{083863F1-70DE-11D0-BD40-00A0C911CE86}");
+FV_DS_GUID(CLSID_ActiveMovieCategories, "{DA4E3DA0-D07D-11D0-BD50-00A0C911CE86}");
+
+FV_DS_GUID(TIME_FORMAT_NONE, "{00000000-0000-0000-0000-000000000000}");
+FV_DS_GUID(TIME_FORMAT_FRAME, "{7B785570-8C82-11CF-BC0C-00AA00AC74F6}");
+FV_DS_GUID(TIME_FORMAT_BYTE, "{7B785571-8C82-11CF-BC0C-00AA00AC74F6}");
+FV_DS_GUID(TIME_FORMAT_SAMPLE, "{7B785572-8C82-11CF-BC0C-00AA00AC74F6}");
+FV_DS_GUID(TIME_FORMAT_FIELD, "{7B785573-8C82-11CF-BC0C-00AA00AC74F6}");
+FV_DS_GUID(TIME_FORMAT_MEDIA_TIME, "{7B785574-8C82-11CF-BC0C-00AA00AC74F6}");
+
+FV_DS_GUID(MEDIATYPE_NULL, "{00000000-0000-0000-0000-000000000000}");
+FV_DS_GUID(MEDIATYPE_Video, "{73646976-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIATYPE_Audio, "{73647561-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIATYPE_Text, "{73747874-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIATYPE_Midi, "{7364696D-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIATYPE_Stream, "{E436EB83-524F-11CE-9F53-0020AF0BA770}");
+FV_DS_GUID(MEDIATYPE_Interleaved, "{73766169-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIATYPE_File, "{656C6966-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIATYPE_ScriptCommand, "{73636D64-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIATYPE_AUXLine21Data, "{670AEA80-3A82-11D0-B79B-00AA003767A7}");
+FV_DS_GUID(MEDIATYPE_Timecode, "{0482DEE3-7817-11CF-8A03-00AA006ECB65}");
+FV_DS_GUID(MEDIATYPE_LMRT, "{74726C6D-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIATYPE_URL_STREAM, "{736C7275-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIATYPE_AnalogVideo, "{0482DDE1-7817-11CF-8A03-00AA006ECB65}");
+FV_DS_GUID(MEDIATYPE_AnalogAudio, "{0482DEE1-7817-11CF-8A03-00AA006ECB65}");
+FV_DS_GUID(MEDIATYPE_MPEG2_PES, "{E06D8020-DB46-11CF-B4D1-00805F6CBBEA}");
+
+FV_DS_GUID(MEDIASUBTYPE_NULL, "{00000000-0000-0000-0000-000000000000}");
+FV_DS_GUID(MEDIASUBTYPE_PCM, "{00000001-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIASUBTYPE_IEEE_FLOAT, "{00000003-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIASUBTYPE_YUY2, "{32595559-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIASUBTYPE_YVYU, "{55595659-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIASUBTYPE_YV12, "{32315659-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIASUBTYPE_IYUV, "{56555949-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIASUBTYPE_UYVY, "{59565955-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIASUBTYPE_YUYV, "{56595559-0000-0010-8000-00AA00389B71}");
+FV_DS_GUID(MEDIASUBTYPE_RGB555, "{E436EB7C-524F-11CE-9F53-0020AF0BA770}");
+FV_DS_GUID(MEDIASUBTYPE_RGB565, "{E436EB7B-524F-11CE-9F53-0020AF0BA770}");
+FV_DS_GUID(MEDIASUBTYPE_RGB24, "{E436EB7D-524F-11CE-9F53-0020AF0BA770}");
+FV_DS_GUID(MEDIASUBTYPE_RGB32, "{E436EB7E-524F-11CE-9F53-0020AF0BA770}");
+FV_DS_GUID(MEDIASUBTYPE_ARGB1555, "{297C55AF-E209-4CB3-B5E8-4A2F4E4C8E6A}");
+FV_DS_GUID(MEDIASUBTYPE_ARGB4444, "{6E6415E6-5C24-425F-93CD-80102B3D1CCA}");
+FV_DS_GUID(MEDIASUBTYPE_ARGB32, "{773C9AC0-3274-11D0-B724-00AA006C1A01}");
+FV_DS_GUID(MEDIASUBTYPE_MPEG2_VIDEO, "{E06D8026-DB46-11CF-B4D1-00805F6CBBEA}");
+
+FV_DS_GUID(FORMAT_None, "{0F6417D6-C318-11D0-A43F-00A0C9223196}");
+FV_DS_GUID(FORMAT_VideoInfo, "{05589F80-C356-11CE-BF01-00AA0055595A}");
+FV_DS_GUID(FORMAT_VideoInfo2, "{F72A76A0-EB0A-11D0-ACE4-0000C0CC16BA}");
+FV_DS_GUID(FORMAT_WaveFormatEx, "{05589F81-C356-11CE-BF01-00AA0055595A}");
+// KSDATAFORMAT_SUBTYPE_PCM and KSDATAFORMAT_SUBTYPE_IEEE_FLOAT come with the wave format records.
+
+
+#undef FV_DS_GUID
+
+// ---------------------------------------------------------------- wrappers
+// Each binds its library on first use (again on every call while the library
+// or an entry point is missing) and calls the entry with its arguments. When
+// the library cannot be bound, HRESULT wrappers answer
+// HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) and pointer wrappers nullptr.
+HRESULT QzInitialize(void* pvReserved);
+void QzUninitialize();
+void QzFreeUnusedLibraries();
+HRESULT QzGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc);
+void* QzTaskMemAlloc(SIZE_T cb);
+void* QzTaskMemRealloc(void* pv, SIZE_T cb);
+void QzTaskMemFree(void* pv);
+HRESULT QzCreateFilterObject(REFCLSID clsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv);
+HRESULT QzCLSIDFromString(LPCOLESTR lpsz, CLSID* pclsid);
+int QzStringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cbMax);
+
+DWORD AMGetErrorTextA(HRESULT hr, char* pbuffer, DWORD MaxLen);
+DWORD AMGetErrorTextW(HRESULT hr, WCHAR* pbuffer, DWORD MaxLen);
+DWORD AMGetErrorText(HRESULT hr, char* pbuffer, DWORD MaxLen);
+
+HRESULT DMORegister(LPCWSTR szName, REFCLSID clsidDMO, REFGUID guidCategory, DWORD dwFlags, DWORD cInTypes,
+                    const DMO_PARTIAL_MEDIATYPE* pInTypes, DWORD cOutTypes, const DMO_PARTIAL_MEDIATYPE* pOutTypes);
+HRESULT DMOUnregister(REFCLSID clsidDMO, REFGUID guidCategory);
+HRESULT DMOGetTypes(REFCLSID clsidDMO, ULONG ulInputTypesRequested, ULONG* pulInputTypesSupplied,
+                    DMO_PARTIAL_MEDIATYPE* pInputTypes, ULONG ulOutputTypesRequested, ULONG* pulOutputTypesSupplied,
+                    DMO_PARTIAL_MEDIATYPE* pOutputTypes);
+HRESULT DMOEnum(REFGUID guidCategory, DWORD dwFlags, DWORD cInTypes, const DMO_PARTIAL_MEDIATYPE* pInTypes,
+                DWORD cOutTypes, const DMO_PARTIAL_MEDIATYPE* pOutTypes, IEnumDMO** ppEnum);
+HRESULT DMOGetName(REFCLSID clsidDMO, WCHAR szName[80]);
+HRESULT MoInitMediaType(AM_MEDIA_TYPE* pmt, DWORD cbFormat);
+HRESULT MoFreeMediaType(AM_MEDIA_TYPE* pmt);
+HRESULT MoCopyMediaType(AM_MEDIA_TYPE* pmtDest, const AM_MEDIA_TYPE* pmtSrc);
+HRESULT MoCreateMediaType(AM_MEDIA_TYPE** ppmt, DWORD cbFormat);
+HRESULT MoDeleteMediaType(AM_MEDIA_TYPE* pmt);
+HRESULT MoDuplicateMediaType(AM_MEDIA_TYPE** ppmtDest, const AM_MEDIA_TYPE* pmtSrc);
+
+HRESULT KsCreateAllocator(HANDLE ConnectionHandle, void* AllocatorFraming, HANDLE* AllocatorHandle);
+HRESULT KsCreateClock(HANDLE ConnectionHandle, void* ClockCreate, HANDLE* ClockHandle);
+HRESULT KsCreatePin(HANDLE FilterHandle, void* Connect, DWORD DesiredAccess, HANDLE* ConnectionHandle);
+HRESULT KsCreateTopologyNode(HANDLE ParentHandle, void* NodeCreate, DWORD DesiredAccess, HANDLE* NodeHandle);
+HRESULT KsResolveRequiredAttributes(void* DataRange, void* Attributes);
+HRESULT KsOpenDefaultDevice(REFGUID Category, DWORD Access, HANDLE* DeviceHandle);
+HRESULT KsSynchronousDeviceControl(HANDLE Handle, ULONG IoControl, void* InBuffer, ULONG InLength, void* OutBuffer,
+                                   ULONG OutLength, ULONG* BytesReturned);
+HRESULT KsGetMultiplePinFactoryItems(HANDLE FilterHandle, ULONG PinFactoryId, ULONG PropertyId, void** Items);
+HRESULT KsGetMediaTypeCount(HANDLE FilterHandle, ULONG PinFactoryId, ULONG* MediaTypeCount);
+HRESULT KsGetMediaType(int Position, AM_MEDIA_TYPE* AmMediaType, HANDLE FilterHandle, ULONG PinFactoryId);
+
+namespace gzds {
+// Which of the five libraries are bound now (for tests).
+bool Ole32Bound();
+bool QuartzBound();
+bool MsdmoBound();
+bool KsuserBound();
+bool KsproxyBound();
+// Unbinds all five (what the unit's end does).
+void UnloadAll();
+}  // namespace gzds
+
+extern const rtl::Unit GZDirectShowUnit;

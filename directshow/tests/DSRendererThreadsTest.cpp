@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "directshow/DSBaseClass.h"
+#include "directshow/tests/DSFakes.h"
+
+namespace {
+
+using namespace dsfakes;
+
+class TestRenderer : public TDSBaseRenderer {
+public:
+  static HRESULT& Hr() {
+    static HRESULT hr = S_OK;
+    return hr;
+  }
+  TestRenderer() : TDSBaseRenderer(GUID_NULL, u"renderer", nullptr, Hr()) {}
+  HRESULT DoRenderSample(IMediaSample*) override {
+    ++renders;
+    return S_OK;
+  }
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override {
+    return mt->majortype == MEDIATYPE_Audio ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  void OnReceiveFirstSample(IMediaSample*) override {
+    std::lock_guard g(lock);
+    firstSamples++;
+    changed.notify_all();
+  }
+  bool WaitForFirstSample(int n) {
+    std::unique_lock g(lock);
+    return changed.wait_for(g, std::chrono::seconds(5), [&] { return firstSamples >= n; });
+  }
+  std::atomic<int> renders{0};
+  std::mutex lock;
+  std::condition_variable changed;
+  int firstSamples = 0;
+};
+
+// A renderer connected to a scripted upstream pin, in a recording graph,
+// on a steppable clock.
+struct RendererRig {
+  Ref<PeerPin> up{Create<PeerPin>(PINDIR_OUTPUT)};
+  Ref<FakeAllocator> alloc{Create<FakeAllocator>()};
+  Ref<FakeGraph> graph{Create<FakeGraph>()};
+  Ref<SteppableClock> clock{Create<SteppableClock>()};
+  Ref<TestRenderer> r{Create<TestRenderer>()};
+  AM_MEDIA_TYPE mt = AudioType();
+
+  explicit RendererRig(bool withClock = true) {
+    r->JoinFilterGraph(graph.get(), u"renderer");
+    if (withClock)
+      r->SetSyncSource(clock.get());
+    EXPECT_EQ(S_OK, In()->ReceiveConnection(up.get(), &mt));
+    EXPECT_EQ(S_OK, Mem()->NotifyAllocator(alloc.get(), FALSE));
+  }
+  ~RendererRig() {
+    r->Stop();
+    r->SetSyncSource(nullptr);
+    r->JoinFilterGraph(nullptr, nullptr);
+    up->Unhook();
+    In()->Disconnect();
+    QBDSFreeMediaType(mt);
+  }
+  IPin* In() { return static_cast<IPin*>(r->InputPin() ? r->InputPin() : static_cast<TDSRendererInputPin*>(r->GetPin(0))); }
+  IMemInputPin* Mem() { return static_cast<IMemInputPin*>(static_cast<TDSRendererInputPin*>(r->GetPin(0))); }
+  static Ref<FakeSample> Timed(REFERENCE_TIME start, REFERENCE_TIME stop) {
+    Ref<FakeSample> s = MakeSample({1, 2});
+    s->timeValid = true;
+    s->start = start;
+    s->stop = stop;
+    return s;
+  }
+};
+
+// Runs Receive on a streaming thread of its own.
+struct Streamer {
+  std::atomic<HRESULT> result{E_PENDING_FAKE};
+  static constexpr HRESULT E_PENDING_FAKE = static_cast<HRESULT>(0x8000000Au);
+  std::thread thread;
+  Streamer(IMemInputPin* pin, Ref<IMediaSample> sample) {
+    thread = std::thread([this, pin, sample] { CatchAll([&] { result = pin->Receive(sample.get()); }); });
+  }
+  HRESULT Join() {
+    thread.join();
+    return result.load();
+  }
+};
+
+TEST(DSRendererThreads, HoldsEachSampleUntilTheClockFiresItsAdvise) {
+  RendererRig rig;
+  ASSERT_EQ(S_OK, rig.r->Run(0));
+  Streamer s(rig.Mem(), RendererRig::Timed(1000, 2000));
+  ASSERT_TRUE(rig.clock->WaitForAdvise(5000));
+  EXPECT_EQ(0, rig.r->renders.load());
+  EXPECT_TRUE(rig.r->InReceive());
+  rig.clock->Fire(1000);
+  EXPECT_EQ(S_OK, s.Join());
+  EXPECT_EQ(1, rig.r->renders.load());
+}
+
+TEST(DSRendererThreads, StopDuringTheWaitReturnsAfterReceiveHasLeft) {
+  RendererRig rig;
+  ASSERT_EQ(S_OK, rig.r->Run(0));
+  Streamer s(rig.Mem(), RendererRig::Timed(1000, 2000));
+  ASSERT_TRUE(rig.clock->WaitForAdvise(5000));
+  EXPECT_EQ(S_OK, rig.r->Stop());
+  EXPECT_FALSE(rig.r->InReceive());
+  EXPECT_EQ(S_OK, s.Join());
+  EXPECT_EQ(0, rig.r->renders.load());
+}
+
+TEST(DSRendererThreads, SampleWhilePausedIsRenderedAtOnceOnRun) {
+  RendererRig rig;
+  ASSERT_EQ(S_OK, rig.r->Pause());
+  Streamer s(rig.Mem(), RendererRig::Timed(1000, 2000));
+  ASSERT_TRUE(rig.r->WaitForFirstSample(1));
+  FILTER_STATE st;
+  EXPECT_EQ(S_OK, rig.r->GetState(5000, &st));
+  EXPECT_EQ(State_Paused, st);
+  EXPECT_EQ(0, rig.r->renders.load());
+  ASSERT_EQ(S_OK, rig.r->Run(0));
+  EXPECT_EQ(S_OK, s.Join());
+  EXPECT_EQ(1, rig.r->renders.load());
+}
+
+TEST(DSRendererThreads, UntimedSamplesAndClocklessGraphsRenderOnArrival) {
+  for (bool withClock : {true, false}) {
+    SCOPED_TRACE(withClock ? "untimed sample" : "no clock");
+    RendererRig rig(withClock);
+    ASSERT_EQ(S_OK, rig.r->Run(0));
+    Ref<FakeSample> sample = withClock ? MakeSample({1}) : RendererRig::Timed(50000000, 60000000);
+    EXPECT_EQ(S_OK, rig.Mem()->Receive(sample.get()));
+    EXPECT_EQ(1, rig.r->renders.load());
+    EXPECT_EQ(0, rig.clock->advises);
+  }
+}
+
+TEST(DSRendererThreads, EndOfStreamIsSignalledAtOnceOrByTheTimerAndAPauseKillsTheTimer) {
+  RendererRig rig;
+  ASSERT_EQ(S_OK, rig.r->Run(0));
+  auto flush = [&] {
+    ASSERT_EQ(S_OK, rig.In()->BeginFlush());
+    ASSERT_EQ(S_OK, rig.In()->EndFlush());
+  };
+  // 30 ms ahead: at once.
+  ASSERT_EQ(S_OK, rig.Mem()->Receive(RendererRig::Timed(0, 300000).get()));
+  ASSERT_EQ(S_OK, rig.In()->EndOfStream());
+  EXPECT_EQ(1, rig.graph->Count(EC_COMPLETE));
+
+  // 200 ms ahead: by the timer.
+  flush();
+  ASSERT_EQ(S_OK, rig.Mem()->Receive(RendererRig::Timed(0, 2000000).get()));
+  ASSERT_EQ(S_OK, rig.In()->EndOfStream());
+  EXPECT_EQ(1, rig.graph->Count(EC_COMPLETE));
+  rig.clock->Set(2000000);  // the clock reaches the stop time
+  EXPECT_TRUE(rig.graph->WaitFor(EC_COMPLETE, 2, 5000));
+
+  // A pause kills the pending timer: no EC_COMPLETE until streaming resumes
+  // and the end of stream comes again.
+  flush();
+  rig.clock->Set(0);
+  ASSERT_EQ(S_OK, rig.Mem()->Receive(RendererRig::Timed(0, 2000000).get()));
+  ASSERT_EQ(S_OK, rig.In()->EndOfStream());
+  ASSERT_EQ(S_OK, rig.r->Pause());
+  EXPECT_FALSE(rig.r->IsEndOfStreamDelivered());
+  ASSERT_EQ(S_OK, rig.r->Run(0));
+  EXPECT_EQ(2, rig.graph->Count(EC_COMPLETE));
+  rig.clock->Set(2000000);
+  ASSERT_EQ(S_OK, rig.In()->EndOfStream());
+  EXPECT_EQ(3, rig.graph->Count(EC_COMPLETE));
+}
+
+TEST(DSRendererThreads, FlushWhilePausedKeepsTheStateIntermediateUntilData) {
+  RendererRig rig;
+  ASSERT_EQ(S_OK, rig.r->Pause());
+  ASSERT_EQ(S_OK, rig.In()->BeginFlush());
+  FILTER_STATE st;
+  EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, rig.r->GetState(0, &st));
+  EXPECT_EQ(State_Paused, st);
+  ASSERT_EQ(S_OK, rig.In()->EndFlush());
+  EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, rig.r->GetState(20, &st));
+  ASSERT_EQ(S_OK, rig.In()->EndOfStream());
+  EXPECT_EQ(S_OK, rig.r->GetState(0, &st));
+}
+
+TEST(DSRendererThreads, PositionComesFromTheRenderedSample) {
+  RendererRig rig;
+  rig.up->seeking = true;
+  rig.up->timeDivisor = 10;  // upstream's time format
+  Ref<IMediaSeeking> seeking;
+  ASSERT_EQ(S_OK, rig.r->QueryInterface(IID_IMediaSeeking, seeking.out()));
+  LONGLONG pos = 0;
+  ASSERT_EQ(S_OK, seeking->GetCurrentPosition(&pos));
+  EXPECT_EQ(777, pos);  // before any sample: upstream answers
+  EXPECT_EQ(1, rig.up->currentPositionCalls);
+  ASSERT_EQ(S_OK, rig.r->Run(0));
+  rig.clock->Set(20400000);
+  ASSERT_EQ(S_OK, rig.Mem()->Receive(RendererRig::Timed(20000000, 20400000).get()));
+  ASSERT_EQ(S_OK, seeking->GetCurrentPosition(&pos));
+  EXPECT_EQ(2000000, pos);
+  EXPECT_EQ(1, rig.up->currentPositionCalls);
+  // A sample without times keeps the registered ones, whatever its GetTime
+  // answers.
+  for (HRESULT error : {VFW_E_SAMPLE_TIME_NOT_SET, E_FAIL}) {
+    Ref<FakeSample> untimed = MakeSample({1});
+    untimed->timeError = error;
+    ASSERT_EQ(S_OK, rig.Mem()->Receive(untimed.get()));
+    ASSERT_EQ(S_OK, seeking->GetCurrentPosition(&pos));
+    EXPECT_EQ(2000000, pos);
+  }
+  // The end of stream moves the position to upstream's stop.
+  rig.up->stopPosition = 30000000;
+  ASSERT_EQ(S_OK, rig.In()->EndOfStream());
+  ASSERT_EQ(S_OK, seeking->GetCurrentPosition(&pos));
+  EXPECT_EQ(3000000, pos);
+  EXPECT_EQ(1, rig.graph->Count(EC_COMPLETE));
+}
+
+}  // namespace
+
+#include "rtl/Messages.h"
+
+namespace {
+
+TEST(DSRendererThreads, GetStateOnTheMainThreadLetsAWorkersSendMessageThrough) {
+  ASSERT_TRUE(rtl::IsMainThread());
+  RendererRig rig;
+  ASSERT_EQ(S_OK, rig.r->Pause());
+  ASSERT_EQ(S_OK, rig.In()->BeginFlush());  // not ready until data comes
+  std::atomic<bool> handled{false};
+  const HWND wnd = AllocateHWnd([&](TMessage& m) {
+    if (m.Msg == WM_USER + 1)
+      handled = true;
+  });
+  // The worker first needs the main thread to take its message; only then
+  // does it deliver the end of stream that completes the state change.
+  std::thread worker([&] {
+    CatchAll([&] {
+      SendMessage(wnd, WM_USER + 1, 0, 0);
+      rig.In()->EndFlush();
+      rig.In()->EndOfStream();
+    });
+  });
+  FILTER_STATE st;
+  const HRESULT hr = rig.r->GetState(20000, &st);
+  worker.join();
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_TRUE(handled.load());
+  EXPECT_EQ(State_Paused, st);
+  DeallocateHWnd(wnd);
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+// Compound files: storages and streams held in memory and written, on
+// Commit, as a structured storage file (version 3, 512-byte sectors; streams
+// under 4096 bytes in the mini stream).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+
+#include "platform/com/ComStorageImpl.h"
+#include "platform/win/WinApi.h"
+
+namespace {
+
+constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+constexpr std::uint32_t kEnd = 0xFFFFFFFEu;
+constexpr std::uint32_t kFatSect = 0xFFFFFFFDu;
+constexpr std::uint32_t kNoStream = 0xFFFFFFFFu;
+constexpr std::size_t kSector = 512;
+constexpr std::size_t kMini = 64;
+constexpr std::size_t kCutoff = 4096;
+
+bool ValidName(const std::u16string& n) {
+  if (n.empty() || n.size() > 31)
+    return false;
+  return std::none_of(n.begin(), n.end(), [](char16_t c) { return c == u'/' || c == u'\\' || c == u':' || c == u'!'; });
+}
+
+// The order of siblings in a directory: shorter names first, then by the
+// upper-cased characters.
+bool NameLess(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size())
+    return a.size() < b.size();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z')
+      x = static_cast<char16_t>(x - 32);
+    if (y >= u'a' && y <= u'z')
+      y = static_cast<char16_t>(y - 32);
+    if (x != y)
+      return x < y;
+  }
+  return false;
+}
+
+class DocStorage;
+
+struct Element {
+  std::shared_ptr<com::VectorBuffer> stream;  // a stream
+  Ref<DocStorage> storage;                    // or a storage
+};
+
+struct DirEntry {
+  std::u16string name;
+  Byte type = 0;
+  std::uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
+  CLSID clsid{};
+  std::uint32_t start = kEnd;
+  std::uint64_t size = 0;
+  const std::vector<Byte>* data = nullptr;
+};
+
+class DocStorage final : public TInterfacedObject, public IStorage {
+public:
+  DocStorage(String path, DWORD mode, DocStorage* root) : path_(std::move(path)), mode_(mode), root_(root) {}
+  ~DocStorage() override {
+    // A storage opened without transactions writes what was not committed.
+    if (!root_ && !(mode_ & STGM_TRANSACTED))
+      Commit(0);
+  }
+  FV_INTERFACES(IStorage)
+
+  HRESULT CreateStream(LPCOLESTR name, DWORD mode, DWORD, DWORD, IStream** ppstm) override {
+    if (!ppstm)
+      return STG_E_INVALIDPOINTER;
+    *ppstm = nullptr;
+    if (!name)
+      return STG_E_INVALIDPOINTER;
+    const std::u16string n(name);
+    if (!ValidName(n))
+      return STG_E_INVALIDNAME;
+    std::lock_guard guard(Root()->lock_);
+    auto it = elements_.find(n);
+    if (it != elements_.end() && !(mode & STGM_CREATE))
+      return STG_E_FILEALREADYEXISTS;
+    auto buffer = std::make_shared<com::VectorBuffer>();
+    elements_[n] = Element{buffer, nullptr};
+    com::ByteStream* s = Create<com::ByteStream>(buffer, n, true);
+    s->_AddRef();
+    *ppstm = s;
+    return S_OK;
+  }
+
+  HRESULT OpenStream(LPCOLESTR name, void*, DWORD mode, DWORD, IStream** ppstm) override {
+    if (!ppstm || !name)
+      return STG_E_INVALIDPOINTER;
+    *ppstm = nullptr;
+    std::lock_guard guard(Root()->lock_);
+    auto it = elements_.find(name);
+    if (it == elements_.end() || !it->second.stream)
+      return STG_E_FILENOTFOUND;
+    com::ByteStream* s = Create<com::ByteStream>(it->second.stream, it->first, (mode & 3) != STGM_READ);
+    s->_AddRef();
+    *ppstm = s;
+    return S_OK;
+  }
+
+  HRESULT CreateStorage(LPCOLESTR name, DWORD mode, DWORD, DWORD, IStorage** ppstg) override {
+    if (!ppstg || !name)
+      return STG_E_INVALIDPOINTER;
+    *ppstg = nullptr;
+    const std::u16string n(name);
+    if (!ValidName(n))
+      return STG_E_INVALIDNAME;
+    std::lock_guard guard(Root()->lock_);
+    if (elements_.count(n) && !(mode & STGM_CREATE))
+      return STG_E_FILEALREADYEXISTS;
+    Ref<DocStorage> child(Create<DocStorage>(String(), mode, Root()));
+    elements_[n] = Element{nullptr, child};
+    *ppstg = Ref<IStorage>(child.get()).detach();
+    return S_OK;
+  }
+
+  HRESULT Commit(DWORD) override {
+    if (root_)
+      return S_OK;  // the root writes the whole file
+    std::lock_guard guard(lock_);
+    return WriteFile();
+  }
+  HRESULT Revert() override { return S_OK; }
+
+  HRESULT DestroyElement(LPCOLESTR name) override {
+    if (!name)
+      return STG_E_INVALIDPOINTER;
+    std::lock_guard guard(Root()->lock_);
+    return elements_.erase(name) ? S_OK : STG_E_FILENOTFOUND;
+  }
+  HRESULT SetClass(REFCLSID clsid) override {
+    std::lock_guard guard(Root()->lock_);
+    clsid_ = clsid;
+    return S_OK;
+  }
+  HRESULT Stat(STATSTG* stat, DWORD) override {
+    if (!stat)
+      return STG_E_INVALIDPOINTER;
+    *stat = STATSTG{};
+    stat->type = STGTY_STORAGE;
+    stat->grfMode = mode_;
+    stat->clsid = clsid_;
+    return S_OK;
+  }
+
+private:
+  DocStorage* Root() { return root_ ? root_ : this; }
+
+  // Appends this storage's children to the directory and returns the index
+  // of the root of their sibling tree.
+  std::uint32_t AddChildren(std::vector<DirEntry>& dir) {
+    std::vector<std::pair<std::u16string, Element*>> sorted;
+    for (auto& [name, e] : elements_)
+      sorted.emplace_back(name, &e);
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return NameLess(a.first, b.first); });
+    std::vector<std::uint32_t> index(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      index[i] = static_cast<std::uint32_t>(dir.size());
+      DirEntry e;
+      e.name = sorted[i].first;
+      if (sorted[i].second->stream) {
+        e.type = 2;
+        e.data = &sorted[i].second->stream->bytes;
+        e.size = e.data->size();
+      } else {
+        e.type = 1;
+        e.clsid = sorted[i].second->storage->clsid_;
+        e.start = 0;
+      }
+      dir.push_back(e);
+    }
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+      if (!sorted[i].second->stream)
+        dir[index[i]].child = sorted[i].second->storage->AddChildren(dir);
+    return Balance(dir, index, 0, index.size());
+  }
+  static std::uint32_t Balance(std::vector<DirEntry>& dir, const std::vector<std::uint32_t>& index, std::size_t lo,
+                               std::size_t hi) {
+    if (lo >= hi)
+      return kNoStream;
+    const std::size_t mid = (lo + hi) / 2;
+    dir[index[mid]].left = Balance(dir, index, lo, mid);
+    dir[index[mid]].right = Balance(dir, index, mid + 1, hi);
+    return index[mid];
+  }
+
+  HRESULT WriteFile();
+
+  String path_;
+  DWORD mode_;
+  DocStorage* root_;  // the root storage of a child, nullptr for the root
+  std::mutex lock_;   // the root's lock guards the whole tree
+  std::map<std::u16string, Element> elements_;
+  CLSID clsid_{};
+};
+
+void Put16(std::vector<Byte>& b, std::size_t at, std::uint16_t v) { std::memcpy(&b[at], &v, 2); }
+void Put32(std::vector<Byte>& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); }
+void Put64(std::vector<Byte>& b, std::size_t at, std::uint64_t v) { std::memcpy(&b[at], &v, 8); }
+std::size_t Sectors(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit; }
+
+HRESULT DocStorage::WriteFile() {
+  std::vector<DirEntry> dir(1);
+  dir[0].name = u"Root Entry";
+  dir[0].type = 5;
+  dir[0].clsid = clsid_;
+  dir[0].child = AddChildren(dir);
+  while (dir.size() % 4)
+    dir.emplace_back();
+
+  // The mini stream and its allocation table.
+  std::vector<Byte> mini;
+  std::vector<std::uint32_t> miniFat;
+  for (DirEntry& e : dir) {
+    if (e.type != 2 || e.size == 0 || e.size >= kCutoff)
+      continue;
+    const auto first = static_cast<std::uint32_t>(miniFat.size());
+    const std::size_t n = Sectors(e.size, kMini);
+    for (std::size_t i = 0; i < n; ++i)
+      miniFat.push_back(i + 1 < n ? first + static_cast<std::uint32_t>(i) + 1 : kEnd);
+    e.start = first;
+    mini.insert(mini.end(), e.data->begin(), e.data->end());
+    mini.resize(miniFat.size() * kMini, 0);
+  }
+  const std::size_t dirSectors = Sectors(dir.size() * 128, kSector);
+  const std::size_t miniFatSectors = Sectors(miniFat.size() * 4, kSector);
+  const std::size_t miniSectors = Sectors(mini.size(), kSector);
+  std::size_t bigSectors = 0;
+  for (const DirEntry& e : dir)
+    if (e.type == 2 && e.size >= kCutoff)
+      bigSectors += Sectors(e.size, kSector);
+  const std::size_t others = dirSectors + miniFatSectors + miniSectors + bigSectors;
+  std::size_t fatSectors = 1;
+  while (fatSectors * (kSector / 4) < fatSectors + others)
+    ++fatSectors;
+  if (fatSectors > 109)
+    return STG_E_MEDIUMFULL;
+  const std::size_t total = fatSectors + others;
+
+  std::vector<std::uint32_t> fat(fatSectors * (kSector / 4), kFree);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < fatSectors; ++i)
+    fat[next++] = kFatSect;
+  auto chain = [&](std::size_t count) -> std::uint32_t {
+    if (count == 0)
+      return kEnd;
+    const auto first = static_cast<std::uint32_t>(next);
+    for (std::size_t i = 0; i < count; ++i, ++next)
+      fat[next] = i + 1 < count ? static_cast<std::uint32_t>(next + 1) : kEnd;
+    return first;
+  };
+  const std::uint32_t dirStart = chain(dirSectors);
+  const std::uint32_t miniFatStart = chain(miniFatSectors);
+  const std::uint32_t miniStart = chain(miniSectors);
+  dir[0].start = miniStart;
+  dir[0].size = mini.size();
+  for (DirEntry& e : dir)
+    if (e.type == 2 && e.size >= kCutoff)
+      e.start = chain(Sectors(e.size, kSector));
+
+  std::vector<Byte> file((1 + total) * kSector, 0);
+  // Header.
+  static constexpr Byte sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::memcpy(&file[0], sig, 8);
+  Put16(file, 24, 0x003E);
+  Put16(file, 26, 0x0003);
+  Put16(file, 28, 0xFFFE);
+  Put16(file, 30, 9);
+  Put16(file, 32, 6);
+  Put32(file, 44, static_cast<std::uint32_t>(fatSectors));
+  Put32(file, 48, dirStart);
+  Put32(file, 56, static_cast<std::uint32_t>(kCutoff));
+  Put32(file, 60, miniFatStart);
+  Put32(file, 64, static_cast<std::uint32_t>(miniFatSectors));
+  Put32(file, 68, kEnd);
+  for (std::size_t i = 0; i < 109; ++i)
+    Put32(file, 76 + 4 * i, i < fatSectors ? static_cast<std::uint32_t>(i) : kFree);
+  auto at = [&](std::uint32_t sector) { return (std::size_t(sector) + 1) * kSector; };
+  // Allocation tables.
+  for (std::size_t i = 0; i < fat.size(); ++i)
+    Put32(file, kSector + 4 * i, fat[i]);
+  if (miniFatSectors) {
+    std::vector<std::uint32_t> padded(miniFatSectors * (kSector / 4), kFree);
+    std::copy(miniFat.begin(), miniFat.end(), padded.begin());
+    for (std::size_t i = 0; i < padded.size(); ++i)
+      Put32(file, at(miniFatStart) + 4 * i, padded[i]);
+  }
+  // Directory.
+  for (std::size_t i = 0; i < dir.size(); ++i) {
+    const DirEntry& e = dir[i];
+    const std::size_t base = at(dirStart) + 128 * i;
+    if (e.type) {
+      for (std::size_t k = 0; k < e.name.size(); ++k)
+        Put16(file, base + 2 * k, e.name[k]);
+      Put16(file, base + 64, static_cast<std::uint16_t>((e.name.size() + 1) * 2));
+    }
+    file[base + 66] = e.type;
+    file[base + 67] = 1;  // black
+    Put32(file, base + 68, e.left);
+    Put32(file, base + 72, e.right);
+    Put32(file, base + 76, e.child);
+    std::memcpy(&file[base + 80], &e.clsid, 16);
+    Put32(file, base + 116, e.type ? e.start : 0);
+    Put64(file, base + 120, e.size);
+  }
+  // Stream data.
+  if (!mini.empty())
+    std::memcpy(&file[at(miniStart)], mini.data(), mini.size());
+  for (const DirEntry& e : dir)
+    if (e.type == 2 && e.size >= kCutoff)
+      std::memcpy(&file[at(e.start)], e.data->data(), e.size);
+
+  const String tmp = path_ + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size())))
+      return STG_E_WRITEFAULT;
+  }
+  if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return STG_E_WRITEFAULT;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT StgCreateDocfile(LPCOLESTR pwcsName, DWORD grfMode, DWORD, IStorage** ppstgOpen) {
+  if (!ppstgOpen)
+    return STG_E_INVALIDPOINTER;
+  *ppstgOpen = nullptr;
+  if (!pwcsName || !*pwcsName)
+    return STG_E_INVALIDNAME;
+  const String path = win::MapPath(com::FromWide(pwcsName));
+  struct stat st;
+  if (!(grfMode & STGM_CREATE) && ::stat(path.c_str(), &st) == 0)
+    return STG_E_FILEALREADYEXISTS;
+  Ref<DocStorage> root(Create<DocStorage>(path, grfMode, nullptr));
+  // The file exists from the start, as an empty compound file.
+  const HRESULT hr = root->Commit(0);
+  if (Failed(hr))
+    return hr;
+  *ppstgOpen = root.detach();
+  return S_OK;
+}

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "platform/com/ComStorage.h"
+
+namespace {
+
+String TempPath(const char* name) {
+  return "/tmp/fv_com_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// What python3-olefile reads from a compound file: one line per stream,
+// "path size hex".
+String ReadWithOlefile(const String& path) {
+  const String script = TempPath("read.py");
+  {
+    std::ofstream py(script);
+    py << "import sys, olefile\n"
+          "ole = olefile.OleFileIO(sys.argv[1])\n"
+          "for entry in sorted(ole.listdir(streams=True, storages=False)):\n"
+          "    data = ole.openstream(entry).read()\n"
+          "    print('/'.join(entry), len(data), data.hex())\n";
+  }
+  const String out = TempPath("olefile.txt");
+  const String cmd = "/usr/bin/python3 " + script + " " + path + " > " + out + " 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(script.c_str());
+  std::remove(out.c_str());
+  return rc == 0 ? text.str() : "failed: " + text.str();
+}
+
+bool OlefileAvailable() { return std::system("/usr/bin/python3 -c 'import olefile' 2>/dev/null") == 0; }
+
+String Hex(const std::vector<Byte>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  String s;
+  for (Byte b : bytes) {
+    s.push_back(digits[b >> 4]);
+    s.push_back(digits[b & 15]);
+  }
+  return s;
+}
+
+TEST(ComStorage, CompoundFileIsReadBackByOlefile) {
+  if (!OlefileAvailable())
+    GTEST_SKIP() << "python3-olefile is not installed (./dev installs it)";
+  const String path = TempPath("graph.grf");
+  std::vector<Byte> small(100), big(10000), nested(5000);
+  for (std::size_t i = 0; i < small.size(); ++i)
+    small[i] = static_cast<Byte>(i * 7);
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<Byte>(i * 13 + 1);
+  for (std::size_t i = 0; i < nested.size(); ++i)
+    nested[i] = static_cast<Byte>(i ^ 0x5A);
+  {
+    Ref<IStorage> stg;
+    ASSERT_EQ(S_OK, StgCreateDocfile(com::ToWide(path).c_str(),
+                                     STGM_CREATE | STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                     reinterpret_cast<IStorage**>(stg.out())));
+    auto write = [](IStorage* s, const char16_t* name, const std::vector<Byte>& data) {
+      Ref<IStream> stream;
+      ASSERT_EQ(S_OK, s->CreateStream(name, STGM_WRITE | STGM_CREATE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                      reinterpret_cast<IStream**>(stream.out())));
+      ULONG written = 0;
+      ASSERT_EQ(S_OK, stream->Write(data.data(), static_cast<ULONG>(data.size()), &written));
+      EXPECT_EQ(data.size(), written);
+    };
+    write(stg.get(), u"ActiveMovieGraph", small);
+    write(stg.get(), u"Big", big);
+    write(stg.get(), u"Empty", {});
+    Ref<IStorage> sub;
+    ASSERT_EQ(S_OK, stg->CreateStorage(u"Sub", STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                       reinterpret_cast<IStorage**>(sub.out())));
+    write(sub.get(), u"Inner", nested);
+    sub.reset();
+    ASSERT_EQ(S_OK, stg->Commit(0));
+  }
+  const String expected = "ActiveMovieGraph 100 " + Hex(small) + "\nBig 10000 " + Hex(big) + "\nEmpty 0 \nSub/Inner 5000 " +
+                          Hex(nested) + "\n";
+  EXPECT_EQ(expected, ReadWithOlefile(path));
+  std::remove(path.c_str());
+}
+
+TEST(ComStorage, BadNamesAndExistingFilesAreRefused) {
+  const String path = TempPath("names.stg");
+  Ref<IStorage> stg;
+  ASSERT_EQ(S_OK, StgCreateDocfile(com::ToWide(path).c_str(), STGM_CREATE | STGM_READWRITE, 0,
+                                   reinterpret_cast<IStorage**>(stg.out())));
+  Ref<IStorage> again;
+  EXPECT_EQ(STG_E_FILEALREADYEXISTS,
+            StgCreateDocfile(com::ToWide(path).c_str(), STGM_READWRITE, 0, reinterpret_cast<IStorage**>(again.out())));
+  for (const char16_t* bad : {u"", u"abcdefghijklmnopqrstuvwxyz012345", u"a/b", u"a\\b", u"a:b", u"a!b"}) {
+    SCOPED_TRACE(com::FromWide(bad));
+    IStream* s = reinterpret_cast<IStream*>(1);
+    EXPECT_EQ(STG_E_INVALIDNAME, stg->CreateStream(bad, STGM_WRITE, 0, 0, &s));
+    EXPECT_EQ(nullptr, s);
+  }
+  Ref<IStream> s;
+  EXPECT_EQ(S_OK, stg->CreateStream(u"abcdefghijklmnopqrstuvwxyz01234", STGM_WRITE, 0, 0,
+                                    reinterpret_cast<IStream**>(s.out())));
+  EXPECT_EQ(STG_E_FILEALREADYEXISTS, stg->CreateStream(u"abcdefghijklmnopqrstuvwxyz01234", STGM_WRITE, 0, 0,
+                                                       reinterpret_cast<IStream**>(s.out())));
+  EXPECT_EQ(STG_E_FILENOTFOUND, stg->OpenStream(u"missing", nullptr, STGM_READ, 0, reinterpret_cast<IStream**>(s.out())));
+  stg.reset();
+  std::remove(path.c_str());
+}
+
+TEST(ComStorage, StreamOnGlobalMemory) {
+  const auto blocks = com::GlobalLiveBlocks();
+  {
+    Ref<IStream> s;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(s.out())));
+    const char text[] = "compressor state";
+    ULONG n = 0;
+    ASSERT_EQ(S_OK, s->Write(text, sizeof text, &n));
+    ULARGE_INTEGER pos = 99;
+    ASSERT_EQ(S_OK, s->Seek(0, STREAM_SEEK_SET, &pos));
+    EXPECT_EQ(0u, pos);
+    char back[sizeof text] = {};
+    ASSERT_EQ(S_OK, s->Read(back, sizeof back + 10, &n));
+    EXPECT_EQ(sizeof text, n);
+    EXPECT_STREQ(text, back);
+    EXPECT_EQ(STG_E_INVALIDFUNCTION, s->Seek(-1, STREAM_SEEK_SET, nullptr));
+    HGLOBAL h = nullptr;
+    ASSERT_EQ(S_OK, GetHGlobalFromStream(s.get(), &h));
+    EXPECT_EQ(sizeof text, GlobalSize(h));
+    EXPECT_STREQ(text, static_cast<const char*>(GlobalLock(h)));
+    GlobalUnlock(h);
+    EXPECT_EQ(blocks + 1, com::GlobalLiveBlocks());
+  }
+  EXPECT_EQ(blocks, com::GlobalLiveBlocks());
+  // A block the caller keeps outlives the stream.
+  HGLOBAL mine = GlobalAlloc(GHND, 4);
+  {
+    Ref<IStream> s;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(mine, FALSE, reinterpret_cast<IStream**>(s.out())));
+    ASSERT_EQ(S_OK, s->Write("abcdef", 6, nullptr));
+  }
+  EXPECT_EQ(6u, GlobalSize(mine));
+  EXPECT_EQ(nullptr, GlobalFree(mine));
+  EXPECT_EQ(blocks, com::GlobalLiveBlocks());
+}
+
+}  // namespace
