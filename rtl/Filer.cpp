@@ -596,10 +596,10 @@ void TReader::ReadComponentData(TComponent* Instance) {
   if (Peek().Kind != TFormToken::End)
     Expected("a property or the end of the object");
   ++FPos;
-  ReadChildren();
+  ReadChildren(Instance);
 }
 
-void TReader::ReadChildren() {
+void TReader::ReadChildren(TComponent* Parent) {
   while (Peek().Kind == TFormToken::Object) {
     const TFormToken& o = Take();
     int line = o.Line;
@@ -626,6 +626,13 @@ void TReader::ReadChildren() {
       throw EReadError(FormLinePrefix(line) + e.Message);
     }
     FLoaded.push_back(child);
+    try {
+      child->SetParentComponent(Parent);
+    } catch (EReadError&) {
+      throw;
+    } catch (Exception& e) {
+      throw EReadError(FormLinePrefix(line) + e.Message);
+    }
     ReadComponentData(child);
   }
   if (Peek().Kind != TFormToken::End)
