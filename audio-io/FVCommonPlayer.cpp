@@ -265,6 +265,12 @@ void TFVCommonPlayer::IntPump() {
       if (block && FOutputPin->IsConnected())
         FOutputPin->SubmitBuffer(Ref<ITRData>(block));
       made = block != nullptr;
+      // The file ended before its stated length: its end is the end of the
+      // run, so a loop or the stop follows instead of pulls that never end.
+      if (!made && FReadEnded && FSample > FStartSample) {
+        FStopSample = FSample - 1;
+        made = true;
+      }
     }
     if (made && FSample > FStopSample) {
       if (FLoop) {
@@ -322,6 +328,7 @@ void TFVCommonPlayer::GenerateSoundFrame(Int64, Ref<IFVAudioBuffer>& ABlock) {
   } else {
     FInternalPosition = 0;
     got = ReadData(ABlock->Write(), count);
+    FReadEnded = got <= 0;
     if (got <= 0) {
       ABlock = nullptr;
       got = 0;
@@ -357,6 +364,7 @@ void TFVCommonPlayer::ResetPosition() {
   auto w = FLock->WriteLock();
   FInternalPosition = 0;
   FInternalSize = 0;
+  FReadEnded = false;
 }
 
 void TFVCommonPlayer::DoProgress() {

@@ -177,7 +177,8 @@ protected:
   bool FRunning = false;
   Cardinal FLastOperationID = 0;
   std::atomic<bool> FInStartPump{false};
-  std::atomic<bool> FProgressDue{false};  // a block was made: report progress
+  std::atomic<bool> FProgressDue{false};
+  bool FReadEnded = false;  // the last block's read found the end of the data  // a block was made: report progress
   Integer FPumpCounter = 0;
 
   std::mutex FClockMu;
