@@ -37,21 +37,8 @@ DWORD OpenFlags(UINT id) {
   return CALLBACK_FUNCTION | WAVE_ALLOWSYNC | (id == WAVE_MAPPER ? 0 : WAVE_MAPPED);
 }
 
-// The format a pump request probes the device with.
-TFVWaveFormatExtensible ProbeFormat() {
-  TFVWaveFormatExtensible f{};
-  f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  f.Format.nChannels = 1;
-  f.Format.nSamplesPerSec = 11025;
-  f.Format.wBitsPerSample = 16;
-  f.Format.nBlockAlign = 2;
-  f.Format.nAvgBytesPerSec = 22050;
-  f.Format.cbSize = 22;
-  f.Samples.wValidBitsPerSample = 16;
-  f.dwChannelMask = SPEAKER_FRONT_LEFT;
-  f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-  return f;
-}
+// The format a pump request probes the device with: mono 16-bit 11025 Hz PCM.
+TFVWaveFormatExtensible ProbeFormat() { return FVMakeWaveFormat(11025, 16, 1, SPEAKER_FRONT_LEFT); }
 
 bool SameStreamFormat(const TFVWaveFormatExtensible& a, const TFVWaveFormatExtensible& b) {
   return FVIsEqualAudioFormat(a, b) && a.Format.wBitsPerSample == b.Format.wBitsPerSample &&
@@ -101,23 +88,6 @@ void TFVAudioOut::DefineProperties(TFiler* Filer) {
 }
 
 // ---------------------------------------------------------------- events
-TTRErrorEvent TFVAudioOut::OnError() const {
-  std::lock_guard g(FEventMutex);
-  return FOnError;
-}
-void TFVAudioOut::SetOnError(TTRErrorEvent Value) {
-  std::lock_guard g(FEventMutex);
-  FOnError = std::move(Value);
-}
-TTRWarningEvent TFVAudioOut::OnWarning() const {
-  std::lock_guard g(FEventMutex);
-  return FOnWarning;
-}
-void TFVAudioOut::SetOnWarning(TTRWarningEvent Value) {
-  std::lock_guard g(FEventMutex);
-  FOnWarning = std::move(Value);
-}
-
 void TFVAudioOut::Error(const String& ErrorText, Integer ErrorCode) {
   bool handled = false;
   if (auto handler = OnError())

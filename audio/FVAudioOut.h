@@ -37,6 +37,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "audio/FVBasicAudioOut.h"
 #include "audio/FVSimpleAudioBuffer.h"
@@ -115,6 +116,10 @@ class TFVAudioOutDevice : public TQBPersistent {
 
 private:
   void Warn(MMRESULT code) const;
+  // Calls AVisit(id, name) for each device in order until it answers False;
+  // an unreadable device is reported, then ends the walk or is skipped.
+  template <class Visit>
+  void ForEachDevice(bool AStopAtUnreadable, Visit AVisit) const;
 
   TFVAudioOutDeviceItems* FAlternativeDevices;
   String FDeviceName = "Default";
@@ -149,10 +154,23 @@ class TFVAudioOut : public TFVBasicAudioOut {
   void SetPrefillInterval(Cardinal Value) { FLock->Setter(FPrefillInterval, Value); }
   TFVAudioOutDevice* Device() const { return FDevice; }
   void SetDevice(TFVAudioOutDevice* Value) { FDevice->Assign(Value); }
-  TTRErrorEvent OnError() const;
-  void SetOnError(TTRErrorEvent Value);
-  TTRWarningEvent OnWarning() const;
-  void SetOnWarning(TTRWarningEvent Value);
+  // The events are read and set under their own mutex, from any thread.
+  TTRErrorEvent OnError() const {
+    std::lock_guard g(FEventMutex);
+    return FOnError;
+  }
+  void SetOnError(TTRErrorEvent Value) {
+    std::lock_guard g(FEventMutex);
+    FOnError = std::move(Value);
+  }
+  TTRWarningEvent OnWarning() const {
+    std::lock_guard g(FEventMutex);
+    return FOnWarning;
+  }
+  void SetOnWarning(TTRWarningEvent Value) {
+    std::lock_guard g(FEventMutex);
+    FOnWarning = std::move(Value);
+  }
 
   // Drops the queued buffers (control operations stay queued) and, when the
   // device is open, resets it and starts the prefill again.

@@ -96,31 +96,39 @@ void TFVAudioOutDevice::Warn(MMRESULT code) const {
     FWarning(kCapsFailed, static_cast<Integer>(code));
 }
 
-void TFVAudioOutDevice::GetDeviceList(TStrings* Values) const {
+template <class Visit>
+void TFVAudioOutDevice::ForEachDevice(bool AStopAtUnreadable, Visit AVisit) const {
   const UINT count = waveOutGetNumDevs();
   for (UINT id = 0; id < count; ++id) {
     String name;
     if (const MMRESULT r = ReadDeviceName(id, name); r != MMSYSERR_NOERROR) {
       Warn(r);
-      return;
+      if (AStopAtUnreadable)
+        return;
+      continue;
     }
-    Values->Add(name);
+    if (!AVisit(id, name))
+      return;
   }
 }
 
+void TFVAudioOutDevice::GetDeviceList(TStrings* Values) const {
+  ForEachDevice(true, [&](UINT, const String& name) {
+    Values->Add(name);
+    return true;
+  });
+}
+
 UINT TFVAudioOutDevice::GetDeviceIDFromName(const String& AName) const {
-  const UINT count = waveOutGetNumDevs();
-  for (UINT id = 0; id < count; ++id) {
-    String name;
-    if (const MMRESULT r = ReadDeviceName(id, name); r != MMSYSERR_NOERROR) {
-      // An unreadable device is not taken for the one asked for.
-      Warn(r);
-      continue;
-    }
-    if (name == AName)
-      return id;
-  }
-  return WAVE_MAPPER;
+  // An unreadable device is skipped: it is never taken for the one asked for.
+  UINT found = WAVE_MAPPER;
+  ForEachDevice(false, [&](UINT id, const String& name) {
+    if (name != AName)
+      return true;
+    found = id;
+    return false;
+  });
+  return found;
 }
 
 UINT TFVAudioOutDevice::GetDeviceID() const {

@@ -69,9 +69,18 @@ public:
     EXPECT_TRUE(out->InputPin()->Connect(source->Out.get()));
   }
   ~Chain() {
-    if (host)
-      host->Free();
+    Close();
     mm::UseDefaultWaveBackends();
+  }
+  // Frees the chain (the output first: its wave thread ends before the
+  // source goes). Tests whose pulls use their own locals call it before
+  // those end.
+  void Close() {
+    if (!host)
+      return;
+    out->Free();
+    host->Free();
+    host = nullptr;
   }
 
   // Frames of the current format carrying the ramp's next bytes.

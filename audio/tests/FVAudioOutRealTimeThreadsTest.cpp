@@ -132,8 +132,7 @@ TEST(AudioOutAlsa, TheFilePluginHoldsTheBytesPlayed) {
     c.Stop();
     ASSERT_TRUE(Chain::Until([&] { return c.out->BlocksReturned() == 30; }));
     EXPECT_TRUE(c.Errors().empty());
-    c.host->Free();  // closes the device: the file is complete
-    c.host = nullptr;
+    c.Close();  // closes the device: the file is complete
     std::ifstream f(played, std::ios::binary);
     std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, c.sent);

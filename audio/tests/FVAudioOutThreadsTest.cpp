@@ -253,8 +253,7 @@ TEST(AudioOut, FailuresAreReportedAndLeaveNothingBehind) {
     auto dev = c.Device();
     c.backend->FailNext(WaveCall::Reset, MMSYSERR_ERROR);
     EXPECT_NO_THROW({
-      c.host->Free();
-      c.host = nullptr;
+      c.Close();
     });
     EXPECT_FALSE(dev->IsOpen());
     ASSERT_EQ(c.Warnings().size(), 1u);
@@ -348,8 +347,7 @@ TEST(AudioOut, DestroyWhilePlayingResetsFreesAndCloses) {
   c.Send(441);
   auto dev = c.Device();
   EXPECT_EQ(c.out->BlocksListed(), 2);
-  c.host->Free();
-  c.host = nullptr;
+  c.Close();
   EXPECT_FALSE(dev->IsOpen());
   auto calls = c.Calls();
   ASSERT_GE(calls.size(), 3u);
@@ -401,8 +399,11 @@ TEST(AudioOut, DeviceDrivenChainPullsPerReturnedBlock) {
   EXPECT_TRUE(Chain::Until([&] { return c.source->Pulls.load() == 8; }));
   c.Stop();
   c.Complete(10);
-  std::lock_guard g(m);
-  EXPECT_EQ(c.Device()->Played(), c.sent);
+  {
+    std::lock_guard g(m);
+    EXPECT_EQ(c.Device()->Played(), c.sent);
+  }
+  c.Close();  // before what the pulls use goes away
 }
 
 // A new stream sent from inside a pull, on the wave thread, re-opens the
@@ -429,6 +430,7 @@ TEST(AudioOut, ANewStreamFromThePullReopensOnTheMainThread) {
   EXPECT_EQ(c.Device()->Format().rate, 22050u);
   EXPECT_FALSE(c.backend->Outputs()[1]->IsOpen());
   EXPECT_TRUE(c.Errors().empty());
+  c.Close();
 }
 
 struct BytesCase {
@@ -460,9 +462,9 @@ TEST_P(AudioOutBytes, PlaysExactlyWhatWasSent) {
     buffers.pop_front();
     return b;
   };
+  std::atomic<bool> stopped{false};
   if (tc.deviceDriven) {
     c.out->MasterPumping()->Enabled = true;
-    std::atomic<bool> stopped{false};
     c.source->OnPull = [&] {
       if (auto b = take())
         c.source->Out->SubmitBuffer(b);
@@ -483,6 +485,7 @@ TEST_P(AudioOutBytes, PlaysExactlyWhatWasSent) {
   EXPECT_TRUE(Chain::Until([&] { return c.out->BlocksListed() == 0; }));
   EXPECT_EQ(c.out->QueuedOperations(), 0);
   EXPECT_EQ(c.backend->Outputs().size(), tc.deviceDriven ? 2u : 1u);  // the pump probe opened one
+  c.Close();  // before what the pulls use goes away
 }
 
 INSTANTIATE_TEST_SUITE_P(
