@@ -54,6 +54,10 @@ struct ChainThreads : streamtest::TStreamTestOf<::testing::TestWithParam<bool>> 
     ASSERT_TRUE(filter->InputPin()->Connect(gen->OutputPin()));
   }
   void TearDown() override {
+    // The generator goes first, so that its clock no longer delivers while
+    // the components downstream are freed (a pin freed during a delivery to
+    // it from another thread is not waited for by the pin framework).
+    gen->Free();
     TStreamTestOf::TearDown();
     TRSetManualMasterClock(false);
   }
