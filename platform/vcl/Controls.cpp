@@ -464,11 +464,15 @@ void TWinControl::AfterConstruction() {
 
 void TWinControl::BeforeDestruction() {
   CheckMainThread("free a control");
+  ReleaseHandle();
+  TControl::BeforeDestruction();
+}
+
+void TWinControl::ReleaseHandle() {
   if (FHandle) {
     win::UnregisterWindow(FHandle);
     DeallocateHWnd(std::exchange(FHandle, 0));
   }
-  TControl::BeforeDestruction();
 }
 
 void TWinControl::WndProc(TMessage& Message) { DefaultHandler(Message); }

@@ -258,6 +258,8 @@ protected:
   virtual HWND RegistryParent() const;
   virtual bool RegistryTopLevel() const { return false; }
   void UpdateRegistry();
+  // Gives back the window handle (unregistered, its queue entries dropped).
+  void ReleaseHandle();
   // A key reached this control: OnKeyDown and friends; true when consumed.
   virtual bool KeyDown(Word& Key, TShiftState Shift);
   virtual void KeyPress(char& Key);

@@ -120,12 +120,7 @@ void TCustomForm::AfterConstruction() {
   TWinControl::AfterConstruction();
   // A failed read ends the object without BeforeDestruction: give back the
   // window handle here.
-  rtl::ScopeFail undo([this] {
-    if (FHandle) {
-      win::UnregisterWindow(FHandle);
-      DeallocateHWnd(std::exchange(FHandle, 0));
-    }
-  });
+  rtl::ScopeFail undo([this] { ReleaseHandle(); });
   TScreen* screen = EnsureScreen();
   screen->FForms.push_back(this);
   rtl::ScopeFail unlist([this, screen] {
@@ -488,12 +483,7 @@ TFrame::TFrame(TComponent* AOwner) : TCustomControl(AOwner) { FWidth = 320; FHei
 
 void TFrame::AfterConstruction() {
   TCustomControl::AfterConstruction();
-  rtl::ScopeFail undo([this] {
-    if (FHandle) {
-      win::UnregisterWindow(FHandle);
-      DeallocateHWnd(std::exchange(FHandle, 0));
-    }
-  });
+  rtl::ScopeFail undo([this] { ReleaseHandle(); });
   InitInheritedComponent(this);
 }
 FV_PUBLISHED(TFrame)
