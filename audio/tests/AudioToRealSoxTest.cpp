@@ -9,6 +9,7 @@
 #include "audio/FVAudioToReal.h"
 #include "audio/tests/StreamTestKit.h"
 #include "platform/avifile/tests/AviTestUtil.h"
+#include "rtl/ByteOrder.h"
 
 namespace {
 
@@ -47,11 +48,11 @@ TEST_P(AudioToRealSox, NormalisedChannelsEqualSoxsFloats) {
   f.reset();
   AVIFileExit();
   ASSERT_GE(fmt.size(), 18u);
-  const Cardinal rate = Get32(fmt, 4);
-  const Cardinal align = Get16(fmt, 12);
-  const Cardinal bits = Get16(fmt, 14);
+  const Cardinal rate = rtl::GetLE32(fmt.data() + 4);
+  const Cardinal align = rtl::GetLE16(fmt.data() + 12);
+  const Cardinal bits = rtl::GetLE16(fmt.data() + 14);
   ASSERT_EQ(align, Cardinal(c.channels * c.bits / 8));
-  const std::uint32_t mask = fmt.size() >= 24 ? Get32(fmt, 20) : FVLowestSpeakers(c.channels);
+  const std::uint32_t mask = fmt.size() >= 24 ? rtl::GetLE32(fmt.data() + 20) : FVLowestSpeakers(c.channels);
   const Cardinal frames = static_cast<Cardinal>(samples.size() / align);
   ASSERT_EQ(ref.size(), std::size_t(frames) * c.channels * 8);
 
