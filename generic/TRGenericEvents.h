@@ -45,3 +45,16 @@ void TRCallFilterHandler(TObject* Sender, const Handler& AHandler, const Ref<I>&
 // name the root lacks, or a method of another signature, leaves the event
 // as it was; a value that is not an identifier is skipped whole.
 void TRReadLegacyEvent(TReader* Reader, TObject* Instance, const char* APropName);
+
+// Runs AHandler(Sender, OutBuffer, Populated, Finished) with a value object V
+// over the very buffer behind OutBuffer; without a handler the buffer is
+// zeroed.
+template <class V, class Handler, class I>
+void TRCallGenHandler(TObject* Sender, const Handler& AHandler, Ref<I>& OutBuffer, bool& Populated, bool& Finished) {
+  if (!AHandler) {
+    OutBuffer->Zero();
+    return;
+  }
+  V out(OutBuffer);
+  AHandler(Sender, out, Populated, Finished);
+}
