@@ -27,10 +27,7 @@ TTRBasicGenericFilter::TTRBasicGenericFilter(TComponent* AOwner) : TTRCommonFilt
 
 TCVNotifyResult TTRBasicGenericFilter::IntBufferOperation(const Ref<ITRDataBuffer>& InBuffer,
                                                           const Ref<ITRDataBuffer>& OutBuffer) {
-  return Process<ITRBlockBuffer>(InBuffer, OutBuffer, [this](auto& in, auto& out, bool& send) {
-    if (GetHasEvent())
-      DoProcessData(in, out, send);
-  });
+  return ProcessBy<ITRBlockBuffer>(this, InBuffer, OutBuffer);
 }
 
 TTRBasicGenericReal::TTRBasicGenericReal(TComponent* AOwner) : TTRCommonFilter(AOwner) {
@@ -39,10 +36,7 @@ TTRBasicGenericReal::TTRBasicGenericReal(TComponent* AOwner) : TTRCommonFilter(A
 
 TCVNotifyResult TTRBasicGenericReal::IntBufferOperation(const Ref<ITRDataBuffer>& InBuffer,
                                                         const Ref<ITRDataBuffer>& OutBuffer) {
-  return Process<ITRRealBuffer>(InBuffer, OutBuffer, [this](auto& in, auto& out, bool& send) {
-    if (GetHasEvent())
-      DoProcessData(in, out, send);
-  });
+  return ProcessBy<ITRRealBuffer>(this, InBuffer, OutBuffer);
 }
 
 TTRBasicGenericRealMatrix::TTRBasicGenericRealMatrix(TComponent* AOwner) : TTRCommonFilter(AOwner) {
@@ -51,10 +45,7 @@ TTRBasicGenericRealMatrix::TTRBasicGenericRealMatrix(TComponent* AOwner) : TTRCo
 
 TCVNotifyResult TTRBasicGenericRealMatrix::IntBufferOperation(const Ref<ITRDataBuffer>& InBuffer,
                                                               const Ref<ITRDataBuffer>& OutBuffer) {
-  return Process<ITRRealBufferArray>(InBuffer, OutBuffer, [this](auto& in, auto& out, bool& send) {
-    if (GetHasEvent())
-      DoProcessData(in, out, send);
-  });
+  return ProcessBy<ITRRealBufferArray>(this, InBuffer, OutBuffer);
 }
 
 FV_PUBLISHED(TTRCommonFilter, .Prop("InputPin", &TTRCommonFilter::InputPin).Prop("OutputPin", &TTRCommonFilter::OutputPin))

@@ -67,6 +67,15 @@ protected:
     return FOutputPin->SubmitBuffer(Ref<ITRData>(out));
   }
 
+  // Process for a filter Self with GetHasEvent and DoProcessData on I.
+  template <class I, class Self>
+  TCVNotifyResult ProcessBy(Self* ASelf, const Ref<ITRDataBuffer>& InBuffer, const Ref<ITRDataBuffer>& OutBuffer) {
+    return Process<I>(InBuffer, OutBuffer, [ASelf](Ref<I>& in, Ref<I>& out, bool& send) {
+      if (ASelf->GetHasEvent())
+        ASelf->DoProcessData(in, out, send);
+    });
+  }
+
   PinPtr<TTRCVSinkPin> FInputPin;
   PinPtr<TTRCVSourcePin> FOutputPin;
   std::atomic<double> FSampleRate{0};

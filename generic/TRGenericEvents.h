@@ -46,6 +46,15 @@ void TRCallFilterHandler(TObject* Sender, const Handler& AHandler, const Ref<I>&
 // as it was; a value that is not an identifier is skipped whole.
 void TRReadLegacyEvent(TReader* Reader, TObject* Instance, const char* APropName);
 
+// Defines "OnFilterData" on Filer for AComponent: read through its
+// ReadCompProperty, never written.
+template <class C>
+void TRDefineLegacyEvent(TFiler* Filer, C* AComponent) {
+  Filer->DefineProperty(
+      "OnFilterData", [AComponent](TReader* r) { AComponent->ReadCompProperty(r); },
+      [AComponent](TWriter* w) { AComponent->WriteCompProperty(w); }, false);
+}
+
 // Runs AHandler(Sender, OutBuffer, Populated, Finished) with a value object V
 // over the very buffer behind OutBuffer; without a handler the buffer is
 // zeroed.

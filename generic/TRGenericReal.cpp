@@ -2,9 +2,7 @@
 
 void TTRGenericReal::DefineProperties(TFiler* Filer) {
   TTRBasicGenericReal::DefineProperties(Filer);
-  Filer->DefineProperty(
-      "OnFilterData", [this](TReader* r) { ReadCompProperty(r); }, [this](TWriter* w) { WriteCompProperty(w); },
-      false);
+  TRDefineLegacyEvent(Filer, this);
 }
 
 void TTRGenericReal::DoProcessData(Ref<ITRRealBuffer> InBuffer, Ref<ITRRealBuffer>& OutBuffer,

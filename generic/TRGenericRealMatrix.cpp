@@ -2,9 +2,7 @@
 
 void TTRGenericRealMatrix::DefineProperties(TFiler* Filer) {
   TTRBasicGenericRealMatrix::DefineProperties(Filer);
-  Filer->DefineProperty(
-      "OnFilterData", [this](TReader* r) { ReadCompProperty(r); }, [this](TWriter* w) { WriteCompProperty(w); },
-      false);
+  TRDefineLegacyEvent(Filer, this);
 }
 
 void TTRGenericRealMatrix::DoProcessData(Ref<ITRRealBufferArray> InBuffer, Ref<ITRRealBufferArray>& OutBuffer,
