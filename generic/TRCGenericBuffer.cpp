@@ -1,0 +1,25 @@
+#include "generic/TRCGenericBuffer.h"
+
+void TTRCGenericBuffer::PopulateCahces() const {
+  TTRGenericBuffer* h = Handle();
+  if (!h) {
+    FByteSize = 0;
+    FSize = 0;
+    FData = nullptr;
+    return;
+  }
+  FByteSize = h->GetByteSize();
+  FSize = h->GetSize();
+  FData = const_cast<void*>(h->ByteRead());
+}
+
+void TTRCGenericBuffer::Unique(bool PreserveData) const {
+  if (TTRGenericBuffer* h = Handle(); h && h->MakeUnique(PreserveData))
+    PopulateCahces();
+}
+
+Cardinal TRCCheckedCount(int ACount) {
+  if (ACount < 0)
+    throw ERangeError("Negative element count " + std::to_string(ACount));
+  return static_cast<Cardinal>(ACount);
+}

@@ -1,0 +1,12 @@
+#include "generic/TRGenericRealGen.h"
+
+void TTRGenericRealGen::Generate(Ref<ITRRealBuffer>& OutBuffer, bool& Populated, bool& Finished) {
+  TRCallGenHandler<TTRCRealBuffer>(this, GetOnGenerate(), OutBuffer, Populated, Finished);
+}
+
+FV_PUBLISHED(TTRGenericRealGen,
+             .Prop("OnGenerate", &TTRGenericRealGen::GetOnGenerate, &TTRGenericRealGen::SetOnGenerate))
+
+namespace TRGenericRealGen {
+void Register() { RegisterClasses({&TTRGenericRealGen::StaticClassInfo()}); }
+}  // namespace TRGenericRealGen
