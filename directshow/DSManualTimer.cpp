@@ -29,9 +29,7 @@ HRESULT TGZDSManualTimer::AdviseTime(REFERENCE_TIME BaseTime, REFERENCE_TIME Str
   FStartTime = BaseTime;
   FExtStep = StreamTime > FCurrentTimeStep ? StreamTime - FCurrentTimeStep : StreamTime;
   FCurrentTimeStep = StreamTime;
-  const DWORD_PTR cookie = NewCookie();
-  FSingleTimers.push_back({cookie, static_cast<HANDLE>(Event)});
-  *Cookie = cookie;
+  *Cookie = Append(FSingleTimers, Event);
   if (StreamTime == 0)
     Clock();
   if (FKickCounter > 0) {
@@ -48,9 +46,7 @@ HRESULT TGZDSManualTimer::AdvisePeriodic(REFERENCE_TIME StartTime, REFERENCE_TIM
   std::lock_guard lock(FSection);
   FStartTime = StartTime;
   FCurrentTimeStep = PeriodTime;
-  const DWORD_PTR cookie = NewCookie();
-  FPereiodicTimers.push_back({cookie, static_cast<HANDLE>(Semaphore)});
-  *Cookie = cookie;
+  *Cookie = Append(FPereiodicTimers, Semaphore);
   return S_OK;
 }
 

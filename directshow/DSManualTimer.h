@@ -44,7 +44,11 @@ private:
     HANDLE Handle;
   };
 
-  DWORD_PTR NewCookie() { return ++FLastCookie; }
+  // Adds an advise for Handle at the end of List and answers its cookie.
+  DWORD_PTR Append(std::vector<TAdvise>& List, DWORD_PTR Handle) {
+    List.push_back({++FLastCookie, static_cast<HANDLE>(Handle)});
+    return FLastCookie;
+  }
 
   Int64 FStartTime = 0;
   std::vector<TAdvise> FSingleTimers;
