@@ -309,6 +309,21 @@ struct IMediaSample : IInterface {
   virtual HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
 };
 
+// Called by a sample grabber on the streaming thread that delivers a sample.
+struct ISampleGrabberCB : IInterface {
+  FV_IID("{0579154A-2B53-4994-B0D0-E773148EFF85}");
+  virtual HRESULT SampleCB(double SampleTime, IMediaSample* pSample) = 0;
+  virtual HRESULT BufferCB(double SampleTime, BYTE* pBuffer, long BufferLen) = 0;
+};
+
+// The data a media object reads or writes: the bytes stay the buffer's.
+struct IMediaBuffer : IInterface {
+  FV_IID("{59EFF8B9-938C-4A26-82F2-95CB84CDC837}");
+  virtual HRESULT SetLength(DWORD cbLength) = 0;
+  virtual HRESULT GetMaxLength(DWORD* pcbMaxLength) = 0;
+  virtual HRESULT GetBufferAndLength(BYTE** ppBuffer, DWORD* pcbLength) = 0;
+};
+
 struct IMediaSample2 : IMediaSample {
   FV_IID("{36B73884-C2C8-11CF-8B46-00805F6CEF60}");
   virtual HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) = 0;

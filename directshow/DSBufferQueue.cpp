@@ -1,0 +1,90 @@
+#include "directshow/DSBufferQueue.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+TPXDSBufferQueue::~TPXDSBufferQueue() { Clear(); }
+
+PGZDSBufferQueueNodeHeader TPXDSBufferQueue::NewBlock(Int64 AStart, Int64 AEnd, Integer ASize) noexcept {
+  void* mem = std::malloc(sizeof(TGZDSBufferQueueNodeHeader) + static_cast<std::size_t>(ASize));
+  if (!mem)
+    return nullptr;
+  auto* node = static_cast<PGZDSBufferQueueNodeHeader>(mem);
+  node->NextNode = nullptr;
+  node->MemHandle = reinterpret_cast<NativeUInt>(mem);
+  node->BufferSize = ASize;
+  node->TimeStart = AStart;
+  node->TimeEnd = AEnd;
+  return node;
+}
+
+void TPXDSBufferQueue::Append(PGZDSBufferQueueNodeHeader Node) {
+  std::lock_guard lock(FSection);
+  if (FLastNode)
+    FLastNode->NextNode = Node;
+  else
+    FFirstNode.store(Node, std::memory_order_release);
+  FLastNode = Node;
+}
+
+bool TPXDSBufferQueue::Add(Int64 AStart, Int64 AEnd, const void* AData, Integer ASize) {
+  if (ASize < 0 || (ASize > 0 && !AData))
+    return false;
+  const PGZDSBufferQueueNodeHeader node = NewBlock(AStart, AEnd, ASize);
+  if (!node)
+    return false;
+  if (ASize > 0)
+    std::memcpy(node->Data(), AData, static_cast<std::size_t>(ASize));
+  Append(node);
+  return true;
+}
+
+bool TPXDSBufferQueue::AddMulti(Int64 AStart, Int64 AEnd, std::span<const void* const> Data,
+                                std::span<const Integer> Sizes) {
+  if (Data.size() < Sizes.size())
+    return false;
+  Int64 total = 0;
+  for (std::size_t i = 0; i < Sizes.size(); ++i) {
+    if (Sizes[i] < 0 || (Sizes[i] > 0 && !Data[i]))
+      return false;
+    total += Sizes[i];
+    if (total > std::numeric_limits<Integer>::max())
+      return false;
+  }
+  const PGZDSBufferQueueNodeHeader node = NewBlock(AStart, AEnd, static_cast<Integer>(total));
+  if (!node)
+    return false;
+  std::uint8_t* out = node->Data();
+  for (std::size_t i = 0; i < Sizes.size(); ++i) {
+    if (Sizes[i] > 0)
+      std::memcpy(out, Data[i], static_cast<std::size_t>(Sizes[i]));
+    out += Sizes[i];
+  }
+  Append(node);
+  return true;
+}
+
+PGZDSBufferQueueNodeHeader TPXDSBufferQueue::Get() {
+  std::lock_guard lock(FSection);
+  const PGZDSBufferQueueNodeHeader node = FFirstNode.load(std::memory_order_relaxed);
+  if (node) {
+    FFirstNode.store(node->NextNode, std::memory_order_release);
+    if (!node->NextNode)
+      FLastNode = nullptr;
+    node->NextNode = nullptr;
+  }
+  return node;
+}
+
+void TPXDSBufferQueue::DestroyBlock(PGZDSBufferQueueNodeHeader Node) noexcept {
+  if (Node)
+    std::free(reinterpret_cast<void*>(Node->MemHandle));
+}
+
+void TPXDSBufferQueue::Clear() {
+  std::lock_guard lock(FSection);
+  while (const PGZDSBufferQueueNodeHeader node = Get())
+    DestroyBlock(node);
+}
