@@ -20,6 +20,7 @@ namespace dshow {
 HRESULT CreateMemAllocator(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateSystemClock(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateSeekingPassThru(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** obj);
 
 // The monotonic clock of the process in 100 ns units.
 REFERENCE_TIME MonotonicTime();

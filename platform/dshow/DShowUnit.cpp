@@ -15,6 +15,7 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_MemoryAllocator, &CreateMemAllocator},
     {&CLSID_SystemClock, &CreateSystemClock},
     {&CLSID_SeekingPassThru, &CreateSeekingPassThru},
+    {&CLSID_FilterGraph, &CreateFilterGraph},
 };
 
 void DShowInit() {
