@@ -258,6 +258,20 @@ public:
       for (const Ref<IPin>& p : PinsOf(e.filter.get()))
         if (DirectionOf(p.get()) == PINDIR_INPUT && !PeerOf(p.get()) && Succeeded(ppinOut->Connect(p.get(), nullptr)))
           return S_OK;
+    // A stock filter by merit; it leaves the graph again when it does not fit.
+    for (const StockFilter& stock : StockFilters()) {
+      Ref<IBaseFilter> f;
+      if (Failed(CoCreateInstance(*stock.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.out())))
+        continue;
+      FILTER_INFO info{};
+      if (Failed(AddFilter(f.get(), StockName(f.get()).c_str())))
+        continue;
+      for (const Ref<IPin>& p : PinsOf(f.get()))
+        if (DirectionOf(p.get()) == PINDIR_INPUT && Succeeded(ppinOut->Connect(p.get(), nullptr)))
+          return S_OK;
+      RemoveFilter(f.get());
+      (void)info;
+    }
     return VFW_E_CANNOT_RENDER;
   }
   HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) override {
@@ -278,7 +292,7 @@ public:
     }
     return all ? S_OK : VFW_S_PARTIAL_RENDER;
   }
-  HRESULT AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR, IBaseFilter** ppFilter) override {
+  HRESULT AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR pFilterName, IBaseFilter** ppFilter) override {
     if (!lpcwstrFileName || !ppFilter)
       return E_POINTER;
     *ppFilter = nullptr;
@@ -286,8 +300,15 @@ public:
     const std::string path = com::FromWide(lpcwstrFileName);
     if (!std::filesystem::is_regular_file(path, ec))
       return HRESULT_FROM_WIN32(ErrorFileNotFound);
-    // No source filter reads files yet.
-    return VFW_E_UNKNOWN_FILE_TYPE;
+    Ref<IBaseFilter> source;
+    HRESULT hr = CreateFileSource(lpcwstrFileName, source);
+    if (Failed(hr))
+      return hr;
+    hr = AddFilter(source.get(), pFilterName ? pFilterName : lpcwstrFileName);
+    if (Failed(hr))
+      return hr;
+    *ppFilter = source.detach();
+    return S_OK;
   }
   HRESULT SetLogFile(DWORD_PTR) override { return S_OK; }
   HRESULT Abort() override { return S_OK; }
@@ -325,8 +346,12 @@ public:
       FClock->GetTime(&now);
       FPausedAt = std::max<REFERENCE_TIME>(now - FStart, 0);
     }
-    if (FState == State_Stopped)
+    if (FState == State_Stopped) {
+      const HRESULT hr = ChooseClockOnce();
+      if (Failed(hr))
+        return hr;
       ResetCompletion();
+    }
     return ChangeState(State_Paused, 0);
   }
   HRESULT Stop() override {
@@ -500,6 +525,15 @@ public:
   }
 
 private:
+  // The name a filter gives itself, else "Filter".
+  static std::u16string StockName(IBaseFilter* f) {
+    FILTER_INFO info{};
+    if (Failed(f->QueryFilterInfo(&info)))
+      return u"Filter";
+    if (info.pGraph)
+      info.pGraph->_Release();
+    return info.achName[0] ? std::u16string(info.achName) : std::u16string(u"Filter");
+  }
   static HRESULT NoDispatch(IDispatch** pp) {
     if (pp)
       *pp = nullptr;
@@ -526,6 +560,8 @@ private:
     return S_OK;
   }
   HRESULT SetClockLocked(IReferenceClock* clock);
+  // The default sync source, unless one was chosen (with FLock, stopped).
+  HRESULT ChooseClockOnce() { return FClockChosen ? S_OK : SetDefaultSyncSource(); }
   HRESULT RunAt(REFERENCE_TIME tStart);
   // Filters ordered so that each comes before every filter upstream of it.
   std::vector<Ref<IBaseFilter>> DownstreamFirst() const;
@@ -694,14 +730,12 @@ HRESULT TFilterGraph::RunAt(REFERENCE_TIME tStart) {
   std::lock_guard lock(FLock);
   if (FState == State_Running)
     return S_OK;
-  if (!FClockChosen) {
-    const HRESULT hr = SetDefaultSyncSource();
+  if (FState == State_Stopped) {
+    HRESULT hr = ChooseClockOnce();
     if (Failed(hr))
       return hr;
-  }
-  if (FState == State_Stopped) {
     ResetCompletion();
-    const HRESULT hr = ChangeState(State_Paused, 0);
+    hr = ChangeState(State_Paused, 0);
     if (Failed(hr))
       return hr;
   }

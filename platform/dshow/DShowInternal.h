@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "directshow/GZDirectShow.h"
 
@@ -21,6 +22,18 @@ HRESULT CreateMemAllocator(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateSystemClock(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateSeekingPassThru(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj);
+// The source for a file chosen by its content: VFW_E_UNKNOWN_FILE_TYPE when
+// no source reads it, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it cannot open.
+HRESULT CreateFileSource(const std::u16string& path, Ref<IBaseFilter>& filter);
+
+// A stock filter the graph may insert when it renders or connects, by merit.
+struct StockFilter {
+  const GUID* clsid;
+  DWORD merit;
+};
+// Renderers first at equal merit; highest merit first.
+const std::vector<StockFilter>& StockFilters();
 
 // The monotonic clock of the process in 100 ns units.
 REFERENCE_TIME MonotonicTime();

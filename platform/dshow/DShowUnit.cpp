@@ -16,6 +16,7 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_SystemClock, &CreateSystemClock},
     {&CLSID_SeekingPassThru, &CreateSeekingPassThru},
     {&CLSID_FilterGraph, &CreateFilterGraph},
+    {&CLSID_DSoundRender, &CreateAudioRenderer},
 };
 
 void DShowInit() {
