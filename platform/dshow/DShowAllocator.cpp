@@ -373,17 +373,7 @@ std::int32_t TMediaSample::_Release() noexcept {
 }  // namespace
 
 HRESULT CreateMemAllocator(IUnknown* outer, REFIID iid, void** obj) {
-  if (!obj)
-    return E_POINTER;
-  *obj = nullptr;
-  if (outer)
-    return CLASS_E_NOAGGREGATION;
-  try {
-    Ref<IMemAllocator> alloc = Make<TMemAllocator, IMemAllocator>();
-    return alloc->QueryInterface(iid, obj);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return CreateUnaggregated<TMemAllocator, IMemAllocator>(outer, iid, obj);
 }
 
 }  // namespace dshow

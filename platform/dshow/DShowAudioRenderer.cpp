@@ -83,11 +83,7 @@ public:
     return hr;
   }
   HRESULT Stop() override {
-    {
-      std::lock_guard g(FQueue.lock);
-      FQueue.cancelled = true;
-      FQueue.changed.notify_all();
-    }
+    SetCancelled(true);
     const HRESULT hr = TDSBaseRenderer::Stop();
     TDSLock lock(*FLock);
     CloseDevice();
@@ -126,11 +122,7 @@ public:
 
   // A flush drops what the device has not played yet.
   HRESULT BeginFlush() override {
-    {
-      std::lock_guard g(FQueue.lock);
-      FQueue.cancelled = true;
-      FQueue.changed.notify_all();
-    }
+    SetCancelled(true);
     const HRESULT hr = TDSBaseRenderer::BeginFlush();
     TDSLock lock(*FLock);
     if (FDevice) {
@@ -141,10 +133,7 @@ public:
     return hr;
   }
   HRESULT EndFlush() override {
-    {
-      std::lock_guard g(FQueue.lock);
-      FQueue.cancelled = false;
-    }
+    SetCancelled(false);
     return TDSBaseRenderer::EndFlush();
   }
 
@@ -159,6 +148,12 @@ public:
   }
 
 private:
+  // Releases (or re-arms) a DoRenderSample or EndOfStream waiting on the device.
+  void SetCancelled(bool cancelled) {
+    std::lock_guard g(FQueue.lock);
+    FQueue.cancelled = cancelled;
+    FQueue.changed.notify_all();
+  }
   // Drops finished blocks (with the queue lock).
   void Reap(std::unique_lock<std::mutex>&) {
     while (FQueue.done > 0 && !FQueue.blocks.empty()) {
@@ -169,10 +164,7 @@ private:
     }
   }
   HRESULT OpenDevice() {
-    {
-      std::lock_guard g(FQueue.lock);
-      FQueue.cancelled = false;
-    }
+    SetCancelled(false);
     if (FDevice)
       return S_OK;
     const MMRESULT r = waveOutOpen(&FDevice, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(FFormat.data()),

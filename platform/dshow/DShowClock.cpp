@@ -160,17 +160,7 @@ private:
 }  // namespace
 
 HRESULT CreateSystemClock(IUnknown* outer, REFIID iid, void** obj) {
-  if (!obj)
-    return E_POINTER;
-  *obj = nullptr;
-  if (outer)
-    return CLASS_E_NOAGGREGATION;
-  try {
-    Ref<IReferenceClock> clock = Make<TSystemClock, IReferenceClock>();
-    return clock->QueryInterface(iid, obj);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return CreateUnaggregated<TSystemClock, IReferenceClock>(outer, iid, obj);
 }
 
 }  // namespace dshow

@@ -887,17 +887,7 @@ HRESULT TFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LON
 }  // namespace
 
 HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** obj) {
-  if (!obj)
-    return E_POINTER;
-  *obj = nullptr;
-  if (outer)
-    return CLASS_E_NOAGGREGATION;
-  try {
-    Ref<IFilterGraph2> graph = Make<TFilterGraph, IFilterGraph2>();
-    return graph->QueryInterface(iid, obj);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return CreateUnaggregated<TFilterGraph, IFilterGraph2>(outer, iid, obj);
 }
 
 }  // namespace dshow

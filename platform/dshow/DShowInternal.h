@@ -35,6 +35,23 @@ struct StockFilter {
 // Renderers first at equal merit; highest merit first.
 const std::vector<StockFilter>& StockFilters();
 
+// Makes T (arguments forwarded) and answers iid; CLASS_E_NOAGGREGATION for
+// any outer object: the creator of every class here that is not aggregatable.
+template <class T, class I, class... A>
+HRESULT CreateUnaggregated(IUnknown* outer, REFIID iid, void** obj, A&&... args) {
+  if (!obj)
+    return E_POINTER;
+  *obj = nullptr;
+  if (outer)
+    return CLASS_E_NOAGGREGATION;
+  try {
+    Ref<I> made = Make<T, I>(std::forward<A>(args)...);
+    return made->QueryInterface(iid, obj);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 // The monotonic clock of the process in 100 ns units.
 REFERENCE_TIME MonotonicTime();
 

@@ -19,6 +19,17 @@ struct StateLog {
   }
 };
 
+// A filter's name and the log its state changes go to.
+struct Logged {
+  std::string name;
+  StateLog* log;
+  HRESULT operator()(const char* what, HRESULT hr) const {
+    if (log)
+      log->Add(name + " " + what);
+    return hr;
+  }
+};
+
 inline void PcmType(AM_MEDIA_TYPE& mt) {
   DSInitMediaType(mt);
   mt.majortype = MEDIATYPE_Audio;
@@ -51,15 +62,15 @@ public:
 class TestSource : public TDSBaseFilter {
 public:
   TestSource(const std::string& name, StateLog* log)
-      : TDSBaseFilter("source", nullptr, GUID_NULL), FName(name), FLog(log) {
+      : TDSBaseFilter("source", nullptr, GUID_NULL), FLogged{name, log} {
     HRESULT hr = S_OK;
     FPin.reset(Create<TestSourcePin>(this, hr));
   }
   Integer GetPinCount() override { return 1; }
   TDSBasePin* GetPin(Integer n) override { return n == 0 ? FPin.get() : nullptr; }
-  HRESULT Stop() override { return Logged("stop", TDSBaseFilter::Stop()); }
-  HRESULT Pause() override { return Logged("pause", TDSBaseFilter::Pause()); }
-  HRESULT Run(REFERENCE_TIME t) override { return Logged("run", TDSBaseFilter::Run(t)); }
+  HRESULT Stop() override { return FLogged("stop", TDSBaseFilter::Stop()); }
+  HRESULT Pause() override { return FLogged("pause", TDSBaseFilter::Pause()); }
+  HRESULT Run(REFERENCE_TIME t) override { return FLogged("run", TDSBaseFilter::Run(t)); }
   IPin* Out() { return FPin.get(); }
   // Delivers count samples of 1 ms each from first on, then the end of stream.
   HRESULT Push(int first, int count) {
@@ -82,13 +93,7 @@ public:
   }
 
 private:
-  HRESULT Logged(const char* what, HRESULT hr) {
-    if (FLog)
-      FLog->Add(FName + " " + what);
-    return hr;
-  }
-  std::string FName;
-  StateLog* FLog;
+  Logged FLogged;
   std::unique_ptr<TestSourcePin, TObjectFree> FPin;
 };
 
@@ -100,7 +105,7 @@ public:
     return hr;
   }
   TestRenderer(const std::string& name, StateLog* log)
-      : TDSBaseRenderer(GUID_NULL, u"renderer", nullptr, Hr()), FName(name), FLog(log) {}
+      : TDSBaseRenderer(GUID_NULL, u"renderer", nullptr, Hr()), FLogged{name, log} {}
   HRESULT DoRenderSample(IMediaSample* s) override {
     BYTE* p = nullptr;
     s->GetPointer(&p);
@@ -116,9 +121,9 @@ public:
       return clock->QueryInterface(iid, obj);
     return TDSBaseRenderer::NonDelegatingQueryInterface(iid, obj);
   }
-  HRESULT Stop() override { return Logged("stop", TDSBaseRenderer::Stop()); }
-  HRESULT Pause() override { return Logged("pause", TDSBaseRenderer::Pause()); }
-  HRESULT Run(REFERENCE_TIME t) override { return Logged("run", TDSBaseRenderer::Run(t)); }
+  HRESULT Stop() override { return FLogged("stop", TDSBaseRenderer::Stop()); }
+  HRESULT Pause() override { return FLogged("pause", TDSBaseRenderer::Pause()); }
+  HRESULT Run(REFERENCE_TIME t) override { return FLogged("run", TDSBaseRenderer::Run(t)); }
   IPin* In() { return GetPin(0); }
   std::vector<int> Rendered() {
     std::lock_guard g(FRendered);
@@ -128,13 +133,7 @@ public:
   Ref<IReferenceClock> clock;  // answered as the renderer's own when set
 
 private:
-  HRESULT Logged(const char* what, HRESULT hr) {
-    if (FLog)
-      FLog->Add(FName + " " + what);
-    return hr;
-  }
-  std::string FName;
-  StateLog* FLog;
+  Logged FLogged;
   std::mutex FRendered;
   std::vector<int> rendered;
 };
