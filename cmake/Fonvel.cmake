@@ -68,8 +68,9 @@ function(fv_fuzzer name)
 endfunction()
 
 # fv_bench(NAME SOURCES ... LIBS ...): bench/NAME, run by "./dev bench NAME".
-# Each case registers "<case>/ours" and "<case>/peer"; the shared main prints
-# "<case> ratio=<ours/peer>" after the run.
+# Cases register through bench/Compare.h (or as Google Benchmark pairs
+# "<case>/ours" and "<case>/peer"); the shared main times both sides
+# interleaved and prints "<case> ... ratio=<median> spread=<p10>-<p90>".
 function(fv_bench name)
   if(FV_FUZZ OR NOT FV_BENCH)
     return()

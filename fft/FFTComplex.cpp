@@ -1,25 +1,19 @@
 #include "fft/FFTComplex.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "fft/FFTKernels.h"
+#include "platform/ipp/KernelDispatch.h"
 
 namespace fftimpl {
 
 namespace {
 
-const KernelSet* pickKernels() {
-  const char* force = std::getenv("FV_FFT_KERNELS");
-  if (force && std::strcmp(force, "generic") == 0)
-    return &generic::kKernels;
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2"))
-    return &avx2::kKernels;
-#endif
-  return &generic::kKernels;
+// The AVX-512 level has no kernels of its own here: it runs the AVX2 set.
+fvcpu::Dispatch<KernelSet>& dispatch() {
+  static fvcpu::Dispatch<KernelSet> d("FV_FFT_KERNELS", &generic::kKernels, &avx2::kKernels, &avx2::kKernels);
+  return d;
 }
 
 std::atomic<const KernelSet*> gForced{nullptr};
@@ -29,9 +23,10 @@ std::atomic<const KernelSet*> gForced{nullptr};
 const KernelSet& kernels() {
   if (const KernelSet* f = gForced.load(std::memory_order_relaxed))
     return *f;
-  static const KernelSet* set = pickKernels();
-  return *set;
+  return dispatch().Get();
 }
+
+void limitKernels(fvcpu::Level level) { dispatch().Limit(level); }
 
 void selectKernels(const KernelSet* set) { gForced.store(set); }
 
@@ -351,19 +346,22 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
   }
 }
 
-IppStatus chooseWork(const FFTSpec* s, Ipp8u* caller, double** work, void** owned) {
-  *owned = nullptr;
-  *work = nullptr;
+WorkBuffer::~WorkBuffer() { fftFree(owned_); }
+
+IppStatus WorkBuffer::choose(const FFTSpec* s, Ipp8u* caller) {
+  fftFree(owned_);
+  owned_ = nullptr;
+  work_ = nullptr;
   if (s->workBytes < 1)
     return ippsts::NoErr;
   if (caller) {
-    *work = reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(caller) + 15) & ~std::uintptr_t(15));
+    work_ = reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(caller) + 15) & ~std::uintptr_t(15));
     return ippsts::NoErr;
   }
-  *owned = fftMalloc(s->workBytes);
-  if (!*owned)
+  owned_ = fftMalloc(s->workBytes);
+  if (!owned_)
     return ippsts::MemAllocErr;
-  *work = static_cast<double*>(*owned);
+  work_ = static_cast<double*>(owned_);
   return ippsts::NoErr;
 }
 
@@ -386,14 +384,11 @@ IppStatus complexTransform(const Ipp64fc* src, Ipp64fc* dst, const FFTSpec* s, I
     codelet(n, src, dst, inv, scaled, s->factor);
     return ippsts::NoErr;
   }
-  double* work;
-  void* owned;
-  IppStatus st = fftimpl::chooseWork(s, buffer, &work, &owned);
-  if (st != ippsts::NoErr)
+  fftimpl::WorkBuffer work;
+  if (IppStatus st = work.choose(s, buffer); st != ippsts::NoErr)
     return st;
   fftimpl::complexRun(s, reinterpret_cast<const double*>(src), reinterpret_cast<double*>(dst), n, inv, scaled,
-                      work);
-  fftFree(owned);
+                      work.get());
   return ippsts::NoErr;
 }
 

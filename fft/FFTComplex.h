@@ -35,7 +35,23 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
 // in place when they are the same array.
 void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
                 double* work);
-// Picks the work buffer of a call: none, the caller's (aligned up to 16 bytes)
-// or a fresh one that the caller must release with fftFree (*owned set).
-IppStatus chooseWork(const FFTSpec* s, Ipp8u* caller, double** work, void** owned);
+// The work buffer of one transform call: none, the caller's (aligned up to 16
+// bytes) or, when the caller gave none, one allocated for the call. Owns only
+// the allocated one, released when the holder goes out of scope; get() stays
+// valid as long as the holder and the caller's buffer do.
+class WorkBuffer {
+public:
+  WorkBuffer() = default;
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  ~WorkBuffer();
+  // Picks the buffer for specification s; -9 (and nothing held) when the
+  // allocation fails.
+  IppStatus choose(const FFTSpec* s, Ipp8u* caller);
+  double* get() const { return work_; }
+
+private:
+  void* owned_ = nullptr;
+  double* work_ = nullptr;
+};
 }  // namespace fftimpl

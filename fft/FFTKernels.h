@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "fft/FFTSetup.h"
+#include "platform/ipp/KernelDispatch.h"
 
 namespace fftimpl {
 
@@ -39,6 +40,9 @@ struct KernelSet {
 const KernelSet& kernels();
 // Forces one kernel set (tests); nil returns to the run-time choice.
 void selectKernels(const KernelSet* set);
+// Holds the run-time choice at or below a level (benchmarks; see
+// platform/ipp/KernelDispatch.h, which also reads FV_FFT_KERNELS).
+void limitKernels(fvcpu::Level level);
 
 namespace generic {
 extern const KernelSet kKernels;

@@ -110,14 +110,12 @@ IppStatus forward(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
   if (n <= 3) {
     fwdCodelet(n, src, dst, scaled, s->factor);
   } else {
-    double* work;
-    void* owned;
-    st = fftimpl::chooseWork(s, buffer, &work, &owned);
+    fftimpl::WorkBuffer work;
+    st = work.choose(s, buffer);
     if (st != ippsts::NoErr)
       return st;
     const std::int64_t M = N / 2;
-    fftimpl::complexRun(s, src, dst, n - 1, false, scaled, work);
-    fftFree(owned);
+    fftimpl::complexRun(s, src, dst, n - 1, false, scaled, work.get());
     const double p = dst[0], q = dst[1];
     dst[0] = p + q;
     dst[1] = p - q;
@@ -147,10 +145,9 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
   const int n = s->order;
   const std::int64_t N = std::int64_t(1) << n;
   const bool scaled = s->invScaling == 1;
-  double* work = nullptr;
-  void* owned = nullptr;
+  fftimpl::WorkBuffer work;
   if (n > 3) {
-    st = fftimpl::chooseWork(s, buffer, &work, &owned);
+    st = work.choose(s, buffer);
     if (st != ippsts::NoErr)
       return st;
   }
@@ -180,8 +177,7 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
   fftRealInvPre(spec, dst, int(M), -1, s->realInv);
   dst[0] = r0 + nyq;
   dst[1] = r0 - nyq;
-  fftimpl::complexRun(s, dst, dst, n - 1, true, scaled, work);
-  fftFree(owned);
+  fftimpl::complexRun(s, dst, dst, n - 1, true, scaled, work.get());
   return ippsts::NoErr;
 }
 

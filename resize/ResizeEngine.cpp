@@ -415,7 +415,8 @@ IppStatus superSampleTyped(const void* pSrc, int srcStep, int roiX, int roiY, in
     if (mem.failed())
       return ippsts::MemAllocErr;
   }
-  ks.ssFrac(src, dst, sStep, dStep, xSpan, dstWidth, dstHeight, rxd, ryd, cd, pix, mode, roiHeight, S, xs, laneW,
+  resizeSharePlan(dstWidth, rxd, mode != 1, xSpan, xs, laneW, laneBlocks);
+  ks.ssFrac(src, dst, sStep, dStep, xSpan, dstWidth, dstHeight, ryd, cd, pix, mode, roiHeight, S, xs, laneW,
             laneBlocks);
   return ippsts::NoErr;
 }

@@ -1,5 +1,5 @@
 // One set of kernel bodies, compiled for one instruction set (see
-// ResizeKernelsImpl.h); ResizeKernels.cpp picks the best set the processor runs.
+// ResizeKernelBodies.inc); ResizeKernels.cpp picks the best set the processor runs.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +68,14 @@ bool resizeLanczosPlan16(const std::ptrdiff_t* cols, const float* colWeights, in
 bool resizeCubicPlan8(const std::ptrdiff_t* cols, const double* colCoef, int W, int n, std::ptrdiff_t s,
                       double* coef, ResizeLaneBlock* blocks);
 
+// The plan of fractional super-sampling along x, built once per call: the W
+// column cells of ratio rx (whole cells of floor(rx) columns when !xFrac) over
+// a row of xSpan pixels and, when laneW and laneBlocks are not null (one-channel
+// rows: 4 x W values and W / 8 + 1 blocks), the padded weights by line and the
+// blocks of eight cells that the eight-lane kernels read.
+void resizeSharePlan(int W, double rx, bool xFrac, std::ptrdiff_t xSpan, ResizeShare* xs, double* laneW,
+                     ResizeLaneBlock* laneBlocks);
+
 template <class T>
 struct ResizeKernelSet {
   using P = std::ptrdiff_t;
@@ -83,10 +91,9 @@ struct ResizeKernelSet {
                   int, int, int, P, const ResizeLanePlan*);
   void (*ssWhole32)(const T*, T*, P, P, P, int, int, P, P, double, int, P, std::uint32_t*);
   void (*ssWhole64)(const T*, T*, P, P, P, int, int, P, P, double, int, P, std::uint64_t*);
-  // The last two: room for the one-channel lane tables (4 x W values and
-  // W / 8 blocks), or null.
-  void (*ssFrac)(const T*, T*, P, P, P, int, int, double, double, double, int, int, P, float*, ResizeShare*, double*,
-                 ResizeLaneBlock*);
+  // Fractional ratios: the cells and lane tables of resizeSharePlan.
+  void (*ssFrac)(const T*, T*, P, P, P, int, int, double, double, int, int, P, float*, const ResizeShare*,
+                 const double*, const ResizeLaneBlock*);
 };
 
 struct ResizeKernelTable {

@@ -8,6 +8,7 @@
 
 #include "resize/ResizeKernelTable.h"
 #include "resize/ResizeTesting.h"
+#include "platform/ipp/KernelDispatch.h"
 
 namespace resize_base {
 void fillTable(ResizeKernelTable& t);
@@ -216,14 +217,11 @@ IppStatus resizeCopyRow(const void* from, void* to, std::ptrdiff_t count) {
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<std::uint64_t> g_rows{0};
-std::atomic<int> g_limit{static_cast<int>(resize_testing::KernelLevel::Best)};
-
 // The AVX-512 set replaces only the kernels that gain from eight double lanes
 // (the cubic passes, the 16-bit Lanczos passes, fractional super-sampling);
 // every other kernel is the AVX2 one.
 struct Tables {
   ResizeKernelTable base, avx2, avx512;
-  bool hasAvx2, hasAvx512;
   Tables() {
     resize_base::fillTable(base);
     resize_avx2::fillTable(avx2);
@@ -240,21 +238,13 @@ struct Tables {
     avx512.c4.ssFrac = wide.c4.ssFrac;
     avx512.c3.cubic = wide.c3.cubic;
     avx512.c4.cubic = wide.c4.cubic;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    hasAvx2 = __builtin_cpu_supports("avx2");
-    hasAvx512 = hasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-#else
-    hasAvx2 = false;
-    hasAvx512 = false;
-#endif
   }
 };
 
-const Tables& tables() {
+fvcpu::Dispatch<ResizeKernelTable>& dispatch() {
   static const Tables t;
-  return t;
+  static fvcpu::Dispatch<ResizeKernelTable> d("FV_RESIZE_KERNELS", &t.base, &t.avx2, &t.avx512);
+  return d;
 }
 }  // namespace
 
@@ -262,15 +252,7 @@ namespace resize_detail {
 void CountFilteredRow() { g_rows.fetch_add(1, std::memory_order_relaxed); }
 bool RowCountingOn() { return g_counting.load(std::memory_order_relaxed); }
 
-const ResizeKernelTable& Kernels() {
-  const Tables& t = tables();
-  const int limit = g_limit.load(std::memory_order_relaxed);
-  if (t.hasAvx512 && limit >= static_cast<int>(resize_testing::KernelLevel::Best))
-    return t.avx512;
-  if (t.hasAvx2 && limit >= static_cast<int>(resize_testing::KernelLevel::Avx2))
-    return t.avx2;
-  return t.base;
-}
+const ResizeKernelTable& Kernels() { return dispatch().Get(); }
 }  // namespace resize_detail
 
 namespace resize_stats {
@@ -283,13 +265,9 @@ std::uint64_t FilteredRows() { return g_rows.load(); }
 
 namespace resize_testing {
 void ForceBaseKernels(bool on) { LimitKernels(on ? KernelLevel::Base : KernelLevel::Best); }
-void LimitKernels(KernelLevel level) { g_limit.store(static_cast<int>(level)); }
+void LimitKernels(KernelLevel level) { dispatch().Limit(static_cast<fvcpu::Level>(level)); }
 bool KernelLevelAvailable(KernelLevel level) {
-  switch (level) {
-    case KernelLevel::Base: return true;
-    case KernelLevel::Avx2: return tables().hasAvx2;
-    default: return tables().hasAvx512;
-  }
+  return fvcpu::Dispatch<ResizeKernelTable>::Available(static_cast<fvcpu::Level>(level));
 }
 }  // namespace resize_testing
 
@@ -384,4 +362,83 @@ void resizeLanczos8uCn(const Ipp8u* pSrc, Ipp8u* pDst, ptrdiff_t srcStep, ptrdif
   else
     Kernels().c4.lanczos(pSrc, pDst, srcStep, dstStep, dstWidth, dstHeight, rowIndex, colOffset, rowWeights,
                          colWeights, bufs, roiX, roiY, colsToEdge, rowsToEdge, 4, nullptr);
+}
+
+// ------------------------------------------------------------------ super-sampling plan
+// The column cells of fractional super-sampling (see ResizeKernelTable.h).
+void resizeSharePlan(int W, double rx, bool xFrac, std::ptrdiff_t xSpan, ResizeShare* xs, double* laneW,
+                     ResizeLaneBlock* laneBlocks) {
+  using Share = ResizeShare;
+  using std::ptrdiff_t;
+  const double Nxd = std::floor(rx);
+  const double fx = rx - Nxd;
+  const ptrdiff_t Nx = static_cast<ptrdiff_t>(Nxd);
+  const long double eps = 1e-7L;
+  // Column cells, once per call.
+  {
+    if (!xFrac) {
+      for (int j = 0; j < W; ++j)
+        xs[j] = Share{j * Nx, Nx - 1, 1.0L, 0.0L, 0, 0, false, false, {}};
+    } else {
+      xs[0] = Share{0, Nx - 1, 1.0L, static_cast<long double>(fx), 0, 0, false, false, {}};
+      long double B = fx;
+      ptrdiff_t F = Nx;
+      if (Nx == 0) {  // cannot happen (rx >= 1) but keep the cell well formed
+        xs[0] = Share{0, -1, 0.0L, static_cast<long double>(fx), 0, 0, false, false, {}};
+      }
+      for (int j = 1; j < W; ++j) {
+        const long double d = 1.0L - B;
+        const long double mm = std::floor(static_cast<long double>(rx) - d + eps);
+        B = static_cast<long double>(rx) - d - mm;
+        const ptrdiff_t m = static_cast<ptrdiff_t>(static_cast<double>(mm));  // whole: exact
+        xs[j] = Share{F, m, d, B > eps ? B : 0.0L, 0, 0, false, false, {}};
+        F += m + 1;
+      }
+    }
+  }
+
+  for (int j = 0; j < W; ++j) {
+    Share& sh = xs[j];
+    sh.dFirst = static_cast<double>(sh.wFirst);
+    sh.dLast = static_cast<double>(sh.wLast);
+    sh.complete = sh.first >= 0 && sh.whole >= 0 && sh.first + sh.whole + (sh.wLast != 0 ? 1 : 0) < xSpan;
+    // Cells of up to four lines: weights padded with zeros (adding 0 x S leaves
+    // a sum unchanged); one-channel cells are read up to three entries into the
+    // slack.
+    const ptrdiff_t taps = 1 + sh.whole + (sh.wLast != 0 ? 1 : 0);
+    sh.padded = sh.complete && taps <= 4;
+    if (sh.padded) {
+      for (int q = 0; q < 4; ++q)
+        sh.pw[q] = q == 0 ? sh.dFirst : q < taps - (sh.wLast != 0 ? 1 : 0) ? 1.0 : q == taps - 1 ? sh.dLast : 0.0;
+    }
+  }
+  // Lane tables (one-channel rows): the padded weights by line, and the blocks
+  // of eight padded cells whose lines lie within 16 entries of the row (window
+  // positions of the first and second lines of each cell, as lane indices).
+  {
+    if (laneW && laneBlocks) {
+      for (int j = 0; j < W; ++j)
+        for (int q = 0; q < 4; ++q)
+          laneW[q * static_cast<ptrdiff_t>(W) + j] = xs[j].padded ? xs[j].pw[q] : 0.0;
+      for (int b = 0; b * 8 + 8 <= W; ++b) {
+        ResizeLaneBlock& blk = laneBlocks[b];
+        const Share* x8 = xs + 8 * b;
+        bool ok = true;
+        ptrdiff_t last = 0;
+        for (int q = 0; q < 8; ++q) {
+          const ptrdiff_t rel = x8[q].first - x8[0].first;
+          ok = ok && x8[q].padded && rel >= 0 && rel <= 12;
+          last = std::max(last, rel);
+        }
+        blk.weighted = ok;
+        blk.first = x8[0].first;
+        blk.used = ok ? static_cast<std::uint32_t>((1u << (last + 4)) - 1) : 0u;
+        for (int q = 0; q < 8; ++q) {
+          const std::uint32_t rel = ok ? static_cast<std::uint32_t>(x8[q].first - x8[0].first) : 0u;
+          blk.index[q] = rel;
+          blk.index[8 + q] = rel + 1;
+        }
+      }
+    }
+  }
 }

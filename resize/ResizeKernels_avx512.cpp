@@ -6,4 +6,4 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #define FV_RESIZE_ISA resize_avx512
-#include "resize/ResizeKernelsImpl.h"
+#include "resize/ResizeKernelBodies.inc"

@@ -1,3 +1,3 @@
 // Kernel bodies for the base instruction set.
 #define FV_RESIZE_ISA resize_base
-#include "resize/ResizeKernelsImpl.h"
+#include "resize/ResizeKernelBodies.inc"

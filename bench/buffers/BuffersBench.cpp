@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/Compare.h"
 #include "signal/buffers/TRRealBuffer.h"
 
 namespace {
@@ -47,14 +48,41 @@ void PeerShared(benchmark::State& state) {
   }
 }
 
+void OursOnce() {
+  Ref<ITRRealBuffer> b = TTRRealBuffer::CreateSize(kCount);
+  double* p = b->Write();
+  p[0] = 1;
+  p[kCount - 1] = 2;
+  benchmark::DoNotOptimize(p);
+}
+
+// One thread: interleaved through the shared reporter. Eight threads: Google
+// Benchmark's threaded runs, compared in rounds by the same reporter.
+const int kOne = fvbench::Compare("buffers_create_write_release", [] {
+  Start();
+  return fvbench::Sides{OursOnce, [] {
+                          auto* p = static_cast<double*>(std::malloc(kCount * sizeof(double)));
+                          p[0] = 1;
+                          p[kCount - 1] = 2;
+                          benchmark::DoNotOptimize(p);
+                          std::free(p);
+                        }};
+});
+const int kShared = fvbench::Compare("buffers_create_write_release_shared", [] {
+  Start();
+  return fvbench::Sides{OursOnce, [] {
+                          auto v = std::make_shared<std::vector<double>>(kCount);
+                          double* p = v->data();
+                          p[0] = 1;
+                          p[kCount - 1] = 2;
+                          benchmark::DoNotOptimize(p);
+                        }};
+});
+
 }  // namespace
 
-BENCHMARK(Ours)->Name("buffers_create_write_release/ours")->Unit(benchmark::kNanosecond);
-BENCHMARK(PeerMalloc)->Name("buffers_create_write_release/peer")->Unit(benchmark::kNanosecond);
 BENCHMARK(Ours)->Name("buffers_create_write_release_8threads/ours")->Threads(8)->Unit(benchmark::kNanosecond);
 BENCHMARK(PeerMalloc)->Name("buffers_create_write_release_8threads/peer")->Threads(8)->Unit(benchmark::kNanosecond);
-BENCHMARK(Ours)->Name("buffers_create_write_release_shared/ours")->Unit(benchmark::kNanosecond);
-BENCHMARK(PeerShared)->Name("buffers_create_write_release_shared/peer")->Unit(benchmark::kNanosecond);
 BENCHMARK(Ours)->Name("buffers_create_write_release_8threads_shared/ours")->Threads(8)->Unit(benchmark::kNanosecond);
 BENCHMARK(PeerShared)
     ->Name("buffers_create_write_release_8threads_shared/peer")

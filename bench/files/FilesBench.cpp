@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/Compare.h"
 #include "platform/acm/Acm.h"
 #include "platform/avifile/AviFile.h"
 
@@ -130,35 +133,27 @@ std::int64_t ReadPeer(const std::string& path, std::vector<std::int16_t>& pcm) {
   return frames;
 }
 
-void Run(benchmark::State& state, const std::string& path, bool ours) {
-  if (!Files().ok) {
-    state.SkipWithError("sox could not make the fixtures");
-    return;
-  }
-  std::vector<std::int16_t> pcm(2 * 8192);
-  std::vector<std::uint8_t> raw(1 << 16);
-  std::int64_t frames = 0;
-  for (auto _ : state) {
-    frames = ours ? ReadOurs(path, pcm, raw) : ReadPeer(path, pcm);
-    if (frames <= 0) {
-      state.SkipWithError("read failed");
-      return;
-    }
-  }
-  state.counters["frames"] = static_cast<double>(frames);
-  state.SetItemsProcessed(state.iterations() * frames);
+// Each call reads the whole file; a read that fails stops the case.
+void AddCase(const char* name, const std::string Fixtures::*which) {
+  fvbench::Compare(name, [which] {
+    if (!Files().ok)
+      throw std::runtime_error("sox could not make the fixtures");
+    struct Buffers {
+      std::vector<std::int16_t> pcm = std::vector<std::int16_t>(2 * 8192);
+      std::vector<std::uint8_t> raw = std::vector<std::uint8_t>(1 << 16);
+    };
+    auto b = std::make_shared<Buffers>();
+    const std::string path = Files().*which;
+    if (ReadOurs(path, b->pcm, b->raw) <= 0 || ReadPeer(path, b->pcm) <= 0)
+      throw std::runtime_error("read failed");
+    return fvbench::Sides{[b, path] { ReadOurs(path, b->pcm, b->raw); }, [b, path] { ReadPeer(path, b->pcm); }};
+  });
 }
 
 const int kRegistered = [] {
   AVIFileInit();
-  benchmark::RegisterBenchmark("files_pcm/ours", [](benchmark::State& s) { Run(s, Files().pcm, true); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("files_pcm/peer", [](benchmark::State& s) { Run(s, Files().pcm, false); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("files_ima/ours", [](benchmark::State& s) { Run(s, Files().ima, true); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("files_ima/peer", [](benchmark::State& s) { Run(s, Files().ima, false); })
-      ->Unit(benchmark::kMillisecond);
+  AddCase("files_pcm", &Fixtures::pcm);
+  AddCase("files_ima", &Fixtures::ima);
   return 0;
 }();
 

@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
+#include "bench/Compare.h"
 #include "rtl/UnitInit.h"
 #include "signal/primitives/FVBasicDispatcher.h"
 #include "signal/primitives/TRBasicDispatcher.h"
@@ -57,16 +60,6 @@ Data& D() {
 }
 
 Data& D();
-template <class F>
-void Run(benchmark::State& st, F f, std::int64_t bytes) {
-  D();  // starts the dispatcher units before any pointer is read
-  for (auto _ : st) {
-    f();
-    benchmark::ClobberMemory();
-  }
-  st.SetBytesProcessed(st.iterations() * bytes);
-}
-
 // Both sides work on local copies of the data pointers, so the plain loops
 // are optimised as they would be in a caller's code.
 #define FV_LOCALS                                                                            \
@@ -83,11 +76,20 @@ void Run(benchmark::State& st, F f, std::int64_t bytes) {
   [[maybe_unused]] Ipp8u* ud = g.ud.p;                                                       \
   [[maybe_unused]] Ipp8s* ca = g.ca.p;                                                       \
   [[maybe_unused]] Ipp32s* id = g.id.p;
+// D() starts the dispatcher units before any pointer is read. (bytes: the
+// data one call reads, kept beside each case for the reader.)
 #define PAIR(name, ours, peer, bytes)                                                       \
-  void name##_ours(benchmark::State& st) { FV_LOCALS Run(st, [&] { ours; }, bytes); }      \
-  void name##_peer(benchmark::State& st) { FV_LOCALS Run(st, [&] { peer; }, bytes); }      \
-  BENCHMARK(name##_ours)->Name("prim_" #name "/ours")->Unit(benchmark::kMicrosecond);      \
-  BENCHMARK(name##_peer)->Name("prim_" #name "/peer")->Unit(benchmark::kMicrosecond);
+  const int name##_registered = fvbench::Compare("prim_" #name, [] {                        \
+    D();                                                                                    \
+    return fvbench::Sides{[] {                                                              \
+                            FV_LOCALS ours;                                                 \
+                            benchmark::ClobberMemory();                                     \
+                          },                                                                \
+                          [] {                                                              \
+                            FV_LOCALS peer;                                                 \
+                            benchmark::ClobberMemory();                                     \
+                          }};                                                               \
+  });
 
 using namespace TRBasicDispatcher;
 using namespace FVBasicDispatcher;
@@ -205,42 +207,45 @@ PAIR(dotprod_64f, ippsDotProd_64f(a, b, N, &g_sink),
 
 // ----------------------------------------------------------------- FIR
 template <int Taps>
-void FirOurs(benchmark::State& st) {
-  D();
-  std::vector<double> h(Taps);
-  for (int i = 0; i < Taps; ++i) h[i] = std::sin(0.1 * i) / (i + 1);
+struct Fir {
+  std::vector<double> h = std::vector<double>(Taps);
+  std::vector<double> line = std::vector<double>(N + Taps - 1, 0.0);
   FIRState_64f* s = nullptr;
-  ippsFIRInitAlloc_64f(&s, h.data(), Taps, nullptr);
-  double* x = D().a.p;
-  double* y = D().d.p;
-  Run(st, [&] { ippsFIR_64f(x, y, N, s); }, N * 8);
-  ippsFIRFree_64f(s);
-}
+  Fir() {
+    D();
+    for (int i = 0; i < Taps; ++i) h[i] = std::sin(0.1 * i) / (i + 1);
+    if (ippsFIRInitAlloc_64f(&s, h.data(), Taps, nullptr) != 0)
+      throw std::runtime_error("FIR set-up failed");
+  }
+  ~Fir() { ippsFIRFree_64f(s); }
+  void ours() {
+    ippsFIR_64f(D().a.p, D().d.p, N, s);
+    benchmark::ClobberMemory();
+  }
+  void peer() {
+    // Direct form over a buffer that holds the previous Taps - 1 inputs.
+    const double* in = D().a.p;
+    double* y = D().d.p;
+    std::memmove(line.data(), line.data() + N, sizeof(double) * (Taps - 1));
+    std::memcpy(line.data() + Taps - 1, in, sizeof(double) * N);
+    const double* x = line.data() + Taps - 1;
+    for (int n = 0; n < N; ++n) {
+      double acc = 0;
+      for (int k = 0; k < Taps; ++k) acc += h[k] * x[n - k];
+      y[n] = acc;
+    }
+    benchmark::ClobberMemory();
+  }
+};
 template <int Taps>
-void FirPeer(benchmark::State& st) {
-  std::vector<double> h(Taps), line(N + Taps - 1, 0.0);
-  for (int i = 0; i < Taps; ++i) h[i] = std::sin(0.1 * i) / (i + 1);
-  const double* in = D().a.p;
-  double* y = D().d.p;
-  Run(st,
-      [&] {
-        // Direct form over a buffer that holds the previous Taps - 1 inputs.
-        std::memmove(line.data(), line.data() + N, sizeof(double) * (Taps - 1));
-        std::memcpy(line.data() + Taps - 1, in, sizeof(double) * N);
-        const double* x = line.data() + Taps - 1;
-        for (int n = 0; n < N; ++n) {
-          double acc = 0;
-          for (int k = 0; k < Taps; ++k) acc += h[k] * x[n - k];
-          y[n] = acc;
-        }
-      },
-      N * 8);
+int registerFir(const char* name) {
+  return fvbench::Compare(name, [] {
+    auto f = std::make_shared<Fir<Taps>>();
+    return fvbench::Sides{[f] { f->ours(); }, [f] { f->peer(); }};
+  });
 }
-BENCHMARK(FirOurs<32>)->Name("prim_fir_32taps/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(FirPeer<32>)->Name("prim_fir_32taps/peer")->Unit(benchmark::kMicrosecond);
-BENCHMARK(FirOurs<128>)->Name("prim_fir_128taps/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(FirPeer<128>)->Name("prim_fir_128taps/peer")->Unit(benchmark::kMicrosecond);
-BENCHMARK(FirOurs<1024>)->Name("prim_fir_1024taps/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(FirPeer<1024>)->Name("prim_fir_1024taps/peer")->Unit(benchmark::kMicrosecond);
+const int kFir32 = registerFir<32>("prim_fir_32taps");
+const int kFir128 = registerFir<128>("prim_fir_128taps");
+const int kFir1024 = registerFir<1024>("prim_fir_1024taps");
 
 }  // namespace

@@ -1,17 +1,20 @@
 // The resize engine beside OpenCV's cv::resize on one thread: 1920x1080 to
 // 1280x720 ("down") and back ("up"), every method, 8u C1/C3/C4 and 16u C1.
-// Cases are named resize_<method>_<type>_<dir>/ours and /peer.
-#include <benchmark/benchmark.h>
-
+// Cases are named resize_<method>_<type>_<dir>; the same cases with our kernel
+// set held to AVX2 are resize_avx2_<method>_<type>_<dir>.
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/Compare.h"
 #include "resize/ResizeEngine.h"
+#include "resize/ResizeTesting.h"
 
 namespace {
 
@@ -73,30 +76,29 @@ void registerAll() {
     double f;
   };
   const Dir dirs[] = {{"down", 1920, 1080, 1280, 720, 2.0 / 3.0}, {"up", 1280, 720, 1920, 1080, 1.5}};
-  for (const Method& m : kMethods) {
-    for (const Type& t : kTypes) {
-      for (const Dir& d : dirs) {
-        if (m.ours == 8 && d.f > 1.0)
-          continue;  // super-sampling only reduces
-        const std::string name = std::string("resize_") + m.name + "_" + t.name + "_" + d.name;
-        benchmark::RegisterBenchmark((name + "/ours").c_str(), [=](benchmark::State& st) {
-          const cv::Mat src = makeImage(t, d.sw, d.sh);
-          cv::Mat dst(d.dh, d.dw, t.cvType);
-          for (auto _ : st) {
-            if (ours(t, src, dst, d.f, m.ours) != 0)
-              st.SkipWithError("resize failed");
-            benchmark::DoNotOptimize(dst.data);
-          }
-        })->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((name + "/peer").c_str(), [=](benchmark::State& st) {
-          cv::setNumThreads(1);
-          const cv::Mat src = makeImage(t, d.sw, d.sh);
-          cv::Mat dst(d.dh, d.dw, t.cvType);
-          for (auto _ : st) {
-            cv::resize(src, dst, cv::Size(d.dw, d.dh), 0, 0, m.peer);
-            benchmark::DoNotOptimize(dst.data);
-          }
-        })->Unit(benchmark::kMicrosecond);
+  using resize_testing::KernelLevel;
+  for (const KernelLevel level : {KernelLevel::Best, KernelLevel::Avx2}) {
+    if (level == KernelLevel::Avx2 && !resize_testing::KernelLevelAvailable(KernelLevel::Avx2))
+      break;
+    const std::string prefix = level == KernelLevel::Avx2 ? "resize_avx2_" : "resize_";
+    for (const Method& m : kMethods) {
+      for (const Type& t : kTypes) {
+        for (const Dir& d : dirs) {
+          if (m.ours == 8 && d.f > 1.0)
+            continue;  // super-sampling only reduces
+          fvbench::Compare(prefix + m.name + "_" + t.name + "_" + d.name, [=] {
+            // Cases run one at a time, so each sets the level its group holds.
+            resize_testing::LimitKernels(level);
+            cv::setNumThreads(1);
+            auto src = std::make_shared<const cv::Mat>(makeImage(t, d.sw, d.sh));
+            auto dst = std::make_shared<cv::Mat>(d.dh, d.dw, t.cvType);
+            auto peer = std::make_shared<cv::Mat>(d.dh, d.dw, t.cvType);
+            if (ours(t, *src, *dst, d.f, m.ours) != 0)
+              throw std::runtime_error("resize failed");
+            return fvbench::Sides{[=] { ours(t, *src, *dst, d.f, m.ours); },
+                                  [=] { cv::resize(*src, *peer, cv::Size(d.dw, d.dh), 0, 0, m.peer); }};
+          });
+        }
       }
     }
   }

@@ -1,0 +1,40 @@
+// The shared reporter of every benchmark: our code and its peer timed side by
+// side, interleaved, so that a neighbour's burst on a shared machine lands on
+// both sides alike.
+//
+// A case is registered with fvbench::Compare. When the run reaches it, make()
+// is called once (set-up is not timed) and returns two bodies, each one call of
+// the work. Each body is first timed alone to find how many calls fill a short
+// sample (about 2 ms); then samples of ours and of the peer alternate (A B, B A,
+// ...) until the case's time is spent (0.5 s by default, FV_BENCH_SECONDS
+// changes it; at least 15 pairs). Every pair gives one ratio, ours / peer; the
+// case prints
+//   <case> ours=<ns per call> peer=<ns per call> ratio=<median> spread=<p10>-<p90>
+// (the times are the medians of the samples) and a summary table closes the
+// run. The lines "ratio=" are what ./dev bench gathers into its final table.
+//
+// Cases registered with Google Benchmark as "<case>/ours" and "<case>/peer"
+// are reported the same way: both sides run once in the first pass, then again
+// alternately, in rounds (FV_BENCH_ROUNDS, default 5), one ratio per round.
+//
+// Owns the registered cases until the program ends. Cases run one after the
+// other on the main thread; bodies may start threads of their own but must
+// have joined them when they return.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace fvbench {
+
+struct Sides {
+  std::function<void()> ours;
+  std::function<void()> peer;
+};
+
+// Registers a case; returns 0 so that a source can register from a static
+// initializer. make() may throw: the case then prints its error and the run
+// goes on.
+int Compare(std::string name, std::function<Sides()> make);
+
+}  // namespace fvbench
