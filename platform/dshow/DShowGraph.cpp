@@ -63,6 +63,15 @@ Ref<IBaseFilter> FilterOfPin(IPin* pin) {
   return Ref<IBaseFilter>::Adopt(info.pFilter);
 }
 
+// Breaks every connection of the filter, on both sides.
+void DisconnectAll(IBaseFilter* filter) {
+  for (const Ref<IPin>& p : PinsOf(filter))
+    if (Ref<IPin> peer = PeerOf(p.get())) {
+      peer->Disconnect();
+      p->Disconnect();
+    }
+}
+
 bool HasOutputPins(IBaseFilter* filter) {
   for (const Ref<IPin>& p : PinsOf(filter))
     if (DirectionOf(p.get()) == PINDIR_OUTPUT)
@@ -82,6 +91,10 @@ public:
   ~TFilterGraph() override {
     Stop();
     std::lock_guard lock(FLock);
+    // Connected pins hold each other: the graph's end breaks every connection,
+    // or its filters would keep each other alive.
+    for (FilterEntry& f : FFilters)
+      DisconnectAll(f.filter.get());
     for (FilterEntry& f : FFilters)
       f.filter->JoinFilterGraph(nullptr, nullptr);
     FFilters.clear();
@@ -142,6 +155,10 @@ public:
     if (Failed(hr))
       return hr;
     FFilters.insert(FFilters.begin(), FilterEntry{Ref<IBaseFilter>(pFilter), name});
+    // A renderer makes its position object on the first request; asking now,
+    // while nothing streams, keeps that from racing with its streaming thread.
+    Ref<IMediaSeeking> seeking;
+    Supports<IMediaSeeking>(pFilter, seeking);
     if (FClock)
       pFilter->SetSyncSource(FClock.get());
     return result;
@@ -155,11 +172,7 @@ public:
       return VFW_E_NOT_FOUND;
     if (FState != State_Stopped)
       return VFW_E_NOT_STOPPED;
-    for (const Ref<IPin>& p : PinsOf(pFilter))
-      if (Ref<IPin> peer = PeerOf(p.get())) {
-        peer->Disconnect();
-        p->Disconnect();
-      }
+    DisconnectAll(pFilter);
     Ref<IBaseFilter> keep = it->filter;
     FFilters.erase(it);
     keep->SetSyncSource(nullptr);
@@ -263,14 +276,12 @@ public:
       Ref<IBaseFilter> f;
       if (Failed(CoCreateInstance(*stock.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.out())))
         continue;
-      FILTER_INFO info{};
       if (Failed(AddFilter(f.get(), StockName(f.get()).c_str())))
         continue;
       for (const Ref<IPin>& p : PinsOf(f.get()))
         if (DirectionOf(p.get()) == PINDIR_INPUT && Succeeded(ppinOut->Connect(p.get(), nullptr)))
           return S_OK;
       RemoveFilter(f.get());
-      (void)info;
     }
     return VFW_E_CANNOT_RENDER;
   }

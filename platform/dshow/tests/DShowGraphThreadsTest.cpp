@@ -26,8 +26,8 @@ struct Chain {
 }  // namespace
 
 TEST(FilterGraphThreads, RunsDownstreamFirstAndCompletes) {
+  StateLog log;  // outlives the graph, whose end stops the filters
   Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-  StateLog log;
   Chain chain(graph.get(), "", &log);
   Ref<IMediaControl> control = As<IMediaControl>(graph);
   Ref<IMediaEvent> events = As<IMediaEvent>(graph);
