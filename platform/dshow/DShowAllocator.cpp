@@ -1,0 +1,379 @@
+// The memory allocator: a fixed set of samples over one block, handed out by
+// GetBuffer and returned by the samples' last Release.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "directshow/DSBaseClass.h"
+#include "platform/dshow/DShowInternal.h"
+#include "platform/dshow/DShowRuntime.h"
+
+namespace dshow {
+namespace {
+
+class TMemAllocator;
+
+// A sample over a part of the allocator's block. Its count starts at 0 while
+// it is free; the last Release returns it to the allocator.
+class TMediaSample final : public IMediaSample2 {
+public:
+  TMediaSample(TMemAllocator* owner, BYTE* buffer, long size) : FOwner(owner), FBuffer(buffer), FSize(size) {}
+  ~TMediaSample() { QBDSDeleteMediaType(FType); }
+
+  HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override {
+    return QueryInterfaceTable<IMediaSample2, IMediaSample>(this, iid, obj);
+  }
+  std::int32_t _AddRef() noexcept override { return FRefs.fetch_add(1) + 1; }
+  std::int32_t _Release() noexcept override;
+
+  // Clears the sample's state as GetBuffer hands it out.
+  void Reset(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+    FFlags = 0;
+    FActual = FSize;
+    FTypeSpecific = 0;
+    FStreamId = AM_STREAM_MEDIA;
+    QBDSDeleteMediaType(std::exchange(FType, nullptr));
+    FMediaTimeValid = false;
+    if (start) {
+      FStart = *start;
+      FFlags |= AM_SAMPLE_TIMEVALID;
+      if (stop) {
+        FStop = *stop;
+        FFlags |= AM_SAMPLE_STOPVALID;
+      }
+    }
+  }
+  void SetBuffer(BYTE* buffer, long size) {
+    FBuffer = buffer;
+    FSize = size;
+  }
+
+  HRESULT GetPointer(BYTE** ppBuffer) override {
+    if (!ppBuffer)
+      return E_POINTER;
+    *ppBuffer = FBuffer;
+    return S_OK;
+  }
+  long GetSize() override { return FSize; }
+  HRESULT GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override {
+    if (!pTimeStart || !pTimeEnd)
+      return E_POINTER;
+    if (!(FFlags & AM_SAMPLE_TIMEVALID))
+      return VFW_E_SAMPLE_TIME_NOT_SET;
+    *pTimeStart = FStart;
+    if (!(FFlags & AM_SAMPLE_STOPVALID)) {
+      *pTimeEnd = FStart + 1;
+      return VFW_S_NO_STOP_TIME;
+    }
+    *pTimeEnd = FStop;
+    return S_OK;
+  }
+  HRESULT SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override {
+    FFlags &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
+    if (pTimeStart) {
+      FStart = *pTimeStart;
+      FFlags |= AM_SAMPLE_TIMEVALID;
+      if (pTimeEnd) {
+        FStop = *pTimeEnd;
+        FFlags |= AM_SAMPLE_STOPVALID;
+      }
+    }
+    return S_OK;
+  }
+  HRESULT IsSyncPoint() override { return FFlag(AM_SAMPLE_SPLICEPOINT); }
+  HRESULT SetSyncPoint(BOOL b) override { return SetFlag(AM_SAMPLE_SPLICEPOINT, b); }
+  HRESULT IsPreroll() override { return FFlag(AM_SAMPLE_PREROLL); }
+  HRESULT SetPreroll(BOOL b) override { return SetFlag(AM_SAMPLE_PREROLL, b); }
+  HRESULT IsDiscontinuity() override { return FFlag(AM_SAMPLE_DATADISCONTINUITY); }
+  HRESULT SetDiscontinuity(BOOL b) override { return SetFlag(AM_SAMPLE_DATADISCONTINUITY, b); }
+  long GetActualDataLength() override { return FActual; }
+  HRESULT SetActualDataLength(long length) override {
+    if (length < 0 || length > FSize)
+      return VFW_E_BUFFER_OVERFLOW;
+    FActual = length;
+    return S_OK;
+  }
+  HRESULT GetMediaType(AM_MEDIA_TYPE** ppMediaType) override {
+    if (!ppMediaType)
+      return E_POINTER;
+    *ppMediaType = nullptr;
+    if (!FType)
+      return S_FALSE;
+    *ppMediaType = CopyTaskMemType(*FType);
+    return *ppMediaType ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT SetMediaType(AM_MEDIA_TYPE* pMediaType) override {
+    QBDSDeleteMediaType(std::exchange(FType, nullptr));
+    FFlags &= ~AM_SAMPLE_TYPECHANGED;
+    if (pMediaType) {
+      FType = CopyTaskMemType(*pMediaType);
+      if (!FType)
+        return E_OUTOFMEMORY;
+      FFlags |= AM_SAMPLE_TYPECHANGED;
+    }
+    return S_OK;
+  }
+  HRESULT GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override {
+    if (!pTimeStart || !pTimeEnd)
+      return E_POINTER;
+    if (!FMediaTimeValid)
+      return VFW_E_MEDIA_TIME_NOT_SET;
+    *pTimeStart = FMediaStart;
+    *pTimeEnd = FMediaStop;
+    return S_OK;
+  }
+  HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override {
+    FMediaTimeValid = pTimeStart != nullptr;
+    if (pTimeStart && !pTimeEnd)
+      return E_POINTER;
+    if (pTimeStart) {
+      FMediaStart = *pTimeStart;
+      FMediaStop = *pTimeEnd;
+    }
+    return S_OK;
+  }
+
+  HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) override {
+    if (!pbProperties)
+      return E_POINTER;
+    AM_SAMPLE2_PROPERTIES p{};
+    p.cbData = std::min<DWORD>(cbProperties, sizeof(p));
+    p.dwTypeSpecificFlags = FTypeSpecific;
+    p.dwSampleFlags = FFlags;
+    p.lActual = FActual;
+    p.tStart = FStart;
+    p.tStop = FStop;
+    p.dwStreamId = FStreamId;
+    p.pMediaType = FType;
+    p.pbBuffer = FBuffer;
+    p.cbBuffer = FSize;
+    std::memcpy(pbProperties, &p, p.cbData);
+    return S_OK;
+  }
+  HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) override {
+    if (!pbProperties)
+      return E_POINTER;
+    AM_SAMPLE2_PROPERTIES p{};
+    if (cbProperties < offsetof(AM_SAMPLE2_PROPERTIES, pMediaType) || cbProperties > sizeof(p))
+      return E_INVALIDARG;
+    std::memcpy(&p, pbProperties, cbProperties);
+    if (p.lActual < 0 || p.lActual > FSize)
+      return VFW_E_BUFFER_OVERFLOW;
+    // The buffer is the allocator's: a record naming another one is refused.
+    if (cbProperties > offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) && p.pbBuffer && p.pbBuffer != FBuffer)
+      return E_INVALIDARG;
+    if (cbProperties > offsetof(AM_SAMPLE2_PROPERTIES, pMediaType) && (p.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) {
+      const HRESULT hr = SetMediaType(p.pMediaType);
+      if (Failed(hr))
+        return hr;
+    }
+    FTypeSpecific = p.dwTypeSpecificFlags;
+    FFlags = (p.dwSampleFlags & ~AM_SAMPLE_TYPECHANGED) | (FType ? AM_SAMPLE_TYPECHANGED : 0);
+    FActual = p.lActual;
+    FStart = p.tStart;
+    FStop = p.tStop;
+    FStreamId = p.dwStreamId;
+    return S_OK;
+  }
+
+private:
+  HRESULT FFlag(DWORD f) const { return (FFlags & f) ? S_OK : S_FALSE; }
+  HRESULT SetFlag(DWORD f, BOOL on) {
+    FFlags = on ? (FFlags | f) : (FFlags & ~f);
+    return S_OK;
+  }
+  static AM_MEDIA_TYPE* CopyTaskMemType(const AM_MEDIA_TYPE& source) {
+    auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (mt)
+      DSCopyMediaType(*mt, source);
+    return mt;
+  }
+
+  std::atomic<std::int32_t> FRefs{0};
+  TMemAllocator* FOwner;
+  BYTE* FBuffer;
+  long FSize;
+  DWORD FFlags = 0;
+  DWORD FTypeSpecific = 0;
+  DWORD FStreamId = AM_STREAM_MEDIA;
+  long FActual = 0;
+  REFERENCE_TIME FStart = 0, FStop = 0;
+  LONGLONG FMediaStart = 0, FMediaStop = 0;
+  bool FMediaTimeValid = false;
+  AM_MEDIA_TYPE* FType = nullptr;
+};
+
+// The allocator. One lock guards the properties, the commit state and the
+// free list; GetBuffer waits on a condition of that lock, and Decommit wakes
+// it. The block is freed when the allocator is decommitted and every sample
+// has come back (or when the allocator ends).
+class TMemAllocator final : public TInterfacedObject, public IMemAllocator {
+public:
+  FV_INTERFACES(IMemAllocator)
+  ~TMemAllocator() override {
+    for (TMediaSample* s : FSamples)
+      delete s;
+  }
+
+  HRESULT SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override {
+    if (!pRequest || !pActual)
+      return E_POINTER;
+    std::lock_guard lock(FLock);
+    if (FCommitted)
+      return VFW_E_ALREADY_COMMITTED;
+    if (FOutstanding > 0)
+      return VFW_E_BUFFERS_OUTSTANDING;
+    const long align = pRequest->cbAlign;
+    if (align <= 0 || (align & (align - 1)) != 0)
+      return VFW_E_BADALIGN;
+    if (pRequest->cBuffers < 0 || pRequest->cbBuffer < 0 || pRequest->cbPrefix < 0)
+      return E_INVALIDARG;
+    // Each buffer with its prefix starts on the alignment.
+    const long long whole = (static_cast<long long>(pRequest->cbBuffer) + pRequest->cbPrefix + align - 1) / align * align;
+    if (whole - pRequest->cbPrefix > 0x7FFFFFFF || whole * pRequest->cBuffers > (1LL << 31))
+      return E_OUTOFMEMORY;
+    FProps = *pRequest;
+    FProps.cbBuffer = static_cast<long>(whole - pRequest->cbPrefix);
+    FPropsSet = true;
+    *pActual = FProps;
+    return S_OK;
+  }
+  HRESULT GetProperties(ALLOCATOR_PROPERTIES* pProps) override {
+    if (!pProps)
+      return E_POINTER;
+    std::lock_guard lock(FLock);
+    *pProps = FProps;
+    return S_OK;
+  }
+  HRESULT Commit() override {
+    std::lock_guard lock(FLock);
+    if (FCommitted)
+      return S_OK;
+    if (!FPropsSet || FProps.cBuffers <= 0 || FProps.cbBuffer <= 0)
+      return VFW_E_SIZENOTSET;
+    // A commit while samples of the last one are still out keeps that block.
+    if (!FBlock.empty() && FBlockProps.cBuffers == FProps.cBuffers && FBlockProps.cbBuffer == FProps.cbBuffer &&
+        FBlockProps.cbPrefix == FProps.cbPrefix && FBlockProps.cbAlign == FProps.cbAlign) {
+      FCommitted = true;
+      return S_OK;
+    }
+    if (FOutstanding > 0)
+      return VFW_E_BUFFERS_OUTSTANDING;
+    const std::size_t stride = static_cast<std::size_t>(FProps.cbBuffer) + static_cast<std::size_t>(FProps.cbPrefix);
+    try {
+      FreeBlock();
+      FBlock.assign(stride * static_cast<std::size_t>(FProps.cBuffers) + static_cast<std::size_t>(FProps.cbAlign), 0);
+      const auto base = reinterpret_cast<std::uintptr_t>(FBlock.data());
+      const std::uintptr_t aligned = (base + static_cast<std::uintptr_t>(FProps.cbAlign) - 1) &
+                                     ~(static_cast<std::uintptr_t>(FProps.cbAlign) - 1);
+      BYTE* p = FBlock.data() + (aligned - base);
+      FSamples.reserve(static_cast<std::size_t>(FProps.cBuffers));
+      for (long i = 0; i < FProps.cBuffers; ++i) {
+        FSamples.push_back(new TMediaSample(this, p + FProps.cbPrefix, FProps.cbBuffer));
+        p += stride;
+      }
+    } catch (const std::bad_alloc&) {
+      FreeBlock();
+      return E_OUTOFMEMORY;
+    }
+    FFree = FSamples;
+    FBlockProps = FProps;
+    FCommitted = true;
+    return S_OK;
+  }
+  HRESULT Decommit() override {
+    std::lock_guard lock(FLock);
+    if (!FCommitted)
+      return S_OK;
+    FCommitted = false;
+    if (FOutstanding == 0)
+      FreeBlock();
+    FWake.notify_all();
+    return S_OK;
+  }
+  HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                    DWORD dwFlags) override {
+    if (!ppBuffer)
+      return E_POINTER;
+    *ppBuffer = nullptr;
+    TMediaSample* sample = nullptr;
+    {
+      std::unique_lock lock(FLock);
+      for (;;) {
+        if (!FCommitted)
+          return VFW_E_NOT_COMMITTED;
+        if (!FFree.empty())
+          break;
+        if (dwFlags & AM_GBF_NOWAIT)
+          return VFW_E_TIMEOUT;
+        FWake.wait(lock);
+      }
+      sample = FFree.back();
+      FFree.pop_back();
+      ++FOutstanding;
+    }
+    // The sample keeps its allocator until it comes back.
+    AddRefImpl();
+    sample->Reset(pStartTime, pEndTime);
+    sample->_AddRef();
+    *ppBuffer = sample;
+    return S_OK;
+  }
+  HRESULT ReleaseBuffer(IMediaSample* pBuffer) override {
+    if (!pBuffer)
+      return E_POINTER;
+    auto* sample = static_cast<TMediaSample*>(pBuffer);
+    {
+      std::lock_guard lock(FLock);
+      if (std::find(FSamples.begin(), FSamples.end(), sample) == FSamples.end() ||
+          std::find(FFree.begin(), FFree.end(), sample) != FFree.end())
+        return E_INVALIDARG;
+      FFree.push_back(sample);
+      --FOutstanding;
+      if (!FCommitted && FOutstanding == 0)
+        FreeBlock();
+      FWake.notify_one();
+    }
+    ReleaseImpl();
+    return S_OK;
+  }
+
+private:
+  // With FLock, no sample outstanding.
+  void FreeBlock() {
+    for (TMediaSample* s : FSamples)
+      delete s;
+    FSamples.clear();
+    FFree.clear();
+    FBlock.clear();
+    FBlock.shrink_to_fit();
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake;
+  ALLOCATOR_PROPERTIES FProps{0, 0, 1, 0};
+  ALLOCATOR_PROPERTIES FBlockProps{0, 0, 0, 0};
+  bool FPropsSet = false;
+  bool FCommitted = false;
+  long FOutstanding = 0;
+  std::vector<BYTE> FBlock;
+  std::vector<TMediaSample*> FSamples;  // owned
+  std::vector<TMediaSample*> FFree;
+};
+
+std::int32_t TMediaSample::_Release() noexcept {
+  const std::int32_t n = FRefs.fetch_sub(1) - 1;
+  if (n == 0)
+    FOwner->ReleaseBuffer(this);
+  return n;
+}
+
+}  // namespace
+
+HRESULT CreateMemAllocator(IUnknown* outer, REFIID iid, void** obj) {
+  return CreateUnaggregated<TMemAllocator, IMemAllocator>(outer, iid, obj);
+}
+
+}  // namespace dshow

@@ -1,0 +1,166 @@
+// The system reference clock and the advise scheduler behind every clock of
+// the run time.
+#include <chrono>
+#include <ctime>
+
+#include "directshow/DSBaseClass.h"
+#include "platform/dshow/DShowInternal.h"
+
+namespace dshow {
+
+REFERENCE_TIME MonotonicTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<REFERENCE_TIME>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+}
+
+TAdviseScheduler::TAdviseScheduler(TimeSource source, bool realTime) : FSource(std::move(source)), FRealTime(realTime) {}
+
+TAdviseScheduler::~TAdviseScheduler() {
+  {
+    std::lock_guard lock(FLock);
+    FStopping = true;
+  }
+  FWake.notify_all();
+  if (FThread.joinable())
+    FThread.join();
+}
+
+REFERENCE_TIME TAdviseScheduler::NowLocked() {
+  const REFERENCE_TIME t = FSource();
+  if (t > FLast)
+    FLast = t;
+  return FLast;
+}
+
+REFERENCE_TIME TAdviseScheduler::Now() {
+  std::lock_guard lock(FLock);
+  return NowLocked();
+}
+
+HRESULT TAdviseScheduler::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                                     DWORD_PTR* cookie) {
+  if (!cookie)
+    return E_POINTER;
+  *cookie = 0;
+  const REFERENCE_TIME due = baseTime + streamTime;
+  if (!hEvent || due <= 0 || baseTime < 0 || streamTime < 0)
+    return E_INVALIDARG;
+  return Add(due, 0, reinterpret_cast<HANDLE>(hEvent), cookie);
+}
+
+HRESULT TAdviseScheduler::AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                                         DWORD_PTR* cookie) {
+  if (!cookie)
+    return E_POINTER;
+  *cookie = 0;
+  if (!hSemaphore || startTime < 0 || periodTime <= 0)
+    return E_INVALIDARG;
+  return Add(startTime, periodTime, reinterpret_cast<HANDLE>(hSemaphore), cookie);
+}
+
+HRESULT TAdviseScheduler::Add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE handle, DWORD_PTR* cookie) {
+  try {
+    std::lock_guard lock(FLock);
+    const DWORD_PTR id = FNextCookie++;
+    FAdvises.emplace(id, Advise{due, period, handle});
+    *cookie = id;
+    FireDueLocked();
+    if (!FThread.joinable())
+      FThread = std::thread([this] { Worker(); });
+  } catch (const std::exception&) {
+    return E_OUTOFMEMORY;
+  }
+  FWake.notify_all();
+  return S_OK;
+}
+
+HRESULT TAdviseScheduler::Unadvise(DWORD_PTR cookie) {
+  std::lock_guard lock(FLock);
+  return FAdvises.erase(cookie) ? S_OK : S_FALSE;
+}
+
+void TAdviseScheduler::Poke() {
+  std::lock_guard lock(FLock);
+  FireDueLocked();
+  FWake.notify_all();
+}
+
+std::size_t TAdviseScheduler::PendingCount() {
+  std::lock_guard lock(FLock);
+  return FAdvises.size();
+}
+
+void TAdviseScheduler::FireDueLocked() {
+  const REFERENCE_TIME now = NowLocked();
+  for (auto it = FAdvises.begin(); it != FAdvises.end();) {
+    Advise& a = it->second;
+    if (a.due > now) {
+      ++it;
+      continue;
+    }
+    if (a.period == 0) {
+      SetEvent(a.handle);
+      it = FAdvises.erase(it);
+      continue;
+    }
+    // One release per period passed.
+    const REFERENCE_TIME passed = (now - a.due) / a.period + 1;
+    ReleaseSemaphore(a.handle, static_cast<LONG>(std::min<REFERENCE_TIME>(passed, 0x7FFFFFFF)), nullptr);
+    a.due += passed * a.period;
+    ++it;
+  }
+}
+
+void TAdviseScheduler::Worker() noexcept {
+  try {
+    std::unique_lock lock(FLock);
+    while (!FStopping) {
+      FireDueLocked();
+      if (FAdvises.empty() || !FRealTime) {
+        FWake.wait(lock);
+        continue;
+      }
+      REFERENCE_TIME next = FAdvises.begin()->second.due;
+      for (const auto& [id, a] : FAdvises)
+        next = std::min(next, a.due);
+      const REFERENCE_TIME wait = std::max<REFERENCE_TIME>(next - NowLocked(), 0);
+      FWake.wait_for(lock, std::chrono::nanoseconds(wait * 100));
+    }
+  } catch (...) {
+  }
+}
+
+namespace {
+
+// The system clock: the monotonic clock of the process.
+class TSystemClock final : public TInterfacedObject, public IReferenceClock {
+public:
+  FV_INTERFACES(IReferenceClock)
+  HRESULT GetTime(REFERENCE_TIME* pTime) override {
+    if (!pTime)
+      return E_POINTER;
+    *pTime = FScheduler.Now();
+    return S_OK;
+  }
+  HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
+                     DWORD_PTR* pdwAdviseCookie) override {
+    return FScheduler.AdviseTime(baseTime, streamTime, hEvent, pdwAdviseCookie);
+  }
+  HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                         DWORD_PTR* pdwAdviseCookie) override {
+    return FScheduler.AdvisePeriodic(startTime, periodTime, hSemaphore, pdwAdviseCookie);
+  }
+  HRESULT Unadvise(DWORD_PTR dwAdviseCookie) override { return FScheduler.Unadvise(dwAdviseCookie); }
+
+private:
+  TAdviseScheduler FScheduler{&MonotonicTime, true};
+};
+
+}  // namespace
+
+HRESULT CreateSystemClock(IUnknown* outer, REFIID iid, void** obj) {
+  return CreateUnaggregated<TSystemClock, IReferenceClock>(outer, iid, obj);
+}
+
+}  // namespace dshow

@@ -1,0 +1,102 @@
+// Pieces of the run time shared between its units: the class creators and
+// the advise scheduler every reference clock of the run time uses.
+//
+// Threads and locks: a scheduler owns one worker thread (started by the first
+// advise, joined by the scheduler's end) and one lock over its advise list;
+// events and semaphores are signalled with that lock held, the time source is
+// called with it held (it must not call back into the scheduler).
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "directshow/GZDirectShow.h"
+
+namespace dshow {
+
+HRESULT CreateMemAllocator(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateSystemClock(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateSeekingPassThru(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj);
+// The source for a file chosen by its content: VFW_E_UNKNOWN_FILE_TYPE when
+// no source reads it, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it cannot open.
+HRESULT CreateFileSource(const std::u16string& path, Ref<IBaseFilter>& filter);
+
+// A stock filter the graph may insert when it renders or connects, by merit.
+struct StockFilter {
+  const GUID* clsid;
+  DWORD merit;
+};
+// Renderers first at equal merit; highest merit first.
+const std::vector<StockFilter>& StockFilters();
+
+// Makes T (arguments forwarded) and answers iid; CLASS_E_NOAGGREGATION for
+// any outer object: the creator of every class here that is not aggregatable.
+template <class T, class I, class... A>
+HRESULT CreateUnaggregated(IUnknown* outer, REFIID iid, void** obj, A&&... args) {
+  if (!obj)
+    return E_POINTER;
+  *obj = nullptr;
+  if (outer)
+    return CLASS_E_NOAGGREGATION;
+  try {
+    Ref<I> made = Make<T, I>(std::forward<A>(args)...);
+    return made->QueryInterface(iid, obj);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+// The monotonic clock of the process in 100 ns units.
+REFERENCE_TIME MonotonicTime();
+
+// Keeps the advises of a reference clock and signals them when its time
+// reaches them. With a real-time source the worker sleeps until the next due
+// time; otherwise it waits until Poke (the source moved).
+class TAdviseScheduler {
+public:
+  using TimeSource = std::function<REFERENCE_TIME()>;
+  TAdviseScheduler(TimeSource source, bool realTime);
+  ~TAdviseScheduler();
+  TAdviseScheduler(const TAdviseScheduler&) = delete;
+  TAdviseScheduler& operator=(const TAdviseScheduler&) = delete;
+
+  // The clock's time, never going back.
+  REFERENCE_TIME Now();
+  HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* cookie);
+  HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                         DWORD_PTR* cookie);
+  // S_FALSE for a cookie that is not (or no longer) advised.
+  HRESULT Unadvise(DWORD_PTR cookie);
+  // Signals what is due now (the time source moved).
+  void Poke();
+  std::size_t PendingCount();
+
+private:
+  struct Advise {
+    REFERENCE_TIME due;
+    REFERENCE_TIME period;  // 0 for one shot
+    HANDLE handle;
+  };
+  REFERENCE_TIME NowLocked();
+  HRESULT Add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE handle, DWORD_PTR* cookie);
+  void FireDueLocked();
+  void Worker() noexcept;
+
+  TimeSource FSource;
+  bool FRealTime;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::map<DWORD_PTR, Advise> FAdvises;  // with FLock
+  DWORD_PTR FNextCookie = 1;             // with FLock; never reused
+  REFERENCE_TIME FLast = 0;              // with FLock
+  bool FStopping = false;                // with FLock
+  std::thread FThread;
+};
+
+}  // namespace dshow

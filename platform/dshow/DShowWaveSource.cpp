@@ -1,0 +1,318 @@
+// The WAVE/AVI file source: one output pin per audio stream of a RIFF file,
+// each in the stream's own format, delivering whole blocks from a streaming
+// thread of its own while the filter is active.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "directshow/DSBaseClass.h"
+#include "platform/avifile/RiffReader.h"
+#include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/DShowInternal.h"
+
+namespace dshow {
+namespace {
+
+// Blocks in one delivered sample: about 16 KiB.
+constexpr std::uint32_t TargetBytes = 16384;
+
+class TWaveSource;
+
+class TWavePin final : public TDSBaseOutputPin, public IMediaSeeking {
+public:
+  TWavePin(TWaveSource* filter, HRESULT& hr, const std::u16string& name, const avifile::ParsedStream* stream,
+           const avifile::AudioTiming& timing);
+  ~TWavePin() override { StopThread(); }
+  DS_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(const GUID& iid, void** obj) override {
+    if (iid == IMediaSeeking::IID)
+      return GetInterface(static_cast<IMediaSeeking*>(this), obj);
+    return TDSBaseOutputPin::NonDelegatingQueryInterface(iid, obj);
+  }
+
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override {
+    DSMediaTypeHolder own;
+    GetMediaType(0, &own.mt);
+    return mt->majortype == own.mt.majortype && mt->subtype == own.mt.subtype && mt->formattype == own.mt.formattype
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(Integer pos, AM_MEDIA_TYPE* mt) override {
+    if (pos != 0)
+      return VFW_S_NO_MORE_ITEMS;
+    DSInitMediaType(*mt);
+    mt->majortype = MEDIATYPE_Audio;
+    mt->subtype = MEDIASUBTYPE_PCM;
+    mt->subtype.D1 = FTiming.tag;
+    mt->bFixedSizeSamples = TRUE;
+    mt->lSampleSize = FTiming.blockAlign;
+    mt->formattype = FORMAT_WaveFormatEx;
+    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(FStream->format.size()));
+    if (!mt->pbFormat)
+      return E_OUTOFMEMORY;
+    std::memcpy(mt->pbFormat, FStream->format.data(), FStream->format.size());
+    mt->cbFormat = static_cast<ULONG>(FStream->format.size());
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
+    ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, 4L), static_cast<long>(BlocksPerSample() * FTiming.blockAlign),
+                              std::max(request->cbAlign, 1L), request->cbPrefix};
+    ALLOCATOR_PROPERTIES got{};
+    const HRESULT hr = alloc->SetProperties(&want, &got);
+    if (Failed(hr))
+      return hr;
+    return got.cbBuffer < want.cbBuffer ? E_FAIL : S_OK;
+  }
+  HRESULT Active() override {
+    const HRESULT hr = TDSBaseOutputPin::Active();
+    if (Failed(hr) || !IsConnected())
+      return hr;
+    StartThread();
+    return S_OK;
+  }
+  HRESULT Inactive() override {
+    FStop = true;
+    const HRESULT hr = TDSBaseOutputPin::Inactive();  // decommits: a waiting GetDeliveryBuffer returns
+    StopThread();
+    return hr;
+  }
+
+  // IMediaSeeking: media time only.
+  HRESULT GetCapabilities(DWORD* p) override {
+    if (!p)
+      return E_POINTER;
+    *p = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+         AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+    return S_OK;
+  }
+  HRESULT CheckCapabilities(DWORD* p) override {
+    if (!p)
+      return E_POINTER;
+    DWORD mine = 0;
+    GetCapabilities(&mine);
+    const DWORD asked = *p;
+    *p &= mine;
+    return *p == asked ? S_OK : (*p ? S_FALSE : E_FAIL);
+  }
+  HRESULT IsFormatSupported(const GUID* f) override {
+    return !f ? E_POINTER : (*f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE);
+  }
+  HRESULT QueryPreferredFormat(GUID* f) override { return GetTimeFormat(f); }
+  HRESULT GetTimeFormat(GUID* f) override {
+    if (!f)
+      return E_POINTER;
+    *f = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+  }
+  HRESULT IsUsingTimeFormat(const GUID* f) override { return IsFormatSupported(f); }
+  HRESULT SetTimeFormat(const GUID* f) override { return IsFormatSupported(f) == S_OK ? S_OK : E_INVALIDARG; }
+  HRESULT GetDuration(LONGLONG* d) override {
+    if (!d)
+      return E_POINTER;
+    *d = BlockTime(TotalBlocks());
+    return S_OK;
+  }
+  HRESULT GetStopPosition(LONGLONG* p) override { return GetDuration(p); }
+  HRESULT GetCurrentPosition(LONGLONG* p) override {
+    if (!p)
+      return E_POINTER;
+    *p = BlockTime(FStartBlock.load());
+    return S_OK;
+  }
+  HRESULT ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) override {
+    if (!t)
+      return E_POINTER;
+    if ((tf && *tf != TIME_FORMAT_MEDIA_TIME) || (sf && *sf != TIME_FORMAT_MEDIA_TIME))
+      return E_INVALIDARG;
+    *t = s;
+    return S_OK;
+  }
+  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
+  HRESULT GetPositions(LONGLONG* c, LONGLONG* e) override {
+    if (c)
+      GetCurrentPosition(c);
+    if (e)
+      GetStopPosition(e);
+    return S_OK;
+  }
+  HRESULT GetAvailable(LONGLONG* a, LONGLONG* b) override {
+    if (a)
+      *a = 0;
+    return b ? GetDuration(b) : S_OK;
+  }
+  HRESULT SetRate(double r) override { return r == 1.0 ? S_OK : E_INVALIDARG; }
+  HRESULT GetRate(double* r) override {
+    if (!r)
+      return E_POINTER;
+    *r = 1.0;
+    return S_OK;
+  }
+  HRESULT GetPreroll(LONGLONG* p) override {
+    if (!p)
+      return E_POINTER;
+    *p = 0;
+    return S_OK;
+  }
+
+private:
+  std::int64_t TotalBlocks() const { return FStream->info.dwLength; }
+  std::uint32_t BlocksPerSample() const { return std::max<std::uint32_t>(1, TargetBytes / FTiming.blockAlign); }
+  // Time of a block index in 100 ns units.
+  REFERENCE_TIME BlockTime(std::int64_t block) const {
+    return DSMulDiv64(block * static_cast<std::int64_t>(FTiming.scale), 10000000, FTiming.rate, 0);
+  }
+  void StartThread() {
+    StopThread();
+    FStop = false;
+    FThread = std::thread([this] { Stream(); });
+  }
+  void StopThread() {
+    FStop = true;
+    if (FThread.joinable())
+      FThread.join();
+  }
+  void Stream() noexcept;
+
+  TWaveSource* FSource;
+  const avifile::ParsedStream* FStream;
+  avifile::AudioTiming FTiming;
+  std::atomic<std::int64_t> FStartBlock{0};
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// The filter. It owns the file (descriptor and parse) for its lifetime.
+class TWaveSource final : public TDSBaseFilter {
+public:
+  TWaveSource(int fd, avifile::ParsedFile parsed)
+      : TDSBaseFilter("WAVE/AVI source", nullptr, GUID_NULL), FFd(fd), FFile(fd), FParsed(std::move(parsed)) {
+    int audio = 0;
+    for (const avifile::ParsedStream& s : FParsed.streams) {
+      if (s.info.fccType != streamtypeAUDIO)
+        continue;
+      std::vector<std::uint8_t> normalised;
+      avifile::AudioTiming timing;
+      if (Failed(avifile::CheckAudioFormat(s.format.data(), s.format.size(), normalised, timing)) ||
+          timing.blockAlign == 0 || timing.rate == 0)
+        continue;
+      HRESULT hr = S_OK;
+      const std::u16string name = audio == 0 ? u"Output" : u"Output " + com::ToWide(std::to_string(audio + 1));
+      FPins.emplace_back(Create<TWavePin>(this, hr, name, &s, timing));
+      ++audio;
+    }
+  }
+  ~TWaveSource() override {
+    FPins.clear();
+    ::close(FFd);
+  }
+  Integer GetPinCount() override { return static_cast<Integer>(FPins.size()); }
+  TDSBasePin* GetPin(Integer n) override {
+    return n >= 0 && n < GetPinCount() ? FPins[static_cast<std::size_t>(n)].get() : nullptr;
+  }
+  const avifile::ByteSource& File() const { return FFile; }
+
+private:
+  int FFd;
+  avifile::FileSource FFile;
+  avifile::ParsedFile FParsed;
+  std::vector<std::unique_ptr<TWavePin, TObjectFree>> FPins;
+};
+
+TWavePin::TWavePin(TWaveSource* filter, HRESULT& hr, const std::u16string& name, const avifile::ParsedStream* stream,
+                   const avifile::AudioTiming& timing)
+    : TDSBaseOutputPin("WAVE/AVI source pin", filter, filter->Lock(), hr, name),
+      FSource(filter),
+      FStream(stream),
+      FTiming(timing) {}
+
+void TWavePin::Stream() noexcept {
+  try {
+    const std::int64_t first = FStartBlock.load();
+    const std::int64_t total = TotalBlocks();
+    DeliverNewSegment(BlockTime(first), BlockTime(total), 1.0);
+    std::int64_t pos = first;
+    bool discontinuity = true;
+    while (!FStop && pos < total) {
+      const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(BlocksPerSample(), total - pos));
+      REFERENCE_TIME start = BlockTime(pos - first), stop = BlockTime(pos + count - first);
+      Ref<IMediaSample> sample;
+      if (Failed(GetDeliveryBuffer(sample, &start, &stop, 0)))
+        return;  // decommitted: the filter stops
+      BYTE* p = nullptr;
+      sample->GetPointer(&p);
+      std::int32_t bytes = 0, blocks = 0;
+      const HRESULT hr = avifile::ReadSamples(FSource->File(), *FStream, static_cast<std::int32_t>(pos), count, p,
+                                              sample->GetSize(), &bytes, &blocks);
+      if (Failed(hr) || blocks <= 0) {
+        FSource->NotifyEvent(EC_ERRORABORT, Failed(hr) ? hr : E_FAIL, 0);
+        DeliverEndOfStream();
+        return;
+      }
+      stop = BlockTime(pos + blocks - first);
+      sample->SetTime(&start, &stop);
+      sample->SetActualDataLength(bytes);
+      sample->SetSyncPoint(TRUE);
+      sample->SetDiscontinuity(discontinuity);
+      discontinuity = false;
+      if (Deliver(sample.get()) != S_OK)
+        return;  // the peer refuses (stopping, flushing or failed)
+      pos += blocks;
+    }
+    if (!FStop)
+      DeliverEndOfStream();
+  } catch (...) {
+  }
+}
+
+HRESULT TWavePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
+  const DWORD how = dwCurrentFlags & 0x3;
+  if (how == AM_SEEKING_NoPositioning)
+    return S_OK;
+  if (!pCurrent)
+    return E_POINTER;
+  LONGLONG target = *pCurrent;
+  if (how == AM_SEEKING_RelativePositioning)
+    target += BlockTime(FStartBlock.load());
+  target = std::clamp<LONGLONG>(target, 0, BlockTime(TotalBlocks()));
+  // The first whole block at or after the time asked.
+  const std::int64_t unit = static_cast<std::int64_t>(FTiming.scale) * 10000000;
+  const std::int64_t block = DSMulDiv64(target, FTiming.rate, unit, unit - 1);
+  const bool streaming = FThread.joinable();
+  if (streaming) {
+    DeliverBeginFlush();
+    FStop = true;
+    StopThread();
+    DeliverEndFlush();
+  }
+  FStartBlock = std::min<std::int64_t>(block, TotalBlocks());
+  if (streaming)
+    StartThread();
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateFileSource(const std::u16string& path, Ref<IBaseFilter>& filter) {
+  filter.reset();
+  const int fd = ::open(com::FromWide(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return HRESULT_FROM_WIN32(2);
+  avifile::FileSource src(fd);
+  avifile::ParsedFile parsed;
+  if (Failed(avifile::ParseRiff(src, parsed))) {
+    ::close(fd);
+    return VFW_E_UNKNOWN_FILE_TYPE;
+  }
+  try {
+    filter = Make<TWaveSource, IBaseFilter>(fd, std::move(parsed));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+}  // namespace dshow

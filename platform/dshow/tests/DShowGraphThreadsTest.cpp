@@ -1,0 +1,93 @@
+#include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/tests/DShowTestFilters.h"
+#include "platform/dshow/tests/DShowTestUtil.h"
+
+using namespace dshowtest;
+
+namespace {
+
+// A source connected to a renderer in a new graph.
+struct Chain {
+  TestSource* source;
+  TestRenderer* renderer;
+  Ref<IBaseFilter> sourceRef, rendererRef;
+  Chain(IGraphBuilder* graph, const std::string& tag, StateLog* log)
+      : source(Create<TestSource>(tag + "source", log)),
+        renderer(Create<TestRenderer>(tag + "renderer", log)),
+        sourceRef(source),
+        rendererRef(renderer) {
+    const std::u16string s = com::ToWide(tag + "Source"), r = com::ToWide(tag + "Renderer");
+    EXPECT_EQ(graph->AddFilter(source, s.c_str()), S_OK);
+    EXPECT_EQ(graph->AddFilter(renderer, r.c_str()), S_OK);
+    EXPECT_EQ(graph->Connect(source->Out(), renderer->In()), S_OK);
+  }
+};
+
+}  // namespace
+
+TEST(FilterGraphThreads, RunsDownstreamFirstAndCompletes) {
+  StateLog log;  // outlives the graph, whose end stops the filters
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  Chain chain(graph.get(), "", &log);
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  Ref<IMediaEvent> events = As<IMediaEvent>(graph);
+  long code = 0;
+  EXPECT_EQ(events->WaitForCompletion(0, &code), VFW_E_WRONG_STATE);
+  ASSERT_EQ(control->Run(), S_OK);
+  // No clock was chosen: the graph took one and gave it to every filter.
+  Ref<IReferenceClock> clock;
+  ASSERT_EQ(As<IMediaFilter>(graph)->GetSyncSource(reinterpret_cast<IReferenceClock**>(clock.out())), S_OK);
+  EXPECT_TRUE(clock);
+  ASSERT_EQ(chain.source->Push(0, 20), S_OK);
+  ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  ASSERT_EQ(control->Stop(), S_OK);
+  std::vector<int> expected;
+  for (int i = 0; i < 20; ++i)
+    expected.push_back(i);
+  EXPECT_EQ(chain.renderer->Rendered(), expected);
+  const std::vector<std::string> order = {"renderer pause", "source pause", "renderer run",
+                                          "source run",     "renderer stop", "source stop"};
+  EXPECT_EQ(log.entries, order);
+}
+
+TEST(FilterGraphThreads, CompletionWaitsForEveryRenderer) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  Chain first(graph.get(), "a ", nullptr), second(graph.get(), "b ", nullptr);
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  Ref<IMediaEventEx> events = As<IMediaEventEx>(graph);
+  OAEVENT handle = 0;
+  ASSERT_EQ(events->GetEventHandle(&handle), S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_EQ(first.source->Push(0, 3), S_OK);
+  long code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  // Whenever the first renderer's end arrives, it is not the graph's.
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 50), E_ABORT);
+  ASSERT_EQ(second.source->Push(0, 3), S_OK);
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
+  EXPECT_EQ(WaitForSingleObject(static_cast<HANDLE>(handle), 0), WAIT_TIMEOUT);
+  control->Stop();
+}
+
+TEST(FilterGraphThreads, DefaultClockIsTheRenderersElseTheSystemClock) {
+  for (bool rendererClock : {true, false}) {
+    SCOPED_TRACE(rendererClock ? "renderer clock" : "system clock");
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    Chain chain(graph.get(), "", nullptr);
+    Ref<IReferenceClock> own = CreateObject<IReferenceClock>(CLSID_SystemClock);
+    if (rendererClock)
+      chain.renderer->clock = own;
+    ASSERT_EQ(graph->SetDefaultSyncSource(), S_OK);
+    Ref<IReferenceClock> chosen, sourceClock;
+    ASSERT_EQ(As<IMediaFilter>(graph)->GetSyncSource(reinterpret_cast<IReferenceClock**>(chosen.out())), S_OK);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen.get() == own.get(), rendererClock);
+    chain.source->GetSyncSource(reinterpret_cast<IReferenceClock**>(sourceClock.out()));
+    EXPECT_EQ(sourceClock.get(), chosen.get());
+    chain.renderer->clock.reset();
+    As<IMediaFilter>(graph)->SetSyncSource(nullptr);
+  }
+}

@@ -1,0 +1,107 @@
+// Files made by sox at test time, rendered through the scriptable wave device.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/tests/DShowTestUtil.h"
+#include "platform/mm/TestWaveDevice.h"
+
+using namespace dshowtest;
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("dshow_" + std::to_string(::getpid()) + "_" + name)).string();
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+class Playback : public ::testing::Test {
+protected:
+  void SetUp() override {
+    StartRunTime();
+    device = std::make_shared<mm::TestWaveBackend>();
+    device->SetCompletion(mm::TestCompletion::Instant);
+    mm::SetWaveBackends({device});
+    wav = TempPath("noise.wav");
+    raw = TempPath("noise.raw");
+    // Of stereo noise: every frame differs, so any shift shows.
+    ASSERT_TRUE(Shell("sox -q -n -r 44100 -c 2 -b 16 " + wav + " synth 2.2 whitenoise vol 0.5"));
+    ASSERT_TRUE(Shell("sox -q " + wav + " -t raw -e signed -b 16 " + raw));
+    oracle = ReadAll(raw);
+    ASSERT_EQ(oracle.size(), 97020u * 4);
+  }
+  void TearDown() override {
+    std::remove(wav.c_str());
+    std::remove(raw.c_str());
+    mm::SetWaveBackends({});
+  }
+
+  std::shared_ptr<mm::TestWaveBackend> device;
+  std::string wav, raw;
+  std::vector<std::uint8_t> oracle;
+};
+
+}  // namespace
+
+TEST_F(Playback, RenderFilePlaysAWaveFileToTheEnd) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  const std::u16string path = com::ToWide(wav);
+  ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
+  Ref<IMediaSeeking> seeking = As<IMediaSeeking>(graph);
+  LONGLONG duration = 0;
+  ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 22000000);
+  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  long code = 0;
+  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  ASSERT_EQ(As<IMediaControl>(graph)->Stop(), S_OK);
+  auto out = device->LastOutput();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Format().rate, 44100u);
+  const std::vector<std::uint8_t> played = out->Played();
+  ASSERT_EQ(played.size(), oracle.size());
+  EXPECT_TRUE(played == oracle);
+}
+
+TEST_F(Playback, SeekingWhilePausedContinuesAtTheFrameAsked) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  const std::u16string path = com::ToWide(wav);
+  ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  ASSERT_EQ(control->Pause(), S_OK);
+  LONGLONG to = 20000000;  // 2.0 s
+  ASSERT_EQ(As<IMediaSeeking>(graph)->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                   AM_SEEKING_NoPositioning),
+            S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  long code = 0;
+  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  control->Stop();
+  const std::vector<std::uint8_t> played = device->LastOutput()->Played();
+  const std::vector<std::uint8_t> tail(oracle.begin() + 88200 * 4, oracle.end());
+  ASSERT_EQ(played.size(), tail.size());
+  EXPECT_TRUE(played == tail);
+}
+
+TEST_F(Playback, ADeviceThatCannotOpenFailsThePause) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  const std::u16string path = com::ToWide(wav);
+  ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
+  device->FailOpen(mm::WaveBackend::kDefaultDevice, MMSYSERR_ALLOCATED);
+  EXPECT_TRUE(Failed(As<IMediaControl>(graph)->Run()));
+  OAFilterState state = -1;
+  As<IMediaControl>(graph)->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
+}

@@ -1,0 +1,37 @@
+// Shared pieces of the run time's tests: starting the run time and making its
+// objects through the COM kernel, as programs do.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "directshow/DSBaseClass.h"
+#include "platform/com/ComApi.h"
+#include "platform/dshow/DShowRuntime.h"
+
+namespace dshowtest {
+
+// A typed out-pointer into a Ref (which keeps the reference it receives).
+template <class I>
+I** Out(Ref<I>& r) {
+  return reinterpret_cast<I**>(r.out());
+}
+
+inline void StartRunTime() { rtl::InitializeUnit(dshow::DShowUnit); }
+
+template <class I>
+Ref<I> CreateObject(const CLSID& clsid) {
+  StartRunTime();
+  Ref<I> out;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, I::IID, out.out()), S_OK);
+  return out;
+}
+
+inline Ref<IMemAllocator> CommittedAllocator(long buffers, long size, long align = 1, long prefix = 0) {
+  Ref<IMemAllocator> alloc = CreateObject<IMemAllocator>(CLSID_MemoryAllocator);
+  ALLOCATOR_PROPERTIES want{buffers, size, align, prefix}, got{};
+  EXPECT_EQ(alloc->SetProperties(&want, &got), S_OK);
+  EXPECT_EQ(alloc->Commit(), S_OK);
+  return alloc;
+}
+
+}  // namespace dshowtest

@@ -1,0 +1,164 @@
+#include <future>
+#include <thread>
+
+#include "platform/dshow/DShowInternal.h"
+#include "platform/dshow/tests/DShowTestUtil.h"
+
+using namespace dshowtest;
+
+namespace {
+
+// Starts GetBuffer on another thread; the allocator has no free sample.
+std::future<HRESULT> BlockedGetBuffer(IMemAllocator* alloc, Ref<IMediaSample>& out) {
+  return std::async(std::launch::async, [alloc, &out] { return alloc->GetBuffer(Out(out), nullptr, nullptr, 0); });
+}
+
+struct Handle {
+  HANDLE h;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  ~Handle() { CloseHandle(h); }
+  DWORD_PTR id() const { return reinterpret_cast<DWORD_PTR>(h); }
+};
+
+}  // namespace
+
+TEST(MemAllocatorThreads, BlockedGetBufferIsWokenByReleaseOrDecommit) {
+  for (bool byDecommit : {false, true}) {
+    SCOPED_TRACE(byDecommit ? "decommit" : "release");
+    Ref<IMemAllocator> alloc = CommittedAllocator(1, 32);
+    Ref<IMediaSample> held, waited;
+    ASSERT_EQ(alloc->GetBuffer(Out(held), nullptr, nullptr, 0), S_OK);
+    std::future<HRESULT> result = BlockedGetBuffer(alloc.get(), waited);
+    // Whichever comes first (the waiter blocking or this thread acting), the waiter's answer is fixed.
+    if (byDecommit) {
+      alloc->Decommit();
+      EXPECT_EQ(result.get(), VFW_E_NOT_COMMITTED);
+      EXPECT_FALSE(waited);
+    } else {
+      held.reset();
+      EXPECT_EQ(result.get(), S_OK);
+      EXPECT_TRUE(waited);
+    }
+  }
+}
+
+TEST(MemAllocatorThreads, SamplesCirculateBetweenThreads) {
+  Ref<IMemAllocator> alloc = CommittedAllocator(2, 64);
+  constexpr int Count = 2000;
+  std::promise<void> done;
+  std::vector<Ref<IMediaSample>> queue;
+  std::mutex lock;
+  std::condition_variable ready;
+  std::thread consumer([&] {
+    for (int i = 0; i < Count; ++i) {
+      Ref<IMediaSample> s;
+      {
+        std::unique_lock l(lock);
+        ready.wait(l, [&] { return !queue.empty(); });
+        s = std::move(queue.front());
+        queue.erase(queue.begin());
+      }
+      BYTE* p = nullptr;
+      s->GetPointer(&p);
+      EXPECT_EQ(p[0], static_cast<BYTE>(i));
+    }
+  });
+  for (int i = 0; i < Count; ++i) {
+    Ref<IMediaSample> s;
+    ASSERT_EQ(alloc->GetBuffer(Out(s), nullptr, nullptr, 0), S_OK);
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    p[0] = static_cast<BYTE>(i);
+    std::lock_guard l(lock);
+    queue.push_back(std::move(s));
+    ready.notify_one();
+  }
+  consumer.join();
+  alloc->Decommit();
+}
+
+TEST(SystemClockThreads, TimeNeverGoesBackAndAdvisesFire) {
+  Ref<IReferenceClock> clock = CreateObject<IReferenceClock>(CLSID_SystemClock);
+  REFERENCE_TIME a = 0, b = 0;
+  ASSERT_EQ(clock->GetTime(&a), S_OK);
+  ASSERT_EQ(clock->GetTime(&b), S_OK);
+  EXPECT_GE(b, a);
+
+  Handle soon(CreateEvent(nullptr, FALSE, FALSE, nullptr)), past(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+  DWORD_PTR c1 = 0, c2 = 0;
+  ASSERT_EQ(clock->AdviseTime(b, 200000, soon.id(), &c1), S_OK);  // 20 ms on
+  ASSERT_EQ(clock->AdviseTime(1, 1, past.id(), &c2), S_OK);       // long gone: at once
+  EXPECT_NE(c1, c2);
+  EXPECT_EQ(WaitForSingleObject(past.h, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(soon.h, 10000), WAIT_OBJECT_0);
+  REFERENCE_TIME after = 0;
+  clock->GetTime(&after);
+  EXPECT_GE(after, b + 200000);
+  // Fired one-shot advises are gone.
+  EXPECT_EQ(clock->Unadvise(c1), S_FALSE);
+}
+
+TEST(SystemClockThreads, PeriodicAdviseReleasesUntilUnadvised) {
+  Ref<IReferenceClock> clock = CreateObject<IReferenceClock>(CLSID_SystemClock);
+  Handle sem(CreateSemaphore(nullptr, 0, 1000000, nullptr));
+  REFERENCE_TIME now = 0;
+  clock->GetTime(&now);
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdvisePeriodic(now, 20000, sem.id(), &cookie), S_OK);  // every 2 ms
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(WaitForSingleObject(sem.h, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(clock->Unadvise(cookie), S_OK);
+  EXPECT_EQ(clock->Unadvise(cookie), S_FALSE);
+}
+
+TEST(SystemClockThreads, BadAdviseArguments) {
+  Ref<IReferenceClock> clock = CreateObject<IReferenceClock>(CLSID_SystemClock);
+  Handle ev(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+  DWORD_PTR cookie = 99;
+  struct Row {
+    const char* name;
+    HRESULT hr;
+    HRESULT expected;
+  };
+  const Row rows[] = {
+      {"no event", clock->AdviseTime(0, 10, 0, &cookie), E_INVALIDARG},
+      {"due at zero", clock->AdviseTime(0, 0, ev.id(), &cookie), E_INVALIDARG},
+      {"no cookie", clock->AdviseTime(0, 10, ev.id(), nullptr), E_POINTER},
+      {"zero period", clock->AdvisePeriodic(10, 0, ev.id(), &cookie), E_INVALIDARG},
+      {"negative start", clock->AdvisePeriodic(-1, 10, ev.id(), &cookie), E_INVALIDARG},
+      {"no semaphore", clock->AdvisePeriodic(10, 10, 0, &cookie), E_INVALIDARG},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.hr, r.expected);
+  }
+  EXPECT_EQ(clock->Unadvise(12345), S_FALSE);
+}
+
+TEST(AdviseSchedulerThreads, VirtualTimeReleasesOncePerPeriodPassed) {
+  std::atomic<REFERENCE_TIME> now{0};
+  dshow::TAdviseScheduler scheduler([&] { return now.load(); }, false);
+  Handle sem(CreateSemaphore(nullptr, 0, 1000000, nullptr));
+  Handle ev(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  DWORD_PTR periodic = 0, once = 0;
+  ASSERT_EQ(scheduler.AdvisePeriodic(230000, 230000, sem.id(), &periodic), S_OK);  // 23 ms
+  ASSERT_EQ(scheduler.AdviseTime(5000000, 5000000, ev.id(), &once), S_OK);          // at 1 s
+  // One device second in 1 ms steps: 43 periods of 23 ms end within it.
+  for (int ms = 1; ms <= 1000; ++ms) {
+    EXPECT_EQ(WaitForSingleObject(ev.h, 0), WAIT_TIMEOUT);
+    now = ms * 10000LL;
+    scheduler.Poke();
+  }
+  LONG previous = 0;
+  ASSERT_TRUE(ReleaseSemaphore(sem.h, 1, &previous));
+  EXPECT_EQ(previous, 43);
+  EXPECT_EQ(WaitForSingleObject(ev.h, 0), WAIT_OBJECT_0);
+  // A jump over several periods releases each of them.
+  now = 2000000 + 10000000;
+  scheduler.Poke();
+  ASSERT_TRUE(ReleaseSemaphore(sem.h, 1, &previous));
+  EXPECT_EQ(previous, 44 + 9);
+  // The time read never goes back.
+  now = 0;
+  EXPECT_EQ(scheduler.Now(), 12000000);
+}
