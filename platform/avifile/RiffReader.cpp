@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/acm/AcmCodec.h"
+
 namespace avifile {
 
 namespace {
@@ -152,6 +154,12 @@ HRESULT CheckAudioFormat(const std::uint8_t* p, std::size_t n, std::vector<std::
   std::memcpy(normalised.data(), p, n >= 18 ? 18u + cbSize : 16u);
   normalised[16] = static_cast<std::uint8_t>(cbSize);
   normalised[17] = static_cast<std::uint8_t>(cbSize >> 8);
+  // The codec layer's check of the record decides what is malformed, so that
+  // a record of a codec it knows either opens and decodes or is refused here.
+  // A record it merely does not handle (an unknown tag) still opens.
+  acm::Format parsed;
+  if (acm::ParseFormat(reinterpret_cast<const WAVEFORMATEX*>(normalised.data()), parsed) == MMSYSERR_INVALPARAM)
+    return AVIERR_BADFORMAT;
 
   std::uint16_t effective = tag;
   std::uint16_t container = bits;
