@@ -7,6 +7,7 @@
 
 #include "pins/CVPins.h"
 #include "rtl/Filer.h"
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -63,11 +64,10 @@ void TCVPinList::DropUnloaded() {
     if (st.Contains(csDesigning) || st.Contains(csLoading))
       return;
   }
-  FInUnload = true;
+  rtl::ValueSetter unloading(FInUnload, true);
   for (Integer i = RawCount() - 1; i >= 0 && UnloadedCount() > 0; --i)
     if (dynamic_cast<TCVUnloadedPin*>(RawPin(i)))
       Delete(i);
-  FInUnload = false;
 }
 
 Integer TCVPinList::RawCount() {
@@ -292,21 +292,22 @@ Integer TCVPinList::IndexOf(TCVBasicPin* Item) {
 }
 
 void TCVPinList::Clear() {
-  std::vector<std::pair<TCVBasicPin*, bool>> released;
   {
-    auto w = WriteLock();
-    FInUnload = true;
-    while (!FPinsList.empty()) {
-      bool free;
-      TCVBasicPin* pin = Detach(static_cast<Integer>(FPinsList.size()) - 1, free);
-      released.emplace_back(pin, free);
+    rtl::ValueSetter unloading(FInUnload, true);  // no placeholder is dropped meanwhile
+    std::vector<std::pair<TCVBasicPin*, bool>> released;
+    {
+      auto w = WriteLock();
+      while (!FPinsList.empty()) {
+        bool free;
+        TCVBasicPin* pin = Detach(static_cast<Integer>(FPinsList.size()) - 1, free);
+        released.emplace_back(pin, free);
+      }
+      FUnloadedCount = 0;
+      LastIndicatedCount = -1;
     }
-    FUnloadedCount = 0;
-    LastIndicatedCount = -1;
+    for (auto& [pin, free] : released)
+      Release(pin, free);
   }
-  for (auto& [pin, free] : released)
-    Release(pin, free);
-  FInUnload = false;
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinListChanged(this); });
 }
 

@@ -15,6 +15,7 @@
 // form's name in front.
 #include "pins/CVPins.h"
 #include "rtl/Filer.h"
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -53,13 +54,6 @@ void WriteName(TWriter* Writer, const String& I, const String& D) {
     Writer->WriteListEnd();
   }
 }
-
-// Sets CVReadingListEntry for one list entry, restoring the previous value.
-struct ReadingListEntry {
-  bool previous;
-  ReadingListEntry() : previous(CVReadingListEntry.exchange(true)) {}
-  ~ReadingListEntry() { CVReadingListEntry.store(previous); }
-};
 
 }  // namespace
 
@@ -148,7 +142,7 @@ void TCVBasicPin::WriteListEntry(TWriter* Writer) {
 }
 
 void TCVBasicPin::ReadListEntry(TReader* Reader) {
-  ReadingListEntry reading;
+  rtl::ValueSetter reading(CVReadingListEntry, true);  // for this one entry
   TValueType next = Reader->NextValue();
   if (next == vaList) {
     ReadNoStateListEntry(Reader, String());

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "pins/CVPinsBase.h"
@@ -104,8 +105,8 @@ class TCVBasicPin : public TCVPinObject, public ICVBasicStream {
   const Ref<ICVDestroyLock>& DestroyLockIntf() const { return FDestroyLock; }
   String FLoadFormName;
 
-  // Whether other pins may refer to this one when it ends (they are then told
-  // through PinDeletedNotify).
+  // Whether pins other than placeholders may refer to this one when it ends
+  // (they are then told through PinDeletedNotify; placeholders always are).
   virtual bool NotifiesOthersAtEnd() { return true; }
   virtual TComponent* GetOwnerComponent() const { return nullptr; }
   virtual bool RootInDestroying() { return false; }
@@ -153,6 +154,10 @@ class TCVBasicPin : public TCVPinObject, public ICVBasicStream {
   virtual TCVNotifyResult NotifyPin(TCVBasicPin* APin, const OpRef& Operation) { return 0; }
   virtual TCVNotifyResult Notify(const OpRef& Operation) { return 0; }
   virtual Integer GetConnectedPinCount() { return 0; }
+  // Raw, not counted: valid while the link stands (a linked pin is told when
+  // its peer ends). Another thread that may unlink or free the peer meanwhile
+  // holds the peer's destroy lock (DestroyLockIntf()->Lock()) taken while this
+  // pin still reports the link, or re-asks after every step.
   virtual TCVBasicPin* GetConnectedPin(Integer Index) { return nullptr; }
   TCVBasicPin* GetConnectedAfterPin(Integer Index) { return GetConnectedAfterForPin(GetConnectedPin(Index)); }
   virtual Integer GetDispatcherCount() { return FDispatcher ? 1 : 0; }
@@ -206,11 +211,13 @@ class TCVBasicPin : public TCVPinObject, public ICVBasicStream {
 
 protected:
   friend class TCVStateDispatcher;
-  TCVPinList* FOwnerPinList = nullptr;
-  TObject* FCustomData = nullptr;
-  Ref<ICVDestroyLock> FDestroyLock;
+  TCVPinList* FOwnerPinList = nullptr;  // under the owning list's write section
+  TObject* FCustomData = nullptr;       // set at construction, never changed
+  Ref<ICVDestroyLock> FDestroyLock;     // set at construction, never changed
+  // Written under this pin's write section when the pin joins or leaves a
+  // group, and under the group's write section when the group dissolves.
   TCVStateDispatcher* FDispatcher = nullptr;
-  Ref<ICVDestroyLockSection> FFinalDestroy;
+  Ref<ICVDestroyLockSection> FFinalDestroy;  // only the destroying thread
   // Serialises linking and unlinking of this pin as a sink (taken by the sink's
   // ConnectAfter and by a source dropping the sink).
   std::recursive_mutex FLinkMutex;
@@ -315,13 +322,15 @@ class TCVPin : public TCVBasicPin {
 protected:
   void ReadForm(TReader* Reader);
   void WriteForm(TWriter* Writer);
-  std::mutex FNameCacheLock;
+  std::mutex FNameCacheLock;  // guards the two cached paths; held for no call
   String FCachedIdentPath;
   String FCachedDisplayPath;
+  // Under the pin's write section (FOwnerLock: set at construction).
   TComponent* FOwner = nullptr;
   Ref<ICVLock> FOwnerLock;
-  TCVPinStreamType FStreamType;
+  TCVPinStreamType FStreamType;  // written by AddType under the write section
   std::atomic<Integer> FInSending{0};
+  // Set by the form reader on its thread while the pin's form is read.
   TComponent* FRoot = nullptr;
   String FLoadName;
   String FLastRootName;
@@ -345,6 +354,13 @@ class TCVStreamPin : public TCVPin {
 };
 
 // ------------------------------------------------------------ TCVSourcePin
+// One chain reconnect: the pins it visited, so that a chain that runs back
+// into itself ends.
+struct TCVChainWalk {
+  std::unordered_set<const TCVBasicPin*> Back;      // sinks walked upstream
+  std::unordered_set<const TCVBasicPin*> Relinked;  // sources whose sinks were relinked
+};
+
 struct TCVPinEntry {
   TCVBasicPin* ConnectionPin = nullptr;
   TCVBasicPin* RealPin = nullptr;
@@ -352,6 +368,9 @@ struct TCVPinEntry {
   GUID ConnectedID;
   TCVSubmit SubmitFunction;
   Integer ModificationLevel = 0;
+  // The converter whose input pin is ConnectionPin, or null. The entry holds
+  // it: a converter lives at least as long as a link that runs through it.
+  Ref<ICVFormatConverter> Converter;
 };
 
 class TCVSourcePin : public TCVStreamPin {
@@ -363,10 +382,13 @@ class TCVSourcePin : public TCVStreamPin {
   void BeforeDestruction() override;
 
   Integer GetSinkCount();
+  // The sink of entry Index (null out of range). Raw: valid while the link
+  // stands; as GetConnectedPin for other threads.
   TCVBasicPin* GetSink(Integer Index);
   Integer GetConnectedPinCount() override { return GetSinkCount(); }
   TCVBasicPin* GetConnectedPin(Integer Index) override { return GetSink(Index); }
   Integer GetConverterCount();
+  // Counted: the converter lives while the caller holds the reference.
   Ref<ICVFormatConverter> GetConverter(Integer Index);
   TCVPinType GetPinType() const override { return ptSource; }
   Integer MaxConnections() const { return FMaxConnections; }
@@ -432,8 +454,14 @@ class TCVSourcePin : public TCVStreamPin {
   // make or the existing converter to use.
   GUID SearchLinkType(TCVBasicPin* K, bool UseConverters, bool AllowNewConverter, TCVFormatConverterClass* AClass,
                       Ref<ICVFormatConverter>* AConverter);
-  // Relinks every sink entry whose type differs from ID (chain reconnect).
-  void RelinkSinks(const GUID& ID);
+  // Chain reconnect: gives every sink entry the type the link-type search
+  // finds now, announces the links whose type changed, and goes on forward
+  // behind every sink.
+  void RelinkSinks(const GUID& ID, TCVChainWalk& AWalk);
+  // A copy of the entries, taken under the read section. The converters are
+  // counted (alive while the copy lives); the pins in it are raw, valid only
+  // while their links stand: a caller that calls them on another thread
+  // first holds each one's destroy lock, taken while this pin still lists it.
   std::vector<TCVPinEntry> SinkEntries();
 
   // Downstream filtering on behalf of the asking pin A.
@@ -443,21 +471,26 @@ class TCVSourcePin : public TCVStreamPin {
 protected:
   void DropSink(TCVBasicPin* S);
   bool DropSinkLinked(TCVBasicPin* S);  // DropSink under S's link mutex
-  // Removes the entry of a sink, with the converter placed for it.
   // Removes the entry of a sink, with the converter placed for it; then lets a
   // placeholder sink left without links go (ACheckRemove).
   void RemoveSinkEntry(TCVBasicPin* ASink, bool ACheckRemove = true);
+  // Under the write section: erases entry AIndex; its converter reference,
+  // and the list's when no other entry runs through that converter, go to
+  // AReleased, to be dropped outside every section.
+  void TakeEntry(int AIndex, std::vector<Ref<ICVFormatConverter>>& AReleased);
   void ReorderSinks();
   int EntryIndex(TCVBasicPin* RealPin);
 
-  Ref<ICVLock> FInputOwnerLock;
+  Ref<ICVLock> FInputOwnerLock;  // set at construction
+  // Under the pin's sections: read section to read, write section to change.
   std::vector<TCVPinEntry> FSinkPins;
   std::vector<Ref<ICVFormatConverter>> FFormatConverters;
   std::vector<TCVBasicSinkPin*> FFunctionSources;
   std::vector<TCVBasicSinkPin*> FDataTypeSources;
   bool FInDependOn = false;
-  // The thread that is dropping a sink (0: none).
-  std::atomic<Cardinal> FInDisconnectBy{0};
+  // Threads dropping a sink of this pin right now (the sink order then stays).
+  std::atomic<int> FDropping{0};
+  // Set by the designer and the owner on their thread, no section.
   bool FInEditor = false;
   Integer FMaxConnections = 0;
 };
@@ -489,7 +522,7 @@ class TCVBasicSinkPin : public TCVStreamPin {
   HRESULT DownStreamQueryPossybleInterface(const GUID& ID) override;
   virtual void BackChainReconnect(const GUID& ID, const GUID& AConnectedID) {}
   virtual void ForthChainReconnect(const GUID& ID, const GUID& AConnectedID) {}
-  // The source linked to this sink, if any (real source pin).
+  // The pin that delivers to this sink, if any (for the chain walks).
   virtual TCVBasicPin* LinkedSource() { return nullptr; }
   void PinDeletedNotify(TCVBasicPin* APin) override;
 
@@ -498,9 +531,10 @@ class TCVBasicSinkPin : public TCVStreamPin {
   void FilterUpStream(TCVPinTypeRestricted& AList, TCVBasicPin* A);
 
 protected:
+  // Under the pin's sections (read to read, write to change).
   std::vector<TCVSourcePin*> FFunctionDependants;
   std::vector<TCVSourcePin*> FDataTypeDependants;
-  bool FIgnoreUpstream = false;
+  bool FIgnoreUpstream = false;  // a published property, set on the owner's thread
 };
 
 class TCVSinkPin : public TCVBasicSinkPin {
@@ -509,12 +543,22 @@ class TCVSinkPin : public TCVBasicSinkPin {
   void BeforeDestruction() override;
 
   TCVPinType GetPinType() const override { return ptSink; }
+  // The source the link was made to (a placeholder while it is not loaded).
+  // Raw: valid while the link stands; a caller on another thread that calls
+  // it holds its destroy lock, taken while this pin still names it (as
+  // HoldDeliverer does for the delivering pin).
   TCVBasicPin* GetSourcePin();
   void SetSourcePin(TCVBasicPin* Value) { Connect(Value); }
-  TCVBasicPin* LinkedSource() override { return GetSourcePin(); }
+  // The pin whose types reach this sink: the source, or the output of the
+  // converter placed between.
+  TCVBasicPin* LinkedSource() override { return ConnectionSourcePin(); }
+  // The pin that delivers to this sink: the source, or a converter's output.
+  // Raw, as GetSourcePin; HoldDeliverer returns it held.
   TCVBasicPin* ConnectionSourcePin();
   Integer GetConnectedPinCount() override;
   TCVBasicPin* GetConnectedPin(Integer Index) override;
+  // The converter in this sink's link, counted (null when there is none or it
+  // is already being freed).
   Ref<ICVFormatConverter> GetFormatConverter();
   TCVBasicPin* GetConnectedAfterForPin(TCVBasicPin* APin) override;
   bool ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) override;
@@ -540,6 +584,13 @@ class TCVSinkPin : public TCVBasicSinkPin {
   TCVNotifyResult Notify(const OpRef& Operation) override;
   void BackChainReconnect(const GUID& ID, const GUID& AConnectedID) override;
   void ForthChainReconnect(const GUID& ID, const GUID& AConnectedID) override;
+  void BackChain(const GUID& ID, TCVChainWalk& AWalk);
+  void ForthChain(const GUID& ID, TCVChainWalk& AWalk);
+  // The pin that delivers to this sink (its source, or the output of the
+  // converter between), held whole for the caller: through the converter's
+  // reference, or by the pin's destroy lock taken while this sink names it.
+  // Null when there is none or it is being destroyed.
+  TCVBasicPin* HoldDeliverer(Ref<ICVFormatConverter>& AConverter, Ref<ICVDestroyLockSection>& AHold);
   // Sets the pin that delivers to this sink (a converter's output pin).
   void SetConnectionSourcePin(TCVBasicPin* APin);
   // Makes ASource the pin that feeds this one (a converter's input).
@@ -579,6 +630,8 @@ class TCVSinkPin : public TCVBasicSinkPin {
 
 protected:
   void ClearSource();
+  // Under the pin's sections (read to read, write to change); linking and
+  // unlinking are serialised as well by FLinkMutex.
   TCVBasicPin* FRealSourcePin = nullptr;
   TCVBasicPin* FIntRealSourcePin = nullptr;
   TCVBasicPin* FConnectionSourcePin = nullptr;
@@ -644,6 +697,9 @@ class TCVStateDispatcher : public TCVPinObject {
   void SetNotifyAfterByName(TCVBasicPin* APin, const String& AName) override;
   String GetAfterPinDisplayName(TCVBasicPin* APin) override;
   virtual Integer GetPinCount();
+  // Members, raw: valid while they stay in the group (a member that ends
+  // leaves it first). Other threads use Members() and hold a member's destroy
+  // lock, taken while the group still lists it, before calling it.
   virtual TCVBasicPin* GetPin(Integer Index);
   virtual TCVBasicPin* GetConnectionPin(Integer Index);
   virtual TCVBasicPin* GetAfterPin(Integer Index);
@@ -676,6 +732,7 @@ class TCVStateDispatcher : public TCVPinObject {
   void ResendState(TCVBasicPin* APin);
 
 private:
+  // Under the group's sections (FName and FDesignTime: set at construction).
   String FName;
   bool FDesignTime = false;
   bool FListed = false;
@@ -731,8 +788,8 @@ class TCVUnloadedPin : public TCVBasicPin {
 
   // Hands every link over to APin and frees the placeholder.
   void PopulatePinAndDestroy(TCVBasicPin* APin);
-  // Nobody refers to a placeholder that holds no link and names no notify-after
-  // pin: its end concerns no other pin.
+  // Only other placeholders refer to a placeholder that holds no link and
+  // names no notify-after pin: its end concerns no real pin.
   bool NotifiesOthersAtEnd() override;
   // The placeholder stands for a notify-after pin (other pins refer to it).
   void MarkUsedAsAfter() { FUsedAsAfter = true; }
@@ -813,6 +870,9 @@ class TCVPinList : public TCVObject {
 
   Integer GetCount();
   virtual void SetCount(Integer Value) {}
+  // Raw: the list's pin lives while it is in the list (an owning list frees
+  // it when it leaves); callers on other threads keep the owner from
+  // changing the list meanwhile.
   TCVBasicPin* GetPin(Integer Item);
   void SetPin(Integer Item, TCVBasicPin* Pin);
   String GetName(Integer Item);
@@ -907,7 +967,13 @@ class TCVFormatConverter : public TComponent, public ICVFormatConverter {
   std::int32_t _AddRef() noexcept override { return ++FRefCount; }
   std::int32_t _Release() noexcept override;
   TCVFormatConverter* Instance() override { return this; }
+  // A new reference, or null when the last one is already gone (the converter
+  // is being freed). Callers that only know the converter from one of its
+  // pins take their reference this way.
+  Ref<ICVFormatConverter> TryRef();
 
+  // The converter's pins: raw, alive as long as the converter (hold a
+  // reference to it while using them, from any thread).
   TCVSinkPin* InputPin() const { return FInputPin; }
   TCVSourcePin* OutputPin() const { return FOutputPin; }
   const Ref<ICVLock>& Lock() const { return FLock; }
@@ -921,6 +987,7 @@ protected:
   void SetPins(TCVSinkPin* AInputPin, TCVSourcePin* AOutputPin);
   Ref<ICVLock> FLock;
   std::atomic<std::int32_t> FRefCount{0};
+  // Set by the derived constructor, cleared and freed in BeforeDestruction.
   TCVSinkPin* FInputPin = nullptr;
   TCVSourcePin* FOutputPin = nullptr;
 };
@@ -931,7 +998,8 @@ TCVFormatConverterClass CVConverterClass() {
   return {T::StaticClassInfo().Name, []() -> TCVFormatConverter* { return Create<T>(); }};
 }
 
-// The converter that owns a pin, or null.
+// The converter that owns a pin, or null. Raw: take a reference with TryRef
+// before using it on a thread that does not already hold one.
 TCVFormatConverter* CVPinConverter(TCVBasicPin* APin);
 
 // ------------------------------------------------------- framework globals

@@ -1,12 +1,10 @@
 // State groups: the group object, the state pin, and the group side of every
-// pin (a pin linked through a named group rather than directly).
-//
-// Lock order: a pin's lock, then its group's lock. The group never calls a
-// member while it holds its own lock: deliveries and member callbacks work on a
-// snapshot of the members taken under the lock.
+// pin (a pin linked through a named group rather than directly). Lock order:
+// see README.md in this folder.
 #include <algorithm>
 
 #include "pins/CVPins.h"
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -689,7 +687,11 @@ bool TCVSinkPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPi
     auto w = WriteLock();
     FInConnect = true;
   }
-  try {
+  {
+    rtl::ScopeExit done([this] {
+      auto w = WriteLock();
+      FInConnect = false;
+    });
     std::vector<TCVDispatcherPinStorage> members = ADispatcher->Members();
     if (members.empty()) {
       // The first member: it joins directly and waits for the others.
@@ -701,14 +703,6 @@ bool TCVSinkPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPi
           break;
         }
     }
-  } catch (...) {
-    auto w = WriteLock();
-    FInConnect = false;
-    throw;
-  }
-  {
-    auto w = WriteLock();
-    FInConnect = false;
   }
   if (result) {
     UpdateStateValue();

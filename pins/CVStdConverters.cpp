@@ -1,5 +1,6 @@
 #include "pins/CVStdConverters.h"
 
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
 TCVNotifyResult TCVStdFormatConverter::ForwardOperation(TCVBasicPin* Sender, PDataTypeID DataTypeID,
@@ -29,16 +30,12 @@ template <class In, class Out, class Handler>
 void MakePins(TCVStdFormatConverter* conv, const Ref<ICVLock>& lock, Handler handler,
               TCVPinDispatchEvent forwarder, TCVSinkPin*& in, TCVSourcePin*& out) {
   Out* o = Create<Out>(conv, lock, Ref<ICVLock>());
-  try {
-    // The ranged inputs install no range handler: a range alone goes nowhere.
-    if constexpr (requires { &In::OnRangeChange; })
-      in = Create<In>(conv, lock, handler(o), decltype(In::OnRangeChange)(), std::move(forwarder));
-    else
-      in = Create<In>(conv, lock, handler(o), std::move(forwarder));
-  } catch (...) {
-    o->Free();
-    throw;
-  }
+  rtl::ScopeFail drop([o] { o->Free(); });  // no input pin: the output goes too
+  // The ranged inputs install no range handler: a range alone goes nowhere.
+  if constexpr (requires { &In::OnRangeChange; })
+    in = Create<In>(conv, lock, handler(o), decltype(In::OnRangeChange)(), std::move(forwarder));
+  else
+    in = Create<In>(conv, lock, handler(o), std::move(forwarder));
   out = o;
 }
 }  // namespace

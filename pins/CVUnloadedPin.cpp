@@ -311,11 +311,14 @@ void TCVUnloadedPin::PopulatePinAndDestroy(TCVBasicPin* APin) {
       return;
     FInRemove = true;  // links moved below must not free the placeholder midway
   }
-  // References to the placeholder (notify-after pins) now name the real pin.
+  // References to the placeholder now name the real pin: those of other
+  // placeholders linked to it (a pin-list placeholder whose stored link named
+  // a pin not loaded yet), and, when it stands for a notify-after pin, those of
+  // every pin.
   std::vector<std::pair<TCVBasicPin*, Ref<ICVDestroyLockSection>>> pins;
-  if (FUsedAsAfter) {
+  {
     std::lock_guard g(CVPinsSection());
-    for (TCVBasicPin* p : CVInternalPins().Items)
+    for (TCVBasicPin* p : FUsedAsAfter ? CVInternalPins().Items : CVUnloadedPins().Items)
       if (p != this)
         if (auto hold = p->DestroyLockIntf()->Lock())
           pins.emplace_back(p, std::move(hold));

@@ -146,6 +146,28 @@ FV_PUBLISHED(TPinBox, .Prop("Out1", [](const TPinBox& c) { return c.Out1.get(); 
                           .Prop("Inputs", [](const TPinBox& c) { return c.Inputs.get(); })
                           .Prop("Settings", [](const TPinBox& c) { return c.Settings.get(); }))
 
+// A mixer: a pin list of inputs (owning them) that it makes in Loaded from its
+// stored input count, as components with a variable number of pins do.
+class TMixer : public TComponent {
+  FV_CLASS(TMixer, TComponent)
+  explicit TMixer(TComponent* AOwner) : TComponent(AOwner), Inputs(Create<TCVPinList>(this, true)) {}
+  void BeforeDestruction() override {
+    Inputs.reset();
+    TComponent::BeforeDestruction();
+  }
+  // While still loading, the count leaves the placeholders of read links out
+  // (the new pins take them over).
+  void Loaded() override {
+    while (Inputs->GetCount() < Channels)
+      Inputs->Add(Create<TTestSink>(this));
+    TComponent::Loaded();
+  }
+  TTestSink* Input(Integer i) { return dynamic_cast<TTestSink*>(Inputs->GetPin(i)); }
+  Integer Channels = 0;
+  std::unique_ptr<TCVPinList, TObjectFree> Inputs;
+};
+FV_PUBLISHED(TMixer, .Prop("Channels", &TMixer::Channels).Prop("Inputs", [](const TMixer& c) { return c.Inputs.get(); }))
+
 // A sink of the other type, and a converter from the test type to it.
 class TGSink : public TCVSinkPin {
   FV_CLASS(TGSink, TCVSinkPin)
@@ -202,7 +224,7 @@ struct PinForms : ::testing::Test {
     CVRegisterStream(IPG, "Other value");
     CVRegisterDefaultHandler(IPG, &SendThrough);
     RegisterClasses({&TPinForm::StaticClassInfo(), &TFVWavePlayer::StaticClassInfo(),
-                     &TFVAudioOut::StaticClassInfo(), &TPinBox::StaticClassInfo(), &TGBox::StaticClassInfo()});
+                     &TFVAudioOut::StaticClassInfo(), &TPinBox::StaticClassInfo(), &TGBox::StaticClassInfo(), &TMixer::StaticClassInfo()});
   }
   void TearDown() override {
     EXPECT_EQ(CVUnloadedPins().Count(), 0) << "placeholders left behind";
@@ -224,6 +246,23 @@ struct PinForms : ::testing::Test {
     FormPtr f(Create<TPinForm>(nullptr));
     ReadComponentFromText(Text, f.get(), Options);
     return f;
+  }
+  // The component blocks of a form text, and the text around them.
+  static std::vector<String> Blocks(const String& Text, String& Head, String& Tail) {
+    std::vector<String> blocks;
+    size_t p = Text.find("\n  object ") + 1;
+    Head = Text.substr(0, p);
+    while (true) {
+      size_t next = Text.find("\n  object ", p);
+      if (next == String::npos) {
+        size_t end = Text.rfind("end\n");
+        blocks.push_back(Text.substr(p, end - p));
+        Tail = Text.substr(end);
+        return blocks;
+      }
+      blocks.push_back(Text.substr(p, next + 1 - p));
+      p = next + 1;
+    }
   }
   // Swaps the first two components of a form text.
   static String SwapFirstTwo(const String& Text) {
@@ -775,3 +814,68 @@ TEST_F(PinForms, SourceFormClosedAtDesignTimeLeavesAFullyNamedPlaceholder) {
 }
 
 }  // namespace
+
+// A pin list made in Loaded, whose entries link to a source on the same form
+// and to one on another form, beside a plain link: every order in which the
+// components are read, with the other form loaded before or after, ends with
+// the same real links and no placeholder left.
+TEST_F(PinForms, PinListLinksLoadInEveryComponentOrder) {
+  String text1, text2;
+  {
+    FormPtr form1 = NewForm("Form1");
+    FormPtr form2 = NewForm("Form2");
+    auto* src = Add<TPinBox>(form1.get(), "Src");
+    auto* mix = Add<TMixer>(form1.get(), "Mix");
+    auto* tail = Add<TPinBox>(form1.get(), "Tail");
+    auto* far = Add<TPinBox>(form2.get(), "Far");
+    mix->Channels = 3;
+    for (int i = 0; i < 3; ++i)
+      mix->Inputs->Add(Create<TTestSink>(mix));
+    ASSERT_TRUE(mix->Input(0)->Connect(src->Out1.get()));
+    ASSERT_TRUE(mix->Input(2)->Connect(far->Out1.get()));
+    ASSERT_TRUE(tail->In1->Connect(src->Out2.get()));
+    text1 = WriteComponentToText(form1.get());
+    text2 = WriteComponentToText(form2.get());
+  }
+  String head, tail;
+  std::vector<String> blocks = Blocks(text1, head, tail);
+  ASSERT_EQ(blocks.size(), 3u) << text1;
+  std::vector<int> order = {0, 1, 2};
+  do {
+    for (bool otherFirst : {false, true}) {
+      String text = head;
+      String trace;
+      for (int i : order) {
+        text += blocks[i];
+        trace += std::to_string(i);
+      }
+      text += tail;
+      SCOPED_TRACE("order " + trace + (otherFirst ? ", Form2 first" : ", Form2 after"));
+      FormPtr form1, form2;
+      if (otherFirst)
+        form2 = Read(text2);
+      form1 = Read(text);
+      if (!otherFirst)
+        form2 = Read(text2);
+      auto* src = dynamic_cast<TPinBox*>(form1->FindComponent("Src"));
+      auto* mix = dynamic_cast<TMixer*>(form1->FindComponent("Mix"));
+      auto* tl = dynamic_cast<TPinBox*>(form1->FindComponent("Tail"));
+      auto* far = dynamic_cast<TPinBox*>(form2->FindComponent("Far"));
+      ASSERT_TRUE(src && mix && tl && far);
+      ASSERT_EQ(mix->Inputs->GetCount(), 3);
+      EXPECT_EQ(mix->Input(0)->GetSourcePin(), src->Out1.get());
+      EXPECT_EQ(mix->Input(1)->GetSourcePin(), nullptr);
+      EXPECT_EQ(mix->Input(2)->GetSourcePin(), far->Out1.get());
+      EXPECT_EQ(tl->In1->GetSourcePin(), src->Out2.get());
+      EXPECT_EQ(src->Out1->GetSinkCount(), 1);
+      EXPECT_EQ(far->Out1->GetSinkCount(), 1);
+      EXPECT_EQ(CVUnloadedPins().Count(), 0);
+      int before = mix->Input(0)->Received;
+      src->Out1->Notify(MakeOp<TCVNotifyOperation>());
+      EXPECT_EQ(mix->Input(0)->Received, before + 1);
+      EXPECT_EQ(WriteComponentToText(form1.get()), text);
+      form1.reset();
+      form2.reset();
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+}

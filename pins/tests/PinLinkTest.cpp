@@ -339,3 +339,76 @@ TEST_F(PinLinkTest, AReceiverMayCallBackIntoTheSendingComponent) {
 }
 
 }  // namespace
+
+// Data-type chains: filters whose output passes on the types of their input.
+// The output's link is negotiated again whenever the input's link narrows the
+// types, whichever end is linked first, through any number of filters and
+// through a converter at the head of the chain.
+TEST_F(PinLinkTest, AChainOfFiltersIsNegotiatedAgainWhenItsHeadIsLinked) {
+  struct Row {
+    const char* name;
+    int filters;
+    bool sinkFirst;  // the chain's end is linked before its head
+    bool converter;  // the head offers IA only, turned into IC by a converter
+  };
+  const Row rows[] = {
+      {"one filter, end first", 1, true, false},      {"one filter, head first", 1, false, false},
+      {"two filters, end first", 2, true, false},     {"two filters, head first", 2, false, false},
+      {"three filters, end first", 3, true, false},   {"three filters, head first", 3, false, false},
+      {"converter, two filters, end first", 2, true, true},
+      {"converter, two filters, head first", 2, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Unconstrained, a filter and the end sink agree on ID_ (the filter
+    // output's strongest type); the head offers only IC (or IA, converted).
+    const GUID only = IC;
+    TBox* box = Create<TBox>(form);
+    TSource* head = Source(box, "head", {row.converter ? IA : only});
+    std::vector<TSource*> outs;
+    std::vector<TSink*> ins;
+    for (int f = 0; f < row.filters; ++f) {
+      TBox* fb = Create<TBox>(box);
+      TSink* in = Sink(fb, "f" + std::to_string(f) + ".in", {only, ID_});
+      TSource* out = Source(fb, "f" + std::to_string(f) + ".out", {only, ID_});
+      out->AddDataTypeSource(in);
+      in->OnData = [out](const OpRef& op) { return out->Notify(op); };
+      ins.push_back(in);
+      outs.push_back(out);
+    }
+    TSink* end = Sink(box, "end", {only, ID_});
+    auto linkInside = [&] {
+      for (int f = 1; f < row.filters; ++f)
+        ASSERT_TRUE(ins[f]->Connect(outs[f - 1]));
+    };
+    g_log.clear();
+    if (row.sinkFirst) {
+      ASSERT_TRUE(end->Connect(outs.back()));
+      linkInside();
+      EXPECT_EQ(outs.back()->GetConnectionID(end), ID_) << "nothing narrows the chain yet";
+      ASSERT_TRUE(ins.front()->Connect(head));
+    } else {
+      ASSERT_TRUE(ins.front()->Connect(head));
+      linkInside();
+      ASSERT_TRUE(end->Connect(outs.back()));
+    }
+    for (size_t f = 0; f < outs.size(); ++f)
+      EXPECT_EQ(outs[f]->GetConnectionID(f + 1 < outs.size() ? ins[f + 1] : end), only) << "filter " << f;
+    EXPECT_EQ(end->ConnectedID(), only);
+    // The end was told of its link in the type it now has.
+    const Delivery* last = nullptr;
+    for (auto& d : g_log)
+      if (d.pin == "end")
+        last = &d;
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->state & nsNewLink);
+    EXPECT_EQ(last->type, only);
+    // And data goes out in that type.
+    g_log.clear();
+    head->Notify(MakeOp<TCVClockOperation>());
+    ASSERT_FALSE(g_log.empty());
+    EXPECT_EQ(g_log.back().pin, "end");
+    EXPECT_EQ(g_log.back().type, only);
+    box->Free();
+  }
+}

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -65,6 +66,20 @@ public:
   }
 };
 
+// Runs each body on its own thread for a bounded time, then sets stop and
+// waits for all of them (a thread that does not end is a deadlock).
+void RunForAWhile(const std::vector<std::function<void()>>& bodies, std::atomic<bool>& stop) {
+  std::vector<std::future<void>> threads;
+  for (auto& body : bodies)
+    threads.push_back(std::async(std::launch::async, body));
+  std::this_thread::sleep_for(1500ms);
+  stop = true;
+  for (auto& f : threads)
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << "deadlock";
+  for (auto& f : threads)
+    f.get();
+}
+
 TEST(PinStress, LinkUnlinkAndSendFromSeveralThreads) {
   CVRegisterDefaultHandler(IX, SendX);
   Integer baseline = CVPinCount();
@@ -105,15 +120,10 @@ TEST(PinStress, LinkUnlinkAndSendFromSeveralThreads) {
       }
     }
   };
-  std::vector<std::future<void>> threads;
+  std::vector<std::function<void()>> bodies;
   for (unsigned t = 0; t < 4; ++t)
-    threads.push_back(std::async(std::launch::async, worker, 1234 + t));
-  std::this_thread::sleep_for(1500ms);
-  stop = true;
-  for (auto& f : threads)
-    ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << "deadlock";
-  for (auto& f : threads)
-    f.get();
+    bodies.push_back([&worker, t] { worker(1234 + t); });
+  RunForAWhile(bodies, stop);
   EXPECT_GT(sends.load(), 0);
 
   // The graph is consistent: every sink's source lists it, and every source's
@@ -127,6 +137,146 @@ TEST(PinStress, LinkUnlinkAndSendFromSeveralThreads) {
   }
   form->Free();
   EXPECT_EQ(CVPinCount(), baseline) << "no pin leaked";
+}
+
+// ---------------------------------------------------------------------------
+// One producer streams while other threads link, unlink and free pins: two
+// linkers on the same sinks, direct and through automatic converters, and a
+// thread that makes, links and frees whole sinks.
+
+constexpr GUID IY = GUID::Literal("{5E000000-0000-0000-0000-0000000000B2}");
+
+// A sink that takes one type only and counts what reaches it.
+class TTypedSink : public TCVSinkPin {
+public:
+  TTypedSink(TComponent* owner, const Ref<ICVLock>& lock, const GUID& type)
+      : TCVSinkPin(owner, lock), Type(type) {}
+  bool ImplementsStream(const GUID& id) const override { return id == Type; }
+  TCVNotifyResult DispatchData(PDataTypeID, const OpRef& op, TCVNotifyState) override {
+    Received.fetch_add(1, std::memory_order_relaxed);
+    if (OnData)
+      OnData(op);
+    return 0;
+  }
+  const GUID Type;
+  std::atomic<int> Received{0};
+  std::function<void(const OpRef&)> OnData;
+};
+
+class TTypedSource : public TCVSourcePin {
+public:
+  TTypedSource(TComponent* owner, const Ref<ICVLock>& lock, const GUID& type)
+      : TCVSourcePin(owner, lock, nullptr, 0), Type(type) {}
+  bool ImplementsStream(const GUID& id) const override { return id == Type; }
+  TCVNotifyResult DispatchData(PDataTypeID, const OpRef&, TCVNotifyState) override { return 0; }
+  const GUID Type;
+};
+
+// Turns IX into IY: whatever reaches the input goes on through the output.
+class TXToY : public TCVFormatConverter {
+  FV_CLASS(TXToY, TCVFormatConverter)
+  TXToY() {
+    auto* out = Create<TTypedSource>(this, FLock, IY);
+    out->AddType(IY);
+    auto* in = Create<TTypedSink>(this, FLock, IX);
+    in->AddType(IX);
+    in->OnData = [out](const OpRef& op) { out->Notify(op); };
+    SetPins(in, out);
+  }
+};
+
+}  // namespace
+
+FV_PUBLISHED(TXToY, )
+
+namespace {
+
+// A component with one sink of a given type.
+class TSinkBox : public TComponent {
+public:
+  TSinkBox(TComponent* owner, const GUID& type) : TComponent(owner) {
+    In.reset(Create<TTypedSink>(this, Lock, type));
+    In->AddType(type);
+  }
+  void BeforeDestruction() override {
+    In.reset();
+    TComponent::BeforeDestruction();
+  }
+  Ref<ICVLock> Lock = CVCreateLock();
+  PinPtr<TTypedSink> In;
+};
+
+TEST(PinStress, PinsComeAndGoWhileAProducerStreams) {
+  CVRegisterDefaultHandler(IX, SendX);
+  CVRegisterDefaultHandler(IY, SendX);
+  CVRegisterTypeConverter(IX, IY, CVConverterClass<TXToY>());
+  const Integer baseline = CVPinCount();
+  TComponent* form = Create<TComponent>(nullptr);
+  auto* producer = Create<TNode>(form);
+  producer->Build();
+  TCountingSource* out = producer->Out.get();
+  // Sinks shared by the two linkers: two direct, two through converters.
+  std::vector<TSinkBox*> shared;
+  for (const GUID& t : {IX, IX, IY, IY})
+    shared.push_back(Create<TSinkBox>(form, t));
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> sends{0}, made{0};
+  auto producing = [&] {
+    while (!stop.load()) {
+      out->Notify(MakeOp<TCVClockOperation>());
+      sends.fetch_add(1);
+    }
+  };
+  auto linking = [&](unsigned seed) {
+    std::mt19937 rng(seed);
+    while (!stop.load()) {
+      TTypedSink* s = shared[rng() % shared.size()]->In.get();
+      switch (rng() % 5) {
+        case 0:
+        case 1:
+          s->Connect(out);
+          break;
+        case 2:
+          s->Disconnect();
+          break;
+        case 3:
+          out->DisconnectFrom(s);
+          break;
+        default:
+          s->Notify(MakeOp<TCVStopOperation>());  // upstream, through a converter when there is one
+          break;
+      }
+    }
+  };
+  // Makes a sink, links it (directly or through a converter), lets a few
+  // sends reach it and frees it while the producer goes on.
+  auto churning = [&] {
+    std::mt19937 rng(99);
+    while (!stop.load()) {
+      auto* box = Create<TSinkBox>(form, rng() % 2 ? IX : IY);
+      box->In->Connect(out);
+      for (int i = 0; i < 3 && !stop.load(); ++i)
+        std::this_thread::yield();
+      box->Free();
+      made.fetch_add(1);
+    }
+  };
+  RunForAWhile({producing, [&] { linking(11); }, [&] { linking(12); }, churning}, stop);
+  EXPECT_GT(sends.load(), 0);
+  EXPECT_GT(made.load(), 0);
+
+  // Every link left is whole from both sides, and a send reaches each sink once.
+  for (TSinkBox* b : shared)
+    b->In->Received = 0;
+  out->Notify(MakeOp<TCVClockOperation>());
+  for (TSinkBox* b : shared) {
+    TCVBasicPin* src = b->In->GetSourcePin();
+    EXPECT_EQ(src == out, out->IsConnectedTo(b->In.get()));
+    EXPECT_EQ(b->In->Received.load(), src ? 1 : 0);
+  }
+  form->Free();
+  EXPECT_EQ(CVPinCount(), baseline) << "every pin and converter ended";
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ struct AudioTiming {
 // block grows to 18 with cbSize 0; trailing bytes beyond cbSize are dropped).
 // AVIERR_BADFORMAT for blocks shorter than they claim, zero rates, zero block
 // sizes, more than 32 channels, sizes that do not fit the sample layout, and
-// every record the codec layer's check (acm::ParseFormat) calls malformed.
+// every record the codec layer's check (acm::CheckFormatRecord) calls malformed.
 HRESULT CheckAudioFormat(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& normalised,
                          AudioTiming& timing);
 
