@@ -1,6 +1,7 @@
 // Form-file reader: any text either loads or raises EReadError; what loads is
 // written back as text that loads again, and printed values parse back to the
 // same values.
+#include "fuzz/FuzzCommon.h"
 #include "rtl/Filer.h"
 #include "rtl/tests/FormTestClasses.h"
 
@@ -12,10 +13,7 @@ using namespace formtest;
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok)
-    std::abort();
-}
+using fuzzcommon::Check;
 
 bool SameTokens(const rtl::TFormTokens& a, const rtl::TFormTokens& b) {
   if (a.size() != b.size())
@@ -43,11 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)once;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  TFormLimits limits;
-  limits.MaxStringLength = 4096;
-  limits.MaxListItems = 256;
-  limits.MaxBinaryLength = 4096;
-  limits.MaxDepth = 32;
+  const TFormLimits limits = fuzzcommon::FormLimits();
 
   // The text layer: parse, print, parse again.
   try {

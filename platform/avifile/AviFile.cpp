@@ -578,6 +578,15 @@ namespace {
 bool InfoOf(PAVISTREAM pavi, AVISTREAMINFOW& info) {
   return pavi && Succeeded(pavi->Info(&info, sizeof info));
 }
+
+// a * b / c for 32-bit header fields and a factor up to 2^33: the 128-bit
+// product cannot overflow, and the quotient is held to [lo, hi].
+std::int64_t MulDivClamped(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::int64_t lo, std::int64_t hi) {
+  unsigned __int128 q = static_cast<unsigned __int128>(a) * b / c;
+  if (q > static_cast<unsigned __int128>(hi))
+    return hi;
+  return std::max(static_cast<std::int64_t>(q), lo);
+}
 }  // namespace
 
 std::int32_t AVIStreamLength(PAVISTREAM pavi) {
@@ -595,8 +604,10 @@ std::int32_t AVIStreamSampleToTime(PAVISTREAM pavi, std::int32_t lSample) {
     return -1;
   std::int64_t first = info.dwStart, last = first + info.dwLength;
   std::int64_t k = std::clamp<std::int64_t>(lSample, first, last);
-  std::int64_t ms = k * static_cast<std::int64_t>(info.dwScale) * 1000 / info.dwRate;
-  return static_cast<std::int32_t>(std::min<std::int64_t>(ms, std::numeric_limits<std::int32_t>::max()));
+  // k < 2^33 and scale * 1000 < 2^42: the product needs more than 64 bits.
+  return static_cast<std::int32_t>(MulDivClamped(static_cast<std::uint64_t>(k),
+                                                 static_cast<std::uint64_t>(info.dwScale) * 1000, info.dwRate, 0,
+                                                 std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t AVIStreamTimeToSample(PAVISTREAM pavi, std::int32_t lTime) {
@@ -606,9 +617,7 @@ std::int32_t AVIStreamTimeToSample(PAVISTREAM pavi, std::int32_t lTime) {
   std::int64_t first = info.dwStart, last = first + info.dwLength;
   if (lTime < 0)
     return static_cast<std::int32_t>(first);
-  // 128-bit product: time up to 2^31 ms times a 32-bit rate fits 64 bits,
-  // but the divisor scale * 1000 needs 64 bits too.
-  std::int64_t k = static_cast<std::int64_t>(static_cast<unsigned __int128>(lTime) * info.dwRate /
-                                             (static_cast<unsigned __int128>(info.dwScale) * 1000));
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(k, first, last));
+  std::int64_t k = MulDivClamped(static_cast<std::uint64_t>(lTime), info.dwRate,
+                                 static_cast<std::uint64_t>(info.dwScale) * 1000, first, last);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(k, std::numeric_limits<std::int32_t>::max()));
 }

@@ -80,7 +80,7 @@ std::vector<std::uint8_t> TAviFile::AviHeader() const {
       width = in.rcFrame.right - in.rcFrame.left;
       height = in.rcFrame.bottom - in.rcFrame.top;
       if (in.dwRate)
-        usPerFrame = static_cast<std::uint32_t>(1000000ull * in.dwScale / in.dwRate);
+        usPerFrame = static_cast<std::uint32_t>(std::min<std::uint64_t>(1000000ull * in.dwScale / in.dwRate, 0xFFFFFFFFu));
     } else if (i == 0) {
       totalFrames = in.dwLength;
       if (in.dwRate)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/acm/Acm.h"
 #include "rtl/ByteOrder.h"
 
 namespace avifile {
@@ -151,6 +152,11 @@ HRESULT CheckAudioFormat(const std::uint8_t* p, std::size_t n, std::vector<std::
   normalised.assign(18 + cbSize, 0);
   std::memcpy(normalised.data(), p, n >= 18 ? 18u + cbSize : 16u);
   SetLE16(normalised.data() + 16, cbSize);
+  // The codec layer's check of the record decides what is malformed, so that
+  // a record of a codec it knows either opens and decodes or is refused here.
+  // A record it merely does not handle (an unknown tag) still opens.
+  if (acm::CheckFormatRecord(normalised.data(), normalised.size()) == MMSYSERR_INVALPARAM)
+    return AVIERR_BADFORMAT;
 
   std::uint16_t effective = tag;
   std::uint16_t container = bits;

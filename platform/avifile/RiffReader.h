@@ -64,7 +64,8 @@ struct AudioTiming {
 // Checks an audio format block and returns its normalised form (a 16-byte
 // block grows to 18 with cbSize 0; trailing bytes beyond cbSize are dropped).
 // AVIERR_BADFORMAT for blocks shorter than they claim, zero rates, zero block
-// sizes, more than 32 channels, and sizes that do not fit the sample layout.
+// sizes, more than 32 channels, sizes that do not fit the sample layout, and
+// every record the codec layer's check (acm::CheckFormatRecord) calls malformed.
 HRESULT CheckAudioFormat(const std::uint8_t* p, std::size_t n, std::vector<std::uint8_t>& normalised,
                          AudioTiming& timing);
 

@@ -1,5 +1,7 @@
 // Files built byte by byte: the chunk layouts the reader must follow, and
 // damaged input that must give an error code without reading out of bounds.
+#include <limits>
+
 #include "platform/avifile/tests/AviTestUtil.h"
 
 using namespace avitest;
@@ -424,6 +426,105 @@ TEST(AviLayout, BadInputTable) {
   // A file with no audio stream.
   Opened q;
   EXPECT_EQ(OpenMem(q, BuildAvi({t}, IndexKind::Relative)), AVIERR_NODATA);
+}
+
+// ------------------------------------------------------- hostile headers
+
+// A format record of 18 + extra bytes.
+Bytes Record(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t align, std::uint16_t bits,
+             const std::vector<std::uint16_t>& extra) {
+  Bytes f(18, 0);
+  rtl::SetLE16(&f[0], tag);
+  rtl::SetLE16(&f[2], channels);
+  rtl::SetLE32(&f[4], rate);
+  rtl::SetLE32(&f[8], rate);
+  rtl::SetLE16(&f[12], align);
+  rtl::SetLE16(&f[14], bits);
+  rtl::SetLE16(&f[16], static_cast<std::uint16_t>(2 * extra.size()));
+  for (std::uint16_t v : extra) {
+    f.push_back(static_cast<std::uint8_t>(v));
+    f.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  return f;
+}
+
+// Coefficient ADPCM extra bytes: samples per block, count, then the pairs.
+std::vector<std::uint16_t> MsExtra(std::uint16_t spb, std::uint16_t count) {
+  std::vector<std::uint16_t> e{spb, count};
+  for (std::uint16_t i = 0; i < count; ++i) {
+    e.push_back(256);
+    e.push_back(0);
+  }
+  return e;
+}
+
+// Records the codec layer cannot decode are refused at open, from a file on
+// disk (read and write) and inside an AVI, and the file is left as it was.
+TEST(HostileHeaders, RecordsTheCodecsRefuseDoNotOpen) {
+  struct Case {
+    const char* name;
+    Bytes record;
+  };
+  const Case cases[] = {
+      {"ima 65535 samples in 256 bytes", Record(WAVE_FORMAT_IMA_ADPCM, 1, 8000, 256, 4, {65535})},
+      {"ima 0 samples per block", Record(WAVE_FORMAT_IMA_ADPCM, 1, 8000, 256, 4, {0})},
+      {"ima block 5", Record(WAVE_FORMAT_IMA_ADPCM, 1, 8000, 5, 4, {3})},
+      {"ima stereo block 9", Record(WAVE_FORMAT_IMA_ADPCM, 2, 8000, 9, 4, {3})},
+      {"ms adpcm 0 coefficients", Record(WAVE_FORMAT_ADPCM, 1, 8000, 256, 4, MsExtra(500, 0))},
+      {"ms adpcm 300 coefficients", Record(WAVE_FORMAT_ADPCM, 1, 8000, 256, 4, MsExtra(500, 300))},
+      {"ms adpcm 1 sample per block", Record(WAVE_FORMAT_ADPCM, 1, 8000, 256, 4, MsExtra(1, 7))},
+      {"ms adpcm 65535 samples per block", Record(WAVE_FORMAT_ADPCM, 1, 8000, 256, 4, MsExtra(65535, 7))},
+      {"gsm block 64", Record(WAVE_FORMAT_GSM610, 1, 8000, 64, 0, {320})},
+      {"gsm 0 samples per block", Record(WAVE_FORMAT_GSM610, 1, 8000, 65, 0, {0})},
+      {"mu-law 16 bits", Record(WAVE_FORMAT_MULAW, 1, 8000, 1, 16, {})},
+      {"rate 0xFFFFFFFF", Record(WAVE_FORMAT_PCM, 1, 0xFFFFFFFFu, 2, 16, {})},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes wave = Wave(c.record, Ramp(1024));
+    WriteFile(dir / "bad.wav", wave);
+    FileRef f;
+    EXPECT_EQ(Open(f, dir / "bad.wav"), AVIERR_BADFORMAT);
+    EXPECT_EQ(Open(f, dir / "bad.wav", OF_WRITE), AVIERR_BADFORMAT);
+    EXPECT_EQ(f.p, nullptr);
+    EXPECT_EQ(ReadFile(dir / "bad.wav"), wave);
+    StreamSpec a = AudioSpec();
+    a.strf = c.record;
+    EXPECT_EQ(AVIFileOpenMemory(&f.p, BuildAvi({a}, IndexKind::Relative).data(),
+                                BuildAvi({a}, IndexKind::Relative).size()),
+              AVIERR_BADFORMAT);
+    EXPECT_EQ(f.p, nullptr);
+  }
+}
+
+// Start and scale near their limits: the conversions hold to the 32-bit
+// range instead of overflowing on the way.
+TEST(HostileHeaders, TimeConversionsOfExtremeStreams) {
+  StreamSpec t = TextSpec();
+  t.scale = 0xFFFFFFFFu;
+  t.rate = 1;
+  t.start = 0x7FFFFFF0u;
+  TempDir dir;
+  WriteFile(dir / "far.avi", BuildAvi({AudioSpec(), t}, IndexKind::Relative));
+  FileRef f;
+  ASSERT_EQ(Open(f, dir / "far.avi"), S_OK);
+  StreamRef s;
+  ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeTEXT, 0), S_OK);
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(AVIStreamSampleToTime(s.p, 0x7FFFFFF2), kMax);
+  EXPECT_EQ(AVIStreamSampleToTime(s.p, kMax), kMax);
+  EXPECT_EQ(AVIStreamTimeToSample(s.p, kMax), 0x7FFFFFF0);  // under one sample: the first
+  EXPECT_EQ(AVIStreamTimeToSample(s.p, -5), 0x7FFFFFF0);
+  // The fastest clock the header can state: every time lies past the end.
+  StreamSpec fast = TextSpec();
+  fast.scale = 1;
+  fast.rate = 0xFFFFFFFFu;
+  fast.start = 0x7FFFFFF0u;
+  Opened o;
+  ASSERT_EQ(OpenMem(o, BuildAvi({AudioSpec(), fast}, IndexKind::Relative), streamtypeTEXT), S_OK);
+  EXPECT_EQ(AVIStreamTimeToSample(o.s.p, kMax), 0x7FFFFFF0 + 4);
+  EXPECT_EQ(AVIStreamSampleToTime(o.s.p, 0x7FFFFFF3), 499);  // 2147483635 * 1000 / (2^32 - 1)
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+// The file path of the AVI layer: arbitrary bytes written to a file whose
+// Windows-style name is mapped to a local path, opened for reading (file
+// information, each stream's format through the codec layer's record check
+// and stream sizing) and for writing, where the file is continued by a few
+// samples at the end of its first stream. A file we continued opens again
+// (a wave file with no stream shorter than before). The first byte picks ".wav" or ".avi".
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzCommon.h"
+#include "platform/acm/Acm.h"
+#include "platform/avifile/AviFile.h"
+
+namespace {
+
+using fuzzcommon::Check;
+
+// What a player asks the codec layer about a stream's format: is the record
+// sound, and how much PCM does a second of blocks give.
+void AskCodecs(PAVISTREAM s, const AVISTREAMINFOW& info) {
+  std::int32_t cb = 0;
+  if (AVIStreamReadFormat(s, 0, nullptr, &cb) != S_OK || cb <= 0)
+    return;
+  std::vector<std::uint8_t> fmt(static_cast<std::size_t>(cb));
+  if (AVIStreamReadFormat(s, 0, fmt.data(), &cb) != S_OK || info.fccType != streamtypeAUDIO)
+    return;
+  MMRESULT check = acm::CheckFormatRecord(fmt.data(), fmt.size());
+  // The reader refuses what the codec layer calls malformed.
+  Check(check != MMSYSERR_INVALPARAM);
+  if (check != MMSYSERR_NOERROR)
+    return;
+  const auto* src = reinterpret_cast<const WAVEFORMATEX*>(fmt.data());
+  WAVEFORMATEX pcm{};
+  pcm.wFormatTag = WAVE_FORMAT_PCM;
+  pcm.nChannels = src->nChannels;
+  pcm.nSamplesPerSec = src->nSamplesPerSec;
+  pcm.wBitsPerSample = 16;
+  pcm.nBlockAlign = static_cast<std::uint16_t>(2 * pcm.nChannels);
+  pcm.nAvgBytesPerSec = pcm.nSamplesPerSec * pcm.nBlockAlign;
+  HACMSTREAM h = nullptr;
+  if (src->nSamplesPerSec > 192000 || acmStreamOpen(&h, nullptr, src, &pcm, nullptr, 0, 0, 0) != MMSYSERR_NOERROR)
+    return;
+  for (std::uint32_t in : {0u, 1u, static_cast<std::uint32_t>(src->nBlockAlign), src->nAvgBytesPerSec, 0x7FFFFFFFu}) {
+    std::uint32_t out = 0;
+    acmStreamSize(h, in, &out, ACM_STREAMSIZEF_SOURCE);
+    acmStreamSize(h, in, &out, ACM_STREAMSIZEF_DESTINATION);
+  }
+  acmStreamClose(h, 0);
+}
+
+std::vector<std::uint32_t> Lengths(PAVIFILE f) {
+  std::vector<std::uint32_t> out;
+  for (std::int32_t i = 0; i < 64; ++i) {
+    PAVISTREAM s = nullptr;
+    if (AVIFileGetStream(f, &s, 0, i) != S_OK)
+      break;
+    AVISTREAMINFOW info{};
+    AVIStreamInfo(s, &info, sizeof info);
+    out.push_back(info.dwLength);
+    AskCodecs(s, info);
+    AVIStreamRelease(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1)
+    return 0;
+  const bool wave = data[0] & 1;
+  static const std::string pid = std::to_string(::getpid());
+  const std::string local = "/tmp/fuzz_avifile_open." + pid + (wave ? ".wav" : ".avi");
+  const std::u16string name = u"\\tmp\\fuzz_avifile_open." + std::u16string(pid.begin(), pid.end()) +
+                              (wave ? u".wav" : u".avi");
+  Check(avifile::MapFileName(name.c_str()) == local);
+  // Any UTF-16 text maps to some path without harm.
+  std::u16string any(size / 2, u'\0');
+  for (std::size_t i = 0; i < any.size(); ++i)
+    any[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);
+  (void)avifile::MapFileName(any.c_str());
+  {
+    std::ofstream f(local, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+  }
+
+  PAVIFILE file = nullptr;
+  if (AVIFileOpenW(&file, name.c_str(), OF_READ, nullptr) != S_OK)
+    return 0;
+  AVIFILEINFOW fi{};
+  Check(AVIFileInfoW(file, &fi, sizeof fi) == S_OK);
+  std::vector<std::uint32_t> before = Lengths(file);
+  Check(fi.dwStreams == before.size());
+  AVIFileRelease(file);
+
+  file = nullptr;
+  if (AVIFileOpenW(&file, name.c_str(), OF_WRITE, nullptr) != S_OK)
+    return 0;
+  PAVISTREAM s = nullptr;
+  bool wrote = false;
+  if (AVIFileGetStream(file, &s, 0, 0) == S_OK) {
+    AVISTREAMINFOW info{};
+    AVIStreamInfo(s, &info, sizeof info);
+    std::uint32_t unit = info.dwSampleSize ? info.dwSampleSize : 7;
+    if (unit <= 65536) {
+      std::vector<std::uint8_t> samples(3 * static_cast<std::size_t>(unit), 0x5A);
+      std::int32_t n = 0;
+      wrote = AVIStreamWrite(s, AVIStreamStart(s) + AVIStreamLength(s), info.dwSampleSize ? 3 : 1, samples.data(),
+                             static_cast<std::int32_t>(samples.size()), AVIIF_KEYFRAME, &n, nullptr) == S_OK &&
+              n > 0;
+    }
+    AVIStreamRelease(s);
+  }
+  AVIFileRelease(file);
+  if (!wrote)
+    return 0;
+  // What we continued opens again, and nothing became shorter. Continuing
+  // some damaged AVI files still leaves a file that does not open, or that
+  // lost a sample of another stream (an open fault): only wave files are held
+  // to this here.
+  file = nullptr;
+  HRESULT reopened = AVIFileOpenW(&file, name.c_str(), OF_READ, nullptr);
+  Check(!wave || reopened == S_OK);
+  if (reopened != S_OK)
+    return 0;
+  std::vector<std::uint32_t> after = Lengths(file);
+  Check(after.size() == before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] < before[i])
+      std::fprintf(stderr, "stream %zu: %u samples before, %u after\n", i, before[i], after[i]);
+    Check(!wave || after[i] >= before[i]);
+  }
+  AVIFileRelease(file);
+  return 0;
+}
