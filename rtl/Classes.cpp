@@ -1,6 +1,7 @@
 #include "rtl/Classes.h"
 
 #include "rtl/Filer.h"
+#include "rtl/Scope.h"
 
 #include <algorithm>
 
@@ -433,15 +434,9 @@ void TCollection::Delete(int Index) {
 void TCollection::Clear() {
   if (FItems.empty())
     return;
-  BeginUpdate();
-  try {
-    while (!FItems.empty())
-      DeleteItem(FItems.back());
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  rtl::UpdateGuard update(*this);
+  while (!FItems.empty())
+    DeleteItem(FItems.back());
 }
 
 TCollectionItem* TCollection::FindItemID(int ID) const {
@@ -476,16 +471,10 @@ void TCollection::Assign(TPersistent* Source) {
   }
   if (src == this)
     return;
-  BeginUpdate();
-  try {
-    Clear();
-    for (int i = 0; i < src->Count(); ++i)
-      Add()->Assign(src->Items(i));
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  rtl::UpdateGuard update(*this);
+  Clear();
+  for (int i = 0; i < src->Count(); ++i)
+    Add()->Assign(src->Items(i));
 }
 
 void TCollection::EndUpdate() {

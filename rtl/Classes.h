@@ -101,6 +101,9 @@ class TComponent : public TPersistent {
   void ExcludeState(TComponentStateFlag Flag) { FComponentState.Exclude(Flag); }
   // Called after the whole form is read; the base clears csLoading.
   virtual void Loaded();
+  // The reader's hook for nested objects: the object a component stands in
+  // within a form file (controls take it as their parent); the base ignores it.
+  virtual void SetParentComponent(TComponent* Value) {}
   // The components written after this one's properties: the root writes the
   // components it owns (sub-components excepted).
   virtual void GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
 using rtl::FormIntType;
@@ -534,22 +535,16 @@ void TReader::ReadCollection(TCollection* Collection) {
   // Items about to be freed must not keep pending references.
   for (int i = 0; i < Collection->Count(); ++i)
     DropFixupsIn(Collection->Items(i));
-  Collection->BeginUpdate();
-  try {
-    Collection->Clear();
-    while (!EndOfList()) {
-      ReadListBegin();
-      TCollectionItem* item = Collection->Add();
-      while (!EndOfList())
-        ReadProperty(item);
-      ReadListEnd();
-    }
+  rtl::UpdateGuard update(*Collection);
+  Collection->Clear();
+  while (!EndOfList()) {
+    ReadListBegin();
+    TCollectionItem* item = Collection->Add();
+    while (!EndOfList())
+      ReadProperty(item);
     ReadListEnd();
-  } catch (...) {
-    Collection->EndUpdate();
-    throw;
   }
-  Collection->EndUpdate();
+  ReadListEnd();
 }
 
 TComponent* TReader::FindReference(const String& Name) const {
@@ -596,10 +591,10 @@ void TReader::ReadComponentData(TComponent* Instance) {
   if (Peek().Kind != TFormToken::End)
     Expected("a property or the end of the object");
   ++FPos;
-  ReadChildren();
+  ReadChildren(Instance);
 }
 
-void TReader::ReadChildren() {
+void TReader::ReadChildren(TComponent* Parent) {
   while (Peek().Kind == TFormToken::Object) {
     const TFormToken& o = Take();
     int line = o.Line;
@@ -626,6 +621,13 @@ void TReader::ReadChildren() {
       throw EReadError(FormLinePrefix(line) + e.Message);
     }
     FLoaded.push_back(child);
+    try {
+      child->SetParentComponent(Parent);
+    } catch (EReadError&) {
+      throw;
+    } catch (Exception& e) {
+      throw EReadError(FormLinePrefix(line) + e.Message);
+    }
     ReadComponentData(child);
   }
   if (Peek().Kind != TFormToken::End)
@@ -659,7 +661,27 @@ TComponent* TReader::ReadRootComponent(TComponent* Root, const TReadOptions& Opt
   if (Options.Designing)
     Root->SetDesigning(true);
   Root->SetLoadingState(true, true);
-  try {
+  {
+    // A failed read frees what was made here, newest first, and the root keeps
+    // its place. The undo runs to its end whatever a Free raises: the read's
+    // own error is the one reported.
+    rtl::ScopeFail undo([&] {
+      FFixups.clear();
+      for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
+        CatchAll([&] { (*it)->Free(); });
+      FCreated.clear();
+      FLoaded.clear();
+      CatchAll([&] {
+        if (madeRoot) {
+          Root->Free();
+        } else {
+          Root->SetLoadingState(false, false);
+          if (Options.Designing && !wasDesigning)
+            Root->SetDesigning(false);
+        }
+      });
+      FRoot = FLookupRoot = nullptr;
+    });
     String name = Options.RootName.empty() ? o.Str : Options.RootName;
     try {
       Root->SetName(name);
@@ -671,22 +693,6 @@ TComponent* TReader::ReadRootComponent(TComponent* Root, const TReadOptions& Opt
     if (Peek().Kind != TFormToken::Eof)
       Expected("the end of the file");
     ResolveFixups();
-  } catch (...) {
-    // Undo: free what was made here, newest first; the root keeps its place.
-    FFixups.clear();
-    for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
-      (*it)->Free();
-    FCreated.clear();
-    FLoaded.clear();
-    if (madeRoot) {
-      Root->Free();
-    } else {
-      Root->SetLoadingState(false, false);
-      if (Options.Designing && !wasDesigning)
-        Root->SetDesigning(false);
-    }
-    FRoot = FLookupRoot = nullptr;
-    throw;
   }
   for (TComponent* c : FLoaded)
     c->ExcludeState(csReading);
@@ -964,20 +970,15 @@ void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo* Prop) {
 
 void TWriter::WriteProperties(TPersistent* Instance) {
   FWriting.push_back(Instance);
-  try {
-    for (const TPropInfo* p : Instance->ClassInfo()->Props) {
-      if (!IsStoredProp(Instance, p))
-        continue;
-      if (p->Kind != tkClass && IsDefaultPropertyValue(Instance, p))
-        continue;
-      WriteProperty(Instance, p);
-    }
-    Instance->DefineProperties(this);
-  } catch (...) {
-    FWriting.pop_back();
-    throw;
+  rtl::ScopeExit pop([this] { FWriting.pop_back(); });
+  for (const TPropInfo* p : Instance->ClassInfo()->Props) {
+    if (!IsStoredProp(Instance, p))
+      continue;
+    if (p->Kind != tkClass && IsDefaultPropertyValue(Instance, p))
+      continue;
+    WriteProperty(Instance, p);
   }
-  FWriting.pop_back();
+  Instance->DefineProperties(this);
 }
 
 void TWriter::WriteComponent(TComponent* Component) {
@@ -988,20 +989,16 @@ void TWriter::WriteComponent(TComponent* Component) {
   Push(std::move(t));
   bool writing = Component->ComponentState().Contains(csWriting);
   Component->IncludeState(csWriting);
-  try {
-    String saved = std::exchange(FPropPath, String());
-    WriteProperties(Component);
-    FPropPath = saved;
-    WriteListEnd();
-    Component->GetChildren([this](TComponent* c) { WriteComponent(c); }, FRoot);
-    WriteListEnd();
-  } catch (...) {
+  rtl::ScopeExit done([&] {
     if (!writing)
       Component->ExcludeState(csWriting);
-    throw;
-  }
-  if (!writing)
-    Component->ExcludeState(csWriting);
+  });
+  String saved = std::exchange(FPropPath, String());
+  WriteProperties(Component);
+  FPropPath = saved;
+  WriteListEnd();
+  Component->GetChildren([this](TComponent* c) { WriteComponent(c); }, FRoot);
+  WriteListEnd();
 }
 
 void TWriter::WriteRootComponent(TComponent* Root) {

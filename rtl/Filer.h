@@ -182,7 +182,7 @@ private:
   std::size_t SkipFrom(std::size_t Pos) const;
   void ReadPropValue(TPersistent* Instance, const TPropInfo* Prop);
   void ReadComponentData(TComponent* Instance);
-  void ReadChildren();
+  void ReadChildren(TComponent* Parent);
   void ResolveFixups();
   void DropFixupsIn(TPersistent* Owner);
   TComponent* FindReference(const String& Name) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
 // -------------------------------------------------------------------- TList
@@ -215,34 +216,22 @@ void TStringList::AddStrings(const TStringList& other) {
     AddStrings(copy);
     return;
   }
-  BeginUpdate();
-  try {
-    for (const Item& it : other.items_)
-      AddObject(it.s, it.obj);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  rtl::UpdateGuard update(*this);
+  for (const Item& it : other.items_)
+    AddObject(it.s, it.obj);
 }
 
 void TStringList::Assign(const TStringList& other) {
   if (&other == this)
     return;
-  BeginUpdate();
+  rtl::UpdateGuard update(*this);
   Clear();
   Delimiter = other.Delimiter;
   QuoteChar = other.QuoteChar;
   NameValueSeparator = other.NameValueSeparator;
   StrictDelimiter = other.StrictDelimiter;
   LineBreak = other.LineBreak;
-  try {
-    AddStrings(other);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  AddStrings(other);
 }
 
 void TStringList::Insert(Integer index, const String& s) { InsertObject(index, s, nullptr); }
@@ -469,53 +458,47 @@ String TStringList::DelimitedTextWith(char delim, char quote) const {
 }
 
 void TStringList::SetDelimitedTextWith(const String& text, char delim, char quote) {
-  BeginUpdate();
-  try {
-    Clear();
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    auto blank = [&](std::size_t k) { return !StrictDelimiter && static_cast<unsigned char>(text[k]) <= ' '; };
+  rtl::UpdateGuard update(*this);
+  Clear();
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto blank = [&](std::size_t k) { return !StrictDelimiter && static_cast<unsigned char>(text[k]) <= ' '; };
+  while (i < n && blank(i))
+    ++i;
+  while (i < n) {
+    String item;
+    if (text[i] == quote) {
+      ++i;
+      while (i < n) {
+        if (text[i] == quote) {
+          if (i + 1 < n && text[i + 1] == quote) {
+            item += quote;
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += text[i++];
+      }
+      // Text right after the closing quote belongs to the same item.
+      while (i < n && text[i] != delim && !blank(i))
+        item += text[i++];
+    } else {
+      while (i < n && text[i] != delim && !blank(i))
+        item += text[i++];
+    }
+    Add(item);
     while (i < n && blank(i))
       ++i;
-    while (i < n) {
-      String item;
-      if (text[i] == quote) {
-        ++i;
-        while (i < n) {
-          if (text[i] == quote) {
-            if (i + 1 < n && text[i + 1] == quote) {
-              item += quote;
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          item += text[i++];
-        }
-        // Text right after the closing quote belongs to the same item.
-        while (i < n && text[i] != delim && !blank(i))
-          item += text[i++];
-      } else {
-        while (i < n && text[i] != delim && !blank(i))
-          item += text[i++];
-      }
-      Add(item);
+    if (i < n && text[i] == delim) {
+      ++i;
+      if (i == n)
+        Add(String());
       while (i < n && blank(i))
         ++i;
-      if (i < n && text[i] == delim) {
-        ++i;
-        if (i == n)
-          Add(String());
-        while (i < n && blank(i))
-          ++i;
-      }
     }
-  } catch (...) {
-    EndUpdate();
-    throw;
   }
-  EndUpdate();
 }
 
 String TStringList::DelimitedText() const { return DelimitedTextWith(Delimiter, QuoteChar); }
@@ -533,30 +516,24 @@ String TStringList::Text() const {
 }
 
 void TStringList::SetText(const String& text) {
-  BeginUpdate();
-  try {
-    Clear();
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-      std::size_t j = i;
-      while (j < n && text[j] != '\n' && text[j] != '\r')
+  rtl::UpdateGuard update(*this);
+  Clear();
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && text[j] != '\n' && text[j] != '\r')
+      ++j;
+    Add(text.substr(i, j - i));
+    if (j < n && text[j] == '\r') {
+      ++j;
+      if (j < n && text[j] == '\n')
         ++j;
-      Add(text.substr(i, j - i));
-      if (j < n && text[j] == '\r') {
-        ++j;
-        if (j < n && text[j] == '\n')
-          ++j;
-      } else if (j < n) {
-        ++j;
-      }
-      i = j;
+    } else if (j < n) {
+      ++j;
     }
-  } catch (...) {
-    EndUpdate();
-    throw;
+    i = j;
   }
-  EndUpdate();
 }
 
 void TStringList::SetSorted(bool v) {

@@ -62,6 +62,7 @@ public:
   bool wakeFlag = false;
   std::uint64_t wakeCount = 0;  // counts wake-ups, for waits that must not consume wakeFlag
   std::shared_ptr<std::function<void()>> wakeHook;
+  std::shared_ptr<std::function<void(Cardinal)>> hostLoop;  // main thread only
   std::shared_ptr<std::function<void(const std::exception_ptr&)>> exceptionHandler;
   std::atomic<Cardinal> mainThread{0};
   std::atomic<bool> terminated{false};
@@ -298,8 +299,23 @@ Cardinal NextTimeout() {
   return static_cast<Cardinal>(std::min<long long>(ms, 0x7FFFFFFF));
 }
 
+// Runs the host loop's pump, if one is installed; false when none is.
+bool PumpHost(Cardinal timeoutMs) {
+  std::shared_ptr<std::function<void(Cardinal)>> host;
+  {
+    std::lock_guard lk(Q().mu);
+    host = Q().hostLoop;
+  }
+  if (!host || !*host)
+    return false;
+  (*host)(timeoutMs);
+  return true;
+}
+
 void WaitForWork(Cardinal timeoutMs) {
   Cardinal t = std::min(timeoutMs, NextTimeout());
+  if (IsMainThread() && PumpHost(t))
+    return;
   MessageQueue& q = Q();
   std::unique_lock lk(q.mu);
   auto ready = [&] { return !q.items.empty() || q.wakeFlag; };
@@ -322,6 +338,11 @@ void Wake() {
 void SetWakeHook(std::function<void()> hook) {
   std::lock_guard lk(Q().mu);
   Q().wakeHook = hook ? std::make_shared<std::function<void()>>(std::move(hook)) : nullptr;
+}
+
+void SetHostLoop(std::function<void(Cardinal timeoutMs)> pump) {
+  std::lock_guard lk(Q().mu);
+  Q().hostLoop = pump ? std::make_shared<std::function<void(Cardinal)>>(std::move(pump)) : nullptr;
 }
 
 void SetExceptionHandler(std::function<void(const std::exception_ptr&)> handler) {
@@ -551,12 +572,16 @@ bool KillTimer(HWND wnd, UINT_PTR id) {
   return Q().timers.erase({wnd, id}) > 0;
 }
 
-void ProcessMessages() { rtl::DispatchPending(); }
+void ProcessMessages() {
+  if (rtl::IsMainThread())
+    rtl::PumpHost(0);
+  rtl::DispatchPending();
+}
 
 bool ProcessMessagesUntil(const std::function<bool()>& pred, Cardinal timeoutMs) {
   const auto deadline = rtl::Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    rtl::DispatchPending();
+    ProcessMessages();
     if (pred())
       return true;
     auto now = rtl::Clock::now();

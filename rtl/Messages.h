@@ -97,6 +97,13 @@ void Wake();
 // Called (from any thread) whenever work is queued or a timer changes, so a
 // host loop can schedule DispatchPending. Pass an empty function to remove it.
 void SetWakeHook(std::function<void()> hook);
+// A host loop that waits and dispatches on the main thread instead of
+// WaitForWork's own wait: pump(timeoutMs) handles the host's pending events
+// and, with a timeout other than 0, first waits up to timeoutMs for one (the
+// wake hook must make such a wait return). With a host, WaitForWork, Run,
+// ProcessMessages and ProcessMessagesUntil run the host's loop, so both
+// queues keep moving. Pass an empty function to remove it.
+void SetHostLoop(std::function<void(Cardinal timeoutMs)> pump);
 
 // Waitable objects that are set while sent messages or calls (the first)
 // or posted messages (the second) wait in the queue, for waits that also

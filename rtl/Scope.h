@@ -4,15 +4,25 @@
 //                      Dismiss() cancels it.
 //   rtl::ValueSetter   sets a variable (plain or std::atomic) for the scope and
 //                      puts the old value back at its end.
+//   rtl::ScopeFail     runs a callable only when the scope is left by an
+//                      exception.
 //   rtl::UpdateGuard   calls BeginUpdate() now and EndUpdate() at scope exit on
 //                      any object that has the pair.
 //
 // None of them owns what it refers to: the variable or object must outlive the
-// guard. The restoring call must not throw; if it does, the program terminates
-// (destructors are noexcept), so keep undo steps to assignments and unlocks.
+// guard. The restoring call of ScopeExit, ScopeFail and ValueSetter must not
+// throw; if it does, the program terminates (destructors are noexcept), so keep
+// those undo steps to assignments and unlocks, or wrap them in CatchAll.
+//
+// EndUpdate is different: it usually tells listeners of the change, and their
+// errors matter. On a normal exit UpdateGuard lets an exception of EndUpdate
+// pass, as a call of EndUpdate at the end of the scope would; while an
+// exception is already on its way, EndUpdate's own is dropped, so the first
+// error is the one reported.
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -88,13 +98,24 @@ ValueSetter(std::atomic<T>&, V) -> ValueSetter<std::atomic<T>>;
 template <class Obj>
 class [[nodiscard]] UpdateGuard {
 public:
-  explicit UpdateGuard(Obj& obj) : FObj(obj) { FObj.BeginUpdate(); }
+  explicit UpdateGuard(Obj& obj) : FObj(obj), FExceptions(std::uncaught_exceptions()) { FObj.BeginUpdate(); }
   UpdateGuard(const UpdateGuard&) = delete;
   UpdateGuard& operator=(const UpdateGuard&) = delete;
-  ~UpdateGuard() { FObj.EndUpdate(); }
+  ~UpdateGuard() noexcept(false) {
+    if (std::uncaught_exceptions() <= FExceptions) {
+      FObj.EndUpdate();
+      return;
+    }
+    try {
+      FObj.EndUpdate();
+    } catch (...) {
+      // The error already on its way is the one reported.
+    }
+  }
 
 private:
   Obj& FObj;
+  int FExceptions;
 };
 
 }  // namespace rtl

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+#include "rtl/Scope.h"
+
 // ---------------------------------------------------------------- basic types
 using Integer = std::int32_t;
 using Cardinal = std::uint32_t;
@@ -223,12 +225,8 @@ public:
 template <class T, class... Args>
 T* Create(Args&&... args) {
   T* obj = new T(std::forward<Args>(args)...);
-  try {
-    obj->AfterConstruction();
-  } catch (...) {
-    delete obj;
-    throw;
-  }
+  rtl::ScopeFail undo([obj] { delete obj; });
+  obj->AfterConstruction();
   return obj;
 }
 

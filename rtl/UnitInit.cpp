@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "rtl/Scope.h"
+
 namespace rtl {
 namespace {
 
@@ -30,7 +32,8 @@ void InitializeUnit(const Unit& unit) {
   if (Contains(r.inProgress, &unit))
     throw EInvalidOperation(String("Circular unit dependency at ") + (unit.Name ? unit.Name : "?"));
   r.inProgress.push_back(&unit);
-  try {
+  {
+    rtl::ScopeExit leave([&] { r.inProgress.erase(std::find(r.inProgress.begin(), r.inProgress.end(), &unit)); });
     for (const Unit* dep : unit.Deps) {
       if (!dep)
         break;
@@ -38,11 +41,7 @@ void InitializeUnit(const Unit& unit) {
     }
     if (unit.Initialize)
       unit.Initialize();
-  } catch (...) {
-    r.inProgress.erase(std::find(r.inProgress.begin(), r.inProgress.end(), &unit));
-    throw;
   }
-  r.inProgress.erase(std::find(r.inProgress.begin(), r.inProgress.end(), &unit));
   r.started.push_back(&unit);
 }
 

@@ -18,6 +18,7 @@
 #include "bench/Compare.h"
 #include "platform/acm/Acm.h"
 #include "platform/avifile/AviFile.h"
+#include "rtl/ByteOrder.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ std::int64_t ReadOurs(const std::string& path, std::vector<std::int16_t>& pcm, s
     if (acmFormatSuggest(nullptr, wfx, dst, 48, ACM_FORMATSUGGESTF_WFORMATTAG) == 0 &&
         acmStreamOpen(&h, nullptr, wfx, dst, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) == 0) {
       // Whole blocks per read: as many as make about kFrames frames.
-      std::uint16_t spb = static_cast<std::uint16_t>(fmt[18] | fmt[19] << 8);
+      std::uint16_t spb = rtl::GetLE16(&fmt[18]);
       std::int32_t blocks = std::max(1, kFrames / std::max<int>(spb, 1));
       std::uint32_t first = ACM_STREAMCONVERTF_START;
       for (std::int32_t pos = start; pos < end;) {

@@ -5,6 +5,7 @@
 
 #include "platform/acm/Acm.h"
 #include "platform/acm/AcmCodec.h"
+#include "rtl/ByteOrder.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t spb = most - (pieceSel & 0x80 ? (pieceSel & 0x7F) % most : 0);
     if (tag == WAVE_FORMAT_ADPCM && spb < 2)
       spb = 2;
-    fmt[18] = static_cast<std::uint8_t>(spb);
-    fmt[19] = static_cast<std::uint8_t>(spb >> 8);
+    rtl::SetLE16(&fmt[18], static_cast<std::uint16_t>(spb));
   }
   if (codec == 5 && size >= 4 * 16) {
     // Coefficient ADPCM with the coefficient table taken from the input.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/acm/AcmCodec.h"
+#include "rtl/ByteOrder.h"
 
 namespace acm {
 namespace {
@@ -88,10 +89,10 @@ MMRESULT CheckFormatRecord(const void* record, std::size_t size) {
   if (!record || size < 16)
     return MMSYSERR_INVALPARAM;
   const auto* p = static_cast<const std::uint8_t*>(record);
-  std::uint16_t tag = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  std::uint16_t tag = rtl::GetLE16(p);
   if (tag != WAVE_FORMAT_PCM) {
     // Every other record carries cbSize, and the extra bytes it counts.
-    if (size < 18 || size < 18u + static_cast<std::uint16_t>(p[16] | p[17] << 8))
+    if (size < 18 || size < 18u + rtl::GetLE16(p + 16))
       return MMSYSERR_INVALPARAM;
   }
   Format f;
@@ -430,7 +431,7 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* d, std::uint
   {
     std::uint32_t n = 0;
     for (const auto& c : acm::EnumFormats())
-      if (c.Format.size() >= 2 && (c.Format[0] | (c.Format[1] << 8)) == tag)
+      if (c.Format.size() >= 2 && rtl::GetLE16(c.Format.data()) == tag)
         ++n;
     d->cFormats = n;
   }

@@ -10,16 +10,14 @@
 #endif
 
 #include "platform/acm/AcmCodec.h"
+#include "rtl/ByteOrder.h"
 
 namespace acm {
 
 namespace {
 
-std::int16_t Rd16s(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
-void Wr16(std::uint8_t* p, std::int32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> 8);
-}
+using rtl::GetLE16s;
+using rtl::SetLE16;
 std::int32_t Clamp16(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -32768, 32767)); }
 
 // ------------------------------------------------------------------ IMA
@@ -153,7 +151,7 @@ int DecodeImaBlock(const Format& f, const std::uint8_t* block, std::size_t bytes
     const std::uint8_t* h = block + 4 * c;
     if (h[2] > 88)
       return -1;
-    ImaState st{Rd16s(h), h[2]};
+    ImaState st{GetLE16s(h), h[2]};
     out[c] = static_cast<std::int16_t>(st.value);
     for (int i = 1; i < frames; ++i) {
       std::size_t off;
@@ -170,7 +168,7 @@ void EncodeImaBlock(const Format& f, const std::int16_t* in, std::uint8_t* block
   std::memset(block, 0, f.blockAlign);
   for (int c = 0; c < ch; ++c) {
     ImaState st{in[c], std::clamp(imaIndex[c], 0, 88)};
-    Wr16(block + 4 * c, st.value);
+    SetLE16(block + 4 * c, st.value);
     block[4 * c + 2] = static_cast<std::uint8_t>(st.index);
     for (int i = 1; i < f.samplesPerBlock; ++i) {
       std::int32_t diff = in[i * ch + c] - st.value;
@@ -210,9 +208,9 @@ int DecodeMsAdpcmBlock(const Format& f, const std::uint8_t* block, std::size_t b
       return -1;
     st[c].c1 = f.coefs[pred].first;
     st[c].c2 = f.coefs[pred].second;
-    st[c].step = Rd16s(block + ch + 2 * c);
-    out[ch + c] = Rd16s(block + 3 * ch + 2 * c);  // sample 1
-    out[c] = Rd16s(block + 5 * ch + 2 * c);       // sample 2 comes first
+    st[c].step = GetLE16s(block + ch + 2 * c);
+    out[ch + c] = GetLE16s(block + 3 * ch + 2 * c);  // sample 1
+    out[c] = GetLE16s(block + 5 * ch + 2 * c);       // sample 2 comes first
   }
   // Nibbles from the high one, channels interleaved.
   const std::uint8_t* p = block + header;
@@ -282,9 +280,9 @@ void EncodeMsAdpcmBlock(const Format& f, const std::int16_t* in, std::uint8_t* b
       }
     }
     block[c] = static_cast<std::uint8_t>(bestPred);
-    Wr16(block + ch + 2 * c, bestStep);
-    Wr16(block + 3 * ch + 2 * c, in[ch + c]);
-    Wr16(block + 5 * ch + 2 * c, in[c]);
+    SetLE16(block + ch + 2 * c, bestStep);
+    SetLE16(block + 3 * ch + 2 * c, in[ch + c]);
+    SetLE16(block + 5 * ch + 2 * c, in[c]);
     // Nibble n of the block belongs to sample 2 * ch + n.
     for (int i = 2; i < frames; ++i) {
       std::size_t n = static_cast<std::size_t>((i - 2) * ch + c);

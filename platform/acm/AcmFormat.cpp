@@ -3,16 +3,14 @@
 #include <cstring>
 
 #include "platform/acm/AcmCodec.h"
+#include "rtl/ByteOrder.h"
 
 namespace acm {
 
 namespace {
 
-std::uint16_t Rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-void Wr16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
+using rtl::GetLE16;
+using rtl::SetLE16;
 
 // The standard coefficient pairs of the coefficient ADPCM codec.
 constexpr std::int16_t kMsCoef[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
@@ -46,16 +44,16 @@ MMRESULT ParseFormat(const WAVEFORMATEX* wfx, Format& out) {
   // (a plain PCM record may be 16 bytes long).
   const auto* raw = reinterpret_cast<const std::uint8_t*>(wfx);
   Format f;
-  f.tag = Rd16(raw + 0);
-  f.channels = Rd16(raw + 2);
+  f.tag = GetLE16(raw + 0);
+  f.channels = GetLE16(raw + 2);
   std::uint32_t rate;
   std::memcpy(&rate, raw + 4, 4);
   f.rate = rate;
-  f.blockAlign = Rd16(raw + 12);
-  std::uint16_t bits = Rd16(raw + 14);
+  f.blockAlign = GetLE16(raw + 12);
+  std::uint16_t bits = GetLE16(raw + 14);
   if (f.channels == 0 || f.channels > kMaxChannels || f.rate == 0 || f.rate > kMaxRate || f.blockAlign == 0)
     return MMSYSERR_INVALPARAM;
-  auto cbSize = [&] { return Rd16(raw + 16); };
+  auto cbSize = [&] { return GetLE16(raw + 16); };
   std::uint16_t tag = f.tag;
   if (tag == WAVE_FORMAT_EXTENSIBLE) {
     if (cbSize() < 22)
@@ -68,7 +66,7 @@ MMRESULT ParseFormat(const WAVEFORMATEX* wfx, Format& out) {
       tag = WAVE_FORMAT_IEEE_FLOAT;
     else
       return ACMERR_NOTPOSSIBLE;
-    std::uint16_t valid = Rd16(raw + 18);
+    std::uint16_t valid = GetLE16(raw + 18);
     if (valid > bits)
       return MMSYSERR_INVALPARAM;
   }
@@ -109,7 +107,7 @@ MMRESULT ParseFormat(const WAVEFORMATEX* wfx, Format& out) {
       std::uint32_t most = (f.blockAlign - header) * 2 / f.channels + 1;
       if (cbSize() < 2)
         return MMSYSERR_INVALPARAM;
-      std::uint16_t spb = Rd16(raw + 18);
+      std::uint16_t spb = GetLE16(raw + 18);
       if (spb == 0 || spb > most)
         return MMSYSERR_INVALPARAM;
       f.samplesPerBlock = spb;
@@ -126,14 +124,14 @@ MMRESULT ParseFormat(const WAVEFORMATEX* wfx, Format& out) {
       std::uint16_t extra = cbSize();
       if (extra < 4)
         return MMSYSERR_INVALPARAM;
-      std::uint16_t spb = Rd16(raw + 18);
-      std::uint16_t numCoef = Rd16(raw + 20);
+      std::uint16_t spb = GetLE16(raw + 18);
+      std::uint16_t numCoef = GetLE16(raw + 20);
       if (spb < 2 || spb > most || numCoef < 7 || numCoef > 256 || extra < 4u + 4u * numCoef)
         return MMSYSERR_INVALPARAM;
       f.samplesPerBlock = spb;
       for (std::uint16_t i = 0; i < numCoef; ++i)
-        f.coefs.emplace_back(static_cast<std::int16_t>(Rd16(raw + 22 + 4 * i)),
-                             static_cast<std::int16_t>(Rd16(raw + 24 + 4 * i)));
+        f.coefs.emplace_back(static_cast<std::int16_t>(GetLE16(raw + 22 + 4 * i)),
+                             static_cast<std::int16_t>(GetLE16(raw + 24 + 4 * i)));
       break;
     }
     case WAVE_FORMAT_GSM610: {
@@ -142,7 +140,7 @@ MMRESULT ParseFormat(const WAVEFORMATEX* wfx, Format& out) {
         return ACMERR_NOTPOSSIBLE;
       if (f.blockAlign != 65)
         return MMSYSERR_INVALPARAM;
-      if (cbSize() < 2 || Rd16(raw + 18) != 320)
+      if (cbSize() < 2 || GetLE16(raw + 18) != 320)
         return MMSYSERR_INVALPARAM;
       f.samplesPerBlock = 320;
       break;
@@ -225,12 +223,12 @@ std::vector<std::uint8_t> MakeFormatRecord(std::uint16_t tag, std::uint16_t chan
     w.nAvgBytesPerSec = rate * w.nBlockAlign;
   std::memcpy(rec.data(), &w, sizeof w);
   if (spb)
-    Wr16(rec.data() + 18, spb);
+    SetLE16(rec.data() + 18, spb);
   if (tag == WAVE_FORMAT_ADPCM) {
-    Wr16(rec.data() + 20, 7);
+    SetLE16(rec.data() + 20, 7);
     for (int i = 0; i < 7; ++i) {
-      Wr16(rec.data() + 22 + 4 * i, static_cast<std::uint16_t>(kMsCoef[i][0]));
-      Wr16(rec.data() + 24 + 4 * i, static_cast<std::uint16_t>(kMsCoef[i][1]));
+      SetLE16(rec.data() + 22 + 4 * i, static_cast<std::uint16_t>(kMsCoef[i][0]));
+      SetLE16(rec.data() + 24 + 4 * i, static_cast<std::uint16_t>(kMsCoef[i][1]));
     }
   }
   return rec;
@@ -261,7 +259,7 @@ const std::vector<std::uint16_t>& KnownTags() {
 double ReadSample(SampleKind k, const std::uint8_t* p) {
   switch (k) {
     case SampleKind::U8: return (static_cast<int>(p[0]) - 128) / 128.0;
-    case SampleKind::S16: return static_cast<std::int16_t>(Rd16(p)) / 32768.0;
+    case SampleKind::S16: return rtl::GetLE16s(p) / 32768.0;
     case SampleKind::S24: {
       std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
                                                  static_cast<std::uint32_t>(p[2]) << 24);
@@ -302,7 +300,7 @@ std::int64_t Quantise(double v, int bits) {
 void WriteSample(SampleKind k, std::uint8_t* p, double v) {
   switch (k) {
     case SampleKind::U8: p[0] = static_cast<std::uint8_t>(Quantise(v, 8) + 128); break;
-    case SampleKind::S16: Wr16(p, static_cast<std::uint16_t>(Quantise(v, 16))); break;
+    case SampleKind::S16: SetLE16(p, static_cast<std::uint16_t>(Quantise(v, 16))); break;
     case SampleKind::S24: {
       auto x = static_cast<std::uint32_t>(Quantise(v, 24));
       p[0] = static_cast<std::uint8_t>(x);
@@ -376,7 +374,7 @@ void ToS16(SampleKind k, const std::uint8_t* in, std::size_t count, std::int16_t
   std::uint8_t tmp[2];
   for (std::size_t i = 0; i < count; ++i) {
     WriteSample(SampleKind::S16, tmp, ReadSample(k, in + i * step));
-    out[i] = static_cast<std::int16_t>(Rd16(tmp));
+    out[i] = static_cast<std::int16_t>(GetLE16(tmp));
   }
 }
 

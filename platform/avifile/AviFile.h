@@ -15,8 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/avifile/AviTypes.h"
+#include "platform/avifile/RiffReader.h"
 
 struct IAVIStream;
 
@@ -102,4 +106,103 @@ std::int32_t AVIStreamTimeToSample(PAVISTREAM pavi, std::int32_t lTime);
 namespace avifile {
 // UTF-16 file name -> local path: UTF-8, "\" taken as "/".
 String MapFileName(const char16_t* name);
+}  // namespace avifile
+
+// ---------------------------------------------------------- the file object
+// The object behind a PAVIFILE: one RIFF WAVE or AVI file, read through the
+// RIFF reader and written by the WAVE writer (AviFileWave.cpp) or the AVI
+// writer (AviFileAvi.cpp). Made only by the open functions above; its streams
+// hold a reference on it.
+namespace avifile {
+
+class TAviStream;
+
+class TAviFile final : public TInterfacedObject, public IAVIFile {
+public:
+  FV_INTERFACES(IAVIFile)
+
+  // Owns fd (closed with the object; -1 for a memory file) and src.
+  TAviFile(Container kind, int fd, bool writable, bool created, std::unique_ptr<ByteSource> src);
+  ~TAviFile() override;
+  // Finalises a file opened for writing (sizes, fact count, index).
+  void BeforeDestruction() override;
+
+  // Takes over a parsed existing file.
+  void Adopt(ParsedFile p);
+
+  HRESULT Info(AVIFILEINFOW* info, std::int32_t size) noexcept override;
+  HRESULT GetStream(IAVIStream** stream, FOURCC fccType, std::int32_t index) noexcept override;
+  HRESULT CreateStream(IAVIStream** stream, const AVISTREAMINFOW* info) noexcept override;
+
+  // Stream operations, by stream number.
+  HRESULT StreamInfo(std::size_t n, AVISTREAMINFOW* info, std::int32_t size);
+  HRESULT StreamReadFormat(std::size_t n, void* format, std::int32_t* cb);
+  HRESULT StreamSetFormat(std::size_t n, const void* format, std::int32_t cb);
+  HRESULT StreamRead(std::size_t n, std::int32_t start, std::int32_t samples, void* buffer, std::int32_t cb,
+                     std::int32_t* bytes, std::int32_t* samplesRead);
+  HRESULT StreamWrite(std::size_t n, std::int32_t start, std::int32_t samples, const void* buffer, std::int32_t cb,
+                      std::uint32_t flags, std::int32_t* samplesWritten, std::int32_t* bytesWritten);
+
+private:
+  struct IndexEntry {
+    FOURCC ckid;
+    std::uint32_t flags;
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  struct StreamWriteState {
+    bool formatSet = false;
+    std::uint32_t maxChunk = 0;
+  };
+
+  static constexpr FOURCC kRIFF = mmioFOURCC('R', 'I', 'F', 'F');
+  static constexpr FOURCC kLIST = mmioFOURCC('L', 'I', 'S', 'T');
+  static constexpr std::uint64_t kMaxWaveFile = 0xFFFFFFFFull + 8;  // RIFF size field limit
+  static constexpr std::uint64_t kMaxAviFile = 1ull << 30;          // without the extended index
+  static constexpr std::uint64_t kMaxTrailer = 64ull << 20;
+
+  // All n bytes at offset, or false.
+  static bool WriteAll(int fd, std::uint64_t offset, const void* data, std::size_t n);
+  static bool Write32At(int fd, std::uint64_t offset, std::uint32_t v);
+
+  IAVIStream* NewStream(std::size_t n);
+  // The WAVE writer (AviFileWave.cpp).
+  HRESULT WaveWriteHeader(std::size_t n);
+  HRESULT WavePrepareExisting();
+  HRESULT WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t samples, const void* buffer,
+                    std::int32_t cb, std::int32_t* samplesWritten, std::int32_t* bytesWritten);
+  void WaveFinish();
+  // The AVI writer (AviFileAvi.cpp).
+  std::vector<std::uint8_t> AviHeader() const;
+  HRESULT AviPrepare();
+  HRESULT AviWrite(std::size_t n, std::int32_t start, std::int32_t samples, const void* buffer, std::int32_t cb,
+                   std::uint32_t flags, std::int32_t* samplesWritten, std::int32_t* bytesWritten);
+  void AviFinish();
+  void Finish();
+
+  std::mutex mu_;  // serialises every call on the file and its streams; guards all below
+  Container kind_;
+  int fd_;
+  bool writable_;
+  bool created_;
+  std::unique_ptr<ByteSource> src_;
+  ParsedFile parsed_;
+  std::vector<StreamWriteState> writeState_;
+  bool headerWritten_ = false;
+  bool dirty_ = false;
+  // WAVE
+  std::uint64_t dataStart_ = 0;
+  std::uint64_t headerFactOffset_ = 0;
+  bool trailerTaken_ = false;
+  std::vector<std::uint8_t> trailer_;
+  // AVI
+  bool aviPrepared_ = false;
+  std::uint64_t moviFourcc_ = 0;
+  std::uint64_t writePos_ = 0;
+  std::uint64_t indexBase_ = 0;
+  std::vector<IndexEntry> index_;
+
+  friend class TAviStream;
+};
+
 }  // namespace avifile

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "rtl/ByteOrder.h"
+
 namespace avifile {
 
 namespace {
@@ -34,11 +36,9 @@ constexpr FOURCC kIndx = mmioFOURCC('i', 'n', 'd', 'x');
 constexpr std::size_t kMaxStreams = 100;       // two-digit chunk ids
 constexpr std::size_t kMaxHeaderChunk = 1u << 20;  // hdrl parts we load into memory
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using rtl::GetLE16;
+using rtl::GetLE32;
+using rtl::SetLE16;
 
 struct Chunk {
   FOURCC id = 0;
@@ -54,8 +54,8 @@ bool ReadChunkHeader(const ByteSource& src, std::uint64_t pos, std::uint64_t end
   std::uint8_t h[8];
   if (!src.ReadAt(pos, h, 8))
     return false;
-  c.id = U32(h);
-  c.size = U32(h + 4);
+  c.id = GetLE32(h);
+  c.size = GetLE32(h + 4);
   c.pos = pos;
   return true;
 }
@@ -137,21 +137,20 @@ HRESULT CheckAudioFormat(const std::uint8_t* p, std::size_t n, std::vector<std::
                          AudioTiming& t) {
   if (n < 16)
     return AVIERR_BADFORMAT;
-  std::uint16_t tag = U16(p);
-  std::uint16_t channels = U16(p + 2);
-  std::uint32_t sr = U32(p + 4);
-  std::uint32_t avg = U32(p + 8);
-  std::uint16_t blockAlign = U16(p + 12);
-  std::uint16_t bits = U16(p + 14);
-  std::uint16_t cbSize = n >= 18 ? U16(p + 16) : 0;
+  std::uint16_t tag = GetLE16(p);
+  std::uint16_t channels = GetLE16(p + 2);
+  std::uint32_t sr = GetLE32(p + 4);
+  std::uint32_t avg = GetLE32(p + 8);
+  std::uint16_t blockAlign = GetLE16(p + 12);
+  std::uint16_t bits = GetLE16(p + 14);
+  std::uint16_t cbSize = n >= 18 ? GetLE16(p + 16) : 0;
   if (n >= 18 && cbSize > n - 18)
     return AVIERR_BADFORMAT;  // shorter than it claims
   if (channels == 0 || channels > 32 || sr == 0 || blockAlign == 0)
     return AVIERR_BADFORMAT;
   normalised.assign(18 + cbSize, 0);
   std::memcpy(normalised.data(), p, n >= 18 ? 18u + cbSize : 16u);
-  normalised[16] = static_cast<std::uint8_t>(cbSize);
-  normalised[17] = static_cast<std::uint8_t>(cbSize >> 8);
+  SetLE16(normalised.data() + 16, cbSize);
 
   std::uint16_t effective = tag;
   std::uint16_t container = bits;
@@ -159,11 +158,11 @@ HRESULT CheckAudioFormat(const std::uint8_t* p, std::size_t n, std::vector<std::
   if (tag == WAVE_FORMAT_EXTENSIBLE) {
     if (cbSize < 22)
       return AVIERR_BADFORMAT;
-    valid = U16(p + 18);
+    valid = GetLE16(p + 18);
     GUID sub;
-    sub.D1 = U32(p + 24);
-    sub.D2 = U16(p + 28);
-    sub.D3 = U16(p + 30);
+    sub.D1 = GetLE32(p + 24);
+    sub.D2 = GetLE16(p + 28);
+    sub.D3 = GetLE16(p + 30);
     std::memcpy(sub.D4, p + 32, 8);
     GUID base = WaveSubFormat(0);
     base.D1 = sub.D1;
@@ -201,7 +200,7 @@ HRESULT CheckAudioFormat(const std::uint8_t* p, std::size_t n, std::vector<std::
     case WAVE_FORMAT_IMA_ADPCM: {
       if (blockAlign < 4u * channels)
         return AVIERR_BADFORMAT;
-      std::uint32_t spb = (tag == effective && cbSize >= 2) ? U16(p + 18) : 0;
+      std::uint32_t spb = (tag == effective && cbSize >= 2) ? GetLE16(p + 18) : 0;
       if (spb == 0)
         spb = (blockAlign - 4u * channels) * 2u / channels + 1u;
       t.samplesPerBlock = spb;
@@ -210,14 +209,14 @@ HRESULT CheckAudioFormat(const std::uint8_t* p, std::size_t n, std::vector<std::
     case WAVE_FORMAT_ADPCM: {
       if (blockAlign < 7u * channels)
         return AVIERR_BADFORMAT;
-      std::uint32_t spb = (tag == effective && cbSize >= 2) ? U16(p + 18) : 0;
+      std::uint32_t spb = (tag == effective && cbSize >= 2) ? GetLE16(p + 18) : 0;
       if (spb == 0)
         spb = (blockAlign - 7u * channels) * 2u / channels + 2u;
       t.samplesPerBlock = spb;
       break;
     }
     case WAVE_FORMAT_GSM610: {
-      std::uint32_t spb = (tag == effective && cbSize >= 2) ? U16(p + 18) : 0;
+      std::uint32_t spb = (tag == effective && cbSize >= 2) ? GetLE16(p + 18) : 0;
       t.samplesPerBlock = spb ? spb : 320u;
       break;
     }
@@ -348,7 +347,7 @@ HRESULT ParseHdrl(const ByteSource& src, const Chunk& list, std::uint64_t end, P
       out.avihOffset = c.data();
     } else if (c.id == kLIST) {
       std::uint8_t type[4];
-      if (c.size >= 4 && listEnd - c.data() >= 4 && src.ReadAt(c.data(), type, 4) && U32(type) == kStrl) {
+      if (c.size >= 4 && listEnd - c.data() >= 4 && src.ReadAt(c.data(), type, 4) && GetLE32(type) == kStrl) {
         if (headers.size() >= kMaxStreams)
           return AVIERR_BADFORMAT;
         headers.emplace_back();
@@ -369,7 +368,7 @@ void ScanMovi(const ByteSource& src, std::uint64_t pos, std::uint64_t end, std::
   while (ReadChunkHeader(src, pos, end, c)) {
     if (c.id == kLIST) {
       std::uint8_t type[4];
-      if (depth < 4 && c.size >= 4 && end - c.data() >= 4 && src.ReadAt(c.data(), type, 4) && U32(type) == kRec)
+      if (depth < 4 && c.size >= 4 && end - c.data() >= 4 && src.ReadAt(c.data(), type, 4) && GetLE32(type) == kRec)
         ScanMovi(src, c.data() + 4, std::min<std::uint64_t>(c.data() + c.size, end), fileSize, streams, depth + 1);
     } else {
       int n = StreamNumberOf(c.id);
@@ -400,10 +399,10 @@ HRESULT ReadIndex(const ByteSource& src, const Chunk& idx, std::uint64_t fileSiz
       return AVIERR_FILEREAD;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* e = buf.data() + i * 16;
-      FOURCC ckid = U32(e);
-      std::uint32_t flags = U32(e + 4);
-      std::uint64_t off = U32(e + 8);
-      std::uint32_t size = U32(e + 12);
+      FOURCC ckid = GetLE32(e);
+      std::uint32_t flags = GetLE32(e + 4);
+      std::uint64_t off = GetLE32(e + 8);
+      std::uint32_t size = GetLE32(e + 12);
       int sn = StreamNumberOf(ckid);
       if ((flags & AVIIF_LIST) || ckid == kRec || sn < 0 || static_cast<std::size_t>(sn) >= streams.size())
         continue;
@@ -411,9 +410,9 @@ HRESULT ReadIndex(const ByteSource& src, const Chunk& idx, std::uint64_t fileSiz
         // Offsets are relative to the movi fourcc, or absolute: the first
         // entry tells which by where its chunk id is found.
         std::uint8_t id[4];
-        if (off + 8 <= fileSize && src.ReadAt(off, id, 4) && U32(id) == ckid)
+        if (off + 8 <= fileSize && src.ReadAt(off, id, 4) && GetLE32(id) == ckid)
           base = 0;
-        else if (haveMovi && moviFourcc + off + 8 <= fileSize && src.ReadAt(moviFourcc + off, id, 4) && U32(id) == ckid)
+        else if (haveMovi && moviFourcc + off + 8 <= fileSize && src.ReadAt(moviFourcc + off, id, 4) && GetLE32(id) == ckid)
           base = moviFourcc;
         else
           return AVIERR_BADFORMAT;
@@ -431,24 +430,24 @@ HRESULT ReadIndex(const ByteSource& src, const Chunk& idx, std::uint64_t fileSiz
 HRESULT FinishAviStream(const StreamHeader& sh, ParsedStream& s) {
   const std::uint8_t* h = sh.strh.data();
   AVISTREAMINFOW& info = s.info;
-  info.fccType = U32(h);
-  info.fccHandler = U32(h + 4);
-  info.dwFlags = U32(h + 8);
-  info.wPriority = U16(h + 12);
-  info.wLanguage = U16(h + 14);
-  info.dwInitialFrames = U32(h + 16);
-  info.dwScale = U32(h + 20);
-  info.dwRate = U32(h + 24);
-  info.dwStart = U32(h + 28);
-  info.dwLength = U32(h + 32);
-  info.dwSuggestedBufferSize = U32(h + 36);
-  info.dwQuality = U32(h + 40);
-  info.dwSampleSize = U32(h + 44);
+  info.fccType = GetLE32(h);
+  info.fccHandler = GetLE32(h + 4);
+  info.dwFlags = GetLE32(h + 8);
+  info.wPriority = GetLE16(h + 12);
+  info.wLanguage = GetLE16(h + 14);
+  info.dwInitialFrames = GetLE32(h + 16);
+  info.dwScale = GetLE32(h + 20);
+  info.dwRate = GetLE32(h + 24);
+  info.dwStart = GetLE32(h + 28);
+  info.dwLength = GetLE32(h + 32);
+  info.dwSuggestedBufferSize = GetLE32(h + 36);
+  info.dwQuality = GetLE32(h + 40);
+  info.dwSampleSize = GetLE32(h + 44);
   if (sh.strh.size() >= 56) {
-    info.rcFrame.left = static_cast<std::int16_t>(U16(h + 48));
-    info.rcFrame.top = static_cast<std::int16_t>(U16(h + 50));
-    info.rcFrame.right = static_cast<std::int16_t>(U16(h + 52));
-    info.rcFrame.bottom = static_cast<std::int16_t>(U16(h + 54));
+    info.rcFrame.left = static_cast<std::int16_t>(GetLE16(h + 48));
+    info.rcFrame.top = static_cast<std::int16_t>(GetLE16(h + 50));
+    info.rcFrame.right = static_cast<std::int16_t>(GetLE16(h + 52));
+    info.rcFrame.bottom = static_cast<std::int16_t>(GetLE16(h + 54));
   }
   std::memcpy(info.szName, sh.name, sizeof info.szName);
   s.strhOffset = sh.strhOffset;
@@ -461,7 +460,7 @@ HRESULT FinishAviStream(const StreamHeader& sh, ParsedStream& s) {
     if (t.samplesPerBlock > 0) {
       // Blocks of known duration: whole blocks are the samples, and the
       // timing is exact unless the header already says the same.
-      std::uint32_t sr = U32(s.format.data() + 4);
+      std::uint32_t sr = GetLE32(s.format.data() + 4);
       bool headerExact = info.dwScale && info.dwRate &&
                          static_cast<std::uint64_t>(info.dwScale) * sr ==
                              static_cast<std::uint64_t>(info.dwRate) * t.samplesPerBlock;
@@ -495,7 +494,7 @@ HRESULT ParseAvi(const ByteSource& src, std::uint64_t fileSize, std::uint64_t wa
       std::uint8_t type[4];
       if (!src.ReadAt(c.data(), type, 4))
         return AVIERR_FILEREAD;
-      FOURCC t = U32(type);
+      FOURCC t = GetLE32(type);
       if (t == kHdrl && !haveHdrl) {
         haveHdrl = true;
         if (fileSize - c.data() < c.size)
@@ -557,12 +556,12 @@ HRESULT ParseRiff(const ByteSource& src, ParsedFile& out) {
   std::uint64_t fileSize = src.Size();
   out.fileSize = fileSize;
   std::uint8_t h[12];
-  if (fileSize < 12 || !src.ReadAt(0, h, 12) || U32(h) != kRIFF)
+  if (fileSize < 12 || !src.ReadAt(0, h, 12) || GetLE32(h) != kRIFF)
     return AVIERR_BADFORMAT;
-  std::uint64_t riffEnd = 8ull + U32(h + 4);
-  bool riffSizeValid = U32(h + 4) >= 4 && riffEnd <= fileSize && U32(h + 4) != 0xFFFFFFFFu;
+  std::uint64_t riffEnd = 8ull + GetLE32(h + 4);
+  bool riffSizeValid = GetLE32(h + 4) >= 4 && riffEnd <= fileSize && GetLE32(h + 4) != 0xFFFFFFFFu;
   std::uint64_t walkEnd = riffSizeValid ? riffEnd : fileSize;
-  FOURCC form = U32(h + 8);
+  FOURCC form = GetLE32(h + 8);
   if (form == kWAVE)
     return ParseWave(src, fileSize, walkEnd, riffSizeValid, out);
   if (form == kAVI)

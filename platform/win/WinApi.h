@@ -203,6 +203,17 @@ HWND GetParent(HWND wnd);
 // an unknown window.
 DWORD GetWindowThreadProcessId(HWND wnd, DWORD* processId);
 
+struct RECT {
+  LONG left = 0;
+  LONG top = 0;
+  LONG right = 0;
+  LONG bottom = 0;
+};
+// The window's frame in screen coordinates, as the user-interface layer last
+// reported it (win::SetWindowRect); FALSE with ERROR_INVALID_HANDLE for an
+// unknown window or a null rect.
+BOOL GetWindowRect(HWND wnd, RECT* rect);
+
 // ----------------------------------------------------------------- libraries
 // Looks name up in the module registry first (names compared without case,
 // directories and a ".dll" ending ignored), then asks the dynamic loader.
@@ -230,6 +241,9 @@ void RegisterWindow(HWND wnd, HWND parent, DWORD threadId, bool topLevel);
 void UnregisterWindow(HWND wnd);
 // Moves a top-level window to the front of the order EnumWindows reports.
 void BringWindowToFront(HWND wnd);
+// Records a registered window's frame for GetWindowRect (ignored for a window
+// that is not registered).
+void SetWindowRect(HWND wnd, const RECT& rect);
 
 // A stored path of the other system as a path here: "\" becomes "/", a drive
 // ("C:") is dropped, and a relative path is resolved against the working

@@ -15,6 +15,7 @@ struct WindowInfo {
   HWND parent = 0;
   DWORD threadId = 0;
   bool topLevel = true;
+  RECT rect;
 };
 
 struct WindowTable {
@@ -38,7 +39,10 @@ void RegisterWindow(HWND wnd, HWND parent, DWORD threadId, bool topLevel) {
   std::lock_guard lk(T().mu);
   auto& z = T().zOrder;
   const bool wasTop = std::find(z.begin(), z.end(), wnd) != z.end();
-  T().windows[wnd] = WindowInfo{parent, threadId, topLevel};
+  WindowInfo& info = T().windows[wnd];
+  info.parent = parent;
+  info.threadId = threadId;
+  info.topLevel = topLevel;
   if (topLevel && !wasTop)
     z.insert(z.begin(), wnd);
   else if (!topLevel && wasTop)
@@ -60,7 +64,27 @@ void BringWindowToFront(HWND wnd) {
     std::rotate(z.begin(), it, it + 1);
 }
 
+void SetWindowRect(HWND wnd, const RECT& rect) {
+  std::lock_guard lk(T().mu);
+  auto it = T().windows.find(wnd);
+  if (it != T().windows.end())
+    it->second.rect = rect;
+}
+
 }  // namespace win
+
+BOOL GetWindowRect(HWND wnd, RECT* rect) {
+  {
+    std::lock_guard lk(T().mu);
+    auto it = T().windows.find(wnd);
+    if (it != T().windows.end() && rect) {
+      *rect = it->second.rect;
+      return TRUE;
+    }
+  }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
   if (!proc) {

@@ -500,19 +500,20 @@ TEST(FormReader, BadInputRaisesReadErrorWithTheLineAndLeavesNothing) {
        "Line 44: character code #1114112 out of range"},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
     FormPtr form = NewForm();
     try {
       ReadComponentFromText(c.text, form.get());
-      ADD_FAILURE() << c.what << ": no error";
+      ADD_FAILURE() << "no error";
     } catch (EReadError& e) {
-      EXPECT_EQ(String(e.Message).substr(0, std::string(c.message).size()), c.message) << c.what << ": " << e.Message;
+      EXPECT_EQ(String(e.Message).substr(0, std::string(c.message).size()), c.message) << e.Message;
     }
     // Nothing made by the failed read is left; the fields are clear.
-    EXPECT_EQ(form->ComponentCount(), 0) << c.what;
-    EXPECT_EQ(form->Label1, nullptr) << c.what;
-    EXPECT_EQ(form->FVWavePlayer1, nullptr) << c.what;
-    EXPECT_EQ(form->FVAudioOut1, nullptr) << c.what;
-    EXPECT_FALSE(form->ComponentState().Contains(csLoading)) << c.what;
+    EXPECT_EQ(form->ComponentCount(), 0);
+    EXPECT_EQ(form->Label1, nullptr);
+    EXPECT_EQ(form->FVWavePlayer1, nullptr);
+    EXPECT_EQ(form->FVAudioOut1, nullptr);
+    EXPECT_FALSE(form->ComponentState().Contains(csLoading));
   }
 }
 

@@ -134,11 +134,12 @@ TEST(TStringList, CommaTextTable) {
   };
   TStringList* l = Create<TStringList>();
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
     l->SetCommaText(c.text);
-    ASSERT_EQ(l->Count(), static_cast<Integer>(c.items.size())) << c.text;
+    ASSERT_EQ(l->Count(), static_cast<Integer>(c.items.size()));
     for (std::size_t i = 0; i < c.items.size(); ++i)
-      EXPECT_EQ(l->Strings(static_cast<Integer>(i)), c.items[i]) << c.text;
-    EXPECT_EQ(l->CommaText(), c.back) << c.text;
+      EXPECT_EQ(l->Strings(static_cast<Integer>(i)), c.items[i]);
+    EXPECT_EQ(l->CommaText(), c.back);
   }
   l->Delimiter = ';';
   l->StrictDelimiter = true;

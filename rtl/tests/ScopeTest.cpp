@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,48 @@ TEST(Scope, GuardsRestoreOnNormalExitAndOnException) {
   EXPECT_EQ(u.Ends, 2);
   EXPECT_EQ(exits, 2);
   EXPECT_EQ(fails, 1);
+}
+
+// EndUpdate tells listeners: their error passes on a normal exit, and gives
+// way to an error already on its way.
+TEST(Scope, UpdateGuardReportsTheFirstError) {
+  struct Notifying {
+    int Depth = 0;
+    bool RaiseOnEnd = false;
+    void BeginUpdate() { ++Depth; }
+    void EndUpdate() {
+      --Depth;
+      if (RaiseOnEnd)
+        throw std::logic_error("listener");
+    }
+  };
+  struct Row {
+    const char* name;
+    bool bodyRaises;
+    bool endRaises;
+    const char* expected;  // what reaches the caller; null: nothing
+  };
+  const Row rows[] = {
+      {"quiet", false, false, nullptr},
+      {"listener fails", false, true, "listener"},
+      {"body fails", true, false, "body"},
+      {"both fail", true, true, "body"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Notifying n;
+    n.RaiseOnEnd = r.endRaises;
+    std::string caught;
+    try {
+      rtl::UpdateGuard g(n);
+      if (r.bodyRaises)
+        throw std::runtime_error("body");
+    } catch (const std::exception& e) {
+      caught = e.what();
+    }
+    EXPECT_EQ(caught, r.expected ? r.expected : "");
+    EXPECT_EQ(n.Depth, 0);
+  }
 }
 
 TEST(Scope, DismissedExitDoesNotRun) {

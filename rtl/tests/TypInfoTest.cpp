@@ -107,11 +107,12 @@ TEST(TypInfo, KindsAndTypeNames) {
       {"OnClick", tkMethod, nullptr},    {"Link", tkClass, "TComponent"},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.prop);
     const TPropInfo* p = GetPropInfo(&ci, c.prop);
-    ASSERT_NE(p, nullptr) << c.prop;
-    EXPECT_EQ(p->Kind, c.kind) << c.prop;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Kind, c.kind);
     if (c.type) {
-      EXPECT_EQ(p->PropType()->Name, c.type) << c.prop;
+      EXPECT_EQ(p->PropType()->Name, c.type);
     }
   }
   EXPECT_EQ(GetPropInfo(&ci, "Shape")->PropType()->Names, (std::vector<String>{"shNone", "shCircle", "shSquare"}));
@@ -269,8 +270,9 @@ TEST(TypInfo, IdentifiersAndEnumNames) {
                {"a.b", false, true},   {"a.", false, false},   {".a", false, false}, {"a..b", false, false},
                {"a b", false, false},  {"caf\xC3\xA9", false, false}};
   for (auto& c : cases) {
-    EXPECT_EQ(IsValidIdent(c.s), c.plain) << c.s;
-    EXPECT_EQ(IsValidIdent(c.s, true), c.dotted) << c.s;
+    SCOPED_TRACE(c.s);
+    EXPECT_EQ(IsValidIdent(c.s), c.plain);
+    EXPECT_EQ(IsValidIdent(c.s, true), c.dotted);
   }
   const TTypeInfo* ti = TypeInfoOf<TTiShape>();
   EXPECT_EQ(ti->GetEnumName(2), "shSquare");

@@ -1,5 +1,6 @@
 #include "signal/streams/TRStreamConverters.h"
 
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 #include "signal/buffers/TRBlockBuffer.h"
 #include "signal/buffers/TRIntegerBuffer.h"
@@ -60,14 +61,12 @@ template <class In, class Event, class Format>
 void MakeTextPins(TCVStdFormatConverter* conv, const Ref<ICVLock>& lock, TCVPinDispatchEvent forwarder,
                   Format format, TCVSinkPin*& in, TCVSourcePin*& out) {
   auto* o = Create<TTRCVStringSourcePin>(conv, lock, Ref<ICVLock>(), TTROperationEvent());
-  try {
+  {
+    rtl::ScopeFail undo([o] { CatchAll([o] { o->Free(); }); });
     in = Create<In>(conv, lock, Event([o, format](TCVPin*, auto v, bool) {
                       o->Notify(MakeOp<TCVSuppliedStringOperation>(format(v)));
                     }),
                     std::move(forwarder));
-  } catch (...) {
-    o->Free();
-    throw;
   }
   out = o;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pins/CVStdConverters.h"
+#include "rtl/Scope.h"
 #include "signal/streams/TRStreamTypes.h"
 
 // Buffer to buffer: the input pin's operation event turns each supplied buffer
@@ -59,14 +60,12 @@ void TTRCVBufferFormatConverter::MakePins(TConvert AConvert, OutArgs... AOutArgs
                                                   TCVNotifyState st) { return OutputOperation(s, id, op, st); }),
                          AOutArgs...);
   In* in = nullptr;
-  try {
+  {
+    rtl::ScopeFail undo([out] { CatchAll([out] { out->Free(); }); });
     in = Create<In>(this, FLock,
                     TTROperationEvent([this](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) {
                       return InputOperation(op);
                     }));
-  } catch (...) {
-    out->Free();
-    throw;
   }
   SetPins(in, out);
 }

@@ -168,13 +168,13 @@ std::vector<BadFormat> BadFormats() {
 TEST(AcmFormats, BadRecordsGetClearCodes) {
   WAVEFORMATEX pcm = Pcm(2, 44100, 16);
   for (const BadFormat& b : BadFormats()) {
+    SCOPED_TRACE(b.name);
     HACMSTREAM h = reinterpret_cast<HACMSTREAM>(1);
-    EXPECT_EQ(acmStreamOpen(&h, nullptr, W(b.record), &pcm, nullptr, 0, 0, 0), b.expected) << b.name << " as source";
-    EXPECT_EQ(h, nullptr) << b.name;
-    EXPECT_EQ(acmStreamOpen(&h, nullptr, &pcm, W(b.record), nullptr, 0, 0, 0), b.expected) << b.name << " as target";
+    EXPECT_EQ(acmStreamOpen(&h, nullptr, W(b.record), &pcm, nullptr, 0, 0, 0), b.expected) << "as source";
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(acmStreamOpen(&h, nullptr, &pcm, W(b.record), nullptr, 0, 0, 0), b.expected) << "as target";
     std::vector<std::uint8_t> out(64);
-    EXPECT_EQ(acmFormatSuggest(nullptr, W(b.record), reinterpret_cast<WAVEFORMATEX*>(out.data()), 64, 0), b.expected)
-        << b.name;
+    EXPECT_EQ(acmFormatSuggest(nullptr, W(b.record), reinterpret_cast<WAVEFORMATEX*>(out.data()), 64, 0), b.expected);
   }
 }
 
@@ -203,7 +203,7 @@ TEST(AcmCorrupt, BadPredictorIndexStopsAtTheBlock) {
     auto fmt = Record(c.tag, 1, 8000);
     WAVEFORMATEX pcm = Pcm(1, 8000, 16);
     std::uint16_t block = W(fmt)->nBlockAlign;
-    std::uint16_t spb = static_cast<std::uint16_t>(fmt[18] | fmt[19] << 8);
+    std::uint16_t spb = rtl::GetLE16(&fmt[18]);
     Bytes src(3u * block, 0x33);
     for (int b = 0; b < 3; ++b) {
       src[b * block + 0] = 0;  // valid headers

@@ -164,7 +164,7 @@ TEST_P(SoxEncode, SoxDecodesOurOutput) {
   std::size_t frames = input.size() / c.channels;
   std::uint16_t spb = c.tag == WAVE_FORMAT_ALAW || c.tag == WAVE_FORMAT_MULAW
                           ? 1
-                          : static_cast<std::uint16_t>(rec[18] | (rec[19] << 8));
+                          : rtl::GetLE16(&rec[18]);
   EXPECT_EQ(whole.size(), (frames + spb - 1) / spb * dst->nBlockAlign);
 
   std::string wav = dir / "ours.wav", raw = dir / "ref.raw";

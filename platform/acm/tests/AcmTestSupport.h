@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/acm/Acm.h"
+#include "rtl/ByteOrder.h"
 
 namespace acmtest {
 
@@ -57,8 +58,6 @@ inline void WriteFile(const std::string& path, const Bytes& b) {
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-inline std::uint32_t Le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
-
 // The "fmt " and "data" chunks of a RIFF WAVE file.
 struct Wave {
   Bytes fmt;
@@ -71,7 +70,7 @@ inline bool ParseWave(const Bytes& file, Wave& w) {
     return false;
   std::size_t pos = 12;
   while (pos + 8 <= file.size()) {
-    std::uint32_t size = Le32(&file[pos + 4]);
+    std::uint32_t size = rtl::GetLE32(&file[pos + 4]);
     std::size_t body = pos + 8;
     std::size_t avail = std::min<std::size_t>(size, file.size() - body);
     if (!std::memcmp(&file[pos], "fmt ", 4)) {
@@ -88,10 +87,7 @@ inline bool ParseWave(const Bytes& file, Wave& w) {
 
 inline Bytes MakeWave(const void* fmt, std::size_t fmtSize, const Bytes& data) {
   Bytes out;
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
+  auto put32 = [&](std::uint32_t v) { rtl::PutLE32(out, v); };
   auto put = [&](const char* s) { out.insert(out.end(), s, s + 4); };
   put("RIFF");
   put32(static_cast<std::uint32_t>(4 + 8 + fmtSize + (fmtSize & 1) + 8 + data.size() + (data.size() & 1)));

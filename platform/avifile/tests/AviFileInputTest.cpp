@@ -50,14 +50,14 @@ TEST(WaveLayout, ChunkOrderPaddingAndLyingSizes) {
     // A data size beyond the file (recording cut short): the bytes present, in whole samples.
     Bytes f = Wave(fmt, data);
     f.pop_back();
-    Set32(f, 40, 0xFFFFFFFFu);
+    rtl::SetLE32(&f[40], 0xFFFFFFFFu);
     cases.push_back({"data_size_ffffffff", f, 299});
   }
   {
     // Both sizes left at 0 by a writer that never finished.
     Bytes f = Wave(fmt, data);
-    Set32(f, 4, 0);
-    Set32(f, 40, 0);
+    rtl::SetLE32(&f[4], 0);
+    rtl::SetLE32(&f[40], 0);
     cases.push_back({"sizes_zero", f, 300});
   }
   {
@@ -66,7 +66,7 @@ TEST(WaveLayout, ChunkOrderPaddingAndLyingSizes) {
     Chunk(body, "fmt ", PcmFormat(1, 8000, 16, 18));
     Chunk(body, "data", data);
     Bytes f = Riff("WAVE", body);
-    Set32(f, 4, 0x7FFFFFFF);
+    rtl::SetLE32(&f[4], 0x7FFFFFFF);
     cases.push_back({"fmt18_riff_too_big", f, 300});
   }
   for (const auto& c : cases) {
@@ -75,7 +75,7 @@ TEST(WaveLayout, ChunkOrderPaddingAndLyingSizes) {
     ASSERT_EQ(OpenMem(o, c.file), S_OK);
     Bytes f = FormatOf(o.s.p);
     ASSERT_EQ(f.size(), 18u);  // a 16-byte block is returned with cbSize 0
-    EXPECT_EQ(Get16(f, 16), 0);
+    EXPECT_EQ(rtl::GetLE16(&f[16]), 0);
     EXPECT_EQ(AVIStreamLength(o.s.p), static_cast<std::int32_t>(c.samples));
     Bytes expect(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.samples * 2));
     EXPECT_EQ(ReadAll(o.s.p, 64), expect);
@@ -107,7 +107,7 @@ TEST(WaveLayout, ReadRules) {
   std::int32_t cb = 4;
   ASSERT_EQ(AVIStreamReadFormat(o.s.p, 0, buf, &cb), S_OK);
   EXPECT_EQ(cb, 4);
-  EXPECT_EQ(Get16(Bytes(buf, buf + 4), 0), WAVE_FORMAT_PCM);
+  EXPECT_EQ(rtl::GetLE16(buf), WAVE_FORMAT_PCM);
   // Null handles.
   EXPECT_EQ(AVIStreamRead(nullptr, 0, 1, buf, 64, &bytes, &n), AVIERR_BADHANDLE);
   EXPECT_EQ(AVIStreamLength(nullptr), -1);
@@ -128,28 +128,28 @@ TEST(WaveLayout, BadInputTable) {
   auto withFmt = [&](Bytes f) { return Wave(f, Ramp(4 * 50)); };
   auto fmtField16 = [&](std::size_t at, std::uint16_t v) {
     Bytes f = fmt;
-    Set16(f, at, v);
+    rtl::SetLE16(&f[at], v);
     return withFmt(f);
   };
   auto fmtField32 = [&](std::size_t at, std::uint32_t v) {
     Bytes f = fmt;
-    Set32(f, at, v);
+    rtl::SetLE32(&f[at], v);
     return withFmt(f);
   };
   Bytes ext(fmt);
   ext.resize(18);
-  Set16(ext, 0, WAVE_FORMAT_EXTENSIBLE);
+  rtl::SetLE16(ext.data(), WAVE_FORMAT_EXTENSIBLE);
   Bytes cbTooBig = PcmFormat(2, 8000, 16, 20);
-  Set16(cbTooBig, 16, 30);
+  rtl::SetLE16(&cbTooBig[16], 30);
   Bytes ima(20, 0);
-  Set16(ima, 0, WAVE_FORMAT_IMA_ADPCM);
-  Set16(ima, 2, 2);
-  Set32(ima, 4, 8000);
-  Set16(ima, 12, 4);  // smaller than the two 4-byte channel headers
-  Set16(ima, 14, 4);
-  Set16(ima, 16, 2);
+  rtl::SetLE16(ima.data(), WAVE_FORMAT_IMA_ADPCM);
+  rtl::SetLE16(&ima[2], 2);
+  rtl::SetLE32(&ima[4], 8000);
+  rtl::SetLE16(&ima[12], 4);  // smaller than the two 4-byte channel headers
+  rtl::SetLE16(&ima[14], 4);
+  rtl::SetLE16(&ima[16], 2);
   Bytes floatOdd = PcmFormat(2, 8000, 24, 18);
-  Set16(floatOdd, 0, WAVE_FORMAT_IEEE_FLOAT);
+  rtl::SetLE16(floatOdd.data(), WAVE_FORMAT_IEEE_FLOAT);
   Bytes cutFmt(good.begin(), good.begin() + 30);
   Bytes noData;
   {
@@ -226,10 +226,7 @@ enum class IndexKind { None, Relative, Absolute };
 
 Bytes Strh(const StreamSpec& s, std::uint32_t length) {
   Bytes h;
-  auto put = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      h.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
+  auto put = [&](std::uint32_t v) { rtl::PutLE32(h, v); };
   put(s.type);
   put(0);
   put(0);
@@ -293,9 +290,9 @@ Bytes BuildAvi(const std::vector<StreamSpec>& streams, IndexKind index, bool rec
     for (const auto& e : entries) {
       idx.insert(idx.end(), e.id.begin(), e.id.end());
       Bytes v(12);
-      Set32(v, 0, AVIIF_KEYFRAME);
-      Set32(v, 4, static_cast<std::uint32_t>(e.offset + (index == IndexKind::Absolute ? moviFourcc : 0)));
-      Set32(v, 8, e.size);
+      rtl::SetLE32(v.data(), AVIIF_KEYFRAME);
+      rtl::SetLE32(&v[4], static_cast<std::uint32_t>(e.offset + (index == IndexKind::Absolute ? moviFourcc : 0)));
+      rtl::SetLE32(&v[8], e.size);
       idx.insert(idx.end(), v.begin(), v.end());
     }
     Chunk(body, "idx1", idx);
@@ -387,7 +384,7 @@ TEST(AviLayout, BadInputTable) {
   std::size_t strh2 = find(Bytes(good.begin() + static_cast<std::ptrdiff_t>(strh) + 4, good.end()), "strh") + strh + 4;
   std::size_t strf2 = find(Bytes(good.begin() + static_cast<std::ptrdiff_t>(strh2), good.end()), "strf") + strh2;
   StreamSpec wide = a;
-  Set16(wide.strf, 2, 33);
+  rtl::SetLE16(&wide.strf[2], 33);
   StreamSpec noRate = t;
   noRate.rate = 0;
   struct Case {
@@ -397,13 +394,13 @@ TEST(AviLayout, BadInputTable) {
   std::vector<Case> cases = {
       {"no hdrl", Riff("AVI ", Bytes{})},
       {"cut in hdrl", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(strh + 20))},
-      {"index entry past the end", mutate([&](Bytes& b) { Set32(b, idx + 8 + 16 + 12, 0x10000); })},
-      {"index offset past the end", mutate([&](Bytes& b) { Set32(b, idx + 8 + 16 + 8, 0x7FFFFFF0); })},
-      {"index pointing at nothing", mutate([&](Bytes& b) { Set32(b, idx + 8 + 8, 3); })},
-      {"strh 40 bytes", mutate([&](Bytes& b) { Set32(b, strh + 4, 40); })},
+      {"index entry past the end", mutate([&](Bytes& b) { rtl::SetLE32(&b[idx + 8 + 16 + 12], 0x10000); })},
+      {"index offset past the end", mutate([&](Bytes& b) { rtl::SetLE32(&b[idx + 8 + 16 + 8], 0x7FFFFFF0); })},
+      {"index pointing at nothing", mutate([&](Bytes& b) { rtl::SetLE32(&b[idx + 8 + 8], 3); })},
+      {"strh 40 bytes", mutate([&](Bytes& b) { rtl::SetLE32(&b[strh + 4], 40); })},
       {"zero rate", BuildAvi({noRate, a}, IndexKind::Relative)},
       {"audio 33 channels", BuildAvi({t, wide}, IndexKind::Relative)},
-      {"audio format shorter than claimed", mutate([&](Bytes& b) { Set16(b, strf2 + 8 + 16, 200); })},
+      {"audio format shorter than claimed", mutate([&](Bytes& b) { rtl::SetLE16(&b[strf2 + 8 + 16], 200); })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,12 +46,12 @@ TEST_P(PcmRead, SameSamplesAsSox) {
   AVISTREAMINFOW info = InfoOf(s.p);
   Bytes fmt = FormatOf(s.p);
   ASSERT_GE(fmt.size(), 18u);
-  std::uint16_t align = Get16(fmt, 12);
-  EXPECT_EQ(Get16(fmt, 0), c.tag);
-  EXPECT_EQ(Get16(fmt, 2), c.channels);
-  EXPECT_EQ(Get32(fmt, 4), 22050u);
+  std::uint16_t align = rtl::GetLE16(&fmt[12]);
+  EXPECT_EQ(rtl::GetLE16(fmt.data()), c.tag);
+  EXPECT_EQ(rtl::GetLE16(&fmt[2]), c.channels);
+  EXPECT_EQ(rtl::GetLE32(&fmt[4]), 22050u);
   EXPECT_EQ(align, c.channels * c.bits / 8);
-  EXPECT_EQ(Get16(fmt, 16) + 18u, fmt.size());
+  EXPECT_EQ(rtl::GetLE16(&fmt[16]) + 18u, fmt.size());
   EXPECT_EQ(info.fccType, streamtypeAUDIO);
   EXPECT_EQ(info.dwSampleSize, align);
   EXPECT_EQ(info.dwStart, 0u);
@@ -147,10 +147,10 @@ TEST_P(CodedRead, BlocksFormatAndTiming) {
   ASSERT_EQ(AVIFileGetStream(f.p, &s.p, 0, 0), S_OK);
   AVISTREAMINFOW info = InfoOf(s.p);
   Bytes fmt = FormatOf(s.p);
-  EXPECT_EQ(Get16(fmt, 0), c.tag);
-  EXPECT_EQ(Get16(fmt, 2), c.channels);
-  EXPECT_EQ(Get16(fmt, 12), c.blockAlign);
-  EXPECT_EQ(Get16(fmt, 16) + 18u, fmt.size());
+  EXPECT_EQ(rtl::GetLE16(fmt.data()), c.tag);
+  EXPECT_EQ(rtl::GetLE16(&fmt[2]), c.channels);
+  EXPECT_EQ(rtl::GetLE16(&fmt[12]), c.blockAlign);
+  EXPECT_EQ(rtl::GetLE16(&fmt[16]) + 18u, fmt.size());
   EXPECT_EQ(info.dwSampleSize, c.blockAlign);
   std::uint32_t blocks = static_cast<std::uint32_t>((frames + c.samplesPerBlock - 1) / c.samplesPerBlock);
   EXPECT_EQ(info.dwLength, blocks);
@@ -175,7 +175,7 @@ TEST_P(CodedRead, BlocksFormatAndTiming) {
     // Each block starts with its first sample per channel, verbatim.
     for (std::uint32_t b = 0; b < blocks; ++b)
       for (int ch = 0; ch < c.channels; ++ch) {
-        std::int16_t head = static_cast<std::int16_t>(Get16(data, b * c.blockAlign + 4u * ch));
+        std::int16_t head = rtl::GetLE16s(&data[b * c.blockAlign + 4u * ch]);
         std::size_t at = (std::size_t{b} * c.samplesPerBlock) * c.channels + ch;
         ASSERT_LT(at, ref.size());
         ASSERT_EQ(head, ref[at]) << "block " << b;
@@ -185,8 +185,8 @@ TEST_P(CodedRead, BlocksFormatAndTiming) {
     for (std::uint32_t b = 0; b < blocks; ++b)
       for (int ch = 0; ch < c.channels; ++ch) {
         std::size_t base = b * c.blockAlign;
-        std::int16_t s1 = static_cast<std::int16_t>(Get16(data, base + 3u * c.channels + 2u * ch));
-        std::int16_t s2 = static_cast<std::int16_t>(Get16(data, base + 5u * c.channels + 2u * ch));
+        std::int16_t s1 = rtl::GetLE16s(&data[base + 3u * c.channels + 2u * ch]);
+        std::int16_t s2 = rtl::GetLE16s(&data[base + 5u * c.channels + 2u * ch]);
         std::size_t at = (std::size_t{b} * c.samplesPerBlock) * c.channels + ch;
         ASSERT_EQ(s2, ref[at]) << "block " << b;
         ASSERT_EQ(s1, ref[at + c.channels]) << "block " << b;
@@ -270,9 +270,9 @@ TEST(AviRead, ImaAdpcmBlocksWithExactTiming) {
   ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
   AVISTREAMINFOW info = InfoOf(s.p);
   Bytes fmt = FormatOf(s.p);
-  ASSERT_EQ(Get16(fmt, 0), WAVE_FORMAT_IMA_ADPCM);
-  std::uint16_t align = Get16(fmt, 12);
-  std::uint16_t spb = Get16(fmt, 18);
+  ASSERT_EQ(rtl::GetLE16(fmt.data()), WAVE_FORMAT_IMA_ADPCM);
+  std::uint16_t align = rtl::GetLE16(&fmt[12]);
+  std::uint16_t spb = rtl::GetLE16(&fmt[18]);
   EXPECT_EQ(info.dwSampleSize, align);
   EXPECT_EQ(info.dwScale, spb);
   EXPECT_EQ(info.dwRate, 22050u);
@@ -280,7 +280,7 @@ TEST(AviRead, ImaAdpcmBlocksWithExactTiming) {
   EXPECT_EQ(data.size(), std::size_t{info.dwLength} * align);
   EXPECT_EQ(refBytes.size() / 2, std::size_t{info.dwLength} * spb);
   for (std::uint32_t b = 0; b < info.dwLength; ++b)
-    ASSERT_EQ(Get16(data, b * align), Get16(refBytes, std::size_t{b} * spb * 2)) << "block " << b;
+    ASSERT_EQ(rtl::GetLE16(&data[b * align]), rtl::GetLE16(&refBytes[std::size_t{b} * spb * 2])) << "block " << b;
 }
 
 }  // namespace

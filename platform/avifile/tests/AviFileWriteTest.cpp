@@ -9,9 +9,9 @@ namespace {
 AVISTREAMINFOW AudioInfo(const Bytes& fmt) {
   AVISTREAMINFOW i{};
   i.fccType = streamtypeAUDIO;
-  i.dwScale = Get16(fmt, 12);
-  i.dwRate = Get32(fmt, 8);
-  i.dwSampleSize = Get16(fmt, 12);
+  i.dwScale = rtl::GetLE16(&fmt[12]);
+  i.dwRate = rtl::GetLE32(&fmt[8]);
+  i.dwSampleSize = rtl::GetLE16(&fmt[12]);
   return i;
 }
 
@@ -38,8 +38,8 @@ void CreateAudioFile(const std::string& path, const Bytes& fmt, const Bytes& dat
   AVISTREAMINFOW info = AudioInfo(fmt);
   ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
   ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
-  WriteSamples(s.p, 0, data, Get16(fmt, 12));
-  EXPECT_EQ(AVIStreamLength(s.p), static_cast<std::int32_t>(data.size() / Get16(fmt, 12)));
+  WriteSamples(s.p, 0, data, rtl::GetLE16(&fmt[12]));
+  EXPECT_EQ(AVIStreamLength(s.p), static_cast<std::int32_t>(data.size() / rtl::GetLE16(&fmt[12])));
 }
 
 Bytes SoxRaw(const std::string& path, const std::string& opts) {
@@ -51,10 +51,10 @@ Bytes SoxRaw(const std::string& path, const std::string& opts) {
 Bytes Extensible(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint16_t valid, std::uint32_t mask,
                  std::uint16_t sub) {
   Bytes f = PcmFormat(channels, rate, bits, 40);
-  Set16(f, 0, WAVE_FORMAT_EXTENSIBLE);
-  Set16(f, 16, 22);
-  Set16(f, 18, valid);
-  Set32(f, 20, mask);
+  rtl::SetLE16(f.data(), WAVE_FORMAT_EXTENSIBLE);
+  rtl::SetLE16(&f[16], 22);
+  rtl::SetLE16(&f[18], valid);
+  rtl::SetLE32(&f[20], mask);
   GUID g = WaveSubFormat(sub);
   std::memcpy(f.data() + 24, &g, 16);
   return f;
@@ -70,7 +70,7 @@ TEST(WaveWrite, SoxReadsWhatWeWrite) {
   if (!HaveTool("sox"))
     GTEST_SKIP() << "sox not installed";
   Bytes floatFmt = PcmFormat(2, 16000, 32, 18);
-  Set16(floatFmt, 0, WAVE_FORMAT_IEEE_FLOAT);
+  rtl::SetLE16(floatFmt.data(), WAVE_FORMAT_IEEE_FLOAT);
   // Float samples inside (-1, 1) on a 2^-10 grid pass through sox unchanged.
   Bytes floatData(16000 * 8);
   for (std::size_t i = 0; i < floatData.size() / 4; ++i) {
@@ -87,7 +87,7 @@ TEST(WaveWrite, SoxReadsWhatWeWrite) {
   TempDir dir;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::uint16_t align = Get16(c.fmt, 12);
+    std::uint16_t align = rtl::GetLE16(&c.fmt[12]);
     Bytes data = std::string(c.name) == "float" ? floatData : Ramp(std::size_t{align} * 5001 + (align == 1 ? 0 : 0));
     std::string path = dir / (std::string(c.name) + ".wav");
     CreateAudioFile(path, c.fmt, data);
@@ -104,7 +104,7 @@ TEST(WaveWrite, SoxReadsWhatWeWrite) {
   // The odd-sized 8-bit data chunk got its pad byte.
   Bytes b = ReadFile(dir / "pcm8.wav");
   EXPECT_EQ(b.size() % 2, 0u);
-  EXPECT_EQ(Get32(b, 4) + 8, b.size());
+  EXPECT_EQ(rtl::GetLE32(&b[4]) + 8, b.size());
 }
 
 TEST(WaveWrite, CompressedBlocksRoundTrip) {
@@ -130,8 +130,8 @@ TEST(WaveWrite, CompressedBlocksRoundTrip) {
     Bytes b = ReadFile(out);
     std::size_t fact = 12 + 8 + fmt.size() + (fmt.size() & 1);
     ASSERT_EQ(std::memcmp(b.data() + fact, "fact", 4), 0);
-    std::uint32_t spb = Get16(fmt, 0) == WAVE_FORMAT_ALAW ? 1 : Get16(fmt, 18);
-    EXPECT_EQ(Get32(b, fact + 8), data.size() / Get16(fmt, 12) * spb);
+    std::uint32_t spb = rtl::GetLE16(fmt.data()) == WAVE_FORMAT_ALAW ? 1 : rtl::GetLE16(&fmt[18]);
+    EXPECT_EQ(rtl::GetLE32(&b[fact + 8]), data.size() / rtl::GetLE16(&fmt[12]) * spb);
   }
 }
 
@@ -191,7 +191,7 @@ TEST(WaveWrite, ChunksAfterDataAreKeptAndGapsZeroFilled) {
     EXPECT_EQ(AVIStreamLength(s.p), 161);
   }
   Bytes b = ReadFile(path);
-  EXPECT_EQ(Get32(b, 4) + 8, b.size());
+  EXPECT_EQ(rtl::GetLE32(&b[4]) + 8, b.size());
   ASSERT_GE(b.size(), 12u);
   EXPECT_EQ(std::memcmp(b.data() + b.size() - 24, "LIST", 4), 0);
   FileRef f;
@@ -344,7 +344,7 @@ TEST(AviWrite, CreateRules) {
   std::int32_t w = 0;
   EXPECT_EQ(AVIStreamWrite(s.p, 0, 1, fmt.data(), 2, 0, &w, nullptr), AVIERR_BADFORMAT);  // no format yet
   Bytes bad = fmt;
-  Set16(bad, 2, 40);
+  rtl::SetLE16(&bad[2], 40);
   EXPECT_EQ(AVIStreamSetFormat(s.p, 0, bad.data(), 18), AVIERR_BADFORMAT);
   ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), 18), S_OK);
   AVISTREAMINFOW info = InfoOf(s.p);
@@ -370,7 +370,7 @@ TEST(AviWrite, CreateRules) {
   Bytes stereo = PcmFormat(2, 8000, 16, 18);
   EXPECT_EQ(AVIStreamSetFormat(r.p, 0, stereo.data(), 18), AVIERR_UNSUPPORTED);
   EXPECT_EQ(AVIStreamSetFormat(r.p, 0, fmt.data(), 18), S_OK);
-  EXPECT_EQ(Get16(FormatOf(r.p), 2), 1);
+  EXPECT_EQ(rtl::GetLE16(&FormatOf(r.p)[2]), 1);
   ASSERT_EQ(AVIStreamWrite(r.p, 0, 2, "abcd", 4, AVIIF_KEYFRAME, &w, nullptr), S_OK);
   EXPECT_EQ(w, 2);
   EXPECT_EQ(AVIStreamLength(r.p), 2);
@@ -380,22 +380,22 @@ TEST(AviWrite, CreateRules) {
 
 namespace {
 
-// The calls a logger makes (create, stream from the incoming format, format,
-// keyframe writes, release stream then file) and those a player makes to
-// read the result back (8-bit-name information record, format size query).
-TEST(CallerSequences, LoggerThenPlayer) {
+// What a logger writes (create, stream from the incoming format, format,
+// keyframe writes, release stream then file) a player reads back with its own
+// calls (8-bit-name information record, format size query).
+TEST(WaveWrite, WhatALoggerWritesAPlayerReadsBack) {
   TempDir dir;
   std::string path = dir / "log.wav";
   Bytes fmt = Extensible(2, 44100, 24, 24, 3, WAVE_FORMAT_PCM);
-  Set32(fmt, 8, 1000);  // a byte rate that does not fit the layout
+  rtl::SetLE32(&fmt[8], 1000);  // a byte rate that does not fit the layout
   AVIFileInit();
   PAVIFILE file = nullptr;
   std::u16string name = U16(path);
   ASSERT_EQ(AVIFileOpenW(&file, name.c_str(), OF_CREATE | OF_SHARE_EXCLUSIVE | OF_WRITE, nullptr), S_OK);
   AVISTREAMINFOA info{};
   info.fccType = streamtypeAUDIO;
-  info.dwScale = Get16(fmt, 12);
-  info.dwRate = Get32(fmt, 8);
+  info.dwScale = rtl::GetLE16(&fmt[12]);
+  info.dwRate = rtl::GetLE32(&fmt[8]);
   info.dwSampleSize = 24 / 8 * 2;
   PAVISTREAM stream = nullptr;
   ASSERT_EQ(AVIFileCreateStream(file, &stream, &info), S_OK);

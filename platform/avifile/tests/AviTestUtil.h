@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/avifile/AviFile.h"
+#include "rtl/ByteOrder.h"
 
 namespace avitest {
 
@@ -116,28 +117,11 @@ inline Bytes ReadAll(PAVISTREAM s, std::int32_t piece = 997) {
   return out;
 }
 
-inline std::uint16_t Get16(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-inline std::uint32_t Get32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-inline void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void Set16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 // Appends a chunk (with its pad byte).
 inline void Chunk(Bytes& out, const char* id, const Bytes& data, std::int64_t declared = -1) {
   out.insert(out.end(), id, id + 4);
   std::uint32_t size = declared < 0 ? static_cast<std::uint32_t>(data.size()) : static_cast<std::uint32_t>(declared);
-  for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  rtl::PutLE32(out, size);
   out.insert(out.end(), data.begin(), data.end());
   if (data.size() & 1u)
     out.push_back(0);
@@ -156,12 +140,12 @@ inline Bytes Riff(const char* form, const Bytes& body) {
 inline Bytes PcmFormat(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::size_t size = 16) {
   Bytes f(size, 0);
   std::uint16_t align = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
-  Set16(f, 0, WAVE_FORMAT_PCM);
-  Set16(f, 2, channels);
-  Set32(f, 4, rate);
-  Set32(f, 8, rate * align);
-  Set16(f, 12, align);
-  Set16(f, 14, bits);
+  rtl::SetLE16(f.data(), WAVE_FORMAT_PCM);
+  rtl::SetLE16(&f[2], channels);
+  rtl::SetLE32(&f[4], rate);
+  rtl::SetLE32(&f[8], rate * align);
+  rtl::SetLE16(&f[12], align);
+  rtl::SetLE16(&f[14], bits);
   return f;
 }
 

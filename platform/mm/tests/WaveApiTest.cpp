@@ -163,10 +163,11 @@ TEST(WaveFormatTest, OpenValidatesTheFormat) {
       {"valid bits above container", [](auto& f) { f.Samples.wValidBitsPerSample = 20; }, WAVERR_BADFORMAT},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     auto f = Format(2, 44100, 16);
     c.edit(f);
-    EXPECT_EQ(c.expect, waveOutOpen(nullptr, WAVE_MAPPER, &f.Format, 0, 0, WAVE_FORMAT_QUERY)) << c.what;
-    EXPECT_EQ(c.expect, waveInOpen(nullptr, WAVE_MAPPER, &f.Format, 0, 0, WAVE_FORMAT_QUERY)) << c.what;
+    EXPECT_EQ(c.expect, waveOutOpen(nullptr, WAVE_MAPPER, &f.Format, 0, 0, WAVE_FORMAT_QUERY));
+    EXPECT_EQ(c.expect, waveInOpen(nullptr, WAVE_MAPPER, &f.Format, 0, 0, WAVE_FORMAT_QUERY));
   }
   EXPECT_EQ(MMSYSERR_INVALPARAM, waveOutOpen(nullptr, WAVE_MAPPER, nullptr, 0, 0, WAVE_FORMAT_QUERY));
   auto f = Format(2, 44100, 16);

@@ -252,12 +252,16 @@ TEST(MultimediaTimer, CallbackMovesItsOwnNextExpiry) {
   // calls in 300 ms instead of 300, none before its due time.
   Rescheduler r;
   r.stepNs = 20'000'000;
+  const auto started = std::chrono::steady_clock::now();
   MMRESULT id = timeSetEvent(1, 0, Reschedule, reinterpret_cast<DWORD_PTR>(&r), TIME_PERIODIC);
   ASSERT_NE(id, 0u);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+  // A loaded machine may sleep longer than asked: bound the count by the time
+  // that really passed, one call per 20 ms step plus the first.
+  const auto passed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   EXPECT_GE(r.calls.load(), 3);
-  EXPECT_LE(r.calls.load(), 16);
+  EXPECT_LE(r.calls.load(), passed.count() / r.stepNs + 1);
   EXPECT_GE(r.earliest.load(), 0) << "an expiry came before its due time";
   EXPECT_LT(r.latest.load(), 200'000'000);  // generous: this only checks it fires
 }

@@ -95,12 +95,13 @@ TEST_F(BufferComplex, ConstantOperationsAreNeverSkipped) {
       {"SetValue", &ITRComplexBuffer::SetValue, 7, 8, {{7, 8}, {7, 8}}},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto a = B({{1, 2}, {-3, -4}});
     auto other = As<ITRComplexBuffer>(a->MakeCopy());
-    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.re, c.im); }), 1u) << c.name;
-    EXPECT_EQ(Values(a), c.expect) << c.name;
-    EXPECT_EQ(Values(other), (V{{1, 2}, {-3, -4}})) << c.name << ": the other owner keeps its data";
-    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.re, c.im); }), 0u) << c.name << ": alone, in place";
+    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.re, c.im); }), 1u);
+    EXPECT_EQ(Values(a), c.expect);
+    EXPECT_EQ(Values(other), (V{{1, 2}, {-3, -4}})) << "the other owner keeps its data";
+    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.re, c.im); }), 0u) << "alone, in place";
   }
   auto z = B({{1, 2}});
   z->Zero();
@@ -164,10 +165,11 @@ TEST_F(BufferComplex, FromOperationsUseTheShorterSourceAndRejectionsKeepTheData)
   auto n = B({{1, 3}, {5, 7}});
   auto other = As<ITRComplexBuffer>(n->MakeCopy());
   for (double bad : {0.0, 1e-320, std::nan("")}) {
+    SCOPED_TRACE(bad);
     n->Normalize({1, 1}, bad);
-    EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}})) << bad;
+    EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}}));
     n->NormalizeFrom(B({{0, 0}}), {0, 0}, bad);
-    EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}})) << bad;
+    EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}}));
   }
   n->ThresholdFrom(B({{1, 1}, {1, 1}}), -1, ttGreaterThan);
   EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}}));

@@ -143,19 +143,20 @@ TEST_F(BufferInteger, WritesCopyOnlyWhenAnotherOwnerExists) {
       {"SetValue", &ITRIntegerBuffer::SetValue, 5, 1, {5, 5}},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto a = B({8, -8});
     auto other = As<ITRIntegerBuffer>(a->MakeCopy());
     const void* shared = a->Read();
-    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.value); }), c.copies) << c.name;
-    EXPECT_EQ(Values(a), c.expect) << c.name;
-    EXPECT_EQ(Values(other), (V{8, -8})) << c.name << ": the other owner keeps its data";
-    EXPECT_EQ(a->Read() == shared, c.copies == 0) << c.name;
+    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.value); }), c.copies);
+    EXPECT_EQ(Values(a), c.expect);
+    EXPECT_EQ(Values(other), (V{8, -8})) << "the other owner keeps its data";
+    EXPECT_EQ(a->Read() == shared, c.copies == 0);
     // A later write copies only if the data is still shared, and only once.
-    EXPECT_EQ(Copies([&] { a->AddValue(1); }), c.copies == 0 ? 1u : 0u) << c.name;
+    EXPECT_EQ(Copies([&] { a->AddValue(1); }), c.copies == 0 ? 1u : 0u);
     const void* own = a->Read();
-    EXPECT_EQ(Copies([&] { a->AddValue(1); }), 0u) << c.name;
-    EXPECT_EQ(a->Read(), own) << c.name;
-    EXPECT_EQ(Values(other), (V{8, -8})) << c.name;
+    EXPECT_EQ(Copies([&] { a->AddValue(1); }), 0u);
+    EXPECT_EQ(a->Read(), own);
+    EXPECT_EQ(Values(other), (V{8, -8}));
   }
   auto lone = B({9, -9});
   const void* p = lone->Read();

@@ -110,10 +110,11 @@ TEST_F(BufferMatrix, RowWiseArithmeticOverTheCommonShape) {
       {"Add an empty matrix", &ITRRealBufferArray::Add, 1, 2, {1, 2}, 0, 0, {}, {1, 2}},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto x = M(c.xr, c.xc, c.x);
     ((*x).*c.op)(M(c.rr, c.rc, c.r));
-    EXPECT_EQ(Values(x), c.expect) << c.name;
-    EXPECT_EQ(x->GetRows(), static_cast<Integer>(c.xr)) << c.name;
+    EXPECT_EQ(Values(x), c.expect);
+    EXPECT_EQ(x->GetRows(), static_cast<Integer>(c.xr));
   }
   auto self = M(1, 2, {3, 4});
   self->Multiply(self);
@@ -138,12 +139,13 @@ TEST_F(BufferMatrix, ConstantsAndCopyOnWrite) {
       {"SetValue", &ITRRealBufferArray::SetValue, 7, 1, {7, 7}},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto a = M(1, 2, {2, 4});
     auto other = As<ITRRealMatrixBuffer>(a->MakeCopy());
-    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.value); }), c.copies) << c.name;
-    EXPECT_EQ(Values(a), c.expect) << c.name;
-    EXPECT_EQ(Values(other), (V{2, 4})) << c.name;
-    EXPECT_EQ(other->GetRows(), 1) << c.name;
+    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.value); }), c.copies);
+    EXPECT_EQ(Values(a), c.expect);
+    EXPECT_EQ(Values(other), (V{2, 4}));
+    EXPECT_EQ(other->GetRows(), 1);
   }
   auto z = M(2, 1, {1, 2});
   z->Zero();

@@ -82,11 +82,12 @@ TEST_F(BufferReal, NeutralConstantsKeepTheBufferShared) {
       {"SetValue", &ITRRealBuffer::SetValue, 7, 1, {7, 7}},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto a = B({2, 4});
     Ref<ITRData> other = a->MakeCopy();
-    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.value); }), c.copies) << c.name;
-    EXPECT_EQ(Values(a), c.expect) << c.name;
-    EXPECT_EQ(Values(As<ITRRealBuffer>(other)), (V{2, 4})) << c.name << ": the other owner keeps its data";
+    EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.value); }), c.copies);
+    EXPECT_EQ(Values(a), c.expect);
+    EXPECT_EQ(Values(As<ITRRealBuffer>(other)), (V{2, 4})) << "the other owner keeps its data";
   }
 }
 
@@ -100,12 +101,13 @@ TEST_F(BufferReal, NormalizeWorksInPlaceAndRejectedFactorsKeepTheData) {
   alone->Normalize(1, 2);
   EXPECT_EQ(Values(alone), (V{0, 1, 2}));
   for (double bad : {0.0, 1e-320, std::nan("")}) {
+    SCOPED_TRACE(bad);
     auto c = B({1, 3, 5});
     c->Normalize(0, bad);
-    EXPECT_EQ(Values(c), (V{1, 3, 5})) << bad;
+    EXPECT_EQ(Values(c), (V{1, 3, 5}));
     auto d = B({9, 9});
     d->NormalizeFrom(B({1, 2}), 0, bad);
-    EXPECT_EQ(Values(d), (V{9, 9})) << bad;
+    EXPECT_EQ(Values(d), (V{9, 9}));
   }
 }
 

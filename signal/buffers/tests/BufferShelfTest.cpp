@@ -10,6 +10,7 @@
 #include "signal/buffers/TRBlockBuffer.h"
 #include "signal/buffers/TRComplexBuffer.h"
 #include "signal/buffers/TRIntegerBuffer.h"
+#include "signal/buffers/TRInternalStoreTesting.h"
 #include "signal/buffers/TRRealBuffer.h"
 
 namespace {
@@ -19,8 +20,7 @@ protected:
   void SetUp() override {
     rtl::SetMainThread();
     rtl::InitializeUnit(TRSimpleDataBufferUnit);
-    ASSERT_NE(TRBufferManager(), nullptr);
-    TRMemoryCleanUp();  // an empty shelf and empty lists to start from
+    TRStartQuietBufferPool();  // an empty shelf and empty lists to start from
   }
   static TTRGenericBuffer* Handle(ITRData* b) { return TRBufferObjectOf(b); }
   static std::size_t FreeCount(Cardinal size) {
@@ -187,7 +187,7 @@ TEST_F(BufferShelf, ADerivedClassIsNeverShelvedAndKeepsItsOwnWrite) {
 }
 
 TEST_F(BufferShelf, TheShelfGoesBackWithTheCache) {
-  // 3000 doubles: a 32 KiB block that no other test here uses.
+  // 3000 doubles: a 32 KiB block.
   const Cardinal block = 32768;
   auto dropOne = [] {
     Ref<ITRRealBuffer> b = TTRRealBuffer::CreateSize(3000);

@@ -8,6 +8,7 @@
 
 #include "rtl/Messages.h"
 #include "signal/buffers/TRInternalStore.h"
+#include "signal/buffers/TRInternalStoreTesting.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ class InternalStore : public ::testing::Test {
 protected:
   void SetUp() override {
     rtl::SetMainThread();
-    rtl::InitializeUnit(TRInternalStoreUnit);
-    ASSERT_NE(TRBufferManager(), nullptr);
+    TRStartQuietBufferPool();
   }
   // The free list of one size, or nullptr when the pool has none.
   static const TTRPoolListInfo* Find(const std::vector<TTRPoolListInfo>& lists, Cardinal size) {
@@ -44,7 +44,7 @@ TEST_F(InternalStore, AllocationSizesArePowersOfTwoFromFourUpToOneGiB) {
 }
 
 TEST_F(InternalStore, BlocksAreAlignedAndReusedLastInFirstOut) {
-  const Cardinal size = 4100;  // a size no other test uses
+  const Cardinal size = 4096;
   void* a = TRBufferAllocate(size);
   void* b = TRBufferAllocate(size);
   ASSERT_NE(a, nullptr);
@@ -67,7 +67,7 @@ TEST_F(InternalStore, RequestsBeyondOneGiBAreRefusedWithoutAllocating) {
 }
 
 TEST_F(InternalStore, TrimmingScheduleAfterAReturn) {
-  const Cardinal size = 4104;
+  const Cardinal size = 4096;
   void* blocks[3] = {TRBufferAllocate(size), TRBufferAllocate(size), TRBufferAllocate(size)};
   for (void* p : blocks)
     TRBufferDeallocate(p, size);  // 3 free blocks, allowance 3 + 8
@@ -94,7 +94,7 @@ TEST_F(InternalStore, TrimmingScheduleAfterAReturn) {
 }
 
 TEST_F(InternalStore, AListWithEveryBlockInUseGoesAfterEightTicksAndComesBack) {
-  const Cardinal size = 4112;
+  const Cardinal size = 4096;
   void* p = TRBufferAllocate(size);  // allowance 0 + 8
   for (int tick = 0; tick < 7; ++tick)
     TRBufferManager()->TimerEvent();
@@ -107,7 +107,7 @@ TEST_F(InternalStore, AListWithEveryBlockInUseGoesAfterEightTicksAndComesBack) {
 }
 
 TEST_F(InternalStore, TheMainLoopTimerGivesIdleMemoryBack) {
-  const Cardinal size = 4120;
+  const Cardinal size = 4096;
   void* a = TRBufferAllocate(size);
   TRBufferDeallocate(a, size);  // 1 free block: gone after 9 ticks of 200 ms
   ASSERT_TRUE(List(size).has_value());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rtl/Messages.h"
+#include "signal/buffers/TRInternalStoreTesting.h"
 #include "signal/buffers/TRRealBuffer.h"
 
 namespace {
@@ -20,7 +21,7 @@ protected:
   void SetUp() override {
     rtl::SetMainThread();
     rtl::InitializeUnit(TRSimpleDataBufferUnit);
-    ASSERT_NE(TRBufferManager(), nullptr);
+    TRStartQuietBufferPool();
   }
   static std::size_t FreeCount(Cardinal size) {
     for (auto& l : TRBufferManager()->Lists())
@@ -274,7 +275,7 @@ TEST_F(InternalStoreThreads, AHandleReferencedFromManyThreadsEndsOnceAfterTheLas
 }
 
 TEST_F(InternalStoreThreads, AThreadsShelvedHandlesEndWhenItEnds) {
-  // 1500 doubles: a 16 KiB block that no other test here uses.
+  // 1500 doubles: a 16 KiB block.
   constexpr int kPerThread = 5;
   std::atomic<int> dropped{0};
   std::atomic<bool> done{false};
@@ -303,7 +304,7 @@ TEST_F(InternalStoreThreads, AThreadsShelvedHandlesEndWhenItEnds) {
 }
 
 TEST_F(InternalStoreThreads, AThreadsCachedBlocksJoinTheSharedListsWhenItEnds) {
-  const Cardinal size = 4144;  // a size no other test uses
+  const Cardinal size = 4096;
   constexpr int kPerThread = 5;
   std::atomic<int> holding{0};
   std::vector<std::thread> threads;
@@ -328,7 +329,7 @@ TEST_F(InternalStoreThreads, AThreadsCachedBlocksJoinTheSharedListsWhenItEnds) {
 TEST_F(InternalStoreThreads, AThreadCachesOnlyABoundedNumberOfBlocks) {
   // A thread that frees many blocks keeps only a few; the rest reach the
   // shared list at once, where the main thread's trimming sees them.
-  const Cardinal size = 4152;
+  const Cardinal size = 4096;
   constexpr int kBlocks = 200;
   std::atomic<bool> freed{false}, done{false};
   std::thread th([&] {

@@ -1,5 +1,6 @@
 // Binding of the primitive pointers against no library, a fake library that
-// exports a few names, and one that exports only part of a group.
+// exports a few names, and one that exports only part of a group; the resize
+// engine's pointers bind the same way.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,12 +8,14 @@
 #include <vector>
 
 #include "platform/win/WinApi.h"
+#include "resize/ResizeEngine.h"
 #include "signal/primitives/FVBasicDispatcher.h"
 #include "signal/primitives/QBIPPILoader.h"
 #include "signal/primitives/QBIPPSLoader.h"
 #include "signal/primitives/QBLibraryApi.h"
 #include "signal/primitives/TRBasicDispatcher.h"
 #include "signal/primitives/TRNormDispatcher.h"
+#include "signal/primitives/TRResizeBinding.h"
 #include "signal/primitives/TRScopeDispatcher.h"
 
 namespace {
@@ -56,6 +59,9 @@ IppStatus FakeAdd16(const Ipp16s*, int, Ipp16s*, int, IppiSize, int) noexcept { 
 IppStatus FakeSum(const Ipp64f*, int, Ipp64f*) noexcept { return 82; }
 void FakeSvd() {}
 IppStatus FakeFFT() { return 83; }
+IppStatus FakeResize(const Ipp8u*, IppiSize, int, IppiRect, Ipp8u*, int, IppiSize, double, double, int) {
+  return 84;
+}
 
 template <class F>
 void* P(F f) {
@@ -200,4 +206,18 @@ TEST_F(Binding, PlatformModuleRegistryProvidesALibrary) {
   rtl::FinalizeUnits();
   win::UnregisterModule("ipps-7.0.dll");
   win::UnregisterModule("ippcv-7.0.dll");
+}
+
+// An image library that exports one resize entry point: that pointer binds to
+// it and the other four keep the engine's own routines.
+TEST_F(Binding, ResizeEntryPointsFromTheImageLibraryTheRestStayBuiltIn) {
+  rtl::FinalizeUnits();
+  qbloader::SetLibraryApi(qbloader::PlatformLibraryApi());
+  win::RegisterModule("ippi-7.0.dll", {{"ippiResize_8u_C3R", reinterpret_cast<void*>(&FakeResize)}});
+  rtl::InitializeUnit(TRResizeDispatcherUnit);
+  EXPECT_EQ(TRResizeDispatcher::ippiResize_8u_C3R, &FakeResize);
+  EXPECT_EQ(TRResizeDispatcher::ippiResize_8u_C1R, &ippiResize_8u_C1R);
+  EXPECT_EQ(TRResizeDispatcher::ippiResizeCenter_8u_C4R, &ippiResizeCenter_8u_C4R);
+  rtl::FinalizeUnits();
+  win::UnregisterModule("ippi-7.0.dll");
 }

@@ -52,13 +52,14 @@ TEST(Convolution, EveryPathMatchesDirectSums) {
                         {40, 200, "one FFT, swapped"}, {4000, 40, "overlap-save"},     {1000, 1, "tap of one"},
                         {3000, 1000, "one FFT, long"}, {9000, 33, "overlap-save, many blocks"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     const auto x = Random(c.l1, c.l1), h = Random(c.l2, c.l2 + 1);
     std::vector<double> out(c.l1 + c.l2 - 1, 99);
-    ASSERT_EQ(ippsConv_64f(x.data(), c.l1, h.data(), c.l2, out.data()), 0) << c.path;
+    ASSERT_EQ(ippsConv_64f(x.data(), c.l1, h.data(), c.l2, out.data()), 0);
     const auto want = ConvOracle(x, h);
     double worst = 0;
     for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::fabs(out[i] - want[i]));
-    EXPECT_LT(worst, 1e-11) << c.path;
+    EXPECT_LT(worst, 1e-11);
   }
 }
 

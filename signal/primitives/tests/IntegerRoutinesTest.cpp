@@ -130,9 +130,10 @@ TEST(IntegerSfs, TableOfExactValues) {
       {"min / -1 clamps", ippsDiv_32s_ISfs, {-1}, {INT_MIN}, 0, {INT_MAX}, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     auto io = c.io;
-    EXPECT_EQ(c.fn(c.src.data(), io.data(), (int)io.size(), c.sf), c.st) << c.what;
-    EXPECT_EQ(io, c.want) << c.what;
+    EXPECT_EQ(c.fn(c.src.data(), io.data(), (int)io.size(), c.sf), c.st);
+    EXPECT_EQ(io, c.want);
   }
   std::vector<Ipp32s> v{1, 3, -1, -3};
   ASSERT_EQ(ippsAddC_32s_ISfs(0, v.data(), 4, 1), 0);

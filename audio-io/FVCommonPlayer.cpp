@@ -1,0 +1,552 @@
+#include "audio-io/FVCommonPlayer.h"
+
+#include <algorithm>
+
+#include "rtl/Filer.h"
+
+// ------------------------------------------------------ TFVAudioPlayerSegment
+TFVAudioPlayerSegment::TFVAudioPlayerSegment(TComponent* AOwner, const Ref<IQBLock>& ALock)
+    : TQBOptionalDisabledPersistent(AOwner, ALock) {}
+
+void TFVAudioPlayerSegment::SetStartSample(Int64 Value) {
+  auto w = FLock->WriteLock();
+  if (!w)
+    return;
+  FStartSample = std::max<Int64>(0, Value);
+  if (FStartSample > FStopSample)
+    FStopSample = FStartSample;
+}
+
+void TFVAudioPlayerSegment::SetStopSample(Int64 Value) {
+  auto w = FLock->WriteLock();
+  if (!w)
+    return;
+  FStopSample = std::max<Int64>(0, Value);
+  if (FStopSample < FStartSample)
+    FStartSample = FStopSample;
+}
+
+void TFVAudioPlayerSegment::DefineProperties(TFiler* Filer) {
+  TQBOptionalDisabledPersistent::DefineProperties(Filer);
+  // Names of older files, 32-bit: read, never written.
+  Filer->DefineProperty("StartFrame", [this](TReader* R) { SetStartSample(R->ReadInteger()); }, nullptr, false);
+  Filer->DefineProperty("StopFrame", [this](TReader* R) { SetStopSample(R->ReadInteger()); }, nullptr, false);
+}
+
+void TFVAudioPlayerSegment::Assign(TPersistent* ASource) {
+  auto* s = dynamic_cast<TFVAudioPlayerSegment*>(ASource);
+  if (!s) {
+    TQBOptionalDisabledPersistent::Assign(ASource);
+    return;
+  }
+  const bool enabled = s->Enabled();
+  const Int64 start = s->StartSample(), stop = s->StopSample();
+  auto w = FLock->WriteLock();
+  FEnabled = enabled;
+  FStartSample = start;
+  FStopSample = stop;
+}
+
+FV_PUBLISHED(TFVAudioPlayerSegment,
+             .Prop("Enabled", &TFVAudioPlayerSegment::Enabled, &TFVAudioPlayerSegment::SetEnabled)
+                 .Default(false)
+                 .Prop("StartSample", &TFVAudioPlayerSegment::StartSample, &TFVAudioPlayerSegment::SetStartSample)
+                 .Default(0)
+                 .Prop("StopSample", &TFVAudioPlayerSegment::StopSample, &TFVAudioPlayerSegment::SetStopSample)
+                 .Default(100))
+
+// ------------------------------------------------------------ TFVCommonPlayer
+TFVCommonPlayer::TFVCommonPlayer(TComponent* AOwner) : TQBComponent(AOwner) {
+  FPlaySegment.reset(Create<TFVAudioPlayerSegment>(this, FLock));
+  FOutputPin.reset(Create<TFVCVAudioSourcePin>(
+      this, FLock, Ref<ICVLock>(),
+      TTROperationEvent([this](TCVBasicPin* s, PDataTypeID id, const OpRef& op, TCVNotifyState st) {
+        return AudioDispatchOperation(s, id, op, st);
+      })));
+  FEnablePin.reset(
+      Create<TCVBoolStatePin>(this, FLock, TCVBoolChangeEvent([this](TCVPin*, bool v, bool) { SetEnabled(v); })));
+  FPausePin.reset(
+      Create<TCVBoolStatePin>(this, FLock, TCVBoolChangeEvent([this](TCVPin*, bool v, bool) { SetPaused(v); })));
+  FClockPin.reset(Create<TCVClockSinkPin>(this, FLock, TCVClockEvent([this](TCVPin*) {
+    if (Paused() || (FIsPump.load() && ClockSource() == csExternal))
+      IntPump();
+  })));
+  FClockPin->OnPinNotificationEvent = [this](TCVBasicPin* s, PDataTypeID id, const OpRef& op, TCVNotifyState st) {
+    return ClockDispatchOperation(s, id, op, st);
+  };
+  if (!Designing()) {
+    FStopNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject*) { DoStop(); })));
+    FStoppingNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject*) { DoExecuteStop(); })));
+    FProcessNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject*) { DoProgress(); })));
+  }
+}
+
+TFVCommonPlayer::~TFVCommonPlayer() = default;
+
+void TFVCommonPlayer::BeforeDestruction() {
+  {
+    auto stop = FLock->StopLock();
+    MainIntStop(true, true, false);
+    RemoveTimer();
+    FStopNotify.reset();
+    FStoppingNotify.reset();
+    FProcessNotify.reset();
+    if (FOutputPin)
+      FOutputPin->Disconnect();
+  }
+  TQBComponent::BeforeDestruction();
+}
+
+void TFVCommonPlayer::CreateStart(bool AFromConstructor) {
+  if (AFromConstructor)
+    FEnabled = false;
+  TQBComponent::CreateStart(AFromConstructor);
+  if (Enabled())
+    TryStart(false);
+}
+
+void TFVCommonPlayer::Open() {
+  auto w = FLock->WriteLock();
+  if (w && !FOpened.load())
+    IntOpen();
+}
+
+void TFVCommonPlayer::Close() {
+  auto w = FLock->WriteLock();
+  if (!w || !FOpened.load())
+    return;
+  FOutputPin->EndStop();
+  FRunning = false;
+  IntClose();
+  FOpened.store(false);
+}
+
+void TFVCommonPlayer::Pump() {
+  if (ClockSource() == csExternal || Paused())
+    IntPump();
+}
+
+void TFVCommonPlayer::SetEnabled(bool Value) {
+  auto w = FLock->WriteLock();
+  if (!w)
+    return;
+  if (Value == FEnabled && !(Value && !FOpened.load()))
+    return;
+  FEnabled = Value;
+  if (!Designing() && !Loading() && Value)
+    TryStart(false);
+  if (!Value)
+    MainIntStop(true, true, FRestartOnNewFile);
+  FEnablePin->SetValue(FEnabled);
+}
+
+void TFVCommonPlayer::SetFileName(const String& Value) {
+  auto w = FLock->WriteLock();
+  if (!w || Value == FFileName)
+    return;
+  FFileName = Value;
+  if (!FEnabled)
+    return;
+  if (FRestartOnNewFile) {
+    SetEnabled(false);
+    SetEnabled(true);
+  } else if (!Designing() && !Loading()) {
+    // The old file closes at once and the new one plays on in the same
+    // downstream stream (no stop, no new start-wave).
+    MainIntStop(false, false, false);
+    FEnabled = true;
+    TryStart(false);
+  }
+}
+
+void TFVCommonPlayer::SetPaused(bool Value) {
+  if (Value)
+    Pause();
+  else
+    Resume();
+}
+
+void TFVCommonPlayer::RequestPump(Single ADesiredRate) {
+  OpRef request = MakeOp<TCVPumpRequestOperation>(this, ptMaster, FPumpPriority, ADesiredRate);
+  TObject* pump = this;
+  GQBPinQueryPumpOperation(FOutputPin.get(), nullptr, request, pump);
+  // An externally clocked player pumps itself whatever claims the request.
+  if (!pump || pump == this || FClockSource == csExternal) {
+    FIsPump.store(true);
+    FMasterPump.store(nullptr);
+  } else {
+    FIsPump.store(false);
+    FMasterPump.store(pump);
+  }
+}
+
+void TFVCommonPlayer::TryStart(bool AForce) {
+  auto w = FLock->WriteLock();
+  if (!w)
+    return;
+  if (FClockSource == csExternal) {
+    FIsPump.store(true);
+    FMasterPump.store(nullptr);
+    IntStart(AForce);
+    return;
+  }
+  RequestPump(1.0f);
+  if (FIsPump.load()) {
+    IntStart(AForce);
+  } else {
+    FInStartPump.store(true);
+    IntStart(AForce);
+    FInStartPump.store(false);
+  }
+}
+
+Int64 TFVCommonPlayer::ClockInterval() {
+  std::lock_guard lk(FClockMu);
+  return FClockGen ? FClockGen->Interval() : 0;
+}
+
+void TFVCommonPlayer::CreateTimer() {
+  FStreamStarted.store(true);
+  if (!FIsPump.load() || ClockSource() != csInternal)
+    return;
+  Int64 interval;
+  {
+    auto r = FLock->ReadLock();
+    // One block's exact duration; the rounded frame delay only when the rate
+    // is unknown.
+    const Cardinal rate = FWaveFormat.Format.nSamplesPerSec;
+    interval = rate ? static_cast<Int64>(FBufferSize) * 10000000 / rate : static_cast<Int64>(FFrameDelay) * 10000;
+  }
+  std::lock_guard lk(FClockMu);
+  if (FClockGen)
+    return;
+  FClockGen = TTRClockGen::New(this, std::max<Int64>(1, interval), [this] {
+    // The clock thread has no one to report to: a failing pull is dropped.
+    CatchAll([this] {
+      if (!Paused())
+        IntPump();
+    });
+  });
+}
+
+void TFVCommonPlayer::RemoveTimer() {
+  FStreamStarted.store(false);
+  std::shared_ptr<TTRClockGen> clock;
+  {
+    std::lock_guard lk(FClockMu);
+    clock.swap(FClockGen);
+  }
+  if (!clock)
+    return;
+  auto unlock = FLock->UnlockAll();
+  clock->Terminate();
+  clock.reset();
+}
+
+void TFVCommonPlayer::IntPump() {
+  if (!FStreamStarted.load())
+    return;
+  bool ended = false;
+  {
+    auto w = FLock->WriteLock();
+    if (!w || !FEnabled)
+      return;
+    if (FPaused) {
+      if (FInStartPump.load())
+        FPumpCounter = 2;
+      return;
+    }
+    bool made = true;
+    if (FSample <= FStopSample) {
+      GenerateNewTextFrame();
+      Ref<IFVAudioBuffer> block;
+      if (FOpened.load())
+        GenerateSoundFrame(FSample, block);
+      if (block && FOutputPin->IsConnected())
+        FOutputPin->SubmitBuffer(Ref<ITRData>(block));
+      made = block != nullptr;
+      // The file ended before its stated length: its end is the end of the
+      // run, so a loop or the stop follows instead of pulls that never end.
+      if (!made && FReadEnded && FSample > FStartSample) {
+        FStopSample = FSample - 1;
+        made = true;
+      }
+    }
+    if (made && FSample > FStopSample) {
+      if (FLoop) {
+        FSample = FStartSample;
+        ResetPosition();
+      } else {
+        FSample = FStopSample + 1;
+        ended = true;
+      }
+    }
+  }
+  // The notifiers run at once on the main thread: never under the lock.
+  if (FProgressDue.exchange(false) && FProcessNotify)
+    FProcessNotify->Notify();
+  if (ended && FStoppingNotify)
+    FStoppingNotify->Notify();
+}
+
+void TFVCommonPlayer::MasterPump(TObject* Sender, Cardinal AOperationID) {
+  auto w = FLock->WriteLock();
+  if (!w)
+    return;
+  if (!FIsPump.load() && Sender == FMasterPump.load() && (AOperationID != FLastOperationID || FFirstRequest))
+    IntPump();
+  FFirstRequest = false;
+  FLastOperationID = AOperationID;
+}
+
+void TFVCommonPlayer::GenerateSoundFrame(Int64, Ref<IFVAudioBuffer>& ABlock) {
+  auto w = FLock->WriteLock();
+  if (!w || !FOutputPin->IsConnected())
+    return;
+  Int64 end = std::min(FSample + FBufferSize, FLength);
+  if (FPlaySegment->Enabled())
+    end = std::min(end, FPlaySegment->StopSample() + 1);
+  if (end <= FSample)
+    return;
+  const auto count = static_cast<Integer>(end - FSample);
+  ABlock = MakeBlock(static_cast<Cardinal>(count));
+  const Cardinal align = FWaveFormat.Format.nBlockAlign;
+  Integer got = 0;
+  // Copies what the internal buffer holds from FInternalPosition into the
+  // block at got.
+  auto takeLeftOver = [&] {
+    const Integer n = std::min(count - got, FInternalSize - FInternalPosition);
+    std::copy_n(static_cast<const std::uint8_t*>(FInternalBuffer->ByteRead()) + static_cast<std::size_t>(FInternalPosition) * align,
+                static_cast<std::size_t>(n) * align, ABlock->Modify() + static_cast<std::size_t>(got) * align);
+    got += n;
+    FInternalPosition += n;
+    if (FInternalPosition >= FInternalSize)
+      FInternalPosition = 0;
+  };
+  if (FInternalPosition > 0 && FInternalSize > 0) {
+    takeLeftOver();
+  } else {
+    FInternalPosition = 0;
+    got = ReadData(ABlock->Write(), count);
+    FReadEnded = got <= 0;
+    if (got <= 0) {
+      ABlock = nullptr;
+      got = 0;
+    }
+  }
+  while (ABlock && got < count) {
+    FInternalSize = FInternalBuffer ? ReadData(FInternalBuffer->Write(), FBufferSize) : 0;
+    FInternalPosition = 0;
+    if (FInternalSize <= 0) {
+      FInternalSize = 0;
+      if (got == 0)
+        ABlock = nullptr;
+      else
+        ABlock->Resize(static_cast<Cardinal>(got), true);
+      break;
+    }
+    takeLeftOver();
+  }
+  if (got > 0)
+    FSample += got;
+  if (ABlock)
+    ABlock->GetTimeStamp()->SetAvailable(false);
+  if (OnProgress)
+    FProgressDue.store(true);
+}
+
+Ref<IFVAudioBuffer> TFVCommonPlayer::MakeBlock(Cardinal AFrames) const {
+  return TFVAudioBuffer::CreateSizeEx(FWaveFormat.Format.nSamplesPerSec, FWaveFormat.Format.wBitsPerSample,
+                                      FWaveFormat.Format.nChannels, AFrames, FVSpeakersOf(FWaveFormat.dwChannelMask));
+}
+
+void TFVCommonPlayer::ResetPosition() {
+  auto w = FLock->WriteLock();
+  FInternalPosition = 0;
+  FInternalSize = 0;
+  FReadEnded = false;
+}
+
+void TFVCommonPlayer::DoProgress() {
+  Int64 start, stop, sample;
+  {
+    auto r = FLock->ReadLock();
+    if (!r)
+      return;
+    start = FStartSample;
+    stop = FStopSample;
+    sample = FSample;
+  }
+  if (OnProgress)
+    OnProgress(this, start, stop, sample);
+}
+
+void TFVCommonPlayer::Pause() {
+  auto w = FLock->WriteLock();
+  if (!w || FPaused)
+    return;
+  FPaused = true;
+  FPausePin->SetValue(true);
+  if (Designing())
+    return;
+  if (FEnabled)
+    FOutputPin->Notify(MakeOp<TCVTRPauseOperation>());
+  RemoveTimer();
+  FClockPin->Notify(MakeOp<TCVClockNeededOperation>(false));
+}
+
+void TFVCommonPlayer::Resume() {
+  auto w = FLock->WriteLock();
+  if (!w || !FPaused)
+    return;
+  FPaused = false;
+  FPausePin->SetValue(false);
+  if (Designing())
+    return;
+  if (FEnabled) {
+    FStreamStarted.store(true);
+    FOutputPin->Notify(MakeOp<TCVTRResumeOperation>());
+    IntPump();
+    CreateTimer();
+    while (FPumpCounter > 0) {
+      --FPumpCounter;
+      IntPump();
+    }
+  }
+  FClockPin->Notify(MakeOp<TCVClockNeededOperation>(FEnabled));
+}
+
+void TFVCommonPlayer::IntStop(bool ASendStop, bool ADestroyTimer, bool AEndStop) {
+  auto s = FLock->StopLock();
+  if (!s || !FOpened.load())
+    return;
+  FRequestSendStop = ASendStop;
+  FRequestDestroyTimer = ADestroyTimer;
+  FIsEndStop = AEndStop;
+  if (FStopNotify)
+    FStopNotify->Notify();
+}
+
+void TFVCommonPlayer::DoStop() {
+  bool send, destroy, end;
+  {
+    auto s = FLock->StopLock();
+    if (!s)
+      return;
+    send = FRequestSendStop;
+    destroy = FRequestDestroyTimer;
+    end = FIsEndStop;
+  }
+  MainIntStop(send, destroy, end);
+  if (end) {
+    auto w = FLock->WriteLock();
+    FEnabled = false;
+  }
+}
+
+void TFVCommonPlayer::DoExecuteStop() { IntStop(RestartOnNewFile(), true, true); }
+
+void TFVCommonPlayer::MainIntStop(bool ASendStop, bool ADestroyTimer, bool AEndStop) {
+  auto s = FLock->StopLock();
+  if (!s || !FOpened.load())
+    return;
+  FEnabled = false;
+  FFirstRequest = true;
+  if (OnStop)
+    OnStop(this);
+  if (ADestroyTimer)
+    RemoveTimer();
+  if (ASendStop && FOutputPin) {
+    if (AEndStop)
+      FOutputPin->EndStop();
+    else
+      FOutputPin->Stop();
+    FRunning = false;
+  }
+  IntClose();
+  FOpened.store(false);
+}
+
+TFVWaveFormatExtensible TFVCommonPlayer::WaveFormat() {
+  auto r = FLock->ReadLock();
+  return FOpened.load() ? FWaveFormat : TFVWaveFormatExtensible{};
+}
+
+Int64 TFVCommonPlayer::SamplesCount() { return FLock->Getter(FLength); }
+Int64 TFVCommonPlayer::CurrentSample() { return FLock->Getter(FSample); }
+
+void TFVCommonPlayer::SetCurrentSample(Int64 Value) {
+  auto w = FLock->WriteLock();
+  if (!w)
+    return;
+  FSample = Value;
+  ResetPosition();
+  FOutputPin->Notify(MakeOp<TCVFlushStreamOperation>());
+}
+
+Int64 TFVCommonPlayer::CurrentTime() {
+  auto r = FLock->ReadLock();
+  const Cardinal rate = FWaveFormat.Format.nSamplesPerSec;
+  return rate ? FSample * 10000000 / rate : 0;
+}
+
+void TFVCommonPlayer::SetCurrentTime(Int64 Value) {
+  auto w = FLock->WriteLock();
+  if (!w)
+    return;
+  const Cardinal rate = FWaveFormat.Format.nSamplesPerSec;
+  FSample = rate ? Value * rate / 10000000 : 0;
+  ResetPosition();
+}
+
+Int64 TFVCommonPlayer::DurationTime() {
+  auto r = FLock->ReadLock();
+  const Cardinal rate = FWaveFormat.Format.nSamplesPerSec;
+  return rate ? FLength * 10000000 / rate : 0;
+}
+
+TCVNotifyResult TFVCommonPlayer::AudioDispatchOperation(TCVBasicPin*, PDataTypeID, const OpRef& Operation,
+                                                        TCVNotifyState) {
+  auto w = FLock->WriteLock();
+  if (!w)
+    return 0;
+  if (OpIs<TCVStartSampleRateOperation>(Operation)) {
+    IntStart(false);
+  } else if (OpIs<TCVStopOperation>(Operation)) {
+    IntStop(true, true, false);
+  } else if (auto* pump = OpAs<TCVMasterPumpOperation>(Operation)) {
+    MasterPump(pump->Pump, pump->FOperationID);
+    return 0;
+  } else if (OpIs<TCVQueryStreamOperation>(Operation)) {
+    if (!FEnabled || FFileName.empty())
+      FOutputPin->Notify(MakeOp<TCVIgnoreStreamOperation>());
+  }
+  return FOutputPin->Notify(Operation);
+}
+
+TCVNotifyResult TFVCommonPlayer::ClockDispatchOperation(TCVBasicPin*, PDataTypeID, const OpRef& Operation,
+                                                        TCVNotifyState) {
+  if (!OpIs<TCVClockOperation>(Operation))
+    FClockPin->Notify(MakeOp<TCVClockNeededOperation>(Enabled() && !Paused()));
+  return 0;
+}
+
+FV_PUBLISHED(TFVCommonPlayer,
+             .Prop("OutputPin", [](const TFVCommonPlayer& c) { return c.OutputPin(); })
+                 .Prop("EnablePin", [](const TFVCommonPlayer& c) { return c.EnablePin(); })
+                 .Prop("PausePin", [](const TFVCommonPlayer& c) { return c.PausePin(); })
+                 .Prop("ClockPin", [](const TFVCommonPlayer& c) { return c.ClockPin(); })
+                 .Prop("Enabled", &TFVCommonPlayer::Enabled, &TFVCommonPlayer::SetEnabled)
+                 .Default(true)
+                 .Prop("FileName", &TFVCommonPlayer::FileName, &TFVCommonPlayer::SetFileName)
+                 .Prop("PumpPriority", &TFVCommonPlayer::PumpPriority, &TFVCommonPlayer::SetPumpPriority)
+                 .Default(0)
+                 .Prop("RestartOnNewFile", &TFVCommonPlayer::RestartOnNewFile, &TFVCommonPlayer::SetRestartOnNewFile)
+                 .Default(true)
+                 .Prop("Paused", &TFVCommonPlayer::Paused, &TFVCommonPlayer::SetPaused)
+                 .Default(false)
+                 .Prop("Loop", &TFVCommonPlayer::Loop, &TFVCommonPlayer::SetLoop)
+                 .Default(false)
+                 .Prop("PlaySegment", &TFVCommonPlayer::PlaySegment, &TFVCommonPlayer::SetPlaySegment)
+                 .Prop("BufferSize", &TFVCommonPlayer::BufferSize, &TFVCommonPlayer::SetBufferSize)
+                 .Default(1024))

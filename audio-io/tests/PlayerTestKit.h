@@ -1,0 +1,89 @@
+// What the player and logger tests share: a temporary folder, files made by
+// sox and ffmpeg, their decoded bytes, and a sink that records what a player
+// sends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/tests/StreamTestKit.h"
+
+namespace playertest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder per test, removed afterwards.
+class TTempDir {
+public:
+  TTempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Path = std::filesystem::temp_directory_path() /
+           ("audioio-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+  std::string operator/(const std::string& name) const { return (Path / name).string(); }
+  std::filesystem::path Path;
+};
+
+// Runs a shell command; fails the test with its text when it fails.
+inline bool Run(const std::string& command) {
+  const int rc = std::system((command + " 2>/dev/null").c_str());
+  EXPECT_EQ(rc, 0) << command;
+  return rc == 0;
+}
+
+inline Bytes ReadFile(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// The samples of a file as sox decodes them, raw: in the file's own PCM
+// encoding when AEncoding is empty, else with the given sox output options.
+inline Bytes SoxRaw(const std::string& file, const std::string& AEncoding = "") {
+  const std::string raw = file + ".raw";
+  if (!Run("sox -D '" + file + "' " + AEncoding + " -t raw '" + raw + "'"))
+    return {};
+  Bytes b = ReadFile(raw);
+  std::remove(raw.c_str());
+  return b;
+}
+
+// A sink that keeps every buffer and operation it receives.
+class TCollector : public streamtest::TBox {
+public:
+  explicit TCollector(TComponent* owner) : TBox(owner) {
+    Pin = Add(Create<TFVCVAudioSinkPin>(this, Lock, Log.Event()));
+  }
+  // The bytes of every buffer received, joined.
+  Bytes Joined() const {
+    Bytes all;
+    for (const Ref<ITRData>& d : Log.Buffers()) {
+      Ref<IFVAudioBuffer> b = TFVAudioBuffer::CreateUniversal(d.get());
+      const auto* p = static_cast<const std::uint8_t*>(b->ByteRead());
+      all.insert(all.end(), p, p + b->GetByteSize());
+    }
+    return all;
+  }
+  std::vector<Cardinal> Sizes() const {
+    std::vector<Cardinal> s;
+    for (const Ref<ITRData>& d : Log.Buffers())
+      s.push_back(TFVAudioBuffer::CreateUniversal(d.get())->GetSize());
+    return s;
+  }
+  TFVCVAudioSinkPin* Pin = nullptr;
+  streamtest::TLog Log;
+};
+
+}  // namespace playertest

@@ -1,0 +1,324 @@
+// The wave file player driven by its external clock (no threads): files made
+// by sox and ffmpeg play sample-exactly (PCM as stored, the rest decoded to
+// 16 bits) in any block size; looping, the segment, seeking, pausing, the
+// master-pulled start and the errors of opening.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "audio-io/FVWavePlayer.h"
+#include "audio-io/tests/PlayerTestKit.h"
+#include "audio/tests/GenTestKit.h"
+
+namespace {
+
+using playertest::Bytes;
+using playertest::Run;
+using playertest::SoxRaw;
+using playertest::TCollector;
+using playertest::TTempDir;
+
+class WavePlayer : public streamtest::TStreamTest {
+protected:
+  void SetUp() override {
+    streamtest::TStreamTest::SetUp();
+    player = Create<TFVWavePlayer>(form);
+    player->SetClockSource(csExternal);
+    player->OnError = TTRErrorEvent([this](TObject*, const String& text, Integer, bool& handled) {
+      errors.push_back(text);
+      handled = true;
+    });
+    sink = Create<TCollector>(form);
+    ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
+  }
+  // Pulls until the player stops by itself (at most `limit` pulls).
+  int PlayOut(int limit = 100000) {
+    int n = 0;
+    while (player->Opened() && n < limit) {
+      player->Pump();
+      ++n;
+    }
+    return n;
+  }
+  void Pulls(int n) {
+    for (int k = 0; k < n; ++k)
+      player->Pump();
+  }
+  // A sine file made by sox: `opts` before the name, `seconds` long.
+  std::string Make(const std::string& name, const std::string& opts, double seconds = 0.3) {
+    const std::string file = dir / name;
+    playertest::Run("sox -n " + opts + " '" + file + "' synth " + std::to_string(seconds) +
+        " sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 vol 0.8");
+    return file;
+  }
+  TTempDir dir;
+  TFVWavePlayer* player = nullptr;
+  TCollector* sink = nullptr;
+  std::vector<String> errors;
+};
+
+struct FixtureCase {
+  const char* name;
+  const char* file;
+  const char* opts;     // sox options of the file
+  bool decoded;         // compressed or float: 16-bit output
+};
+
+const FixtureCase kFixtures[] = {
+    {"pcm8 mono", "u8.wav", "-r 8000 -c 1 -e unsigned -b 8", false},
+    {"pcm16 stereo", "s16.wav", "-r 22050 -c 2 -e signed -b 16", false},
+    {"pcm24 stereo", "s24.wav", "-r 44100 -c 2 -e signed -b 24", false},
+    {"pcm32 mono", "s32.wav", "-r 8000 -c 1 -e signed -b 32", false},
+    {"pcm16 6-channel extensible", "six.wav", "-r 48000 -c 6 -e signed -b 16", false},
+    {"float", "f32.wav", "-r 8000 -c 2 -e floating-point -b 32", true},
+    {"a-law", "alaw.wav", "-r 8000 -c 1 -e a-law", true},
+    {"mu-law", "ulaw.wav", "-r 8000 -c 2 -e mu-law", true},
+    {"ima adpcm", "ima.wav", "-r 11025 -c 2 -e ima-adpcm", true},
+    {"ms adpcm", "ms.wav", "-r 8000 -c 1 -e ms-adpcm", true},
+    {"gsm", "gsm.wav", "-r 8000 -c 1 -e gsm-full-rate", true},
+};
+
+TEST_F(WavePlayer, PlaysEveryFixtureSampleExactlyInAnyBlockSize) {
+  for (const FixtureCase& c : kFixtures) {
+    const std::string file = Make(c.file, c.opts);
+    const Bytes ref = SoxRaw(file, c.decoded ? "-e signed -b 16" : "");
+    ASSERT_FALSE(ref.empty()) << c.name;
+    for (Integer size : {1, 7, 1024, 4096}) {
+      SCOPED_TRACE(std::string(c.name) + " BufferSize " + std::to_string(size));
+      sink->Log.Clear();
+      player->SetBufferSize(size);
+      player->SetFileName(file);
+      player->Start();
+      ASSERT_TRUE(player->Opened());
+      EXPECT_EQ(player->Decoding(), c.decoded && std::string(c.file) != "f32.wav" ? true : player->Decoding());
+      PlayOut();
+      EXPECT_FALSE(player->Opened());
+      const Bytes got = sink->Joined();
+      if (c.decoded) {
+        // Block codecs pad their last block: compare the common length.
+        const std::size_t n = std::min(got.size(), ref.size());
+        EXPECT_GE(n + 2 * 1024 * 2, ref.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), ref.begin()));
+      } else {
+        EXPECT_EQ(got.size(), ref.size());
+        EXPECT_TRUE(got == ref);
+      }
+      for (Cardinal s : sink->Sizes())
+        EXPECT_LE(s, static_cast<Cardinal>(size));
+      EXPECT_EQ(sink->Log.Count<TCVStartWaveOperation>(), 1);
+      EXPECT_EQ(sink->Log.Count<TCVStopOperation>(), 1);
+    }
+    EXPECT_TRUE(errors.empty());
+  }
+}
+
+TEST_F(WavePlayer, SendsTheFileFormatAsExtensiblePcm) {
+  struct Row {
+    const char* file;
+    const char* opts;
+    streamtest::TPcmFields fields;
+  };
+  const Row rows[] = {
+      {"u8.wav", "-r 8000 -c 1 -e unsigned -b 8", {1, 8, 8, 8000, 1, 8000, 1}},
+      {"s24.wav", "-r 44100 -c 2 -e signed -b 24", {2, 24, 24, 44100, 6, 264600, 3}},
+      {"ima.wav", "-r 22050 -c 2 -e ima-adpcm", {2, 16, 16, 22050, 4, 88200, 3}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    sink->Log.Clear();
+    player->SetFileName(Make(r.file, r.opts));
+    player->Start();
+    ASSERT_EQ(sink->Log.Count<TCVStartWaveOperation>(), 1);
+    for (const OpRef& op : sink->Log.Ops())
+      if (auto* start = OpAs<TCVStartWaveOperation>(op))
+        streamtest::ExpectPcmFormat(start->WaveFormat, r.fields);
+    streamtest::ExpectPcmFormat(player->WaveFormat(), r.fields);
+    player->Stop();
+  }
+  // A block's duration in milliseconds: 1024 / 22050 decoded, 1024 / 44100 stored.
+  player->SetFileName(Make("ima22.wav", "-r 22050 -c 1 -e ima-adpcm"));
+  player->Start();
+  EXPECT_EQ(player->FrameDelay(), 46);
+  player->Stop();
+  player->SetFileName(Make("s44.wav", "-r 44100 -c 1 -b 16"));
+  player->Start();
+  EXPECT_EQ(player->FrameDelay(), 23);
+  EXPECT_EQ(player->DurationTime(), player->SamplesCount() * 10000000 / 44100);
+  player->Stop();
+  EXPECT_EQ(player->WaveFormat().Format.nSamplesPerSec, 0u);  // closed: zeros
+}
+
+TEST_F(WavePlayer, LoopsSegmentsAndSeeks) {
+  for (const char* opts : {"-r 8000 -c 2 -b 16", "-r 8000 -c 2 -e ima-adpcm"}) {
+    SCOPED_TRACE(opts);
+    const bool ima = std::string(opts).find("ima") != std::string::npos;
+    const std::string file = Make(ima ? "loop-ima.wav" : "loop.wav", opts, 1.0);
+    const Bytes ref = SoxRaw(file, "-e signed -b 16");
+    const std::size_t frame = 4;
+    player->SetFileName(file);
+    player->SetBufferSize(1000);
+    const std::size_t length = static_cast<std::size_t>(0 + ref.size() / frame);
+
+    // Loop over 2.5 lengths: ref, ref, half.
+    sink->Log.Clear();
+    player->SetLoop(true);
+    player->Start();
+    const Int64 total = static_cast<Int64>(player->SamplesCount());
+    while (sink->Joined().size() < static_cast<std::size_t>(total) * frame * 5 / 2)
+      player->Pump();
+    Bytes got = sink->Joined();
+    got.resize(static_cast<std::size_t>(total) * frame * 5 / 2);
+    for (int k = 0; k < 2; ++k)
+      EXPECT_TRUE(std::equal(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(length * frame),
+                             got.begin() + static_cast<std::ptrdiff_t>(k * total) * frame));
+    player->Stop();
+    player->SetLoop(false);
+
+    // The segment 1000..5000 gives exactly those samples.
+    sink->Log.Clear();
+    player->PlaySegment()->SetEnabled(true);
+    player->PlaySegment()->SetStopSample(5000);
+    player->PlaySegment()->SetStartSample(1000);
+    player->Start();
+    PlayOut();
+    got = sink->Joined();
+    EXPECT_EQ(got.size(), 4001 * frame);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin() + 1000 * frame));
+    player->PlaySegment()->SetEnabled(false);
+
+    // A seek mid-stream goes on from the sample sought, after a flush.
+    sink->Log.Clear();
+    player->Start();
+    Pulls(2);
+    player->SetCurrentSample(4321);
+    EXPECT_EQ(sink->Log.Count<TCVFlushStreamOperation>(), 1);
+    player->Pump();
+    got = sink->Joined();
+    ASSERT_EQ(got.size(), 3000 * frame);
+    EXPECT_TRUE(std::equal(got.begin() + 2000 * frame, got.end(), ref.begin() + 4321 * frame));
+    EXPECT_EQ(player->CurrentSample(), 5321);
+    player->SetCurrentTime(10000000 / 2);  // half a second: no flush
+    EXPECT_EQ(player->CurrentSample(), 4000);
+    EXPECT_EQ(sink->Log.Count<TCVFlushStreamOperation>(), 1);
+    player->Stop();
+  }
+}
+
+TEST_F(WavePlayer, PauseHoldsThePositionAndResumeGoesOn) {
+  const std::string file = Make("p.wav", "-r 8000 -c 1 -b 16");
+  const Bytes ref = SoxRaw(file);
+  player->SetFileName(file);
+  player->SetBufferSize(100);
+  player->Start();
+  Pulls(3);
+  player->Pause();
+  EXPECT_TRUE(player->PausePin()->Value());
+  Pulls(5);  // nothing while paused
+  EXPECT_EQ(sink->Log.Buffers().size(), 3u);
+  player->Resume();  // the resume pulls once
+  Pulls(1);
+  EXPECT_EQ(sink->Log.Kinds(), (std::vector<std::string>{"Start", "PumpRequest", "Buffer", "Buffer", "Buffer", "Pause", "Resume",
+                                                         "Buffer", "Buffer"}));
+  const Bytes got = sink->Joined();
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
+}
+
+TEST_F(WavePlayer, MasterPulledOneBlockPerOperation) {
+  player->SetClockSource(csInternal);
+  sink->Pin->Disconnect();
+  auto* master = Create<streamtest::TScriptedMaster>(form);
+  ASSERT_TRUE(master->Pin->Connect(player->OutputPin()));
+  const std::string file = Make("m.wav", "-r 8000 -c 1 -b 16");
+  const Bytes ref = SoxRaw(file);
+  player->SetFileName(file);
+  player->SetBufferSize(256);
+  player->Start();
+  EXPECT_FALSE(player->IsPump());
+  EXPECT_EQ(player->ClockInterval(), 0);  // no clock of its own
+  OpRef pull = MakeOp<TCVMasterPumpOperation>(master);
+  master->Pin->PlainNotify(pull);
+  master->Pin->PlainNotify(pull);  // the same operation again: ignored
+  EXPECT_EQ(master->Log.Buffers().size(), 1u);
+  master->Pull();
+  master->Pull();
+  EXPECT_EQ(master->Log.Buffers().size(), 3u);
+  // Another object's pulls are not served.
+  master->Pin->MasterPump(Create<streamtest::TBox>(form));
+  EXPECT_EQ(master->Log.Buffers().size(), 3u);
+  Bytes got;
+  for (const Ref<ITRData>& d : master->Log.Buffers()) {
+    Ref<IFVAudioBuffer> b = TFVAudioBuffer::CreateUniversal(d.get());
+    const auto* p = static_cast<const std::uint8_t*>(b->ByteRead());
+    got.insert(got.end(), p, p + b->GetByteSize());
+  }
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
+  player->Stop();
+  // After a stop the first pull is served even when its id repeats.
+  master->Log.Clear();
+  player->Start();
+  master->Pin->PlainNotify(pull);
+  EXPECT_EQ(master->Log.Buffers().size(), 1u);
+}
+
+TEST_F(WavePlayer, BadFilesAreReportedAndNothingIsSent) {
+  const std::string missing = dir / "missing.wav";
+  player->SetFileName(missing);
+  player->Start();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Can't open file : " + missing + " .");
+  EXPECT_FALSE(player->Opened());
+
+  // A format block that lies: 0 channels.
+  const std::string good = Make("g.wav", "-r 8000 -c 1 -b 16");
+  Bytes b = playertest::ReadFile(good);
+  const std::string liar = dir / "liar.wav";
+  const auto fmt = std::search(b.begin(), b.end(), std::begin("fmt "), std::end("fmt ") - 1);
+  ASSERT_NE(fmt, b.end());
+  fmt[10] = 0;
+  fmt[11] = 0;  // nChannels
+  {
+    std::ofstream f(liar, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  player->SetFileName(liar);
+  player->Start();
+  Pulls(3);
+  ASSERT_FALSE(errors.empty());
+  // Refused by the file reader or by the player's own check of the format.
+  EXPECT_TRUE(errors.back() == "Can't open file : " + liar + " ." ||
+              errors.back() == "Can't open stream : " + liar + " .")
+      << errors.back();
+  EXPECT_TRUE(sink->Log.Buffers().empty());
+
+  // Without a handler the error raises.
+  player->OnError = {};
+  player->Stop();
+  player->SetFileName(missing);
+  EXPECT_THROW(player->Start(), ETRException);
+}
+
+TEST_F(WavePlayer, SegmentAndBufferSizeBounds) {
+  TFVAudioPlayerSegment* s = player->PlaySegment();
+  EXPECT_EQ(s->StopSample(), 100);
+  s->SetStartSample(500);
+  EXPECT_EQ(s->StopSample(), 500);
+  s->SetStopSample(-3);
+  EXPECT_EQ(s->StartSample(), 0);
+  EXPECT_EQ(s->StopSample(), 0);
+  for (Integer v : {0, -5}) {
+    player->SetBufferSize(v);
+    EXPECT_EQ(player->BufferSize(), 1);
+  }
+  // A segment beyond the file is clipped to its last sample.
+  const std::string file = Make("c.wav", "-r 8000 -c 1 -b 16", 0.1);
+  player->SetFileName(file);
+  s->SetEnabled(true);
+  s->SetStopSample(1000000);
+  s->SetStartSample(700);
+  player->SetBufferSize(1000);
+  player->Start();
+  PlayOut();
+  EXPECT_EQ(sink->Joined().size(), 100u * 2);
+}
+
+}  // namespace

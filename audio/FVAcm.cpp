@@ -1,0 +1,3 @@
+#include "audio/FVAcm.h"
+
+FOURCC ACMDRIVERDETAILS_FCCTYPE_AUDIOCODE() { return mmioStringToFOURCCW(u"audc", 0); }

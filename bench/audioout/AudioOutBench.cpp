@@ -1,0 +1,176 @@
+// CPU time spent per second of 44.1 kHz stereo 16-bit audio played through a
+// device-driven chain (a source answering each pull of the wave-out output
+// with the next buffer), beside aplay playing the same data on ALSA's null
+// plugin. CPU time is measured (our process's, the child's for aplay), never
+// wall time.
+//
+//   audioout_alsa_null   TFVAudioOut on our ALSA backend's "null" PCM vs aplay -D null
+//   audioout_nulldevice  TFVAudioOut on our real-time null device vs aplay -D null
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/FVAudioOut.h"
+#include "platform/mm/AlsaWaveDevice.h"
+#include "platform/mm/NullWaveDevice.h"
+#include "rtl/Messages.h"
+#include "rtl/UnitInit.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kFrameBytes = 4;
+constexpr Cardinal kFrames = 1024;
+constexpr int kAlsaSeconds = 30;
+constexpr int kNullSeconds = 4;
+
+const std::vector<char>& Audio(int seconds) {
+  static std::vector<char> data;
+  const std::size_t bytes = static_cast<std::size_t>(seconds) * kRate * kFrameBytes;
+  if (data.size() < bytes) {
+    data.resize(bytes);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      x = x * 1103515245u + 12345u;
+      data[i] = static_cast<char>(x >> 24);
+    }
+  }
+  return data;
+}
+
+double ProcessCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// Answers each pull with the next buffer of the data, then stops.
+class TBenchSource : public TQBComponent {
+public:
+  TBenchSource(TComponent* AOwner, const std::vector<char>& AData) : TQBComponent(AOwner), FData(AData) {
+    Out.reset(Create<TFVCVAudioSourcePin>(this, FLock, Ref<ICVLock>(),
+                                          [this](TCVBasicPin*, PDataTypeID, const OpRef& Op, TCVNotifyState) {
+                                            if (OpAs<TCVMasterPumpOperation>(Op))
+                                              Next();
+                                            return TCVNotifyResult(0);
+                                          }));
+  }
+  void BeforeDestruction() override {
+    Out.reset();
+    TQBComponent::BeforeDestruction();
+  }
+  void Next() {
+    const std::size_t step = std::size_t{kFrames} * kFrameBytes;
+    const std::size_t at = FPos.fetch_add(step);
+    if (at + step <= FData.size())
+      Out->SubmitBuffer(TFVAudioBuffer::CreateData(FData.data() + at, kRate, 16, 2, kFrames));
+    else if (at < FData.size() + step)
+      Out->Stop();
+  }
+  std::size_t Blocks() const { return FData.size() / (std::size_t{kFrames} * kFrameBytes); }
+  PinPtr<TFVCVAudioSourcePin> Out;
+
+private:
+  const std::vector<char>& FData;
+  std::atomic<std::size_t> FPos{0};
+};
+
+// Plays `seconds` of audio on the default device, device-driven.
+bool Play(int seconds) {
+  TComponent* host = Create<TComponent>(nullptr);
+  auto* source = Create<TBenchSource>(host, Audio(seconds));
+  auto* out = Create<TFVAudioOut>(host);
+  bool failed = false;
+  out->SetOnError(TTRErrorEvent([&](TObject*, const String&, Integer, bool& handled) {
+    failed = true;
+    handled = true;
+  }));
+  out->MasterPumping()->Enabled = true;
+  out->InputPin()->Connect(source->Out.get());
+  OpRef request = MakeOp<TCVPumpRequestOperation>(source, ptMaster, 0, 0.0f);
+  source->Out->Notify(request);
+  auto format = FVMakeWaveFormat(kRate, 16, 2, 3);
+  source->Out->Notify(MakeOp<TCVStartWaveOperation>(&format, false));
+  source->Out->Notify(MakeOp<TCVStartPumpOperation>(out));
+  const bool played = !failed && ProcessMessagesUntil(
+                                     [&] {
+                                       return out->BlocksReturned() >= static_cast<Int64>(source->Blocks()) &&
+                                              out->BlocksListed() == 0;
+                                     },
+                                     static_cast<Cardinal>(seconds * 3000 + 5000));
+  host->Free();
+  return played;
+}
+
+void Ours(benchmark::State& state, bool alsa_null) {
+  rtl::InitializeUnit(FVSimpleAudioBufferUnit);
+  rtl::InitializeUnit(FVStreamTypesUnit);
+  const int seconds = alsa_null ? kAlsaSeconds : kNullSeconds;
+  if (alsa_null) {
+    mm::AlsaWaveOptions o;
+    o.outputs = {"null"};
+    o.default_output = "null";
+    mm::SetWaveBackends({mm::CreateAlsaWaveBackend(o)});
+  } else {
+    mm::SetWaveBackends({mm::CreateNullWaveBackend()});
+  }
+  Audio(seconds);
+  for (auto _ : state) {
+    const double t0 = ProcessCpuSeconds();
+    if (!Play(seconds)) {
+      state.SkipWithError("the chain did not play");
+      break;
+    }
+    state.SetIterationTime((ProcessCpuSeconds() - t0) / seconds);
+  }
+  mm::UseDefaultWaveBackends();
+}
+
+// aplay on ALSA's null plugin, the same data from a file; the child's CPU time.
+void Peer(benchmark::State& state) {
+  const auto& audio = Audio(kAlsaSeconds);
+  const std::string path = "/tmp/fv_audioout_bench_" + std::to_string(getpid()) + ".raw";
+  std::ofstream(path, std::ios::binary).write(audio.data(), static_cast<std::streamsize>(audio.size()));
+  for (auto _ : state) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execlp("aplay", "aplay", "-q", "-D", "null", "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "44100",
+             path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("aplay failed");
+      break;
+    }
+    const double cpu =
+        ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+    state.SetIterationTime(cpu / kAlsaSeconds);
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Ours, alsa_null, true)
+    ->Name("audioout_alsa_null/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3);
+BENCHMARK(Peer)->Name("audioout_alsa_null/peer")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+BENCHMARK_CAPTURE(Ours, null_device, false)
+    ->Name("audioout_nulldevice/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2);
+BENCHMARK(Peer)->Name("audioout_nulldevice/peer")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2);

@@ -1,0 +1,186 @@
+// SimpleAudioPlayer: one window that plays "..\..\..\..\AVIFiles\Demo.wav"
+// (relative to the working directory) in a loop on the wave-out device
+// "Default". Everything is done by the form's components.
+//
+// Options: --offscreen (no display needed), --seconds N (closes the window
+// after N seconds), FILE (plays FILE: a private folder tree whose
+// AVIFiles/Demo.wav links to it is made, and the program starts four levels
+// below it). SIGINT and SIGTERM close the window.
+//
+// Threads: one signal thread waits for SIGINT/SIGTERM (or the --seconds
+// timeout) and posts WM_CLOSE to the main form; it ends before the form is
+// freed. A failure while the form is made (a file that cannot be opened)
+// ends the program with the message on stderr and exit code 1, after the
+// same orderly shutdown: forms freed first, then the units.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "audio/FVSimpleAudioBuffer.h"
+#include "audio/FVStreamTypes.h"
+#include "demo/Unit1.h"
+#include "platform/vcl/Dialogs.h"
+#include "rtl/Messages.h"
+#include "rtl/UnitInit.h"
+#include "signal/threads/TRClockGen.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+struct Options {
+  bool offscreen = false;
+  long seconds = 0;
+  std::string file;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--offscreen") {
+      o.offscreen = true;
+    } else if (a == "--seconds" && i + 1 < argc) {
+      char* end = nullptr;
+      o.seconds = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || o.seconds <= 0)
+        return false;
+    } else if (!a.empty() && a[0] != '-' && o.file.empty()) {
+      o.file = a;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The private tree for FILE; the folder to start in, empty on failure.
+std::filesystem::path MakeTree(const std::string& file, std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target = fs::absolute(file, ec);
+  char pattern[] = "/tmp/SimpleAudioPlayer-XXXXXX";
+  if (ec || !::mkdtemp(pattern))
+    return {};
+  root = pattern;
+  fs::create_directories(root / "AVIFiles", ec);
+  fs::create_symlink(target, root / "AVIFiles" / "Demo.wav", ec);
+  const fs::path start = root / "a" / "b" / "c" / "d";
+  fs::create_directories(start, ec);
+  return ec ? fs::path() : start;
+}
+
+// Waits for SIGINT/SIGTERM or the time-out, then closes the main form. A
+// SIGTERM sent by main itself ends it.
+class TCloser {
+public:
+  TCloser(const sigset_t& set, long seconds) : FSet(set), FSeconds(seconds) {
+    FThread = std::thread([this] { Run(); });
+  }
+  void Arm(HWND form) { FForm.store(form); }
+  void Finish() {
+    FDone.store(true);
+    ::pthread_kill(FThread.native_handle(), SIGTERM);
+    FThread.join();
+  }
+
+private:
+  void Run() {
+    for (;;) {
+      timespec timeout{FSeconds, 0};
+      const int sig = FSeconds > 0 ? ::sigtimedwait(&FSet, nullptr, &timeout) : ::sigwaitinfo(&FSet, nullptr);
+      if (FDone.load())
+        return;
+      if (sig < 0 && errno == EINTR)
+        continue;
+      if (HWND form = FForm.load())
+        PostMessage(form, WM_CLOSE, 0, 0);
+      if (sig < 0)
+        FSeconds = 0;  // timed out once: wait for signals only
+    }
+  }
+  sigset_t FSet;
+  long FSeconds;
+  std::atomic<HWND> FForm{0};
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "usage: SimpleAudioPlayer [--offscreen] [--seconds N] [FILE]\n");
+    return 2;
+  }
+  std::filesystem::path tree;
+  if (!options.file.empty()) {
+    const std::filesystem::path start = MakeTree(options.file, tree);
+    std::error_code ec;
+    if (start.empty() || (std::filesystem::current_path(start, ec), ec)) {
+      std::fprintf(stderr, "Can't prepare a folder for %s\n", options.file.c_str());
+      return 1;
+    }
+  }
+  if (options.offscreen)
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    // Qt wants a private runtime folder; without one it warns on stderr.
+    char runtime[] = "/tmp/SimpleAudioPlayer-run-XXXXXX";
+    if (::mkdtemp(runtime))
+      ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+  }
+
+  // Signals are taken by the closer thread only: block them before any
+  // thread starts, so every thread inherits the mask.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  TCloser closer(set, options.seconds);
+
+  int code = 0;
+  rtl::InitializeUnit(QBComponentUnit);
+  rtl::InitializeUnit(TRStreamTypesUnit);
+  rtl::InitializeUnit(FVStreamTypesUnit);
+  rtl::InitializeUnit(FVSimpleAudioBufferUnit);
+  rtl::InitializeUnit(TRClockGenUnit);
+  RegisterDemoClasses();
+  String failure;
+  try {
+    Application()->Initialize();
+    Application()->MainFormOnTaskBar = true;
+    Application()->CreateForm(Form1);
+    Form1->RaiseLoadError();
+    closer.Arm(Form1->Handle());
+    Application()->Run();
+  } catch (const Exception& e) {
+    failure = e.Message;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  closer.Finish();
+  if (!failure.empty()) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    if (!options.offscreen && std::getenv("DISPLAY"))
+      ShowMessage(failure);
+    code = 1;
+  }
+  // Forms first (the output closes its device and ends its threads), then
+  // the units.
+  DoneApplication();
+  rtl::FinalizeUnits();
+  if (!tree.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(tree, ec);
+  }
+  return code;
+}

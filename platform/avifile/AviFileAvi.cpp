@@ -1,0 +1,268 @@
+// The AVI writer of the file object: the headers of a new file, chunks
+// appended at the end of the movi list, and the index and header counts
+// written on close.
+#include "platform/avifile/AviFile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "rtl/ByteOrder.h"
+
+namespace avifile {
+
+using rtl::GetLE32;
+using rtl::PutLE16;
+using rtl::PutLE32;
+using rtl::SetLE32;
+
+std::vector<std::uint8_t> TAviFile::AviHeader() const {
+  std::vector<std::uint8_t> strls;
+  std::uint32_t maxBytesPerSec = 0, suggested = 0, totalFrames = 0, usPerFrame = 0;
+  std::int32_t width = 0, height = 0;
+  bool haveVideo = false;
+  for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
+    const ParsedStream& s = parsed_.streams[i];
+    const AVISTREAMINFOW& in = s.info;
+    std::vector<std::uint8_t> l;
+    PutLE32(l, kLIST);
+    PutLE32(l, 0);
+    PutLE32(l, mmioFOURCC('s', 't', 'r', 'l'));
+    PutLE32(l, mmioFOURCC('s', 't', 'r', 'h'));
+    PutLE32(l, 56);
+    PutLE32(l, in.fccType);
+    PutLE32(l, in.fccHandler);
+    PutLE32(l, in.dwFlags);
+    PutLE16(l, in.wPriority);
+    PutLE16(l, in.wLanguage);
+    PutLE32(l, in.dwInitialFrames);
+    PutLE32(l, in.dwScale);
+    PutLE32(l, in.dwRate);
+    PutLE32(l, in.dwStart);
+    PutLE32(l, in.dwLength);
+    PutLE32(l, writeState_[i].maxChunk);
+    PutLE32(l, in.dwQuality);
+    PutLE32(l, in.dwSampleSize);
+    PutLE16(l, static_cast<std::uint16_t>(in.rcFrame.left));
+    PutLE16(l, static_cast<std::uint16_t>(in.rcFrame.top));
+    PutLE16(l, static_cast<std::uint16_t>(in.rcFrame.right));
+    PutLE16(l, static_cast<std::uint16_t>(in.rcFrame.bottom));
+    PutLE32(l, mmioFOURCC('s', 't', 'r', 'f'));
+    PutLE32(l, static_cast<std::uint32_t>(s.format.size()));
+    l.insert(l.end(), s.format.begin(), s.format.end());
+    if (s.format.size() & 1u)
+      l.push_back(0);
+    std::size_t nameLen = 0;
+    while (nameLen < 63 && in.szName[nameLen])
+      ++nameLen;
+    if (nameLen) {
+      PutLE32(l, mmioFOURCC('s', 't', 'r', 'n'));
+      PutLE32(l, static_cast<std::uint32_t>(nameLen + 1));
+      for (std::size_t k = 0; k < nameLen; ++k)
+        l.push_back(in.szName[k] < 256 ? static_cast<std::uint8_t>(in.szName[k]) : '?');
+      l.push_back(0);
+      if ((nameLen + 1) & 1u)
+        l.push_back(0);
+    }
+    SetLE32(l.data() + 4, static_cast<std::uint32_t>(l.size() - 8));
+    strls.insert(strls.end(), l.begin(), l.end());
+    if (in.dwScale) {
+      std::uint64_t perSec = static_cast<std::uint64_t>(in.dwRate) * std::max<std::uint32_t>(in.dwSampleSize, 1) / in.dwScale;
+      maxBytesPerSec += static_cast<std::uint32_t>(std::min<std::uint64_t>(perSec, 0x7FFFFFFFu));
+    }
+    suggested = std::max(suggested, writeState_[i].maxChunk);
+    if (in.fccType == streamtypeVIDEO && !haveVideo) {
+      haveVideo = true;
+      totalFrames = in.dwLength;
+      width = in.rcFrame.right - in.rcFrame.left;
+      height = in.rcFrame.bottom - in.rcFrame.top;
+      if (in.dwRate)
+        usPerFrame = static_cast<std::uint32_t>(1000000ull * in.dwScale / in.dwRate);
+    } else if (i == 0) {
+      totalFrames = in.dwLength;
+      if (in.dwRate)
+        usPerFrame = static_cast<std::uint32_t>(std::min<std::uint64_t>(1000000ull * in.dwScale / in.dwRate, 0xFFFFFFFFu));
+    }
+  }
+  std::vector<std::uint8_t> h;
+  PutLE32(h, kRIFF);
+  PutLE32(h, 0);
+  PutLE32(h, mmioFOURCC('A', 'V', 'I', ' '));
+  PutLE32(h, kLIST);
+  PutLE32(h, static_cast<std::uint32_t>(4 + 8 + 56 + strls.size()));
+  PutLE32(h, mmioFOURCC('h', 'd', 'r', 'l'));
+  PutLE32(h, mmioFOURCC('a', 'v', 'i', 'h'));
+  PutLE32(h, 56);
+  PutLE32(h, usPerFrame);
+  PutLE32(h, maxBytesPerSec);
+  PutLE32(h, 0);
+  PutLE32(h, AVIF_HASINDEX);
+  PutLE32(h, totalFrames);
+  PutLE32(h, 0);
+  PutLE32(h, static_cast<std::uint32_t>(parsed_.streams.size()));
+  PutLE32(h, suggested);
+  PutLE32(h, static_cast<std::uint32_t>(std::max(width, 0)));
+  PutLE32(h, static_cast<std::uint32_t>(std::max(height, 0)));
+  for (int i = 0; i < 4; ++i)
+    PutLE32(h, 0);
+  h.insert(h.end(), strls.begin(), strls.end());
+  PutLE32(h, kLIST);
+  PutLE32(h, 4);
+  PutLE32(h, mmioFOURCC('m', 'o', 'v', 'i'));
+  return h;
+}
+
+HRESULT TAviFile::AviPrepare() {
+  if (aviPrepared_)
+    return S_OK;
+  if (created_) {
+    for (std::size_t i = 0; i < parsed_.streams.size(); ++i)
+      if (parsed_.streams[i].info.fccType == streamtypeAUDIO && !writeState_[i].formatSet)
+        return AVIERR_BADFORMAT;
+    std::vector<std::uint8_t> h = AviHeader();
+    if (::ftruncate(fd_, 0) != 0 || !WriteAll(fd_, 0, h.data(), h.size()))
+      return AVIERR_FILEWRITE;
+    parsed_.moviHeader = h.size() - 12;
+    moviFourcc_ = h.size() - 4;
+    writePos_ = h.size();
+    indexBase_ = moviFourcc_;
+  } else {
+    // Continue an existing file: the index at its end is rewritten on close.
+    if (parsed_.moviHeader == 0 || !parsed_.onlyIndexAfterMovi)
+      return AVIERR_UNSUPPORTED;
+    moviFourcc_ = parsed_.moviHeader + 8;
+    writePos_ = parsed_.moviEnd;
+    indexBase_ = moviFourcc_;
+    // The existing chunks, in file order, become the start of the new index.
+    struct Item {
+      std::uint64_t offset;
+      std::uint32_t size;
+      std::size_t stream;
+    };
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < parsed_.streams.size(); ++i)
+      for (const auto& p : parsed_.streams[i].pieces)
+        items.push_back({p.offset, p.size, i});
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.offset < b.offset; });
+    for (const auto& it : items) {
+      std::uint8_t id[4];
+      if (!src_->ReadAt(it.offset - 8, id, 4))
+        return AVIERR_FILEREAD;
+      FOURCC ckid = GetLE32(id);
+      index_.push_back({ckid, AVIIF_KEYFRAME, static_cast<std::uint32_t>(it.offset - 8 - moviFourcc_), it.size});
+    }
+    if (::ftruncate(fd_, static_cast<off_t>(writePos_)) != 0)
+      return AVIERR_FILEWRITE;
+  }
+  aviPrepared_ = true;
+  dirty_ = true;
+  return S_OK;
+}
+
+HRESULT TAviFile::AviWrite(std::size_t n, std::int32_t start, std::int32_t samples, const void* buffer,
+                           std::int32_t cb, std::uint32_t flags, std::int32_t* samplesWritten,
+                           std::int32_t* bytesWritten) {
+  ParsedStream& s = parsed_.streams[n];
+  if (static_cast<std::uint64_t>(start) != static_cast<std::uint64_t>(s.info.dwStart) + s.info.dwLength)
+    return AVIERR_UNSUPPORTED;  // streams grow at their end only
+  HRESULT hr = AviPrepare();
+  if (Failed(hr))
+    return hr;
+  std::uint64_t count, bytes;
+  if (s.info.dwSampleSize) {
+    count = std::min<std::uint64_t>(static_cast<std::uint64_t>(samples), static_cast<std::uint64_t>(cb) / s.info.dwSampleSize);
+    bytes = count * s.info.dwSampleSize;
+    if (count == 0)
+      return S_OK;
+  } else {
+    count = 1;  // one chunk is one sample
+    bytes = static_cast<std::uint64_t>(cb);
+  }
+  std::uint64_t chunkEnd = writePos_ + 8 + bytes + (bytes & 1u);
+  std::uint64_t indexSize = 8 + 16 * (index_.size() + 1);
+  if (chunkEnd + indexSize > kMaxAviFile || s.info.dwLength + count > 0x7FFFFFFFu - s.info.dwStart)
+    return AVIERR_FILEWRITE;
+  const char* two = s.info.fccType == streamtypeAUDIO ? "wb" : s.info.fccType == streamtypeVIDEO ? "dc"
+                    : s.info.fccType == streamtypeTEXT ? "tx" : "xx";
+  FOURCC ckid = mmioFOURCC(static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), two[0], two[1]);
+  std::vector<std::uint8_t> h;
+  PutLE32(h, ckid);
+  PutLE32(h, static_cast<std::uint32_t>(bytes));
+  if (!WriteAll(fd_, writePos_, h.data(), 8) ||
+      (bytes && !WriteAll(fd_, writePos_ + 8, buffer, static_cast<std::size_t>(bytes))))
+    return AVIERR_FILEWRITE;
+  if (bytes & 1u) {
+    std::uint8_t pad = 0;
+    if (!WriteAll(fd_, writePos_ + 8 + bytes, &pad, 1))
+      return AVIERR_FILEWRITE;
+  }
+  index_.push_back({ckid, flags & AVIIF_KEYFRAME, static_cast<std::uint32_t>(writePos_ - indexBase_),
+                    static_cast<std::uint32_t>(bytes)});
+  s.AddPiece({writePos_ + 8, static_cast<std::uint32_t>(bytes)});
+  writePos_ = chunkEnd;
+  s.info.dwLength += static_cast<std::uint32_t>(count);
+  writeState_[n].maxChunk = std::max(writeState_[n].maxChunk, static_cast<std::uint32_t>(bytes));
+  s.info.dwSuggestedBufferSize = writeState_[n].maxChunk;
+  if (samplesWritten)
+    *samplesWritten = static_cast<std::int32_t>(count);
+  if (bytesWritten)
+    *bytesWritten = static_cast<std::int32_t>(bytes);
+  return S_OK;
+}
+
+void TAviFile::AviFinish() {
+  if (created_ && !aviPrepared_) {
+    if (Failed(AviPrepare()))
+      return;
+  }
+  if (!aviPrepared_)
+    return;
+  std::vector<std::uint8_t> idx;
+  PutLE32(idx, mmioFOURCC('i', 'd', 'x', '1'));
+  PutLE32(idx, static_cast<std::uint32_t>(16 * index_.size()));
+  for (const auto& e : index_) {
+    PutLE32(idx, e.ckid);
+    PutLE32(idx, e.flags);
+    PutLE32(idx, e.offset);
+    PutLE32(idx, e.size);
+  }
+  std::uint64_t moviHeader = moviFourcc_ - 8;
+  if (!WriteAll(fd_, writePos_, idx.data(), idx.size()))
+    return;
+  std::uint64_t end = writePos_ + idx.size();
+  if (::ftruncate(fd_, static_cast<off_t>(end)) != 0)
+    return;
+  Write32At(fd_, 4, static_cast<std::uint32_t>(end - 8));
+  Write32At(fd_, moviHeader + 4, static_cast<std::uint32_t>(writePos_ - moviHeader - 8));
+  if (created_) {
+    std::vector<std::uint8_t> h = AviHeader();
+    h.resize(h.size() - 12);  // up to the movi list, which is already right
+    WriteAll(fd_, 12, h.data() + 12, h.size() - 12);
+  } else {
+    bool video = false;
+    for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
+      const ParsedStream& s = parsed_.streams[i];
+      video = video || s.info.fccType == streamtypeVIDEO;
+      if (s.strhOffset) {
+        Write32At(fd_, s.strhOffset + 32, s.info.dwLength);
+        Write32At(fd_, s.strhOffset + 36, writeState_[i].maxChunk);
+      }
+      // An extended index covers only the old chunks: it is blanked out so
+      // that readers use the rewritten one.
+      if (s.indxHeader)
+        WriteAll(fd_, s.indxHeader, "JUNK", 4);
+    }
+    if (parsed_.avihOffset) {
+      std::uint8_t f[4];
+      if (src_->ReadAt(parsed_.avihOffset + 12, f, 4))
+        Write32At(fd_, parsed_.avihOffset + 12, GetLE32(f) | AVIF_HASINDEX);
+      if (!video && !parsed_.streams.empty())
+        Write32At(fd_, parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength);
+    }
+  }
+}
+
+}  // namespace avifile

@@ -1,0 +1,147 @@
+// The WAVE writer of the file object: the header, data written in place or
+// appended, and the sizes, fact count and trailing chunks put right on close.
+#include "platform/avifile/AviFile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "rtl/ByteOrder.h"
+
+namespace avifile {
+
+using rtl::GetLE16;
+using rtl::PutLE32;
+using rtl::SetLE32;
+
+HRESULT TAviFile::WaveWriteHeader(std::size_t n) {
+  const auto& f = parsed_.streams[n].format;
+  std::uint16_t tag = GetLE16(f.data());
+  std::uint16_t cbSize = GetLE16(f.data() + 16);
+  std::vector<std::uint8_t> fmt(f.begin(), f.end());
+  if (tag == WAVE_FORMAT_PCM && cbSize == 0)
+    fmt.resize(16);  // the classic PCM format chunk
+  AudioTiming t;
+  std::vector<std::uint8_t> tmp;
+  CheckAudioFormat(f.data(), f.size(), tmp, t);
+  std::vector<std::uint8_t> h;
+  PutLE32(h, kRIFF);
+  PutLE32(h, 0);
+  PutLE32(h, mmioFOURCC('W', 'A', 'V', 'E'));
+  PutLE32(h, mmioFOURCC('f', 'm', 't', ' '));
+  PutLE32(h, static_cast<std::uint32_t>(fmt.size()));
+  h.insert(h.end(), fmt.begin(), fmt.end());
+  if (fmt.size() & 1u)
+    h.push_back(0);
+  headerFactOffset_ = 0;
+  if (t.tag != WAVE_FORMAT_PCM) {
+    PutLE32(h, mmioFOURCC('f', 'a', 'c', 't'));
+    PutLE32(h, 4);
+    headerFactOffset_ = h.size();
+    PutLE32(h, 0);
+  }
+  PutLE32(h, mmioFOURCC('d', 'a', 't', 'a'));
+  PutLE32(h, 0);
+  SetLE32(h.data() + 4, static_cast<std::uint32_t>(h.size() - 8));
+  if (::ftruncate(fd_, 0) != 0 || !WriteAll(fd_, 0, h.data(), h.size()))
+    return AVIERR_FILEWRITE;
+  dataStart_ = h.size();
+  parsed_.dataHeader = dataStart_ - 8;
+  parsed_.factOffset = headerFactOffset_;
+  parsed_.dataBytes = 0;
+  headerWritten_ = true;
+  dirty_ = true;
+  return S_OK;
+}
+
+HRESULT TAviFile::WavePrepareExisting() {
+  if (trailerTaken_ || created_)
+    return S_OK;
+  // Chunks after the data move behind the new end when the file is closed.
+  std::uint64_t size = src_->Size();
+  std::uint64_t from = parsed_.dataDeclaredEnd;
+  if (from < size) {
+    if (size - from > kMaxTrailer)
+      return AVIERR_UNSUPPORTED;
+    trailer_.resize(static_cast<std::size_t>(size - from));
+    if (!src_->ReadAt(from, trailer_.data(), trailer_.size()))
+      return AVIERR_FILEREAD;
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(dataStart_ + parsed_.dataBytes)) != 0)
+    return AVIERR_FILEWRITE;
+  trailerTaken_ = true;
+  return S_OK;
+}
+
+HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t samples, const void* buffer,
+                            std::int32_t cb, std::int32_t* samplesWritten, std::int32_t* bytesWritten) {
+  std::uint64_t block = s.info.dwSampleSize;
+  if (block == 0 || !headerWritten_)
+    return AVIERR_BADFORMAT;
+  std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(samples), static_cast<std::uint64_t>(cb) / block);
+  std::uint64_t bytes = n * block;
+  std::uint64_t at = static_cast<std::uint64_t>(start) * block;
+  std::uint64_t end = std::max<std::uint64_t>(at + bytes, parsed_.dataBytes);
+  if (dataStart_ + end + (end & 1u) + trailer_.size() > kMaxWaveFile ||
+      end / block > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    return AVIERR_FILEWRITE;
+  HRESULT hr = WavePrepareExisting();
+  if (Failed(hr))
+    return hr;
+  if (at > parsed_.dataBytes) {
+    // A gap past the end reads as zero bytes: the data ends the file while
+    // it is being written, so growing the file fills it.
+    if (::ftruncate(fd_, static_cast<off_t>(dataStart_ + at)) != 0)
+      return AVIERR_FILEWRITE;
+  }
+  if (bytes && !WriteAll(fd_, dataStart_ + at, buffer, static_cast<std::size_t>(bytes)))
+    return AVIERR_FILEWRITE;
+  dirty_ = true;
+  parsed_.dataBytes = end;
+  s.pieces.assign(1, DataPiece{dataStart_, static_cast<std::uint32_t>(end)});
+  s.ends.assign(1, end);
+  s.info.dwLength = static_cast<std::uint32_t>(end / block);
+  s.info.dwSuggestedBufferSize = std::max<std::uint32_t>(s.info.dwSuggestedBufferSize, static_cast<std::uint32_t>(bytes));
+  // Keep the sizes current, so that a file left behind by a crash is readable.
+  Write32At(fd_, 4, static_cast<std::uint32_t>(dataStart_ + end - 8));
+  Write32At(fd_, parsed_.dataHeader + 4, static_cast<std::uint32_t>(end));
+  if (samplesWritten)
+    *samplesWritten = static_cast<std::int32_t>(n);
+  if (bytesWritten)
+    *bytesWritten = static_cast<std::int32_t>(bytes);
+  return S_OK;
+}
+
+void TAviFile::WaveFinish() {
+  if (!dirty_ || parsed_.streams.empty())
+    return;
+  std::uint64_t end = dataStart_ + parsed_.dataBytes;
+  std::uint64_t pos = end;
+  if (parsed_.dataBytes & 1u) {
+    std::uint8_t pad = 0;
+    WriteAll(fd_, pos, &pad, 1);
+    ++pos;
+  }
+  if (!trailer_.empty()) {
+    WriteAll(fd_, pos, trailer_.data(), trailer_.size());
+    pos += trailer_.size();
+  }
+  if (::ftruncate(fd_, static_cast<off_t>(pos)) != 0)
+    return;
+  Write32At(fd_, 4, static_cast<std::uint32_t>(pos - 8));
+  Write32At(fd_, parsed_.dataHeader + 4, static_cast<std::uint32_t>(parsed_.dataBytes));
+  if (parsed_.factOffset) {
+    const auto& s = parsed_.streams[0];
+    AudioTiming t;
+    std::vector<std::uint8_t> tmp;
+    if (Succeeded(CheckAudioFormat(s.format.data(), s.format.size(), tmp, t))) {
+      std::uint64_t frames = static_cast<std::uint64_t>(s.info.dwLength) * std::max<std::uint32_t>(t.samplesPerBlock, 1);
+      Write32At(fd_, parsed_.factOffset, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu)));
+    }
+  }
+}
+
+}  // namespace avifile

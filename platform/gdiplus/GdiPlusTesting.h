@@ -1,0 +1,17 @@
+// Test hooks of the graphics start: what has been called, in order.
+#pragma once
+
+#include <vector>
+
+#include "rtl/System.h"
+
+namespace gdiplus::testing {
+
+// "startup <token>", "hook <hook token>", "unhook <hook token>", "shutdown <token>".
+std::vector<String> CallLog();
+void ClearCallLog();
+// Starts not yet shut down, hooks not yet removed.
+int ActiveStartups();
+int ActiveHooks();
+
+}  // namespace gdiplus::testing

@@ -1,0 +1,484 @@
+#include "platform/vcl/Graphics.h"
+
+#include <QFontDatabase>
+#include <QHash>
+
+#include "platform/vcl/VclQt.h"
+#include "rtl/Scope.h"
+
+#include <cstring>
+
+namespace {
+
+// The system colours, fixed so that pictures do not depend on the desktop.
+constexpr Cardinal kSystemColors[] = {
+    0xC8C8C8,  // clScrollBar
+    0x000000,  // clBackground
+    0xD1B499,  // clActiveCaption
+    0xDBCDBF,  // clInactiveCaption
+    0xF0F0F0,  // clMenu
+    0xFFFFFF,  // clWindow
+    0x646464,  // clWindowFrame
+    0x000000,  // clMenuText
+    0x000000,  // clWindowText
+    0x000000,  // clCaptionText
+    0xB4B4B4,  // clActiveBorder
+    0xFCF7F4,  // clInactiveBorder
+    0xABABAB,  // clAppWorkSpace
+    0xD77800,  // clHighlight
+    0xFFFFFF,  // clHighlightText
+    0xF0F0F0,  // clBtnFace
+    0xA0A0A0,  // clBtnShadow
+    0x6D6D6D,  // clGrayText
+    0x000000,  // clBtnText
+    0x000000,  // clInactiveCaptionText
+    0xFFFFFF,  // clBtnHighlight
+    0x696969,  // cl3DDkShadow
+    0xE3E3E3,  // cl3DLight
+    0x000000,  // clInfoText
+    0xE1FFFF,  // clInfoBk
+};
+
+const TTypeInfo* MakeColorType() {
+  static TTypeInfo ti = MakeIntegerTypeInfo("TColor");
+  RegisterIntegerConsts(&ti, {
+      {"clBlack", clBlack}, {"clMaroon", clMaroon}, {"clGreen", clGreen}, {"clOlive", clOlive},
+      {"clNavy", clNavy}, {"clPurple", clPurple}, {"clTeal", clTeal}, {"clGray", clGray},
+      {"clSilver", clSilver}, {"clRed", clRed}, {"clLime", clLime}, {"clYellow", clYellow},
+      {"clBlue", clBlue}, {"clFuchsia", clFuchsia}, {"clAqua", clAqua}, {"clWhite", clWhite},
+      {"clNone", clNone}, {"clDefault", clDefault},
+      {"clScrollBar", clScrollBar}, {"clBackground", clBackground}, {"clActiveCaption", clActiveCaption},
+      {"clInactiveCaption", clInactiveCaption}, {"clMenu", clMenu}, {"clWindow", clWindow},
+      {"clWindowFrame", clWindowFrame}, {"clMenuText", clMenuText}, {"clWindowText", clWindowText},
+      {"clCaptionText", clCaptionText}, {"clActiveBorder", clActiveBorder},
+      {"clInactiveBorder", clInactiveBorder}, {"clAppWorkSpace", clAppWorkSpace},
+      {"clHighlight", clHighlight}, {"clHighlightText", clHighlightText}, {"clBtnFace", clBtnFace},
+      {"clBtnShadow", clBtnShadow}, {"clGrayText", clGrayText}, {"clBtnText", clBtnText},
+      {"clInactiveCaptionText", clInactiveCaptionText}, {"clBtnHighlight", clBtnHighlight},
+      {"cl3DDkShadow", cl3DDkShadow}, {"cl3DLight", cl3DLight}, {"clInfoText", clInfoText},
+      {"clInfoBk", clInfoBk}});
+  return &ti;
+}
+
+const TTypeInfo* MakeCharsetType() {
+  static TTypeInfo ti = MakeIntegerTypeInfo("TFontCharset", otUByte);
+  RegisterIntegerConsts(&ti, {{"ANSI_CHARSET", ANSI_CHARSET}, {"DEFAULT_CHARSET", DEFAULT_CHARSET},
+                              {"SYMBOL_CHARSET", SYMBOL_CHARSET}, {"MAC_CHARSET", 77},
+                              {"SHIFTJIS_CHARSET", 128}, {"HANGEUL_CHARSET", 129},
+                              {"GB2312_CHARSET", 134}, {"CHINESEBIG5_CHARSET", 136},
+                              {"GREEK_CHARSET", 161}, {"TURKISH_CHARSET", 162},
+                              {"HEBREW_CHARSET", 177}, {"ARABIC_CHARSET", 178},
+                              {"BALTIC_CHARSET", 186}, {"RUSSIAN_CHARSET", 204},
+                              {"THAI_CHARSET", 222}, {"EASTEUROPE_CHARSET", 238},
+                              {"OEM_CHARSET", OEM_CHARSET}});
+  return &ti;
+}
+
+}  // namespace
+
+const TTypeInfo* TypeInfo_TColor() {
+  static const TTypeInfo* ti = MakeColorType();
+  return ti;
+}
+
+const TTypeInfo* TypeInfo_TFontCharset() {
+  static const TTypeInfo* ti = MakeCharsetType();
+  return ti;
+}
+
+Cardinal ColorToRGB(TColor Color) {
+  const auto c = static_cast<Cardinal>(Color);
+  if ((c & 0xFF000000u) == 0x80000000u) {
+    const Cardinal i = c & 0xFF;
+    return i < std::size(kSystemColors) ? kSystemColors[i] : 0;
+  }
+  if (Color == clNone || Color == clDefault)
+    return 0;
+  return c & 0xFFFFFF;
+}
+
+// ------------------------------------------------------------------- TFont
+void TFont::Assign(TPersistent* Source) {
+  if (auto* f = dynamic_cast<TFont*>(Source)) {
+    FName = f->FName;
+    FHeight = f->FHeight;
+    FColor = f->FColor;
+    FCharset = f->FCharset;
+    FStyle = f->FStyle;
+    FPitch = f->FPitch;
+    Changed();
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+void TFont::Changed() {
+  if (OnChange)
+    OnChange();
+}
+
+void TFont::SetName(const String& Value) {
+  if (Value.empty() || Value == FName)
+    return;
+  FName = Value;
+  Changed();
+}
+void TFont::SetHeight(Integer Value) {
+  if (Value == FHeight)
+    return;
+  FHeight = Value;
+  Changed();
+}
+Integer TFont::Size() const {
+  // Points at 96 pixels per inch, rounded as MulDiv rounds.
+  const Integer h = -FHeight;
+  return h >= 0 ? (h * 72 + 48) / 96 : -((-h * 72 + 48) / 96);
+}
+void TFont::SetSize(Integer Value) {
+  SetHeight(Value >= 0 ? -((Value * 96 + 36) / 72) : (-Value * 96 + 36) / 72);
+}
+void TFont::SetColor(TColor Value) {
+  if (Value == FColor)
+    return;
+  FColor = Value;
+  Changed();
+}
+void TFont::SetCharset(TFontCharset Value) {
+  if (Value == FCharset)
+    return;
+  FCharset = Value;
+  Changed();
+}
+void TFont::SetStyle(TFontStyles Value) {
+  if (Value == FStyle)
+    return;
+  FStyle = Value;
+  Changed();
+}
+void TFont::SetPitch(TFontPitch Value) {
+  if (Value == FPitch)
+    return;
+  FPitch = Value;
+  Changed();
+}
+
+FV_PUBLISHED(TFont,
+  .Prop("Charset", &TFont::Charset, &TFont::SetCharset).Type(TypeInfo_TFontCharset())
+  .Prop("Color", &TFont::Color, &TFont::SetColor).Type(TypeInfo_TColor())
+  .Prop("Height", &TFont::Height, &TFont::SetHeight)
+  .Prop("Name", &TFont::Name, &TFont::SetName)
+  .Prop("Pitch", &TFont::Pitch, &TFont::SetPitch).Default(fpDefault)
+  .Prop("Size", &TFont::Size, &TFont::SetSize).Stored(false)
+  .Prop("Style", &TFont::Style, &TFont::SetStyle))
+
+namespace vcl {
+
+QColor ToQColor(TColor Color) {
+  const Cardinal rgb = ColorToRGB(Color);
+  return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+}
+
+QFont ToQFont(const TFont& Font) {
+  // Whether a face is installed, asked once per face (main thread only).
+  static QHash<QString, QString> faces;
+  const QString wanted = QString::fromStdString(Font.Name());
+  auto it = faces.find(wanted);
+  if (it == faces.end()) {
+    const bool installed = QFontDatabase::families().contains(wanted, Qt::CaseInsensitive);
+    it = faces.insert(wanted, installed ? wanted : QStringLiteral("DejaVu Sans"));
+  }
+  QFont f(it.value());
+  f.setPixelSize(std::max(1, Font.Height() < 0 ? -Font.Height() : Font.Height()));
+  f.setBold(Font.Style().Contains(fsBold));
+  f.setItalic(Font.Style().Contains(fsItalic));
+  f.setUnderline(Font.Style().Contains(fsUnderline));
+  f.setStrikeOut(Font.Style().Contains(fsStrikeOut));
+  if (Font.Pitch() == fpFixed)
+    f.setFixedPitch(true);
+  return f;
+}
+
+}  // namespace vcl
+
+// -------------------------------------------------------------- pens, brushes
+void TPen::Assign(TPersistent* Source) {
+  if (auto* p = dynamic_cast<TPen*>(Source)) {
+    Color = p->Color;
+    Width = p->Width;
+    Style = p->Style;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+FV_PUBLISHED(TPen,
+  .Prop("Color", &TPen::Color).Type(TypeInfo_TColor())
+  .Prop("Style", &TPen::Style).Default(psSolid)
+  .Prop("Width", &TPen::Width).Default(1))
+
+void TBrush::Assign(TPersistent* Source) {
+  if (auto* b = dynamic_cast<TBrush*>(Source)) {
+    Color = b->Color;
+    Style = b->Style;
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+FV_PUBLISHED(TBrush,
+  .Prop("Color", &TBrush::Color).Type(TypeInfo_TColor())
+  .Prop("Style", &TBrush::Style).Default(bsSolid))
+
+// ------------------------------------------------------------------ TCanvas
+namespace {
+void EnsureFonts() {
+  if (!QCoreApplication::instance())
+    vcl::EnsureQtApp();
+}
+}  // namespace
+
+TCanvas::TCanvas() : FPen(Create<TPen>()), FBrush(Create<TBrush>()), FFont(Create<TFont>()) {}
+TCanvas::~TCanvas() = default;
+
+template <class F>
+void TCanvas::Paint(F&& f) {
+  QPainter* p = FTarget ? FTarget->Begin() : nullptr;
+  if (!p)
+    throw EInvalidOperation("Canvas does not allow drawing");
+  rtl::ScopeExit end([&] { FTarget->End(p); });
+  p->save();
+  rtl::ScopeExit restore([&] { p->restore(); });
+  if (FPen->Style == psClear) {
+    p->setPen(Qt::NoPen);
+  } else {
+    static constexpr Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                              Qt::DashDotDotLine, Qt::NoPen};
+    QPen pen(vcl::ToQColor(FPen->Color), std::max(1, FPen->Width), styles[FPen->Style]);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    p->setPen(pen);
+  }
+  p->setBrush(FBrush->Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(vcl::ToQColor(FBrush->Color)));
+  f(*p);
+}
+
+void TCanvas::MoveTo(Integer X, Integer Y) {
+  PenX = X;
+  PenY = Y;
+}
+
+void TCanvas::LineTo(Integer X, Integer Y) {
+  Paint([&](QPainter& p) {
+    p.translate(0, FTarget->StrokeShiftY());
+    p.drawLine(PenX, PenY, X, Y);
+  });
+  PenX = X;
+  PenY = Y;
+}
+
+void TCanvas::Rectangle(Integer X1, Integer Y1, Integer X2, Integer Y2) {
+  Paint([&](QPainter& p) {
+    if (X2 - X1 < 1 || Y2 - Y1 < 1)
+      return;
+    if (FBrush->Style != bsClear)
+      p.fillRect(QRect(X1, Y1, X2 - X1, Y2 - Y1), vcl::ToQColor(FBrush->Color));
+    if (FPen->Style != psClear) {
+      p.setBrush(Qt::NoBrush);
+      p.translate(0, FTarget->StrokeShiftY());
+      p.drawRect(X1, Y1, X2 - X1 - 1, Y2 - Y1 - 1);
+    }
+  });
+}
+
+void TCanvas::FillRect(const TRect& R) {
+  Paint([&](QPainter& p) {
+    if (FBrush->Style != bsClear && R.Width() > 0 && R.Height() > 0)
+      p.fillRect(QRect(R.Left, R.Top, R.Width(), R.Height()), vcl::ToQColor(FBrush->Color));
+  });
+}
+
+void TCanvas::Ellipse(Integer X1, Integer Y1, Integer X2, Integer Y2) {
+  Paint([&](QPainter& p) {
+    const QRect r(X1, Y1, X2 - X1 - 1, Y2 - Y1 - 1);
+    const QPen pen = p.pen();
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(r);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.translate(0, FTarget->StrokeShiftY());
+    p.drawEllipse(r);
+  });
+}
+
+void TCanvas::TextOut(Integer X, Integer Y, const String& Text) {
+  EnsureFonts();
+  Paint([&](QPainter& p) {
+    const QFont font = vcl::ToQFont(*FFont);
+    const QFontMetrics fm(font);
+    const QString text = QString::fromStdString(Text);
+    const QRect r(X, Y, fm.horizontalAdvance(text), fm.height());
+    if (FBrush->Style != bsClear)
+      p.fillRect(r, vcl::ToQColor(FBrush->Color));
+    p.setFont(font);
+    p.setPen(vcl::ToQColor(FFont->Color()));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+  });
+  PenX = X + TextWidth(Text);
+}
+
+Integer TCanvas::TextWidth(const String& Text) const {
+  EnsureFonts();
+  return QFontMetrics(vcl::ToQFont(*FFont)).horizontalAdvance(QString::fromStdString(Text));
+}
+
+Integer TCanvas::TextHeight(const String& Text) const {
+  EnsureFonts();
+  return QFontMetrics(vcl::ToQFont(*FFont)).height();
+}
+
+TColor TCanvas::Pixel(Integer X, Integer Y) const {
+  Cardinal rgb = 0;
+  if (!FTarget || !FTarget->ReadPixel(X, Y, rgb))
+    return clNone;
+  // 0x00RRGGBB in memory order to a colour (0x00BBGGRR).
+  return static_cast<TColor>(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
+}
+
+void TCanvas::SetPixel(Integer X, Integer Y, TColor Color) {
+  if (!FTarget)
+    throw EInvalidOperation("Canvas does not allow drawing");
+  const Cardinal c = ColorToRGB(Color);
+  FTarget->WritePixel(X, Y, ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
+}
+
+void TCanvas::Draw(Integer X, Integer Y, const TBitmap* Source) {
+  if (!Source || Source->Empty())
+    return;
+  const QImage img = vcl::ToQImage(*Source);
+  Paint([&](QPainter& p) { p.drawImage(X, Y, img); });
+}
+
+void TCanvas::StretchDraw(const TRect& R, const TBitmap* Source) {
+  if (!Source || Source->Empty())
+    return;
+  const QImage img = vcl::ToQImage(*Source);
+  Paint([&](QPainter& p) { p.drawImage(QRect(R.Left, R.Top, R.Width(), R.Height()), img); });
+}
+
+FV_PUBLISHED(TCanvas)
+
+// ------------------------------------------------------------------ TBitmap
+namespace {
+
+// Paints on the bitmap's bottom-up rows through a vertically flipped painter.
+struct TBitmapTarget : TCanvasTarget {
+  explicit TBitmapTarget(TBitmap* B) : Bitmap(B) {}
+  QPainter* Begin() override {
+    if (Bitmap->Empty())
+      return nullptr;
+    Image = QImage(static_cast<uchar*>(Bitmap->ScanLine(Bitmap->Height() - 1)), Bitmap->Width(),
+                   Bitmap->Height(), Bitmap->Width() * 4, QImage::Format_RGB32);
+    Painter = std::make_unique<QPainter>(&Image);
+    Painter->translate(0, Bitmap->Height());
+    Painter->scale(1, -1);
+    return Painter.get();
+  }
+  void End(QPainter*) override {
+    Painter.reset();
+    Image = QImage();
+  }
+  bool ReadPixel(Integer X, Integer Y, Cardinal& Rgb) const override {
+    if (X < 0 || Y < 0 || X >= Bitmap->Width() || Y >= Bitmap->Height())
+      return false;
+    Rgb = static_cast<const Cardinal*>(Bitmap->ScanLine(Y))[X] & 0xFFFFFF;
+    return true;
+  }
+  int StrokeShiftY() const override { return 1; }
+  bool WritePixel(Integer X, Integer Y, Cardinal Rgb) override {
+    if (X < 0 || Y < 0 || X >= Bitmap->Width() || Y >= Bitmap->Height())
+      return false;
+    static_cast<Cardinal*>(Bitmap->ScanLine(Y))[X] = 0xFF000000u | Rgb;
+    return true;
+  }
+  TBitmap* Bitmap;
+  QImage Image;
+  std::unique_ptr<QPainter> Painter;
+};
+
+}  // namespace
+
+TBitmap::TBitmap() : FCanvas(Create<TCanvas>()), FTarget(std::make_unique<TBitmapTarget>(this)) {
+  FCanvas->SetTarget(FTarget.get());
+}
+
+TBitmap::~TBitmap() = default;
+
+void TBitmap::Assign(TPersistent* Source) {
+  if (auto* b = dynamic_cast<TBitmap*>(Source)) {
+    if (b != this) {
+      FWidth = b->FWidth;
+      FHeight = b->FHeight;
+      FBits = b->FBits;
+    }
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+void TBitmap::SetSize(Integer W, Integer H) {
+  if (W < 0 || H < 0)
+    throw EInvalidGraphic("Invalid bitmap size " + std::to_string(W) + "x" + std::to_string(H));
+  if (W == FWidth && H == FHeight)
+    return;
+  if (static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H) > (1ull << 28))
+    throw EOutOfResources("Bitmap too large");
+  std::vector<Cardinal> bits(static_cast<std::size_t>(W) * H, 0xFF000000u);
+  // Keep the top-left part: row y sits at (H - 1 - y) * W.
+  for (Integer y = 0; y < std::min(H, FHeight); ++y)
+    for (Integer x = 0; x < std::min(W, FWidth); ++x)
+      bits[static_cast<std::size_t>(H - 1 - y) * W + x] = FBits[static_cast<std::size_t>(FHeight - 1 - y) * FWidth + x];
+  FBits = std::move(bits);
+  FWidth = W;
+  FHeight = H;
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat Value) {
+  if (Value != pf32bit && Value != pfDevice)
+    throw EInvalidGraphic("Only 32-bit bitmaps are supported");
+}
+
+void* TBitmap::ScanLine(Integer Y) { return const_cast<void*>(static_cast<const TBitmap*>(this)->ScanLine(Y)); }
+
+const void* TBitmap::ScanLine(Integer Y) const {
+  if (Y < 0 || Y >= FHeight || FWidth == 0)
+    throw EInvalidGraphicOperation("Scan line index out of range");
+  return FBits.data() + static_cast<std::size_t>(FHeight - 1 - Y) * FWidth;
+}
+
+void TBitmap::LoadFromFile(const String& FileName) {
+  QImage img(QString::fromStdString(FileName));
+  if (img.isNull())
+    throw EInvalidGraphic("Cannot read the picture " + FileName);
+  img = img.convertToFormat(QImage::Format_RGB32);
+  SetSize(0, 0);
+  SetSize(img.width(), img.height());
+  for (Integer y = 0; y < FHeight; ++y)
+    std::memcpy(ScanLine(y), img.constScanLine(y), static_cast<std::size_t>(FWidth) * 4);
+}
+
+void TBitmap::SaveToFile(const String& FileName) const {
+  if (Empty() || !vcl::ToQImage(*this).save(QString::fromStdString(FileName)))
+    throw EInvalidGraphic("Cannot write the picture " + FileName);
+}
+
+FV_PUBLISHED(TBitmap)
+
+namespace vcl {
+
+QImage ToQImage(const TBitmap& B) {
+  if (B.Empty())
+    return QImage();
+  const QImage raw(static_cast<const uchar*>(B.ScanLine(B.Height() - 1)), B.Width(), B.Height(), B.Width() * 4,
+                   QImage::Format_RGB32);
+  return raw.mirrored(false, true);
+}
+
+}  // namespace vcl

@@ -1,0 +1,379 @@
+#include "platform/vcl/StdCtrls.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/VclQt.h"
+#include "rtl/Scope.h"
+
+namespace {
+Qt::Alignment ToQt(TAlignment a, TTextLayout l) {
+  Qt::Alignment r = a == taCenter ? Qt::AlignHCenter : a == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
+  r |= l == tlCenter ? Qt::AlignVCenter : l == tlBottom ? Qt::AlignBottom : Qt::AlignTop;
+  return r;
+}
+
+// The form a control stands on, or nullptr.
+TCustomForm* FormOf(TControl* c) {
+  for (; c; c = c->Parent())
+    if (auto* f = dynamic_cast<TCustomForm*>(c))
+      return f;
+  return nullptr;
+}
+}  // namespace
+
+// ------------------------------------------------------------------ TLabel
+TLabel::TLabel(TComponent* AOwner) : TGraphicControl(AOwner) {
+  FWidth = 65;
+  FHeight = 17;
+}
+
+QWidget* TLabel::CreateWidget(QWidget* AParent) {
+  auto* w = new TVclWidget<QLabel>(this, AParent);
+  w->setAlignment(ToQt(FAlignment, FLayout));
+  w->setContentsMargins(0, 0, 0, 0);
+  w->setIndent(0);
+  return w;
+}
+
+void TLabel::TextChanged() {
+  if (auto* w = static_cast<QLabel*>(FWidget))
+    w->setText(QString::fromStdString(FCaption));
+  AdjustSize();
+}
+
+void TLabel::FontChanged() {
+  TGraphicControl::FontChanged();
+  AdjustSize();
+}
+
+void TLabel::Loaded() {
+  TGraphicControl::Loaded();
+  AdjustSize();
+}
+
+void TLabel::AdjustSize() {
+  if (!FAutoSize || FWordWrap || !FWidget || ComponentState().Contains(csLoading))
+    return;
+  const QFontMetrics fm(FWidget->font());
+  const QString text = QString::fromStdString(FCaption);
+  SetBounds(FLeft, FTop, text.isEmpty() ? FWidth : fm.horizontalAdvance(text), fm.height());
+}
+
+void TLabel::ApplyAlignment() {
+  if (auto* w = static_cast<QLabel*>(FWidget))
+    w->setAlignment(ToQt(FAlignment, FLayout));
+}
+
+void TLabel::SetAlignment(TAlignment Value) {
+  FAlignment = Value;
+  ApplyAlignment();
+}
+void TLabel::SetLayout(TTextLayout Value) {
+  FLayout = Value;
+  ApplyAlignment();
+}
+void TLabel::SetWordWrap(bool Value) {
+  FWordWrap = Value;
+  if (auto* w = static_cast<QLabel*>(FWidget))
+    w->setWordWrap(Value);
+}
+void TLabel::SetTransparent(bool Value) {
+  FTransparent = Value;
+  FWidgetTransparent = Value;
+  ColorChanged();
+}
+void TLabel::SetAutoSize(bool Value) {
+  FAutoSize = Value;
+  AdjustSize();
+}
+
+FV_PUBLISHED(TLabel,
+  .Prop("Alignment", &TLabel::Alignment, &TLabel::SetAlignment).Default(taLeftJustify)
+  .Prop("AutoSize", &TLabel::AutoSize, &TLabel::SetAutoSize).Default(true)
+  .Prop("Layout", &TLabel::Layout, &TLabel::SetLayout).Default(tlTop)
+  .Prop("Transparent", &TLabel::Transparent, &TLabel::SetTransparent).Default(false)
+  .Prop("WordWrap", &TLabel::WordWrap, &TLabel::SetWordWrap).Default(false))
+
+// ----------------------------------------------------------------- TButton
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
+  FWidth = 75;
+  FHeight = 25;
+  FParentColor = false;
+  FColor = clBtnFace;
+}
+
+QWidget* TButton::CreateWidget(QWidget* AParent) {
+  auto* w = new TVclWidget<QPushButton>(this, AParent);
+  w->setAutoDefault(false);
+  QObject::connect(w, &QPushButton::clicked, [this] { vcl::Guarded([this] { Click(); }); });
+  return w;
+}
+
+void TButton::TextChanged() {
+  if (auto* w = static_cast<QPushButton*>(FWidget))
+    w->setText(QString::fromStdString(FCaption).replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+                   .replace(QChar('&'), QString())
+                   .replace(QChar(0x01), QChar('&')));
+}
+
+void TButton::Click() {
+  CheckMainThread("press a button");
+  if (ModalResult != mrNone)
+    if (TCustomForm* f = FormOf(this))
+      f->SetModalResult(ModalResult);
+  TWinControl::Click();
+}
+
+FV_PUBLISHED(TButton,
+  .Prop("Cancel", &TButton::Cancel).Default(false)
+  .Prop("Default", &TButton::Default).Default(false)
+  .Prop("ModalResult", &TButton::ModalResult).Type(TypeInfo_TModalResult()).Default(0))
+
+// ---------------------------------------------------------------- TListBox
+TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TStringList>()) {
+  FWidth = 121;
+  FHeight = 97;
+  FParentColor = false;
+  FColor = clWindow;
+  FItems->OnChange = [this](TObject*) { Resync(); };
+}
+
+void TListBox::BeforeDestruction() {
+  FItems->OnChange = nullptr;
+  TWinControl::BeforeDestruction();
+  FreeAndNil(FItems);
+}
+
+QWidget* TListBox::CreateWidget(QWidget* AParent) {
+  auto* w = new TVclWidget<QListWidget>(this, AParent);
+  w->setSelectionMode(QAbstractItemView::SingleSelection);
+  w->setUniformItemSizes(true);
+  w->setFrameShape(QFrame::Box);
+  w->setLineWidth(1);
+  // A click that changes the selection is the list box's click.
+  QObject::connect(w, &QListWidget::itemClicked, [this] { vcl::Guarded([this] { Click(); }); });
+  return w;
+}
+
+void TListBox::Resync() {
+  auto* w = static_cast<QListWidget*>(FWidget);
+  if (!w)
+    return;
+  CheckMainThread("change a list box");
+  // Items added at the end (the common case) are appended; any other change
+  // rebuilds the list, keeping the selected index where it still exists.
+  const int shown = w->count();
+  bool prefix = shown <= FItems->Count();
+  for (int i = 0; prefix && i < shown; ++i)
+    prefix = w->item(i)->text().toStdString() == FItems->Strings(i);
+  if (prefix) {
+    for (Integer i = shown; i < FItems->Count(); ++i)
+      w->addItem(QString::fromStdString(FItems->Strings(i)));
+    return;
+  }
+  const int keep = w->currentRow();
+  const bool selected = !w->selectedItems().isEmpty();
+  w->clear();
+  for (Integer i = 0; i < FItems->Count(); ++i)
+    w->addItem(QString::fromStdString(FItems->Strings(i)));
+  if (selected && keep >= 0 && keep < w->count())
+    w->setCurrentRow(keep);
+}
+
+Integer TListBox::ItemIndex() const {
+  CheckMainThread("read a list box");
+  auto* w = static_cast<QListWidget*>(FWidget);
+  if (!w)
+    return -1;
+  const QList<QListWidgetItem*> sel = w->selectedItems();
+  if (!FMultiSelect && sel.isEmpty())
+    return -1;
+  return w->currentRow();
+}
+
+void TListBox::SetItemIndex(Integer Value) {
+  CheckMainThread("change a list box");
+  auto* w = static_cast<QListWidget*>(FWidget);
+  if (Value < 0 || Value >= w->count()) {
+    w->clearSelection();
+    w->setCurrentRow(-1);
+    return;
+  }
+  w->setCurrentRow(Value);
+  w->scrollToItem(w->item(Value));
+}
+
+void TListBox::SetMultiSelect(bool Value) {
+  FMultiSelect = Value;
+  if (auto* w = static_cast<QListWidget*>(FWidget))
+    w->setSelectionMode(Value ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+bool TListBox::Selected(Integer Index) const {
+  CheckMainThread("read a list box");
+  auto* w = static_cast<QListWidget*>(FWidget);
+  if (Index < 0 || Index >= w->count())
+    throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
+  return w->item(Index)->isSelected();
+}
+
+void TListBox::SetSelected(Integer Index, bool Value) {
+  CheckMainThread("change a list box");
+  auto* w = static_cast<QListWidget*>(FWidget);
+  if (Index < 0 || Index >= w->count())
+    throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
+  w->item(Index)->setSelected(Value);
+}
+
+Integer TListBox::ItemAtPos(TPoint P, bool Existing) const {
+  CheckMainThread("read a list box");
+  auto* w = static_cast<QListWidget*>(FWidget);
+  const QPoint vp = w->viewport()->mapFrom(w, QPoint(P.X, P.Y));
+  const QModelIndex i = w->indexAt(vp);
+  if (i.isValid())
+    return i.row();
+  return Existing ? -1 : w->count();
+}
+
+TRect TListBox::ItemRect(Integer Index) const {
+  CheckMainThread("read a list box");
+  auto* w = static_cast<QListWidget*>(FWidget);
+  if (Index < 0 || Index >= w->count())
+    return TRect{};
+  QRect r = w->visualItemRect(w->item(Index));
+  r.translate(w->viewport()->mapTo(w, QPoint(0, 0)));
+  return TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+FV_PUBLISHED(TListBox,
+  .Prop("ItemHeight", &TListBox::ItemHeight)
+  .Prop("MultiSelect", &TListBox::MultiSelect, &TListBox::SetMultiSelect).Default(false)
+  .Prop("Sorted", &TListBox::Sorted, &TListBox::SetSorted).Default(false)
+  .Prop("Style", &TListBox::Style).Default(lbStandard))
+
+// ------------------------------------------------------------------- TEdit
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
+  FWidth = 121;
+  FHeight = 21;
+  FParentColor = false;
+  FColor = clWindow;
+}
+
+QWidget* TEdit::CreateWidget(QWidget* AParent) {
+  auto* w = new TVclWidget<QLineEdit>(this, AParent);
+  QObject::connect(w, &QLineEdit::textChanged, [this](const QString& t) {
+    vcl::Guarded([&] {
+      FCaption = t.toStdString();
+      if (OnChange)
+        OnChange(this);
+    });
+  });
+  return w;
+}
+
+void TEdit::TextChanged() {
+  auto* w = static_cast<QLineEdit*>(FWidget);
+  if (w && w->text().toStdString() != FCaption)
+    w->setText(QString::fromStdString(FCaption));
+}
+
+void TEdit::SetReadOnly(bool Value) {
+  FReadOnly = Value;
+  static_cast<QLineEdit*>(Widget())->setReadOnly(Value);
+}
+
+void TEdit::SetMaxLength(Integer Value) {
+  FMaxLength = std::max(0, Value);
+  static_cast<QLineEdit*>(Widget())->setMaxLength(FMaxLength > 0 ? FMaxLength : 32767);
+}
+
+FV_PUBLISHED(TEdit,
+  .Prop("MaxLength", &TEdit::MaxLength, &TEdit::SetMaxLength).Default(0)
+  .Prop("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly).Default(false)
+  .Prop("Text", &TEdit::Text, &TEdit::SetText)
+  .Prop("OnChange", &TEdit::OnChange))
+
+// --------------------------------------------------------------- TComboBox
+TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TStringList>()) {
+  FWidth = 145;
+  FHeight = 21;
+  FParentColor = false;
+  FColor = clWindow;
+  FItems->OnChange = [this](TObject*) { Resync(); };
+}
+
+void TComboBox::BeforeDestruction() {
+  FItems->OnChange = nullptr;
+  TWinControl::BeforeDestruction();
+  FreeAndNil(FItems);
+}
+
+QWidget* TComboBox::CreateWidget(QWidget* AParent) {
+  auto* w = new TVclWidget<QComboBox>(this, AParent);
+  w->setEditable(FStyle == csDropDown || FStyle == csSimple);
+  QObject::connect(w, &QComboBox::activated, [this](int) {
+    vcl::Guarded([this] {
+      if (OnSelect)
+        OnSelect(this);
+    });
+  });
+  QObject::connect(w, &QComboBox::currentTextChanged, [this](const QString& t) {
+    if (FSyncing)
+      return;
+    vcl::Guarded([&] {
+      FCaption = t.toStdString();
+      if (OnChange)
+        OnChange(this);
+    });
+  });
+  return w;
+}
+
+void TComboBox::Resync() {
+  auto* w = static_cast<QComboBox*>(FWidget);
+  if (!w)
+    return;
+  CheckMainThread("change a combo box");
+  rtl::ValueSetter syncing(FSyncing, true);
+  const int keep = w->currentIndex();
+  w->clear();
+  for (Integer i = 0; i < FItems->Count(); ++i)
+    w->addItem(QString::fromStdString(FItems->Strings(i)));
+  w->setCurrentIndex(keep < w->count() ? keep : -1);
+}
+
+Integer TComboBox::ItemIndex() const {
+  CheckMainThread("read a combo box");
+  return static_cast<QComboBox*>(FWidget)->currentIndex();
+}
+
+void TComboBox::SetItemIndex(Integer Value) {
+  CheckMainThread("change a combo box");
+  auto* w = static_cast<QComboBox*>(FWidget);
+  w->setCurrentIndex(Value >= 0 && Value < w->count() ? Value : -1);
+  FCaption = w->currentText().toStdString();
+}
+
+void TComboBox::SetStyle(TComboBoxStyle Value) {
+  FStyle = Value;
+  static_cast<QComboBox*>(Widget())->setEditable(Value == csDropDown || Value == csSimple);
+}
+
+void TComboBox::TextChanged() {
+  auto* w = static_cast<QComboBox*>(FWidget);
+  if (w && w->isEditable())
+    w->setEditText(QString::fromStdString(FCaption));
+}
+
+FV_PUBLISHED(TComboBox,
+  .Prop("DropDownCount", &TComboBox::DropDownCount).Default(8)
+  .Prop("ItemIndex", &TComboBox::ItemIndex, &TComboBox::SetItemIndex).Default(-1)
+  .Prop("Style", &TComboBox::Style, &TComboBox::SetStyle).Default(csDropDown)
+  .Prop("Text", &TComboBox::Text, &TComboBox::SetText)
+  .Prop("OnChange", &TComboBox::OnChange)
+  .Prop("OnSelect", &TComboBox::OnSelect))

@@ -1,0 +1,146 @@
+// Standard controls: labels, push buttons, list boxes, edits and combo boxes
+// over Qt's widgets. Ownership and threads as in Controls.h; the item lists
+// (TListBox::Items, TComboBox::Items) are owned by their control and valid
+// until it is freed.
+#pragma once
+
+#include "platform/vcl/Controls.h"
+#include "rtl/Lists.h"
+
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+FV_ENUM_INFO(TAlignment, taLeftJustify, taRightJustify, taCenter)
+enum TTextLayout { tlTop, tlCenter, tlBottom };
+FV_ENUM_INFO(TTextLayout, tlTop, tlCenter, tlBottom)
+
+class TLabel : public TGraphicControl {
+  FV_CLASS(TLabel, TGraphicControl)
+  explicit TLabel(TComponent* AOwner);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment Value);
+  TTextLayout Layout() const { return FLayout; }
+  void SetLayout(TTextLayout Value);
+  bool WordWrap() const { return FWordWrap; }
+  void SetWordWrap(bool Value);
+  bool Transparent() const { return FTransparent; }
+  void SetTransparent(bool Value);
+  // Resizes the label to its text when set (the default).
+  bool AutoSize() const { return FAutoSize; }
+  void SetAutoSize(bool Value);
+
+protected:
+  QWidget* CreateWidget(QWidget* AParent) override;
+  void TextChanged() override;
+  void FontChanged() override;
+  void Loaded() override;
+  void ApplyAlignment();
+  void AdjustSize();
+
+private:
+  TAlignment FAlignment = taLeftJustify;
+  TTextLayout FLayout = tlTop;
+  bool FWordWrap = false;
+  bool FTransparent = false;
+  bool FAutoSize = true;
+};
+
+class TButton : public TWinControl {
+  FV_CLASS(TButton, TWinControl)
+  explicit TButton(TComponent* AOwner);
+  // Enter anywhere in the form presses the Default button, Escape the Cancel one.
+  bool Default = false;
+  bool Cancel = false;
+  // Set on the form when the button is pressed (mrNone: nothing).
+  TModalResult ModalResult = mrNone;
+  // Runs OnClick, then hands ModalResult to the form.
+  void Click() override;
+
+protected:
+  bool ClickOnMouseUp() const override { return false; }
+  QWidget* CreateWidget(QWidget* AParent) override;
+  void TextChanged() override;
+};
+
+enum TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable, lbVirtual, lbVirtualOwnerDraw };
+FV_ENUM_INFO(TListBoxStyle, lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable, lbVirtual, lbVirtualOwnerDraw)
+
+class TListBox : public TWinControl {
+  FV_CLASS(TListBox, TWinControl)
+  explicit TListBox(TComponent* AOwner);
+  void BeforeDestruction() override;
+
+  // The items; every change shows at once. The selection is kept where the
+  // list still has that index.
+  TStringList* Items() const { return FItems; }
+  // The selected index, -1 for none. Out-of-range values select nothing.
+  Integer ItemIndex() const;
+  void SetItemIndex(Integer Value);
+  Integer Count() const { return FItems->Count(); }
+  Integer ItemHeight = 13;
+  bool Sorted() const { return FItems->Sorted(); }
+  void SetSorted(bool Value) { FItems->SetSorted(Value); }
+  TListBoxStyle Style = lbStandard;
+  bool MultiSelect() const { return FMultiSelect; }
+  void SetMultiSelect(bool Value);
+  bool Selected(Integer Index) const;
+  void SetSelected(Integer Index, bool Value);
+  void Clear() { FItems->Clear(); }
+  // The item at a client point, -1 for none.
+  Integer ItemAtPos(TPoint P, bool Existing) const;
+  TRect ItemRect(Integer Index) const;
+
+protected:
+  bool ClickOnMouseUp() const override { return false; }
+  QWidget* CreateWidget(QWidget* AParent) override;
+  void Resync();
+
+private:
+  TStringList* FItems;  // owned
+  bool FMultiSelect = false;
+};
+
+class TEdit : public TWinControl {
+  FV_CLASS(TEdit, TWinControl)
+  explicit TEdit(TComponent* AOwner);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value);
+  Integer MaxLength() const { return FMaxLength; }
+  void SetMaxLength(Integer Value);
+  TNotifyEvent OnChange;
+
+protected:
+  bool ClickOnMouseUp() const override { return false; }
+  QWidget* CreateWidget(QWidget* AParent) override;
+  void TextChanged() override;
+
+private:
+  bool FReadOnly = false;
+  Integer FMaxLength = 0;
+  bool FFromWidget = false;
+};
+
+enum TComboBoxStyle { csDropDown, csSimple, csDropDownList, csOwnerDrawFixed, csOwnerDrawVariable };
+FV_ENUM_INFO(TComboBoxStyle, csDropDown, csSimple, csDropDownList, csOwnerDrawFixed, csOwnerDrawVariable)
+
+class TComboBox : public TWinControl {
+  FV_CLASS(TComboBox, TWinControl)
+  explicit TComboBox(TComponent* AOwner);
+  void BeforeDestruction() override;
+  TStringList* Items() const { return FItems; }
+  Integer ItemIndex() const;
+  void SetItemIndex(Integer Value);
+  TComboBoxStyle Style() const { return FStyle; }
+  void SetStyle(TComboBoxStyle Value);
+  Integer DropDownCount = 8;
+  TNotifyEvent OnChange, OnSelect;
+
+protected:
+  bool ClickOnMouseUp() const override { return false; }
+  QWidget* CreateWidget(QWidget* AParent) override;
+  void TextChanged() override;
+  void Resync();
+
+private:
+  TStringList* FItems;  // owned
+  TComboBoxStyle FStyle = csDropDown;
+  bool FSyncing = false;
+};

@@ -1,0 +1,131 @@
+// Inside the class library only: the Qt side of controls. Includes Qt; no
+// header outside platform/vcl includes it.
+#pragma once
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QFont>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWidget>
+
+#include "platform/vcl/Controls.h"
+
+namespace vcl {
+
+// Makes the QApplication when none exists yet (main thread) and installs
+// the host loop that runs rtl's queue inside Qt's.
+void EnsureQtApp();
+QColor ToQColor(TColor Color);
+QFont ToQFont(const TFont& Font);
+// Runs fn; an exception that leaves it goes to the application's handler.
+void Guarded(const std::function<void()>& fn) noexcept;
+TShiftState ShiftOf(Qt::KeyboardModifiers Mods, Qt::MouseButtons Buttons);
+// Windows' virtual key of a Qt key (0 when none).
+Word VirtualKeyOf(int QtKey);
+
+}  // namespace vcl
+
+// What a canvas draws on: Begin gives a painter (nullptr: not now), End
+// takes it back. Pixel reads are for targets with memory behind them.
+struct TCanvasTarget {
+  virtual ~TCanvasTarget() = default;
+  virtual QPainter* Begin() = 0;
+  virtual void End(QPainter* P) {}
+  virtual bool ReadPixel(Integer X, Integer Y, Cardinal& Rgb) const { return false; }
+  virtual bool WritePixel(Integer X, Integer Y, Cardinal Rgb) { return false; }
+  // Lines drawn through a vertically flipped painter land one row above
+  // where they belong: such targets shift strokes down by this much.
+  virtual int StrokeShiftY() const { return 0; }
+};
+
+// A canvas target that is a painter handed in while a widget paints.
+struct TPaintingTarget : TCanvasTarget {
+  QPainter* Current = nullptr;
+  QPainter* Begin() override { return Current; }
+};
+
+namespace vcl {
+// An upright copy of a bitmap's pixels.
+QImage ToQImage(const TBitmap& B);
+}  // namespace vcl
+
+// What the widget templates call on their control.
+struct VclWidgetAccess {
+  static void Resized(TControl* C, int W, int H) { vcl::Guarded([&] { C->WidgetResized(W, H); }); }
+  static void Moved(TControl* C, int X, int Y) { vcl::Guarded([&] { C->WidgetMoved(X, Y); }); }
+  static void Paint(TControl* C, QPainter* P) { vcl::Guarded([&] { C->PaintOver(P); }); }
+  static bool PaintsOver(TControl* C) { return C->PaintsOver(); }
+  static void Mouse(TControl* C, QMouseEvent* E, int Kind);  // 0 down, 1 up, 2 move, 3 double
+  static bool Key(TControl* C, QKeyEvent* E);                // true when consumed
+  static void Close(TControl* C, QCloseEvent* E);
+  static void Activated(TControl* C);
+};
+
+// A Qt widget that reports its events to its control. Base is the Qt class.
+template <class Base>
+class TVclWidget : public Base {
+public:
+  template <class... A>
+  explicit TVclWidget(TControl* AControl, A&&... args) : Base(std::forward<A>(args)...), Control(AControl) {}
+  TControl* Control;
+
+protected:
+  void resizeEvent(QResizeEvent* e) override {
+    Base::resizeEvent(e);
+    if (Control)
+      VclWidgetAccess::Resized(Control, this->width(), this->height());
+  }
+  void moveEvent(QMoveEvent* e) override {
+    Base::moveEvent(e);
+    if (Control)
+      VclWidgetAccess::Moved(Control, this->x(), this->y());
+  }
+  void paintEvent(QPaintEvent* e) override {
+    Base::paintEvent(e);
+    if (Control && VclWidgetAccess::PaintsOver(Control)) {
+      QPainter p(this);
+      VclWidgetAccess::Paint(Control, &p);
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    Base::mousePressEvent(e);
+    if (Control)
+      VclWidgetAccess::Mouse(Control, e, 0);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    Base::mouseReleaseEvent(e);
+    if (Control)
+      VclWidgetAccess::Mouse(Control, e, 1);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    Base::mouseMoveEvent(e);
+    if (Control)
+      VclWidgetAccess::Mouse(Control, e, 2);
+  }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    Base::mouseDoubleClickEvent(e);
+    if (Control)
+      VclWidgetAccess::Mouse(Control, e, 3);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (Control && VclWidgetAccess::Key(Control, e)) {
+      e->accept();
+      return;
+    }
+    Base::keyPressEvent(e);
+  }
+  void closeEvent(QCloseEvent* e) override {
+    if (Control)
+      VclWidgetAccess::Close(Control, e);
+    else
+      Base::closeEvent(e);
+  }
+  void changeEvent(QEvent* e) override {
+    Base::changeEvent(e);
+    if (Control && e->type() == QEvent::ActivationChange && this->isActiveWindow())
+      VclWidgetAccess::Activated(Control);
+  }
+};

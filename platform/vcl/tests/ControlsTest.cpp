@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <QSlider>
+#include <QtTest/QTest>
+
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+
+namespace {
+
+class ControlsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Application()->Initialize();
+    Form = TCustomForm::CreateNew<TForm>(nullptr);
+    Form->SetBounds(0, 0, 200, 150);
+  }
+  void TearDown() override { Form->Free(); }
+  template <class T>
+  T* Add() {
+    T* c = Create<T>(Form);
+    c->SetParent(Form);
+    return c;
+  }
+  TForm* Form = nullptr;
+};
+
+TEST_F(ControlsTest, BitmapRowsAreBottomUpAndItsCanvasDrawsUpright) {
+  TBitmap* b = Create<TBitmap>();
+  b->SetSize(4, 3);
+  auto* top = static_cast<Cardinal*>(b->ScanLine(0));
+  auto* bottom = static_cast<Cardinal*>(b->ScanLine(2));
+  EXPECT_EQ(top - bottom, 2 * 4);  // the last row starts the block
+  EXPECT_EQ(static_cast<Cardinal*>(b->ScanLine(1)) - bottom, 4);
+  EXPECT_THROW(b->ScanLine(3), EInvalidGraphicOperation);
+  EXPECT_THROW(b->ScanLine(-1), EInvalidGraphicOperation);
+  // The top row drawn through the canvas is row 0 of ScanLine.
+  b->Canvas()->Brush()->Color = clRed;
+  b->Canvas()->FillRect(Rect(0, 0, 4, 1));
+  EXPECT_EQ(top[0] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(bottom[0] & 0xFFFFFF, 0x000000u);
+  EXPECT_EQ(b->Canvas()->Pixel(3, 0), clRed);
+  // Pixels written into rows show through the canvas.
+  bottom[1] = 0x0000FF;  // blue at (1, 2)
+  EXPECT_EQ(b->Canvas()->Pixel(1, 2), clBlue);
+  // A rectangle: pen outline inside the rectangle, brush inside it.
+  b->SetSize(5, 5);
+  b->Canvas()->Brush()->Color = clWhite;
+  b->Canvas()->Pen()->Color = clBlack;
+  b->Canvas()->Rectangle(0, 0, 5, 5);
+  EXPECT_EQ(b->Canvas()->Pixel(0, 0), clBlack);
+  EXPECT_EQ(b->Canvas()->Pixel(4, 4), clBlack);
+  EXPECT_EQ(b->Canvas()->Pixel(2, 2), clWhite);
+  // Growing keeps the top-left part.
+  b->SetSize(6, 6);
+  EXPECT_EQ(b->Canvas()->Pixel(0, 0), clBlack);
+  EXPECT_EQ(b->Canvas()->Pixel(5, 5), clBlack);  // new pixels are black
+  EXPECT_EQ(b->Canvas()->Pixel(2, 2), clWhite);
+  EXPECT_THROW(b->SetSize(-1, 2), EInvalidGraphic);
+  EXPECT_THROW(b->SetPixelFormat(pf8bit), EInvalidGraphic);
+  b->Free();
+}
+
+TEST_F(ControlsTest, PaintBoxCanvasDrawsOnlyWhilePainting) {
+  TPaintBox* pb = Add<TPaintBox>();
+  pb->SetBounds(10, 10, 40, 30);
+  EXPECT_THROW(pb->Canvas()->FillRect(Rect(0, 0, 5, 5)), EInvalidOperation);
+  pb->OnPaint = TNotifyEvent([pb](TObject*) {
+    pb->Canvas()->Brush()->Color = clLime;
+    pb->Canvas()->FillRect(Rect(0, 0, 20, 30));
+  });
+  Form->Show();
+  Integer w = 0, h = 0;
+  const std::vector<Cardinal> px = pb->GrabPixels(w, h);
+  ASSERT_EQ(w, 40);
+  EXPECT_EQ(px[5 * 40 + 5] & 0xFFFFFF, 0x00FF00u);
+  EXPECT_NE(px[5 * 40 + 30] & 0xFFFFFF, 0x00FF00u);
+}
+
+TEST_F(ControlsTest, ImageShowsItsPictureStretched) {
+  TImage* img = Add<TImage>();
+  img->SetBounds(0, 0, 20, 20);
+  img->Picture()->SetSize(2, 2);
+  img->Picture()->Canvas()->SetPixel(0, 0, clRed);
+  img->Picture()->Canvas()->SetPixel(1, 1, clBlue);
+  img->SetStretch(true);
+  Form->Show();
+  Integer w = 0, h = 0;
+  const std::vector<Cardinal> px = img->GrabPixels(w, h);
+  EXPECT_EQ(px[2 * 20 + 2] & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(px[17 * 20 + 17] & 0xFFFFFF, 0x0000FFu);
+}
+
+TEST_F(ControlsTest, SplitterDraggedResizesItsNeighbour) {
+  TPanel* left = Add<TPanel>();
+  left->SetBounds(0, 0, 60, 150);
+  left->SetAlign(alLeft);
+  TSplitter* sp = Add<TSplitter>();
+  sp->SetBounds(60, 0, 3, 150);
+  sp->SetAlign(alLeft);
+  TPanel* rest = Add<TPanel>();
+  rest->SetAlign(alClient);
+  EXPECT_EQ(sp->FindControl(), left);
+  EXPECT_EQ(rest->Left(), 63);
+  Form->Show();
+  QWidget* w = sp->Widget();
+  QTest::mousePress(w, Qt::LeftButton, {}, QPoint(1, 50));
+  QMouseEvent move(QEvent::MouseMove, QPointF(21, 50), w->mapToGlobal(QPointF(21, 50)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(1, 50));
+  EXPECT_EQ(left->Width(), 80);
+  EXPECT_EQ(sp->Left(), 80);
+  EXPECT_EQ(rest->Left(), 83);
+  sp->MoveBy(-100);  // never below MinSize
+  EXPECT_EQ(left->Width(), 30);
+}
+
+TEST_F(ControlsTest, TrackBarHoldsItsPositionInRangeAndReportsChanges) {
+  TTrackBar* t = Add<TTrackBar>();
+  int changes = 0;
+  t->OnChange = TNotifyEvent([&](TObject*) { ++changes; });
+  t->SetPosition(20);
+  EXPECT_EQ(t->Position(), 10);
+  t->SetMax(5);
+  EXPECT_EQ(t->Position(), 5);
+  EXPECT_EQ(changes, 2);
+  Form->Show();
+  QTest::keyClick(t->Widget(), Qt::Key_Left);  // the user moves it
+  EXPECT_EQ(t->Position(), 4);
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(static_cast<QSlider*>(t->Widget())->maximum(), 5);
+}
+
+TEST_F(ControlsTest, SpeedButtonsOfAGroupActAsRadioButtons) {
+  TSpeedButton* a = Add<TSpeedButton>();
+  TSpeedButton* b = Add<TSpeedButton>();
+  a->GroupIndex = b->GroupIndex = 1;
+  Form->Show();
+  struct Step {
+    const char* name;
+    TSpeedButton* click;
+    bool aDown, bDown;
+  };
+  const Step steps[] = {{"a goes down", a, true, false},
+                        {"b takes over", b, false, true},
+                        {"b stays down without AllowAllUp", b, false, true}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    QTest::mouseClick(s.click->Widget(), Qt::LeftButton);
+    EXPECT_EQ(a->Down(), s.aDown);
+    EXPECT_EQ(b->Down(), s.bDown);
+  }
+  b->AllowAllUp = true;
+  QTest::mouseClick(b->Widget(), Qt::LeftButton);
+  EXPECT_FALSE(b->Down());
+  TSpeedButton* plain = Add<TSpeedButton>();
+  plain->SetDown(true);  // without a group it never stays down
+  EXPECT_FALSE(plain->Down());
+}
+
+TEST_F(ControlsTest, ClicksOnLabelsAndPanelsComeOnRelease) {
+  TLabel* l = Add<TLabel>();
+  l->SetCaption("Click me");
+  TPanel* p = Add<TPanel>();
+  p->SetBounds(0, 50, 100, 40);
+  int labelClicks = 0, panelClicks = 0;
+  l->OnClick = TNotifyEvent([&](TObject*) { ++labelClicks; });
+  p->OnClick = TNotifyEvent([&](TObject*) { ++panelClicks; });
+  Form->Show();
+  QTest::mouseClick(l->Widget(), Qt::LeftButton);
+  QTest::mouseClick(p->Widget(), Qt::LeftButton);
+  QTest::mouseClick(p->Widget(), Qt::RightButton);
+  EXPECT_EQ(labelClicks, 1);
+  EXPECT_EQ(panelClicks, 1);
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Resources.h"
+#include "platform/vcl/tests/VclTestSupport.h"
+#include "platform/win/WinApi.h"
+#include "rtl/Filer.h"
+#include "platform/vcl/VclTesting.h"
+
+FV_VCL_LEAK_SUPPRESSIONS()
+
+namespace {
+
+class FormsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Application()->Initialize();
+    Application()->OnException = TExceptionEvent([this](TObject*, Exception& e) { Errors.push_back(e.Message); });
+  }
+  void TearDown() override {
+    Application()->OnException.Clear();
+    FreeAndNil(Form);
+  }
+  TVclTestForm* MakeForm() {
+    Form = Create<TVclTestForm>(nullptr);
+    return Form;
+  }
+  TVclTestForm* Form = nullptr;
+  std::vector<String> Errors;
+};
+
+TEST_F(FormsTest, FormIsReadFromItsResourceWithFieldsEventsAndLayout) {
+  TVclTestForm* f = MakeForm();
+  ASSERT_NE(f->Label1, nullptr);
+  ASSERT_NE(f->Go, nullptr);
+  ASSERT_NE(f->List, nullptr);
+  EXPECT_EQ(f->Caption(), "Test form");
+  EXPECT_EQ(f->ClientWidth(), 300);
+  EXPECT_EQ(f->ClientHeight(), 200);
+  EXPECT_FALSE(f->Visible());
+  EXPECT_EQ(f->Go->Parent(), f->Bar);
+  EXPECT_EQ(f->Bar->Parent(), f);
+  EXPECT_EQ(f->Label1->Font()->Height(), -19);
+  EXPECT_FALSE(f->Label1->ParentFont());
+  EXPECT_TRUE(f->List->ParentFont());
+  // Aligned: the bar at the bottom, the list over the rest.
+  EXPECT_EQ(f->Bar->BoundsRect(), Rect(0, 160, 300, 200));
+  EXPECT_EQ(f->List->BoundsRect(), Rect(0, 0, 300, 160));
+  // The handler named in the file runs on a real click.
+  QTest::mouseClick(f->Go->Widget(), Qt::LeftButton);
+  EXPECT_EQ(f->GoClicks, 1);
+  // Its widget shows the caption without the accelerator mark.
+  EXPECT_EQ(static_cast<QPushButton*>(f->Go->Widget())->text().toStdString(), "Go");
+}
+
+TEST_F(FormsTest, ResizingKeepsAlignedAndAnchoredControlsInPlace) {
+  TVclTestForm* f = MakeForm();
+  f->SetBounds(f->Left(), f->Top(), 400, 300);
+  EXPECT_EQ(f->Bar->BoundsRect(), Rect(0, 260, 400, 300));
+  EXPECT_EQ(f->List->BoundsRect(), Rect(0, 0, 400, 260));
+  // Anchored right: the same distance to the bar's right edge.
+  EXPECT_EQ(f->Go->Left(), 310);
+  EXPECT_EQ(f->Go->Widget()->geometry(), QRect(310, 8, 75, 25));
+  // A resize from outside (the window manager) does the same.
+  f->Show();
+  f->Widget()->resize(360, 220);
+  EXPECT_EQ(f->Width(), 360);
+  EXPECT_EQ(f->Bar->BoundsRect(), Rect(0, 180, 360, 220));
+  EXPECT_EQ(f->Go->Left(), 270);
+}
+
+// A form class whose file is broken, and one without a file.
+class TBrokenForm : public TForm {
+  FV_CLASS(TBrokenForm, TForm)
+  explicit TBrokenForm(TComponent* AOwner) : TForm(AOwner) {}
+};
+FV_PUBLISHED_INLINE(TBrokenForm)
+class TNoFileForm : public TForm {
+  FV_CLASS(TNoFileForm, TForm)
+  explicit TNoFileForm(TComponent* AOwner) : TForm(AOwner) {}
+};
+FV_PUBLISHED_INLINE(TNoFileForm)
+
+TEST_F(FormsTest, BadFormFilesAndMissingResourcesRaiseClearErrors) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown property", "object F: TBrokenForm\n  Colour = clRed\nend\n", "Line 2"},
+      {"unknown class", "object F: TBrokenForm\n  object X: TNoSuchControl\n  end\nend\n", "TNoSuchControl"},
+      {"bad value", "object F: TBrokenForm\n  Color = clNoSuchColour\nend\n", "Line 2"},
+  };
+  const int formsBefore = Screen()->FormCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vcl::RegisterResource("TBROKENFORM", c.text);
+    try {
+      Create<TBrokenForm>(nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (EReadError& e) {
+      EXPECT_NE(e.Message.find(c.message), String::npos) << e.Message;
+    }
+    EXPECT_EQ(Screen()->FormCount(), formsBefore);
+  }
+  EXPECT_THROW(Create<TNoFileForm>(nullptr), EResNotFound);
+  // CreateNew needs no file.
+  TNoFileForm* bare = TCustomForm::CreateNew<TNoFileForm>(nullptr);
+  EXPECT_EQ(bare->ControlCount(), 0);
+  bare->Free();
+}
+
+TEST_F(FormsTest, ShowModalEndsWithTheButtonsResultAndRefusesVisibleForms) {
+  TVclTestForm* f = MakeForm();
+  f->Go->ModalResult = mrRetry;
+  WhenModal([f] { QTest::mouseClick(f->Go->Widget(), Qt::LeftButton); });
+  EXPECT_EQ(f->ShowModal(), mrRetry);
+  EXPECT_FALSE(f->Visible());
+  // Enter presses the default button; the close box gives mrCancel.
+  WhenModal([f] { QTest::keyClick(f->List->Widget(), Qt::Key_Return); });
+  EXPECT_EQ(f->ShowModal(), mrRetry);
+  WhenModal([f] { f->Widget()->close(); });
+  EXPECT_EQ(f->ShowModal(), mrCancel);
+  EXPECT_EQ(f->GoClicks, 2);
+  f->Show();
+  EXPECT_THROW(f->ShowModal(), EInvalidOperation);
+}
+
+TEST_F(FormsTest, ExceptionsFromHandlersReachOnExceptionAndTheLoopGoesOn) {
+  TVclTestForm* f = MakeForm();
+  f->OnGo = [] { throw EConvertError("bad number"); };
+  WhenModal([f] { QTest::mouseClick(f->Go->Widget(), Qt::LeftButton); });
+  // The handler failed, so the form keeps running until closed.
+  QTimer::singleShot(20, [f] { f->Close(); });
+  EXPECT_EQ(f->ShowModal(), mrCancel);
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0], "bad number");
+}
+
+TEST_F(FormsTest, MessagesToTheFormReachAReplacedWindowProcedure) {
+  TVclTestForm* f = MakeForm();
+  std::vector<UINT> seen;
+  TWndMethod old = f->WindowProc;
+  f->WindowProc = [&](TMessage& m) {
+    seen.push_back(m.Msg);
+    if (m.Msg == WM_USER + 1)
+      m.Result = 42;
+    else
+      old(m);
+  };
+  EXPECT_EQ(SendMessage(f->Handle(), WM_USER + 1, 0, 0), 42);
+  ASSERT_TRUE(PostMessage(f->Handle(), WM_USER + 2, 0, 0));
+  ProcessMessages();
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
+  // WM_CLOSE through the old procedure hides the form.
+  f->Show();
+  SendMessage(f->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(f->Visible());
+}
+
+TEST_F(FormsTest, FormsAreTopLevelWindowsInTheRegistry) {
+  TVclTestForm* f = MakeForm();
+  TVclTestForm* g = Create<TVclTestForm>(f);  // owned by f: f is its owner window
+  f->Show();
+  g->Show();
+  EXPECT_EQ(GetParent(g->Handle()), f->Handle());
+  EXPECT_EQ(GetParent(f->List->Handle()), f->Handle());
+  EXPECT_EQ(GetWindowThreadProcessId(f->Handle(), nullptr), rtl::MainThreadId());
+  HWND front = 0;
+  EnumWindows([](HWND w, LPARAM p) -> BOOL {
+    *reinterpret_cast<HWND*>(p) = w;
+    return FALSE;
+  }, reinterpret_cast<LPARAM>(&front));
+  EXPECT_EQ(front, g->Handle());
+  EXPECT_EQ(Screen()->ActiveForm(), g);
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(f->Handle(), &r));
+  const QRect frame = f->Widget()->frameGeometry();
+  EXPECT_EQ(r.left, frame.left());
+  EXPECT_EQ(r.top, frame.top());
+  EXPECT_EQ(r.right - r.left, frame.width());
+  EXPECT_GE(r.right - r.left, 300);
+  EXPECT_GE(r.bottom - r.top, 200);
+  const HWND gh = g->Handle();
+  g->Free();
+  EXPECT_FALSE(GetWindowRect(gh, &r));
+  EXPECT_FALSE(IsWindow(gh));
+}
+
+TEST_F(FormsTest, MessageBoxesAnswerWithTheClickedButton) {
+  struct Case {
+    const char* name;
+    TMsgDlgButtons buttons;
+    QMessageBox::StandardButton click;
+    Integer result;
+  };
+  const Case cases[] = {
+      {"yes", mbYesNoCancel, QMessageBox::Yes, mrYes},
+      {"no", mbYesNoCancel, QMessageBox::No, mrNo},
+      {"cancel", mbYesNoCancel, QMessageBox::Cancel, mrCancel},
+      {"ok", {mbOK}, QMessageBox::Ok, mrOk},
+      {"retry", mbAbortRetryIgnore, QMessageBox::Retry, mrRetry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    String title;
+    WhenModal([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      title = box->windowTitle().toStdString();
+      QTest::mouseClick(box->button(c.click), Qt::LeftButton);
+    });
+    EXPECT_EQ(MessageDlg("Save?", mtConfirmation, c.buttons, 0), c.result);
+    EXPECT_EQ(title, "Confirm");
+  }
+  // Escape closes a box without a cancel button as well.
+  WhenModal([] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
+  ShowMessage("Done");
+}
+
+TEST_F(FormsTest, PostedMessagesAndTimersRunInsideQtsOwnModalLoops) {
+  int posted = 0, ticks = 0;
+  HWND wnd = AllocateHWnd([&](TMessage& m) {
+    if (m.Msg == WM_USER)
+      ++posted;
+    else if (m.Msg == WM_TIMER && ++ticks == 3)
+      if (QWidget* box = QApplication::activeModalWidget())
+        QTest::keyClick(box, Qt::Key_Escape);
+  });
+  PostMessage(wnd, WM_USER, 0, 0);
+  SetTimer(wnd, 1, 10);
+  // The box closes itself from the third timer tick.
+  ShowMessage("waiting");
+  KillTimer(wnd, 1);
+  DeallocateHWnd(wnd);
+  EXPECT_EQ(posted, 1);
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST_F(FormsTest, ListBoxSelectionFollowsItsItems) {
+  TVclTestForm* f = MakeForm();
+  TListBox* l = f->List;
+  EXPECT_EQ(l->ItemIndex(), -1);
+  l->Items()->Add("a");
+  l->Items()->Add("b");
+  l->Items()->Add("c");
+  EXPECT_EQ(static_cast<QListWidget*>(l->Widget())->count(), 3);
+  l->SetItemIndex(2);
+  EXPECT_EQ(l->ItemIndex(), 2);
+  l->Items()->Add("d");  // the selection stays
+  EXPECT_EQ(l->ItemIndex(), 2);
+  l->Items()->Delete(3);
+  l->Items()->Delete(2);  // the selected item goes
+  EXPECT_EQ(l->ItemIndex(), -1);
+  l->SetItemIndex(7);
+  EXPECT_EQ(l->ItemIndex(), -1);
+  // A real click selects and a double click reaches the form's handler.
+  f->Show();
+  const TRect r = l->ItemRect(1);
+  auto* w = static_cast<QListWidget*>(l->Widget());
+  const QPoint at = w->viewport()->mapFrom(w, QPoint(r.Left + 4, r.Top + 4));
+  QTest::mouseClick(w->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(l->ItemIndex(), 1);
+  QTest::mouseDClick(w->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(f->ListDblClicks, 1);
+}
+
+TEST_F(FormsTest, LabelDrawsItsTextInItsFontAndColour) {
+  TVclTestForm* f = MakeForm();
+  f->Show();
+  Integer w = 0, h = 0;
+  std::vector<Cardinal> px = f->Label1->GrabPixels(w, h);
+  ASSERT_GT(w, 0);
+  int red = 0;
+  for (Cardinal p : px)
+    if ((p & 0xFFFFFF) == 0xFF0000)
+      ++red;
+  EXPECT_GT(red, 10);
+  // The auto-sized label is as high as its 19-pixel font's lines.
+  EXPECT_GE(h, 19);
+  // The form's background is the button face.
+  std::vector<Cardinal> form = f->GrabPixels(w, h);
+  EXPECT_EQ(PixelAt(form, w, 250, 20) & 0xFFFFFF, 0xFFFFFFu);  // the list's white
+  EXPECT_EQ(PixelAt(form, w, 5, 195) & 0xFFFFFF, 0xF0F0F0u);   // the bar's face
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ApplicationTest, RunShowsTheMainFormAndEndsWhenItCloses) {
+  Application()->Initialize();
+  TVclTestForm* main = nullptr;
+  Application()->CreateForm(main);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(Application()->MainForm(), main);
+  TVclTestForm* second = nullptr;
+  Application()->CreateForm(second);
+  EXPECT_EQ(Application()->MainForm(), main);
+  bool shownInRun = false;
+  int ticks = 0;
+  HWND wnd = AllocateHWnd([&](TMessage& m) {
+    if (m.Msg != WM_TIMER)
+      return;
+    shownInRun = main->Visible();
+    if (++ticks == 2)
+      main->Close();  // closing the main form ends Run
+  });
+  SetTimer(wnd, 1, 10);
+  Application()->Run();
+  KillTimer(wnd, 1);
+  DeallocateHWnd(wnd);
+  EXPECT_TRUE(shownInRun);
+  EXPECT_EQ(ticks, 2);
+  EXPECT_FALSE(Application()->Terminated());
+  // The program's end frees the application's forms.
+  const int before = Screen()->FormCount();
+  DoneApplication();
+  EXPECT_EQ(Screen()->FormCount(), before - 2);
+  EXPECT_EQ(Application()->MainForm(), nullptr);
+  EXPECT_GT(Screen()->Width(), 0);
+  EXPECT_GT(Screen()->Height(), 0);
+}
+
+TEST(ApplicationTest, ReleaseFreesTheFormFromTheLoop) {
+  Application()->Initialize();
+  TVclTestForm* f = Create<TVclTestForm>(nullptr);
+  const int before = Screen()->FormCount();
+  f->Release();
+  EXPECT_EQ(Screen()->FormCount(), before);  // still there until the loop runs
+  ProcessMessages();
+  EXPECT_EQ(Screen()->FormCount(), before - 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommonDialogsTest, FileAndColourDialogsAnswerWhatTheUserChose) {
+  Application()->Initialize();
+  const String dir = ::testing::TempDir();
+  const String path = dir + "vcl_dialog_pick.txt";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  TOpenDialog* open = Create<TOpenDialog>(nullptr);
+  open->Filter = "Text files (*.txt)|*.txt|All files|*";
+  open->InitialDir = dir;
+  open->Options = {ofFileMustExist};
+  WhenModal([&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->nameFilters().front().toStdString(), "Text files [*.txt] (*.txt)");
+    dlg->selectFile(QString::fromStdString(path));
+    QMetaObject::invokeMethod(dlg, "accept");
+  });
+  ASSERT_TRUE(open->Execute());
+  EXPECT_EQ(open->FileName, path);
+  EXPECT_EQ(open->FilterIndex, 1);
+  WhenModal([] { QApplication::activeModalWidget()->close(); });
+  EXPECT_FALSE(open->Execute());
+  EXPECT_EQ(open->FileName, path);  // unchanged by a cancel
+  open->Free();
+
+  TColorDialog* colour = Create<TColorDialog>(nullptr);
+  WhenModal([] {
+    auto* dlg = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dlg, nullptr);
+    dlg->setCurrentColor(QColor(0x12, 0x34, 0x56));
+    dlg->accept();
+  });
+  ASSERT_TRUE(colour->Execute());
+  EXPECT_EQ(colour->Color, 0x563412);
+  colour->Free();
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "signal/ui/QBDeviceListFormUnit.h"
+
+#include "rtl/SysUtils.h"
+
+namespace {
+// CreateEx's flags, handed to the constructor of the form being made.
+thread_local bool tl_useNone = true;
+thread_local bool tl_useDefault = true;
+}  // namespace
+
+TQBDeviceListForm::TQBDeviceListForm(TComponent* AOwner)
+    : TForm(AOwner), FUseNone(std::exchange(tl_useNone, true)), FUseDefault(std::exchange(tl_useDefault, true)) {}
+
+TQBDeviceListForm* TQBDeviceListForm::CreateEx(TComponent* AOwner, bool UseNone, bool UseDefault) {
+  tl_useNone = UseNone;
+  tl_useDefault = UseDefault;
+  return Create<TQBDeviceListForm>(AOwner);
+}
+
+void TQBDeviceListForm::AfterConstruction() {
+  TForm::AfterConstruction();
+  ListBox->Items()->Clear();
+  if (FUseNone)
+    ListBox->Items()->Add("None");
+  if (FUseDefault)
+    ListBox->Items()->Add("Default");
+}
+
+bool TQBDeviceListForm::Execute(const String& DeviceName) {
+  TStringList* items = ListBox->Items();
+  ListBox->SetItemIndex(items->Count() > 0 ? 0 : -1);
+  const String wanted = UpperCase(DeviceName);
+  for (Integer i = 0; i < items->Count(); ++i)
+    if (UpperCase(items->Strings(i)) == wanted) {
+      ListBox->SetItemIndex(i);
+      break;
+    }
+  return ShowModal() == mrOk;
+}
+
+bool TQBDeviceListForm::Execute(const String& ACaption, const String& DeviceName) {
+  SetCaption(ACaption);
+  return Execute(DeviceName);
+}
+
+String TQBDeviceListForm::GetSelection() const {
+  const Integer i = ListBox->ItemIndex();
+  if (i < 0 || i >= ListBox->Items()->Count())
+    return String();
+  return ListBox->Items()->Strings(i);
+}
+
+void TQBDeviceListForm::ListBoxDblClick(TObject* Sender) { SetModalResult(mrOk); }
+
+FV_PUBLISHED(TQBDeviceListForm,
+  .Field("Panel1", &TQBDeviceListForm::Panel1)
+  .Field("Panel2", &TQBDeviceListForm::Panel2)
+  .Field("OKButton", &TQBDeviceListForm::OKButton)
+  .Field("CancelButton", &TQBDeviceListForm::CancelButton)
+  .Field("ListBox", &TQBDeviceListForm::ListBox)
+  .Method("ListBoxDblClick", &TQBDeviceListForm::ListBoxDblClick))
+
+namespace {
+void QBDeviceListFormInitialize() { RegisterClass(TQBDeviceListForm::StaticClassInfo()); }
+}  // namespace
+
+constinit const rtl::Unit QBDeviceListFormUnit{"QBDeviceListFormUnit", &QBDeviceListFormInitialize, nullptr, {}};

@@ -1,0 +1,42 @@
+// The dialog for choosing a device or a filter by name from a list.
+//
+// The caller makes the form (Create: the list holds "None" and "Default";
+// CreateEx: either, both or neither), appends its names to ListBox->Items(),
+// calls Execute with the current name and, when Execute returns true, reads
+// GetSelection; then it frees the form. Main thread only.
+#pragma once
+
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "rtl/UnitInit.h"
+
+class TQBDeviceListForm : public TForm {
+  FV_CLASS(TQBDeviceListForm, TForm)
+  explicit TQBDeviceListForm(TComponent* AOwner);
+  // A form whose list starts with "None" if UseNone, then "Default" if UseDefault.
+  static TQBDeviceListForm* CreateEx(TComponent* AOwner, bool UseNone, bool UseDefault);
+  void AfterConstruction() override;
+
+  // Selects the first item, then the first one equal to DeviceName without
+  // regard to case (nothing when the list is empty), shows the dialog
+  // modally and returns whether it was closed with OK.
+  bool Execute(const String& DeviceName);
+  bool Execute(const String& ACaption, const String& DeviceName);
+  // The selected item's text; "" when nothing is selected.
+  String GetSelection() const;
+  // Double-clicking the list chooses the item: OK.
+  void ListBoxDblClick(TObject* Sender);
+
+  TPanel* Panel1 = nullptr;
+  TPanel* Panel2 = nullptr;
+  TBitBtn* OKButton = nullptr;
+  TBitBtn* CancelButton = nullptr;
+  TListBox* ListBox = nullptr;
+
+private:
+  bool FUseNone = true;
+  bool FUseDefault = true;
+};
+
+extern const rtl::Unit QBDeviceListFormUnit;

@@ -1,0 +1,200 @@
+// One real window: the device dialog shown through Qt's X11 platform on a
+// private X server, its picture taken by the server (xwd) and compared with a
+// reviewed picture in testdata/. Set FV_UPDATE_TESTDATA=1 to write a new one
+// (then look at it before committing it).
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// A child process with pipes to its stdin and from its stdout; killed and
+// reaped when the object ends.
+class Child {
+public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int extraFd = -1) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0)
+      return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // The inherited environment, less the variables given here.
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+      const std::string var(*e);
+      const std::string key = var.substr(0, var.find('=') + 1);
+      bool overridden = false;
+      for (const auto& mine : env)
+        overridden = overridden || mine.rfind(key, 0) == 0;
+      if (!overridden)
+        envStore.push_back(var);
+    }
+    for (const auto& e : env)
+      envStore.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Child() {
+    if (in_ >= 0)
+      close(in_);
+    if (out_ >= 0)
+      close(out_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Started() const { return pid_ > 0; }
+  // One line of the child's output ("" at its end).
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (read(out_, &c, 1) == 1 && c != '\n')
+      line += c;
+    return line;
+  }
+  void WriteLine(const std::string& s) {
+    std::string l = s + "\n";
+    [[maybe_unused]] auto n = write(in_, l.data(), l.size());
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+};
+
+bool OnPath(const char* tool) {
+  const char* path = std::getenv("PATH");
+  std::stringstream ss(path ? path : "");
+  std::string dir;
+  while (std::getline(ss, dir, ':'))
+    if (access((dir + "/" + tool).c_str(), X_OK) == 0)
+      return true;
+  return false;
+}
+
+std::uint32_t Be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// The part x, y, w, h of an xwd picture of a 24/32-bit TrueColor screen.
+QImage CropXwd(const std::vector<unsigned char>& d, int x, int y, int w, int h) {
+  if (d.size() < 100)
+    return {};
+  const std::uint32_t headerSize = Be32(&d[0]), bpp = Be32(&d[44]), bpl = Be32(&d[48]);
+  const std::uint32_t width = Be32(&d[16]), height = Be32(&d[20]), byteOrder = Be32(&d[28]);
+  const std::uint32_t ncolors = Be32(&d[76]);
+  const std::size_t data = headerSize + std::size_t(ncolors) * 12;
+  const std::size_t step = bpp / 8;  // bytes a pixel: 3 or 4
+  if ((bpp != 24 && bpp != 32) || bpl < width * step || x < 0 || y < 0 || std::uint32_t(x + w) > width || std::uint32_t(y + h) > height ||
+      data + std::size_t(bpl) * height > d.size())
+    return {};
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const unsigned char* p = &d[data + std::size_t(bpl) * (y + j) + std::size_t(x + i) * step];
+      const std::uint32_t v = byteOrder == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16))
+                                             : (p[step - 1] | (p[step - 2] << 8) | (p[step - 3] << 16));
+      img.setPixel(i, j, 0xFF000000u | v);
+    }
+  return img;
+}
+
+TEST(XvfbDeviceDialogTest, RealWindowMatchesTheReviewedPicture) {
+  if (!OnPath("Xvfb") || !OnPath("xwd"))
+    GTEST_SKIP() << "Xvfb or xwd is not installed (./dev installs them)";
+  // The server tells its display number on a pipe of ours.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Child server({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp"}, {});
+  close(fds[1]);
+  ASSERT_TRUE(server.Started());
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n')
+    number += c;
+  close(fds[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  const std::string display = ":" + number;
+
+  Child dialog({FV_SHOW_DEVICE_DIALOG}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"});
+  ASSERT_TRUE(dialog.Started());
+  std::istringstream ready(dialog.ReadLine());
+  std::string word;
+  int x = 0, y = 0, w = 0, h = 0, topmost = 0;
+  ready >> word >> x >> y >> w >> h >> topmost;
+  ASSERT_EQ(word, "ready");
+  EXPECT_EQ(w, 330);
+  EXPECT_EQ(h, 252);
+  EXPECT_EQ(topmost, 1);
+
+  const std::string shot = std::string(::testing::TempDir()) + "device_dialog.xwd";
+  Child xwd({"xwd", "-root", "-silent", "-display", display, "-out", shot}, {});
+  ASSERT_TRUE(xwd.Started());
+  ASSERT_EQ(xwd.Wait(), 0);
+  dialog.WriteLine("quit");
+  EXPECT_EQ(dialog.Wait(), 0);
+
+  std::ifstream f(shot, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const QImage got = CropXwd(bytes, x, y, w, h);
+  ASSERT_FALSE(got.isNull()) << "cannot read the screenshot";
+  const QString reviewed = QStringLiteral(FV_SOURCE_DIR "/testdata/ui/device_dialog.png");
+  if (std::getenv("FV_UPDATE_TESTDATA")) {
+    ASSERT_TRUE(got.save(reviewed));
+    GTEST_SKIP() << "wrote " << reviewed.toStdString();
+  }
+  const QImage want = QImage(reviewed).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(want.size(), got.size());
+  // Tolerance: every channel within 48, on all but 0.5% of the pixels
+  // (text edges may differ with the font renderer's version).
+  int off = 0;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      const QRgb a = got.pixel(i, j), b = want.pixel(i, j);
+      if (std::abs(qRed(a) - qRed(b)) > 48 || std::abs(qGreen(a) - qGreen(b)) > 48 ||
+          std::abs(qBlue(a) - qBlue(b)) > 48)
+        ++off;
+    }
+  EXPECT_LE(off, w * h / 200) << off << " pixels differ";
+}
+
+}  // namespace
