@@ -29,8 +29,11 @@ function(fv_library name)
   endif()
   # libfonvel-<name>.so.<major>: our names cannot collide with another
   # librtl.so on the system. The target keeps its short name.
+  # Installed, a library finds the others of ours beside it ($ORIGIN), and
+  # nothing of the build tree.
   set_target_properties(${name} PROPERTIES
-    OUTPUT_NAME fonvel-${name} VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    OUTPUT_NAME fonvel-${name} VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "\$ORIGIN")
   set_property(TARGET ${name} PROPERTY FV_DEPS ${A_DEPS})
   set_property(GLOBAL APPEND PROPERTY FV_LIBRARIES ${name})
   install(TARGETS ${name} EXPORT FonvelTargets

@@ -74,9 +74,9 @@ endfunction()
 # layers and rtl come with the first package that needs them.
 set(fv_packages
   "CorvanePkg|pins|"
-  "TremsaBasicPkg|signal fft resize|CorvanePkg"
+  "TremsaBasicPkg|signal signal_ui fft resize|CorvanePkg"
   "FonvelBasicPkg|audio directshow media|TremsaBasicPkg CorvanePkg"
-  "FonvelEssentialPkg|audio-io|FonvelBasicPkg TremsaBasicPkg CorvanePkg"
+  "FonvelEssentialPkg|audioio|FonvelBasicPkg TremsaBasicPkg CorvanePkg"
   "TremsaGenericBasicPkg|generic|TremsaBasicPkg CorvanePkg"
   "TremsaGenericTemplatePkg|generic|TremsaBasicPkg CorvanePkg"
   "FonvelGenericBasicPkg|generic|TremsaGenericBasicPkg FonvelBasicPkg TremsaBasicPkg CorvanePkg"
