@@ -1,10 +1,15 @@
 # Helpers shared by every folder.
 include(GoogleTest)
 
+include(GNUInstallDirs)
+
 find_package(Threads REQUIRED)
-if(NOT FV_FUZZ)
+if(NOT FV_FUZZ AND FV_TESTS)
   find_package(GTest REQUIRED)
 endif()
+
+# Installed headers keep their "<folder>/Header.h" paths under this prefix.
+set(FV_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/fonvel)
 
 # fv_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A library of one folder; its headers are included as "<folder>/Header.h"
@@ -16,15 +21,58 @@ function(fv_library name)
   else()
     add_library(${name} SHARED ${A_SOURCES})
   endif()
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${FV_INCLUDE_DIR}>)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(FV_FUZZ)
+    return()
+  endif()
+  # libfonvel-<name>.so.<major>: our names cannot collide with another
+  # librtl.so on the system. The target keeps its short name.
+  # Installed, a library finds the others of ours beside it ($ORIGIN), and
+  # nothing of the build tree.
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME fonvel-${name} VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "\$ORIGIN")
+  set_property(TARGET ${name} PROPERTY FV_DEPS ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY FV_LIBRARIES ${name})
+  install(TARGETS ${name} EXPORT FonvelTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  fv_install_headers(${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# fv_install_headers(DIR): the headers of DIR and its sub-folders, except
+# tests/ and sub-folders that are libraries of their own (they install theirs).
+function(fv_install_headers dir)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  file(GLOB_RECURSE headers RELATIVE ${dir} ${dir}/*.h)
+  file(GLOB_RECURSE own_lists RELATIVE ${dir} ${dir}/*/CMakeLists.txt)
+  foreach(h IN LISTS headers)
+    if(h MATCHES "(^|/)tests/")
+      continue()
+    endif()
+    set(skip FALSE)
+    foreach(l IN LISTS own_lists)
+      get_filename_component(sub ${l} DIRECTORY)
+      string(FIND "${h}" "${sub}/" at)
+      if(at EQUAL 0)
+        set(skip TRUE)
+      endif()
+    endforeach()
+    if(NOT skip)
+      get_filename_component(hdir ${h} DIRECTORY)
+      install(FILES ${dir}/${h} DESTINATION ${FV_INCLUDE_DIR}/${rel}/${hdir})
+    endif()
+  endforeach()
 endfunction()
 
 # fv_tests(LABEL label [THREADS] SOURCES ... [LIBS ...])
 # One GoogleTest executable per call, discovered into CTest with the label;
 # THREADS adds the label "threads" (tests that start threads go in such a call).
 function(fv_tests)
-  if(FV_FUZZ)
+  if(FV_FUZZ OR NOT FV_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "THREADS" "LABEL;NAME" "SOURCES;LIBS" ${ARGN})
@@ -72,7 +120,7 @@ endfunction()
 # "<case>/ours" and "<case>/peer"); the shared main times both sides
 # interleaved and prints "<case> ... ratio=<median> spread=<p10>-<p90>".
 function(fv_bench name)
-  if(FV_FUZZ OR NOT FV_BENCH)
+  if(FV_FUZZ OR NOT FV_BENCH OR NOT FV_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})

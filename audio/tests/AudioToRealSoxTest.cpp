@@ -21,6 +21,8 @@ struct SoxCase {
   const char* name;
   int channels, bits;
 };
+// The case by its name in test lists (not a dump of its bytes).
+void PrintTo(const SoxCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioToRealSox : public ::testing::TestWithParam<SoxCase> {};
 

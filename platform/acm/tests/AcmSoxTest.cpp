@@ -66,6 +66,8 @@ struct DecodeCase {
   int rate;
   int channels;
 };
+// The case by its name in test lists (not a dump of its bytes).
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class SoxDecode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -131,6 +133,8 @@ struct EncodeCase {
   int channels;
   double minSnr;  // of the decoded signal against the input
 };
+// The case by its name in test lists (not a dump of its bytes).
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class SoxEncode : public ::testing::TestWithParam<EncodeCase> {};
 

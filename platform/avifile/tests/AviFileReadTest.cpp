@@ -15,6 +15,8 @@ struct PcmCase {
   int bits;
   std::uint16_t tag;    // tag of the format block
 };
+// The case by its name in test lists (not a dump of its bytes).
+void PrintTo(const PcmCase& c, std::ostream* os) { *os << c.name; }
 
 class PcmRead : public ::testing::TestWithParam<PcmCase> {};
 
@@ -117,6 +119,8 @@ struct CodedCase {
   std::uint16_t blockAlign;
   std::uint32_t samplesPerBlock;
 };
+// The case by its name in test lists (not a dump of its bytes).
+void PrintTo(const CodedCase& c, std::ostream* os) { *os << c.name; }
 
 class CodedRead : public ::testing::TestWithParam<CodedCase> {};
 
