@@ -137,10 +137,8 @@ TDSBaseRenderer::TDSBaseRenderer(const CLSID& RendererClass, const std::u16strin
 void TDSBaseRenderer::BeforeDestruction() {
   ResetEndOfStreamTimer();
   StopStreaming();
-  if (FPosition) {
-    FPosition->NonDelegatingRelease();
-    FPosition = nullptr;
-  }
+  if (auto* pos = FPosition.exchange(nullptr))
+    pos->NonDelegatingRelease();
   FQSink.reset();
   TDSBaseFilter::BeforeDestruction();
 }
@@ -192,18 +190,16 @@ HRESULT TDSBaseRenderer::GetMediaPositionInterface(const GUID& IID, void** Obj) 
       return E_NOINTERFACE;
     }
     pos->NonDelegatingAddRef();
-    FPosition = pos;
+    FPosition.store(pos, std::memory_order_release);  // whole before a streaming thread can see it
   }
-  return FPosition->NonDelegatingQueryInterface(IID, Obj);
+  return FPosition.load()->NonDelegatingQueryInterface(IID, Obj);
 }
 
 HRESULT TDSBaseRenderer::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   if (!pGraph) {
     TDSLock guard(*FObjectCreationLock);
-    if (FPosition) {
-      FPosition->NonDelegatingRelease();
-      FPosition = nullptr;
-    }
+    if (auto* pos = FPosition.exchange(nullptr))
+      pos->NonDelegatingRelease();
   }
   return TDSBaseFilter::JoinFilterGraph(pGraph, pName);
 }
@@ -292,8 +288,8 @@ HRESULT TDSBaseRenderer::PrepareReceive(IMediaSample* MediaSample) {
     }
   }
   TDSLock renderer(*FRendererLock);
-  if (FPosition)
-    FPosition->RegisterMediaTime(MediaSample);
+  if (auto* pos = FPosition.load(std::memory_order_acquire))
+    pos->RegisterMediaTime(MediaSample);
   if (FIsStreaming.load() && !ScheduleSample(MediaSample)) {
     DSAssert(!FRenderEvent->Check(), "Render event set");
     DSAssert(CancelNotification() == S_FALSE, "Notification pending");
@@ -396,8 +392,8 @@ HRESULT TDSBaseRenderer::NotifyEndOfStream() {
   if (!FIsStreaming.load())
     return S_OK;
   FEndOfStreamTimer.store(0);
-  if (FPosition)
-    FPosition->EOS();
+  if (auto* pos = FPosition.load(std::memory_order_acquire))
+    pos->EOS();
   FIsEOSDelivered = true;
   return NotifyEvent(EC_COMPLETE, S_OK, 0);
 }
@@ -421,8 +417,8 @@ HRESULT TDSBaseRenderer::BeginFlush() {
 }
 
 HRESULT TDSBaseRenderer::EndFlush() {
-  if (FPosition)
-    FPosition->ResetMediaTime();
+  if (auto* pos = FPosition.load(std::memory_order_acquire))
+    pos->ResetMediaTime();
   DSAssert(CancelNotification() == S_FALSE, "Notification pending");
   SourceThreadCanWait(true);
   return S_OK;
@@ -540,8 +536,8 @@ HRESULT TDSBaseRenderer::StopStreaming() {
 }
 
 HRESULT TDSBaseRenderer::Inactive() {
-  if (FPosition)
-    FPosition->ResetMediaTime();
+  if (auto* pos = FPosition.load(std::memory_order_acquire))
+    pos->ResetMediaTime();
   return S_OK;
 }
 

@@ -125,10 +125,12 @@ public:
   TDSRendererInputPin* InputPin() const { return FInputPin.get(); }
   TGZSafeSection& RendererLock() { return *FRendererLock; }
   // The position object, not counted; nullptr until a position query.
-  TDSRendererPosPassThru* Position() const { return FPosition; }
+  TDSRendererPosPassThru* Position() const { return FPosition.load(std::memory_order_acquire); }
 
 protected:
-  TDSRendererPosPassThru* FPosition = nullptr;  // one reference; with FObjectCreationLock
+  // One reference. Made and dropped under FObjectCreationLock; streaming threads read it
+  // without that lock, so it is published whole through the atomic.
+  std::atomic<TDSRendererPosPassThru*> FPosition{nullptr};
   std::unique_ptr<TDSAMEvent, TObjectFree> FRenderEvent;
   std::unique_ptr<TDSAMEvent, TObjectFree> FThreadSignal;
   std::unique_ptr<TDSAMEvent, TObjectFree> FCompleteEvent;
