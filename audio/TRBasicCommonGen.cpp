@@ -1,5 +1,7 @@
 #include "audio/TRBasicCommonGen.h"
 
+#include "rtl/SyncObjs.h"
+
 TTRBasicCommonGen::TTRBasicCommonGen(TComponent* AOwner) : TQBComponent(AOwner) {}
 
 void TTRBasicCommonGen::AfterConstruction() {
@@ -75,12 +77,26 @@ void TTRBasicCommonGen::IntStart() {
 
 void TTRBasicCommonGen::IntStop() {
   const bool wasRunning = FRunning.exchange(false);
-  EndClock();
+  // From another thread the clock ends first, so no buffer follows the stop.
+  // On the clock's own thread everything is done while the clock is still
+  // registered, and ending it comes last: a destroyer's EndClock waits for a
+  // registered clock's tick, so nothing of this object is touched after it
+  // may go on.
+  const bool onClock = OnClockThread();
+  if (!onClock)
+    EndClock();
   FSelfPump.store(false);
   FPump.store(nullptr);
   if (wasRunning)
     if (TTRCVSourcePin* out = GetOutputPin())
       out->Stop();
+  if (onClock)
+    EndClock();
+}
+
+bool TTRBasicCommonGen::OnClockThread() {
+  std::lock_guard lk(FClockMu);
+  return FClockThread && FClockThread->ThreadID() == rtl::CurrentThreadId();
 }
 
 TCVNotifyResult TTRBasicCommonGen::DispatchOperation(TCVBasicPin*, PDataTypeID, const OpRef&, TCVNotifyState) {
@@ -125,12 +141,20 @@ void TTRBasicCommonGen::MakeClock(Int64 AInterval) {
 
 void TTRBasicCommonGen::EndClock() {
   std::shared_ptr<TTRClockGen> clock;
+  bool own = false;
   {
     std::lock_guard lk(FClockMu);
+    own = FClockThread && FClockThread->ThreadID() == rtl::CurrentThreadId();
     clock.swap(FClockThread);
   }
   if (!clock)
     return;
+  if (own) {
+    // On the clock's own thread: nothing waits, and nothing of this object is
+    // touched once the clock is unregistered.
+    clock->Terminate();
+    return;
+  }
   // From another thread this waits for a tick in progress, which may wait
   // for the component's lock: the lock is given away meanwhile. From the
   // clock's own thread the clock ends after the tick.

@@ -78,6 +78,7 @@ class TTRBasicCommonGen : public TQBComponent {
   TObject* Master() const { return FPump.load(); }
   // Whether a clock thread exists now.
   bool HasClock();
+  bool OnClockThread();
 
 protected:
   void CreateStart(bool AFromConstructor) override;

@@ -141,8 +141,9 @@ foreach(entry IN LISTS fv_packages)
 endforeach()
 
 # Installs into a fresh prefix and builds a small outside program against it,
-# once through find_package and once through pkg-config.
-if(FV_TESTS AND TARGET pins AND TARGET signal)
+# once through find_package and once through pkg-config. Not in sanitizer
+# builds: the outside program is built without the sanitizer runtime.
+if(FV_TESTS AND NOT FV_SANITIZE AND TARGET pins AND TARGET signal)
   add_test(NAME install
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/run.sh ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER})
   set_tests_properties(install PROPERTIES LABELS install TIMEOUT 300)
