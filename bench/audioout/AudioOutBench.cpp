@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/CpuTime.h"
 #include "audio/FVAudioOut.h"
 #include "platform/mm/AlsaWaveDevice.h"
 #include "platform/mm/NullWaveDevice.h"
@@ -34,24 +35,10 @@ constexpr int kAlsaSeconds = 30;
 constexpr int kNullSeconds = 4;
 
 const std::vector<char>& Audio(int seconds) {
-  static std::vector<char> data;
-  const std::size_t bytes = static_cast<std::size_t>(seconds) * kRate * kFrameBytes;
-  if (data.size() < bytes) {
-    data.resize(bytes);
-    std::uint32_t x = 12345;
-    for (std::size_t i = 0; i < bytes; ++i) {
-      x = x * 1103515245u + 12345u;
-      data[i] = static_cast<char>(x >> 24);
-    }
-  }
-  return data;
+  return fvbench::NoiseBytes(static_cast<std::size_t>(seconds) * kRate * kFrameBytes);
 }
 
-double ProcessCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
+using fvbench::ProcessCpuSeconds;
 
 // Answers each pull with the next buffer of the data, then stops.
 class TBenchSource : public TQBComponent {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "bench/CpuTime.h"
 #include "directshow/DSBaseClass.h"
 
 #ifdef FV_HAVE_GSTREAMER
@@ -24,11 +25,7 @@
 
 namespace {
 
-double CpuNow() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
+double CpuNow() { return fvbench::ProcessCpuSeconds(); }
 
 constexpr int kIterations = 10;
 constexpr int kBatch = 200000;
