@@ -216,9 +216,4 @@ HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj) {
   }
 }
 
-const std::vector<StockFilter>& StockFilters() {
-  static const std::vector<StockFilter> filters = {{&CLSID_DSoundRender, 0x800000}};
-  return filters;
-}
-
 }  // namespace dshow

@@ -27,12 +27,21 @@ HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj);
 // no source reads it, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it cannot open.
 HRESULT CreateFileSource(const std::u16string& path, Ref<IBaseFilter>& filter);
 
-// A stock filter the graph may insert when it renders or connects, by merit.
+// Merits of the stock filters. The graph inserts only filters above
+// MERIT_DO_NOT_USE when it renders or connects on its own.
+constexpr DWORD MERIT_PREFERRED = 0x800000;
+constexpr DWORD MERIT_NORMAL = 0x600000;
+constexpr DWORD MERIT_UNLIKELY = 0x400000;
+constexpr DWORD MERIT_DO_NOT_USE = 0x200000;
+
+// A stock filter: a class of the run time the graph may insert, or a
+// filter mapper may list, with its merit.
 struct StockFilter {
   const GUID* clsid;
   DWORD merit;
 };
-// Renderers first at equal merit; highest merit first.
+// Every class of the unit's table with a merit: highest merit first, in table
+// order (renderers first) at equal merit.
 const std::vector<StockFilter>& StockFilters();
 
 // Makes T (arguments forwarded) and answers iid; CLASS_E_NOAGGREGATION for
