@@ -258,6 +258,23 @@ public:
       ppinOut->Disconnect();
       in->Disconnect();
     }
+    // Through one stock filter by merit; it leaves the graph again when it does not fit.
+    for (const StockFilter& stock : StockFilters()) {
+      if (stock.merit <= MERIT_DO_NOT_USE)
+        break;
+      Ref<IBaseFilter> f = AddStockFilter(stock);
+      if (!f)
+        continue;
+      for (const Ref<IPin>& p : PinsOf(f.get())) {
+        if (DirectionOf(p.get()) != PINDIR_INPUT || Failed(ppinOut->Connect(p.get(), nullptr)))
+          continue;
+        for (const Ref<IPin>& q : PinsOf(f.get()))
+          if (DirectionOf(q.get()) == PINDIR_OUTPUT && Succeeded(q->Connect(ppinIn, nullptr)))
+            return S_OK;
+        break;
+      }
+      RemoveFilter(f.get());
+    }
     return VFW_E_CANNOT_CONNECT;
   }
   HRESULT Render(IPin* ppinOut) override {
@@ -266,24 +283,7 @@ public:
     std::lock_guard lock(FLock);
     if (PeerOf(ppinOut))
       return VFW_E_ALREADY_CONNECTED;
-    // A free input pin of a filter already in the graph.
-    for (const FilterEntry& e : std::vector<FilterEntry>(FFilters))
-      for (const Ref<IPin>& p : PinsOf(e.filter.get()))
-        if (DirectionOf(p.get()) == PINDIR_INPUT && !PeerOf(p.get()) && Succeeded(ppinOut->Connect(p.get(), nullptr)))
-          return S_OK;
-    // A stock filter by merit; it leaves the graph again when it does not fit.
-    for (const StockFilter& stock : StockFilters()) {
-      Ref<IBaseFilter> f;
-      if (Failed(CoCreateInstance(*stock.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.out())))
-        continue;
-      if (Failed(AddFilter(f.get(), StockName(f.get()).c_str())))
-        continue;
-      for (const Ref<IPin>& p : PinsOf(f.get()))
-        if (DirectionOf(p.get()) == PINDIR_INPUT && Succeeded(ppinOut->Connect(p.get(), nullptr)))
-          return S_OK;
-      RemoveFilter(f.get());
-    }
-    return VFW_E_CANNOT_RENDER;
+    return RenderPin(ppinOut, 0);
   }
   HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) override {
     Ref<IBaseFilter> source;
@@ -571,6 +571,11 @@ private:
     return S_OK;
   }
   HRESULT SetClockLocked(IReferenceClock* clock);
+  // A stock filter made and added to the graph; nullptr when either fails.
+  Ref<IBaseFilter> AddStockFilter(const StockFilter& stock);
+  // Renders an output pin (with FLock): into a free input of a filter of the
+  // graph, else into a stock filter by merit whose outputs render in turn.
+  HRESULT RenderPin(IPin* out, int depth);
   // The default sync source, unless one was chosen (with FLock, stopped).
   HRESULT ChooseClockOnce() { return FClockChosen ? S_OK : SetDefaultSyncSource(); }
   HRESULT RunAt(REFERENCE_TIME tStart);
@@ -652,6 +657,55 @@ HRESULT TFilterGraph::EnumFilters(IEnumFilters** ppEnum) {
       list.push_back(e.filter);
   }
   return DSNewInterface<TEnumFilters>(ppEnum, std::move(list));
+}
+
+// ----------------------------------------------------------- rendering
+Ref<IBaseFilter> TFilterGraph::AddStockFilter(const StockFilter& stock) {
+  Ref<IBaseFilter> f;
+  if (Failed(CoCreateInstance(*stock.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.out())) || !f)
+    return nullptr;
+  if (Failed(AddFilter(f.get(), StockName(f.get()).c_str())))
+    return nullptr;
+  return f;
+}
+
+HRESULT TFilterGraph::RenderPin(IPin* out, int depth) {
+  // Decoder chains are short; the limit stops filters that would feed each other.
+  constexpr int MaxDepth = 4;
+  for (const FilterEntry& e : std::vector<FilterEntry>(FFilters))
+    for (const Ref<IPin>& p : PinsOf(e.filter.get()))
+      if (DirectionOf(p.get()) == PINDIR_INPUT && !PeerOf(p.get()) && Succeeded(out->Connect(p.get(), nullptr)))
+        return S_OK;
+  if (depth >= MaxDepth)
+    return VFW_E_CANNOT_RENDER;
+  for (const StockFilter& stock : StockFilters()) {
+    if (stock.merit <= MERIT_DO_NOT_USE)
+      break;
+    const std::size_t before = FFilters.size();
+    Ref<IBaseFilter> f = AddStockFilter(stock);
+    if (!f)
+      continue;
+    bool connected = false, rendered = true;
+    for (const Ref<IPin>& p : PinsOf(f.get()))
+      if (DirectionOf(p.get()) == PINDIR_INPUT && Succeeded(out->Connect(p.get(), nullptr))) {
+        connected = true;
+        break;
+      }
+    if (connected)
+      for (const Ref<IPin>& q : PinsOf(f.get()))
+        if (DirectionOf(q.get()) == PINDIR_OUTPUT && !PeerOf(q.get()) && Failed(RenderPin(q.get(), depth + 1))) {
+          rendered = false;
+          break;
+        }
+    if (connected && rendered)
+      return S_OK;
+    // The filter leaves with every filter added after it (the newest are first).
+    while (FFilters.size() > before) {
+      Ref<IBaseFilter> added = FFilters.front().filter;
+      RemoveFilter(added.get());
+    }
+  }
+  return VFW_E_CANNOT_RENDER;
 }
 
 // ----------------------------------------------------------- state

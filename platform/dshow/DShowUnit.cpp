@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/com/ComApi.h"
+#include "platform/dshow/DShowFFmpeg.h"
 #include "platform/dshow/DShowInternal.h"
 #include "platform/dshow/DShowRuntime.h"
 
@@ -21,6 +22,7 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_SeekingPassThru, &CreateSeekingPassThru, 0},
     {&CLSID_FilterGraph, &CreateFilterGraph, 0},
     {&CLSID_DSoundRender, &CreateAudioRenderer, MERIT_PREFERRED},
+    {&CLSID_FFmpegAudioDecoder, &CreateFFmpegDecoder, MERIT_NORMAL - 1},
 };
 
 void DShowInit() {
