@@ -4,6 +4,7 @@
 #include "platform/com/ComApi.h"
 #include "platform/dshow/DShowFFmpeg.h"
 #include "platform/dshow/DShowInternal.h"
+#include "platform/dshow/DShowPlayback.h"
 #include "platform/dshow/DShowRuntime.h"
 
 namespace dshow {
@@ -22,6 +23,7 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_SeekingPassThru, &CreateSeekingPassThru, 0},
     {&CLSID_FilterGraph, &CreateFilterGraph, 0},
     {&CLSID_DSoundRender, &CreateAudioRenderer, MERIT_PREFERRED},
+    {&CLSID_AcmWrapper, &CreateAcmWrapper, MERIT_NORMAL},
     {&CLSID_FFmpegAudioDecoder, &CreateFFmpegDecoder, MERIT_NORMAL - 1},
 };
 
