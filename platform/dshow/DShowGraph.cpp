@@ -107,6 +107,15 @@ public:
       AddRefImpl();
       return S_OK;
     }
+    if (iid == IID_IBasicAudio) {
+      // The first renderer's volume and balance; E_NOINTERFACE without one.
+      *obj = nullptr;
+      std::lock_guard lock(FLock);
+      for (const FilterEntry& e : FFilters)
+        if (!HasOutputPins(e.filter.get()) && Succeeded(e.filter->QueryInterface(iid, obj)) && *obj)
+          return S_OK;
+      return E_NOINTERFACE;
+    }
     if (iid == IDispatch::IID) {
       *obj = static_cast<IDispatch*>(static_cast<IMediaControl*>(this));
       AddRefImpl();

@@ -70,7 +70,9 @@ REFERENCE_TIME MonotonicTime();
 class TAdviseScheduler {
 public:
   using TimeSource = std::function<REFERENCE_TIME()>;
-  TAdviseScheduler(TimeSource source, bool realTime);
+  // maxWait > 0: a real-time worker looks again at least that often (for a
+  // source that does not run at the monotonic clock's pace).
+  TAdviseScheduler(TimeSource source, bool realTime, REFERENCE_TIME maxWait = 0);
   ~TAdviseScheduler();
   TAdviseScheduler(const TAdviseScheduler&) = delete;
   TAdviseScheduler& operator=(const TAdviseScheduler&) = delete;
@@ -99,6 +101,7 @@ private:
 
   TimeSource FSource;
   bool FRealTime;
+  REFERENCE_TIME FMaxWait;
   std::mutex FLock;
   std::condition_variable FWake;
   std::map<DWORD_PTR, Advise> FAdvises;  // with FLock

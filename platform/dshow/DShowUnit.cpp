@@ -25,6 +25,9 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_DSoundRender, &CreateAudioRenderer, MERIT_PREFERRED},
     {&CLSID_AcmWrapper, &CreateAcmWrapper, MERIT_NORMAL},
     {&CLSID_FFmpegAudioDecoder, &CreateFFmpegDecoder, MERIT_NORMAL - 1},
+    {&CLSID_NullRenderer, &CreateNullRenderer, MERIT_DO_NOT_USE},
+    {&CLSID_SampleGrabber, &CreateSampleGrabber, MERIT_DO_NOT_USE},
+    {&CLSID_InfTee, &CreateInfTee, MERIT_DO_NOT_USE},
 };
 
 void DShowInit() {
