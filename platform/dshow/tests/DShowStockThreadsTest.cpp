@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "directshow/DSSampleGrabber.h"
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/DShowPlayback.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
@@ -104,4 +105,110 @@ TEST_F(RiffPlayback, AviAudioGivesItsSamples) {
   const std::vector<std::uint8_t> played = Play(avi, graph);
   ASSERT_EQ(played.size(), oracle.size());
   EXPECT_TRUE(played == oracle);
+}
+
+namespace {
+
+// Counts what a grabber shows, on the streaming thread.
+struct Counter : TDSSampleGrabberCB {
+  Counter() : TDSSampleGrabberCB([this](double, IMediaSample* s) { bytes += s->GetActualDataLength(); }) {}
+  std::atomic<long> bytes{0};
+};
+
+Ref<IBaseFilter> Make(const CLSID& clsid) {
+  Ref<IBaseFilter> f;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.out()), S_OK);
+  return f;
+}
+
+Ref<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION dir, int skip = 0) {
+  Ref<IEnumPins> e;
+  f->EnumPins(Out(e));
+  IPin* p = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &p, &got) == S_OK) {
+    Ref<IPin> pin = Ref<IPin>::Adopt(p);
+    PIN_DIRECTION d;
+    pin->QueryDirection(&d);
+    if (d == dir && skip-- == 0)
+      return pin;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(RiffPlayback, ATeeFeedsTwoGrabbersEverySampleWithoutAClock) {
+  const std::string raw = Made("tee.raw");
+  ASSERT_TRUE(Shell("sox -q " + wav + " -t raw -e signed -b 16 " + raw));
+  const std::vector<std::uint8_t> oracle = ReadAll(raw);
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  Ref<IBaseFilter> source;
+  const std::u16string path = com::ToWide(wav);
+  ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
+  Ref<IBaseFilter> tee = Make(CLSID_InfTee);
+  ASSERT_EQ(graph->AddFilter(tee.get(), u"tee"), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(PinOf(source.get(), PINDIR_OUTPUT).get(), PinOf(tee.get(), PINDIR_INPUT).get(),
+                                 nullptr),
+            S_OK);
+  Counter counters[2];
+  Ref<ISampleGrabber> grabbers[2];
+  for (int i = 0; i < 2; ++i) {
+    Ref<IBaseFilter> grabber = Make(CLSID_SampleGrabber), null = Make(CLSID_NullRenderer);
+    grabbers[i] = As<ISampleGrabber>(grabber);
+    AM_MEDIA_TYPE want{};
+    want.majortype = MEDIATYPE_Audio;
+    ASSERT_EQ(grabbers[i]->SetMediaType(&want), S_OK);
+    ASSERT_EQ(grabbers[i]->SetCallback(&counters[i], 0), S_OK);
+    ASSERT_EQ(grabbers[i]->SetBufferSamples(TRUE), S_OK);
+    const std::u16string g = u"grabber" + com::ToWide(std::to_string(i)), n = u"null" + com::ToWide(std::to_string(i));
+    ASSERT_EQ(graph->AddFilter(grabber.get(), g.c_str()), S_OK);
+    ASSERT_EQ(graph->AddFilter(null.get(), n.c_str()), S_OK);
+    // The tee always has one free output: the next one appears as one connects.
+    ASSERT_EQ(graph->Connect(PinOf(tee.get(), PINDIR_OUTPUT, i).get(), PinOf(grabber.get(), PINDIR_INPUT).get()),
+              S_OK);
+    ASSERT_EQ(graph->Connect(PinOf(grabber.get(), PINDIR_OUTPUT).get(), PinOf(null.get(), PINDIR_INPUT).get()), S_OK);
+  }
+  EXPECT_TRUE(PinOf(tee.get(), PINDIR_OUTPUT, 2));
+  ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  long code = 0;
+  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  As<IMediaControl>(graph)->Stop();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(counters[i].bytes.load(), static_cast<long>(oracle.size()));
+    DSMediaTypeHolder mt;
+    ASSERT_EQ(grabbers[i]->GetConnectedMediaType(&mt.mt), S_OK);
+    EXPECT_EQ(mt.mt.subtype, MEDIASUBTYPE_PCM);
+    long size = 0;
+    ASSERT_EQ(grabbers[i]->GetCurrentBuffer(&size, nullptr), S_OK);
+    EXPECT_GT(size, 0);
+    grabbers[i]->SetCallback(nullptr, 0);
+  }
+}
+
+TEST_F(RiffPlayback, AOneShotGrabberEndsTheStreamAfterOneSample) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  Ref<IBaseFilter> source;
+  const std::u16string path = com::ToWide(wav);
+  ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
+  Ref<IBaseFilter> grabber = Make(CLSID_SampleGrabber), null = Make(CLSID_NullRenderer);
+  Counter counter;
+  Ref<ISampleGrabber> g = As<ISampleGrabber>(grabber);
+  ASSERT_EQ(g->SetOneShot(TRUE), S_OK);
+  ASSERT_EQ(g->SetCallback(&counter, 0), S_OK);
+  ASSERT_EQ(graph->AddFilter(grabber.get(), u"grabber"), S_OK);
+  ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
+  ASSERT_EQ(graph->Connect(PinOf(source.get(), PINDIR_OUTPUT).get(), PinOf(grabber.get(), PINDIR_INPUT).get()), S_OK);
+  ASSERT_EQ(graph->Connect(PinOf(grabber.get(), PINDIR_OUTPUT).get(), PinOf(null.get(), PINDIR_INPUT).get()), S_OK);
+  ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  long code = 0;
+  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  As<IMediaControl>(graph)->Stop();
+  EXPECT_GT(counter.bytes.load(), 0);
+  EXPECT_LT(counter.bytes.load(), 20000);  // one sample of about 16 KiB
+  g->SetCallback(nullptr, 0);
 }
