@@ -241,7 +241,7 @@ private:
   std::vector<std::unique_ptr<TFFmpegPin, TObjectFree>> FPins;
   REFERENCE_TIME FDuration = 0;
   std::atomic<REFERENCE_TIME> FStartTime{0};
-  bool FSeekPending = false;  // with FThreadLock (read by the thread it starts)
+  std::atomic<bool> FSeekPending{false};
   std::atomic<std::uint64_t> FDamaged{0};
   std::recursive_mutex FThreadLock;
   std::atomic<bool> FStop{false};
@@ -303,13 +303,8 @@ void TFFmpegSource::Stream() noexcept {
     return;
   try {
     AVFormatContext* ctx = FFile->format;
-    bool seek = false;
-    {
-      std::lock_guard g(FThreadLock);
-      seek = FSeekPending;
-      FSeekPending = false;
-    }
-    if (seek) {
+    // FThreadLock is not taken here: a seek holds it while it joins this thread.
+    if (FSeekPending.exchange(false)) {
       const std::int64_t ts = av_rescale(FStartTime.load(), AV_TIME_BASE, 10000000);
       if (avformat_seek_file(ctx, -1, INT64_MIN, ts, ts, 0) < 0)
         avformat_seek_file(ctx, -1, INT64_MIN, ts, INT64_MAX, 0);

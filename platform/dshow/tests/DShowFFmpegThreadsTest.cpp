@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
 
 #include "platform/dshow/DShowGraph.h"
@@ -130,4 +131,43 @@ TEST(FFmpegSource, FilesNobodyReadsAreRefused) {
   std::remove(text.c_str());
   const std::u16string missing = com::ToWide(TempPath("missing.mp3"));
   EXPECT_EQ(graph->RenderFile(missing.c_str(), nullptr), HRESULT_FROM_WIN32(2));
+}
+
+TEST(FFmpegSeeking, APausedFlacSeeksAndPlaysTheRest) {
+  StartRunTime();
+  auto device = std::make_shared<mm::TestWaveBackend>();
+  device->SetCompletion(mm::TestCompletion::Instant);
+  mm::SetWaveBackends({device});
+  const std::string flac = TempPath("seek.flac"), raw = TempPath("seek.raw");
+  ASSERT_TRUE(Shell("sox -q -n -r 44100 -c 2 -b 16 " + flac + " synth 1.3 pinknoise vol 0.5"));
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + flac + " -f s16le " + raw));
+  const std::vector<std::uint8_t> oracle = ReadAll(raw);
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  const std::u16string path = com::ToWide(flac);
+  ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
+  LONGLONG duration = 0;
+  ASSERT_EQ(As<IMediaSeeking>(graph)->GetDuration(&duration), S_OK);
+  EXPECT_NEAR(static_cast<double>(duration), 13000000.0, 10000.0);
+  ASSERT_EQ(As<IMediaControl>(graph)->Pause(), S_OK);
+  for (LONGLONG to : {8000000LL, 5000000LL}) {  // twice in a row: the second finds the first's thread
+    ASSERT_EQ(As<IMediaSeeking>(graph)->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                     AM_SEEKING_NoPositioning),
+              S_OK);
+  }
+  device->ClearCalls();
+  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  long code = 0;
+  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  As<IMediaControl>(graph)->Stop();
+  std::vector<std::uint8_t> played;
+  for (const mm::TestWaveCall& c : device->Calls())
+    if (c.call == mm::WaveCall::Write)
+      played.insert(played.end(), c.bytes.begin(), c.bytes.end());
+  // From a frame at or before 0.5 s to the end: the end is the file's own.
+  ASSERT_GE(played.size(), oracle.size() * 7 / 13);
+  ASSERT_LT(played.size(), oracle.size() * 9 / 13);
+  EXPECT_TRUE(std::equal(played.end() - 44100, played.end(), oracle.end() - 44100));
+  mm::SetWaveBackends({});
+  std::remove(flac.c_str());
+  std::remove(raw.c_str());
 }
