@@ -209,6 +209,7 @@ public:
     const HRESULT hr = CheckPinsInGraph(ppinOut, ppinIn);
     if (Failed(hr))
       return hr;
+    ConnectingScope scope(this);
     return ppinOut->Connect(ppinIn, pmt);
   }
   HRESULT Reconnect(IPin* ppin) override { return ReconnectEx(ppin, nullptr); }
@@ -246,6 +247,7 @@ public:
     HRESULT hr = CheckPinsInGraph(ppinOut, ppinIn);
     if (Failed(hr))
       return hr;
+    ConnectingScope scope(this);
     if (Succeeded(ppinOut->Connect(ppinIn, nullptr)))
       return S_OK;
     // Through one filter of the graph that has a free input and output.
@@ -292,6 +294,7 @@ public:
     std::lock_guard lock(FLock);
     if (PeerOf(ppinOut))
       return VFW_E_ALREADY_CONNECTED;
+    ConnectingScope scope(this);
     return RenderPin(ppinOut, 0);
   }
   HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) override {
@@ -345,6 +348,21 @@ public:
     Ref<IPin> peer = PeerOf(ppin);
     if (!peer)
       return VFW_E_NOT_CONNECTED;
+    if (FConnecting > 0) {
+      // Asked by a filter from inside a connection: its pins' locks are held
+      // now, so the reconnection waits until the outer call has returned.
+      auto pending = std::make_unique<PendingReconnect>();
+      pending->pin = ppin;
+      pending->hasType = pmt != nullptr;
+      if (pmt)
+        DSCopyMediaType(pending->type.mt, *pmt);
+      FPendingReconnects.push_back(std::move(pending));
+      return S_OK;
+    }
+    return ReconnectNow(ppin, peer.get(), pmt);
+  }
+  HRESULT ReconnectNow(IPin* ppin, IPin* peerPin, const AM_MEDIA_TYPE* pmt) {
+    Ref<IPin> peer(peerPin);
     Ref<IPin> out = DirectionOf(ppin) == PINDIR_OUTPUT ? Ref<IPin>(ppin) : peer;
     Ref<IPin> in = out.get() == ppin ? peer : Ref<IPin>(ppin);
     DSMediaTypeHolder current;
@@ -579,6 +597,34 @@ private:
     }
     return S_OK;
   }
+  // Counts a connecting call of the graph (with FLock); the outermost one
+  // carries out the reconnections filters asked for meanwhile.
+  struct ConnectingScope {
+    TFilterGraph* graph;
+    explicit ConnectingScope(TFilterGraph* g) : graph(g) { ++graph->FConnecting; }
+    ~ConnectingScope() {
+      if (--graph->FConnecting == 0)
+        graph->RunPendingReconnects();
+    }
+  };
+  void RunPendingReconnects() {
+    while (!FPendingReconnects.empty()) {
+      std::unique_ptr<PendingReconnect> p = std::move(FPendingReconnects.front());
+      FPendingReconnects.erase(FPendingReconnects.begin());
+      if (Ref<IPin> peer = PeerOf(p->pin.get())) {
+        ConnectingScope scope(this);
+        ReconnectNow(p->pin.get(), peer.get(), p->hasType ? &p->type.mt : nullptr);
+      }
+    }
+  }
+  struct PendingReconnect {
+    Ref<IPin> pin;
+    bool hasType = false;
+    DSMediaTypeHolder type;
+  };
+  int FConnecting = 0;  // with FLock
+  std::vector<std::unique_ptr<PendingReconnect>> FPendingReconnects;  // with FLock
+
   HRESULT SetClockLocked(IReferenceClock* clock);
   // A stock filter made and added to the graph; nullptr when either fails.
   Ref<IBaseFilter> AddStockFilter(const StockFilter& stock);
