@@ -357,6 +357,38 @@ TEST_F(WaveLogger, ErrorsAreReportedOnceAndLoseNothingOnDisk) {
   }
 }
 
+// A file 1000 frames short of the 4 GiB limit of RIFF sizes (sparse, so
+// nothing large is written): what fits is written, the write that would pass
+// the limit is refused and reported once for the whole stream, and the
+// header stays true to the file.
+TEST_F(WaveLogger, WriteBeyondTheRiffLimitIsReportedOnceAndTheFileStaysValid) {
+  const std::string out = dir / "big.wav";
+  const std::uint32_t data = 0xFFFFFFFFu - 36 - 8 - 4000;  // whole 4-byte frames below the limit
+  Bytes h = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+             1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  const auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      h[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(4, 36 + data);
+  put(40, data - data % 4);
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
+  std::filesystem::resize_file(out, h.size() + (data - data % 4));
+  const auto size = std::filesystem::file_size(out);
+  logger->SetFileMode(fmAppend);
+  Log(out, Pcm16(44100, 2), Ramp16(4000, 2), 1000);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Can't write file : " + out + " .");
+  // The first buffer fits exactly; the rest is refused.
+  EXPECT_EQ(std::filesystem::file_size(out), size + 4000);
+  Bytes head(44);
+  std::ifstream(out, std::ios::binary).read(reinterpret_cast<char*>(head.data()), 44);
+  put(4, static_cast<std::uint32_t>(size + 4000 - 8));
+  put(40, data - data % 4 + 4000);
+  EXPECT_TRUE(head == h);
+  EXPECT_EQ(logger->SamplesCount(), static_cast<Int64>(data / 4 + 1000));
+}
+
 TEST_F(WaveLogger, WithoutAHandlerAnErrorRaisesETRException) {
   logger->OnError = TTRErrorEvent();
   try {
