@@ -17,14 +17,18 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_SeekingPassThru, &CreateSeekingPassThru},
     {&CLSID_FilterGraph, &CreateFilterGraph},
     {&CLSID_DSoundRender, &CreateAudioRenderer},
+    {&CLSID_SystemDeviceEnum, &CreateSystemDeviceEnum},
+    {&CLSID_FilterMapper2, &CreateFilterMapper},
 };
 
 void DShowInit() {
   for (const ClassEntry& c : Classes)
     com::RegisterClass(*c.clsid, c.create);
+  RegisterDeviceMonikers();
 }
 
 void DShowFini() {
+  UnregisterDeviceMonikers();
   for (const ClassEntry& c : Classes)
     com::UnregisterClass(*c.clsid);
 }
