@@ -51,6 +51,10 @@ struct StockFilter;
 inline constexpr GUID CLSID_AcmCompressor = GUID::Literal("{9A981C3B-3532-4223-8D13-7B88C788DC5F}");
 inline constexpr GUID CLSID_WavDest = GUID::Literal("{41FA2296-AC93-45B4-B9B1-914259BCB386}");
 HRESULT CreateAcmCompressor(std::uint16_t tag, REFIID iid, void** obj);
+HRESULT CreateWavDest(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateAviDest(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateFileWriter(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateCaptureGraphBuilder(IUnknown* outer, REFIID iid, void** obj);
 // The capture, compression and file filters a program makes by class id.
 const std::vector<StockFilter>& CaptureFilters();
 // Registers and unregisters the "@device:" display-name parser.

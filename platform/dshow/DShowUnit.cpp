@@ -19,6 +19,10 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_DSoundRender, &CreateAudioRenderer},
     {&CLSID_SystemDeviceEnum, &CreateSystemDeviceEnum},
     {&CLSID_FilterMapper2, &CreateFilterMapper},
+    {&CLSID_CaptureGraphBuilder2, &CreateCaptureGraphBuilder},
+    {&CLSID_AviDest, &CreateAviDest},
+    {&CLSID_WavDest, &CreateWavDest},
+    {&CLSID_FileWriter, &CreateFileWriter},
 };
 
 void DShowInit() {
