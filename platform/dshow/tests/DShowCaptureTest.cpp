@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/com/ComMoniker.h"
+#include "platform/com/ComStorage.h"
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
 #include "platform/mm/TestWaveDevice.h"
@@ -38,7 +39,7 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-Ref<IBaseFilter> BindInput(const std::u16string& display) {
+Ref<IBaseFilter> BindMoniker(const std::u16string& display) {
   Ref<IBindCtx> bc;
   CreateBindCtx(0, reinterpret_cast<IBindCtx**>(bc.out()));
   Ref<IMoniker> m;
@@ -81,7 +82,7 @@ protected:
     graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
     builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
     ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
-    capture = BindInput(u"@device:pnp:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\test\\Test Input");
+    capture = BindMoniker(u"@device:pnp:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\test\\Test Input");
     ASSERT_TRUE(capture);
     ASSERT_EQ(graph->AddFilter(capture.get(), u"Capture"), S_OK);
     ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
@@ -166,6 +167,89 @@ TEST_F(CaptureTest, RampToWavReadsBackSampleForSample) {
   RunFor(2, 2205 * 4);
   ASSERT_EQ(std::system(("sox -q " + wav + " -t raw -e signed -b 16 " + raw).c_str()), 0);
   EXPECT_EQ(ReadAll(raw).size(), 2u * 2205 * 4);
+}
+
+TEST_F(CaptureTest, ImaAdpcmCompressorIntoAvi) {
+  std::vector<BYTE> store;
+  AM_MEDIA_TYPE mt = PcmOf(22050, 16, 2, store);
+  ASSERT_EQ(Config()->SetFormat(&mt), S_OK);
+  Ref<IBaseFilter> ima = BindMoniker(u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\17IMA ADPCM");
+  ASSERT_TRUE(ima);
+  ASSERT_EQ(graph->AddFilter(ima.get(), u"IMA ADPCM"), S_OK);
+  const std::string avi = Track("ima.avi");
+  Ref<IBaseFilter> mux;
+  const std::u16string name = com::ToWide(avi);
+  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()),
+                                       nullptr),
+            S_OK);
+  ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(), ima.get(), mux.get()), S_OK);
+  Ref<IAMStreamConfig> out;
+  ASSERT_EQ(builder->FindInterface(nullptr, nullptr, ima.get(), IID_IAMStreamConfig, out.out()), S_OK);
+  AM_MEDIA_TYPE* got = nullptr;
+  ASSERT_EQ(out->GetFormat(&got), S_OK);
+  EXPECT_EQ(rtl::GetLE16(got->pbFormat), 0x11);
+  EXPECT_EQ(rtl::GetLE32(got->pbFormat + 4), 22050u);
+  const std::uint32_t perBlock = rtl::GetLE16(got->pbFormat + 18);
+  QBDSDeleteMediaType(got);
+
+  RunFor(20, 2205 * 4);  // 2 s
+  const std::string probe =
+      Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration -of default=nw=1 " + avi);
+  EXPECT_NE(probe.find("codec_name=adpcm_ima_wav"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("sample_rate=22050"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
+  const std::size_t at = probe.find("duration=");
+  ASSERT_NE(at, std::string::npos) << probe;
+  // Whole blocks only: what did not fill the last block is still held when
+  // the capture stops.
+  const double duration = std::stod(probe.substr(at + 9));
+  const double whole = static_cast<double>(44100 / perBlock * perBlock) / 22050;
+  EXPECT_NEAR(duration, whole, 0.001) << probe;
+}
+
+TEST_F(CaptureTest, CompressorKeepsItsFormat) {
+  Ref<IBaseFilter> gsm = BindMoniker(u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\49GSM 6.10");
+  ASSERT_TRUE(gsm);
+  Ref<IPin> outPin = QBDSGetOutputPin(gsm.get());
+  Ref<IAMStreamConfig> config;
+  ASSERT_TRUE(Supports<IAMStreamConfig>(outPin.get(), config));
+  int count = 0, size = 0;
+  ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+  ASSERT_GT(count, 0);
+  AUDIO_STREAM_CONFIG_CAPS caps{};
+  AM_MEDIA_TYPE* mt = nullptr;
+  ASSERT_EQ(config->GetStreamCaps(count - 1, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+  EXPECT_EQ(rtl::GetLE16(mt->pbFormat), 0x31);
+  ASSERT_EQ(config->SetFormat(mt), S_OK);
+  const std::vector<BYTE> chosen(mt->pbFormat, mt->pbFormat + mt->cbFormat);
+  QBDSDeleteMediaType(mt);
+
+  Ref<IPersistStream> persist;
+  ASSERT_TRUE(Supports<IPersistStream>(gsm.get(), persist));
+  EXPECT_EQ(persist->IsDirty(), S_OK);
+  Ref<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.out())), S_OK);
+  ASSERT_EQ(persist->Save(stream.get(), TRUE), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+
+  Ref<IBaseFilter> other = BindMoniker(u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\49GSM 6.10");
+  Ref<IPersistStream> load;
+  ASSERT_TRUE(Supports<IPersistStream>(other.get(), load));
+  ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(load->Load(stream.get()), S_OK);
+  Ref<IAMStreamConfig> otherConfig;
+  ASSERT_TRUE(Supports<IAMStreamConfig>(QBDSGetOutputPin(other.get()).get(), otherConfig));
+  ASSERT_EQ(otherConfig->GetFormat(&mt), S_OK);
+  EXPECT_TRUE(std::vector<BYTE>(mt->pbFormat, mt->pbFormat + mt->cbFormat) == chosen);
+  QBDSDeleteMediaType(mt);
+
+  // Another tag's state is refused and changes nothing.
+  Ref<IBaseFilter> ima = BindMoniker(u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\17IMA ADPCM");
+  Ref<IPersistStream> wrong;
+  ASSERT_TRUE(Supports<IPersistStream>(ima.get(), wrong));
+  ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(wrong->Load(stream.get()), E_FAIL);
+  EXPECT_EQ(wrong->IsDirty(), S_FALSE);
 }
 
 TEST_F(CaptureTest, StreamConfigOffersFormats) {
