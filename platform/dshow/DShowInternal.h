@@ -57,6 +57,11 @@ HRESULT CreateFileWriter(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateCaptureGraphBuilder(IUnknown* outer, REFIID iid, void** obj);
 // The capture, compression and file filters a program makes by class id.
 const std::vector<StockFilter>& CaptureFilters();
+// The graph's IPersistStream: a tear-off holding a reference on the graph.
+HRESULT CreateGraphPersist(IFilterGraph* graph, void** obj);
+// Registers and unregisters the module "quartz.dll" (error texts).
+void RegisterQuartzModule();
+void UnregisterQuartzModule();
 // Registers and unregisters the "@device:" display-name parser.
 void RegisterDeviceMonikers();
 void UnregisterDeviceMonikers();

@@ -29,9 +29,11 @@ void DShowInit() {
   for (const ClassEntry& c : Classes)
     com::RegisterClass(*c.clsid, c.create);
   RegisterDeviceMonikers();
+  RegisterQuartzModule();
 }
 
 void DShowFini() {
+  UnregisterQuartzModule();
   UnregisterDeviceMonikers();
   for (const ClassEntry& c : Classes)
     com::UnregisterClass(*c.clsid);
