@@ -41,34 +41,6 @@ std::vector<BYTE> RecordOf(const AM_MEDIA_TYPE* mt) {
   return r;
 }
 
-HRESULT FillType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt) {
-  DSInitMediaType(*mt);
-  mt->majortype = MEDIATYPE_Audio;
-  mt->subtype = MEDIASUBTYPE_PCM;
-  mt->subtype.D1 = rtl::GetLE16(format.data());
-  mt->bFixedSizeSamples = TRUE;
-  mt->lSampleSize = rtl::GetLE16(&format[12]);
-  mt->formattype = FORMAT_WaveFormatEx;
-  mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(format.size()));
-  if (!mt->pbFormat)
-    return E_OUTOFMEMORY;
-  std::memcpy(mt->pbFormat, format.data(), format.size());
-  mt->cbFormat = static_cast<ULONG>(format.size());
-  return S_OK;
-}
-
-HRESULT NewType(const std::vector<BYTE>& format, AM_MEDIA_TYPE** ppmt) {
-  *ppmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!*ppmt)
-    return E_OUTOFMEMORY;
-  const HRESULT hr = FillType(format, *ppmt);
-  if (Failed(hr)) {
-    CoTaskMemFree(*ppmt);
-    *ppmt = nullptr;
-  }
-  return hr;
-}
-
 String TagName(std::uint16_t tag) {
   ACMFORMATTAGDETAILSA d{};
   d.cbStruct = sizeof(d);
@@ -122,7 +94,7 @@ public:
     caps.MinimumSampleFrequency = caps.MaximumSampleFrequency = rtl::GetLE32(&f[4]);
     caps.SampleFrequencyGranularity = 1;
     std::memcpy(pSCC, &caps, sizeof(caps));
-    return NewType(f, ppmt);
+    return NewWaveType(f, ppmt);
   }
 
 private:
@@ -206,7 +178,7 @@ public:
     if (pos > 0)
       return VFW_S_NO_MORE_ITEMS;
     const std::vector<BYTE> out = OutputFormat(Input()->AMMediaType());
-    return out.empty() ? VFW_S_NO_MORE_ITEMS : FillType(out, mt);
+    return out.empty() ? VFW_S_NO_MORE_ITEMS : FillWaveType(out, mt);
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
     long size = MinOutput;
@@ -413,10 +385,10 @@ HRESULT TCompressorOutput::GetFormat(AM_MEDIA_TYPE** ppmt) {
   *ppmt = nullptr;
   TDSLock lock(*FLock);
   if (IsConnected())
-    return NewType(RecordOf(AMMediaType()), ppmt);
+    return NewWaveType(RecordOf(AMMediaType()), ppmt);
   const std::vector<BYTE> f = FCompressor->OutputFormat(
       FCompressor->Input() && FCompressor->Input()->IsConnected() ? FCompressor->Input()->AMMediaType() : nullptr);
-  return f.empty() ? VFW_E_NOT_CONNECTED : NewType(f, ppmt);
+  return f.empty() ? VFW_E_NOT_CONNECTED : NewWaveType(f, ppmt);
 }
 
 }  // namespace

@@ -46,21 +46,6 @@ const std::vector<std::vector<BYTE>>& Offered() {
   return list;
 }
 
-HRESULT FillType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt) {
-  DSInitMediaType(*mt);
-  mt->majortype = MEDIATYPE_Audio;
-  mt->subtype = MEDIASUBTYPE_PCM;
-  mt->bFixedSizeSamples = TRUE;
-  mt->lSampleSize = rtl::GetLE16(&format[12]);
-  mt->formattype = FORMAT_WaveFormatEx;
-  mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(format.size()));
-  if (!mt->pbFormat)
-    return E_OUTOFMEMORY;
-  std::memcpy(mt->pbFormat, format.data(), format.size());
-  mt->cbFormat = static_cast<ULONG>(format.size());
-  return S_OK;
-}
-
 // A PCM record the pin can capture: 8 to 32 bits, 1 to 8 channels.
 bool ValidPcm(const AM_MEDIA_TYPE* mt) {
   if (!mt || mt->majortype != MEDIATYPE_Audio || mt->subtype != MEDIASUBTYPE_PCM ||
@@ -71,19 +56,6 @@ bool ValidPcm(const AM_MEDIA_TYPE* mt) {
   const std::uint32_t rate = rtl::GetLE32(f + 4);
   return rtl::GetLE16(f) == WAVE_FORMAT_PCM && channels >= 1 && channels <= 8 && rate >= 1000 && rate <= 768000 &&
          (bits == 8 || bits == 16 || bits == 24 || bits == 32) && align == channels * bits / 8;
-}
-
-// A type in task memory.
-HRESULT NewType(const std::vector<BYTE>& format, AM_MEDIA_TYPE** ppmt) {
-  *ppmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!*ppmt)
-    return E_OUTOFMEMORY;
-  const HRESULT hr = FillType(format, *ppmt);
-  if (Failed(hr)) {
-    CoTaskMemFree(*ppmt);
-    *ppmt = nullptr;
-  }
-  return hr;
 }
 
 class TAudioCapture;
@@ -113,10 +85,10 @@ public:
     if (pos < 0)
       return E_INVALIDARG;
     if (pos == 0)
-      return FillType(FFormat, mt);
+      return FillWaveType(FFormat, mt);
     if (static_cast<std::size_t>(pos) > Offered().size())
       return VFW_S_NO_MORE_ITEMS;
-    return FillType(Offered()[static_cast<std::size_t>(pos - 1)], mt);
+    return FillWaveType(Offered()[static_cast<std::size_t>(pos - 1)], mt);
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
     const long align = rtl::GetLE16(&FFormat[12]);
@@ -163,7 +135,7 @@ public:
     if (!ppmt)
       return E_POINTER;
     TDSLock lock(*FLock);
-    return NewType(FFormat, ppmt);
+    return NewWaveType(FFormat, ppmt);
   }
   HRESULT GetNumberOfCapabilities(int* piCount, int* piSize) override {
     if (!piCount || !piSize)
@@ -188,7 +160,7 @@ public:
     caps.MinimumSampleFrequency = caps.MaximumSampleFrequency = rtl::GetLE32(&f[4]);
     caps.SampleFrequencyGranularity = 1;
     std::memcpy(pSCC, &caps, sizeof(caps));
-    return NewType(f, ppmt);
+    return NewWaveType(f, ppmt);
   }
 
   // IAMBufferNegotiation: what is asked applies to the next connection.
@@ -368,6 +340,34 @@ void TCapturePin::Captured(WAVEHDR* block) noexcept {
 }
 
 }  // namespace
+
+HRESULT FillWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt) {
+  DSInitMediaType(*mt);
+  mt->majortype = MEDIATYPE_Audio;
+  mt->subtype = MEDIASUBTYPE_PCM;
+  mt->subtype.D1 = rtl::GetLE16(format.data());
+  mt->bFixedSizeSamples = TRUE;
+  mt->lSampleSize = rtl::GetLE16(&format[12]);
+  mt->formattype = FORMAT_WaveFormatEx;
+  mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(format.size()));
+  if (!mt->pbFormat)
+    return E_OUTOFMEMORY;
+  std::memcpy(mt->pbFormat, format.data(), format.size());
+  mt->cbFormat = static_cast<ULONG>(format.size());
+  return S_OK;
+}
+
+HRESULT NewWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE** ppmt) {
+  *ppmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  if (!*ppmt)
+    return E_OUTOFMEMORY;
+  const HRESULT hr = FillWaveType(format, *ppmt);
+  if (Failed(hr)) {
+    CoTaskMemFree(*ppmt);
+    *ppmt = nullptr;
+  }
+  return hr;
+}
 
 HRESULT CreateAudioCapture(const WaveDeviceKey& device, REFIID iid, void** obj) {
   if (!obj)

@@ -34,12 +34,6 @@ struct DeviceEntry {
 
 constexpr char16_t kPrefix[] = u"@device:";
 
-std::u16string GuidText(const GUID& g) {
-  char16_t buf[40] = {};
-  StringFromGUID2(g, buf, 40);
-  return buf;
-}
-
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
 bool SameText(const std::u16string& a, const std::u16string& b) {
@@ -418,6 +412,12 @@ HRESULT ParseDeviceName(IBindCtx*, const std::u16string& text, ULONG* eaten, IMo
 }
 
 }  // namespace
+
+std::u16string GuidText(const GUID& g) {
+  char16_t buf[40] = {};
+  StringFromGUID2(g, buf, 40);
+  return buf;
+}
 
 bool ResolveWaveDevice(bool output, const WaveDeviceKey& key, std::uint32_t& id) {
   if (key.isDefault) {

@@ -21,12 +21,6 @@
 namespace dshow {
 namespace {
 
-std::u16string GuidText(const GUID& g) {
-  char16_t buf[40] = {};
-  StringFromGUID2(g, buf, 40);
-  return buf;
-}
-
 std::u16string Number(std::size_t n) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04zu", n);

@@ -57,6 +57,12 @@ HRESULT CreateFileWriter(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateCaptureGraphBuilder(IUnknown* outer, REFIID iid, void** obj);
 // The capture, compression and file filters a program makes by class id.
 const std::vector<StockFilter>& CaptureFilters();
+// "{XXXXXXXX-...}" of a GUID.
+std::u16string GuidText(const GUID& g);
+// An audio media type over a wave format record (subtype from its tag),
+// filled in place or made in task memory.
+HRESULT FillWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt);
+HRESULT NewWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE** ppmt);
 // The graph's IPersistStream: a tear-off holding a reference on the graph.
 HRESULT CreateGraphPersist(IFilterGraph* graph, void** obj);
 // Registers and unregisters the module "quartz.dll" (error texts).
