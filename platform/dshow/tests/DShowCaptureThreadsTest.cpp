@@ -86,4 +86,87 @@ TEST(CaptureThreads, StopWhileTheDeviceDelivers) {
   mm::SetWaveBackends({});
 }
 
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p))
+      out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A file source's stream through a multiplexer ends the file at its end of
+// stream and completes the graph; through the IMA ADPCM compressor the last
+// block is padded out.
+TEST(CaptureThreads, FileToFileEndsAtTheEndOfStream) {
+  StartRunTime();
+  auto device = std::make_shared<mm::TestWaveBackend>();
+  mm::SetWaveBackends({device});
+  const std::string base =
+      (std::filesystem::temp_directory_path() / ("dshowmux_" + std::to_string(::getpid()))).string();
+  const std::string in = base + "_in.wav", in_raw = base + "_in.raw", out = base + "_out.wav",
+                    out_raw = base + "_out.raw", avi = base + "_out.avi";
+  ASSERT_EQ(std::system(("sox -q -n -r 16000 -c 1 -b 16 " + in + " synth 1.01 whitenoise vol 0.5").c_str()), 0);
+  ASSERT_EQ(std::system(("sox -q " + in + " -t raw " + in_raw).c_str()), 0);
+  int perBlock = 0;
+  for (const bool ima : {false, true}) {
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+    ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+    Ref<IBaseFilter> source;
+    const std::u16string inName = com::ToWide(in);
+    ASSERT_EQ(graph->AddSourceFilter(inName.c_str(), u"Source", Out(source)), S_OK);
+    Ref<IBaseFilter> compressor;
+    if (ima) {
+      Ref<IBindCtx> bc;
+      ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
+      Ref<IMoniker> m;
+      ULONG eaten = 0;
+      ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\17IMA ADPCM",
+                                   &eaten, Out(m)),
+                S_OK);
+      ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, compressor.out()), S_OK);
+      ASSERT_EQ(graph->AddFilter(compressor.get(), u"IMA"), S_OK);
+    }
+    Ref<IBaseFilter> mux;
+    const std::u16string outName = com::ToWide(ima ? avi : out);
+    ASSERT_EQ(builder->SetOutputFileName(ima ? &MEDIASUBTYPE_Avi : &MEDIASUBTYPE_WAVE, outName.c_str(), Out(mux),
+                                         nullptr),
+              S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, source.get(), compressor.get(), mux.get()), S_OK);
+    if (ima) {
+      Ref<IAMStreamConfig> config;
+      ASSERT_EQ(builder->FindInterface(nullptr, nullptr, compressor.get(), IID_IAMStreamConfig, config.out()), S_OK);
+      AM_MEDIA_TYPE* mt = nullptr;
+      ASSERT_EQ(config->GetFormat(&mt), S_OK);
+      perBlock = mt->pbFormat[18] | mt->pbFormat[19] << 8;
+      QBDSDeleteMediaType(mt);
+    }
+    Ref<IMediaControl> control;
+    Ref<IMediaEvent> events;
+    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+    ASSERT_TRUE(Supports<IMediaEvent>(graph.get(), events));
+    ASSERT_EQ(control->Run(), S_OK);
+    long code = 0;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_EQ(control->Stop(), S_OK);
+  }
+  ASSERT_EQ(std::system(("sox -q " + out + " -t raw " + out_raw).c_str()), 0);
+  EXPECT_TRUE(ReadAll(out_raw) == ReadAll(in_raw));
+  // 16160 frames in whole blocks, the last padded.
+  const std::string probe = Output("ffprobe -v error -count_packets -show_entries stream=codec_name,duration "
+                                "-of default=nw=1 " + avi);
+  EXPECT_NE(probe.find("codec_name=adpcm_ima_wav"), std::string::npos) << probe;
+  const std::size_t at = probe.find("duration=");
+  ASSERT_NE(at, std::string::npos) << probe;
+  const int blocks = (16160 + perBlock - 1) / perBlock;
+  EXPECT_NEAR(std::stod(probe.substr(at + 9)), static_cast<double>(blocks) * perBlock / 16000, 0.001) << probe;
+  for (const std::string& f : {in, in_raw, out, out_raw, avi})
+    std::remove(f.c_str());
+  mm::SetWaveBackends({});
+}
+
 }  // namespace
