@@ -173,7 +173,7 @@ private:
       return S_OK;
     UINT id = WAVE_MAPPER;
     if (!ResolveWaveDevice(true, FDeviceKey, id))
-      return E_FAIL;
+      return VFW_E_NO_AUDIO_HARDWARE;
     const MMRESULT r = waveOutOpen(&FDevice, id, reinterpret_cast<const WAVEFORMATEX*>(FFormat.data()),
                                    reinterpret_cast<DWORD_PTR>(&CALLBACK_Done), reinterpret_cast<DWORD_PTR>(&FQueue),
                                    CALLBACK_FUNCTION);

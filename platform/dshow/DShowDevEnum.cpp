@@ -147,6 +147,17 @@ std::vector<StockFilter> RegisteredFilters() {
   return all;
 }
 
+// The names of the stock filters a filter does not give before it joins a graph.
+struct StockName {
+  const GUID* clsid;
+  const char16_t* name;
+};
+constexpr StockName StockNames[] = {
+    {&CLSID_DSoundRender, u"Audio Renderer"}, {&CLSID_NullRenderer, u"Null Renderer"},
+    {&CLSID_SampleGrabber, u"SampleGrabber"}, {&CLSID_FileWriter, u"File Writer"},
+    {&CLSID_AviDest, u"AVI Mux"},             {&CLSID_WavDest, u"WAV Dest"},
+};
+
 std::vector<DeviceEntry> LegacyEntries() {
   std::vector<DeviceEntry> out;
   for (const StockFilter& f : RegisteredFilters()) {
@@ -157,9 +168,13 @@ std::vector<DeviceEntry> LegacyEntries() {
     filter->QueryFilterInfo(&info);
     if (info.pGraph)
       info.pGraph->_Release();
+    std::u16string name = info.achName;
+    for (const StockName& n : StockNames)
+      if (*n.clsid == *f.clsid)
+        name = n.name;
     DeviceEntry e;
     e.display = kPrefix + std::u16string(u"sw:") + GuidText(CLSID_LegacyAmFilterCategory) + u"\\" + GuidText(*f.clsid);
-    e.friendly = info.achName;
+    e.friendly = name.empty() ? GuidText(*f.clsid) : name;
     e.clsid = *f.clsid;
     e.merit = f.merit;
     const CLSID clsid = *f.clsid;

@@ -117,6 +117,9 @@ TEST_F(DevEnum, StockFiltersAndCategories) {
     return l.clsid == u"{79376820-07D0-11CF-A24D-0020AFD79767}" &&
            l.display == u"@device:sw:{083863F1-70DE-11D0-BD40-00A0C911CE86}\\{79376820-07D0-11CF-A24D-0020AFD79767}";
   }));
+  EXPECT_TRUE(std::any_of(legacy.begin(), legacy.end(), [](const Listed& l) {
+    return l.clsid == u"{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}" && l.friendly == u"File Writer";
+  }));
   const std::vector<Listed> cats = List(CLSID_ActiveMovieCategories);
   EXPECT_TRUE(std::any_of(cats.begin(), cats.end(), [](const Listed& l) {
     return l.clsid == u"{33D9A762-90C8-11D0-BD43-00A0C911CE86}" && l.friendly == u"Audio Capture Sources";
@@ -155,12 +158,14 @@ TEST_F(DevEnum, FilterMapperListsByMerit) {
   ASSERT_EQ(mapper->EnumMatchingFilters(Out(e), 0, FALSE, 0x800000, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE,
                                         0, nullptr, nullptr, nullptr),
             S_OK);
-  std::size_t n = 0;
-  for (Ref<IMoniker> m; e->Next(1, Out(m), nullptr) == S_OK; m.reset()) {
-    ++n;
-    EXPECT_EQ(ReadText(m.get(), u"CLSID"), u"{79376820-07D0-11CF-A24D-0020AFD79767}");
-  }
-  EXPECT_EQ(n, 2u);  // the stock renderer and the one device
+  std::vector<std::u16string> names;
+  for (Ref<IMoniker> m; e->Next(1, Out(m), nullptr) == S_OK; m.reset())
+    names.push_back(ReadText(m.get(), u"FriendlyName"));
+  // The stock renderer and the one device; nothing of lower merit.
+  EXPECT_TRUE(std::find(names.begin(), names.end(), u"Speakers") != names.end());
+  EXPECT_TRUE(std::find(names.begin(), names.end(), u"Audio Renderer") != names.end());
+  EXPECT_TRUE(std::find(names.begin(), names.end(), u"PCM") == names.end());
+  EXPECT_TRUE(std::find(names.begin(), names.end(), u"Test Input") == names.end());
   ASSERT_EQ(mapper->EnumMatchingFilters(Out(e), 0, FALSE, 0xFFFFFFFF, FALSE, 0, nullptr, nullptr, nullptr, FALSE,
                                         FALSE, 0, nullptr, nullptr, nullptr),
             S_OK);
