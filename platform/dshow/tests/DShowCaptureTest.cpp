@@ -252,6 +252,26 @@ TEST_F(CaptureTest, CompressorKeepsItsFormat) {
   EXPECT_EQ(wrong->IsDirty(), S_FALSE);
 }
 
+TEST_F(CaptureTest, FormatChangeReconnects) {
+  Ref<IBaseFilter> mux;
+  const std::u16string name = com::ToWide(Track("re.wav"));
+  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()),
+                                       nullptr),
+            S_OK);
+  ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
+  std::vector<BYTE> store;
+  AM_MEDIA_TYPE mt = PcmOf(8000, 8, 1, store);
+  ASSERT_EQ(Config()->SetFormat(&mt), S_OK);
+  Ref<IPin> in = QBDSGetInputPin(mux.get());
+  DSMediaTypeHolder now;
+  ASSERT_EQ(in->ConnectionMediaType(&now.mt), S_OK);
+  EXPECT_EQ(rtl::GetLE32(now.mt.pbFormat + 4), 8000u);
+  EXPECT_EQ(rtl::GetLE16(now.mt.pbFormat + 14), 8u);
+  // Not while running.
+  ASSERT_EQ(control->Run(), S_OK);
+  EXPECT_EQ(Config()->SetFormat(&mt), VFW_E_NOT_STOPPED);
+}
+
 TEST_F(CaptureTest, StreamConfigOffersFormats) {
   Ref<IAMStreamConfig> config = Config();
   int count = 0, size = 0;
