@@ -73,7 +73,18 @@ public:
     return TDSBaseOutputPin::NonDelegatingQueryInterface(iid, obj);
   }
 
-  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override { return ValidPcm(mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+  // A PCM format the device takes.
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override {
+    if (!ValidPcm(mt))
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    UINT id = WAVE_MAPPER;
+    if (!ResolveWaveDevice(false, FDeviceKey, id))
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    return waveInOpen(nullptr, id, reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat), 0, 0, WAVE_FORMAT_QUERY) ==
+                   MMSYSERR_NOERROR
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
   HRESULT SetMediaType(const AM_MEDIA_TYPE* mt) override {
     const HRESULT hr = TDSBaseOutputPin::SetMediaType(mt);
     if (Succeeded(hr))
