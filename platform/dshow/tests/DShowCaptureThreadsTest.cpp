@@ -169,4 +169,50 @@ TEST(CaptureThreads, FileToFileEndsAtTheEndOfStream) {
   mm::SetWaveBackends({});
 }
 
+// A renderer bound from a device moniker plays on that device, found by its
+// name when it opens even after the device numbers moved.
+TEST(CaptureThreads, RendererPlaysOnItsDevice) {
+  StartRunTime();
+  auto device = std::make_shared<mm::TestWaveBackend>();
+  device->SetOutputDevices({"One", "Two"});
+  device->SetCompletion(mm::TestCompletion::Instant);
+  mm::SetWaveBackends({device});
+  const std::string wav =
+      (std::filesystem::temp_directory_path() / ("dshowdev_" + std::to_string(::getpid()) + ".wav")).string();
+  ASSERT_EQ(std::system(("sox -q -n -r 8000 -c 1 -b 16 " + wav + " synth 0.5 sine 440").c_str()), 0);
+  {
+    Ref<IBindCtx> bc;
+    ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
+    Ref<IMoniker> m;
+    ULONG eaten = 0;
+    ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:pnp:{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\\test\\Two", &eaten,
+                                 Out(m)),
+              S_OK);
+    Ref<IBaseFilter> renderer;
+    ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, renderer.out()), S_OK);
+    device->SetOutputDevices({"Zero", "One", "Two"});
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    ASSERT_EQ(graph->AddFilter(renderer.get(), u"Two"), S_OK);
+    Ref<IBaseFilter> source;
+    const std::u16string name = com::ToWide(wav);
+    ASSERT_EQ(graph->AddSourceFilter(name.c_str(), u"Source", Out(source)), S_OK);
+    ASSERT_EQ(graph->Render(QBDSGetOutputPin(source.get()).get()), S_OK);
+    Ref<IMediaControl> control;
+    Ref<IMediaEvent> events;
+    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+    ASSERT_TRUE(Supports<IMediaEvent>(graph.get(), events));
+    ASSERT_EQ(control->Run(), S_OK);
+    long code = 0;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    auto out = device->LastOutput();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->device, 2u);
+    EXPECT_EQ(out->Played().size(), 8000u);
+    ASSERT_EQ(control->Stop(), S_OK);
+  }
+  std::remove(wav.c_str());
+  mm::SetWaveBackends({});
+}
+
 }  // namespace
