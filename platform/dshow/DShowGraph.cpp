@@ -121,6 +121,8 @@ public:
       AddRefImpl();
       return S_OK;
     }
+    if (iid == IPersistStream::IID)
+      return CreateGraphPersist(static_cast<IFilterGraph2*>(this), obj);
     return QueryInterfaceTable<IFilterGraph2, IGraphBuilder, IFilterGraph, IMediaControl, IMediaEventEx, IMediaEvent,
                                IMediaEventSink, IMediaFilter, IMediaSeeking>(this, iid, obj);
   }

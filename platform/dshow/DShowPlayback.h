@@ -36,7 +36,6 @@ struct IBasicAudio : IDispatch {
 inline constexpr GUID IID_ISampleGrabber = ISampleGrabber::IID;
 inline constexpr GUID CLSID_AcmWrapper = GUID::Literal("{3C1C7E2A-5D0B-4E0F-9A61-2F1B8D6C4E03}");
 inline constexpr GUID CLSID_InfTee = GUID::Literal("{3C1C7E2A-5D0B-4E0F-9A61-2F1B8D6C4E04}");
-constexpr HRESULT VFW_E_NO_AUDIO_HARDWARE = static_cast<HRESULT>(0x80040256u);
 
 namespace dshow {
 

@@ -28,14 +28,24 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_NullRenderer, &CreateNullRenderer, MERIT_DO_NOT_USE},
     {&CLSID_SampleGrabber, &CreateSampleGrabber, MERIT_DO_NOT_USE},
     {&CLSID_InfTee, &CreateInfTee, MERIT_DO_NOT_USE},
+    {&CLSID_AviDest, &CreateAviDest, MERIT_DO_NOT_USE},
+    {&CLSID_WavDest, &CreateWavDest, MERIT_DO_NOT_USE},
+    {&CLSID_FileWriter, &CreateFileWriter, MERIT_DO_NOT_USE},
+    {&CLSID_SystemDeviceEnum, &CreateSystemDeviceEnum, 0},
+    {&CLSID_FilterMapper2, &CreateFilterMapper, 0},
+    {&CLSID_CaptureGraphBuilder2, &CreateCaptureGraphBuilder, 0},
 };
 
 void DShowInit() {
   for (const ClassEntry& c : Classes)
     com::RegisterClass(*c.clsid, c.create);
+  RegisterDeviceMonikers();
+  RegisterQuartzModule();
 }
 
 void DShowFini() {
+  UnregisterQuartzModule();
+  UnregisterDeviceMonikers();
   for (const ClassEntry& c : Classes)
     com::UnregisterClass(*c.clsid);
 }
