@@ -3,7 +3,12 @@
 //   demo_playback_cpu  CPU time (user + system, the child's) per second of
 //                      audio: SimpleAudioPlayer --offscreen --seconds 20 on a
 //                      20 s file vs aplay of that file, both with ALSA's
-//                      "default" set to the "null" PCM (a private HOME).
+//                      "default" a "file" PCM over "null" (a private HOME)
+//                      whose file is a FIFO this process drains and counts.
+//                      ALSA's null PCM has no clock, so the program, paced by
+//                      its device, plays (loops) as fast as it can: the
+//                      seconds of audio are the bytes that reached ALSA, not
+//                      the seconds the program ran.
 //   demo_startup       milliseconds from the start of the process to the first
 //                      byte reaching ALSA's default set to a "file" PCM, for
 //                      both; printed as "demo_startup ours_ms=<n> aplay_ms=<n>"
@@ -11,11 +16,13 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kSeconds = 20;
 
-// A private HOME whose ALSA default is PCM `kind` ("null" or "file"), and the
+// A private HOME whose ALSA default is a file PCM over "null", and the
 // 20 s file the two players play.
 struct TSetup {
   TSetup() {
@@ -45,13 +52,11 @@ struct TSetup {
     std::error_code ec;
     fs::remove_all(home, ec);
   }
-  void Alsa(const std::string& kind) const {
+  // ALSA's default: a file PCM over null writing to `file` in HOME.
+  void Alsa(const std::string& file) const {
     std::ofstream rc(home / ".asoundrc");
-    if (kind == "null")
-      rc << "pcm.!default {\n  type null\n}\n";
-    else
-      rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << (home / "out.raw").string()
-         << "\"\n  format \"raw\"\n}\n";
+    rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << (home / file).string()
+       << "\"\n  format \"raw\"\n}\n";
   }
   fs::path home;
   std::string tune;
@@ -93,20 +98,57 @@ std::vector<std::string> OursArgs(int seconds) {
 }
 std::vector<std::string> AplayArgs() { return {"aplay", "-q", "-D", "default", Setup().tune}; }
 
+// Starts argv and counts the bytes it writes into the FIFO until it ends;
+// the child's CPU seconds per second of audio, negative when it failed.
+double CpuPerAudioSecond(const std::vector<std::string>& argv) {
+  const std::string fifo = (Setup().home / "out.fifo").string();
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0)
+    return -1;
+  std::atomic<bool> ended{false};
+  std::uint64_t bytes = 0;
+  std::thread reader([&] {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n > 0) {
+        bytes += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (ended.load())
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const double cpu = Finish(Start(argv));
+  ended.store(true);
+  reader.join();
+  ::close(fd);
+  const double seconds = static_cast<double>(bytes) / (44100.0 * 4);
+  return cpu < 0 || seconds <= 0 ? -1 : cpu / seconds;
+}
+
 void Playback(benchmark::State& state, bool ours) {
   if (!Setup().ok) {
     state.SkipWithError("sox could not make the file");
     return;
   }
-  Setup().Alsa("null");
+  const std::string fifo = (Setup().home / "out.fifo").string();
+  std::remove(fifo.c_str());
+  if (::mkfifo(fifo.c_str(), 0600) != 0) {
+    state.SkipWithError("no FIFO");
+    return;
+  }
+  Setup().Alsa("out.fifo");
   for (auto _ : state) {
-    const double cpu = Finish(Start(ours ? OursArgs(kSeconds) : AplayArgs()));
-    if (cpu < 0) {
+    const double perSecond = CpuPerAudioSecond(ours ? OursArgs(kSeconds) : AplayArgs());
+    if (perSecond < 0) {
       state.SkipWithError(ours ? "SimpleAudioPlayer failed" : "aplay failed");
       break;
     }
-    state.SetIterationTime(cpu / kSeconds);
+    state.SetIterationTime(perSecond);
   }
+  std::remove(fifo.c_str());
 }
 
 // Milliseconds until the file PCM holds its first byte; the child is then
@@ -140,7 +182,7 @@ void Startup(benchmark::State& state) {
     state.SkipWithError("sox could not make the file");
     return;
   }
-  Setup().Alsa("file");
+  Setup().Alsa("out.raw");
   for (auto _ : state) {
     // The median of five starts each, alternating.
     std::vector<double> ours, aplay;
