@@ -148,11 +148,6 @@ int main(int argc, char** argv) {
   TCloser closer(set, options.seconds);
 
   int code = 0;
-  rtl::InitializeUnit(QBComponentUnit);
-  rtl::InitializeUnit(TRStreamTypesUnit);
-  rtl::InitializeUnit(FVStreamTypesUnit);
-  rtl::InitializeUnit(FVSimpleAudioBufferUnit);
-  rtl::InitializeUnit(TRClockGenUnit);
   RegisterDemoClasses();
   String failure;
   try {

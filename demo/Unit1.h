@@ -29,5 +29,6 @@ private:
   std::exception_ptr FLoadError;
 };
 
-// Registers the classes the form file names.
+// Starts the units the form's components need (finalized by
+// rtl::FinalizeUnits) and registers the classes the form file names.
 void RegisterDemoClasses();
