@@ -8,6 +8,7 @@
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/VclQt.h"
+#include "rtl/Filer.h"
 #include "rtl/Scope.h"
 
 namespace {
@@ -134,6 +135,31 @@ FV_PUBLISHED(TButton,
   .Prop("Default", &TButton::Default).Default(false)
   .Prop("ModalResult", &TButton::ModalResult).Type(TypeInfo_TModalResult()).Default(0))
 
+
+namespace {
+// "Items.Strings = ( 'a' 'b' )": the item list of a list or combo box.
+void DefineItems(TFiler* Filer, TStringList* Items) {
+  Filer->DefineProperty(
+      "Items.Strings",
+      [Items](TReader* r) {
+        Items->BeginUpdate();
+        rtl::ScopeExit end([Items] { Items->EndUpdate(); });
+        Items->Clear();
+        r->ReadListBegin();
+        while (!r->EndOfList())
+          Items->Add(r->ReadString());
+        r->ReadListEnd();
+      },
+      [Items](TWriter* w) {
+        w->WriteListBegin();
+        for (Integer i = 0; i < Items->Count(); ++i)
+          w->WriteString(Items->Strings(i));
+        w->WriteListEnd();
+      },
+      Items->Count() > 0);
+}
+}  // namespace
+
 // ---------------------------------------------------------------- TListBox
 TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TStringList>()) {
   FWidth = 121;
@@ -141,6 +167,11 @@ TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TStr
   FParentColor = false;
   FColor = clWindow;
   FItems->OnChange = [this](TObject*) { Resync(); };
+}
+
+void TListBox::DefineProperties(TFiler* Filer) {
+  TWinControl::DefineProperties(Filer);
+  DefineItems(Filer, FItems);
 }
 
 void TListBox::BeforeDestruction() {
@@ -305,6 +336,11 @@ TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TS
   FParentColor = false;
   FColor = clWindow;
   FItems->OnChange = [this](TObject*) { Resync(); };
+}
+
+void TComboBox::DefineProperties(TFiler* Filer) {
+  TWinControl::DefineProperties(Filer);
+  DefineItems(Filer, FItems);
 }
 
 void TComboBox::BeforeDestruction() {

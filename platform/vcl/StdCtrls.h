@@ -67,6 +67,8 @@ class TListBox : public TWinControl {
   FV_CLASS(TListBox, TWinControl)
   explicit TListBox(TComponent* AOwner);
   void BeforeDestruction() override;
+  // Reads and writes the items as "Items.Strings".
+  void DefineProperties(TFiler* Filer) override;
 
   // The items; every change shows at once. The selection is kept where the
   // list still has that index.
@@ -125,6 +127,8 @@ class TComboBox : public TWinControl {
   FV_CLASS(TComboBox, TWinControl)
   explicit TComboBox(TComponent* AOwner);
   void BeforeDestruction() override;
+  // Reads and writes the items as "Items.Strings".
+  void DefineProperties(TFiler* Filer) override;
   TStringList* Items() const { return FItems; }
   Integer ItemIndex() const;
   void SetItemIndex(Integer Value);
