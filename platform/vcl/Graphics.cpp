@@ -360,6 +360,13 @@ void TCanvas::Draw(Integer X, Integer Y, const TBitmap* Source) {
   Paint([&](QPainter& p) { p.drawImage(X, Y, img); });
 }
 
+void TCanvas::DrawPixels(Integer X, Integer Y, Integer W, Integer H, const Cardinal* Argb) {
+  if (W <= 0 || H <= 0 || !Argb)
+    return;
+  const QImage img(reinterpret_cast<const uchar*>(Argb), W, H, W * 4, QImage::Format_ARGB32);
+  Paint([&](QPainter& p) { p.drawImage(X, Y, img); });
+}
+
 void TCanvas::StretchDraw(const TRect& R, const TBitmap* Source) {
   if (!Source || Source->Empty())
     return;

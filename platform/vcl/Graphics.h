@@ -155,6 +155,8 @@ class TCanvas : public TPersistent {
   void SetPixel(Integer X, Integer Y, TColor Color);
   void Draw(Integer X, Integer Y, const TBitmap* Source);
   void StretchDraw(const TRect& R, const TBitmap* Source);
+  // W x H pixels (0xAARRGGBB, rows top-down) blended over what is there.
+  void DrawPixels(Integer X, Integer Y, Integer W, Integer H, const Cardinal* Argb);
 
   // The layer's hook: what this canvas draws on (owned by the caller).
   void SetTarget(TCanvasTarget* Target) { FTarget = Target; }

@@ -127,10 +127,48 @@ void TButton::Click() {
   if (ModalResult != mrNone)
     if (TCustomForm* f = FormOf(this))
       f->SetModalResult(ModalResult);
-  TWinControl::Click();
+  if (auto* a = dynamic_cast<TAction*>(FAction))
+    a->UpdateAndExecute();
+  else if (FAction)
+    FAction->Execute();
+  else
+    TWinControl::Click();
+}
+
+void TButton::SetAction(TBasicAction* Value) {
+  if (Value == FAction)
+    return;
+  if (FAction)
+    FAction->UnRegisterChanges(this);
+  FAction = Value;
+  if (FAction) {
+    FAction->RegisterChanges(this, [this] { ActionChanged(); });
+    ActionChanged();
+  }
+}
+
+void TButton::ActionChanged() {
+  if (auto* a = dynamic_cast<TAction*>(FAction)) {
+    SetCaption(a->Caption());
+    SetEnabled(a->Enabled());
+    SetVisible(a->Visible());
+    SetHint(a->Hint());
+  }
+}
+
+void TButton::BeforeDestruction() {
+  SetAction(nullptr);
+  TWinControl::BeforeDestruction();
+}
+
+void TButton::Notification(TComponent* AComponent, TOperation Operation) {
+  TWinControl::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FAction)
+    FAction = nullptr;
 }
 
 FV_PUBLISHED(TButton,
+  .Prop("Action", &TButton::Action, &TButton::SetAction)
   .Prop("Cancel", &TButton::Cancel).Default(false)
   .Prop("Default", &TButton::Default).Default(false)
   .Prop("ModalResult", &TButton::ModalResult).Type(TypeInfo_TModalResult()).Default(0))

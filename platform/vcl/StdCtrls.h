@@ -4,6 +4,7 @@
 // until it is freed.
 #pragma once
 
+#include "platform/vcl/ActnList.h"
 #include "platform/vcl/Controls.h"
 #include "rtl/Lists.h"
 
@@ -51,13 +52,23 @@ class TButton : public TWinControl {
   bool Cancel = false;
   // Set on the form when the button is pressed (mrNone: nothing).
   TModalResult ModalResult = mrNone;
-  // Runs OnClick, then hands ModalResult to the form.
+  // Runs the action (when linked) or OnClick, then hands ModalResult to the form.
   void Click() override;
+  // Linking copies the action's caption, enabled state, visibility and hint
+  // now and after each change.
+  TBasicAction* Action() const { return FAction; }
+  void SetAction(TBasicAction* Value);
+  void BeforeDestruction() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
 protected:
   bool ClickOnMouseUp() const override { return false; }
   QWidget* CreateWidget(QWidget* AParent) override;
   void TextChanged() override;
+
+private:
+  void ActionChanged();
+  TBasicAction* FAction = nullptr;
 };
 
 enum TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable, lbVirtual, lbVirtualOwnerDraw };

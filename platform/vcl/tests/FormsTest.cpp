@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QIcon>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -238,6 +239,61 @@ TEST_F(FormsTest, ItemListsAreReadFromAndWrittenToFormFiles) {
   }
   vcl::RegisterResource("TITEMSFORM", "object ItemsForm: TItemsForm\n  object Names: TListBox\n    Itemz.Strings = ('a')\n  end\nend\n");
   EXPECT_THROW(Create<TItemsForm>(nullptr)->Free(), EReadError);
+}
+
+// An icon file of one 16 x 16 image, 32 bits a pixel: red with a
+// transparent left half.
+std::vector<Byte> SmallIcon() {
+  std::vector<Byte> d;
+  auto u16 = [&](unsigned v) { d.push_back(Byte(v)); d.push_back(Byte(v >> 8)); };
+  auto u32 = [&](unsigned v) { u16(v & 0xFFFF); u16(v >> 16); };
+  const unsigned image = 40 + 16 * 16 * 4 + 16 * 4;
+  u16(0), u16(1), u16(1);                                   // directory
+  d.push_back(16), d.push_back(16), d.push_back(0), d.push_back(0);
+  u16(1), u16(32), u32(image), u32(22);                     // its one entry
+  u32(40), u32(16), u32(32), u16(1), u16(32), u32(0), u32(16 * 16 * 4 + 16 * 4), u32(0), u32(0), u32(0), u32(0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      u32(x < 8 ? 0x00000000u : 0xFFFF0000u);               // BGRA, bottom-up
+  for (int y = 0; y < 16; ++y)
+    u32(0);                                                 // the mask: alpha decides
+  return d;
+}
+
+TEST_F(FormsTest, TheFormIconIsReadShownAndWrittenBack) {
+  TVclTestForm* f = MakeForm();
+  EXPECT_TRUE(f->Icon()->Empty());
+  EXPECT_TRUE(f->Widget()->windowIcon().isNull());
+  f->Icon()->SetData(SmallIcon());
+  EXPECT_EQ(f->Icon()->Width(), 16);
+  EXPECT_EQ(f->Icon()->Height(), 16);
+  const std::vector<Cardinal> px = f->Icon()->Pixels();
+  EXPECT_EQ(PixelAt(px, 16, 2, 3) >> 24, 0u);  // transparent
+  EXPECT_EQ(PixelAt(px, 16, 12, 3), 0xFFFF0000u);
+  const QIcon shown = f->Widget()->windowIcon();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.pixmap(16, 16).toImage().pixel(12, 3), 0xFFFF0000u);
+  // Written as "Icon.Data" and read back by another form.
+  const String text = WriteComponentToText(f);
+  ASSERT_NE(text.find("Icon.Data = {"), String::npos);
+  const std::size_t from = text.find("  Icon.Data"), to = text.find('}', from) + 1;
+  vcl::RegisterResource("TBROKENFORM", "object F: TBrokenForm\n" + text.substr(from, to - from) + "\nend\n");
+  TBrokenForm* other = Create<TBrokenForm>(nullptr);
+  EXPECT_EQ(other->Icon()->Data(), SmallIcon());
+  EXPECT_FALSE(other->Widget()->windowIcon().isNull());
+  other->Free();
+  // Bytes that are no icon: a clear error, the icon unchanged.
+  EXPECT_THROW(f->Icon()->SetData({1, 2, 3, 4, 5, 6, 7}), EInvalidGraphic);
+  EXPECT_EQ(f->Icon()->Data(), SmallIcon());
+  vcl::RegisterResource("TBROKENFORM", "object F: TBrokenForm\n  Caption = 'x'\n  Icon.Data = {0000010001001010}\nend\n");
+  try {
+    Create<TBrokenForm>(nullptr)->Free();
+    ADD_FAILURE() << "no error";
+  } catch (EReadError& e) {
+    EXPECT_NE(e.Message.find("Line 3"), String::npos) << e.Message;
+  }
+  f->Icon()->Clear();
+  EXPECT_TRUE(f->Widget()->windowIcon().isNull());
 }
 
 TEST_F(FormsTest, ShowModalEndsWithTheButtonsResultAndRefusesVisibleForms) {
