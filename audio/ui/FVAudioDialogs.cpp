@@ -96,7 +96,7 @@ public:
       FTag->SetItemIndex(static_cast<Integer>(std::find(FTagNames.begin(), FTagNames.end(), name) - FTagNames.begin()));
     }
     FillAttributes(initial);
-    FTag->OnSelect = [this](TObject*) { FillAttributes(-1); };
+    FTag->OnSelect = TNotifyEvent([this](TObject*) { FillAttributes(-1); });
   }
 
   // The chosen format's index, -1 for none.

@@ -14,6 +14,7 @@
 
 #include "platform/acm/Acm.h"
 #include "rtl/Classes.h"
+#include "rtl/Lists.h"
 #include "rtl/UnitInit.h"
 
 // Shows the devices dialog over the calling thread's topmost window: AList

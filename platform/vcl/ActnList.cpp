@@ -78,18 +78,18 @@ bool TBasicAction::Update() {
   return true;
 }
 
-void TBasicAction::RegisterChanges(TComponent* Client, std::function<void()> Changed) {
-  UnRegisterChanges(Client);
-  FClients.push_back({Client, std::move(Changed)});
-  FreeNotification(Client);
+void TBasicAction::RegisterChanges(TComponent* AClient, std::function<void()> Changed) {
+  UnRegisterChanges(AClient);
+  FClients.push_back({AClient, std::move(Changed)});
+  FreeNotification(AClient);
 }
 
-void TBasicAction::UnRegisterChanges(TComponent* Client) {
-  const auto it = std::find_if(FClients.begin(), FClients.end(), [&](const Client& c) { return c.Component == Client; });
+void TBasicAction::UnRegisterChanges(TComponent* AClient) {
+  const auto it = std::find_if(FClients.begin(), FClients.end(), [&](const Client& c) { return c.Component == AClient; });
   if (it == FClients.end())
     return;
   FClients.erase(it);
-  RemoveFreeNotification(Client);
+  RemoveFreeNotification(AClient);
 }
 
 void TBasicAction::Notification(TComponent* AComponent, TOperation Operation) {
@@ -219,7 +219,7 @@ void TAction::ApplyShortCut() {
   delete std::exchange(FShortcutObject, nullptr);
   auto* form = dynamic_cast<TWinControl*>(Owner());
   const QKeySequence keys = vcl::KeySequenceOf(FShortCut);
-  if (!FActionList || !form || keys.isEmpty() || !form->Widget())
+  if (!ActionList() || !form || keys.isEmpty() || !form->Widget())
     return;
   auto* s = new QShortcut(keys, form->Widget());
   s->setContext(Qt::WindowShortcut);

@@ -123,7 +123,7 @@ void TCustomForm::AfterConstruction() {
   FIcon->OnChange = [this] {
     QIcon icon;
     if (!FIcon->Empty()) {
-      std::vector<Cardinal> px = FIcon->Pixels();
+      const std::vector<Cardinal>& px = FIcon->Pixels();
       const QImage img(reinterpret_cast<const uchar*>(px.data()), FIcon->Width(), FIcon->Height(), FIcon->Width() * 4,
                        QImage::Format_ARGB32);
       icon = QIcon(QPixmap::fromImage(img.copy()));

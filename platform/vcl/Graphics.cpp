@@ -513,6 +513,7 @@ QImage LargestIconImage(const std::vector<Byte>& data) {
 void TIcon::Assign(TPersistent* Source) {
   if (auto* other = dynamic_cast<TIcon*>(Source)) {
     FData = other->FData;
+    FPixels = other->FPixels;
     FWidth = other->FWidth;
     FHeight = other->FHeight;
     if (OnChange)
@@ -533,6 +534,10 @@ void TIcon::SetData(std::vector<Byte> Value) {
   FData = std::move(Value);
   FWidth = img.width();
   FHeight = img.height();
+  FPixels.assign(static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight), 0);
+  for (Integer y = 0; y < FHeight; ++y)
+    std::memcpy(&FPixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth)], img.constScanLine(y),
+                static_cast<std::size_t>(FWidth) * 4);
   if (OnChange)
     OnChange();
 }
@@ -540,6 +545,7 @@ void TIcon::SetData(std::vector<Byte> Value) {
 void TIcon::Clear() {
   const bool had = !FData.empty();
   FData.clear();
+  FPixels.clear();
   FWidth = FHeight = 0;
   if (had && OnChange)
     OnChange();
@@ -561,15 +567,6 @@ void TIcon::LoadFromFile(const String& FileName) {
   TFileStream* f = Create<TFileStream>(FileName, fmOpenRead);
   rtl::ScopeExit close([f] { f->Free(); });
   LoadFromStream(f);
-}
-
-std::vector<Cardinal> TIcon::Pixels() const {
-  const QImage img = LargestIconImage(FData);
-  std::vector<Cardinal> px(static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight));
-  for (Integer y = 0; y < FHeight && !img.isNull(); ++y)
-    std::memcpy(&px[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth)], img.constScanLine(y),
-                static_cast<std::size_t>(FWidth) * 4);
-  return px;
 }
 
 void TIcon::DefineProperties(TFiler* Filer) {

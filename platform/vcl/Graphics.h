@@ -192,7 +192,7 @@ class TIcon : public TPersistent {
   void SaveToStream(TStream* Stream) const;
   void LoadFromFile(const String& FileName);
   // The pixels (0xAARRGGBB, rows top-down) of the largest image.
-  std::vector<Cardinal> Pixels() const;
+  const std::vector<Cardinal>& Pixels() const { return FPixels; }
   void DefineProperties(TFiler* Filer) override;
 
   // Called after every change (a form shows it as its window icon).
@@ -200,6 +200,7 @@ class TIcon : public TPersistent {
 
 private:
   std::vector<Byte> FData;
+  std::vector<Cardinal> FPixels;  // decoded once, when set
   Integer FWidth = 0, FHeight = 0;
 };
 

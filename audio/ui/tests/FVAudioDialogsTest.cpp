@@ -14,6 +14,8 @@
 #include "audio/FVCompression.h"
 #include "audio/ui/FVAudioDialogs.h"
 #include "platform/mm/TestWaveDevice.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/VclTesting.h"
 #include "rtl/Scope.h"
 

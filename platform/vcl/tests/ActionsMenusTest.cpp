@@ -7,6 +7,7 @@
 #include <QtTest/QTest>
 
 #include "platform/vcl/ActnList.h"
+#include "platform/vcl/Forms.h"
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/Resources.h"

@@ -154,7 +154,8 @@ TEST_F(FormsTest, AFormFailingWhileReadEndsItsControlsBeforeItself) {
       "    object Inner: TButton\n"
       "      Caption = 'x'\n"
       "    end\n";
-  const struct {
+  // Resources are held by reference: the texts outlive the test.
+  static const struct {
     const char* name;
     String text;
     const char* message;
@@ -277,7 +278,9 @@ TEST_F(FormsTest, TheFormIconIsReadShownAndWrittenBack) {
   const String text = WriteComponentToText(f);
   ASSERT_NE(text.find("Icon.Data = {"), String::npos);
   const std::size_t from = text.find("  Icon.Data"), to = text.find('}', from) + 1;
-  vcl::RegisterResource("TBROKENFORM", "object F: TBrokenForm\n" + text.substr(from, to - from) + "\nend\n");
+  static String withIcon;  // resources are held by reference
+  withIcon = "object F: TBrokenForm\n" + text.substr(from, to - from) + "\nend\n";
+  vcl::RegisterResource("TBROKENFORM", withIcon);
   TBrokenForm* other = Create<TBrokenForm>(nullptr);
   EXPECT_EQ(other->Icon()->Data(), SmallIcon());
   EXPECT_FALSE(other->Widget()->windowIcon().isNull());
