@@ -27,12 +27,21 @@ HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj);
 // no source reads it, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it cannot open.
 HRESULT CreateFileSource(const std::u16string& path, Ref<IBaseFilter>& filter);
 
-// A stock filter the graph may insert when it renders or connects, by merit.
+// Merits of the stock filters. The graph inserts only filters above
+// MERIT_DO_NOT_USE when it renders or connects on its own.
+constexpr DWORD MERIT_PREFERRED = 0x800000;
+constexpr DWORD MERIT_NORMAL = 0x600000;
+constexpr DWORD MERIT_UNLIKELY = 0x400000;
+constexpr DWORD MERIT_DO_NOT_USE = 0x200000;
+
+// A stock filter: a class of the run time the graph may insert, or a
+// filter mapper may list, with its merit.
 struct StockFilter {
   const GUID* clsid;
   DWORD merit;
 };
-// Renderers first at equal merit; highest merit first.
+// Every class of the unit's table with a merit: highest merit first, in table
+// order (renderers first) at equal merit.
 const std::vector<StockFilter>& StockFilters();
 
 // Makes T (arguments forwarded) and answers iid; CLASS_E_NOAGGREGATION for
@@ -61,7 +70,9 @@ REFERENCE_TIME MonotonicTime();
 class TAdviseScheduler {
 public:
   using TimeSource = std::function<REFERENCE_TIME()>;
-  TAdviseScheduler(TimeSource source, bool realTime);
+  // maxWait > 0: a real-time worker looks again at least that often (for a
+  // source that does not run at the monotonic clock's pace).
+  TAdviseScheduler(TimeSource source, bool realTime, REFERENCE_TIME maxWait = 0);
   ~TAdviseScheduler();
   TAdviseScheduler(const TAdviseScheduler&) = delete;
   TAdviseScheduler& operator=(const TAdviseScheduler&) = delete;
@@ -90,6 +101,7 @@ private:
 
   TimeSource FSource;
   bool FRealTime;
+  REFERENCE_TIME FMaxWait;
   std::mutex FLock;
   std::condition_variable FWake;
   std::map<DWORD_PTR, Advise> FAdvises;  // with FLock
