@@ -75,7 +75,7 @@ endfunction()
 set(fv_packages
   "CorvanePkg|pins|"
   "TremsaBasicPkg|signal signal_ui fft resize|CorvanePkg"
-  "FonvelBasicPkg|audio directshow media|TremsaBasicPkg CorvanePkg"
+  "FonvelBasicPkg|audio audio_ui directshow media|TremsaBasicPkg CorvanePkg"
   "FonvelEssentialPkg|audioio|FonvelBasicPkg TremsaBasicPkg CorvanePkg"
   "TremsaGenericBasicPkg|generic|TremsaBasicPkg CorvanePkg"
   "TremsaGenericTemplatePkg|generic|TremsaBasicPkg CorvanePkg"

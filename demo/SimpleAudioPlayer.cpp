@@ -154,7 +154,6 @@ int main(int argc, char** argv) {
     Application()->Initialize();
     Application()->MainFormOnTaskBar = true;
     Application()->CreateForm(Form1);
-    Form1->RaiseLoadError();
     closer.Arm(Form1->Handle());
     Application()->Run();
   } catch (const Exception& e) {

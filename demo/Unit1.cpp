@@ -1,6 +1,5 @@
 #include "demo/Unit1.h"
 
-#include <utility>
 
 #include "audio/FVSimpleAudioBuffer.h"
 #include "audio/FVStreamTypes.h"
@@ -10,19 +9,6 @@
 FV_PUBLISHED(TForm1, .Field("Label1", &TForm1::Label1)
                          .Field("FVWavePlayer1", &TForm1::FVWavePlayer1)
                          .Field("FVAudioOut1", &TForm1::FVAudioOut1))
-
-void TForm1::AfterConstruction() {
-  try {
-    TForm::AfterConstruction();
-  } catch (...) {
-    FLoadError = std::current_exception();
-  }
-}
-
-void TForm1::RaiseLoadError() {
-  if (FLoadError)
-    std::rethrow_exception(std::exchange(FLoadError, nullptr));
-}
 
 void RegisterDemoClasses() {
   rtl::InitializeUnit(QBComponentUnit);

@@ -348,8 +348,15 @@ void TReader::ReadProperty(TPersistent* Instance) {
       if (p && p->Kind == tkClass)
         next = dynamic_cast<TPersistent*>(p->GetObj(obj));
       if (!next) {
-        PropertyError(fullName.substr(0, dot));
-        FPos = end;
+        // A property the instance defines under the dotted name (a list that
+        // is not a persistent, as "Items.Strings").
+        FPropName = fullName.substr(from);
+        obj->DefineProperties(this);
+        if (!FPropName.empty()) {
+          FPropName.clear();
+          PropertyError(fullName.substr(0, dot));
+          FPos = end;
+        }
         break;
       }
       obj = next;
