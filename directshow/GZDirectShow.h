@@ -11,6 +11,8 @@
 
 #include "directshow/GZDXTypes.h"
 #include "platform/com/ComAuto.h"
+#include "platform/com/ComStorage.h"
+#include "rtl/Messages.h"
 
 struct IMoniker;
 struct IBindCtx;
@@ -408,6 +410,68 @@ struct IQualProp : IInterface {
   virtual HRESULT get_AvgSyncOffset(int* piAvg) = 0;
   virtual HRESULT get_DevSyncOffset(int* piDev) = 0;
 };
+
+// The system device enumerator: monikers of the devices of one category.
+// S_FALSE with a null enumerator for an empty or unknown category.
+struct IEnumMoniker;
+struct ICreateDevEnum : IInterface {
+  FV_IID("{29840822-5B84-11D0-BD3B-00A0C911CE86}");
+  virtual HRESULT CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD dwFlags) = 0;
+};
+
+struct REGFILTER2;
+struct IFilterMapper2 : IInterface {
+  FV_IID("{B79BB0B0-33C1-11D1-ABE1-00A0C905F375}");
+  virtual HRESULT CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) = 0;
+  virtual HRESULT UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) = 0;
+  virtual HRESULT RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
+                                 const CLSID* pclsidCategory, LPCOLESTR szInstance, const REGFILTER2* prf2) = 0;
+  // Monikers of the registered filters of at least dwMerit that match.
+  virtual HRESULT EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
+                                      BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
+                                      const void* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
+                                      BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
+                                      const void* pMedOut, const CLSID* pPinCategoryOut) = 0;
+};
+
+struct IPersistStream : IPersist {
+  FV_IID("{00000109-0000-0000-C000-000000000046}");
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT Load(IStream* pStm) = 0;
+  virtual HRESULT Save(IStream* pStm, BOOL fClearDirty) = 0;
+  virtual HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
+};
+
+struct IPersistStorage : IPersist {
+  FV_IID("{0000010A-0000-0000-C000-000000000046}");
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT InitNew(IStorage* pStg) = 0;
+  virtual HRESULT Load(IStorage* pStg) = 0;
+  virtual HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) = 0;
+  virtual HRESULT SaveCompleted(IStorage* pStgNew) = 0;
+  virtual HRESULT HandsOffStorage() = 0;
+};
+
+struct CAUUID {
+  ULONG cElems;
+  GUID* pElems;  // task memory, the caller's
+};
+struct ISpecifyPropertyPages : IInterface {
+  FV_IID("{B196B28B-BAB4-101A-B69C-00AA00341D07}");
+  virtual HRESULT GetPages(CAUUID* pPages) = 0;
+};
+
+struct IAMVfwCompressDialogs : IInterface {
+  FV_IID("{D8D715A3-6E5E-11D0-B3F0-00AA003761C5}");
+  virtual HRESULT ShowDialog(int iDialog, HWND hwnd) = 0;
+  virtual HRESULT GetState(void* pState, int* pcbState) = 0;
+  virtual HRESULT SetState(void* pState, int cbState) = 0;
+  virtual HRESULT SendDriverMessage(int uMsg, long dw1, long dw2) = 0;
+};
+constexpr int VfwCompressDialog_Config = 1;
+constexpr int VfwCompressDialog_About = 2;
+constexpr int VfwCompressDialog_QueryConfig = 4;
+constexpr int VfwCompressDialog_QueryAbout = 8;
 
 // ------------------------------------------------------------------ GUIDs
 #define FV_DS_GUID(name, text) inline constexpr GUID name = GUID::Literal(text)
