@@ -66,6 +66,7 @@ constexpr long EC_REPAINT = 0x05;
 constexpr long EC_QUALITY_CHANGE = 0x0B;
 constexpr long EC_WINDOW_DESTROYED = 0x15;
 constexpr long EC_DISPLAY_CHANGED = 0x16;
+constexpr long EC_STARVATION = 0x17;
 constexpr long EC_NOTIFY_WINDOW = 0x19;
 constexpr long EC_DEVICE_LOST = 0x1F;
 
@@ -473,6 +474,29 @@ constexpr int VfwCompressDialog_About = 2;
 constexpr int VfwCompressDialog_QueryConfig = 4;
 constexpr int VfwCompressDialog_QueryAbout = 8;
 
+struct IFileSinkFilter;
+struct IAMCopyCaptureFileProgress;
+// The capture graph builder, attached to one filter graph.
+struct ICaptureGraphBuilder2 : IInterface {
+  FV_IID("{93E5A4E0-2D50-11D2-ABFA-00A0C9C6E38D}");
+  virtual HRESULT SetFiltergraph(IGraphBuilder* pfg) = 0;
+  virtual HRESULT GetFiltergraph(IGraphBuilder** ppfg) = 0;
+  virtual HRESULT SetOutputFileName(const GUID* pType, LPCOLESTR lpstrFile, IBaseFilter** ppf,
+                                    IFileSinkFilter** ppSink) = 0;
+  virtual HRESULT FindInterface(const GUID* pCategory, const GUID* pType, IBaseFilter* pf, REFIID riid,
+                                void** ppint) = 0;
+  virtual HRESULT RenderStream(const GUID* pCategory, const GUID* pType, IUnknown* pSource,
+                               IBaseFilter* pfCompressor, IBaseFilter* pfRenderer) = 0;
+  virtual HRESULT ControlStream(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter,
+                                REFERENCE_TIME* pstart, REFERENCE_TIME* pstop, WORD wStartCookie,
+                                WORD wStopCookie) = 0;
+  virtual HRESULT AllocCapFile(LPCOLESTR lpstr, std::uint64_t dwlSize) = 0;
+  virtual HRESULT CopyCaptureFile(LPOLESTR lpwstrOld, LPOLESTR lpwstrNew, int fAllowEscAbort,
+                                  IAMCopyCaptureFileProgress* pCallback) = 0;
+  virtual HRESULT FindPin(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory, const GUID* pType,
+                          BOOL fUnconnected, int num, IPin** ppPin) = 0;
+};
+
 // ------------------------------------------------------------------ GUIDs
 #define FV_DS_GUID(name, text) inline constexpr GUID name = GUID::Literal(text)
 
@@ -516,6 +540,10 @@ FV_DS_GUID(CLSID_SystemDeviceEnum, "{62BE5D10-60EB-11D0-BD3B-00A0C911CE86}");
 FV_DS_GUID(CLSID_FilterMapper2, "{CDA42200-BD88-11D0-BD4E-00A0C911CE86}");
 FV_DS_GUID(CLSID_SampleGrabber, "{C1F400A0-3F08-11D3-9F0B-006008039E37}");
 FV_DS_GUID(CLSID_NullRenderer, "{C1F400A4-3F08-11D3-9F0B-006008039E37}");
+FV_DS_GUID(CLSID_AudioRender, "{E30629D1-27E5-11CE-875D-00608CB78066}");
+FV_DS_GUID(CLSID_VideoRenderer, "{70E102B0-5556-11CE-97C0-00AA0055595A}");
+FV_DS_GUID(CLSID_VideoMixingRenderer, "{B87BEB7B-8D29-423F-AE4D-6582C10175AC}");
+FV_DS_GUID(CLSID_VideoMixingRenderer9, "{51B4ABF3-748F-4E3B-A276-C828330E926A}");
 FV_DS_GUID(CLSID_DSoundRender, "{79376820-07D0-11CF-A24D-0020AFD79767}");
 FV_DS_GUID(CLSID_AudioRendererCategory, "{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}");
 FV_DS_GUID(CLSID_AudioInputDeviceCategory, "{33D9A762-90C8-11D0-BD43-00A0C911CE86}");
