@@ -83,11 +83,11 @@ public:
   }
   HRESULT CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT UnregisterFilter(const CLSID*, LPCOLESTR, REFCLSID) override { return E_NOTIMPL; }
-  HRESULT RegisterFilter(REFCLSID, LPCWSTR, IMoniker**, const CLSID*, LPCOLESTR, const REGFILTER2*) override {
+  HRESULT RegisterFilter(REFCLSID, LPCWSTR, IMoniker**, const CLSID*, LPCOLESTR, const void*) override {
     return E_NOTIMPL;
   }
-  HRESULT EnumMatchingFilters(IEnumMoniker** out, DWORD, BOOL, DWORD merit, BOOL, DWORD, const GUID*, const void*,
-                              const CLSID*, BOOL, BOOL, DWORD, const GUID*, const void*, const CLSID*) override {
+  HRESULT EnumMatchingFilters(IEnumMoniker** out, DWORD, BOOL, DWORD merit, BOOL, DWORD, const GUID*, const REGPINMEDIUM*,
+                              const CLSID*, BOOL, BOOL, DWORD, const GUID*, const REGPINMEDIUM*, const CLSID*) override {
     lastMerit = merit;
     *out = Make<FakeMonikerEnum, IEnumMoniker>(gRegistry->filters).detach();
     return S_OK;

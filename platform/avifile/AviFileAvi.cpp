@@ -123,7 +123,7 @@ HRESULT TAviFile::AviPrepare() {
       if (parsed_.streams[i].info.fccType == streamtypeAUDIO && !writeState_[i].formatSet)
         return AVIERR_BADFORMAT;
     std::vector<std::uint8_t> h = AviHeader();
-    if (::ftruncate(fd_, 0) != 0 || !WriteAll(fd_, 0, h.data(), h.size()))
+    if (!Truncate(0) || !WriteAll(0, h.data(), h.size()))
       return AVIERR_FILEWRITE;
     parsed_.moviHeader = h.size() - 12;
     moviFourcc_ = h.size() - 4;
@@ -154,7 +154,7 @@ HRESULT TAviFile::AviPrepare() {
       FOURCC ckid = GetLE32(id);
       index_.push_back({ckid, AVIIF_KEYFRAME, static_cast<std::uint32_t>(it.offset - 8 - moviFourcc_), it.size});
     }
-    if (::ftruncate(fd_, static_cast<off_t>(writePos_)) != 0)
+    if (!Truncate(writePos_))
       return AVIERR_FILEWRITE;
   }
   aviPrepared_ = true;
@@ -191,12 +191,12 @@ HRESULT TAviFile::AviWrite(std::size_t n, std::int32_t start, std::int32_t sampl
   std::vector<std::uint8_t> h;
   PutLE32(h, ckid);
   PutLE32(h, static_cast<std::uint32_t>(bytes));
-  if (!WriteAll(fd_, writePos_, h.data(), 8) ||
-      (bytes && !WriteAll(fd_, writePos_ + 8, buffer, static_cast<std::size_t>(bytes))))
+  if (!WriteAll(writePos_, h.data(), 8) ||
+      (bytes && !WriteAll(writePos_ + 8, buffer, static_cast<std::size_t>(bytes))))
     return AVIERR_FILEWRITE;
   if (bytes & 1u) {
     std::uint8_t pad = 0;
-    if (!WriteAll(fd_, writePos_ + 8 + bytes, &pad, 1))
+    if (!WriteAll(writePos_ + 8 + bytes, &pad, 1))
       return AVIERR_FILEWRITE;
   }
   index_.push_back({ckid, flags & AVIIF_KEYFRAME, static_cast<std::uint32_t>(writePos_ - indexBase_),
@@ -230,37 +230,37 @@ void TAviFile::AviFinish() {
     PutLE32(idx, e.size);
   }
   std::uint64_t moviHeader = moviFourcc_ - 8;
-  if (!WriteAll(fd_, writePos_, idx.data(), idx.size()))
+  if (!WriteAll(writePos_, idx.data(), idx.size()))
     return;
   std::uint64_t end = writePos_ + idx.size();
-  if (::ftruncate(fd_, static_cast<off_t>(end)) != 0)
+  if (!Truncate(end))
     return;
-  Write32At(fd_, 4, static_cast<std::uint32_t>(end - 8));
-  Write32At(fd_, moviHeader + 4, static_cast<std::uint32_t>(writePos_ - moviHeader - 8));
+  Write32At(4, static_cast<std::uint32_t>(end - 8));
+  Write32At(moviHeader + 4, static_cast<std::uint32_t>(writePos_ - moviHeader - 8));
   if (created_) {
     std::vector<std::uint8_t> h = AviHeader();
     h.resize(h.size() - 12);  // up to the movi list, which is already right
-    WriteAll(fd_, 12, h.data() + 12, h.size() - 12);
+    WriteAll(12, h.data() + 12, h.size() - 12);
   } else {
     bool video = false;
     for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
       const ParsedStream& s = parsed_.streams[i];
       video = video || s.info.fccType == streamtypeVIDEO;
       if (s.strhOffset) {
-        Write32At(fd_, s.strhOffset + 32, s.info.dwLength);
-        Write32At(fd_, s.strhOffset + 36, writeState_[i].maxChunk);
+        Write32At(s.strhOffset + 32, s.info.dwLength);
+        Write32At(s.strhOffset + 36, writeState_[i].maxChunk);
       }
       // An extended index covers only the old chunks: it is blanked out so
       // that readers use the rewritten one.
       if (s.indxHeader)
-        WriteAll(fd_, s.indxHeader, "JUNK", 4);
+        WriteAll(s.indxHeader, "JUNK", 4);
     }
     if (parsed_.avihOffset) {
       std::uint8_t f[4];
       if (src_->ReadAt(parsed_.avihOffset + 12, f, 4))
-        Write32At(fd_, parsed_.avihOffset + 12, GetLE32(f) | AVIF_HASINDEX);
+        Write32At(parsed_.avihOffset + 12, GetLE32(f) | AVIF_HASINDEX);
       if (!video && !parsed_.streams.empty())
-        Write32At(fd_, parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength);
+        Write32At(parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength);
     }
   }
 }

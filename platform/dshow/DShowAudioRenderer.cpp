@@ -40,7 +40,8 @@ void CALLBACK_Done(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR)
 
 class TAudioRenderer final : public TDSBaseRenderer {
 public:
-  explicit TAudioRenderer(HRESULT& hr) : TDSBaseRenderer(CLSID_DSoundRender, u"Audio Renderer", nullptr, hr) {}
+  TAudioRenderer(HRESULT& hr, const WaveDeviceKey& device)
+      : TDSBaseRenderer(CLSID_DSoundRender, u"Audio Renderer", nullptr, hr), FDeviceKey(device) {}
   ~TAudioRenderer() override { CloseDevice(); }
 
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override {
@@ -51,7 +52,10 @@ public:
     std::memcpy(&wf, mt->pbFormat, sizeof(wf));
     if (wf.wFormatTag != TagPcm && wf.wFormatTag != TagFloat && wf.wFormatTag != TagExtensible)
       return VFW_E_TYPE_NOT_ACCEPTED;
-    const MMRESULT r = waveOutOpen(nullptr, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat), 0, 0,
+    UINT id = WAVE_MAPPER;
+    if (!ResolveWaveDevice(true, FDeviceKey, id))
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    const MMRESULT r = waveOutOpen(nullptr, id, reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat), 0, 0,
                                    WAVE_FORMAT_QUERY);
     return r == MMSYSERR_NOERROR ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -167,7 +171,10 @@ private:
     SetCancelled(false);
     if (FDevice)
       return S_OK;
-    const MMRESULT r = waveOutOpen(&FDevice, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(FFormat.data()),
+    UINT id = WAVE_MAPPER;
+    if (!ResolveWaveDevice(true, FDeviceKey, id))
+      return E_FAIL;
+    const MMRESULT r = waveOutOpen(&FDevice, id, reinterpret_cast<const WAVEFORMATEX*>(FFormat.data()),
                                    reinterpret_cast<DWORD_PTR>(&CALLBACK_Done), reinterpret_cast<DWORD_PTR>(&FQueue),
                                    CALLBACK_FUNCTION);
     if (r != MMSYSERR_NOERROR) {
@@ -191,6 +198,7 @@ private:
     FDevice = nullptr;
   }
 
+  const WaveDeviceKey FDeviceKey;
   std::vector<BYTE> FFormat;
   HWAVEOUT FDevice = nullptr;  // with FLock
   Queue FQueue;
@@ -199,14 +207,21 @@ private:
 }  // namespace
 
 HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj) {
+  if (outer) {
+    if (obj)
+      *obj = nullptr;
+    return obj ? CLASS_E_NOAGGREGATION : E_POINTER;
+  }
+  return CreateAudioRendererFor(WaveDeviceKey{}, iid, obj);
+}
+
+HRESULT CreateAudioRendererFor(const WaveDeviceKey& device, REFIID iid, void** obj) {
   if (!obj)
     return E_POINTER;
   *obj = nullptr;
-  if (outer)
-    return CLASS_E_NOAGGREGATION;
   try {
     HRESULT hr = S_OK;
-    auto* r = Create<TAudioRenderer>(hr);
+    auto* r = Create<TAudioRenderer>(hr, device);
     Ref<IBaseFilter> f(r);
     if (Failed(hr))
       return hr;

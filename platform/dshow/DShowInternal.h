@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <string>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,39 @@ HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj);
 // The source for a file chosen by its content: VFW_E_UNKNOWN_FILE_TYPE when
 // no source reads it, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it cannot open.
 HRESULT CreateFileSource(const std::u16string& path, Ref<IBaseFilter>& filter);
+
+// A wave device as the device enumerator names it: its backend, its name and
+// which of the devices of that name it is (0 for the first). The default
+// device has no name. Device numbers change as devices come and go; the
+// key is resolved when the device opens.
+struct WaveDeviceKey {
+  bool isDefault = true;
+  std::string backend, name;
+  int occurrence = 0;
+};
+// The wave-out (output) or wave-in device number of the key now, WAVE_MAPPER
+// (0xFFFFFFFF) for the default; false when the device is gone.
+bool ResolveWaveDevice(bool output, const WaveDeviceKey& key, std::uint32_t& id);
+HRESULT CreateAudioRendererFor(const WaveDeviceKey& device, REFIID iid, void** obj);
+HRESULT CreateAudioCapture(const WaveDeviceKey& device, REFIID iid, void** obj);
+HRESULT CreateSystemDeviceEnum(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateFilterMapper(IUnknown* outer, REFIID iid, void** obj);
+struct StockFilter;
+
+// The compressor of one compression-manager format tag (made through its
+// moniker) and the wave file multiplexer: class ids of our own.
+inline constexpr GUID CLSID_AcmCompressor = GUID::Literal("{9A981C3B-3532-4223-8D13-7B88C788DC5F}");
+inline constexpr GUID CLSID_WavDest = GUID::Literal("{41FA2296-AC93-45B4-B9B1-914259BCB386}");
+HRESULT CreateAcmCompressor(std::uint16_t tag, REFIID iid, void** obj);
+HRESULT CreateWavDest(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateAviDest(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateFileWriter(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateCaptureGraphBuilder(IUnknown* outer, REFIID iid, void** obj);
+// The capture, compression and file filters a program makes by class id.
+const std::vector<StockFilter>& CaptureFilters();
+// Registers and unregisters the "@device:" display-name parser.
+void RegisterDeviceMonikers();
+void UnregisterDeviceMonikers();
 
 // A stock filter the graph may insert when it renders or connects, by merit.
 struct StockFilter {

@@ -17,14 +17,22 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_SeekingPassThru, &CreateSeekingPassThru},
     {&CLSID_FilterGraph, &CreateFilterGraph},
     {&CLSID_DSoundRender, &CreateAudioRenderer},
+    {&CLSID_SystemDeviceEnum, &CreateSystemDeviceEnum},
+    {&CLSID_FilterMapper2, &CreateFilterMapper},
+    {&CLSID_CaptureGraphBuilder2, &CreateCaptureGraphBuilder},
+    {&CLSID_AviDest, &CreateAviDest},
+    {&CLSID_WavDest, &CreateWavDest},
+    {&CLSID_FileWriter, &CreateFileWriter},
 };
 
 void DShowInit() {
   for (const ClassEntry& c : Classes)
     com::RegisterClass(*c.clsid, c.create);
+  RegisterDeviceMonikers();
 }
 
 void DShowFini() {
+  UnregisterDeviceMonikers();
   for (const ClassEntry& c : Classes)
     com::UnregisterClass(*c.clsid);
 }
