@@ -1,5 +1,5 @@
-// The graph-hosted component base with a concrete test component whose items
-// record what the base asks of them.
+// The graph-hosted component base (its notify thread runs) with a concrete
+// test component whose items record what the base asks of them.
 #include <gtest/gtest.h>
 
 #include "audio/FVWaveFormat.h"
