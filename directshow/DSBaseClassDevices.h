@@ -36,6 +36,9 @@ public:
 class TGZDSCapDeviceList : public TObjectList {
 public:
   TGZDSCapDeviceList() : TObjectList(true) {}
+  // Frees the entries here: the list base's own end no longer reaches the
+  // owning list's notification.
+  ~TGZDSCapDeviceList() override { Clear(); }
 
   // Empties the list, then appends the devices of the category.
   void EnumFilters(const GUID& clsidDeviceClass);
