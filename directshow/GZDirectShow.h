@@ -12,6 +12,7 @@
 #include "directshow/GZDXTypes.h"
 #include "platform/com/ComAuto.h"
 #include "platform/com/ComStorage.h"
+#include "rtl/Messages.h"
 
 struct IMoniker;
 struct IBindCtx;
@@ -66,6 +67,7 @@ constexpr long EC_REPAINT = 0x05;
 constexpr long EC_QUALITY_CHANGE = 0x0B;
 constexpr long EC_WINDOW_DESTROYED = 0x15;
 constexpr long EC_DISPLAY_CHANGED = 0x16;
+constexpr long EC_STARVATION = 0x17;
 constexpr long EC_NOTIFY_WINDOW = 0x19;
 constexpr long EC_DEVICE_LOST = 0x1F;
 
@@ -411,6 +413,37 @@ struct IQualProp : IInterface {
   virtual HRESULT get_DevSyncOffset(int* piDev) = 0;
 };
 
+struct IPersistStorage : IPersist {
+  FV_IID("{0000010A-0000-0000-C000-000000000046}");
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT InitNew(IStorage* pStg) = 0;
+  virtual HRESULT Load(IStorage* pStg) = 0;
+  virtual HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) = 0;
+  virtual HRESULT SaveCompleted(IStorage* pStgNew) = 0;
+  virtual HRESULT HandsOffStorage() = 0;
+};
+
+struct CAUUID {
+  ULONG cElems;
+  GUID* pElems;  // task memory, the caller's
+};
+struct ISpecifyPropertyPages : IInterface {
+  FV_IID("{B196B28B-BAB4-101A-B69C-00AA00341D07}");
+  virtual HRESULT GetPages(CAUUID* pPages) = 0;
+};
+
+struct IAMVfwCompressDialogs : IInterface {
+  FV_IID("{D8D715A3-6E5E-11D0-B3F0-00AA003761C5}");
+  virtual HRESULT ShowDialog(int iDialog, HWND hwnd) = 0;
+  virtual HRESULT GetState(void* pState, int* pcbState) = 0;
+  virtual HRESULT SetState(void* pState, int cbState) = 0;
+  virtual HRESULT SendDriverMessage(int uMsg, long dw1, long dw2) = 0;
+};
+constexpr int VfwCompressDialog_Config = 1;
+constexpr int VfwCompressDialog_About = 2;
+constexpr int VfwCompressDialog_QueryConfig = 4;
+constexpr int VfwCompressDialog_QueryAbout = 8;
+
 // ------------------------------------------------------------------ GUIDs
 #define FV_DS_GUID(name, text) inline constexpr GUID name = GUID::Literal(text)
 
@@ -454,6 +487,10 @@ FV_DS_GUID(CLSID_SystemDeviceEnum, "{62BE5D10-60EB-11D0-BD3B-00A0C911CE86}");
 FV_DS_GUID(CLSID_FilterMapper2, "{CDA42200-BD88-11D0-BD4E-00A0C911CE86}");
 FV_DS_GUID(CLSID_SampleGrabber, "{C1F400A0-3F08-11D3-9F0B-006008039E37}");
 FV_DS_GUID(CLSID_NullRenderer, "{C1F400A4-3F08-11D3-9F0B-006008039E37}");
+FV_DS_GUID(CLSID_AudioRender, "{E30629D1-27E5-11CE-875D-00608CB78066}");
+FV_DS_GUID(CLSID_VideoRenderer, "{70E102B0-5556-11CE-97C0-00AA0055595A}");
+FV_DS_GUID(CLSID_VideoMixingRenderer, "{B87BEB7B-8D29-423F-AE4D-6582C10175AC}");
+FV_DS_GUID(CLSID_VideoMixingRenderer9, "{51B4ABF3-748F-4E3B-A276-C828330E926A}");
 FV_DS_GUID(CLSID_DSoundRender, "{79376820-07D0-11CF-A24D-0020AFD79767}");
 FV_DS_GUID(CLSID_AudioRendererCategory, "{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}");
 FV_DS_GUID(CLSID_AudioInputDeviceCategory, "{33D9A762-90C8-11D0-BD43-00A0C911CE86}");

@@ -23,6 +23,10 @@ struct TPoint {
   Integer X = 0, Y = 0;
   friend bool operator==(const TPoint&, const TPoint&) = default;
 };
+struct TSize {
+  Integer cx = 0, cy = 0;
+  friend bool operator==(const TSize&, const TSize&) = default;
+};
 
 using TColor = Integer;
 const TTypeInfo* TypeInfo_TColor();
