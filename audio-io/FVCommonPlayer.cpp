@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtl/Filer.h"
+#include "rtl/Scope.h"
 
 // ------------------------------------------------------ TFVAudioPlayerSegment
 TFVAudioPlayerSegment::TFVAudioPlayerSegment(TComponent* AOwner, const Ref<IQBLock>& ALock)
@@ -184,6 +185,9 @@ void TFVCommonPlayer::TryStart(bool AForce) {
   auto w = FLock->WriteLock();
   if (!w)
     return;
+  // The start below asks no second time: a second answer could name another
+  // master than the one the start-pump operation went to.
+  rtl::ValueSetter<bool> asked(FPumpNegotiated, true);
   if (FClockSource == csExternal) {
     FIsPump.store(true);
     FMasterPump.store(nullptr);
@@ -256,23 +260,35 @@ void TFVCommonPlayer::IntPump() {
         FPumpCounter = 2;
       return;
     }
-    bool made = true;
+    // A looping run that stands past its end (a seek beyond it) starts over
+    // first, so the pull brings a block.
+    if (FLoop && FSample > FStopSample && FSample > FStartSample) {
+      FSample = FStartSample;
+      ResetPosition();
+    }
+    Ref<IFVAudioBuffer> block;
     if (FSample <= FStopSample) {
       GenerateNewTextFrame();
-      Ref<IFVAudioBuffer> block;
       if (FOpened.load())
         GenerateSoundFrame(FSample, block);
-      if (block && FOutputPin->IsConnected())
-        FOutputPin->SubmitBuffer(Ref<ITRData>(block));
-      made = block != nullptr;
       // The file ended before its stated length: its end is the end of the
       // run, so a loop or the stop follows instead of pulls that never end.
-      if (!made && FReadEnded && FSample > FStartSample) {
+      if (!block && FReadEnded && FSample > FStartSample) {
         FStopSample = FSample - 1;
-        made = true;
+        if (FLoop) {
+          FSample = FStartSample;
+          ResetPosition();
+          GenerateNewTextFrame();
+          if (FOpened.load())
+            GenerateSoundFrame(FSample, block);
+        }
       }
     }
-    if (made && FSample > FStopSample) {
+    // The position moves to what follows the block before the block goes
+    // out: a receiver may pull again while it takes the block (a wave-out
+    // filling its device does), and that pull must find the run's next
+    // block, never the end it would only wrap.
+    if (FSample > FStopSample) {
       if (FLoop) {
         FSample = FStartSample;
         ResetPosition();
@@ -281,6 +297,8 @@ void TFVCommonPlayer::IntPump() {
         ended = true;
       }
     }
+    if (block && FOutputPin->IsConnected())
+      FOutputPin->SubmitBuffer(Ref<ITRData>(block));
   }
   // The notifiers run at once on the main thread: never under the lock.
   if (FProgressDue.exchange(false) && FProcessNotify)

@@ -177,6 +177,7 @@ protected:
   bool FRunning = false;
   Cardinal FLastOperationID = 0;
   std::atomic<bool> FInStartPump{false};
+  bool FPumpNegotiated = false;  // TryStart asked for the pump (with the write lock)
   std::atomic<bool> FProgressDue{false};
   bool FReadEnded = false;  // the last block's read found the end of the data  // a block was made: report progress
   Integer FPumpCounter = 0;

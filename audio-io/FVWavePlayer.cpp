@@ -172,6 +172,10 @@ void TFVWavePlayer::IntStart(bool AForce) {
   FFirstBuffer = true;
   ResetPosition();
   FInternalBuffer = MakeBlock(static_cast<Cardinal>(FBufferSize));
+  // A start from downstream asks for the pump here, before the start-pump
+  // operation names the master.
+  if (!FPumpNegotiated)
+    RequestPump(static_cast<Single>(FFrameDelay));
   if (FOpened.load()) {
     FStreamStarted.store(true);
     if (!FRunning || AForce)
@@ -179,7 +183,6 @@ void TFVWavePlayer::IntStart(bool AForce) {
     if (FClockSource == csInternal && !FIsPump.load())
       FOutputPin->Notify(MakeOp<TCVStartPumpOperation>(FMasterPump.load()));
   }
-  RequestPump(static_cast<Single>(FFrameDelay));
   if (FFrameDelay == 0)
     FFrameDelay = 10;
   if (FOpened.load() && !FPaused)

@@ -217,7 +217,7 @@ TEST_F(WavePlayer, PauseHoldsThePositionAndResumeGoesOn) {
   EXPECT_EQ(sink->Log.Buffers().size(), 3u);
   player->Resume();  // the resume pulls once
   Pulls(1);
-  EXPECT_EQ(sink->Log.Kinds(), (std::vector<std::string>{"Start", "PumpRequest", "Buffer", "Buffer", "Buffer", "Pause", "Resume",
+  EXPECT_EQ(sink->Log.Kinds(), (std::vector<std::string>{"Start", "Buffer", "Buffer", "Buffer", "Pause", "Resume",
                                                          "Buffer", "Buffer"}));
   const Bytes got = sink->Joined();
   EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
