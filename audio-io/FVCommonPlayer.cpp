@@ -1,6 +1,7 @@
 #include "audio-io/FVCommonPlayer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "rtl/Filer.h"
 #include "rtl/Scope.h"
@@ -66,6 +67,16 @@ TFVCommonPlayer::TFVCommonPlayer(TComponent* AOwner) : TQBComponent(AOwner) {
       })));
   FEnablePin.reset(
       Create<TCVBoolStatePin>(this, FLock, TCVBoolChangeEvent([this](TCVPin*, bool v, bool) { SetEnabled(v); })));
+  FFileNamePin.reset(Create<TCVStringSinkPin>(
+      this, FLock, TCVStringChangeEvent([this](TCVPin*, const String& v, bool) { SetFileName(v); })));
+  // A new link only exchanges the state: it does not move the playback.
+  FProgressPin.reset(Create<TCVInt64TimeRangedStatePin>(
+      this, FLock,
+      TCVInt64DateTimeValueRangeChangeEvent(
+          [this](TCVPin*, Int64 v, Int64, Int64, TDateTime, TDateTime, bool, bool AOnConnect) {
+            if (!AOnConnect)
+              SetCurrentSample(v);
+          })));
   FPausePin.reset(
       Create<TCVBoolStatePin>(this, FLock, TCVBoolChangeEvent([this](TCVPin*, bool v, bool) { SetPaused(v); })));
   FClockPin.reset(Create<TCVClockSinkPin>(this, FLock, TCVClockEvent([this](TCVPin*) {
@@ -369,7 +380,7 @@ void TFVCommonPlayer::GenerateSoundFrame(Int64, Ref<IFVAudioBuffer>& ABlock) {
     FSample += got;
   if (ABlock)
     ABlock->GetTimeStamp()->SetAvailable(false);
-  if (OnProgress)
+  if (OnProgress || FProgressPin->IsConnected())
     FProgressDue.store(true);
 }
 
@@ -387,6 +398,7 @@ void TFVCommonPlayer::ResetPosition() {
 
 void TFVCommonPlayer::DoProgress() {
   Int64 start, stop, sample;
+  Cardinal rate;
   {
     auto r = FLock->ReadLock();
     if (!r)
@@ -394,9 +406,14 @@ void TFVCommonPlayer::DoProgress() {
     start = FStartSample;
     stop = FStopSample;
     sample = FSample;
+    rate = FWaveFormat.Format.nSamplesPerSec;
   }
   if (OnProgress)
     OnProgress(this, start, stop, sample);
+  // Times in days; none without a rate.
+  const double day = rate ? static_cast<double>(rate) * 86400.0 : 0.0;
+  FProgressPin->SubmitValueRange(sample, start, stop, day ? static_cast<double>(start) / day : 0.0,
+                                 day ? static_cast<double>(stop) / day : 0.0);
 }
 
 void TFVCommonPlayer::Pause() {
@@ -497,9 +514,15 @@ void TFVCommonPlayer::SetCurrentSample(Int64 Value) {
   auto w = FLock->WriteLock();
   if (!w)
     return;
-  FSample = Value;
+  FSample = SeekTarget(Value);
   ResetPosition();
   FOutputPin->Notify(MakeOp<TCVFlushStreamOperation>());
+}
+
+Int64 TFVCommonPlayer::SeekTarget(Int64 ASample) const {
+  // An open run plays only its own samples: a seek outside it goes to its
+  // nearer end (past the stop: the run's end).
+  return FOpened.load() ? std::clamp(ASample, FStartSample, std::max(FStartSample, FStopSample + 1)) : ASample;
 }
 
 Int64 TFVCommonPlayer::CurrentTime() {
@@ -513,7 +536,9 @@ void TFVCommonPlayer::SetCurrentTime(Int64 Value) {
   if (!w)
     return;
   const Cardinal rate = FWaveFormat.Format.nSamplesPerSec;
-  FSample = rate ? Value * rate / 10000000 : 0;
+  // Wide arithmetic: no time overflows the product.
+  const long double sample = rate ? static_cast<long double>(Value) * rate / 10000000 : 0;
+  FSample = SeekTarget(sample >= 9.2e18L ? INT64_MAX : sample <= -9.2e18L ? INT64_MIN : static_cast<Int64>(sample));
   ResetPosition();
 }
 
@@ -552,6 +577,8 @@ TCVNotifyResult TFVCommonPlayer::ClockDispatchOperation(TCVBasicPin*, PDataTypeI
 FV_PUBLISHED(TFVCommonPlayer,
              .Prop("OutputPin", [](const TFVCommonPlayer& c) { return c.OutputPin(); })
                  .Prop("EnablePin", [](const TFVCommonPlayer& c) { return c.EnablePin(); })
+                 .Prop("ProgressPin", [](const TFVCommonPlayer& c) { return c.ProgressPin(); })
+                 .Prop("FileNamePin", [](const TFVCommonPlayer& c) { return c.FileNamePin(); })
                  .Prop("PausePin", [](const TFVCommonPlayer& c) { return c.PausePin(); })
                  .Prop("ClockPin", [](const TFVCommonPlayer& c) { return c.ClockPin(); })
                  .Prop("Enabled", &TFVCommonPlayer::Enabled, &TFVCommonPlayer::SetEnabled)

@@ -9,6 +9,7 @@
 #include "audio-io/FVWavePlayer.h"
 #include "audio-io/tests/PlayerTestKit.h"
 #include "audio/tests/GenTestKit.h"
+#include "rtl/Messages.h"
 
 namespace {
 
@@ -258,6 +259,92 @@ TEST_F(WavePlayer, MasterPulledOneBlockPerOperation) {
   player->Start();
   master->Pin->PlainNotify(pull);
   EXPECT_EQ(master->Log.Buffers().size(), 1u);
+}
+
+TEST_F(WavePlayer, PinsCarryTheFileNameAndTheProgress) {
+  const std::string file = Make("pins.wav", "-r 8000 -c 1 -b 16", 0.5);
+  const Bytes ref = SoxRaw(file);
+  auto* box = Create<pintest::TBox>(form);
+  auto* name = box->Add(Create<TCVStringSourcePin>(box, box->Lock, Ref<ICVLock>()));
+  struct Seen {
+    Int64 value = -1, min = -1, max = -1;
+    int count = 0;
+  } seen;
+  auto* progress = box->Add(Create<TCVInt64TimeRangedStatePin>(
+      box, box->Lock,
+      TCVInt64DateTimeValueRangeChangeEvent(
+          [&](TCVPin*, Int64 v, Int64 lo, Int64 hi, TDateTime, TDateTime, bool, bool) {
+            seen = {v, lo, hi, seen.count + 1};
+          })));
+  ASSERT_TRUE(name->Connect(player->FileNamePin()));
+  ASSERT_TRUE(progress->Connect(player->ProgressPin()));
+  // Linking moves nothing.
+  EXPECT_EQ(player->CurrentSample(), 0);
+
+  // A name from the pin is the file name, and an enabled player plays it.
+  player->Start();
+  name->SetValue(file);
+  EXPECT_EQ(player->FileName(), file);
+  ASSERT_TRUE(player->Opened());
+  player->SetBufferSize(1000);
+  Pulls(2);
+  ProcessMessages();
+  // Progress after each block: the position, the run and its time in days.
+  EXPECT_EQ(seen.value, player->CurrentSample());
+  EXPECT_GT(seen.value, 0);
+  EXPECT_EQ(seen.min, 0);
+  EXPECT_EQ(seen.max, 3999);
+  EXPECT_DOUBLE_EQ(player->ProgressPin()->MinTime(), 0.0);
+  EXPECT_DOUBLE_EQ(player->ProgressPin()->MaxTime(), 3999.0 / 8000 / 86400);
+  EXPECT_GE(seen.count, 1);
+
+  // A position set by another member seeks there, with a flush.
+  sink->Log.Clear();
+  progress->SetValue(3000);
+  EXPECT_EQ(player->CurrentSample(), 3000);
+  EXPECT_EQ(sink->Log.Count<TCVFlushStreamOperation>(), 1);
+  PlayOut();
+  const Bytes got = sink->Joined();
+  ASSERT_EQ(got.size(), 1000u * 2);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin() + 3000 * 2));
+}
+
+TEST_F(WavePlayer, SeeksStayInsideTheRun) {
+  const std::string file = Make("seek.wav", "-r 8000 -c 1 -b 16", 0.5);
+  player->SetFileName(file);
+  player->PlaySegment()->SetEnabled(true);
+  player->PlaySegment()->SetStopSample(3000);
+  player->PlaySegment()->SetStartSample(1000);
+  player->Start();
+  struct Row {
+    const char* name;
+    Int64 sample;
+    Int64 expected;
+  };
+  const Row rows[] = {
+      {"before the run", -5, 1000},
+      {"inside", 2000, 2000},
+      {"the last sample", 3000, 3000},
+      {"past the stop", 1LL << 40, 3001},
+      {"largest", INT64_MAX, 3001},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    player->SetCurrentSample(r.sample);
+    EXPECT_EQ(player->CurrentSample(), r.expected);
+  }
+  // Times far out of range do not overflow.
+  player->SetCurrentTime(INT64_MAX);
+  EXPECT_EQ(player->CurrentSample(), 3001);
+  player->SetCurrentTime(INT64_MIN);
+  EXPECT_EQ(player->CurrentSample(), 1000);
+  // A seek past the stop ends the run at the next pull.
+  sink->Log.Clear();
+  player->SetCurrentSample(5000);
+  player->Pump();
+  EXPECT_TRUE(sink->Log.Buffers().empty());
+  ProcessMessages();
+  EXPECT_FALSE(player->Opened());
 }
 
 TEST_F(WavePlayer, BadFilesAreReportedAndNothingIsSent) {
