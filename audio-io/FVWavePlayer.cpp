@@ -280,20 +280,22 @@ void TFVWavePlayer::GenerateNewTextFrame() {
   auto w = FLock->WriteLock();
   if (!w || !FEnabled || !FTextStream || !FAudioStream)
     return;
-  Int64 first = FSample, end = FSample + FBufferSize;
+  // The block's first and last sample (both inclusive, inside the run).
+  Int64 first = FSample, last = FSample + FBufferSize - 1;
   if (first > FStopSample)
     first = FStopSample - 1;
-  if (end > FStopSample)
-    end = FStopSample;
+  if (last > FStopSample)
+    last = FStopSample;
   auto toText = [this](Int64 s) {
     return AVIStreamTimeToSample(FTextStream,
                                  AVIStreamSampleToTime(FAudioStream, static_cast<std::int32_t>(std::max<Int64>(0, s))));
   };
-  const std::int32_t t0 = toText(first), t1 = toText(end);
+  // Every caption that shows during the block, the last one included.
+  const std::int32_t t0 = toText(first), t1 = toText(last);
   if (t0 < 0 || t0 == FOldTextStart)
     return;
   FOldTextStart = t0;
-  const std::int32_t count = std::max(1, t1 - t0);
+  const std::int32_t count = std::max(1, t1 - t0 + 1);
   std::int32_t bytes = 0, samples = 0;
   if (AVIStreamRead(FTextStream, t0, count, nullptr, 0, &bytes, &samples) != AVIERR_OK || bytes <= 0)
     return;
