@@ -133,6 +133,8 @@ using TFVDeviceSelectDialog =
 // Installs the dialog (empty: none, every call answers False) and returns
 // the previous one.
 TFVDeviceSelectDialog FVSetDeviceSelectDialog(TFVDeviceSelectDialog ADialog);
+// The dialog installed now (empty: none); every device choice shows this one.
+TFVDeviceSelectDialog FVGetDeviceSelectDialog();
 
 // ------------------------------------------------------------ the output
 FV_EXCEPTION(ETRException, Exception);

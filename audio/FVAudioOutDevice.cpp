@@ -34,6 +34,11 @@ TFVDeviceSelectDialog FVSetDeviceSelectDialog(TFVDeviceSelectDialog ADialog) {
   return ADialog;
 }
 
+TFVDeviceSelectDialog FVGetDeviceSelectDialog() {
+  std::lock_guard g(gDialogMutex);
+  return gDialog;
+}
+
 // ------------------------------------------------------------------ items
 TFVAudioOutDeviceItems::TFVAudioOutDeviceItems(TFVAudioOutDevice* AOwnerProperty)
     : TQBCollection(static_cast<TComponent*>(AOwnerProperty->GetOwner()), AOwnerProperty->Lock(),
