@@ -17,7 +17,6 @@
 
 #include "audio-io/FVWavePlayer.h"
 #include "bench/Compare.h"
-#include "rtl/Messages.h"
 
 namespace {
 
@@ -85,10 +84,11 @@ struct Chain {
     sink->Frames = 0;
     player->SetFileName(path);
     player->Start();
-    while (player->Opened()) {
+    // The end of the file stops the player at once: this is the main thread.
+    for (int guard = 0; player->Opened() && guard < 1000000; ++guard)
       player->Pump();
-      ProcessMessages();  // the end of the file stops the player on this thread
-    }
+    if (player->Opened())
+      throw std::runtime_error("the player did not stop at the end of the file");
     return sink->Frames;
   }
 };
