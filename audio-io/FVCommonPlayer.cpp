@@ -332,7 +332,8 @@ void TFVCommonPlayer::GenerateSoundFrame(Int64, Ref<IFVAudioBuffer>& ABlock) {
   auto w = FLock->WriteLock();
   if (!w || !FOutputPin->IsConnected())
     return;
-  Int64 end = std::min(FSample + FBufferSize, FLength);
+  // The run's end: the stream's last sample or the segment's stop.
+  Int64 end = std::min(FSample + FBufferSize, FStopSample + 1);
   if (FPlaySegment->Enabled())
     end = std::min(end, FPlaySegment->StopSample() + 1);
   if (end <= FSample)

@@ -134,7 +134,8 @@ void TFVWavePlayer::IntOpen() {
         std::nearbyint(999.0 / (static_cast<double>(wf->nSamplesPerSec) / std::max<Integer>(1, FBufferSize))));
   }
   AVIFileGetStream(FAVIFile, &FTextStream, streamtypeTEXT, 0);
-  FAudioStart = static_cast<Integer>(info.dwStart);
+  // Positions are stream positions, which begin at dwStart (in output samples).
+  FAudioStart = static_cast<Integer>(std::min<Int64>(0x7FFFFFFF, static_cast<Int64>(info.dwStart) * (FACMStream ? FSamplesPerBlock : 1)));
   FOpened.store(true);
 }
 
@@ -161,13 +162,18 @@ void TFVWavePlayer::IntStart(bool AForce) {
   if (!w || FFileName.empty())
     return;
   IntOpen();
+  // The stream holds FLength samples from FAudioStart on: a run never
+  // leaves them.
+  const Int64 last = FAudioStart + FLength - 1;
   if (FPlaySegment->Enabled()) {
-    FStartSample = std::min(FLength - 1, FPlaySegment->StartSample());
-    FStopSample = std::min(FLength - 1, FPlaySegment->StopSample());
+    FStartSample = std::max<Int64>(FAudioStart, std::min(last, FPlaySegment->StartSample()));
+    FStopSample = std::max(FStartSample, std::min(last, FPlaySegment->StopSample()));
   } else {
     FStartSample = FAudioStart;
-    FStopSample = FLength - 1;
+    FStopSample = last;
   }
+  if (FLength <= 0)
+    FStopSample = FStartSample - 1;  // nothing to play: the run ends at once
   FSample = FStartSample;
   FFirstBuffer = true;
   ResetPosition();

@@ -104,9 +104,10 @@ TEST_F(WavePlayerAvi, PlaysTheAudioOfFfmpegFilesSampleExactly) {
   EXPECT_TRUE(errors.empty());
 }
 
-// An AVI file with 2 s of audio at 1000 Hz and a caption every half second;
-// the third caption is empty.
-std::string WriteCaptioned(const std::string& path) {
+// An AVI file with 2 s of audio at 1000 Hz (sample k of caption i holds
+// i * 1000 + k), its stream starting at AStart, and a caption every half
+// second; the third caption is empty.
+std::string WriteCaptioned(const std::string& path, std::uint32_t AStart = 0) {
   WAVEFORMATEX fmt{};
   fmt.wFormatTag = WAVE_FORMAT_PCM;
   fmt.nChannels = 1;
@@ -121,6 +122,7 @@ std::string WriteCaptioned(const std::string& path) {
   ai.dwScale = 2;
   ai.dwRate = 2000;
   ai.dwSampleSize = 2;
+  ai.dwStart = AStart;
   AVISTREAMINFOA ti{};
   ti.fccType = streamtypeTEXT;
   ti.dwScale = 1;
@@ -135,7 +137,8 @@ std::string WriteCaptioned(const std::string& path) {
     for (int k = 0; k < 500; ++k)
       samples[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(i * 1000 + k);
     std::int32_t n = 0, bytes = 0;
-    EXPECT_EQ(AVIStreamWrite(a, i * 500, 500, samples.data(), 1000, 0, &n, &bytes), AVIERR_OK);
+    EXPECT_EQ(AVIStreamWrite(a, static_cast<std::int32_t>(AStart) + i * 500, 500, samples.data(), 1000, 0, &n, &bytes),
+              AVIERR_OK);
     EXPECT_EQ(AVIStreamWrite(t, i, 1, const_cast<char*>(caps[i]), static_cast<std::int32_t>(std::strlen(caps[i])),
                              AVIIF_KEYFRAME, &n, nullptr),
               AVIERR_OK);
@@ -164,6 +167,26 @@ TEST_F(WavePlayerAvi, ReportsEachNewCaptionOnce) {
     else
       EXPECT_EQ(captions, (std::vector<String>{"one", "two!", "four"}));
   }
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WavePlayerAvi, AStreamThatStartsLaterPlaysWhole) {
+  const std::string file = WriteCaptioned(dir / "late.avi", 300);
+  const Bytes got = PlayAll(file, 256);
+  ASSERT_EQ(got.size(), 4000u);
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 500; k += 99) {
+      const std::size_t at = static_cast<std::size_t>(i * 500 + k) * 2;
+      EXPECT_EQ(static_cast<std::int16_t>(got[at] | got[at + 1] << 8), i * 1000 + k);
+    }
+  // Positions are the stream's: the run is 300..2299.
+  player->SetFileName(file);
+  player->Start();
+  EXPECT_EQ(player->CurrentSample(), 300);
+  EXPECT_EQ(player->SamplesCount(), 2000);
+  player->SetCurrentSample(0);
+  EXPECT_EQ(player->CurrentSample(), 300);
+  player->Stop();
   EXPECT_TRUE(errors.empty());
 }
 
