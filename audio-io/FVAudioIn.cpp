@@ -3,31 +3,17 @@
 #include <algorithm>
 #include <mutex>
 
+#include "audio/FVDeviceChoice.h"
 #include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
 namespace {
 
-const char* const kCapsFailed = "Can't get device capabilities.";
 const char* const kCantOpen = "Can't open audio device.";
 const char* const kCantStart = "Can't start audio device.";
 const char* const kCantRestart = "Can't restart audio device.";
 
 thread_local const TFVAudioIn* tlsWaveThreadInput = nullptr;
-
-bool IsDefaultName(const String& name) { return UpperCase(name) == "DEFAULT"; }
-
-MMRESULT ReadDeviceName(UINT id, String& name) {
-  WAVEINCAPSW caps{};
-  const MMRESULT r = waveInGetDevCapsW(id, &caps, sizeof(caps));
-  if (r != MMSYSERR_NOERROR)
-    return r;
-  std::size_t n = 0;
-  while (n < MAXPNAMELEN && caps.szPname[n] != 0)
-    ++n;
-  name = UTF16ToUTF8(std::u16string_view(caps.szPname, n));
-  return MMSYSERR_NOERROR;
-}
 
 // The driver's callback: only queues the record for the input's wave thread.
 void FVWaveInCallback(HWAVEIN hwi, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR) {
@@ -65,20 +51,7 @@ Integer TFVAudioCaptureDeviceItems::GetCountChannelsOfDevice(const String& AName
 }
 
 String TFVAudioCaptureDeviceItems::GetNewDevice() const {
-  TStringList* list = Create<TStringList>();
-  rtl::ScopeExit freeList([list] { list->Free(); });
-  FOwnerProperty->GetDeviceList(list);
-  String result = "Default";
-  Integer least = 22000;
-  for (Integer i = 0; i < list->Count(); ++i) {
-    const String name = list->Strings(i);
-    const Integer used = GetCountChannelsOfDevice(name);
-    if (!name.empty() && used < least) {
-      least = used;
-      result = name;
-    }
-  }
-  return result;
+  return FVLeastUsedDevice(FOwnerProperty->Devices(), [this](const String& name) { return GetCountChannelsOfDevice(name); });
 }
 
 void TFVAudioCaptureDeviceItems::NewItemCreated(TCollectionItem* Item) {
@@ -96,69 +69,24 @@ TFVAudioCaptureDevice::TFVAudioCaptureDevice(TComponent* AOwner, const Ref<IQBLo
 
 TFVAudioCaptureDevice::~TFVAudioCaptureDevice() { FAlternativeDevices->Free(); }
 
-template <class Visit>
-void TFVAudioCaptureDevice::ForEachDevice(bool AStopAtUnreadable, Visit AVisit) const {
-  const UINT count = waveInGetNumDevs();
-  for (UINT id = 0; id < count; ++id) {
-    String name;
-    if (const MMRESULT r = ReadDeviceName(id, name); r != MMSYSERR_NOERROR) {
-      if (FWarning)
-        FWarning(kCapsFailed, static_cast<Integer>(r));
-      if (AStopAtUnreadable)
-        return;
-      continue;
-    }
-    if (!AVisit(id, name))
-      return;
-  }
-}
+TFVDeviceTable TFVAudioCaptureDevice::Devices() const { return FVWaveInDevices(FWarning); }
 
-void TFVAudioCaptureDevice::GetDeviceList(TStrings* Values) const {
-  ForEachDevice(true, [&](UINT, const String& name) {
-    Values->Add(name);
-    return true;
-  });
-}
+void TFVAudioCaptureDevice::GetDeviceList(TStrings* Values) const { FVDeviceList(Devices(), Values); }
 
 UINT TFVAudioCaptureDevice::GetDeviceIDFromName(const String& AName) const {
-  // An unreadable device is skipped: it is never taken for the one asked for.
-  UINT found = WAVE_MAPPER;
-  ForEachDevice(false, [&](UINT id, const String& name) {
-    if (name != AName)
-      return true;
-    found = id;
-    return false;
-  });
-  return found;
+  return FVDeviceIDFromName(Devices(), AName);
 }
 
 UINT TFVAudioCaptureDevice::GetDeviceID() const {
-  const String name = DeviceName();
-  if (IsDefaultName(name))
-    return WAVE_MAPPER;
-  if (const UINT id = GetDeviceIDFromName(name); id != WAVE_MAPPER)
-    return id;
-  for (Integer i = 0; i < FAlternativeDevices->Count(); ++i) {
-    const String alt = FAlternativeDevices->GetItem(i)->DeviceName();
-    if (IsDefaultName(alt))
-      return WAVE_MAPPER;
-    if (const UINT id = GetDeviceIDFromName(alt); id != WAVE_MAPPER)
-      return id;
-  }
-  return WAVE_MAPPER;
+  std::vector<String> alternatives;
+  for (Integer i = 0; i < FAlternativeDevices->Count(); ++i)
+    alternatives.push_back(FAlternativeDevices->GetItem(i)->DeviceName());
+  return FVChooseDevice(Devices(), DeviceName(), alternatives);
 }
 
 bool TFVAudioCaptureDevice::ShowDeviceSelctDialog() {
-  const TFVDeviceSelectDialog dialog = FVGetDeviceSelectDialog();
-  if (!dialog)
-    return false;
-  TStringList* list = Create<TStringList>();
-  rtl::ScopeExit freeList([list] { list->Free(); });
-  list->Add("None");
-  list->Add("Default");
-  GetDeviceList(list);
   String selection;
-  if (!dialog(*list, DeviceName(), selection))
+  if (!FVShowDeviceDialog(Devices(), DeviceName(), selection))
     return false;
   SetDeviceName(selection);
   return true;

@@ -100,10 +100,10 @@ class TFVAudioCaptureDevice : public TQBPersistent {
   // it answers False.
   bool ShowDeviceSelctDialog();
 
-private:
-  template <class Visit>
-  void ForEachDevice(bool AStopAtUnreadable, Visit AVisit) const;
+  // The wave-in devices, reported through the warning.
+  TFVDeviceTable Devices() const;
 
+private:
   TFVAudioCaptureDeviceItems* FAlternativeDevices;
   String FDeviceName = "Default";
   TFVDeviceWarning FWarning;

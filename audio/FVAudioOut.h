@@ -49,6 +49,7 @@
 #include "signal/threads/TRVariantStorages.h"
 
 class TFVAudioOutDevice;
+struct TFVDeviceTable;  // FVDeviceChoice.h
 
 // How a device list reports a failure: (text, result code).
 using TFVDeviceWarning = std::function<void(const String& ErrorText, Integer ErrorCode)>;
@@ -114,13 +115,10 @@ class TFVAudioOutDevice : public TQBPersistent {
 
   void SetWarning(TFVDeviceWarning AWarning) { FWarning = std::move(AWarning); }
 
-private:
-  void Warn(MMRESULT code) const;
-  // Calls AVisit(id, name) for each device in order until it answers False;
-  // an unreadable device is reported, then ends the walk or is skipped.
-  template <class Visit>
-  void ForEachDevice(bool AStopAtUnreadable, Visit AVisit) const;
+  // The wave-out devices, reported through the warning.
+  TFVDeviceTable Devices() const;
 
+private:
   TFVAudioOutDeviceItems* FAlternativeDevices;
   String FDeviceName = "Default";
   TFVDeviceWarning FWarning;

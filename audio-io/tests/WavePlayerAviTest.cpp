@@ -12,34 +12,9 @@
 namespace {
 
 using playertest::Bytes;
-using playertest::TCollector;
-using playertest::TTempDir;
 
-class WavePlayerAvi : public streamtest::TStreamTest {
+class WavePlayerAvi : public playertest::TPlayerTest {
 protected:
-  void SetUp() override {
-    streamtest::TStreamTest::SetUp();
-    player = Create<TFVWavePlayer>(form);
-    player->SetClockSource(csExternal);
-    player->OnError = TTRErrorEvent([this](TObject*, const String& text, Integer, bool& handled) {
-      errors.push_back(text);
-      handled = true;
-    });
-    sink = Create<TCollector>(form);
-    ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
-  }
-  // Plays the file through with `size` samples per block; the bytes sent.
-  Bytes PlayAll(const std::string& file, Integer size) {
-    sink->Log.Clear();
-    player->SetBufferSize(size);
-    player->SetFileName(file);
-    player->Start();
-    EXPECT_TRUE(player->Opened());
-    for (int n = 0; player->Opened() && n < 100000; ++n)
-      player->Pump();
-    EXPECT_FALSE(player->Opened());
-    return sink->Joined();
-  }
   // The raw 16-bit samples ffmpeg decodes from the file's audio.
   Bytes FfmpegRaw(const std::string& file) {
     const std::string raw = file + ".raw";
@@ -49,10 +24,6 @@ protected:
     std::remove(raw.c_str());
     return b;
   }
-  TTempDir dir;
-  TFVWavePlayer* player = nullptr;
-  TCollector* sink = nullptr;
-  std::vector<String> errors;
 };
 
 // Pink noise, so an offset or a lost block cannot match by chance.

@@ -16,35 +16,9 @@ namespace {
 using playertest::Bytes;
 using playertest::Run;
 using playertest::SoxRaw;
-using playertest::TCollector;
-using playertest::TTempDir;
 
-class WavePlayer : public streamtest::TStreamTest {
+class WavePlayer : public playertest::TPlayerTest {
 protected:
-  void SetUp() override {
-    streamtest::TStreamTest::SetUp();
-    player = Create<TFVWavePlayer>(form);
-    player->SetClockSource(csExternal);
-    player->OnError = TTRErrorEvent([this](TObject*, const String& text, Integer, bool& handled) {
-      errors.push_back(text);
-      handled = true;
-    });
-    sink = Create<TCollector>(form);
-    ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
-  }
-  // Pulls until the player stops by itself (at most `limit` pulls).
-  int PlayOut(int limit = 100000) {
-    int n = 0;
-    while (player->Opened() && n < limit) {
-      player->Pump();
-      ++n;
-    }
-    return n;
-  }
-  void Pulls(int n) {
-    for (int k = 0; k < n; ++k)
-      player->Pump();
-  }
   // A sine file made by sox: `opts` before the name, `seconds` long.
   std::string Make(const std::string& name, const std::string& opts, double seconds = 0.3) {
     const std::string file = dir / name;
@@ -52,10 +26,6 @@ protected:
         " sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 vol 0.8");
     return file;
   }
-  TTempDir dir;
-  TFVWavePlayer* player = nullptr;
-  TCollector* sink = nullptr;
-  std::vector<String> errors;
 };
 
 struct FixtureCase {
