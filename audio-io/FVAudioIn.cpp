@@ -209,8 +209,20 @@ void TFVAudioIn::SetEnabled(bool Value) {
   FEnablePin->SetValue(Enabled());
 }
 
+std::unique_lock<std::recursive_mutex> TFVAudioIn::Serial() {
+  // The wave thread never waits here: the holder may be waiting for the
+  // parameters' lock, which the wave thread holds while it sends a buffer.
+  // What it asked for (a stop or reopening from downstream) is then left to
+  // the start or stop under way.
+  if (OnWaveThread())
+    return std::unique_lock<std::recursive_mutex>(FStartStop, std::try_to_lock);
+  return std::unique_lock<std::recursive_mutex>(FStartStop);
+}
+
 void TFVAudioIn::TryStart() {
-  std::lock_guard serial(FStartStop);
+  auto serial = Serial();
+  if (!serial.owns_lock())
+    return;
   OpRef request = MakeOp<TCVPumpRequestOperation>(this, ptHardware, PumpPriority(), 1.0f);
   TObject* pump = this;
   GQBPinQueryPumpOperation(FOutputPin.get(), nullptr, request, pump);
@@ -242,7 +254,9 @@ void TFVAudioIn::IntStartNotify() {
 }
 
 bool TFVAudioIn::Reset(const TFVWaveFormatExtensible& AFormat) {
-  std::lock_guard serial(FStartStop);
+  auto serial = Serial();
+  if (!serial.owns_lock())
+    return false;
   CloseDevice();
   if (!FWaveThread)
     return false;  // designing: no device
@@ -344,7 +358,9 @@ void TFVAudioIn::Submit(TFVWaveBuffer* ABuffer) {
 }
 
 bool TFVAudioIn::CloseDevice() {
-  std::lock_guard serial(FStartStop);
+  auto serial = Serial();
+  if (!serial.owns_lock())
+    return false;
   HWAVEIN h;
   {
     TFVAudioParamsLock l(FParams.get());
@@ -387,7 +403,9 @@ bool TFVAudioIn::CloseDevice() {
 }
 
 void TFVAudioIn::Stop() {
-  std::lock_guard serial(FStartStop);
+  auto serial = Serial();
+  if (!serial.owns_lock())
+    return;
   if (!Enabled() && !FParams->GetIsOpen())
     return;
   // The flag first: a stop that comes back from downstream finds nothing to do.

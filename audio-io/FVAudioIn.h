@@ -161,6 +161,8 @@ private:
     Ref<IFVAudioBuffer> Data;
   };
 
+  // The start/stop section; on the wave thread only when free.
+  std::unique_lock<std::recursive_mutex> Serial();
   void TryStart();
   void IntStartNotify();
   // Opens the device in AFormat (closing a session first); False on failure.

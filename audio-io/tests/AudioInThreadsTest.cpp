@@ -234,6 +234,28 @@ TEST_F(AudioIn, AlternativesGetDistinctDevicesAndTheDialogChooses) {
   EXPECT_EQ(input->Device()->DeviceName(), "Mic B");
 }
 
+// A receiver that stops the input from the wave thread, while it takes the
+// first buffer.
+TEST_F(AudioIn, AReceiverMayStopTheInputFromTheWaveThread) {
+  const Bytes ref = FeedSox("-r 8000 -c 2 -b 16", 0.2);
+  auto* box = Create<pintest::TBox>(form);
+  TFVCVAudioSinkPin* stopper = nullptr;
+  std::atomic<int> buffers{0};
+  stopper = box->Add(Create<TFVCVAudioSinkPin>(box, box->Lock, [&](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) {
+    if (OpIs<TCVSuppliedBufferOperation>(op) && buffers++ == 0)
+      stopper->PlainNotify(MakeOp<TCVStopOperation>());
+    return TCVNotifyResult(0);
+  }));
+  ASSERT_TRUE(stopper->Connect(input->OutputPin()));
+  input->Start();
+  backend->LastInput()->Produce(ref.size());
+  EXPECT_TRUE(ProcessMessagesUntil([&] { return !input->Enabled(); }, 10000));
+  EXPECT_FALSE(input->IsOpen());
+  EXPECT_FALSE(backend->LastInput()->IsOpen());
+  EXPECT_EQ(sink->Log.Count<TCVEndStopOperation>(), 1);
+  EXPECT_TRUE(Errors().empty());
+}
+
 // Start and stop, over and over, while another thread plays the device's
 // driver and keeps delivering captured bytes.
 TEST_F(AudioIn, StartStopCyclesAgainstADeliveringDevice) {
