@@ -48,6 +48,105 @@ TCVNotifyResult TTRBasicThreadedFilter::IntBufferOperation(const Ref<ITRDataBuff
   return out ? out->SubmitBuffer(Ref<ITRData>(OutBuffer)) : 0;
 }
 
+// ------------------------------------------------------------ TTRFilterThread
+TTRFilterThread::TTRFilterThread(TTRBasicThreadedEnableFilter* AFilter)
+    : TQBThread(GetComponentName(AFilter) + ".TTRFilterThread"), FFilter(AFilter) {}
+
+void TTRFilterThread::PushOperation(const OpRef& Operation) {
+  {
+    std::lock_guard lk(FMu);
+    FQueue.push_back(Operation);
+  }
+  FWake.notify_one();
+}
+
+void TTRFilterThread::WaitForQueueEmpty() {
+  std::unique_lock lk(FMu);
+  FEmpty.wait(lk, [this] { return (FQueue.empty() && !FBusy) || Finished(); });
+}
+
+bool TTRFilterThread::QueueEmpty() {
+  std::lock_guard lk(FMu);
+  return FQueue.empty() && !FBusy;
+}
+
+void TTRFilterThread::Clear() {
+  std::lock_guard lk(FMu);
+  FQueue.clear();
+  if (!FBusy)
+    FEmpty.notify_all();
+}
+
+void TTRFilterThread::TerminatedSet() {
+  std::lock_guard lk(FMu);
+  FWake.notify_all();
+}
+
+void TTRFilterThread::Execute() {
+  SetName();
+  for (;;) {
+    OpRef op;
+    {
+      std::unique_lock lk(FMu);
+      FWake.wait(lk, [this] { return !FQueue.empty() || Terminated(); });
+      if (Terminated()) {
+        FQueue.clear();
+        FBusy = false;
+        FEmpty.notify_all();
+        return;
+      }
+      op = std::move(FQueue.front());
+      FQueue.pop_front();
+      FBusy = true;
+    }
+    FFilter->ProcessOperation(op);
+    op = nullptr;
+    std::lock_guard lk(FMu);
+    FBusy = false;
+    if (FQueue.empty())
+      FEmpty.notify_all();
+  }
+}
+
+// ------------------------------------------------ TTRBasicThreadedEnableFilter
+TTRBasicThreadedEnableFilter::TTRBasicThreadedEnableFilter(TComponent* AOwner)
+    : TTRBasicThreadedFilter(AOwner), FProcessingLock(TQBLock::Create()) {}
+
+TTRBasicThreadedEnableFilter::~TTRBasicThreadedEnableFilter() = default;
+
+void TTRBasicThreadedEnableFilter::BeforeDestruction() {
+  FFilterThread.reset();
+  TTRBasicThreadedFilter::BeforeDestruction();
+}
+
+bool TTRBasicThreadedEnableFilter::Threaded() const { return FFilterThread != nullptr; }
+
+void TTRBasicThreadedEnableFilter::SetThreaded(bool Value) {
+  if (Value == (FFilterThread != nullptr))
+    return;
+  if (Value) {
+    FFilterThread = std::shared_ptr<TTRFilterThread>(Create<TTRFilterThread>(this), TQBThread::Release{});
+    return;
+  }
+  FFilterThread->WaitForQueueEmpty();
+  FFilterThread.reset();
+}
+
+void TTRBasicThreadedEnableFilter::PushOperation(const OpRef& Operation) {
+  if (FFilterThread)
+    FFilterThread->PushOperation(Operation);
+  else
+    ProcessOperation(Operation);
+}
+
+void TTRBasicThreadedEnableFilter::ProcessOperation(const OpRef& Operation) {
+  CatchAll([&] {
+    auto p = FProcessingLock->WriteLock();
+    if (p)
+      FilterPump(Operation);
+  });
+}
+
 void TTRBasicThreadedEnableFilter::SetEnabled(bool Value) {
   FLock->Setter(FEnabled, Value, [this] { EnabledChanged(); });
 }

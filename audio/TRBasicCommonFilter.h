@@ -6,8 +6,12 @@
 //    output pins (with the input lock as their input-owner lock). Both share
 //    the component's underlying lock, so the three can never be taken in
 //    opposite orders by two threads; a pin gives them all away while it sends.
-//  - TTRBasicThreadedEnableFilter: Enabled (published, default True) and the
-//    stream-started flag.
+//  - TTRBasicThreadedEnableFilter: Enabled (published, default True), the
+//    stream-started flag, and an optional worker thread (SetThreaded): an
+//    operation given to PushOperation is handed to FilterPump on that thread,
+//    in order, under the processing lock. The processing lock is a lock of
+//    its own (not the component's), so the worker never waits for a thread
+//    that holds the component lock while it waits for the worker to drain.
 //  - TTRBasicCommonFilter: the buffer path. Every buffer is processed inline,
 //    on the thread that delivers it: BufferOperation -> IntSingleOperation ->
 //    IntSingleBufferOperation -> IntBufferOperation(in, out), where out is a
@@ -18,8 +22,14 @@
 // are reference-counted; the filter keeps none after a delivery returns.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
 #include "pins/QBComponent.h"
 #include "signal/streams/TRStreamTypes.h"
+#include "signal/threads/TRClockGen.h"
 
 class TTRBasicThreadedFilter : public TQBComponent {
   FV_CLASS(TTRBasicThreadedFilter, TQBComponent)
@@ -60,9 +70,47 @@ protected:
   Ref<IQBLock> FOutputLock;
 };
 
+class TTRBasicThreadedEnableFilter;
+
+// The worker of a threaded filter: a thread named "<component>.TTRFilterThread"
+// that takes the pushed operations in order and hands each to the filter's
+// FilterPump under the filter's processing lock. Exceptions of FilterPump end
+// at the thread's top (the operation counts as done). Operations still
+// queued when the thread is terminated are dropped.
+class TTRFilterThread : public TQBThread {
+public:
+  explicit TTRFilterThread(TTRBasicThreadedEnableFilter* AFilter);
+
+  // Appends an operation; any thread.
+  void PushOperation(const OpRef& Operation);
+  // Returns once every operation pushed before the call has been handled
+  // (nothing queued, nothing running) or the thread has ended. Never call it
+  // on the worker itself, nor while holding the processing lock.
+  void WaitForQueueEmpty();
+  bool QueueEmpty();
+  // Drops the queued operations (one that is running finishes).
+  void Clear();
+  // Whether the caller is this worker.
+  bool OnThisThread() const { return ThreadID() == rtl::CurrentThreadId(); }
+
+protected:
+  void Execute() override;
+  void TerminatedSet() override;
+
+private:
+  TTRBasicThreadedEnableFilter* FFilter;
+  std::mutex FMu;  // guards FQueue and FBusy
+  std::condition_variable FWake, FEmpty;
+  std::deque<OpRef> FQueue;
+  bool FBusy = false;
+};
+
 class TTRBasicThreadedEnableFilter : public TTRBasicThreadedFilter {
   FV_CLASS(TTRBasicThreadedEnableFilter, TTRBasicThreadedFilter)
-  using TTRBasicThreadedFilter::TTRBasicThreadedFilter;
+  explicit TTRBasicThreadedEnableFilter(TComponent* AOwner);
+  ~TTRBasicThreadedEnableFilter() override;
+  // Ends the worker (queued operations are dropped).
+  void BeforeDestruction() override;
 
   bool IsEnabled() override { return FLock->Getter(FEnabled); }
   bool Enabled() const { return FLock->Getter(FEnabled); }
@@ -70,10 +118,33 @@ class TTRBasicThreadedEnableFilter : public TTRBasicThreadedFilter {
   void SetEnabled(bool Value) override;
   void StreamStop() override { FStreamStarted = false; }
   bool StreamStarted() const { return FStreamStarted.load(); }
+  void StreamStart() override { FStreamStarted = true; }
+
+  // Whether operations go through the worker thread. Turning it on starts the
+  // worker; turning it off waits until the worker has drained, then ends it.
+  // Call from the thread that owns the component, never from the worker.
+  bool Threaded() const;
+  void SetThreaded(bool Value);
+  // Hands an operation to FilterPump: on the worker when there is one, else
+  // at once on the calling thread (under the processing lock).
+  void PushOperation(const OpRef& Operation);
+  // The worker, or null. Valid until SetThreaded(false) or destruction.
+  TTRFilterThread* FilterThread() const { return FFilterThread.get(); }
+  // Held by the worker for each FilterPump; independent of the component lock.
+  const Ref<IQBLock>& ProcessingLock() const { return FProcessingLock; }
 
 protected:
+  // FilterPump under the processing lock, exceptions swallowed. The worker's
+  // body for one operation.
+  void ProcessOperation(const OpRef& Operation);
+
   bool FEnabled = true;  // with FLock
   std::atomic<bool> FStreamStarted{false};
+  Ref<IQBLock> FProcessingLock;
+  // Made and ended on the owning thread only; the worker reads it never.
+  std::shared_ptr<TTRFilterThread> FFilterThread;
+
+  friend class TTRFilterThread;
 };
 
 class TTRBasicCommonFilter : public TTRBasicThreadedEnableFilter {

@@ -1,0 +1,321 @@
+#include "audio-io/FVWaveLogger.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "rtl/SysUtils.h"
+
+namespace {
+
+// Whether anything is at the path (the file layer's name mapping: "\" is "/").
+bool FileExists(String AName) {
+  std::replace(AName.begin(), AName.end(), '\\', '/');
+  struct stat st {};
+  return ::stat(AName.c_str(), &st) == 0;
+}
+
+// The plain 18-byte record of an incoming format: integer PCM at its
+// container width.
+WAVEFORMATEX PlainPcm(const TFVWaveFormatExtensible& AFormat) {
+  WAVEFORMATEX f = AFormat.Format;
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.cbSize = 0;
+  return f;
+}
+
+}  // namespace
+
+TFVWaveLogger::TFVWaveLogger(TComponent* AOwner) : TFVCommonLogger(AOwner) {
+  if (!Designing())
+    FMainProgressNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject*) { SyncReportPosition(); })));
+  FAudioCompression.reset(Create<TFVAudioCompression>(this, FLock));
+  FAcmCompressor.reset(Create<TFVAcmCompressor>());
+  AVIFileInit();
+}
+
+TFVWaveLogger::~TFVWaveLogger() {
+  {
+    auto s = FLock->StopLock();
+    IntEndAudio();
+  }
+  FAudioCompression.reset();
+  FAcmCompressor.reset();
+  AVIFileExit();
+  FMainProgressNotify.reset();
+}
+
+void TFVWaveLogger::Error(const String& AMessage, Integer ACode) {
+  bool handled = false;
+  if (OnError)
+    OnError(this, AMessage, ACode, handled);
+  if (!handled)
+    throw ETRException(
+        Format("%s - %u - %x", {AMessage, static_cast<Cardinal>(ACode), static_cast<Cardinal>(ACode)}));
+}
+
+// ------------------------------------------------------------ positions
+Int64 TFVWaveLogger::CurrentSample() const {
+  std::lock_guard lk(FPositionLock);
+  return FCurrentAudioSample;
+}
+
+void TFVWaveLogger::SetCurrentSample(Int64 Value) {
+  std::lock_guard lk(FPositionLock);
+  FCurrentAudioSample = std::max<Int64>(0, Value);
+}
+
+Int64 TFVWaveLogger::SamplesCount() const {
+  std::lock_guard lk(FPositionLock);
+  return FLoggedSamples;
+}
+
+Int64 TFVWaveLogger::Rate() const {
+  TFVWaveFormatExtensible f{};
+  return AudioFormat(f) ? static_cast<Int64>(f.Format.nSamplesPerSec) : 0;
+}
+
+Int64 TFVWaveLogger::CurrentTime() const {
+  const Int64 rate = Rate();
+  return rate > 0 ? CurrentSample() * 10000000 / rate : 0;
+}
+
+void TFVWaveLogger::SetCurrentTime(Int64 Value) {
+  const Int64 rate = Rate();
+  if (rate > 0)
+    SetCurrentSample(Value * rate / 10000000);
+}
+
+Int64 TFVWaveLogger::DurationTime() const {
+  const Int64 rate = Rate();
+  return rate > 0 ? SamplesCount() * 10000000 / rate : 0;
+}
+
+// ------------------------------------------------------------ opening
+bool TFVWaveLogger::CreateAVIFile() {
+  if (FFile)
+    return true;
+  const String name = FFileName;
+  if (name.empty())
+    return false;
+  HRESULT hr = AVIERR_FILEOPEN;
+  if (FFileMode != fmTruncate || FKeepFile) {
+    hr = AVIFileOpenA(&FFile, name.c_str(), OF_WRITE | OF_SHARE_EXCLUSIVE, nullptr);
+    if (hr == AVIERR_OK)
+      return true;
+    FFile = nullptr;
+    if (FileExists(name)) {
+      // A file that is there but cannot be continued is left as it is.
+      Error(Format("Can't open file : %s .", {name}), static_cast<Integer>(hr));
+      return false;
+    }
+  }
+  // Creating truncates the file only once it is open and locked for us.
+  hr = AVIFileOpenA(&FFile, name.c_str(), OF_CREATE | OF_SHARE_EXCLUSIVE | OF_WRITE, nullptr);
+  if (hr != AVIERR_OK) {
+    FFile = nullptr;
+    Error(Format("Can't open file : %s .", {name}), static_cast<Integer>(hr));
+    return false;
+  }
+  return true;
+}
+
+void TFVWaveLogger::BeginAudio(const TFVWaveFormatExtensible* AFormat) {
+  auto w = FLock->WriteLock();
+  if (!w || !AFormat)
+    return;
+  const WAVEFORMATEX& wf = AFormat->Format;
+  FAudioSampleSize = wf.nBlockAlign;
+  FWriteFailed = false;
+  FCompressing.store(false);
+  {
+    std::lock_guard lk(FPositionLock);
+    FLoggedSamples = 0;
+    FLastSample = -1;
+  }
+  // A destination that fails to open is tried again on the next start or
+  // the next file name, not with every buffer.
+  FCurrentFileName = FFileName;
+  // Nothing can be written in a format without whole blocks.
+  if (wf.nBlockAlign == 0 || wf.nChannels == 0 || wf.nSamplesPerSec == 0 || wf.wBitsPerSample == 0 ||
+      wf.nBlockAlign != wf.wBitsPerSample / 8 * wf.nChannels) {
+    Error(Format("Can't open stream : %s .", {FFileName}), static_cast<Integer>(AVIERR_BADFORMAT));
+    return;
+  }
+  if (!CreateAVIFile())
+    return;
+  StreamStart();
+
+  AVISTREAMINFOA info{};
+  info.fccType = streamtypeAUDIO;
+  info.dwScale = wf.nBlockAlign;
+  info.dwRate = wf.nAvgBytesPerSec;
+  info.dwSampleSize = static_cast<std::uint32_t>(wf.wBitsPerSample / 8) * wf.nChannels;
+  HRESULT hr = AVIERR_NODATA;
+  if (FFileMode != fmTruncate || FKeepFile)
+    hr = AVIFileGetStream(FFile, &FAudioStream, streamtypeAUDIO, 0);
+  if (hr != AVIERR_OK || !FAudioStream) {
+    FAudioStream = nullptr;
+    hr = AVIFileCreateStream(FFile, &FAudioStream, &info);
+  }
+  if (hr != AVIERR_OK || !FAudioStream) {
+    FAudioStream = nullptr;
+    ReleaseFile();
+    Error(Format("Can't open stream : %s .", {FFileName}), static_cast<Integer>(hr));
+    return;
+  }
+
+  if (FAudioCompression->Enabled()) {
+    const WAVEFORMATEX source = PlainPcm(*AFormat);
+    TFVAudioCompressionItems* items = FAudioCompression->Compressions();
+    for (Integer i = 0; i < items->Count(); ++i) {
+      TFVCompressionFormat* item = items->GetItem(i)->Format();
+      if (item->IsEmpty())
+        continue;
+      const WAVEFORMATEX* dest = item->FormatRecord();
+      // The file gets the compressed format only when the compressor can
+      // make it; an item that fails is skipped.
+      if (!FAcmCompressor->OpenCompressor(&source, dest))
+        continue;
+      if (AVIStreamSetFormat(FAudioStream, 0, dest, item->GetFormatSize()) != AVIERR_OK || dest->nBlockAlign == 0) {
+        FAcmCompressor->CloseCompressor();
+        continue;
+      }
+      FCompressedAudioSampleSize = dest->nBlockAlign;
+      FCompressing.store(true);
+      AdjustSampleData();
+      return;
+    }
+  }
+  if (FVIsStandardFormat(AFormat)) {
+    const WAVEFORMATEX plain = PlainPcm(*AFormat);
+    hr = AVIStreamSetFormat(FAudioStream, 0, &plain, sizeof(plain));
+  } else {
+    hr = AVIStreamSetFormat(FAudioStream, 0, AFormat, sizeof(*AFormat));
+  }
+  if (hr != AVIERR_OK) {
+    // The file's stream holds another format: samples of this one would
+    // corrupt it.
+    ReleaseFile();
+    Error(Format("Can't open stream : %s .", {FFileName}), static_cast<Integer>(hr));
+    return;
+  }
+  AdjustSampleData();
+}
+
+void TFVWaveLogger::AdjustSampleData() {
+  const Int64 length = std::max<std::int32_t>(0, AVIStreamLength(FAudioStream));
+  std::lock_guard lk(FPositionLock);
+  FLoggedSamples = length;
+  if (FKeepFile)
+    FCurrentAudioSample = std::clamp<Int64>(FCurrentAudioSample, 0, FLoggedSamples);
+  else if (FFileMode == fmTruncate)
+    FCurrentAudioSample = 0;
+  else if (FFileMode == fmAppend)
+    FCurrentAudioSample = FLoggedSamples;
+  else
+    FCurrentAudioSample = std::clamp<Int64>(FCurrentAudioSample, 0, FLoggedSamples);
+}
+
+// ------------------------------------------------------------ writing
+bool TFVWaveLogger::WriteSamples(const void* AData, std::int32_t ASamples, std::int32_t ABytes) {
+  if (FWriteFailed || ASamples <= 0)
+    return false;
+  Int64 at;
+  {
+    std::lock_guard lk(FPositionLock);
+    at = FCurrentAudioSample;
+  }
+  std::int32_t written = 0, bytes = 0;
+  HRESULT hr = AVIERR_FILEWRITE;
+  if (at + ASamples <= 0x7FFFFFFF)
+    hr = AVIStreamWrite(FAudioStream, static_cast<std::int32_t>(at), ASamples, AData, ABytes, AVIIF_KEYFRAME,
+                        &written, &bytes);
+  if (hr != AVIERR_OK || written != ASamples) {
+    FWriteFailed = true;
+    Error(Format("Can't write file : %s .", {FCurrentFileName}), static_cast<Integer>(hr != AVIERR_OK ? hr : AVIERR_FILEWRITE));
+    return false;
+  }
+  {
+    std::lock_guard lk(FPositionLock);
+    FCurrentAudioSample = at + written;
+    FLoggedSamples = std::max(FLoggedSamples, FCurrentAudioSample);
+  }
+  ReportPosition();
+  return true;
+}
+
+bool TFVWaveLogger::RenderAudio(const Ref<IFVAudioBuffer>& ABuffer) {
+  if (!FAudioStream || !ABuffer)
+    return true;
+  if (FAcmCompressor->GetOpened()) {
+    Ref<IFVAudioBuffer> out;
+    Integer bytes = 0;
+    FAcmCompressor->CompressBuffer(ABuffer, out, bytes);
+    if (bytes > 0 && out)
+      WriteSamples(out->ByteRead(), static_cast<std::int32_t>(bytes / FCompressedAudioSampleSize), bytes);
+    return true;
+  }
+  const Integer size = ABuffer->GetByteSize();
+  WriteSamples(ABuffer->ByteRead(), static_cast<std::int32_t>(size / FAudioSampleSize), size);
+  return true;
+}
+
+void TFVWaveLogger::FlushCompressor() {
+  Ref<IFVAudioBuffer> out;
+  Integer bytes = 0;
+  FAcmCompressor->CompressEnd(out, bytes);
+  if (bytes > 0 && out && FAudioStream)
+    WriteSamples(out->ByteRead(), static_cast<std::int32_t>(bytes / FCompressedAudioSampleSize), bytes);
+}
+
+void TFVWaveLogger::ReleaseFile() {
+  if (FAudioStream)
+    AVIStreamRelease(FAudioStream);
+  FAudioStream = nullptr;
+  if (FFile)
+    AVIFileRelease(FFile);
+  FFile = nullptr;
+}
+
+void TFVWaveLogger::EndAudio() {
+  auto w = FLock->WriteLock();
+  StreamStop();
+  if (FAcmCompressor->GetOpened()) {
+    // The compressor's last partial block goes into the file before it closes.
+    CatchAll([this] { FlushCompressor(); });
+    FAcmCompressor->CloseCompressor();
+  }
+  FCompressing.store(false);
+  ReleaseFile();
+}
+
+// ------------------------------------------------------------ progress
+void TFVWaveLogger::ReportPosition() {
+  if (!FMainProgressNotify)
+    return;
+  {
+    std::lock_guard lk(FPositionLock);
+    if (FCurrentAudioSample == FLastSample)
+      return;
+    FLastSample = FCurrentAudioSample;
+    FLastLength = FLoggedSamples;
+  }
+  FMainProgressNotify->Notify(true);
+}
+
+void TFVWaveLogger::SyncReportPosition() {
+  Int64 sample, length;
+  {
+    std::lock_guard lk(FPositionLock);
+    sample = FLastSample;
+    length = FLastLength;
+  }
+  if (OnProgress)
+    OnProgress(this, sample, length);
+}
+
+FV_PUBLISHED(TFVWaveLogger, .Prop("FileMode", &TFVWaveLogger::FileMode, &TFVWaveLogger::SetFileMode)
+                                .Default(fmTruncate)
+                                .Prop("Compression", &TFVWaveLogger::Compression, &TFVWaveLogger::SetCompression))

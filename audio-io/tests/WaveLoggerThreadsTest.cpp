@@ -1,0 +1,124 @@
+// The wave file logger with threads: buffers that arrive on another thread
+// while the file must first be opened on the main thread, and the worker
+// thread that writes while the delivering thread goes on (a stop or a new
+// file name waits until it has written everything).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "audio-io/tests/LoggerTestKit.h"
+#include "rtl/Messages.h"
+
+namespace {
+
+using loggertest::Bytes;
+using loggertest::Join;
+using loggertest::Pcm16;
+using loggertest::Ramp16;
+using loggertest::Slice;
+using loggertest::TSource;
+using playertest::SoxRaw;
+using playertest::TTempDir;
+
+class WaveLoggerThreads : public streamtest::TStreamTest {
+protected:
+  void SetUp() override {
+    streamtest::TStreamTest::SetUp();
+    logger = Create<TFVWaveLogger>(form);
+    logger->OnError = TTRErrorEvent([this](TObject*, const String& text, Integer, bool&) {
+      errors.push_back(text);
+    });
+    source = Create<TSource>(form);
+    ASSERT_TRUE(logger->InputPin()->Connect(source->Pin));
+  }
+  // Runs ABody on a thread of its own while the main thread handles its
+  // messages; returns when the thread is done and the logger has caught up.
+  void OnOtherThread(const std::function<void()>& ABody) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      ABody();
+      done = true;
+    });
+    const bool finished = ProcessMessagesUntil([&] { return done.load() && !logger->InSyncMode(); }, 10000);
+    t.join();
+    EXPECT_TRUE(finished);
+  }
+  TTempDir dir;
+  TFVWaveLogger* logger = nullptr;
+  TSource* source = nullptr;
+  std::vector<String> errors;  // main thread only (the writes do not fail here)
+};
+
+// The buffer that finds no open file on a delivering thread waits behind
+// the opening on the main thread; nothing is lost, in either way of getting
+// there (enabled mid-stream, a file name given mid-stream), with or without
+// the worker.
+TEST_F(WaveLoggerThreads, FirstBufferOnAnotherThreadIsWritten) {
+  const auto f = Pcm16(44100, 2);
+  const Bytes ramp = Ramp16(8000, 2);
+  for (const bool threaded : {false, true})
+    for (const bool byEnable : {true, false}) {
+      SCOPED_TRACE(std::string(threaded ? "worker, " : "inline, ") + (byEnable ? "enabled" : "named"));
+      const std::string out = dir / "out.wav";
+      logger->SetThreaded(threaded);
+      if (byEnable) {
+        logger->SetFileName(out);
+        logger->SetEnabled(false);
+        source->Start(f);
+        logger->SetEnabled(true);
+      } else {
+        logger->SetFileName("");
+        source->Start(f);
+        logger->SetFileName(out);
+      }
+      OnOtherThread([&] {
+        source->SendAll(f, ramp, 512);
+        source->Stop();
+      });
+      EXPECT_FALSE(logger->Started());
+      EXPECT_TRUE(SoxRaw(out) == ramp);
+    }
+  EXPECT_TRUE(errors.empty());
+}
+
+// With the worker, a stop returns only once every buffer is in the file,
+// and a file-name change closes the first file only once its buffers are in.
+TEST_F(WaveLoggerThreads, StopAndRenameWaitUntilTheWorkerHasWrittenEverything) {
+  logger->SetThreaded(true);
+  const auto f = Pcm16(48000, 2);
+  const Bytes ramp = Ramp16(48000, 2);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    logger->SetFileName(dir / "one.wav");
+    source->Start(f);
+    source->SendAll(f, Slice(ramp, 0, 30000 * 4), 100);
+    logger->SetFileName(dir / "two.wav");
+    source->SendAll(f, Slice(ramp, 30000 * 4, 18000 * 4), 100);
+    source->Stop();
+    EXPECT_TRUE(SoxRaw(dir / "one.wav") == Slice(ramp, 0, 30000 * 4));
+    EXPECT_TRUE(SoxRaw(dir / "two.wav") == Slice(ramp, 30000 * 4, 18000 * 4));
+    EXPECT_EQ(logger->SamplesCount(), 18000);
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+// Buffers from a delivering thread into the worker, with the logger freed
+// right after the stop: the file is whole and nothing is left running.
+TEST_F(WaveLoggerThreads, DeliveringThreadAndWorkerThenFree) {
+  const auto f = Pcm16(8000, 1);
+  const Bytes ramp = Ramp16(20000, 1);
+  const std::string out = dir / "out.wav";
+  logger->SetThreaded(true);
+  logger->SetFileName(out);
+  OnOtherThread([&] {
+    source->Start(f);
+    source->SendAll(f, ramp, 64);
+    source->Stop();
+  });
+  logger->Free();
+  logger = nullptr;
+  EXPECT_TRUE(SoxRaw(out) == ramp);
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
