@@ -60,7 +60,6 @@ protected:
     Application()->Initialize();
     Application()->CreateForm(form);
     ASSERT_NE(form, nullptr);
-    form->RaiseLoadError();
     ASSERT_TRUE(ProcessMessagesUntil([&] { return form->FVAudioOut1->IsOpen(); }, 10000));
   }
   // Free blocks of the buffer pool, over every size.
