@@ -404,6 +404,10 @@ HRESULT OpenPath(PAVIFILE* ppfile, const String& path, std::uint32_t mode, const
     }
     ParsedFile parsed;
     HRESULT hr = ParseRiff(*src, parsed);
+    // An AVI file is continued only where the result is sure to read back
+    // whole; any other is refused here, before anything is written.
+    if (!Failed(hr) && write && parsed.kind == Container::Avi)
+      hr = CheckAviContinuable(*src, parsed);
     if (Failed(hr)) {
       ::close(fd);
       return hr;
