@@ -110,7 +110,7 @@ TEST(AudioCopy, WidthConversionsOfEveryPairMatchAPlainLoop) {
       std::vector<Integer> pairs;
       for (Integer v : in) {
         pairs.push_back(v);
-        pairs.push_back(-v == v ? v : static_cast<Integer>(std::max<std::int64_t>(-std::int64_t{v}, a.lo)));
+        pairs.push_back(static_cast<Integer>(std::min<std::int64_t>(-std::int64_t{v}, a.hi)));
       }
       AB st = Make(a.bits, 2, pairs);
       AB six = TFVAudioBuffer::CreateSize(44100, b.bits, 6, n);
