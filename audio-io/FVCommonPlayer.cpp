@@ -1,8 +1,10 @@
 #include "audio-io/FVCommonPlayer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "rtl/Filer.h"
+#include "rtl/Scope.h"
 
 // ------------------------------------------------------ TFVAudioPlayerSegment
 TFVAudioPlayerSegment::TFVAudioPlayerSegment(TComponent* AOwner, const Ref<IQBLock>& ALock)
@@ -65,6 +67,16 @@ TFVCommonPlayer::TFVCommonPlayer(TComponent* AOwner) : TQBComponent(AOwner) {
       })));
   FEnablePin.reset(
       Create<TCVBoolStatePin>(this, FLock, TCVBoolChangeEvent([this](TCVPin*, bool v, bool) { SetEnabled(v); })));
+  FFileNamePin.reset(Create<TCVStringSinkPin>(
+      this, FLock, TCVStringChangeEvent([this](TCVPin*, const String& v, bool) { SetFileName(v); })));
+  // A new link only exchanges the state: it does not move the playback.
+  FProgressPin.reset(Create<TCVInt64TimeRangedStatePin>(
+      this, FLock,
+      TCVInt64DateTimeValueRangeChangeEvent(
+          [this](TCVPin*, Int64 v, Int64, Int64, TDateTime, TDateTime, bool, bool AOnConnect) {
+            if (!AOnConnect)
+              SetCurrentSample(v);
+          })));
   FPausePin.reset(
       Create<TCVBoolStatePin>(this, FLock, TCVBoolChangeEvent([this](TCVPin*, bool v, bool) { SetPaused(v); })));
   FClockPin.reset(Create<TCVClockSinkPin>(this, FLock, TCVClockEvent([this](TCVPin*) {
@@ -184,6 +196,9 @@ void TFVCommonPlayer::TryStart(bool AForce) {
   auto w = FLock->WriteLock();
   if (!w)
     return;
+  // The start below asks no second time: a second answer could name another
+  // master than the one the start-pump operation went to.
+  rtl::ValueSetter<bool> asked(FPumpNegotiated, true);
   if (FClockSource == csExternal) {
     FIsPump.store(true);
     FMasterPump.store(nullptr);
@@ -256,23 +271,35 @@ void TFVCommonPlayer::IntPump() {
         FPumpCounter = 2;
       return;
     }
-    bool made = true;
+    // A looping run that stands past its end (a seek beyond it) starts over
+    // first, so the pull brings a block.
+    if (FLoop && FSample > FStopSample && FSample > FStartSample) {
+      FSample = FStartSample;
+      ResetPosition();
+    }
+    Ref<IFVAudioBuffer> block;
     if (FSample <= FStopSample) {
       GenerateNewTextFrame();
-      Ref<IFVAudioBuffer> block;
       if (FOpened.load())
         GenerateSoundFrame(FSample, block);
-      if (block && FOutputPin->IsConnected())
-        FOutputPin->SubmitBuffer(Ref<ITRData>(block));
-      made = block != nullptr;
       // The file ended before its stated length: its end is the end of the
       // run, so a loop or the stop follows instead of pulls that never end.
-      if (!made && FReadEnded && FSample > FStartSample) {
+      if (!block && FReadEnded && FSample > FStartSample) {
         FStopSample = FSample - 1;
-        made = true;
+        if (FLoop) {
+          FSample = FStartSample;
+          ResetPosition();
+          GenerateNewTextFrame();
+          if (FOpened.load())
+            GenerateSoundFrame(FSample, block);
+        }
       }
     }
-    if (made && FSample > FStopSample) {
+    // The position moves to what follows the block before the block goes
+    // out: a receiver may pull again while it takes the block (a wave-out
+    // filling its device does), and that pull must find the run's next
+    // block, never the end it would only wrap.
+    if (FSample > FStopSample) {
       if (FLoop) {
         FSample = FStartSample;
         ResetPosition();
@@ -281,6 +308,8 @@ void TFVCommonPlayer::IntPump() {
         ended = true;
       }
     }
+    if (block && FOutputPin->IsConnected())
+      FOutputPin->SubmitBuffer(Ref<ITRData>(block));
   }
   // The notifiers run at once on the main thread: never under the lock.
   if (FProgressDue.exchange(false) && FProcessNotify)
@@ -303,7 +332,8 @@ void TFVCommonPlayer::GenerateSoundFrame(Int64, Ref<IFVAudioBuffer>& ABlock) {
   auto w = FLock->WriteLock();
   if (!w || !FOutputPin->IsConnected())
     return;
-  Int64 end = std::min(FSample + FBufferSize, FLength);
+  // The run's end: the stream's last sample or the segment's stop.
+  Int64 end = std::min(FSample + FBufferSize, FStopSample + 1);
   if (FPlaySegment->Enabled())
     end = std::min(end, FPlaySegment->StopSample() + 1);
   if (end <= FSample)
@@ -351,7 +381,7 @@ void TFVCommonPlayer::GenerateSoundFrame(Int64, Ref<IFVAudioBuffer>& ABlock) {
     FSample += got;
   if (ABlock)
     ABlock->GetTimeStamp()->SetAvailable(false);
-  if (OnProgress)
+  if (OnProgress || FProgressPin->IsConnected())
     FProgressDue.store(true);
 }
 
@@ -369,6 +399,7 @@ void TFVCommonPlayer::ResetPosition() {
 
 void TFVCommonPlayer::DoProgress() {
   Int64 start, stop, sample;
+  Cardinal rate;
   {
     auto r = FLock->ReadLock();
     if (!r)
@@ -376,9 +407,14 @@ void TFVCommonPlayer::DoProgress() {
     start = FStartSample;
     stop = FStopSample;
     sample = FSample;
+    rate = FWaveFormat.Format.nSamplesPerSec;
   }
   if (OnProgress)
     OnProgress(this, start, stop, sample);
+  // Times in days; none without a rate.
+  const double day = rate ? static_cast<double>(rate) * 86400.0 : 0.0;
+  FProgressPin->SubmitValueRange(sample, start, stop, day ? static_cast<double>(start) / day : 0.0,
+                                 day ? static_cast<double>(stop) / day : 0.0);
 }
 
 void TFVCommonPlayer::Pause() {
@@ -479,9 +515,15 @@ void TFVCommonPlayer::SetCurrentSample(Int64 Value) {
   auto w = FLock->WriteLock();
   if (!w)
     return;
-  FSample = Value;
+  FSample = SeekTarget(Value);
   ResetPosition();
   FOutputPin->Notify(MakeOp<TCVFlushStreamOperation>());
+}
+
+Int64 TFVCommonPlayer::SeekTarget(Int64 ASample) const {
+  // An open run plays only its own samples: a seek outside it goes to its
+  // nearer end (past the stop: the run's end).
+  return FOpened.load() ? std::clamp(ASample, FStartSample, std::max(FStartSample, FStopSample + 1)) : ASample;
 }
 
 Int64 TFVCommonPlayer::CurrentTime() {
@@ -495,7 +537,9 @@ void TFVCommonPlayer::SetCurrentTime(Int64 Value) {
   if (!w)
     return;
   const Cardinal rate = FWaveFormat.Format.nSamplesPerSec;
-  FSample = rate ? Value * rate / 10000000 : 0;
+  // Wide arithmetic: no time overflows the product.
+  const long double sample = rate ? static_cast<long double>(Value) * rate / 10000000 : 0;
+  FSample = SeekTarget(sample >= 9.2e18L ? INT64_MAX : sample <= -9.2e18L ? INT64_MIN : static_cast<Int64>(sample));
   ResetPosition();
 }
 
@@ -534,6 +578,8 @@ TCVNotifyResult TFVCommonPlayer::ClockDispatchOperation(TCVBasicPin*, PDataTypeI
 FV_PUBLISHED(TFVCommonPlayer,
              .Prop("OutputPin", [](const TFVCommonPlayer& c) { return c.OutputPin(); })
                  .Prop("EnablePin", [](const TFVCommonPlayer& c) { return c.EnablePin(); })
+                 .Prop("ProgressPin", [](const TFVCommonPlayer& c) { return c.ProgressPin(); })
+                 .Prop("FileNamePin", [](const TFVCommonPlayer& c) { return c.FileNamePin(); })
                  .Prop("PausePin", [](const TFVCommonPlayer& c) { return c.PausePin(); })
                  .Prop("ClockPin", [](const TFVCommonPlayer& c) { return c.ClockPin(); })
                  .Prop("Enabled", &TFVCommonPlayer::Enabled, &TFVCommonPlayer::SetEnabled)

@@ -103,6 +103,11 @@ class TFVCommonPlayer : public TQBComponent {
   // Pins; owned, valid as long as the player.
   TFVCVAudioSourcePin* OutputPin() const { return FOutputPin.get(); }
   TCVBoolStatePin* EnablePin() const { return FEnablePin.get(); }
+  // Shares the position (value), the run (range) and its time in days; a
+  // value set by another member of the group seeks there.
+  TCVInt64TimeRangedStatePin* ProgressPin() const { return FProgressPin.get(); }
+  // A name arriving here becomes FileName.
+  TCVStringSinkPin* FileNamePin() const { return FFileNamePin.get(); }
   TCVBoolStatePin* PausePin() const { return FPausePin.get(); }
   TCVClockSinkPin* ClockPin() const { return FClockPin.get(); }
 
@@ -134,6 +139,8 @@ protected:
   void MainIntStop(bool ASendStop, bool ADestroyTimer, bool AEndStop);
   // Sends the pump request: afterwards FIsPump and FMasterPump say who pumps.
   void RequestPump(Single ADesiredRate);
+  // Where a seek to ASample goes (with the write lock).
+  Int64 SeekTarget(Int64 ASample) const;
   bool Designing() const { return ComponentState().Contains(csDesigning); }
   bool Loading() const { return ComponentState().Contains(csLoading); }
 
@@ -147,6 +154,8 @@ protected:
 
   PinPtr<TFVCVAudioSourcePin> FOutputPin;
   PinPtr<TCVBoolStatePin> FEnablePin;
+  PinPtr<TCVInt64TimeRangedStatePin> FProgressPin;
+  PinPtr<TCVStringSinkPin> FFileNamePin;
   PinPtr<TCVBoolStatePin> FPausePin;
   PinPtr<TCVClockSinkPin> FClockPin;
   std::unique_ptr<TFVAudioPlayerSegment, TObjectFree> FPlaySegment;
@@ -177,6 +186,7 @@ protected:
   bool FRunning = false;
   Cardinal FLastOperationID = 0;
   std::atomic<bool> FInStartPump{false};
+  bool FPumpNegotiated = false;  // TryStart asked for the pump (with the write lock)
   std::atomic<bool> FProgressDue{false};
   bool FReadEnded = false;  // the last block's read found the end of the data  // a block was made: report progress
   Integer FPumpCounter = 0;

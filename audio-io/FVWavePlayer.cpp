@@ -134,7 +134,8 @@ void TFVWavePlayer::IntOpen() {
         std::nearbyint(999.0 / (static_cast<double>(wf->nSamplesPerSec) / std::max<Integer>(1, FBufferSize))));
   }
   AVIFileGetStream(FAVIFile, &FTextStream, streamtypeTEXT, 0);
-  FAudioStart = static_cast<Integer>(info.dwStart);
+  // Positions are stream positions, which begin at dwStart (in output samples).
+  FAudioStart = static_cast<Integer>(std::min<Int64>(0x7FFFFFFF, static_cast<Int64>(info.dwStart) * (FACMStream ? FSamplesPerBlock : 1)));
   FOpened.store(true);
 }
 
@@ -161,17 +162,26 @@ void TFVWavePlayer::IntStart(bool AForce) {
   if (!w || FFileName.empty())
     return;
   IntOpen();
+  // The stream holds FLength samples from FAudioStart on: a run never
+  // leaves them.
+  const Int64 last = FAudioStart + FLength - 1;
   if (FPlaySegment->Enabled()) {
-    FStartSample = std::min(FLength - 1, FPlaySegment->StartSample());
-    FStopSample = std::min(FLength - 1, FPlaySegment->StopSample());
+    FStartSample = std::max<Int64>(FAudioStart, std::min(last, FPlaySegment->StartSample()));
+    FStopSample = std::max(FStartSample, std::min(last, FPlaySegment->StopSample()));
   } else {
     FStartSample = FAudioStart;
-    FStopSample = FLength - 1;
+    FStopSample = last;
   }
+  if (FLength <= 0)
+    FStopSample = FStartSample - 1;  // nothing to play: the run ends at once
   FSample = FStartSample;
   FFirstBuffer = true;
   ResetPosition();
   FInternalBuffer = MakeBlock(static_cast<Cardinal>(FBufferSize));
+  // A start from downstream asks for the pump here, before the start-pump
+  // operation names the master.
+  if (!FPumpNegotiated)
+    RequestPump(static_cast<Single>(FFrameDelay));
   if (FOpened.load()) {
     FStreamStarted.store(true);
     if (!FRunning || AForce)
@@ -179,7 +189,6 @@ void TFVWavePlayer::IntStart(bool AForce) {
     if (FClockSource == csInternal && !FIsPump.load())
       FOutputPin->Notify(MakeOp<TCVStartPumpOperation>(FMasterPump.load()));
   }
-  RequestPump(static_cast<Single>(FFrameDelay));
   if (FFrameDelay == 0)
     FFrameDelay = 10;
   if (FOpened.load() && !FPaused)
@@ -277,20 +286,22 @@ void TFVWavePlayer::GenerateNewTextFrame() {
   auto w = FLock->WriteLock();
   if (!w || !FEnabled || !FTextStream || !FAudioStream)
     return;
-  Int64 first = FSample, end = FSample + FBufferSize;
+  // The block's first and last sample (both inclusive, inside the run).
+  Int64 first = FSample, last = FSample + FBufferSize - 1;
   if (first > FStopSample)
     first = FStopSample - 1;
-  if (end > FStopSample)
-    end = FStopSample;
+  if (last > FStopSample)
+    last = FStopSample;
   auto toText = [this](Int64 s) {
     return AVIStreamTimeToSample(FTextStream,
                                  AVIStreamSampleToTime(FAudioStream, static_cast<std::int32_t>(std::max<Int64>(0, s))));
   };
-  const std::int32_t t0 = toText(first), t1 = toText(end);
+  // Every caption that shows during the block, the last one included.
+  const std::int32_t t0 = toText(first), t1 = toText(last);
   if (t0 < 0 || t0 == FOldTextStart)
     return;
   FOldTextStart = t0;
-  const std::int32_t count = std::max(1, t1 - t0);
+  const std::int32_t count = std::max(1, t1 - t0 + 1);
   std::int32_t bytes = 0, samples = 0;
   if (AVIStreamRead(FTextStream, t0, count, nullptr, 0, &bytes, &samples) != AVIERR_OK || bytes <= 0)
     return;

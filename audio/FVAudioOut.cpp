@@ -166,6 +166,13 @@ TCVNotifyResult TFVAudioOut::SinkDispatch(TCVBasicPin*, PDataTypeID, const OpRef
     return 0;
   if (OpAs<TCVTRResumeOperation>(Operation)) {
     IntResume();
+  } else if (auto* request = OpAs<TCVPumpRequestOperation>(Operation); request && Enabled()) {
+    // A query: the sender reads the answer as soon as the send returns, so it
+    // is answered now, never queued behind blocks still on the device (a
+    // player that restarts while blocks play would otherwise pump itself).
+    if (MasterPumpingEnabled())
+      PumpRequest(request);
+    return 0;
   } else if (OpAs<TCVFlushStreamOperation>(Operation)) {
     Flush();
   } else if (Enabled()) {

@@ -49,6 +49,7 @@
 #include "signal/threads/TRVariantStorages.h"
 
 class TFVAudioOutDevice;
+struct TFVDeviceTable;  // FVDeviceChoice.h
 
 // How a device list reports a failure: (text, result code).
 using TFVDeviceWarning = std::function<void(const String& ErrorText, Integer ErrorCode)>;
@@ -114,13 +115,10 @@ class TFVAudioOutDevice : public TQBPersistent {
 
   void SetWarning(TFVDeviceWarning AWarning) { FWarning = std::move(AWarning); }
 
-private:
-  void Warn(MMRESULT code) const;
-  // Calls AVisit(id, name) for each device in order until it answers False;
-  // an unreadable device is reported, then ends the walk or is skipped.
-  template <class Visit>
-  void ForEachDevice(bool AStopAtUnreadable, Visit AVisit) const;
+  // The wave-out devices, reported through the warning.
+  TFVDeviceTable Devices() const;
 
+private:
   TFVAudioOutDeviceItems* FAlternativeDevices;
   String FDeviceName = "Default";
   TFVDeviceWarning FWarning;
@@ -133,6 +131,8 @@ using TFVDeviceSelectDialog =
 // Installs the dialog (empty: none, every call answers False) and returns
 // the previous one.
 TFVDeviceSelectDialog FVSetDeviceSelectDialog(TFVDeviceSelectDialog ADialog);
+// The dialog installed now (empty: none); every device choice shows this one.
+TFVDeviceSelectDialog FVGetDeviceSelectDialog();
 
 // ------------------------------------------------------------ the output
 FV_EXCEPTION(ETRException, Exception);

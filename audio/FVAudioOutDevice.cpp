@@ -1,30 +1,14 @@
 #include <mutex>
 
 #include "audio/FVAudioOut.h"
+#include "audio/FVDeviceChoice.h"
 #include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
 namespace {
 
-const char* const kCapsFailed = "Can't get device capabilities.";
-
 std::mutex gDialogMutex;
 TFVDeviceSelectDialog gDialog;  // with gDialogMutex
-
-// The product name of device `id`, or the failing result.
-MMRESULT ReadDeviceName(UINT id, String& name) {
-  WAVEOUTCAPSW caps{};
-  const MMRESULT r = waveOutGetDevCapsW(id, &caps, sizeof(caps));
-  if (r != MMSYSERR_NOERROR)
-    return r;
-  std::size_t n = 0;
-  while (n < MAXPNAMELEN && caps.szPname[n] != 0)
-    ++n;
-  name = UTF16ToUTF8(std::u16string_view(caps.szPname, n));
-  return MMSYSERR_NOERROR;
-}
-
-bool IsDefaultName(const String& name) { return UpperCase(name) == "DEFAULT"; }
 
 }  // namespace
 
@@ -32,6 +16,11 @@ TFVDeviceSelectDialog FVSetDeviceSelectDialog(TFVDeviceSelectDialog ADialog) {
   std::lock_guard g(gDialogMutex);
   std::swap(gDialog, ADialog);
   return ADialog;
+}
+
+TFVDeviceSelectDialog FVGetDeviceSelectDialog() {
+  std::lock_guard g(gDialogMutex);
+  return gDialog;
 }
 
 // ------------------------------------------------------------------ items
@@ -59,22 +48,7 @@ Integer TFVAudioOutDeviceItems::GetCountChannelsOfDevice(const String& AName) co
 }
 
 String TFVAudioOutDeviceItems::GetNewDevice() const {
-  TStringList* list = Create<TStringList>();
-  rtl::ScopeExit freeList([list] { list->Free(); });
-  FOwnerProperty->GetDeviceList(list);
-  String result = "Default";
-  Integer least = 22000;
-  for (Integer i = 0; i < list->Count(); ++i) {
-    const String name = list->Strings(i);
-    if (name.empty())
-      continue;
-    const Integer used = GetCountChannelsOfDevice(name);
-    if (used < least) {
-      least = used;
-      result = name;
-    }
-  }
-  return result;
+  return FVLeastUsedDevice(FOwnerProperty->Devices(), [this](const String& name) { return GetCountChannelsOfDevice(name); });
 }
 
 void TFVAudioOutDeviceItems::NewItemCreated(TCollectionItem* Item) {
@@ -91,77 +65,24 @@ TFVAudioOutDevice::TFVAudioOutDevice(TComponent* AOwner, const Ref<IQBLock>& ALo
 
 TFVAudioOutDevice::~TFVAudioOutDevice() { FAlternativeDevices->Free(); }
 
-void TFVAudioOutDevice::Warn(MMRESULT code) const {
-  if (FWarning)
-    FWarning(kCapsFailed, static_cast<Integer>(code));
-}
+TFVDeviceTable TFVAudioOutDevice::Devices() const { return FVWaveOutDevices(FWarning); }
 
-template <class Visit>
-void TFVAudioOutDevice::ForEachDevice(bool AStopAtUnreadable, Visit AVisit) const {
-  const UINT count = waveOutGetNumDevs();
-  for (UINT id = 0; id < count; ++id) {
-    String name;
-    if (const MMRESULT r = ReadDeviceName(id, name); r != MMSYSERR_NOERROR) {
-      Warn(r);
-      if (AStopAtUnreadable)
-        return;
-      continue;
-    }
-    if (!AVisit(id, name))
-      return;
-  }
-}
-
-void TFVAudioOutDevice::GetDeviceList(TStrings* Values) const {
-  ForEachDevice(true, [&](UINT, const String& name) {
-    Values->Add(name);
-    return true;
-  });
-}
+void TFVAudioOutDevice::GetDeviceList(TStrings* Values) const { FVDeviceList(Devices(), Values); }
 
 UINT TFVAudioOutDevice::GetDeviceIDFromName(const String& AName) const {
-  // An unreadable device is skipped: it is never taken for the one asked for.
-  UINT found = WAVE_MAPPER;
-  ForEachDevice(false, [&](UINT id, const String& name) {
-    if (name != AName)
-      return true;
-    found = id;
-    return false;
-  });
-  return found;
+  return FVDeviceIDFromName(Devices(), AName);
 }
 
 UINT TFVAudioOutDevice::GetDeviceID() const {
-  const String name = DeviceName();
-  if (IsDefaultName(name))
-    return WAVE_MAPPER;
-  if (const UINT id = GetDeviceIDFromName(name); id != WAVE_MAPPER)
-    return id;
-  for (Integer i = 0; i < FAlternativeDevices->Count(); ++i) {
-    const String alt = FAlternativeDevices->GetItem(i)->DeviceName();
-    if (IsDefaultName(alt))
-      return WAVE_MAPPER;
-    if (const UINT id = GetDeviceIDFromName(alt); id != WAVE_MAPPER)
-      return id;
-  }
-  return WAVE_MAPPER;
+  std::vector<String> alternatives;
+  for (Integer i = 0; i < FAlternativeDevices->Count(); ++i)
+    alternatives.push_back(FAlternativeDevices->GetItem(i)->DeviceName());
+  return FVChooseDevice(Devices(), DeviceName(), alternatives);
 }
 
 bool TFVAudioOutDevice::ShowDeviceSelctDialog() {
-  TFVDeviceSelectDialog dialog;
-  {
-    std::lock_guard g(gDialogMutex);
-    dialog = gDialog;
-  }
-  if (!dialog)
-    return false;
-  TStringList* list = Create<TStringList>();
-  rtl::ScopeExit freeList([list] { list->Free(); });
-  list->Add("None");
-  list->Add("Default");
-  GetDeviceList(list);
   String selection;
-  if (!dialog(*list, DeviceName(), selection))
+  if (!FVShowDeviceDialog(Devices(), DeviceName(), selection))
     return false;
   SetDeviceName(selection);
   return true;

@@ -50,8 +50,15 @@ void TFVBasicGenericFilter::SyncBuffer(TObject*, const Ref<ITRData>& AData) {
   if (!w)
     return;
   bool sendOutputData = true;
-  if (IsEnabled())
-    DoProcessData(buffer, out, sendOutputData);
+  if (IsEnabled()) {
+    // A failing handler sends nothing for this buffer; the buffers queued
+    // behind it are still delivered.
+    try {
+      DoProcessData(buffer, out, sendOutputData);
+    } catch (...) {
+      return;
+    }
+  }
   if (sendOutputData && FOutputPin)
     FOutputPin->SubmitBuffer(Ref<ITRData>(out));
 }

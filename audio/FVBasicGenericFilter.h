@@ -8,7 +8,8 @@
 //    stQueue the input buffer goes to the main thread (stQueue keeps every
 //    buffer, stSingleBuffer only the newest not yet handed over), is processed
 //    there and its output leaves from the main thread. A stop drops what still
-//    waits for the main thread.
+//    waits for the main thread. A handler that raises sends nothing for that
+//    buffer (on the main thread the buffers queued behind it still go on).
 //  - TFVSimpleGenericFilter: the processing event OnProcessData.
 //
 // Threads: OnStart runs on the delivering thread before downstream sees the

@@ -73,7 +73,13 @@ void TFVCommonGen::IntPump() {
                                    FAudioFormat->GetChannelMask());
   bool sendOutputData = true;
   bool stop = false;
-  Generate(buffer, sendOutputData, stop);
+  // A failing Generate sends nothing for this pump; the generator goes on
+  // (the exception never reaches the thread that pumps, a device's included).
+  try {
+    Generate(buffer, sendOutputData, stop);
+  } catch (...) {
+    return;
+  }
   if (buffer) {
     // Stamps are given downstream.
     buffer->GetTimeStamp()->SetAvailable(false);

@@ -6,7 +6,8 @@
 // Pumping follows TTRBasicCommonGen: a clock thread whose interval is one
 // buffer's duration when no device downstream claims the pump, else one
 // buffer per master-pump operation. Generate runs on that thread, inside a
-// write section of the component's lock.
+// write section of the component's lock; an exception it raises sends
+// nothing for that pump and goes no further.
 //
 // Ownership: the generator owns its output pin, AudioFormat and the 16-bit
 // mono work block (re-made when the format changes).

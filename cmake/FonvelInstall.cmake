@@ -70,17 +70,18 @@ function(fv_closure out)
 endfunction()
 
 # The deliverable packages and the outside packages they require, each as
-# "<name>|<folders>|<packages it requires>", in dependency order. Platform
-# layers and rtl come with the first package that needs them.
+# "<name>|<source folders>|<packages it requires>", in dependency order. A
+# package holds the libraries built from its folders (whatever their target
+# names); platform layers and rtl come with the first package that needs them.
 set(fv_packages
   "CorvanePkg|pins|"
-  "TremsaBasicPkg|signal signal_ui fft resize|CorvanePkg"
-  "FonvelBasicPkg|audio directshow media|TremsaBasicPkg CorvanePkg"
-  "FonvelEssentialPkg|audioio|FonvelBasicPkg TremsaBasicPkg CorvanePkg"
+  "TremsaBasicPkg|signal signal/ui fft resize|CorvanePkg"
+  "FonvelBasicPkg|audio audio/ui directshow media|TremsaBasicPkg CorvanePkg"
+  "FonvelEssentialPkg|audio-io|FonvelBasicPkg TremsaBasicPkg CorvanePkg"
   "TremsaGenericBasicPkg|generic|TremsaBasicPkg CorvanePkg"
   "TremsaGenericTemplatePkg|generic|TremsaBasicPkg CorvanePkg"
-  "FonvelGenericBasicPkg|generic|TremsaGenericBasicPkg FonvelBasicPkg TremsaBasicPkg CorvanePkg"
-  "FonvelGenericTemplatePkg|generic|TremsaGenericTemplatePkg FonvelBasicPkg TremsaBasicPkg CorvanePkg"
+  "FonvelGenericBasicPkg|generic/basic|TremsaGenericBasicPkg FonvelBasicPkg TremsaBasicPkg CorvanePkg"
+  "FonvelGenericTemplatePkg|generic/template|TremsaGenericTemplatePkg FonvelBasicPkg TremsaBasicPkg CorvanePkg"
   "FMX.TremsaBasicPkg|controls|TremsaBasicPkg CorvanePkg"
   "PexoraBasicPkg|controls|FonvelBasicPkg TremsaBasicPkg CorvanePkg"
   "FMX.PexoraBasicPkg|controls|FonvelBasicPkg FMX.TremsaBasicPkg TremsaBasicPkg CorvanePkg"
@@ -89,6 +90,14 @@ set(fv_packages
   "FonvelBasicDsn|design|FonvelBasicPkg TremsaBasicPkg CorvanePkg CorvaneDsn"
   "PexoraBasicDsn|design|PexoraBasicPkg TremsaBasicPkg CorvanePkg"
   "FMX.PexoraBasicDsn|design|FMX.PexoraBasicPkg")
+
+# The source folder of each library, relative to the project ("audio-io",
+# "signal/ui"), as the package table names them.
+foreach(lib IN LISTS fv_libs)
+  get_target_property(dir ${lib} SOURCE_DIR)
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${dir})
+  set(fv_folder_of_${lib} ${dir})
+endforeach()
 
 set(fv_made_packages "")
 foreach(entry IN LISTS fv_packages)
@@ -99,9 +108,9 @@ foreach(entry IN LISTS fv_packages)
   separate_arguments(folders UNIX_COMMAND "${folders}")
   separate_arguments(requires UNIX_COMMAND "${requires}")
   set(own "")
-  foreach(f IN LISTS folders)
-    if(f IN_LIST fv_libs)
-      list(APPEND own ${f})
+  foreach(lib IN LISTS fv_libs)
+    if(fv_folder_of_${lib} IN_LIST folders)
+      list(APPEND own ${lib})
     endif()
   endforeach()
   if(NOT own)
@@ -131,7 +140,11 @@ foreach(entry IN LISTS fv_packages)
   set(FV_PC_NAME ${pkg})
   # The prefix as seen from the file, so that --prefix at install time holds.
   file(RELATIVE_PATH FV_PC_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
-  list(JOIN folders ", " FV_PC_DESCRIPTION)
+  set(built_folders "")
+  foreach(lib IN LISTS own)
+    list(APPEND built_folders ${fv_folder_of_${lib}})
+  endforeach()
+  list(JOIN built_folders ", " FV_PC_DESCRIPTION)
   string(PREPEND FV_PC_DESCRIPTION "Fonvel components: ")
   list(JOIN reqs " " FV_PC_REQUIRES)
   list(TRANSFORM libs PREPEND "-lfonvel-")

@@ -148,18 +148,12 @@ int main(int argc, char** argv) {
   TCloser closer(set, options.seconds);
 
   int code = 0;
-  rtl::InitializeUnit(QBComponentUnit);
-  rtl::InitializeUnit(TRStreamTypesUnit);
-  rtl::InitializeUnit(FVStreamTypesUnit);
-  rtl::InitializeUnit(FVSimpleAudioBufferUnit);
-  rtl::InitializeUnit(TRClockGenUnit);
   RegisterDemoClasses();
   String failure;
   try {
     Application()->Initialize();
     Application()->MainFormOnTaskBar = true;
     Application()->CreateForm(Form1);
-    Form1->RaiseLoadError();
     closer.Arm(Form1->Handle());
     Application()->Run();
   } catch (const Exception& e) {

@@ -5,8 +5,6 @@
 // the fields are valid as long as the form.
 #pragma once
 
-#include <exception>
-
 #include "audio-io/FVWavePlayer.h"
 #include "audio/FVAudioOut.h"
 #include "platform/vcl/Forms.h"
@@ -15,19 +13,12 @@
 class TForm1 : public TForm {
   FV_CLASS(TForm1, TForm)
   explicit TForm1(TComponent* AOwner) : TForm(AOwner) {}
-  // Reads the form file. A failure of a component while it is read (a file
-  // that cannot be opened) is kept, not raised: the half-read form stays
-  // whole so that it can be freed in order; RaiseLoadError raises it later.
-  void AfterConstruction() override;
-  void RaiseLoadError();
 
   TLabel* Label1 = nullptr;
   TFVWavePlayer* FVWavePlayer1 = nullptr;
   TFVAudioOut* FVAudioOut1 = nullptr;
-
-private:
-  std::exception_ptr FLoadError;
 };
 
-// Registers the classes the form file names.
+// Starts the units the form's components need (finalized by
+// rtl::FinalizeUnits) and registers the classes the form file names.
 void RegisterDemoClasses();

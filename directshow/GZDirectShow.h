@@ -11,10 +11,13 @@
 
 #include "directshow/GZDXTypes.h"
 #include "platform/com/ComAuto.h"
+#include "platform/com/ComStorage.h"
+#include "rtl/Messages.h"
 
 struct IMoniker;
 struct IBindCtx;
 struct IEnumDMO;
+struct IEnumMoniker;
 struct DMO_PARTIAL_MEDIATYPE;
 
 // ------------------------------------------------------------------- codes
@@ -64,6 +67,7 @@ constexpr long EC_REPAINT = 0x05;
 constexpr long EC_QUALITY_CHANGE = 0x0B;
 constexpr long EC_WINDOW_DESTROYED = 0x15;
 constexpr long EC_DISPLAY_CHANGED = 0x16;
+constexpr long EC_STARVATION = 0x17;
 constexpr long EC_NOTIFY_WINDOW = 0x19;
 constexpr long EC_DEVICE_LOST = 0x1F;
 
@@ -409,6 +413,37 @@ struct IQualProp : IInterface {
   virtual HRESULT get_DevSyncOffset(int* piDev) = 0;
 };
 
+struct IPersistStorage : IPersist {
+  FV_IID("{0000010A-0000-0000-C000-000000000046}");
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT InitNew(IStorage* pStg) = 0;
+  virtual HRESULT Load(IStorage* pStg) = 0;
+  virtual HRESULT Save(IStorage* pStgSave, BOOL fSameAsLoad) = 0;
+  virtual HRESULT SaveCompleted(IStorage* pStgNew) = 0;
+  virtual HRESULT HandsOffStorage() = 0;
+};
+
+struct CAUUID {
+  ULONG cElems;
+  GUID* pElems;  // task memory, the caller's
+};
+struct ISpecifyPropertyPages : IInterface {
+  FV_IID("{B196B28B-BAB4-101A-B69C-00AA00341D07}");
+  virtual HRESULT GetPages(CAUUID* pPages) = 0;
+};
+
+struct IAMVfwCompressDialogs : IInterface {
+  FV_IID("{D8D715A3-6E5E-11D0-B3F0-00AA003761C5}");
+  virtual HRESULT ShowDialog(int iDialog, HWND hwnd) = 0;
+  virtual HRESULT GetState(void* pState, int* pcbState) = 0;
+  virtual HRESULT SetState(void* pState, int cbState) = 0;
+  virtual HRESULT SendDriverMessage(int uMsg, long dw1, long dw2) = 0;
+};
+constexpr int VfwCompressDialog_Config = 1;
+constexpr int VfwCompressDialog_About = 2;
+constexpr int VfwCompressDialog_QueryConfig = 4;
+constexpr int VfwCompressDialog_QueryAbout = 8;
+
 // ------------------------------------------------------------------ GUIDs
 #define FV_DS_GUID(name, text) inline constexpr GUID name = GUID::Literal(text)
 
@@ -452,6 +487,10 @@ FV_DS_GUID(CLSID_SystemDeviceEnum, "{62BE5D10-60EB-11D0-BD3B-00A0C911CE86}");
 FV_DS_GUID(CLSID_FilterMapper2, "{CDA42200-BD88-11D0-BD4E-00A0C911CE86}");
 FV_DS_GUID(CLSID_SampleGrabber, "{C1F400A0-3F08-11D3-9F0B-006008039E37}");
 FV_DS_GUID(CLSID_NullRenderer, "{C1F400A4-3F08-11D3-9F0B-006008039E37}");
+FV_DS_GUID(CLSID_AudioRender, "{E30629D1-27E5-11CE-875D-00608CB78066}");
+FV_DS_GUID(CLSID_VideoRenderer, "{70E102B0-5556-11CE-97C0-00AA0055595A}");
+FV_DS_GUID(CLSID_VideoMixingRenderer, "{B87BEB7B-8D29-423F-AE4D-6582C10175AC}");
+FV_DS_GUID(CLSID_VideoMixingRenderer9, "{51B4ABF3-748F-4E3B-A276-C828330E926A}");
 FV_DS_GUID(CLSID_DSoundRender, "{79376820-07D0-11CF-A24D-0020AFD79767}");
 FV_DS_GUID(CLSID_AudioRendererCategory, "{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}");
 FV_DS_GUID(CLSID_AudioInputDeviceCategory, "{33D9A762-90C8-11D0-BD43-00A0C911CE86}");
@@ -507,6 +546,125 @@ FV_DS_GUID(FORMAT_VideoInfo2, "{F72A76A0-EB0A-11D0-ACE4-0000C0CC16BA}");
 FV_DS_GUID(FORMAT_WaveFormatEx, "{05589F81-C356-11CE-BF01-00AA0055595A}");
 // KSDATAFORMAT_SUBTYPE_PCM and KSDATAFORMAT_SUBTYPE_IEEE_FLOAT come with the wave format records.
 
+
+#undef FV_DS_GUID
+
+// ------------------------------------------- devices, capture and files
+// The device enumerator, the filter mapper, the capture graph builder and the
+// interfaces of capture pins, compressors and file sinks.
+#define FV_DS_GUID(name, text) inline constexpr GUID name = GUID::Literal(text)
+
+constexpr HRESULT VFW_E_NO_AUDIO_HARDWARE = static_cast<HRESULT>(0x80040256u);
+
+struct ICreateDevEnum : IInterface {
+  FV_IID("{29840822-5B84-11D0-BD3B-00A0C911CE86}");
+  // S_FALSE with a null enumerator for a category without entries.
+  virtual HRESULT CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker, DWORD dwFlags) = 0;
+};
+
+struct REGPINMEDIUM {
+  CLSID clsMedium;
+  DWORD dw1;
+  DWORD dw2;
+};
+
+struct IFilterMapper2 : IInterface {
+  FV_IID("{B79BB0B0-33C1-11D1-ABE1-00A0C905F375}");
+  virtual HRESULT CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) = 0;
+  virtual HRESULT UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) = 0;
+  virtual HRESULT RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory,
+                                 LPCOLESTR szInstance, const void* prf2) = 0;
+  virtual HRESULT EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
+                                      BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
+                                      const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
+                                      BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
+                                      const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) = 0;
+};
+
+struct IFileSinkFilter : IInterface {
+  FV_IID("{A2104830-7C70-11CF-8BCE-00AA00A3F1A6}");
+  virtual HRESULT SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
+  // The name in task memory; pmt (when given) receives a copy of the type.
+  virtual HRESULT GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) = 0;
+};
+
+struct ICaptureGraphBuilder2 : IInterface {
+  FV_IID("{93E5A4E0-2D50-11D2-ABFA-00A0C9C6E38D}");
+  virtual HRESULT SetFiltergraph(IGraphBuilder* pfg) = 0;
+  virtual HRESULT GetFiltergraph(IGraphBuilder** ppfg) = 0;
+  virtual HRESULT SetOutputFileName(const GUID* pType, LPCOLESTR lpstrFile, IBaseFilter** ppf,
+                                    IFileSinkFilter** ppSink) = 0;
+  virtual HRESULT FindInterface(const GUID* pCategory, const GUID* pType, IBaseFilter* pf, REFIID riid,
+                                void** ppint) = 0;
+  virtual HRESULT RenderStream(const GUID* pCategory, const GUID* pType, IUnknown* pSource,
+                               IBaseFilter* pfCompressor, IBaseFilter* pfRenderer) = 0;
+  virtual HRESULT ControlStream(const GUID* pCategory, const GUID* pType, IBaseFilter* pFilter,
+                                REFERENCE_TIME* pstart, REFERENCE_TIME* pstop, WORD wStartCookie,
+                                WORD wStopCookie) = 0;
+  virtual HRESULT AllocCapFile(LPCOLESTR lpstr, std::uint64_t dwlSize) = 0;
+  virtual HRESULT CopyCaptureFile(LPOLESTR lpwstrOld, LPOLESTR lpwstrNew, int fAllowEscAbort,
+                                  IUnknown* pCallback) = 0;
+  virtual HRESULT FindPin(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory, const GUID* pType,
+                          BOOL fUnconnected, int num, IPin** ppPin) = 0;
+};
+
+// What an audio capture pin can be set to (52 bytes).
+struct AUDIO_STREAM_CONFIG_CAPS {
+  GUID guid;
+  ULONG MinimumChannels;
+  ULONG MaximumChannels;
+  ULONG ChannelsGranularity;
+  ULONG MinimumBitsPerSample;
+  ULONG MaximumBitsPerSample;
+  ULONG BitsPerSampleGranularity;
+  ULONG MinimumSampleFrequency;
+  ULONG MaximumSampleFrequency;
+  ULONG SampleFrequencyGranularity;
+};
+static_assert(sizeof(AUDIO_STREAM_CONFIG_CAPS) == 52);
+
+struct IAMStreamConfig : IInterface {
+  FV_IID("{C6E13340-30AC-11D0-A18C-00A0C9118956}");
+  virtual HRESULT SetFormat(AM_MEDIA_TYPE* pmt) = 0;
+  // A type in task memory (free with QBDSDeleteMediaType).
+  virtual HRESULT GetFormat(AM_MEDIA_TYPE** ppmt) = 0;
+  virtual HRESULT GetNumberOfCapabilities(int* piCount, int* piSize) = 0;
+  virtual HRESULT GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) = 0;
+};
+
+struct IAMBufferNegotiation : IInterface {
+  FV_IID("{56ED71A0-AF5F-11D0-B3F0-00AA003761C5}");
+  // Members below 0 leave the pin's own choice.
+  virtual HRESULT SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* pprop) = 0;
+  virtual HRESULT GetAllocatorProperties(ALLOCATOR_PROPERTIES* pprop) = 0;
+};
+
+struct IPersistStream : IPersist {
+  FV_IID("{00000109-0000-0000-C000-000000000046}");
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT Load(IStream* pStm) = 0;
+  virtual HRESULT Save(IStream* pStm, BOOL fClearDirty) = 0;
+  virtual HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
+};
+
+inline constexpr GUID IID_ICreateDevEnum = ICreateDevEnum::IID;
+inline constexpr GUID IID_IFilterMapper2 = IFilterMapper2::IID;
+inline constexpr GUID IID_IFileSinkFilter = IFileSinkFilter::IID;
+inline constexpr GUID IID_ICaptureGraphBuilder2 = ICaptureGraphBuilder2::IID;
+inline constexpr GUID IID_IAMStreamConfig = IAMStreamConfig::IID;
+inline constexpr GUID IID_IAMBufferNegotiation = IAMBufferNegotiation::IID;
+inline constexpr GUID IID_IPersistStream = IPersistStream::IID;
+
+FV_DS_GUID(CLSID_CDeviceMoniker, "{4315D437-5B8C-11D0-BD3B-00A0C911CE86}");
+FV_DS_GUID(CLSID_AudioRecord, "{E30629D2-27E5-11CE-875D-00608CB78066}");
+FV_DS_GUID(CLSID_FileWriter, "{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}");
+FV_DS_GUID(CLSID_AviDest, "{E2510970-F137-11CE-8B67-00AA00A3F1A6}");
+FV_DS_GUID(PIN_CATEGORY_CAPTURE, "{FB6C4281-0353-11D1-905F-0000C0CC16BA}");
+FV_DS_GUID(PIN_CATEGORY_PREVIEW, "{FB6C4282-0353-11D1-905F-0000C0CC16BA}");
+FV_DS_GUID(LOOK_UPSTREAM_ONLY, "{AC798BE0-98E3-11D1-B3F1-00AA003761C5}");
+FV_DS_GUID(LOOK_DOWNSTREAM_ONLY, "{AC798BE1-98E3-11D1-B3F1-00AA003761C5}");
+FV_DS_GUID(MEDIASUBTYPE_Avi, "{E436EB88-524F-11CE-9F53-0020AF0BA770}");
+FV_DS_GUID(MEDIASUBTYPE_WAVE, "{E436EB8B-524F-11CE-9F53-0020AF0BA770}");
 
 #undef FV_DS_GUID
 

@@ -11,6 +11,8 @@
 #pragma once
 
 #include "pins/CVStdOperations.h"
+#include "platform/vcl/Graphics.h"
+#include "rtl/Messages.h"
 #include "rtl/Classes.h"
 #include "signal/streams/TRStreamTypes.h"
 
@@ -55,4 +57,19 @@ class TCVPXGraphSinkPin : public TTRCVSinkPin {
 
 protected:
   bool ImplementsTyped(const GUID& ID) const override { return ID == ICVPXGraphStream::IID; }
+};
+
+// A window that offers to host the graph's video window. The graph owner
+// holds the host through this interface while the host is the video owner;
+// every call comes on the main thread.
+struct IDSPreviewDock : IInterface {
+  FV_IID("{5795D6BE-F13B-4EA0-8ED9-E51C349ED3C0}");
+  // The rectangle, in the host's client coordinates, the video fills.
+  virtual void GetDockBounds(Integer& Left, Integer& Top, Integer& Width, Integer& Height) = 0;
+  // The Visible flag and size the owner was asked to show the video with.
+  virtual void SetDockVisible(bool Visible, TSize Size) = 0;
+  // The host's window, which becomes the video window's owner.
+  virtual HWND GetDockHandle() = 0;
+  // A message of the owner's hidden window, handled as the host's own.
+  virtual void DrainMessage(TMessage& Message) = 0;
 };

@@ -15,6 +15,15 @@
 // form's name in front.
 #include "pins/CVPins.h"
 #include "rtl/Filer.h"
+
+namespace {
+// A placeholder made for a stored link that did not take (the pin refused it)
+// is linked to nothing and named by no one: it goes at once.
+void DropIfUnlinked(TCVBasicPin* APin) {
+  if (auto* u = dynamic_cast<TCVUnloadedPin*>(APin); u && !u->NotifiesOthersAtEnd())
+    u->CheckRemove();
+}
+}  // namespace
 #include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
@@ -244,8 +253,10 @@ void TCVSourcePin::ReadSinkList(TReader* Reader) {
       D = I;
     }
     TCVBasicPin* sink = CVInternalPins().GetByNameCreate(root, ptSink, FixLoadedName(I), FixLoadedName(D), from);
-    if (sink)
+    if (sink) {
       IntConnectAfter(sink, after);
+      DropIfUnlinked(sink);
+    }
   }
   Reader->ReadListEnd();
 }
@@ -305,14 +316,49 @@ bool TCVSinkPin::DoWrite() {
   return true;
 }
 
-bool TCVSinkPin::DoStateConverterWrite() {
+bool TCVSinkPin::ThroughStateConverter() {
   auto r = ReadLock();
   return FDispatcher && FConnectionSourcePin && CVPinConverter(FConnectionSourcePin);
 }
 
+bool TCVSinkPin::StateConverterTypes(GUID& AInput, GUID& AOutput) {
+  TCVBasicPin* conn;
+  {
+    auto r = ReadLock();
+    if (!FDispatcher)
+      return false;
+    conn = FConnectionSourcePin;
+  }
+  TCVFormatConverter* c = CVPinConverter(conn);
+  if (!c || !c->InputPin() || !c->OutputPin())
+    return false;
+  AInput = c->InputPin()->GetDownStreamID();
+  AOutput = c->OutputPin()->GetPrimaryConnectionID();
+  const String cls = c->ClassName();
+  if (CVFindTypeConverter(AInput, AOutput).Name == cls)
+    return true;
+  // A side is unlinked: the pair registered for the class, agreeing with the
+  // side that is known where one is.
+  std::vector<TCVTypeConverterEntry> all = CVTypeConverters();
+  for (bool strict : {true, false})
+    for (const TCVTypeConverterEntry& e : all)
+      if (e.ConverterClass.Name == cls &&
+          (!strict || ((AInput == GUID_NULL || e.InputID == AInput) && (AOutput == GUID_NULL || e.OutputID == AOutput)))) {
+        AInput = e.InputID;
+        AOutput = e.OutputID;
+        return true;
+      }
+  return false;
+}
+
+bool TCVSinkPin::DoStateConverterWrite() {
+  GUID in, out;
+  return StateConverterTypes(in, out);
+}
+
 bool TCVSinkPin::DoStateWrite() {
   // A member reached through a converter stores "StateConverter" instead.
-  return TCVBasicSinkPin::DoStateWrite() && !DoStateConverterWrite();
+  return TCVBasicSinkPin::DoStateWrite() && !ThroughStateConverter();
 }
 
 void TCVSinkPin::WriteConnectionsData(TWriter* Writer) { WriteSourceValue(Writer); }
@@ -382,8 +428,10 @@ void TCVSinkPin::ReadSourceValue(TReader* Reader) {
     return;
   }
   TCVBasicPin* source = CVInternalPins().GetByNameCreate(root, ptSource, FixLoadedName(I), FixLoadedName(D), from);
-  if (source)
+  if (source) {
     ConnectAfter(source, after);
+    DropIfUnlinked(source);
+  }
 }
 
 bool TCVSinkPin::WriteNoStateListEntry(TWriter* Writer) {
@@ -401,8 +449,10 @@ void TCVSinkPin::ReadNoStateListEntry(TReader* Reader, const String& Name) {
   }
   String S = FixLoadedName(Name);
   TCVBasicPin* source = CVInternalPins().GetByNameCreate(GetRoot(), ptSource, S, S, GetFullName(true));
-  if (source)
+  if (source) {
     ConnectAfter(source, nullptr);
+    DropIfUnlinked(source);
+  }
 }
 
 bool TCVSinkPin::TryLinkTo(TComponent* Root, const String& Soutce, const String& SoutceName, bool SaveForm) {
@@ -410,7 +460,11 @@ bool TCVSinkPin::TryLinkTo(TComponent* Root, const String& Soutce, const String&
     return Connect(nullptr);
   TCVBasicPin* source = CVInternalPins().GetByNameCreate(GetRoot(), ptSource, FixLoadedName(Soutce),
                                                          FixLoadedName(SoutceName), GetFullName(true));
-  return source ? Connect(source) : false;
+  if (!source)
+    return false;
+  bool linked = Connect(source);
+  DropIfUnlinked(source);
+  return linked;
 }
 
 bool TCVSinkPin::SetEditorString(TComponent* AComponent, const String& AText) {
@@ -433,18 +487,13 @@ bool TCVSinkPin::SetEditorString(TComponent* AComponent, const String& AText) {
 }
 
 void TCVSinkPin::WriteStateConverterConnectionsData(TWriter* Writer) {
-  TCVBasicPin* conn;
-  {
-    auto r = ReadLock();
-    conn = FConnectionSourcePin;
-  }
-  TCVFormatConverter* c = CVPinConverter(conn);
-  if (!Dispatcher() || !c || !c->InputPin() || !c->OutputPin())
+  GUID in, out;
+  if (!StateConverterTypes(in, out))
     return;
   Writer->WriteListBegin();
   WriteStateValue(Writer);
-  Writer->WriteString(GUIDToString(c->InputPin()->GetDownStreamID()));
-  Writer->WriteString(GUIDToString(c->OutputPin()->GetPrimaryConnectionID()));
+  Writer->WriteString(GUIDToString(in));
+  Writer->WriteString(GUIDToString(out));
   Writer->WriteListEnd();
 }
 

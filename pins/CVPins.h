@@ -618,6 +618,13 @@ class TCVSinkPin : public TCVBasicSinkPin {
   bool DoStateConverterWrite() override;
   bool DoStateWrite() override;
   bool DoFormWrite() override { return DoWrite() || DoStateConverterWrite() || TCVBasicSinkPin::DoFormWrite(); }
+  // The pin is reached from its state group through a format converter.
+  bool ThroughStateConverter();
+  // The input and output types a form stores for that converter: those it
+  // links now, and where a side is unlinked (its group member was never
+  // loaded) the pair the converter's class is registered for. False when no
+  // registered pair of its class fits.
+  bool StateConverterTypes(GUID& AInput, GUID& AOutput);
   void ReadConnectionsData(TReader* Reader) override;
   bool WriteNoStateListEntry(TWriter* Writer) override;
   void ReadNoStateListEntry(TReader* Reader, const String& Name) override;
@@ -805,6 +812,10 @@ private:
     TCVBasicPin* After;
   };
   std::vector<Entry> Entries();
+  // Every link goes to another placeholder (or there is none).
+  bool LinksOnlyPlaceholders();
+  // A placeholder that a pin list holds links to this one.
+  bool NamedByListEntry();
   std::mutex FEntriesLock;
   String FDisplayName;
   String FIdentName;

@@ -289,14 +289,63 @@ void TCVUnloadedPin::SetInEditor(bool Value) {
 
 bool TCVUnloadedPin::OwnerInDesigning(bool AValue) { return AValue || !CVReadingListEntry.load(); }
 
+bool TCVUnloadedPin::LinksOnlyPlaceholders() {
+  std::lock_guard g(FEntriesLock);
+  for (const Entry& e : FConnectedPins)
+    if (!dynamic_cast<TCVUnloadedPin*>(e.Pin))
+      return false;
+  return true;
+}
+
+bool TCVUnloadedPin::NamedByListEntry() {
+  std::lock_guard s(CVPinsSection());
+  for (TCVBasicPin* p : CVUnloadedPins().Items) {
+    auto* u = dynamic_cast<TCVUnloadedPin*>(p);
+    if (!u || u == this)
+      continue;
+    std::lock_guard g(u->FEntriesLock);
+    if (u->FOwnedByList && !u->FInRemove)
+      for (const Entry& e : u->FConnectedPins)
+        if (e.Pin == this)
+          return true;
+  }
+  return false;
+}
+
 void TCVUnloadedPin::CheckRemove() {
+  // Links to other placeholders alone are what a pin-list entry read from a
+  // form leaves behind: once no list holds the entry, nothing can resolve
+  // them, and they go with it. A placeholder a list entry still links to
+  // stays for that entry.
   {
     std::lock_guard g(FEntriesLock);
-    if (FInRemove || FInEditor || FOwnedByList || !FConnectedPins.empty())
+    if (FInRemove || FInEditor || FOwnedByList)
       return;
+  }
+  if (!LinksOnlyPlaceholders() || NamedByListEntry())
+    return;
+  std::vector<TCVBasicPin*> linked;
+  {
+    std::lock_guard g(FEntriesLock);
+    if (FInRemove || FInEditor || FOwnedByList)
+      return;
+    for (const Entry& e : FConnectedPins)
+      linked.push_back(e.Pin);
+    FConnectedPins.clear();
     FInRemove = true;  // for good: the placeholder is on its way out
   }
   CVUnloadedPins().Remove(this);  // frees it
+  // The placeholders it linked to may now be left to no one.
+  for (TCVBasicPin* p : linked) {
+    TCVUnloadedPin* u = nullptr;
+    {
+      std::lock_guard s(CVPinsSection());
+      if (std::find(CVUnloadedPins().Items.begin(), CVUnloadedPins().Items.end(), p) != CVUnloadedPins().Items.end())
+        u = dynamic_cast<TCVUnloadedPin*>(p);
+    }
+    if (u && !u->FUsedAsAfter.load())
+      u->CheckRemove();
+  }
 }
 
 bool TCVUnloadedPin::NotifiesOthersAtEnd() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 
@@ -348,8 +349,15 @@ void TReader::ReadProperty(TPersistent* Instance) {
       if (p && p->Kind == tkClass)
         next = dynamic_cast<TPersistent*>(p->GetObj(obj));
       if (!next) {
-        PropertyError(fullName.substr(0, dot));
-        FPos = end;
+        // A property the instance defines under the dotted name (a list that
+        // is not a persistent, as "Items.Strings").
+        FPropName = fullName.substr(from);
+        obj->DefineProperties(this);
+        if (!FPropName.empty()) {
+          FPropName.clear();
+          PropertyError(fullName.substr(0, dot));
+          FPos = end;
+        }
         break;
       }
       obj = next;
@@ -455,6 +463,13 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
       } else {
         v = ReadFloat();
       }
+      // What the property cannot hold (or the writer could not write back)
+      // is refused here rather than stored as an infinity.
+      const Extended limit = type->FloatType == ftSingle   ? static_cast<Extended>(FLT_MAX)
+                             : type->FloatType == ftDouble ? static_cast<Extended>(DBL_MAX)
+                                                           : LDBL_MAX;
+      if (!std::isfinite(v) || std::fabs(v) > limit)
+        Fail("the float is out of range for " + Prop->Name + " (" + type->Name + ")");
       needSetter();
       Prop->SetFloat(Instance, v);
       break;

@@ -151,7 +151,8 @@ public:
   // Reads one "Name = value" into Instance (published, dotted, or defined by
   // Instance's DefineProperties).
   void ReadProperty(TPersistent* Instance);
-  // The property DefineProperty matches (the last part of a dotted name).
+  // The property DefineProperty matches: the last part of a dotted name, or
+  // its rest from the first part that is not an object property.
   const String& PropName() const { return FPropName; }
 
   void DefineProperty(const String& Name, TReaderProc ReadData, TWriterProc WriteData, bool HasData) override;

@@ -221,11 +221,19 @@ public:
 };
 
 // Creates a T with the two-phase life (constructor, then AfterConstruction).
-// If AfterConstruction throws, the object is deleted and the exception passes on.
+// If AfterConstruction throws, the object is ended as Free ends it
+// (BeforeDestruction while it is whole, then delete) and the exception passes
+// on; a failure of that BeforeDestruction is dropped, the first one is the one
+// reported. So BeforeDestruction must cope with an object whose
+// AfterConstruction stopped half-way.
 template <class T, class... Args>
 T* Create(Args&&... args) {
   T* obj = new T(std::forward<Args>(args)...);
-  rtl::ScopeFail undo([obj] { delete obj; });
+  rtl::ScopeFail undo([obj] {
+    TObject* o = obj;
+    CatchAll([o] { o->BeforeDestruction(); });
+    delete o;
+  });
   obj->AfterConstruction();
   return obj;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio-io/FVWavePlayer.h"
 #include "audio/tests/StreamTestKit.h"
 
 namespace playertest {
@@ -84,6 +85,51 @@ public:
   }
   TFVCVAudioSinkPin* Pin = nullptr;
   streamtest::TLog Log;
+};
+
+// An externally clocked wave file player feeding a collector; the errors it
+// reports are kept (handled).
+class TPlayerTest : public streamtest::TStreamTest {
+protected:
+  void SetUp() override {
+    streamtest::TStreamTest::SetUp();
+    player = Create<TFVWavePlayer>(form);
+    player->SetClockSource(csExternal);
+    player->OnError = TTRErrorEvent([this](TObject*, const String& text, Integer, bool& handled) {
+      errors.push_back(text);
+      handled = true;
+    });
+    sink = Create<TCollector>(form);
+    ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
+  }
+  // Pulls until the player stops by itself (at most `limit` pulls).
+  int PlayOut(int limit = 100000) {
+    int n = 0;
+    while (player->Opened() && n < limit) {
+      player->Pump();
+      ++n;
+    }
+    return n;
+  }
+  void Pulls(int n) {
+    for (int k = 0; k < n; ++k)
+      player->Pump();
+  }
+  // Plays the file through with `size` samples per block; the bytes sent.
+  Bytes PlayAll(const std::string& file, Integer size) {
+    sink->Log.Clear();
+    player->SetBufferSize(size);
+    player->SetFileName(file);
+    player->Start();
+    EXPECT_TRUE(player->Opened());
+    PlayOut();
+    EXPECT_FALSE(player->Opened());
+    return sink->Joined();
+  }
+  TTempDir dir;
+  TFVWavePlayer* player = nullptr;
+  TCollector* sink = nullptr;
+  std::vector<String> errors;
 };
 
 }  // namespace playertest

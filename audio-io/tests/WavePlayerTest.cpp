@@ -9,41 +9,16 @@
 #include "audio-io/FVWavePlayer.h"
 #include "audio-io/tests/PlayerTestKit.h"
 #include "audio/tests/GenTestKit.h"
+#include "rtl/Messages.h"
 
 namespace {
 
 using playertest::Bytes;
 using playertest::Run;
 using playertest::SoxRaw;
-using playertest::TCollector;
-using playertest::TTempDir;
 
-class WavePlayer : public streamtest::TStreamTest {
+class WavePlayer : public playertest::TPlayerTest {
 protected:
-  void SetUp() override {
-    streamtest::TStreamTest::SetUp();
-    player = Create<TFVWavePlayer>(form);
-    player->SetClockSource(csExternal);
-    player->OnError = TTRErrorEvent([this](TObject*, const String& text, Integer, bool& handled) {
-      errors.push_back(text);
-      handled = true;
-    });
-    sink = Create<TCollector>(form);
-    ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
-  }
-  // Pulls until the player stops by itself (at most `limit` pulls).
-  int PlayOut(int limit = 100000) {
-    int n = 0;
-    while (player->Opened() && n < limit) {
-      player->Pump();
-      ++n;
-    }
-    return n;
-  }
-  void Pulls(int n) {
-    for (int k = 0; k < n; ++k)
-      player->Pump();
-  }
   // A sine file made by sox: `opts` before the name, `seconds` long.
   std::string Make(const std::string& name, const std::string& opts, double seconds = 0.3) {
     const std::string file = dir / name;
@@ -51,10 +26,6 @@ protected:
         " sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 vol 0.8");
     return file;
   }
-  TTempDir dir;
-  TFVWavePlayer* player = nullptr;
-  TCollector* sink = nullptr;
-  std::vector<String> errors;
 };
 
 struct FixtureCase {
@@ -217,7 +188,7 @@ TEST_F(WavePlayer, PauseHoldsThePositionAndResumeGoesOn) {
   EXPECT_EQ(sink->Log.Buffers().size(), 3u);
   player->Resume();  // the resume pulls once
   Pulls(1);
-  EXPECT_EQ(sink->Log.Kinds(), (std::vector<std::string>{"Start", "PumpRequest", "Buffer", "Buffer", "Buffer", "Pause", "Resume",
+  EXPECT_EQ(sink->Log.Kinds(), (std::vector<std::string>{"Start", "Buffer", "Buffer", "Buffer", "Pause", "Resume",
                                                          "Buffer", "Buffer"}));
   const Bytes got = sink->Joined();
   EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
@@ -258,6 +229,92 @@ TEST_F(WavePlayer, MasterPulledOneBlockPerOperation) {
   player->Start();
   master->Pin->PlainNotify(pull);
   EXPECT_EQ(master->Log.Buffers().size(), 1u);
+}
+
+TEST_F(WavePlayer, PinsCarryTheFileNameAndTheProgress) {
+  const std::string file = Make("pins.wav", "-r 8000 -c 1 -b 16", 0.5);
+  const Bytes ref = SoxRaw(file);
+  auto* box = Create<pintest::TBox>(form);
+  auto* name = box->Add(Create<TCVStringSourcePin>(box, box->Lock, Ref<ICVLock>()));
+  struct Seen {
+    Int64 value = -1, min = -1, max = -1;
+    int count = 0;
+  } seen;
+  auto* progress = box->Add(Create<TCVInt64TimeRangedStatePin>(
+      box, box->Lock,
+      TCVInt64DateTimeValueRangeChangeEvent(
+          [&](TCVPin*, Int64 v, Int64 lo, Int64 hi, TDateTime, TDateTime, bool, bool) {
+            seen = {v, lo, hi, seen.count + 1};
+          })));
+  ASSERT_TRUE(name->Connect(player->FileNamePin()));
+  ASSERT_TRUE(progress->Connect(player->ProgressPin()));
+  // Linking moves nothing.
+  EXPECT_EQ(player->CurrentSample(), 0);
+
+  // A name from the pin is the file name, and an enabled player plays it.
+  player->Start();
+  name->SetValue(file);
+  EXPECT_EQ(player->FileName(), file);
+  ASSERT_TRUE(player->Opened());
+  player->SetBufferSize(1000);
+  Pulls(2);
+  ProcessMessages();
+  // Progress after each block: the position, the run and its time in days.
+  EXPECT_EQ(seen.value, player->CurrentSample());
+  EXPECT_GT(seen.value, 0);
+  EXPECT_EQ(seen.min, 0);
+  EXPECT_EQ(seen.max, 3999);
+  EXPECT_DOUBLE_EQ(player->ProgressPin()->MinTime(), 0.0);
+  EXPECT_DOUBLE_EQ(player->ProgressPin()->MaxTime(), 3999.0 / 8000 / 86400);
+  EXPECT_GE(seen.count, 1);
+
+  // A position set by another member seeks there, with a flush.
+  sink->Log.Clear();
+  progress->SetValue(3000);
+  EXPECT_EQ(player->CurrentSample(), 3000);
+  EXPECT_EQ(sink->Log.Count<TCVFlushStreamOperation>(), 1);
+  PlayOut();
+  const Bytes got = sink->Joined();
+  ASSERT_EQ(got.size(), 1000u * 2);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin() + 3000 * 2));
+}
+
+TEST_F(WavePlayer, SeeksStayInsideTheRun) {
+  const std::string file = Make("seek.wav", "-r 8000 -c 1 -b 16", 0.5);
+  player->SetFileName(file);
+  player->PlaySegment()->SetEnabled(true);
+  player->PlaySegment()->SetStopSample(3000);
+  player->PlaySegment()->SetStartSample(1000);
+  player->Start();
+  struct Row {
+    const char* name;
+    Int64 sample;
+    Int64 expected;
+  };
+  const Row rows[] = {
+      {"before the run", -5, 1000},
+      {"inside", 2000, 2000},
+      {"the last sample", 3000, 3000},
+      {"past the stop", 1LL << 40, 3001},
+      {"largest", INT64_MAX, 3001},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    player->SetCurrentSample(r.sample);
+    EXPECT_EQ(player->CurrentSample(), r.expected);
+  }
+  // Times far out of range do not overflow.
+  player->SetCurrentTime(INT64_MAX);
+  EXPECT_EQ(player->CurrentSample(), 3001);
+  player->SetCurrentTime(INT64_MIN);
+  EXPECT_EQ(player->CurrentSample(), 1000);
+  // A seek past the stop ends the run at the next pull.
+  sink->Log.Clear();
+  player->SetCurrentSample(5000);
+  player->Pump();
+  EXPECT_TRUE(sink->Log.Buffers().empty());
+  ProcessMessages();
+  EXPECT_FALSE(player->Opened());
 }
 
 TEST_F(WavePlayer, BadFilesAreReportedAndNothingIsSent) {

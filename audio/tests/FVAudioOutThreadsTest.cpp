@@ -328,6 +328,21 @@ TEST(AudioOut, AFailedProbeDoesNotClaimButTheDeviceItHoldsDoes) {
   EXPECT_EQ(c.backend->Outputs().size(), 1u);
 }
 
+// A pump request is a query its sender reads at once: it is answered even
+// while blocks play and nothing else is pending (a player that starts again
+// then would otherwise pump itself on its own clock).
+TEST(AudioOut, APumpRequestWhileBlocksPlayIsAnsweredAtOnce) {
+  Chain c;
+  c.out->MasterPumping()->Enabled = true;
+  c.out->SetPrefillInterval(0);
+  ASSERT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
+  c.Start();
+  for (int k = 0; k < 3; ++k)
+    c.Send(1024);
+  ASSERT_TRUE(Chain::Until([&] { return c.out->BlocksListed() > 1; }));
+  EXPECT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
+}
+
 TEST(AudioOut, PrefillZeroStartPumpPullsOnce) {
   Chain c;
   c.out->MasterPumping()->Enabled = true;

@@ -40,7 +40,9 @@ double CpuNow() {
 
 // Each case runs this many batches (the same on both sides, so that the two
 // share one name in the report); an iteration's time is the CPU time per call.
-constexpr int kIterations = 10;
+// A batch takes a few milliseconds, so a round measures a few tenths of a
+// second of each side.
+constexpr int kIterations = 100;
 
 // Runs Body Batch times per benchmark iteration.
 template <class F>
@@ -166,7 +168,7 @@ void LockPeer(benchmark::State& state) {
 void GstRun(benchmark::State& state, const char* description) {
   static bool inited = (gst_init(nullptr, nullptr), true);
   (void)inited;
-  constexpr int kBuffers = 5000;
+  constexpr int kBuffers = 2000;  // a batch as long as ours
   for (auto _ : state) {
     GError* err = nullptr;
     std::string text = "fakesrc num-buffers=" + std::to_string(kBuffers) + " sizetype=fixed sizemax=" +

@@ -1,10 +1,16 @@
 // The demonstration program run as a user would (offscreen), with ALSA's
 // "default" made a file PCM over "null" in a private HOME, so the bytes that
 // reached ALSA are read back: they are the file's samples repeated from its
-// first one. A file that cannot be opened ends the program with the message
-// and exit code 1.
+// first one. Without any ALSA device the null device plays. A file that cannot
+// be opened ends the program with the message and exit code 1. One run shows
+// the real window on a private X server (xvfb-run) and compares its picture
+// (xwd) with a reviewed one in testdata/; FV_UPDATE_TESTDATA=1 writes a new
+// one (look at it before committing it).
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +18,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/vcl/tests/XwdPicture.h"
 
 namespace {
 
@@ -37,6 +45,13 @@ protected:
     std::filesystem::remove_all(home, ec);
   }
   std::string At(const std::string& name) const { return (home / name).string(); }
+  // A short stereo tune made by sox, as in.wav.
+  std::string Tune() {
+    const std::string file = At("in.wav");
+    EXPECT_EQ(std::system(("sox -n -r 11025 -c 2 -b 16 '" + file + "' synth 0.6 sine 440 sine 660 2>/dev/null").c_str()),
+              0);
+    return file;
+  }
   // Runs the program; its exit code, stderr kept in err.
   int Play(const std::string& args) {
     const std::string cmd = "cd '" + home.string() + "' && HOME='" + home.string() + "' '" SIMPLE_AUDIO_PLAYER
@@ -82,9 +97,84 @@ TEST_F(Demo, PlaysTheFileInALoopSampleExactly) {
   }
 }
 
+TEST_F(Demo, WithoutAnAlsaDeviceTheNullDevicePlays) {
+  // ALSA's default names a card that does not exist: no ALSA device opens.
+  std::ofstream(home / ".asoundrc") << "pcm.!default {\n  type hw\n  card 29\n}\n";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Play("--seconds 3 '" + Tune() + "'"), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // it ran to its close
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(std::filesystem::exists(At("out.raw")));
+}
+
 TEST_F(Demo, AFileThatCannotBeOpenedEndsWithTheMessage) {
   EXPECT_EQ(Play("--seconds 2"), 1);  // the stored path does not resolve here
   EXPECT_NE(err.find("Can't open file : ..\\..\\..\\..\\AVIFiles\\Demo.wav . - "), std::string::npos) << err;
+}
+
+// The window on a private X server: shown until its picture is steady, taken
+// by the server, while the file PCM keeps receiving bytes; then SIGTERM closes
+// it as a user would.
+TEST_F(Demo, RealWindowUnderXvfb) {
+  if (std::system("command -v xvfb-run >/dev/null && command -v xwd >/dev/null") != 0)
+    GTEST_SKIP() << "xvfb-run or xwd is not installed (./dev installs them)";
+  const std::string file = Tune();
+  std::ofstream(At("show.sh")) << R"sh(set -u
+QT_QPA_PLATFORM=xcb "$PLAYER" --seconds 60 "$FILE" 2>"$DIR/err.txt" & pid=$!
+# Painted once two pictures in a row agree (and the device has bytes).
+i=0
+while [ $i -lt 600 ]; do
+  i=$((i + 1))
+  if xwd -silent -name 'Simple Audio Player' -out "$DIR/a.xwd" 2>/dev/null && [ -s "$DIR/out.raw" ]; then
+    if [ -f "$DIR/shot.xwd" ] && cmp -s "$DIR/a.xwd" "$DIR/shot.xwd"; then break; fi
+    mv "$DIR/a.xwd" "$DIR/shot.xwd"
+  fi
+  sleep 0.05
+done
+# Bytes keep reaching the device while the window is shown.
+before=$(stat -c %s "$DIR/out.raw" 2>/dev/null || echo 0)
+i=0
+while [ $i -lt 200 ] && [ "$(stat -c %s "$DIR/out.raw" 2>/dev/null || echo 0)" -le "$before" ]; do
+  i=$((i + 1))
+  sleep 0.05
+done
+stat -c %s "$DIR/out.raw" >"$DIR/sizes.txt"
+echo "$before" >>"$DIR/sizes.txt"
+kill -TERM $pid
+wait $pid
+echo $? >"$DIR/rc.txt"
+)sh";
+  const std::string cmd = "cd '" + home.string() + "' && HOME='" + home.string() + "' DIR='" + home.string() +
+                          "' PLAYER='" SIMPLE_AUDIO_PLAYER "' FILE='" + file +
+                          "' xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' sh '" + At("show.sh") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream rc(At("rc.txt"));
+  int code = -1;
+  rc >> code;
+  EXPECT_EQ(code, 0);
+  const Bytes e = ReadFile(At("err.txt"));
+  EXPECT_EQ(std::string(e.begin(), e.end()), "");
+  std::ifstream sizes(At("sizes.txt"));
+  long after = 0, before = 0;
+  sizes >> after >> before;
+  EXPECT_GT(before, 0);
+  EXPECT_GT(after, before);
+
+  std::string caption;
+  const Bytes shot = ReadFile(At("shot.xwd"));
+  const QImage got = xwdtest::Window(std::vector<unsigned char>(shot.begin(), shot.end()), caption);
+  ASSERT_FALSE(got.isNull()) << "no picture of the window";
+  EXPECT_EQ(caption, "Simple Audio Player");
+  const QString reviewed = QStringLiteral(FV_SOURCE_DIR "/testdata/demo/simple_audio_player.png");
+  if (std::getenv("FV_UPDATE_TESTDATA")) {
+    ASSERT_TRUE(got.save(reviewed));
+    GTEST_SKIP() << "wrote " << reviewed.toStdString();
+  }
+  const QImage want = QImage(reviewed).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(want.size(), got.size());
+  // Every channel within 48 on all but 0.5 % of the pixels.
+  const int off = xwdtest::PixelsOff(got, want);
+  EXPECT_LE(off, got.width() * got.height() / 200) << off << " pixels differ";
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 // information, each stream's format through the codec layer's record check
 // and stream sizing) and for writing, where the file is continued by a few
 // samples at the end of its first stream. A file we continued opens again
-// (a wave file with no stream shorter than before). The first byte picks ".wav" or ".avi".
+// with every stream holding what it held before. The first byte picks ".wav" or ".avi".
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -54,16 +55,36 @@ void AskCodecs(PAVISTREAM s, const AVISTREAMINFOW& info) {
   acmStreamClose(h, 0);
 }
 
-std::vector<std::uint32_t> Lengths(PAVIFILE f) {
-  std::vector<std::uint32_t> out;
+// Each stream's samples, as read through the stream.
+std::vector<std::vector<std::uint8_t>> Contents(PAVIFILE f) {
+  std::vector<std::vector<std::uint8_t>> out;
   for (std::int32_t i = 0; i < 64; ++i) {
     PAVISTREAM s = nullptr;
     if (AVIFileGetStream(f, &s, 0, i) != S_OK)
       break;
     AVISTREAMINFOW info{};
     AVIStreamInfo(s, &info, sizeof info);
-    out.push_back(info.dwLength);
     AskCodecs(s, info);
+    std::vector<std::uint8_t> bytes;
+    std::int32_t pos = AVIStreamStart(s);
+    const std::int32_t end = pos + AVIStreamLength(s);
+    std::vector<std::uint8_t> buf(1 << 16);
+    while (pos < end && bytes.size() < (1u << 22)) {
+      std::int32_t cb = 0, n = 0;
+      HRESULT hr = AVIStreamRead(s, pos, -1, buf.data(), static_cast<std::int32_t>(buf.size()), &cb, &n);
+      if (hr == AVIERR_BUFFERTOOSMALL && AVIStreamRead(s, pos, 1, nullptr, 0, &cb, &n) == S_OK && cb > 0) {
+        buf.resize(static_cast<std::size_t>(cb));
+        continue;
+      }
+      if (hr != S_OK || n < 1)
+        break;
+      bytes.insert(bytes.end(), buf.begin(), buf.begin() + cb);
+      pos += n;
+    }
+    bytes.resize(bytes.size() + 4);
+    std::uint32_t length = info.dwLength;
+    std::memcpy(bytes.data() + bytes.size() - 4, &length, 4);
+    out.push_back(std::move(bytes));
     AVIStreamRelease(s);
   }
   return out;
@@ -95,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   AVIFILEINFOW fi{};
   Check(AVIFileInfoW(file, &fi, sizeof fi) == S_OK);
-  std::vector<std::uint32_t> before = Lengths(file);
+  std::vector<std::vector<std::uint8_t>> before = Contents(file);
   Check(fi.dwStreams == before.size());
   AVIFileRelease(file);
 
@@ -120,21 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AVIFileRelease(file);
   if (!wrote)
     return 0;
-  // What we continued opens again, and nothing became shorter. Continuing
-  // some damaged AVI files still leaves a file that does not open, or that
-  // lost a sample of another stream (an open fault): only wave files are held
-  // to this here.
+  // What we continued opens again, and every stream still starts with all it
+  // held before (the first one with the new samples behind).
   file = nullptr;
-  HRESULT reopened = AVIFileOpenW(&file, name.c_str(), OF_READ, nullptr);
-  Check(!wave || reopened == S_OK);
-  if (reopened != S_OK)
-    return 0;
-  std::vector<std::uint32_t> after = Lengths(file);
+  Check(AVIFileOpenW(&file, name.c_str(), OF_READ, nullptr) == S_OK);
+  std::vector<std::vector<std::uint8_t>> after = Contents(file);
   Check(after.size() == before.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
-    if (after[i] < before[i])
-      std::fprintf(stderr, "stream %zu: %u samples before, %u after\n", i, before[i], after[i]);
-    Check(!wave || after[i] >= before[i]);
+    std::uint32_t was = 0, now = 0;
+    std::memcpy(&was, before[i].data() + before[i].size() - 4, 4);
+    std::memcpy(&now, after[i].data() + after[i].size() - 4, 4);
+    Check(i == 0 ? now > was : now == was);
+    Check(after[i].size() >= before[i].size() &&
+          std::memcmp(after[i].data(), before[i].data(), before[i].size() - 4) == 0);
   }
   AVIFileRelease(file);
   return 0;

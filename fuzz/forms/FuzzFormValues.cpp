@@ -2,7 +2,7 @@
 // (as the stored "Data" and "FormatData" of later components), floats, dates,
 // booleans, 64-bit integers, events, component references and GUID texts,
 // read from text, from a stream or from a file (the first byte picks). What
-// loads is written, and the written text reads back.
+// loads is written, and the written text reads back and writes the same.
 //
 // With FV_WRITE_SEEDS=<folder> in the environment the target writes a form
 // made by the writer there and exits: the seed.
@@ -40,7 +40,7 @@ class TFzValues : public TComponent {
   explicit TFzValues(TComponent* AOwner) : TComponent(AOwner) {}
   String Text;
   Extended Precise = 0;
-  double Gain = 1;
+  double Gain = 0;  // floats start at 0, the value the writer leaves out
   TDateTime When = 0;
   Int64 Big = 0;
   bool Flag = false;
@@ -161,18 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   } catch (const EFOpenError&) {
     return 0;
-  } catch (const EWriteError&) {
-    // A value the reader takes but the writer refuses (a float out of
-    // range): the form loads, but cannot be stored again.
-    return 0;
   }
+  // What was written reads again and writes the same text.
+  String again;
   try {
-    // The written text reads again. (Open fault: it need not write the same,
-    // a date of 4.5e15 days comes back different.)
-    FormPtr again = Read(how, written);
-    (void)WriteComponentToText(again.get());
+    FormPtr form = Read(how, written);
+    again = WriteComponentToText(form.get());
   } catch (const EReadError&) {
     Check(false);
   }
+  if (again != written)
+    std::fprintf(stderr, "written:\n%s\nwritten again:\n%s\n", written.c_str(), again.c_str());
+  Check(again == written);
   return 0;
 }

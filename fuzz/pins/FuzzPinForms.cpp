@@ -204,19 +204,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What was written reads again, in the same order.
   {
     std::vector<FormPtr> again;
-    for (const String& t : written) {
-      try {
-        again.push_back(Load(t));
-      } catch (const EReadError&) {
-        // Open fault: a state converter whose group member never loaded is
-        // written with an empty input type, which does not read back.
-      }
-    }
+    for (const String& t : written)
+      again.push_back(Load(t));
   }
-  // Freeing the forms dissolved every group. A placeholder linked to another
-  // placeholder (a pin-list entry linked to a form that never loaded) stays in
-  // the global list; drop those so that every input starts alike.
+  // Freeing the forms dissolved every group. A single form leaves no
+  // placeholder behind. With two, a link that the second form stores to an
+  // entry of a pin list of the first (which holds no pin for it) can still
+  // leave a placeholder without links (an open fault): those are dropped so
+  // that every input starts alike.
   Check(TCVStateDispatcher::Groups(false).empty() && TCVStateDispatcher::Groups(true).empty());
+  Check(texts.size() > 1 || CVUnloadedPins().Count() == 0);
   while (CVUnloadedPins().Count() > 0)
     CVUnloadedPins().Remove(CVUnloadedPins().Snapshot().front());
   return 0;

@@ -748,6 +748,59 @@ TEST_F(PinForms, GroupMemberReachedThroughAConverterIsStoredAndRestored) {
   }
 }
 
+// The group's value comes from a form that is never loaded: the converter's
+// input is linked to nothing, and the form still stores the converter by the
+// types it is registered for, so that what is written reads back.
+TEST_F(PinForms, ConverterMemberWhoseGroupSourceNeverLoadedWritesBack) {
+  CVRegisterTypeConverter(IPF, IPG, CVConverterClass<TFToG>());
+  String text1;
+  {
+    FormPtr form1 = NewForm("Form1"), form2 = NewForm("Form2");
+    auto* g = Add<TGBox>(form1.get(), "G");
+    auto* b = Add<TPinBox>(form2.get(), "B");
+    ASSERT_TRUE(g->InG->Connect(b->State1.get()));
+    text1 = WriteComponentToText(form1.get());
+  }
+  const String stored = "\n      '" + GUIDToString(IPF) + "'\n      '" + GUIDToString(IPG) + "')";
+  EXPECT_NE(text1.find(stored), String::npos) << text1;
+  String again;
+  {
+    FormPtr form1 = Read(text1);
+    again = WriteComponentToText(form1.get());
+  }
+  EXPECT_NE(again.find(stored), String::npos) << again;
+  FormPtr form1 = Read(again);
+  auto* g = static_cast<TGBox*>(form1->FindComponent("G"));
+  ASSERT_NE(g->InG->Dispatcher(), nullptr);
+  EXPECT_EQ(g->InG->Dispatcher()->Name(), "Form2Link1");
+}
+
+// A pin-list entry read while its list has no pins yet is a placeholder linked
+// to another form's pin; when that form never loads, or loads later, nothing
+// of either is left once the forms are freed.
+TEST_F(PinForms, PinListPlaceholdersGoWithTheirForms) {
+  String text1, text2;
+  {
+    FormPtr form1 = NewForm("Form1"), form2 = NewForm("Form2");
+    auto* b = Add<TPinBox>(form1.get(), "B");
+    auto* c = Add<TPinBox>(form2.get(), "C");
+    for (int i = 0; i < 3; ++i)
+      b->Inputs->Add(Create<TTestSink>(b));
+    ASSERT_TRUE(b->Inputs->GetPin(2)->Connect(c->Out1.get()));
+    text1 = WriteComponentToText(form1.get());
+    text2 = WriteComponentToText(form2.get());
+  }
+  ASSERT_NE(text1.find("Form2.C.Out1"), String::npos) << text1;
+  for (int forms : {1, 2, 3}) {
+    SCOPED_TRACE(forms == 1 ? "Form1 alone" : forms == 2 ? "Form1, then Form2" : "Form2, then Form1");
+    {
+      FormPtr first = Read(forms == 3 ? text2 : text1);
+      FormPtr second = forms == 1 ? nullptr : Read(forms == 3 ? text1 : text2);
+    }
+    EXPECT_EQ(CVUnloadedPins().Count(), 0);
+  }
+}
+
 TEST_F(PinForms, UnregisteredStateConverterIsReportedAndSkipped) {
   String text =
       "object Form1: TPinForm\n"

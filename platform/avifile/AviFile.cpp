@@ -53,9 +53,12 @@ bool SameAudio(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_
 
 }  // namespace
 
-TAviFile::TAviFile(Container kind, int fd, bool writable, bool created, std::unique_ptr<ByteSource> src)
-    : kind_(kind), fd_(fd), writable_(writable), created_(created), src_(std::move(src)) {
+TAviFile::TAviFile(Container kind, int fd, bool writable, bool created, std::unique_ptr<ByteSource> src,
+                   std::shared_ptr<ByteSink> sink)
+    : kind_(kind), fd_(fd), writable_(writable), created_(created), src_(std::move(src)), sink_(std::move(sink)) {
   parsed_.kind = kind;
+  if (!sink_)
+    sink_ = std::make_shared<FileSink>(fd);
 }
 
 TAviFile::~TAviFile() {
@@ -84,7 +87,8 @@ void TAviFile::Adopt(ParsedFile p) {
     headerWritten_ = true;
 }
 
-bool TAviFile::WriteAll(int fd, std::uint64_t offset, const void* data, std::size_t n) {
+bool FileSink::WriteAt(std::uint64_t offset, const void* data, std::size_t n) {
+  const int fd = fd_;
   auto* p = static_cast<const std::uint8_t*>(data);
   while (n > 0) {
     ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(offset));
@@ -99,10 +103,18 @@ bool TAviFile::WriteAll(int fd, std::uint64_t offset, const void* data, std::siz
   return true;
 }
 
-bool TAviFile::Write32At(int fd, std::uint64_t offset, std::uint32_t v) {
+bool FileSink::Truncate(std::uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
+void FileSink::Flush() { ::fsync(fd_); }
+
+bool TAviFile::WriteAll(std::uint64_t offset, const void* data, std::size_t n) {
+  return sink_->WriteAt(offset, data, n);
+}
+
+bool TAviFile::Write32At(std::uint64_t offset, std::uint32_t v) {
   std::uint8_t b[4];
   SetLE32(b, v);
-  return WriteAll(fd, offset, b, 4);
+  return WriteAll(offset, b, 4);
 }
 
 class TAviStream final : public TInterfacedObject, public IAVIStream {
@@ -341,7 +353,7 @@ void TAviFile::Finish() {
     WaveFinish();
   else
     AviFinish();
-  ::fsync(fd_);
+  sink_->Flush();
 }
 
 // ------------------------------------------------------------------ opening
@@ -392,6 +404,10 @@ HRESULT OpenPath(PAVIFILE* ppfile, const String& path, std::uint32_t mode, const
     }
     ParsedFile parsed;
     HRESULT hr = ParseRiff(*src, parsed);
+    // An AVI file is continued only where the result is sure to read back
+    // whole; any other is refused here, before anything is written.
+    if (!Failed(hr) && write && parsed.kind == Container::Avi)
+      hr = CheckAviContinuable(*src, parsed);
     if (Failed(hr)) {
       ::close(fd);
       return hr;
@@ -494,6 +510,26 @@ HRESULT AVIFileOpenMemory(PAVIFILE* ppfile, const void* data, std::size_t size) 
     return AVIERR_MEMORY;
   }
 }
+
+namespace avifile {
+
+HRESULT AVIFileCreateOnSink(PAVIFILE* ppfile, Container kind, std::shared_ptr<ByteSink> sink) {
+  if (!ppfile)
+    return AVIERR_BADPARAM;
+  *ppfile = nullptr;
+  if (!sink)
+    return AVIERR_BADPARAM;
+  try {
+    auto src = std::make_unique<MemorySource>(std::vector<std::uint8_t>{});
+    Ref<IAVIFile> f = Make<TAviFile, IAVIFile>(kind, -1, true, true, std::move(src), std::move(sink));
+    *ppfile = f.detach();
+    return S_OK;
+  } catch (...) {
+    return AVIERR_MEMORY;
+  }
+}
+
+}  // namespace avifile
 
 std::uint32_t AVIFileAddRef(PAVIFILE pfile) { return pfile ? static_cast<std::uint32_t>(pfile->_AddRef()) : 0; }
 std::uint32_t AVIFileRelease(PAVIFILE pfile) { return pfile ? static_cast<std::uint32_t>(pfile->_Release()) : 0; }

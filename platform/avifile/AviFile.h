@@ -106,6 +106,36 @@ std::int32_t AVIStreamTimeToSample(PAVISTREAM pavi, std::int32_t lTime);
 namespace avifile {
 // UTF-16 file name -> local path: UTF-8, "\" taken as "/".
 String MapFileName(const char16_t* name);
+
+// Where a writer puts its bytes: a file, or any receiver of positioned
+// writes. Calls come from the writer with its file's lock held.
+class ByteSink {
+public:
+  virtual ~ByteSink() = default;
+  // True when all n bytes were written at offset.
+  virtual bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) = 0;
+  // Makes the output end at size; growing it adds zero bytes.
+  virtual bool Truncate(std::uint64_t size) = 0;
+  // Puts what was written where it lasts (a file: to the disk).
+  virtual void Flush() {}
+};
+
+// Writes through a file descriptor it does not own.
+class FileSink final : public ByteSink {
+public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) override;
+  bool Truncate(std::uint64_t size) override;
+  void Flush() override;
+
+private:
+  int fd_;
+};
+
+// Creates a new RIFF WAVE or AVI file written only to the sink (the file
+// object keeps it); it is finalised when the last reference goes, as a
+// file on disk is. Its streams cannot be read back.
+HRESULT AVIFileCreateOnSink(PAVIFILE* ppfile, Container kind, std::shared_ptr<ByteSink> sink);
 }  // namespace avifile
 
 // ---------------------------------------------------------- the file object
@@ -121,8 +151,10 @@ class TAviFile final : public TInterfacedObject, public IAVIFile {
 public:
   FV_INTERFACES(IAVIFile)
 
-  // Owns fd (closed with the object; -1 for a memory file) and src.
-  TAviFile(Container kind, int fd, bool writable, bool created, std::unique_ptr<ByteSource> src);
+  // Owns fd (closed with the object; -1 for a memory file) and src. Writes
+  // go to sink, or to fd when sink is null.
+  TAviFile(Container kind, int fd, bool writable, bool created, std::unique_ptr<ByteSource> src,
+           std::shared_ptr<ByteSink> sink = nullptr);
   ~TAviFile() override;
   // Finalises a file opened for writing (sizes, fact count, index).
   void BeforeDestruction() override;
@@ -162,8 +194,9 @@ private:
   static constexpr std::uint64_t kMaxTrailer = 64ull << 20;
 
   // All n bytes at offset, or false.
-  static bool WriteAll(int fd, std::uint64_t offset, const void* data, std::size_t n);
-  static bool Write32At(int fd, std::uint64_t offset, std::uint32_t v);
+  bool WriteAll(std::uint64_t offset, const void* data, std::size_t n);
+  bool Write32At(std::uint64_t offset, std::uint32_t v);
+  bool Truncate(std::uint64_t size) { return sink_->Truncate(size); }
 
   IAVIStream* NewStream(std::size_t n);
   // The WAVE writer (AviFileWave.cpp).
@@ -186,6 +219,7 @@ private:
   bool writable_;
   bool created_;
   std::unique_ptr<ByteSource> src_;
+  std::shared_ptr<ByteSink> sink_;
   ParsedFile parsed_;
   std::vector<StreamWriteState> writeState_;
   bool headerWritten_ = false;

@@ -123,38 +123,43 @@ HRESULT TAviFile::AviPrepare() {
       if (parsed_.streams[i].info.fccType == streamtypeAUDIO && !writeState_[i].formatSet)
         return AVIERR_BADFORMAT;
     std::vector<std::uint8_t> h = AviHeader();
-    if (::ftruncate(fd_, 0) != 0 || !WriteAll(fd_, 0, h.data(), h.size()))
+    if (!Truncate(0) || !WriteAll(0, h.data(), h.size()))
       return AVIERR_FILEWRITE;
     parsed_.moviHeader = h.size() - 12;
     moviFourcc_ = h.size() - 4;
     writePos_ = h.size();
     indexBase_ = moviFourcc_;
   } else {
-    // Continue an existing file: the index at its end is rewritten on close.
+    // Continue an existing file (one CheckAviContinuable accepted when it was
+    // opened): the index at its end is rewritten on close.
     if (parsed_.moviHeader == 0 || !parsed_.onlyIndexAfterMovi)
       return AVIERR_UNSUPPORTED;
     moviFourcc_ = parsed_.moviHeader + 8;
-    writePos_ = parsed_.moviEnd;
+    // Chunks start on even offsets: a movi list of odd size gets its pad byte.
+    writePos_ = parsed_.moviEnd + (parsed_.moviEnd & 1u);
     indexBase_ = moviFourcc_;
-    // The existing chunks, in file order, become the start of the new index.
-    struct Item {
-      std::uint64_t offset;
-      std::uint32_t size;
-      std::size_t stream;
-    };
-    std::vector<Item> items;
-    for (std::size_t i = 0; i < parsed_.streams.size(); ++i)
-      for (const auto& p : parsed_.streams[i].pieces)
-        items.push_back({p.offset, p.size, i});
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.offset < b.offset; });
-    for (const auto& it : items) {
+    // The existing chunks become the start of the new index, in file order
+    // where each stream's own order allows it: a stream's pieces keep their
+    // order, whatever order the old index gave them.
+    std::vector<std::size_t> next(parsed_.streams.size(), 0);
+    for (;;) {
+      std::size_t pick = parsed_.streams.size();
+      for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
+        const auto& pieces = parsed_.streams[i].pieces;
+        if (next[i] < pieces.size() &&
+            (pick == parsed_.streams.size() ||
+             pieces[next[i]].offset < parsed_.streams[pick].pieces[next[pick]].offset))
+          pick = i;
+      }
+      if (pick == parsed_.streams.size())
+        break;
+      const DataPiece& p = parsed_.streams[pick].pieces[next[pick]++];
       std::uint8_t id[4];
-      if (!src_->ReadAt(it.offset - 8, id, 4))
+      if (!src_->ReadAt(p.offset - 8, id, 4))
         return AVIERR_FILEREAD;
-      FOURCC ckid = GetLE32(id);
-      index_.push_back({ckid, AVIIF_KEYFRAME, static_cast<std::uint32_t>(it.offset - 8 - moviFourcc_), it.size});
+      index_.push_back({GetLE32(id), AVIIF_KEYFRAME, static_cast<std::uint32_t>(p.offset - 8 - moviFourcc_), p.size});
     }
-    if (::ftruncate(fd_, static_cast<off_t>(writePos_)) != 0)
+    if (!Truncate(writePos_))
       return AVIERR_FILEWRITE;
   }
   aviPrepared_ = true;
@@ -191,12 +196,12 @@ HRESULT TAviFile::AviWrite(std::size_t n, std::int32_t start, std::int32_t sampl
   std::vector<std::uint8_t> h;
   PutLE32(h, ckid);
   PutLE32(h, static_cast<std::uint32_t>(bytes));
-  if (!WriteAll(fd_, writePos_, h.data(), 8) ||
-      (bytes && !WriteAll(fd_, writePos_ + 8, buffer, static_cast<std::size_t>(bytes))))
+  if (!WriteAll(writePos_, h.data(), 8) ||
+      (bytes && !WriteAll(writePos_ + 8, buffer, static_cast<std::size_t>(bytes))))
     return AVIERR_FILEWRITE;
   if (bytes & 1u) {
     std::uint8_t pad = 0;
-    if (!WriteAll(fd_, writePos_ + 8 + bytes, &pad, 1))
+    if (!WriteAll(writePos_ + 8 + bytes, &pad, 1))
       return AVIERR_FILEWRITE;
   }
   index_.push_back({ckid, flags & AVIIF_KEYFRAME, static_cast<std::uint32_t>(writePos_ - indexBase_),
@@ -220,49 +225,60 @@ void TAviFile::AviFinish() {
   }
   if (!aviPrepared_)
     return;
-  std::vector<std::uint8_t> idx;
-  PutLE32(idx, mmioFOURCC('i', 'd', 'x', '1'));
-  PutLE32(idx, static_cast<std::uint32_t>(16 * index_.size()));
-  for (const auto& e : index_) {
-    PutLE32(idx, e.ckid);
-    PutLE32(idx, e.flags);
-    PutLE32(idx, e.offset);
-    PutLE32(idx, e.size);
-  }
+  const std::uint64_t indexBytes = 8 + 16 * static_cast<std::uint64_t>(index_.size());
+  const std::uint64_t end = writePos_ + indexBytes;
   std::uint64_t moviHeader = moviFourcc_ - 8;
-  if (!WriteAll(fd_, writePos_, idx.data(), idx.size()))
+  if (!Truncate(end))
     return;
-  std::uint64_t end = writePos_ + idx.size();
-  if (::ftruncate(fd_, static_cast<off_t>(end)) != 0)
-    return;
-  Write32At(fd_, 4, static_cast<std::uint32_t>(end - 8));
-  Write32At(fd_, moviHeader + 4, static_cast<std::uint32_t>(writePos_ - moviHeader - 8));
+  Write32At(4, static_cast<std::uint32_t>(end - 8));
+  Write32At(moviHeader + 4, static_cast<std::uint32_t>(writePos_ - moviHeader - 8));
   if (created_) {
     std::vector<std::uint8_t> h = AviHeader();
     h.resize(h.size() - 12);  // up to the movi list, which is already right
-    WriteAll(fd_, 12, h.data() + 12, h.size() - 12);
+    WriteAll(12, h.data() + 12, h.size() - 12);
   } else {
     bool video = false;
     for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
       const ParsedStream& s = parsed_.streams[i];
       video = video || s.info.fccType == streamtypeVIDEO;
       if (s.strhOffset) {
-        Write32At(fd_, s.strhOffset + 32, s.info.dwLength);
-        Write32At(fd_, s.strhOffset + 36, writeState_[i].maxChunk);
+        Write32At(s.strhOffset + 32, s.info.dwLength);
+        Write32At(s.strhOffset + 36, writeState_[i].maxChunk);
       }
       // An extended index covers only the old chunks: it is blanked out so
       // that readers use the rewritten one.
       if (s.indxHeader)
-        WriteAll(fd_, s.indxHeader, "JUNK", 4);
+        WriteAll(s.indxHeader, "JUNK", 4);
     }
     if (parsed_.avihOffset) {
       std::uint8_t f[4];
       if (src_->ReadAt(parsed_.avihOffset + 12, f, 4))
-        Write32At(fd_, parsed_.avihOffset + 12, GetLE32(f) | AVIF_HASINDEX);
+        Write32At(parsed_.avihOffset + 12, GetLE32(f) | AVIF_HASINDEX);
       if (!video && !parsed_.streams.empty())
-        Write32At(fd_, parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength);
+        Write32At(parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength);
     }
   }
+  // Readers tell offsets relative to the movi list from absolute ones by
+  // looking for the first entry's chunk id at the offset taken as absolute.
+  // Where the file happens to hold that id there, the index is written with
+  // absolute offsets, which cannot be mistaken.
+  std::uint32_t base = 0;
+  if (!index_.empty()) {
+    const IndexEntry& first = index_.front();
+    std::uint8_t id[4];
+    if (first.offset + 8ull <= end && src_->ReadAt(first.offset, id, 4) && GetLE32(id) == first.ckid)
+      base = static_cast<std::uint32_t>(indexBase_);
+  }
+  std::vector<std::uint8_t> idx;
+  PutLE32(idx, mmioFOURCC('i', 'd', 'x', '1'));
+  PutLE32(idx, static_cast<std::uint32_t>(16 * index_.size()));
+  for (const auto& e : index_) {
+    PutLE32(idx, e.ckid);
+    PutLE32(idx, e.flags);
+    PutLE32(idx, e.offset + base);
+    PutLE32(idx, e.size);
+  }
+  WriteAll(writePos_, idx.data(), idx.size());
 }
 
 }  // namespace avifile

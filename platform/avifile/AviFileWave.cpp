@@ -46,7 +46,7 @@ HRESULT TAviFile::WaveWriteHeader(std::size_t n) {
   PutLE32(h, mmioFOURCC('d', 'a', 't', 'a'));
   PutLE32(h, 0);
   SetLE32(h.data() + 4, static_cast<std::uint32_t>(h.size() - 8));
-  if (::ftruncate(fd_, 0) != 0 || !WriteAll(fd_, 0, h.data(), h.size()))
+  if (!Truncate(0) || !WriteAll(0, h.data(), h.size()))
     return AVIERR_FILEWRITE;
   dataStart_ = h.size();
   parsed_.dataHeader = dataStart_ - 8;
@@ -70,7 +70,7 @@ HRESULT TAviFile::WavePrepareExisting() {
     if (!src_->ReadAt(from, trailer_.data(), trailer_.size()))
       return AVIERR_FILEREAD;
   }
-  if (::ftruncate(fd_, static_cast<off_t>(dataStart_ + parsed_.dataBytes)) != 0)
+  if (!Truncate(dataStart_ + parsed_.dataBytes))
     return AVIERR_FILEWRITE;
   trailerTaken_ = true;
   return S_OK;
@@ -94,10 +94,10 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   if (at > parsed_.dataBytes) {
     // A gap past the end reads as zero bytes: the data ends the file while
     // it is being written, so growing the file fills it.
-    if (::ftruncate(fd_, static_cast<off_t>(dataStart_ + at)) != 0)
+    if (!Truncate(dataStart_ + at))
       return AVIERR_FILEWRITE;
   }
-  if (bytes && !WriteAll(fd_, dataStart_ + at, buffer, static_cast<std::size_t>(bytes)))
+  if (bytes && !WriteAll(dataStart_ + at, buffer, static_cast<std::size_t>(bytes)))
     return AVIERR_FILEWRITE;
   dirty_ = true;
   parsed_.dataBytes = end;
@@ -106,8 +106,8 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   s.info.dwLength = static_cast<std::uint32_t>(end / block);
   s.info.dwSuggestedBufferSize = std::max<std::uint32_t>(s.info.dwSuggestedBufferSize, static_cast<std::uint32_t>(bytes));
   // Keep the sizes current, so that a file left behind by a crash is readable.
-  Write32At(fd_, 4, static_cast<std::uint32_t>(dataStart_ + end - 8));
-  Write32At(fd_, parsed_.dataHeader + 4, static_cast<std::uint32_t>(end));
+  Write32At(4, static_cast<std::uint32_t>(dataStart_ + end - 8));
+  Write32At(parsed_.dataHeader + 4, static_cast<std::uint32_t>(end));
   if (samplesWritten)
     *samplesWritten = static_cast<std::int32_t>(n);
   if (bytesWritten)
@@ -122,24 +122,24 @@ void TAviFile::WaveFinish() {
   std::uint64_t pos = end;
   if (parsed_.dataBytes & 1u) {
     std::uint8_t pad = 0;
-    WriteAll(fd_, pos, &pad, 1);
+    WriteAll(pos, &pad, 1);
     ++pos;
   }
   if (!trailer_.empty()) {
-    WriteAll(fd_, pos, trailer_.data(), trailer_.size());
+    WriteAll(pos, trailer_.data(), trailer_.size());
     pos += trailer_.size();
   }
-  if (::ftruncate(fd_, static_cast<off_t>(pos)) != 0)
+  if (!Truncate(pos))
     return;
-  Write32At(fd_, 4, static_cast<std::uint32_t>(pos - 8));
-  Write32At(fd_, parsed_.dataHeader + 4, static_cast<std::uint32_t>(parsed_.dataBytes));
+  Write32At(4, static_cast<std::uint32_t>(pos - 8));
+  Write32At(parsed_.dataHeader + 4, static_cast<std::uint32_t>(parsed_.dataBytes));
   if (parsed_.factOffset) {
     const auto& s = parsed_.streams[0];
     AudioTiming t;
     std::vector<std::uint8_t> tmp;
     if (Succeeded(CheckAudioFormat(s.format.data(), s.format.size(), tmp, t))) {
       std::uint64_t frames = static_cast<std::uint64_t>(s.info.dwLength) * std::max<std::uint32_t>(t.samplesPerBlock, 1);
-      Write32At(fd_, parsed_.factOffset, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu)));
+      Write32At(parsed_.factOffset, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu)));
     }
   }
 }

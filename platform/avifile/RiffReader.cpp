@@ -496,6 +496,9 @@ HRESULT ParseAvi(const ByteSource& src, std::uint64_t fileSize, std::uint64_t wa
   std::uint64_t pos = 12;
   Chunk c;
   while (ReadChunkHeader(src, pos, walkEnd, c)) {
+    // Continuing the file cuts it at the end of the movi list.
+    if (haveMovi && c.id != kIdx1 && c.id != kJunk)
+      out.onlyIndexAfterMovi = false;
     if (c.id == kLIST && c.size >= 4 && fileSize - c.data() >= 4) {
       std::uint8_t type[4];
       if (!src.ReadAt(c.data(), type, 4))
@@ -511,14 +514,11 @@ HRESULT ParseAvi(const ByteSource& src, std::uint64_t fileSize, std::uint64_t wa
       } else if (t == kMovi && !haveMovi) {
         haveMovi = true;
         movi = c;
-      } else if (haveMovi) {
-        out.onlyIndexAfterMovi = false;
       }
     } else if (c.id == kIdx1 && !haveIdx) {
       haveIdx = true;
       idx = c;
-    } else if (haveMovi && c.id != kJunk) {
-      out.onlyIndexAfterMovi = false;
+      out.idx1BeforeMovi = !haveMovi;
     }
     if (c.size > fileSize - c.data())
       break;
@@ -534,6 +534,7 @@ HRESULT ParseAvi(const ByteSource& src, std::uint64_t fileSize, std::uint64_t wa
   if (haveMovi) {
     out.moviHeader = movi.pos;
     out.moviEnd = std::min<std::uint64_t>(movi.data() + movi.size, fileSize);
+    out.moviDeclaredEnd = movi.data() + movi.size;
   }
   bool indexed = false;
   if (haveIdx && idx.size >= 16 && fileSize - idx.data() >= idx.size) {
@@ -567,12 +568,43 @@ HRESULT ParseRiff(const ByteSource& src, ParsedFile& out) {
   std::uint64_t riffEnd = 8ull + GetLE32(h + 4);
   bool riffSizeValid = GetLE32(h + 4) >= 4 && riffEnd <= fileSize && GetLE32(h + 4) != 0xFFFFFFFFu;
   std::uint64_t walkEnd = riffSizeValid ? riffEnd : fileSize;
+  out.walkEnd = walkEnd;
   FOURCC form = GetLE32(h + 8);
   if (form == kWAVE)
     return ParseWave(src, fileSize, walkEnd, riffSizeValid, out);
   if (form == kAVI)
     return ParseAvi(src, fileSize, walkEnd, out);
   return AVIERR_BADFORMAT;
+}
+
+HRESULT CheckAviContinuable(const ByteSource& src, const ParsedFile& f) {
+  if (f.kind != Container::Avi || f.moviHeader == 0 || !f.onlyIndexAfterMovi || f.idx1BeforeMovi)
+    return AVIERR_UNSUPPORTED;
+  // The file is cut at the end of the movi list: it must be whole, and
+  // nothing a reader could use may stand behind the RIFF form.
+  if (f.moviDeclaredEnd > f.fileSize || f.fileSize - f.walkEnd > 1)
+    return AVIERR_UNSUPPORTED;
+  if (f.fileSize > 0xFFFFFFFFull)
+    return AVIERR_UNSUPPORTED;  // beyond what idx1's 32-bit offsets reach
+  const std::uint64_t firstChunk = f.moviHeader + 12;
+  for (std::size_t i = 0; i < f.streams.size(); ++i) {
+    const ParsedStream& s = f.streams[i];
+    if (s.strhOffset == 0)
+      return AVIERR_UNSUPPORTED;
+    for (const DataPiece& p : s.pieces) {
+      // The rewritten index names each piece by the chunk in front of it: that
+      // chunk must be this stream's, hold exactly the piece, and lie inside
+      // the movi list.
+      if (p.offset < firstChunk + 8 || p.offset > f.moviEnd || f.moviEnd - p.offset < p.size)
+        return AVIERR_UNSUPPORTED;
+      std::uint8_t h[8];
+      if (!src.ReadAt(p.offset - 8, h, 8))
+        return AVIERR_FILEREAD;
+      if (StreamNumberOf(GetLE32(h)) != static_cast<int>(i) || GetLE32(h + 4) != p.size)
+        return AVIERR_UNSUPPORTED;
+    }
+  }
+  return S_OK;
 }
 
 HRESULT ReadSamples(const ByteSource& src, const ParsedStream& s, std::int32_t start, std::int32_t count,

@@ -98,12 +98,24 @@ struct ParsedFile {
   std::uint64_t avihOffset = 0;   // offset of the avih bytes, 0 when none
   std::uint64_t moviHeader = 0;   // offset of the movi LIST header, 0 when none
   std::uint64_t moviEnd = 0;      // end of the movi list's contents
+  std::uint64_t moviDeclaredEnd = 0;  // the same as declared, not clamped to the file
   bool onlyIndexAfterMovi = true; // nothing but idx1/JUNK follows movi
+  bool idx1BeforeMovi = false;    // an idx1 chunk stands before the movi list
+  std::uint64_t walkEnd = 0;      // end of the RIFF form as walked (the file's end when its size is wrong)
 };
 
 // Parses a whole file. AVIERR_BADFORMAT for anything that is neither WAVE nor
 // AVI or that is damaged beyond use; AVIERR_FILEREAD when the source fails.
 HRESULT ParseRiff(const ByteSource& src, ParsedFile& out);
+
+// Whether an AVI file can be continued so that, after chunks are appended at
+// the end of its movi list and a new idx1 written behind them, it reads back
+// with every stream as it was plus what was appended. S_OK, or
+// AVIERR_UNSUPPORTED for a file where that cannot be promised: no movi list, a
+// movi list cut short, anything but idx1/JUNK behind it or behind the RIFF
+// form, an idx1 before it, or an index piece that is not a whole chunk of its
+// own stream inside the movi list.
+HRESULT CheckAviContinuable(const ByteSource& src, const ParsedFile& f);
 
 // Reads whole samples of a parsed stream; the rules of AVIStreamRead.
 HRESULT ReadSamples(const ByteSource& src, const ParsedStream& s, std::int32_t start, std::int32_t count,

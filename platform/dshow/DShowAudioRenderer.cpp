@@ -1,6 +1,14 @@
 // The audio renderer: plays PCM and float samples on the default wave-out
 // device. The device paces the stream: Receive blocks while the device queue
 // is full, and the end of stream is passed on once the device played it all.
+//
+// Its clock (a separate object, so that the renderer holding its own clock
+// as sync source is no cycle) follows the device's played position while the
+// device plays, the monotonic clock while nothing plays, and never goes back.
+// The clock's state has a lock of its own, taken after the advise
+// scheduler's and before the wave layer's; the device's done callback takes
+// neither.
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -8,6 +16,7 @@
 
 #include "directshow/DSBaseClass.h"
 #include "platform/dshow/DShowInternal.h"
+#include "platform/dshow/DShowPlayback.h"
 #include "platform/mm/WaveApi.h"
 
 namespace dshow {
@@ -27,6 +36,7 @@ struct Queue {
   std::deque<std::unique_ptr<Block>> blocks;  // in write order
   std::size_t done = 0;                       // finished blocks at the front
   bool cancelled = false;
+  std::atomic<int> inFlight{0};  // blocks written and not yet played
 };
 
 void CALLBACK_Done(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
@@ -35,13 +45,230 @@ void CALLBACK_Done(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR)
   auto* q = reinterpret_cast<Queue*>(instance);
   std::lock_guard g(q->lock);
   ++q->done;
+  --q->inFlight;
   q->changed.notify_all();
 }
 
-class TAudioRenderer final : public TDSBaseRenderer {
+// What the renderer's clock reads: the device while it plays, else the
+// monotonic clock, joined so that the time never jumps.
+class TDeviceTime {
 public:
-  explicit TAudioRenderer(HRESULT& hr) : TDSBaseRenderer(CLSID_DSoundRender, u"Audio Renderer", nullptr, hr) {}
-  ~TAudioRenderer() override { CloseDevice(); }
+  // The device and its byte rate while it is open (nullptr when closed).
+  void SetDevice(HWAVEOUT device, std::uint32_t bytesPerSecond) {
+    std::lock_guard g(FLock);
+    Reanchor();
+    FDevice = device;
+    FBytesPerSecond = bytesPerSecond;
+    FLastPos = 0;
+  }
+  void SetRunning(bool running) {
+    std::lock_guard g(FLock);
+    Reanchor();
+    FRunning = running;
+  }
+  // The device's position went back to 0 (a reset).
+  void PositionReset() {
+    std::lock_guard g(FLock);
+    Reanchor();
+    FLastPos = 0;
+  }
+  // The renderer's queue, or nullptr once the renderer is gone.
+  void SetQueue(const Queue* queue) {
+    std::lock_guard g(FLock);
+    Reanchor();
+    FQueue = queue;
+  }
+  REFERENCE_TIME Now() {
+    std::lock_guard g(FLock);
+    return NowLocked();
+  }
+
+private:
+  bool PlayingLocked() const { return FDevice && FRunning && FQueue && FQueue->inFlight.load() > 0; }
+  std::uint32_t PositionLocked() {
+    MMTIME t{};
+    t.wType = TIME_BYTES;
+    if (!FDevice || waveOutGetPosition(FDevice, &t, sizeof(t)) != MMSYSERR_NOERROR || t.wType != TIME_BYTES)
+      return FLastPos;
+    return t.u.cb;
+  }
+  REFERENCE_TIME NowLocked() {
+    if (PlayingLocked() != FPlaying)
+      Reanchor();
+    return StretchTime();
+  }
+  // The time reached in the current stretch (with FLock).
+  REFERENCE_TIME StretchTime() {
+    REFERENCE_TIME t;
+    if (FPlaying) {
+      const std::uint32_t pos = PositionLocked();
+      FPlayed += static_cast<std::uint32_t>(pos - FLastPos);  // the 32-bit position wraps
+      FLastPos = pos;
+      t = FAnchor + (FBytesPerSecond ? DSMulDiv64(FPlayed, 10000000, FBytesPerSecond, 0) : 0);
+    } else {
+      t = FAnchor + (MonotonicTime() - FAnchorMono);
+    }
+    FLast = std::max(FLast, t);
+    return FLast;
+  }
+  // Starts a new stretch at the time reached (with FLock).
+  void Reanchor() {
+    if (FStarted)
+      StretchTime();
+    FStarted = true;
+    FAnchor = FLast;
+    FAnchorMono = MonotonicTime();
+    FPlayed = 0;
+    FLastPos = PositionLocked();
+    FPlaying = PlayingLocked();
+  }
+
+  std::mutex FLock;
+  const Queue* FQueue = nullptr;
+  HWAVEOUT FDevice = nullptr;     // with FLock
+  std::uint32_t FBytesPerSecond = 0;
+  bool FRunning = false;
+  bool FPlaying = false;          // the mode of the current stretch
+  bool FStarted = false;
+  REFERENCE_TIME FAnchor = 0;     // clock time at the stretch's start
+  REFERENCE_TIME FAnchorMono = 0;
+  std::int64_t FPlayed = 0;       // bytes played in the stretch
+  std::uint32_t FLastPos = 0;
+  REFERENCE_TIME FLast = 0;
+};
+
+// The renderer's reference clock; it shares the device time with its renderer.
+// The device's time runs at its own pace: the advise worker looks again at
+// least this often (the done callback cannot wake it: the worker calls the
+// wave layer while it holds its lock).
+constexpr REFERENCE_TIME MaxAdviseWait = 50000;  // 5 ms
+class TAudioClock final : public TInterfacedObject, public IReferenceClock {
+public:
+  FV_INTERFACES(IReferenceClock)
+  explicit TAudioClock(std::shared_ptr<TDeviceTime> time)
+      : FTime(std::move(time)), FScheduler([t = FTime] { return t->Now(); }, true, MaxAdviseWait) {}
+  HRESULT GetTime(REFERENCE_TIME* pTime) override {
+    if (!pTime)
+      return E_POINTER;
+    *pTime = FScheduler.Now();
+    return S_OK;
+  }
+  HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* cookie) override {
+    return FScheduler.AdviseTime(baseTime, streamTime, hEvent, cookie);
+  }
+  HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+                         DWORD_PTR* cookie) override {
+    return FScheduler.AdvisePeriodic(startTime, periodTime, hSemaphore, cookie);
+  }
+  HRESULT Unadvise(DWORD_PTR cookie) override { return FScheduler.Unadvise(cookie); }
+
+private:
+  std::shared_ptr<TDeviceTime> FTime;
+  TAdviseScheduler FScheduler;
+};
+
+// Gain of a level in 1/100 dB (-10000 is silence).
+double Gain(long level) { return level <= -10000 ? 0.0 : std::pow(10.0, static_cast<double>(level) / 2000.0); }
+
+// Scales the samples of a block in place, per channel (left and right by the
+// balance too).
+void ApplyGain(std::uint8_t* p, std::size_t bytes, const WAVEFORMATEX& wf, bool isFloat, double left, double right,
+               double others) {
+  const unsigned width = wf.wBitsPerSample / 8;
+  const unsigned channels = std::max<unsigned>(wf.nChannels, 1);
+  if (width == 0)
+    return;
+  const std::size_t count = bytes / width;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned ch = static_cast<unsigned>(i % channels);
+    const double g = ch == 0 ? left : ch == 1 ? right : others;
+    std::uint8_t* s = p + i * width;
+    if (isFloat && width == 4) {
+      float v;
+      std::memcpy(&v, s, 4);
+      v = static_cast<float>(v * g);
+      std::memcpy(s, &v, 4);
+    } else if (isFloat && width == 8) {
+      double v;
+      std::memcpy(&v, s, 8);
+      v *= g;
+      std::memcpy(s, &v, 8);
+    } else if (width == 1) {
+      *s = static_cast<std::uint8_t>(std::lround((static_cast<int>(*s) - 128) * g) + 128);
+    } else {
+      // Little-endian signed integers of 2 to 4 bytes, scaled in their top bits.
+      std::int32_t v = 0;
+      for (unsigned b = 0; b < width && b < 4; ++b)
+        v |= static_cast<std::int32_t>(static_cast<std::uint32_t>(s[b]) << (8 * (4 - width + b)));
+      v = static_cast<std::int32_t>(std::lround(static_cast<double>(v) * g));
+      for (unsigned b = 0; b < width && b < 4; ++b)
+        s[b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * (4 - width + b)));
+    }
+  }
+}
+
+class TAudioRenderer final : public TDSBaseRenderer, public IBasicAudio {
+public:
+  TAudioRenderer(HRESULT& hr, const WaveDeviceKey& device)
+      : TDSBaseRenderer(CLSID_DSoundRender, u"Audio Renderer", nullptr, hr),
+        FDeviceKey(device),
+        FTime(std::make_shared<TDeviceTime>()),
+        FClockObject(Make<TAudioClock, IReferenceClock>(FTime)) {
+    FTime->SetQueue(&FQueue);
+  }
+  ~TAudioRenderer() override {
+    CloseDevice();
+    FTime->SetQueue(nullptr);  // the clock may outlive the renderer
+  }
+  DS_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(const GUID& iid, void** obj) override {
+    if (iid == IReferenceClock::IID)
+      return GetInterface(FClockObject.get(), obj);
+    if (iid == IBasicAudio::IID)
+      return GetInterface(static_cast<IBasicAudio*>(this), obj);
+    return TDSBaseRenderer::NonDelegatingQueryInterface(iid, obj);
+  }
+
+  // IDispatch (no type information) and IBasicAudio.
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
+    if (!pctinfo)
+      return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
+    if (ppTInfo)
+      *ppTInfo = nullptr;
+    return TYPE_E_CANTLOADLIBRARY;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT put_Volume(long lVolume) override {
+    if (lVolume < -10000 || lVolume > 0)
+      return E_INVALIDARG;
+    FVolume = lVolume;
+    return S_OK;
+  }
+  HRESULT get_Volume(long* plVolume) override {
+    if (!plVolume)
+      return E_POINTER;
+    *plVolume = FVolume.load();
+    return S_OK;
+  }
+  HRESULT put_Balance(long lBalance) override {
+    if (lBalance < -10000 || lBalance > 10000)
+      return E_INVALIDARG;
+    FBalance = lBalance;
+    return S_OK;
+  }
+  HRESULT get_Balance(long* plBalance) override {
+    if (!plBalance)
+      return E_POINTER;
+    *plBalance = FBalance.load();
+    return S_OK;
+  }
 
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override {
     if (mt->majortype != MEDIATYPE_Audio || mt->formattype != FORMAT_WaveFormatEx || !mt->pbFormat ||
@@ -51,12 +278,22 @@ public:
     std::memcpy(&wf, mt->pbFormat, sizeof(wf));
     if (wf.wFormatTag != TagPcm && wf.wFormatTag != TagFloat && wf.wFormatTag != TagExtensible)
       return VFW_E_TYPE_NOT_ACCEPTED;
-    const MMRESULT r = waveOutOpen(nullptr, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat), 0, 0,
+    UINT id = WAVE_MAPPER;
+    if (!ResolveWaveDevice(true, FDeviceKey, id))
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    const MMRESULT r = waveOutOpen(nullptr, id, reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat), 0, 0,
                                    WAVE_FORMAT_QUERY);
     return r == MMSYSERR_NOERROR ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT SetMediaType(const AM_MEDIA_TYPE* mt) override {
     FFormat.assign(mt->pbFormat, mt->pbFormat + mt->cbFormat);
+    std::memcpy(&FWave, FFormat.data(), sizeof(FWave));
+    FIsFloat = FWave.wFormatTag == TagFloat;
+    if (FWave.wFormatTag == TagExtensible && FFormat.size() >= sizeof(WAVEFORMATEXTENSIBLE)) {
+      WAVEFORMATEXTENSIBLE x;
+      std::memcpy(&x, FFormat.data(), sizeof(x));
+      FIsFloat = x.SubFormat == MEDIASUBTYPE_IEEE_FLOAT;
+    }
     return S_OK;
   }
   // The device keeps the time: every sample goes to it at once.
@@ -72,14 +309,17 @@ public:
       }
       if (FDevice)
         waveOutPause(FDevice);
+      FTime->SetRunning(false);
     }
     return TDSBaseRenderer::Pause();
   }
   HRESULT Run(REFERENCE_TIME start) override {
     const HRESULT hr = TDSBaseRenderer::Run(start);
     TDSLock lock(*FLock);
-    if (Succeeded(hr) && FDevice)
+    if (Succeeded(hr) && FDevice) {
       waveOutRestart(FDevice);
+      FTime->SetRunning(true);
+    }
     return hr;
   }
   HRESULT Stop() override {
@@ -90,6 +330,16 @@ public:
     return hr;
   }
 
+  // Waits for room in the device's queue before the base takes the filter
+  // lock for the sample: a pause (the device then plays nothing) must find
+  // that lock free. Stop and flushes release the wait.
+  HRESULT Receive(IMediaSample* sample) override {
+    {
+      std::unique_lock g(FQueue.lock);
+      FQueue.changed.wait(g, [&] { return FQueue.cancelled || FQueue.blocks.size() - FQueue.done < MaxQueued; });
+    }
+    return TDSBaseRenderer::Receive(sample);
+  }
   HRESULT DoRenderSample(IMediaSample* sample) override {
     BYTE* p = nullptr;
     sample->GetPointer(&p);
@@ -98,16 +348,21 @@ public:
       return S_OK;
     std::unique_lock g(FQueue.lock);
     Reap(g);
-    FQueue.changed.wait(g, [&] { return FQueue.cancelled || FQueue.blocks.size() - FQueue.done < MaxQueued; });
-    Reap(g);
     if (FQueue.cancelled || !FDevice)
       return S_FALSE;
     auto block = std::make_unique<Queue::Block>();
     block->data.assign(reinterpret_cast<char*>(p), reinterpret_cast<char*>(p) + n);
+    const long volume = FVolume.load(), balance = FBalance.load();
+    if (volume != 0 || balance != 0) {
+      const double g = Gain(volume);
+      ApplyGain(reinterpret_cast<std::uint8_t*>(block->data.data()), block->data.size(), FWave, FIsFloat,
+                g * (balance > 0 ? Gain(-balance) : 1.0), g * (balance < 0 ? Gain(balance) : 1.0), g);
+    }
     block->header.lpData = block->data.data();
     block->header.dwBufferLength = static_cast<DWORD>(n);
     Queue::Block* raw = block.get();
     FQueue.blocks.push_back(std::move(block));
+    ++FQueue.inFlight;
     g.unlock();
     // The done callback may run inside these calls: they run without the queue lock.
     if (waveOutPrepareHeader(FDevice, &raw->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR ||
@@ -127,6 +382,7 @@ public:
     TDSLock lock(*FLock);
     if (FDevice) {
       waveOutReset(FDevice);
+      FTime->PositionReset();
       std::unique_lock g(FQueue.lock);
       Reap(g);
     }
@@ -167,46 +423,65 @@ private:
     SetCancelled(false);
     if (FDevice)
       return S_OK;
-    const MMRESULT r = waveOutOpen(&FDevice, WAVE_MAPPER, reinterpret_cast<const WAVEFORMATEX*>(FFormat.data()),
+    UINT id = WAVE_MAPPER;
+    if (!ResolveWaveDevice(true, FDeviceKey, id))
+      return VFW_E_NO_AUDIO_HARDWARE;
+    const MMRESULT r = waveOutOpen(&FDevice, id, reinterpret_cast<const WAVEFORMATEX*>(FFormat.data()),
                                    reinterpret_cast<DWORD_PTR>(&CALLBACK_Done), reinterpret_cast<DWORD_PTR>(&FQueue),
                                    CALLBACK_FUNCTION);
     if (r != MMSYSERR_NOERROR) {
       FDevice = nullptr;
-      return E_FAIL;
+      return VFW_E_NO_AUDIO_HARDWARE;
     }
+    FTime->SetDevice(FDevice, FWave.nAvgBytesPerSec);
     return S_OK;
   }
   // With the filter lock, after streaming stopped.
   void CloseDevice() {
     if (!FDevice)
       return;
+    FTime->SetDevice(nullptr, 0);
     waveOutReset(FDevice);
     {
       std::unique_lock g(FQueue.lock);
       Reap(g);
       FQueue.blocks.clear();
       FQueue.done = 0;
+      FQueue.inFlight = 0;
     }
     waveOutClose(FDevice);
     FDevice = nullptr;
   }
 
+  const WaveDeviceKey FDeviceKey;
   std::vector<BYTE> FFormat;
+  WAVEFORMATEX FWave{};
+  bool FIsFloat = false;
   HWAVEOUT FDevice = nullptr;  // with FLock
   Queue FQueue;
+  std::shared_ptr<TDeviceTime> FTime;
+  Ref<IReferenceClock> FClockObject;  // the renderer's clock (a TAudioClock)
+  std::atomic<long> FVolume{0}, FBalance{0};
 };
 
 }  // namespace
 
 HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj) {
+  if (outer) {
+    if (obj)
+      *obj = nullptr;
+    return obj ? CLASS_E_NOAGGREGATION : E_POINTER;
+  }
+  return CreateAudioRendererFor(WaveDeviceKey{}, iid, obj);
+}
+
+HRESULT CreateAudioRendererFor(const WaveDeviceKey& device, REFIID iid, void** obj) {
   if (!obj)
     return E_POINTER;
   *obj = nullptr;
-  if (outer)
-    return CLASS_E_NOAGGREGATION;
   try {
     HRESULT hr = S_OK;
-    auto* r = Create<TAudioRenderer>(hr);
+    auto* r = Create<TAudioRenderer>(hr, device);
     Ref<IBaseFilter> f(r);
     if (Failed(hr))
       return hr;
@@ -214,11 +489,6 @@ HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-}
-
-const std::vector<StockFilter>& StockFilters() {
-  static const std::vector<StockFilter> filters = {{&CLSID_DSoundRender, 0x800000}};
-  return filters;
 }
 
 }  // namespace dshow

@@ -14,7 +14,8 @@ REFERENCE_TIME MonotonicTime() {
   return static_cast<REFERENCE_TIME>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
 }
 
-TAdviseScheduler::TAdviseScheduler(TimeSource source, bool realTime) : FSource(std::move(source)), FRealTime(realTime) {}
+TAdviseScheduler::TAdviseScheduler(TimeSource source, bool realTime, REFERENCE_TIME maxWait)
+    : FSource(std::move(source)), FRealTime(realTime), FMaxWait(maxWait) {}
 
 TAdviseScheduler::~TAdviseScheduler() {
   {
@@ -124,7 +125,9 @@ void TAdviseScheduler::Worker() noexcept {
       REFERENCE_TIME next = FAdvises.begin()->second.due;
       for (const auto& [id, a] : FAdvises)
         next = std::min(next, a.due);
-      const REFERENCE_TIME wait = std::max<REFERENCE_TIME>(next - NowLocked(), 0);
+      REFERENCE_TIME wait = std::max<REFERENCE_TIME>(next - NowLocked(), 0);
+      if (FMaxWait > 0)
+        wait = std::min(wait, FMaxWait);
       FWake.wait_for(lock, std::chrono::nanoseconds(wait * 100));
     }
   } catch (...) {

@@ -107,11 +107,22 @@ public:
       AddRefImpl();
       return S_OK;
     }
+    if (iid == IID_IBasicAudio) {
+      // The first renderer's volume and balance; E_NOINTERFACE without one.
+      *obj = nullptr;
+      std::lock_guard lock(FLock);
+      for (const FilterEntry& e : FFilters)
+        if (!HasOutputPins(e.filter.get()) && Succeeded(e.filter->QueryInterface(iid, obj)) && *obj)
+          return S_OK;
+      return E_NOINTERFACE;
+    }
     if (iid == IDispatch::IID) {
       *obj = static_cast<IDispatch*>(static_cast<IMediaControl*>(this));
       AddRefImpl();
       return S_OK;
     }
+    if (iid == IPersistStream::IID)
+      return CreateGraphPersist(static_cast<IFilterGraph2*>(this), obj);
     return QueryInterfaceTable<IFilterGraph2, IGraphBuilder, IFilterGraph, IMediaControl, IMediaEventEx, IMediaEvent,
                                IMediaEventSink, IMediaFilter, IMediaSeeking>(this, iid, obj);
   }
@@ -200,6 +211,7 @@ public:
     const HRESULT hr = CheckPinsInGraph(ppinOut, ppinIn);
     if (Failed(hr))
       return hr;
+    ConnectingScope scope(this);
     return ppinOut->Connect(ppinIn, pmt);
   }
   HRESULT Reconnect(IPin* ppin) override { return ReconnectEx(ppin, nullptr); }
@@ -237,6 +249,7 @@ public:
     HRESULT hr = CheckPinsInGraph(ppinOut, ppinIn);
     if (Failed(hr))
       return hr;
+    ConnectingScope scope(this);
     if (Succeeded(ppinOut->Connect(ppinIn, nullptr)))
       return S_OK;
     // Through one filter of the graph that has a free input and output.
@@ -258,6 +271,23 @@ public:
       ppinOut->Disconnect();
       in->Disconnect();
     }
+    // Through one stock filter by merit; it leaves the graph again when it does not fit.
+    for (const StockFilter& stock : StockFilters()) {
+      if (stock.merit <= MERIT_DO_NOT_USE)
+        break;
+      Ref<IBaseFilter> f = AddStockFilter(stock);
+      if (!f)
+        continue;
+      for (const Ref<IPin>& p : PinsOf(f.get())) {
+        if (DirectionOf(p.get()) != PINDIR_INPUT || Failed(ppinOut->Connect(p.get(), nullptr)))
+          continue;
+        for (const Ref<IPin>& q : PinsOf(f.get()))
+          if (DirectionOf(q.get()) == PINDIR_OUTPUT && Succeeded(q->Connect(ppinIn, nullptr)))
+            return S_OK;
+        break;
+      }
+      RemoveFilter(f.get());
+    }
     return VFW_E_CANNOT_CONNECT;
   }
   HRESULT Render(IPin* ppinOut) override {
@@ -266,24 +296,8 @@ public:
     std::lock_guard lock(FLock);
     if (PeerOf(ppinOut))
       return VFW_E_ALREADY_CONNECTED;
-    // A free input pin of a filter already in the graph.
-    for (const FilterEntry& e : std::vector<FilterEntry>(FFilters))
-      for (const Ref<IPin>& p : PinsOf(e.filter.get()))
-        if (DirectionOf(p.get()) == PINDIR_INPUT && !PeerOf(p.get()) && Succeeded(ppinOut->Connect(p.get(), nullptr)))
-          return S_OK;
-    // A stock filter by merit; it leaves the graph again when it does not fit.
-    for (const StockFilter& stock : StockFilters()) {
-      Ref<IBaseFilter> f;
-      if (Failed(CoCreateInstance(*stock.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.out())))
-        continue;
-      if (Failed(AddFilter(f.get(), StockName(f.get()).c_str())))
-        continue;
-      for (const Ref<IPin>& p : PinsOf(f.get()))
-        if (DirectionOf(p.get()) == PINDIR_INPUT && Succeeded(ppinOut->Connect(p.get(), nullptr)))
-          return S_OK;
-      RemoveFilter(f.get());
-    }
-    return VFW_E_CANNOT_RENDER;
+    ConnectingScope scope(this);
+    return RenderPin(ppinOut, 0);
   }
   HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) override {
     Ref<IBaseFilter> source;
@@ -336,6 +350,21 @@ public:
     Ref<IPin> peer = PeerOf(ppin);
     if (!peer)
       return VFW_E_NOT_CONNECTED;
+    if (FConnecting > 0) {
+      // Asked by a filter from inside a connection: its pins' locks are held
+      // now, so the reconnection waits until the outer call has returned.
+      auto pending = std::make_unique<PendingReconnect>();
+      pending->pin = ppin;
+      pending->hasType = pmt != nullptr;
+      if (pmt)
+        DSCopyMediaType(pending->type.mt, *pmt);
+      FPendingReconnects.push_back(std::move(pending));
+      return S_OK;
+    }
+    return ReconnectNow(ppin, peer.get(), pmt);
+  }
+  HRESULT ReconnectNow(IPin* ppin, IPin* peerPin, const AM_MEDIA_TYPE* pmt) {
+    Ref<IPin> peer(peerPin);
     Ref<IPin> out = DirectionOf(ppin) == PINDIR_OUTPUT ? Ref<IPin>(ppin) : peer;
     Ref<IPin> in = out.get() == ppin ? peer : Ref<IPin>(ppin);
     DSMediaTypeHolder current;
@@ -570,7 +599,40 @@ private:
     }
     return S_OK;
   }
+  // Counts a connecting call of the graph (with FLock); the outermost one
+  // carries out the reconnections filters asked for meanwhile.
+  struct ConnectingScope {
+    TFilterGraph* graph;
+    explicit ConnectingScope(TFilterGraph* g) : graph(g) { ++graph->FConnecting; }
+    ~ConnectingScope() {
+      if (--graph->FConnecting == 0)
+        graph->RunPendingReconnects();
+    }
+  };
+  void RunPendingReconnects() {
+    while (!FPendingReconnects.empty()) {
+      std::unique_ptr<PendingReconnect> p = std::move(FPendingReconnects.front());
+      FPendingReconnects.erase(FPendingReconnects.begin());
+      if (Ref<IPin> peer = PeerOf(p->pin.get())) {
+        ConnectingScope scope(this);
+        ReconnectNow(p->pin.get(), peer.get(), p->hasType ? &p->type.mt : nullptr);
+      }
+    }
+  }
+  struct PendingReconnect {
+    Ref<IPin> pin;
+    bool hasType = false;
+    DSMediaTypeHolder type;
+  };
+  int FConnecting = 0;  // with FLock
+  std::vector<std::unique_ptr<PendingReconnect>> FPendingReconnects;  // with FLock
+
   HRESULT SetClockLocked(IReferenceClock* clock);
+  // A stock filter made and added to the graph; nullptr when either fails.
+  Ref<IBaseFilter> AddStockFilter(const StockFilter& stock);
+  // Renders an output pin (with FLock): into a free input of a filter of the
+  // graph, else into a stock filter by merit whose outputs render in turn.
+  HRESULT RenderPin(IPin* out, int depth);
   // The default sync source, unless one was chosen (with FLock, stopped).
   HRESULT ChooseClockOnce() { return FClockChosen ? S_OK : SetDefaultSyncSource(); }
   HRESULT RunAt(REFERENCE_TIME tStart);
@@ -652,6 +714,55 @@ HRESULT TFilterGraph::EnumFilters(IEnumFilters** ppEnum) {
       list.push_back(e.filter);
   }
   return DSNewInterface<TEnumFilters>(ppEnum, std::move(list));
+}
+
+// ----------------------------------------------------------- rendering
+Ref<IBaseFilter> TFilterGraph::AddStockFilter(const StockFilter& stock) {
+  Ref<IBaseFilter> f;
+  if (Failed(CoCreateInstance(*stock.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.out())) || !f)
+    return nullptr;
+  if (Failed(AddFilter(f.get(), StockName(f.get()).c_str())))
+    return nullptr;
+  return f;
+}
+
+HRESULT TFilterGraph::RenderPin(IPin* out, int depth) {
+  // Decoder chains are short; the limit stops filters that would feed each other.
+  constexpr int MaxDepth = 4;
+  for (const FilterEntry& e : std::vector<FilterEntry>(FFilters))
+    for (const Ref<IPin>& p : PinsOf(e.filter.get()))
+      if (DirectionOf(p.get()) == PINDIR_INPUT && !PeerOf(p.get()) && Succeeded(out->Connect(p.get(), nullptr)))
+        return S_OK;
+  if (depth >= MaxDepth)
+    return VFW_E_CANNOT_RENDER;
+  for (const StockFilter& stock : StockFilters()) {
+    if (stock.merit <= MERIT_DO_NOT_USE)
+      break;
+    const std::size_t before = FFilters.size();
+    Ref<IBaseFilter> f = AddStockFilter(stock);
+    if (!f)
+      continue;
+    bool connected = false, rendered = true;
+    for (const Ref<IPin>& p : PinsOf(f.get()))
+      if (DirectionOf(p.get()) == PINDIR_INPUT && Succeeded(out->Connect(p.get(), nullptr))) {
+        connected = true;
+        break;
+      }
+    if (connected)
+      for (const Ref<IPin>& q : PinsOf(f.get()))
+        if (DirectionOf(q.get()) == PINDIR_OUTPUT && !PeerOf(q.get()) && Failed(RenderPin(q.get(), depth + 1))) {
+          rendered = false;
+          break;
+        }
+    if (connected && rendered)
+      return S_OK;
+    // The filter leaves with every filter added after it (the newest are first).
+    while (FFilters.size() > before) {
+      Ref<IBaseFilter> added = FFilters.front().filter;
+      RemoveFilter(added.get());
+    }
+  }
+  return VFW_E_CANNOT_RENDER;
 }
 
 // ----------------------------------------------------------- state

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <string>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -27,12 +28,63 @@ HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj);
 // no source reads it, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it cannot open.
 HRESULT CreateFileSource(const std::u16string& path, Ref<IBaseFilter>& filter);
 
-// A stock filter the graph may insert when it renders or connects, by merit.
+// A wave device as the device enumerator names it: its backend, its name and
+// which of the devices of that name it is (0 for the first). The default
+// device has no name. Device numbers change as devices come and go; the
+// key is resolved when the device opens.
+struct WaveDeviceKey {
+  bool isDefault = true;
+  std::string backend, name;
+  int occurrence = 0;
+};
+// The wave-out (output) or wave-in device number of the key now, WAVE_MAPPER
+// (0xFFFFFFFF) for the default; false when the device is gone.
+bool ResolveWaveDevice(bool output, const WaveDeviceKey& key, std::uint32_t& id);
+HRESULT CreateAudioRendererFor(const WaveDeviceKey& device, REFIID iid, void** obj);
+HRESULT CreateAudioCapture(const WaveDeviceKey& device, REFIID iid, void** obj);
+HRESULT CreateSystemDeviceEnum(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateFilterMapper(IUnknown* outer, REFIID iid, void** obj);
+
+// The compressor of one compression-manager format tag (made through its
+// moniker) and the wave file multiplexer: class ids of our own.
+inline constexpr GUID CLSID_AcmCompressor = GUID::Literal("{9A981C3B-3532-4223-8D13-7B88C788DC5F}");
+inline constexpr GUID CLSID_WavDest = GUID::Literal("{41FA2296-AC93-45B4-B9B1-914259BCB386}");
+HRESULT CreateAcmCompressor(std::uint16_t tag, REFIID iid, void** obj);
+HRESULT CreateWavDest(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateAviDest(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateFileWriter(IUnknown* outer, REFIID iid, void** obj);
+HRESULT CreateCaptureGraphBuilder(IUnknown* outer, REFIID iid, void** obj);
+// "{XXXXXXXX-...}" of a GUID.
+std::u16string GuidText(const GUID& g);
+// An audio media type over a wave format record (subtype from its tag),
+// filled in place or made in task memory.
+HRESULT FillWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt);
+HRESULT NewWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE** ppmt);
+// The graph's IPersistStream: a tear-off holding a reference on the graph.
+HRESULT CreateGraphPersist(IFilterGraph* graph, void** obj);
+// Registers and unregisters the module "quartz.dll" (error texts).
+void RegisterQuartzModule();
+void UnregisterQuartzModule();
+// Registers and unregisters the "@device:" display-name parser.
+void RegisterDeviceMonikers();
+void UnregisterDeviceMonikers();
+
+
+// Merits of the stock filters. The graph inserts only filters above
+// MERIT_DO_NOT_USE when it renders or connects on its own.
+constexpr DWORD MERIT_PREFERRED = 0x800000;
+constexpr DWORD MERIT_NORMAL = 0x600000;
+constexpr DWORD MERIT_UNLIKELY = 0x400000;
+constexpr DWORD MERIT_DO_NOT_USE = 0x200000;
+
+// A stock filter: a class of the run time the graph may insert, or a
+// filter mapper may list, with its merit.
 struct StockFilter {
   const GUID* clsid;
   DWORD merit;
 };
-// Renderers first at equal merit; highest merit first.
+// Every class of the unit's table with a merit: highest merit first, in table
+// order (renderers first) at equal merit.
 const std::vector<StockFilter>& StockFilters();
 
 // Makes T (arguments forwarded) and answers iid; CLASS_E_NOAGGREGATION for
@@ -61,7 +113,9 @@ REFERENCE_TIME MonotonicTime();
 class TAdviseScheduler {
 public:
   using TimeSource = std::function<REFERENCE_TIME()>;
-  TAdviseScheduler(TimeSource source, bool realTime);
+  // maxWait > 0: a real-time worker looks again at least that often (for a
+  // source that does not run at the monotonic clock's pace).
+  TAdviseScheduler(TimeSource source, bool realTime, REFERENCE_TIME maxWait = 0);
   ~TAdviseScheduler();
   TAdviseScheduler(const TAdviseScheduler&) = delete;
   TAdviseScheduler& operator=(const TAdviseScheduler&) = delete;
@@ -90,6 +144,7 @@ private:
 
   TimeSource FSource;
   bool FRealTime;
+  REFERENCE_TIME FMaxWait;
   std::mutex FLock;
   std::condition_variable FWake;
   std::map<DWORD_PTR, Advise> FAdvises;  // with FLock

@@ -10,8 +10,10 @@
 
 #include "directshow/DSBaseClass.h"
 #include "platform/avifile/RiffReader.h"
+#include "platform/dshow/DShowFFmpeg.h"
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/DShowInternal.h"
+#include "platform/dshow/DShowSeeking.h"
 
 namespace dshow {
 namespace {
@@ -21,7 +23,7 @@ constexpr std::uint32_t TargetBytes = 16384;
 
 class TWaveSource;
 
-class TWavePin final : public TDSBaseOutputPin, public IMediaSeeking {
+class TWavePin final : public TDSBaseOutputPin, public TMediaTimeSeeking {
 public:
   TWavePin(TWaveSource* filter, HRESULT& hr, const std::u16string& name, const avifile::ParsedStream* stream,
            const avifile::AudioTiming& timing);
@@ -80,82 +82,10 @@ public:
     return hr;
   }
 
-  // IMediaSeeking: media time only.
-  HRESULT GetCapabilities(DWORD* p) override {
-    if (!p)
-      return E_POINTER;
-    *p = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-         AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
-    return S_OK;
-  }
-  HRESULT CheckCapabilities(DWORD* p) override {
-    if (!p)
-      return E_POINTER;
-    DWORD mine = 0;
-    GetCapabilities(&mine);
-    const DWORD asked = *p;
-    *p &= mine;
-    return *p == asked ? S_OK : (*p ? S_FALSE : E_FAIL);
-  }
-  HRESULT IsFormatSupported(const GUID* f) override {
-    return !f ? E_POINTER : (*f == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE);
-  }
-  HRESULT QueryPreferredFormat(GUID* f) override { return GetTimeFormat(f); }
-  HRESULT GetTimeFormat(GUID* f) override {
-    if (!f)
-      return E_POINTER;
-    *f = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-  }
-  HRESULT IsUsingTimeFormat(const GUID* f) override { return IsFormatSupported(f); }
-  HRESULT SetTimeFormat(const GUID* f) override { return IsFormatSupported(f) == S_OK ? S_OK : E_INVALIDARG; }
-  HRESULT GetDuration(LONGLONG* d) override {
-    if (!d)
-      return E_POINTER;
-    *d = BlockTime(TotalBlocks());
-    return S_OK;
-  }
-  HRESULT GetStopPosition(LONGLONG* p) override { return GetDuration(p); }
-  HRESULT GetCurrentPosition(LONGLONG* p) override {
-    if (!p)
-      return E_POINTER;
-    *p = BlockTime(FStartBlock.load());
-    return S_OK;
-  }
-  HRESULT ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) override {
-    if (!t)
-      return E_POINTER;
-    if ((tf && *tf != TIME_FORMAT_MEDIA_TIME) || (sf && *sf != TIME_FORMAT_MEDIA_TIME))
-      return E_INVALIDARG;
-    *t = s;
-    return S_OK;
-  }
-  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) override;
-  HRESULT GetPositions(LONGLONG* c, LONGLONG* e) override {
-    if (c)
-      GetCurrentPosition(c);
-    if (e)
-      GetStopPosition(e);
-    return S_OK;
-  }
-  HRESULT GetAvailable(LONGLONG* a, LONGLONG* b) override {
-    if (a)
-      *a = 0;
-    return b ? GetDuration(b) : S_OK;
-  }
-  HRESULT SetRate(double r) override { return r == 1.0 ? S_OK : E_INVALIDARG; }
-  HRESULT GetRate(double* r) override {
-    if (!r)
-      return E_POINTER;
-    *r = 1.0;
-    return S_OK;
-  }
-  HRESULT GetPreroll(LONGLONG* p) override {
-    if (!p)
-      return E_POINTER;
-    *p = 0;
-    return S_OK;
-  }
+  // Seeking in media time.
+  REFERENCE_TIME SeekDuration() override { return BlockTime(TotalBlocks()); }
+  REFERENCE_TIME SeekCurrent() override { return BlockTime(FStartBlock.load()); }
+  HRESULT SeekTo(REFERENCE_TIME target) override;
 
 private:
   std::int64_t TotalBlocks() const { return FStream->info.dwLength; }
@@ -267,16 +197,7 @@ void TWavePin::Stream() noexcept {
   }
 }
 
-HRESULT TWavePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
-  const DWORD how = dwCurrentFlags & 0x3;
-  if (how == AM_SEEKING_NoPositioning)
-    return S_OK;
-  if (!pCurrent)
-    return E_POINTER;
-  LONGLONG target = *pCurrent;
-  if (how == AM_SEEKING_RelativePositioning)
-    target += BlockTime(FStartBlock.load());
-  target = std::clamp<LONGLONG>(target, 0, BlockTime(TotalBlocks()));
+HRESULT TWavePin::SeekTo(REFERENCE_TIME target) {
   // The first whole block at or after the time asked.
   const std::int64_t unit = static_cast<std::int64_t>(FTiming.scale) * 10000000;
   const std::int64_t block = DSMulDiv64(target, FTiming.rate, unit, unit - 1);
@@ -303,8 +224,9 @@ HRESULT CreateFileSource(const std::u16string& path, Ref<IBaseFilter>& filter) {
   avifile::FileSource src(fd);
   avifile::ParsedFile parsed;
   if (Failed(avifile::ParseRiff(src, parsed))) {
-    ::close(fd);
-    return VFW_E_UNKNOWN_FILE_TYPE;
+    // Not RIFF: libavformat probes the content.
+    ::lseek(fd, 0, SEEK_SET);
+    return CreateFFmpegSource(fd, com::FromWide(path.c_str()), filter);
   }
   try {
     filter = Make<TWaveSource, IBaseFilter>(fd, std::move(parsed));

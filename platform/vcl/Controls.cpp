@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/vcl/Menus.h"
 #include "platform/vcl/VclQt.h"
 #include "platform/win/WinApi.h"
 #include "rtl/Scope.h"
@@ -433,6 +434,7 @@ FV_PUBLISHED(TControl,
   .Prop("Hint", &TControl::Hint, &TControl::SetHint)
   .Prop("ParentColor", &TControl::ParentColor, &TControl::SetParentColor).Default(true)
   .Prop("ParentFont", &TControl::ParentFont, &TControl::SetParentFont).Default(true)
+  .Prop("PopupMenu", &TControl::PopupMenu, &TControl::PopupMenu)
   .Prop("ShowHint", &TControl::ShowHint).Default(false)
   .Prop("Visible", &TControl::Visible, &TControl::SetVisible).Default(true)
   .Prop("OnClick", &TControl::OnClick)

@@ -21,6 +21,7 @@
 // the form is freed. Everything here is main-thread only (EInvalidOperation).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/vcl/Controls.h"
@@ -121,6 +122,9 @@ class TCustomForm : public TWinControl {
   TWinControl* ActiveControl = nullptr;
 
   TPosition Position = poDesigned;
+  // The window's icon ("Icon.Data" in form files); empty: the default one.
+  TIcon* Icon() const { return FIcon.get(); }
+  void SetIcon(TIcon* Value) { FIcon->Assign(Value); }
   TFormBorderStyle BorderStyle() const { return FBorderStyle; }
   void SetBorderStyle(TFormBorderStyle Value);
   TBorderIcons BorderIcons = {biSystemMenu, biMinimize, biMaximize};
@@ -168,6 +172,7 @@ private:
   TFormBorderStyle FBorderStyle = bsSizeable;
   TCreateParams FParams;
   bool FPlaced = false;
+  std::unique_ptr<TIcon, TObjectFree> FIcon;
 };
 
 class TForm : public TCustomForm {

@@ -1,6 +1,8 @@
 // Forms, frames, data modules, the application object and the screen's
 // Qt-side members.
 #include <QCloseEvent>
+#include <QIcon>
+#include <QPixmap>
 #include <QScreen>
 
 #include <algorithm>
@@ -97,7 +99,7 @@ Qt::WindowFlags FlagsOf(const TCreateParams& p, TFormStyle style) {
 
 void TCustomForm::SetCreateNew() { tl_createNew = true; }
 
-TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner) {
+TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner), FIcon(Create<TIcon>()) {
   FVisible = false;
   FParentColor = false;
   FParentFont = false;
@@ -118,15 +120,19 @@ QWidget* TCustomForm::CreateWidget(QWidget* AParent) {
 void TCustomForm::AfterConstruction() {
   const bool createNew = std::exchange(tl_createNew, false);
   TWinControl::AfterConstruction();
-  // A failed read ends the object without BeforeDestruction: give back the
-  // window handle here.
-  rtl::ScopeFail undo([this] { ReleaseHandle(); });
-  TScreen* screen = EnsureScreen();
-  screen->FForms.push_back(this);
-  rtl::ScopeFail unlist([this, screen] {
-    auto& v = screen->FForms;
-    v.erase(std::remove(v.begin(), v.end(), this), v.end());
-  });
+  FIcon->OnChange = [this] {
+    QIcon icon;
+    if (!FIcon->Empty()) {
+      const std::vector<Cardinal>& px = FIcon->Pixels();
+      const QImage img(reinterpret_cast<const uchar*>(px.data()), FIcon->Width(), FIcon->Height(), FIcon->Width() * 4,
+                       QImage::Format_ARGB32);
+      icon = QIcon(QPixmap::fromImage(img.copy()));
+    }
+    FWidget->setWindowIcon(icon);
+  };
+  // A failed read ends the form through BeforeDestruction (Create does), which
+  // takes it off the screen and gives back its handle.
+  EnsureScreen()->FForms.push_back(this);
   if (!createNew)
     InitInheritedComponent(this);
   ApplyParams();
@@ -234,12 +240,16 @@ void TCustomForm::PlaceOnShow() {
     return;
   FPlaced = true;
   const TCustomForm* center = nullptr;
+  // An owner form places its dialogs even while hidden: a caller may make a
+  // hidden form over another window just to centre a dialog on it.
+  bool hiddenCenter = false;
   switch (Position) {
     case poMainFormCenter:
       center = Application()->MainForm();
       break;
     case poOwnerFormCenter:
       center = dynamic_cast<TCustomForm*>(Owner());
+      hiddenCenter = center != nullptr;
       if (!center)
         center = Application()->MainForm();
       break;
@@ -250,7 +260,7 @@ void TCustomForm::PlaceOnShow() {
     default:
       return;
   }
-  if (center == this || !center || !center->Visible()) {
+  if (center == this || !center || !(center->Visible() || hiddenCenter)) {
     SetBounds((Screen()->Width() - FWidth) / 2, (Screen()->Height() - FHeight) / 2, FWidth, FHeight);
     return;
   }
@@ -461,6 +471,7 @@ FV_PUBLISHED(TCustomForm,
   .Prop("ClientHeight", &FormClientHeight, &TCustomForm::SetClientHeight).Stored(false)
   .Prop("ClientWidth", &FormClientWidth, &TCustomForm::SetClientWidth).Stored(false)
   .Prop("FormStyle", &TCustomForm::FormStyle).Default(fsNormal)
+  .Prop("Icon", [](const TCustomForm& f) { return f.Icon(); })
   .Prop("KeyPreview", &TCustomForm::KeyPreview).Default(false)
   .Prop("OldCreateOrder", &TCustomForm::OldCreateOrder)
   .Prop("PixelsPerInch", &TCustomForm::PixelsPerInch)
@@ -483,7 +494,6 @@ TFrame::TFrame(TComponent* AOwner) : TCustomControl(AOwner) { FWidth = 320; FHei
 
 void TFrame::AfterConstruction() {
   TCustomControl::AfterConstruction();
-  rtl::ScopeFail undo([this] { ReleaseHandle(); });
   InitInheritedComponent(this);
 }
 FV_PUBLISHED(TFrame)

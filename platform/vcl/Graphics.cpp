@@ -1,10 +1,14 @@
 #include "platform/vcl/Graphics.h"
 
+#include <QBuffer>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QHash>
 
 #include "platform/vcl/VclQt.h"
+#include "rtl/Filer.h"
 #include "rtl/Scope.h"
+#include "rtl/Streams.h"
 
 #include <cstring>
 
@@ -356,6 +360,13 @@ void TCanvas::Draw(Integer X, Integer Y, const TBitmap* Source) {
   Paint([&](QPainter& p) { p.drawImage(X, Y, img); });
 }
 
+void TCanvas::DrawPixels(Integer X, Integer Y, Integer W, Integer H, const Cardinal* Argb) {
+  if (W <= 0 || H <= 0 || !Argb)
+    return;
+  const QImage img(reinterpret_cast<const uchar*>(Argb), W, H, W * 4, QImage::Format_ARGB32);
+  Paint([&](QPainter& p) { p.drawImage(X, Y, img); });
+}
+
 void TCanvas::StretchDraw(const TRect& R, const TBitmap* Source) {
   if (!Source || Source->Empty())
     return;
@@ -470,6 +481,101 @@ void TBitmap::SaveToFile(const String& FileName) const {
 }
 
 FV_PUBLISHED(TBitmap)
+
+// -------------------------------------------------------------------- TIcon
+namespace {
+
+// The largest image of an icon file; a null image when the bytes are not one.
+QImage LargestIconImage(const std::vector<Byte>& data) {
+  // The directory: reserved 0, type 1 (icon), a count, 16 bytes an image.
+  if (data.size() < 6 || data[0] || data[1] || data[2] != 1 || data[3])
+    return {};
+  const std::size_t count = data[4] | (data[5] << 8);
+  if (count == 0 || data.size() < 6 + 16 * count)
+    return {};
+  QByteArray bytes(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "ico");
+  QImage best;
+  for (int i = 0; i < std::max(1, reader.imageCount()); ++i) {
+    if (i > 0 && !reader.jumpToImage(i))
+      break;
+    const QImage img = reader.read();
+    if (!img.isNull() && img.width() * img.height() > best.width() * best.height())
+      best = img;
+  }
+  return best.isNull() ? best : best.convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace
+
+void TIcon::Assign(TPersistent* Source) {
+  if (auto* other = dynamic_cast<TIcon*>(Source)) {
+    FData = other->FData;
+    FPixels = other->FPixels;
+    FWidth = other->FWidth;
+    FHeight = other->FHeight;
+    if (OnChange)
+      OnChange();
+    return;
+  }
+  TPersistent::Assign(Source);
+}
+
+void TIcon::SetData(std::vector<Byte> Value) {
+  if (Value.empty()) {
+    Clear();
+    return;
+  }
+  const QImage img = LargestIconImage(Value);
+  if (img.isNull())
+    throw EInvalidGraphic("Invalid icon data");
+  FData = std::move(Value);
+  FWidth = img.width();
+  FHeight = img.height();
+  FPixels.assign(static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight), 0);
+  for (Integer y = 0; y < FHeight; ++y)
+    std::memcpy(&FPixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(FWidth)], img.constScanLine(y),
+                static_cast<std::size_t>(FWidth) * 4);
+  if (OnChange)
+    OnChange();
+}
+
+void TIcon::Clear() {
+  const bool had = !FData.empty();
+  FData.clear();
+  FPixels.clear();
+  FWidth = FHeight = 0;
+  if (had && OnChange)
+    OnChange();
+}
+
+void TIcon::LoadFromStream(TStream* Stream) {
+  std::vector<Byte> data(static_cast<std::size_t>(std::max<Int64>(0, Stream->Size() - Stream->Position())));
+  if (!data.empty())
+    Stream->ReadBuffer(data.data(), static_cast<Int64>(data.size()));
+  SetData(std::move(data));
+}
+
+void TIcon::SaveToStream(TStream* Stream) const {
+  if (!FData.empty())
+    Stream->WriteBuffer(FData.data(), static_cast<Int64>(FData.size()));
+}
+
+void TIcon::LoadFromFile(const String& FileName) {
+  TFileStream* f = Create<TFileStream>(FileName, fmOpenRead);
+  rtl::ScopeExit close([f] { f->Free(); });
+  LoadFromStream(f);
+}
+
+void TIcon::DefineProperties(TFiler* Filer) {
+  TPersistent::DefineProperties(Filer);
+  Filer->DefineBinaryProperty(
+      "Data", [this](TStream* s) { LoadFromStream(s); }, [this](TStream* s) { SaveToStream(s); }, !FData.empty());
+}
+
+FV_PUBLISHED(TIcon)
 
 namespace vcl {
 

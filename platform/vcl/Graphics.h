@@ -23,6 +23,10 @@ struct TPoint {
   Integer X = 0, Y = 0;
   friend bool operator==(const TPoint&, const TPoint&) = default;
 };
+struct TSize {
+  Integer cx = 0, cy = 0;
+  friend bool operator==(const TSize&, const TSize&) = default;
+};
 
 using TColor = Integer;
 const TTypeInfo* TypeInfo_TColor();
@@ -122,6 +126,7 @@ class TBrush : public TPersistent {
 };
 
 struct TCanvasTarget;
+class TStream;
 class TBitmap;
 
 // Drawing with a pen, a brush and a font. A bitmap's canvas draws at any
@@ -154,6 +159,8 @@ class TCanvas : public TPersistent {
   void SetPixel(Integer X, Integer Y, TColor Color);
   void Draw(Integer X, Integer Y, const TBitmap* Source);
   void StretchDraw(const TRect& R, const TBitmap* Source);
+  // W x H pixels (0xAARRGGBB, rows top-down) blended over what is there.
+  void DrawPixels(Integer X, Integer Y, Integer W, Integer H, const Cardinal* Argb);
 
   // The layer's hook: what this canvas draws on (owned by the caller).
   void SetTarget(TCanvasTarget* Target) { FTarget = Target; }
@@ -170,6 +177,37 @@ private:
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 FV_ENUM_INFO(TPixelFormat, pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom)
+
+// An icon file's bytes (the Windows .ico layout, one or more images), stored
+// in form files as "Icon.Data". Width and Height are those of the largest
+// image. Bytes that are not an icon: EInvalidGraphic, the icon unchanged.
+class TIcon : public TPersistent {
+  FV_CLASS(TIcon, TPersistent)
+  TIcon() = default;
+  void Assign(TPersistent* Source) override;
+
+  bool Empty() const { return FData.empty(); }
+  Integer Width() const { return FWidth; }
+  Integer Height() const { return FHeight; }
+  const std::vector<Byte>& Data() const { return FData; }
+  void SetData(std::vector<Byte> Value);
+  void Clear();
+  void LoadFromStream(TStream* Stream);
+  void SaveToStream(TStream* Stream) const;
+  void LoadFromFile(const String& FileName);
+  // The pixels (0xAARRGGBB, rows top-down) of the largest image.
+  const std::vector<Cardinal>& Pixels() const { return FPixels; }
+  void DefineProperties(TFiler* Filer) override;
+
+  // Called after every change (a form shows it as its window icon).
+  std::function<void()> OnChange;
+
+private:
+  std::vector<Byte> FData;
+  std::vector<Cardinal> FPixels;  // decoded once, when set
+  Integer FWidth = 0, FHeight = 0;
+};
+
 
 // A 32-bit bitmap: rows of Width 0x00RRGGBB pixels (4 bytes each, blue
 // first in memory) in one block, bottom-up: ScanLine(Height - 1) is the

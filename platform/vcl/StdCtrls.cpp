@@ -8,6 +8,7 @@
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/VclQt.h"
+#include "rtl/Filer.h"
 #include "rtl/Scope.h"
 
 namespace {
@@ -126,13 +127,76 @@ void TButton::Click() {
   if (ModalResult != mrNone)
     if (TCustomForm* f = FormOf(this))
       f->SetModalResult(ModalResult);
-  TWinControl::Click();
+  if (auto* a = dynamic_cast<TAction*>(FAction))
+    a->UpdateAndExecute();
+  else if (FAction)
+    FAction->Execute();
+  else
+    TWinControl::Click();
+}
+
+void TButton::SetAction(TBasicAction* Value) {
+  if (Value == FAction)
+    return;
+  if (FAction)
+    FAction->UnRegisterChanges(this);
+  FAction = Value;
+  if (FAction) {
+    FAction->RegisterChanges(this, [this] { ActionChanged(); });
+    ActionChanged();
+  }
+}
+
+void TButton::ActionChanged() {
+  if (auto* a = dynamic_cast<TAction*>(FAction)) {
+    SetCaption(a->Caption());
+    SetEnabled(a->Enabled());
+    SetVisible(a->Visible());
+    SetHint(a->Hint());
+  }
+}
+
+void TButton::BeforeDestruction() {
+  SetAction(nullptr);
+  TWinControl::BeforeDestruction();
+}
+
+void TButton::Notification(TComponent* AComponent, TOperation Operation) {
+  TWinControl::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FAction)
+    FAction = nullptr;
 }
 
 FV_PUBLISHED(TButton,
+  .Prop("Action", &TButton::Action, &TButton::SetAction)
   .Prop("Cancel", &TButton::Cancel).Default(false)
   .Prop("Default", &TButton::Default).Default(false)
   .Prop("ModalResult", &TButton::ModalResult).Type(TypeInfo_TModalResult()).Default(0))
+
+
+namespace {
+// "Items.Strings = ( 'a' 'b' )": the item list of a list or combo box.
+void DefineItems(TFiler* Filer, TStringList* Items) {
+  Filer->DefineProperty(
+      "Items.Strings",
+      [Items](TReader* r) {
+        Items->BeginUpdate();
+        rtl::ScopeExit end([Items] { Items->EndUpdate(); });
+        Items->Clear();
+        r->ReadListBegin();
+        while (!r->EndOfList())
+          Items->Add(r->ReadString());
+        r->ReadListEnd();
+      },
+      [Items](TWriter* w) {
+        w->WriteListBegin();
+        for (Integer i = 0; i < Items->Count(); ++i)
+          w->WriteString(Items->Strings(i));
+        w->WriteListEnd();
+      },
+      Items->Count() > 0);
+}
+}  // namespace
 
 // ---------------------------------------------------------------- TListBox
 TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TStringList>()) {
@@ -141,6 +205,11 @@ TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TStr
   FParentColor = false;
   FColor = clWindow;
   FItems->OnChange = [this](TObject*) { Resync(); };
+}
+
+void TListBox::DefineProperties(TFiler* Filer) {
+  TWinControl::DefineProperties(Filer);
+  DefineItems(Filer, FItems);
 }
 
 void TListBox::BeforeDestruction() {
@@ -305,6 +374,11 @@ TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TS
   FParentColor = false;
   FColor = clWindow;
   FItems->OnChange = [this](TObject*) { Resync(); };
+}
+
+void TComboBox::DefineProperties(TFiler* Filer) {
+  TWinControl::DefineProperties(Filer);
+  DefineItems(Filer, FItems);
 }
 
 void TComboBox::BeforeDestruction() {

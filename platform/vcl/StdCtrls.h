@@ -4,6 +4,7 @@
 // until it is freed.
 #pragma once
 
+#include "platform/vcl/ActnList.h"
 #include "platform/vcl/Controls.h"
 #include "rtl/Lists.h"
 
@@ -51,13 +52,23 @@ class TButton : public TWinControl {
   bool Cancel = false;
   // Set on the form when the button is pressed (mrNone: nothing).
   TModalResult ModalResult = mrNone;
-  // Runs OnClick, then hands ModalResult to the form.
+  // Runs the action (when linked) or OnClick, then hands ModalResult to the form.
   void Click() override;
+  // Linking copies the action's caption, enabled state, visibility and hint
+  // now and after each change.
+  TBasicAction* Action() const { return FAction; }
+  void SetAction(TBasicAction* Value);
+  void BeforeDestruction() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
 protected:
   bool ClickOnMouseUp() const override { return false; }
   QWidget* CreateWidget(QWidget* AParent) override;
   void TextChanged() override;
+
+private:
+  void ActionChanged();
+  TBasicAction* FAction = nullptr;
 };
 
 enum TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable, lbVirtual, lbVirtualOwnerDraw };
@@ -67,6 +78,8 @@ class TListBox : public TWinControl {
   FV_CLASS(TListBox, TWinControl)
   explicit TListBox(TComponent* AOwner);
   void BeforeDestruction() override;
+  // Reads and writes the items as "Items.Strings".
+  void DefineProperties(TFiler* Filer) override;
 
   // The items; every change shows at once. The selection is kept where the
   // list still has that index.
@@ -125,6 +138,8 @@ class TComboBox : public TWinControl {
   FV_CLASS(TComboBox, TWinControl)
   explicit TComboBox(TComponent* AOwner);
   void BeforeDestruction() override;
+  // Reads and writes the items as "Items.Strings".
+  void DefineProperties(TFiler* Filer) override;
   TStringList* Items() const { return FItems; }
   Integer ItemIndex() const;
   void SetItemIndex(Integer Value);

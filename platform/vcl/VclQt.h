@@ -6,7 +6,9 @@
 #include <QColor>
 #include <QImage>
 #include <QFont>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
@@ -25,6 +27,9 @@ void Guarded(const std::function<void()>& fn) noexcept;
 TShiftState ShiftOf(Qt::KeyboardModifiers Mods, Qt::MouseButtons Buttons);
 // Windows' virtual key of a Qt key (0 when none).
 Word VirtualKeyOf(int QtKey);
+// The Qt keys of a shortcut (virtual key plus scShift/scCtrl/scAlt); empty
+// for keys Qt has no name for.
+QKeySequence KeySequenceOf(Word ShortCut);
 
 }  // namespace vcl
 
@@ -62,6 +67,8 @@ struct VclWidgetAccess {
   static bool Key(TControl* C, QKeyEvent* E);                // true when consumed
   static void Close(TControl* C, QCloseEvent* E);
   static void Activated(TControl* C);
+  // Shows the control's popup menu; true when it has one.
+  static bool ContextMenu(TControl* C, QPoint GlobalPos);
 };
 
 // A Qt widget that reports its events to its control. Base is the Qt class.
@@ -116,6 +123,13 @@ protected:
       return;
     }
     Base::keyPressEvent(e);
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    if (Control && VclWidgetAccess::ContextMenu(Control, e->globalPos())) {
+      e->accept();
+      return;
+    }
+    Base::contextMenuEvent(e);
   }
   void closeEvent(QCloseEvent* e) override {
     if (Control)

@@ -335,6 +335,39 @@ TEST_F(RoundTrip, WriterLeavesOutDefaultsEmptyStringsAndZeroFloats) {
   EXPECT_NE(text.find("' +\n"), String::npos);
 }
 
+// A float the property cannot hold is refused when read, so that every form
+// that reads can be written again; the ones it can hold write back the same.
+TEST_F(RoundTrip, FloatsOutOfTheirPropertysRangeAreRefused) {
+  struct Case {
+    const char* line;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"Part.Level = 1e39s", false},          // single
+      {"Part.Level = 3.4e38s", true},
+      {"Items = <\n      item\n        Gain = -1e400\n      end>", false},  // double
+      {"Items = <\n      item\n        Gain = 1.7976931348623157e308\n      end>", true},
+      {"When = 1e400d", false},               // date
+      {"When = -4.5e15d", true},
+      {"When = 4503599627370497.5d", true},
+      {"Precise = 1e4000", true},             // extended
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    String text = String("object Form: TRtForm\n  object First: TRtComponent\n    ") + c.line + "\n  end\nend\n";
+    Ptr form(Create<TRtForm>(nullptr));
+    if (!c.reads) {
+      EXPECT_THROW(ReadComponentFromText(text, form.get()), EReadError);
+      continue;
+    }
+    ReadComponentFromText(text, form.get());
+    String written = WriteComponentToText(form.get());
+    Ptr again(Create<TRtForm>(nullptr));
+    ReadComponentFromText(written, again.get());
+    EXPECT_EQ(WriteComponentToText(again.get()), written);
+  }
+}
+
 TEST(FormText, ValueSyntax) {
   // Continued strings, character codes, hex integers, float suffixes, ident escapes.
   auto t = rtl::ParseFormText(

@@ -71,4 +71,48 @@ TEST(Objects, ClassNameIsTheMostDerivedClass) {
   EXPECT_EQ(ERangeError("x").ClassName(), "ERangeError");
 }
 
+// Logs its life; AfterConstruction fails when asked, after its first half.
+class TLifeLog : public TObject {
+public:
+  TLifeLog(std::string& log, bool failAfter, bool failBefore)
+      : FLog(log), FFailAfter(failAfter), FFailBefore(failBefore) {}
+  ~TLifeLog() override { FLog += "~"; }
+  void AfterConstruction() override {
+    FLog += "A";
+    if (FFailAfter)
+      throw EInvalidOperation("after");
+    FLog += "a";
+  }
+  void BeforeDestruction() override {
+    FLog += "B";
+    if (FFailBefore)
+      throw EInvalidOperation("before");
+  }
+
+private:
+  std::string& FLog;
+  bool FFailAfter, FFailBefore;
+};
+
+TEST(Objects, AFailedAfterConstructionEndsTheObjectAsFreeDoes) {
+  struct Case {
+    bool failAfter, failBefore;
+    const char* log;
+  } cases[] = {
+      {false, false, "AaB~"},  // made, then Free
+      {true, false, "AB~"},    // the half-made object still gets BeforeDestruction
+      {true, true, "AB~"},     // its failure is dropped: the first error is reported
+  };
+  for (const Case& c : cases) {
+    std::string log;
+    try {
+      Create<TLifeLog>(log, c.failAfter, c.failBefore)->Free();
+    } catch (const EInvalidOperation& e) {
+      EXPECT_TRUE(c.failAfter);
+      EXPECT_EQ(e.Message, "after");
+    }
+    EXPECT_EQ(log, c.log) << c.failAfter << c.failBefore;
+  }
+}
+
 }  // namespace

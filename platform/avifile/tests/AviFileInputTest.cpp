@@ -428,6 +428,104 @@ TEST(AviLayout, BadInputTable) {
   EXPECT_EQ(OpenMem(q, BuildAvi({t}, IndexKind::Relative)), AVIERR_NODATA);
 }
 
+// Continuing an AVI file appends chunks at the end of its movi list and writes
+// a new index behind them. Files where the result could not read back whole
+// are refused at open for writing and left as they were; the others read back
+// with every stream as before and the audio grown by what was written.
+TEST(AviLayout, ContinuingKeepsEveryStreamOrRefuses) {
+  StreamSpec a = AudioSpec(), t = TextSpec();
+  Bytes good = BuildAvi({t, a}, IndexKind::Relative);
+  auto find = [](const Bytes& b, const char* id) {
+    return static_cast<std::size_t>(std::search(b.begin(), b.end(), id, id + 4) - b.begin());
+  };
+  const std::size_t idx = find(good, "idx1"), movi = find(good, "movi");
+  auto entry = [&](std::size_t k) { return idx + 8 + 16 * k; };  // 0 text, 1 audio, 2 text, ...
+  auto mutate = [&](Bytes b, auto fn) {
+    fn(b);
+    return b;
+  };
+  StreamSpec t7 = t;
+  t7.chunks.assign({Bytes{'a'}, Bytes{'b', 'c'}, Bytes{}, Bytes{'d'}, Bytes{'e', 'f', 'g'}, Bytes{'h'}, Bytes{'z'}});
+  Bytes oddMovi = BuildAvi({a, t7}, IndexKind::Relative);  // ends in a padded one-byte chunk
+  const std::size_t oddMoviSize = find(oddMovi, "movi") - 4;
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool continues;
+  };
+  std::vector<Case> cases = {
+      {"relative index", good, true},
+      {"absolute index", BuildAvi({t, a}, IndexKind::Absolute), true},
+      {"no index", BuildAvi({t, a}, IndexKind::None), true},
+      {"rec lists", BuildAvi({t, a}, IndexKind::Relative, true), true},
+      {"a stream indexed out of file order", mutate(good, [&](Bytes& b) {
+         for (std::size_t i = 0; i < 16; ++i)
+           std::swap(b[entry(0) + i], b[entry(2) + i]);
+       }), true},
+      {"movi size without its last pad byte", mutate(oddMovi, [&](Bytes& b) {
+         rtl::SetLE32(&b[oddMoviSize], rtl::GetLE32(&b[oddMoviSize]) - 1);
+       }), true},
+      {"index names a chunk of another stream", mutate(good, [&](Bytes& b) {
+         std::memcpy(&b[movi + rtl::GetLE32(&b[entry(1) + 8])], "00tx", 4);
+       }), false},
+      {"index size unlike its chunk's", mutate(good, [&](Bytes& b) {
+         rtl::SetLE32(&b[entry(1) + 12], rtl::GetLE32(&b[entry(1) + 12]) - 2);
+       }), false},
+      {"bytes behind the RIFF form", mutate(good, [&](Bytes& b) { b.insert(b.end(), 64, 'x'); }), false},
+      {"movi list cut short", mutate(BuildAvi({t, a}, IndexKind::None), [&](Bytes& b) { b.resize(b.size() - 30); }),
+       false},
+      {"idx1 before movi", mutate(good, [&](Bytes& b) {
+         Bytes index(b.begin() + static_cast<std::ptrdiff_t>(idx), b.end());
+         b.resize(idx);
+         b.insert(b.begin() + static_cast<std::ptrdiff_t>(movi - 8), index.begin(), index.end());
+       }), false},
+  };
+  TempDir dir;
+  const std::string path = dir / "c.avi";
+  const Bytes more = Ramp(2 * 3, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.file);
+    Bytes audio, text;
+    {
+      FileRef f;
+      ASSERT_EQ(Open(f, path), S_OK);
+      StreamRef as, ts;
+      ASSERT_EQ(AVIFileGetStream(f.p, &as.p, streamtypeAUDIO, 0), S_OK);
+      ASSERT_EQ(AVIFileGetStream(f.p, &ts.p, streamtypeTEXT, 0), S_OK);
+      audio = ReadAll(as.p);
+      text = ReadAll(ts.p, 1);
+      ASSERT_FALSE(audio.empty());
+    }
+    {
+      FileRef f;
+      HRESULT hr = Open(f, path, OF_WRITE);
+      if (!c.continues) {
+        EXPECT_EQ(hr, AVIERR_UNSUPPORTED);
+        EXPECT_EQ(f.p, nullptr);
+        EXPECT_TRUE(ReadFile(path) == c.file);
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK);
+      StreamRef s;
+      ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+      std::int32_t n = 0;
+      ASSERT_EQ(AVIStreamWrite(s.p, AVIStreamStart(s.p) + AVIStreamLength(s.p), 3, more.data(), 6, AVIIF_KEYFRAME,
+                               &n, nullptr),
+                S_OK);
+      EXPECT_EQ(n, 3);
+    }
+    FileRef f;
+    ASSERT_EQ(Open(f, path), S_OK);
+    StreamRef as, ts;
+    ASSERT_EQ(AVIFileGetStream(f.p, &as.p, streamtypeAUDIO, 0), S_OK);
+    ASSERT_EQ(AVIFileGetStream(f.p, &ts.p, streamtypeTEXT, 0), S_OK);
+    audio.insert(audio.end(), more.begin(), more.end());
+    EXPECT_TRUE(ReadAll(as.p) == audio);
+    EXPECT_EQ(ReadAll(ts.p, 1), text);
+  }
+}
+
 // ------------------------------------------------------- hostile headers
 
 // A format record of 18 + extra bytes.

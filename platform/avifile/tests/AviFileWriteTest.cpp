@@ -440,3 +440,66 @@ TEST(WaveWrite, WhatALoggerWritesAPlayerReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that keeps the positioned bytes in memory, and can refuse.
+class MemorySink final : public avifile::ByteSink {
+public:
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
+    if (failAfter >= 0 && writes++ >= failAfter)
+      return false;
+    if (bytes.size() < offset + n)
+      bytes.resize(offset + n);
+    std::memcpy(bytes.data() + offset, data, n);
+    return true;
+  }
+  bool Truncate(std::uint64_t size) override {
+    bytes.resize(size);
+    return true;
+  }
+  Bytes bytes;
+  int failAfter = -1;
+  int writes = 0;
+};
+
+// The same writer, over a file or a sink, puts out the same bytes.
+TEST(SinkWrite, SinkGetsTheFileBytes) {
+  TempDir dir;
+  const Bytes fmt = PcmFormat(2, 8000, 16);
+  const Bytes data = Ramp(4000 * 4);
+  for (auto kind : {avifile::Container::Wave, avifile::Container::Avi}) {
+    const bool wave = kind == avifile::Container::Wave;
+    const std::string path = dir / (wave ? "f.wav" : "f.avi");
+    CreateAudioFile(path, fmt, data);
+    auto sink = std::make_shared<MemorySink>();
+    {
+      FileRef f;
+      ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, kind, sink), S_OK);
+      StreamRef s;
+      AVISTREAMINFOW info = AudioInfo(fmt);
+      ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
+      ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+      WriteSamples(s.p, 0, data, 4);
+    }
+    EXPECT_TRUE(sink->bytes == ReadFile(path)) << (wave ? "wave" : "avi");
+  }
+  FileRef none;
+  EXPECT_EQ(avifile::AVIFileCreateOnSink(&none.p, avifile::Container::Wave, nullptr), AVIERR_BADPARAM);
+}
+
+TEST(SinkWrite, RefusedWriteFails) {
+  const Bytes fmt = PcmFormat(1, 8000, 16);
+  auto sink = std::make_shared<MemorySink>();
+  FileRef f;
+  ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, avifile::Container::Wave, sink), S_OK);
+  StreamRef s;
+  AVISTREAMINFOW info = AudioInfo(fmt);
+  ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
+  ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+  sink->failAfter = sink->writes;
+  const Bytes data = Ramp(200);
+  EXPECT_EQ(AVIStreamWrite(s.p, 0, 100, data.data(), 200, 0, nullptr, nullptr), AVIERR_FILEWRITE);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QIcon>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include "platform/vcl/tests/VclTestSupport.h"
 #include "platform/win/WinApi.h"
 #include "rtl/Filer.h"
+#include "rtl/Scope.h"
 #include "platform/vcl/VclTesting.h"
 
 FV_VCL_LEAK_SUPPRESSIONS()
@@ -115,6 +117,186 @@ TEST_F(FormsTest, BadFormFilesAndMissingResourcesRaiseClearErrors) {
   TNoFileForm* bare = TCustomForm::CreateNew<TNoFileForm>(nullptr);
   EXPECT_EQ(bare->ControlCount(), 0);
   bare->Free();
+}
+
+// A panel that fails once the whole file is read (as a component that cannot
+// open its file does), and a form holding it below a panel with a button.
+class TFailsWhenLoaded : public TPanel {
+  FV_CLASS(TFailsWhenLoaded, TPanel)
+  explicit TFailsWhenLoaded(TComponent* AOwner) : TPanel(AOwner) {}
+  void Loaded() override {
+    TPanel::Loaded();
+    throw EFOpenError("Cannot open file \"missing.wav\"");
+  }
+};
+FV_PUBLISHED_INLINE(TFailsWhenLoaded)
+class TFailingLoadForm : public TForm {
+  FV_CLASS(TFailingLoadForm, TForm)
+  explicit TFailingLoadForm(TComponent* AOwner) : TForm(AOwner) {}
+  TPanel* Outer = nullptr;
+  TButton* Inner = nullptr;
+  TFailsWhenLoaded* Failing = nullptr;
+};
+FV_PUBLISHED_INLINE(TFailingLoadForm,
+  .Field("Outer", &TFailingLoadForm::Outer)
+  .Field("Inner", &TFailingLoadForm::Inner)
+  .Field("Failing", &TFailingLoadForm::Failing))
+
+// A form whose reading fails half-way, or after its controls are whole, is
+// ended in order: the controls go while their parents are whole (the
+// sanitizer build catches a control that touches a freed parent), and no
+// form, window or handle is left behind.
+TEST_F(FormsTest, AFormFailingWhileReadEndsItsControlsBeforeItself) {
+  const char* outer =
+      "object F: TFailingLoadForm\n"
+      "  object Outer: TPanel\n"
+      "    Align = alClient\n"
+      "    object Inner: TButton\n"
+      "      Caption = 'x'\n"
+      "    end\n";
+  // Resources are held by reference: the texts outlive the test.
+  static const struct {
+    const char* name;
+    String text;
+    const char* message;
+  } cases[] = {
+      {"a later control is bad", String(outer) + "    object Failing: TFailsWhenLoaded\n      Colour = 1\n    end\n  end\nend\n",
+       "Line 8"},
+      {"a control fails once loaded", String(outer) + "    object Failing: TFailsWhenLoaded\n    end\n  end\nend\n",
+       "missing.wav"},
+  };
+  const int formsBefore = Screen()->FormCount();
+  auto windows = [] {
+    int n = 0;
+    EnumWindows([](HWND, LPARAM p) -> BOOL { return ++*reinterpret_cast<int*>(p), TRUE; }, reinterpret_cast<LPARAM>(&n));
+    return n;
+  };
+  const int windowsBefore = windows();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vcl::RegisterResource("TFAILINGLOADFORM", c.text);
+    try {
+      Create<TFailingLoadForm>(nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (Exception& e) {
+      EXPECT_NE(e.Message.find(c.message), String::npos) << e.Message;
+    }
+    EXPECT_EQ(Screen()->FormCount(), formsBefore);
+    EXPECT_EQ(windows(), windowsBefore);
+  }
+  // The loop goes on with the next form.
+  TVclTestForm* f = MakeForm();
+  Application()->ProcessMessages();
+  EXPECT_EQ(f->Caption(), "Test form");
+}
+
+// A form with item lists in its file.
+class TItemsForm : public TForm {
+  FV_CLASS(TItemsForm, TForm)
+  explicit TItemsForm(TComponent* AOwner) : TForm(AOwner) {}
+  TListBox* Names = nullptr;
+  TComboBox* Kinds = nullptr;
+};
+FV_PUBLISHED_INLINE(TItemsForm,
+  .Field("Names", &TItemsForm::Names)
+  .Field("Kinds", &TItemsForm::Kinds))
+
+TEST_F(FormsTest, ItemListsAreReadFromAndWrittenToFormFiles) {
+  vcl::RegisterResource("TITEMSFORM",
+                        "object ItemsForm: TItemsForm\n"
+                        "  object Names: TListBox\n"
+                        "    Items.Strings = (\n"
+                        "      'First'\n"
+                        "      'Second item'\n"
+                        "      '')\n"
+                        "  end\n"
+                        "  object Kinds: TComboBox\n"
+                        "    Style = csDropDownList\n"
+                        "    Items.Strings = ('A' 'B')\n"
+                        "    ItemIndex = 1\n"
+                        "  end\n"
+                        "end\n");
+  TItemsForm* f = Create<TItemsForm>(nullptr);
+  rtl::ScopeExit freeForm([f] { f->Free(); });
+  ASSERT_EQ(f->Names->Count(), 3);
+  EXPECT_EQ(f->Names->Items()->Strings(1), "Second item");
+  EXPECT_EQ(f->Names->Items()->Strings(2), "");
+  EXPECT_EQ(static_cast<QListWidget*>(f->Names->Widget())->count(), 3);
+  ASSERT_EQ(f->Kinds->Items()->Count(), 2);
+  EXPECT_EQ(f->Kinds->ItemIndex(), 1);
+  EXPECT_EQ(f->Kinds->Text(), "B");
+  // Written back, the lists read the same; an empty list is not written.
+  f->Kinds->Items()->Clear();
+  const String text = WriteComponentToText(f);
+  EXPECT_NE(text.find("Items.Strings = (\n      'First'\n      'Second item'\n      '')"), String::npos) << text;
+  EXPECT_EQ(text.find("Items.Strings", text.find("object Kinds")), String::npos) << text;
+  // A list that is not written as a list is a clear error.
+  vcl::RegisterResource("TITEMSFORM", "object ItemsForm: TItemsForm\n  object Names: TListBox\n    Items.Strings = 3\n  end\nend\n");
+  try {
+    Create<TItemsForm>(nullptr)->Free();
+    ADD_FAILURE() << "no error";
+  } catch (EReadError& e) {
+    EXPECT_NE(e.Message.find("Line 3"), String::npos) << e.Message;
+  }
+  vcl::RegisterResource("TITEMSFORM", "object ItemsForm: TItemsForm\n  object Names: TListBox\n    Itemz.Strings = ('a')\n  end\nend\n");
+  EXPECT_THROW(Create<TItemsForm>(nullptr)->Free(), EReadError);
+}
+
+// An icon file of one 16 x 16 image, 32 bits a pixel: red with a
+// transparent left half.
+std::vector<Byte> SmallIcon() {
+  std::vector<Byte> d;
+  auto u16 = [&](unsigned v) { d.push_back(Byte(v)); d.push_back(Byte(v >> 8)); };
+  auto u32 = [&](unsigned v) { u16(v & 0xFFFF); u16(v >> 16); };
+  const unsigned image = 40 + 16 * 16 * 4 + 16 * 4;
+  u16(0), u16(1), u16(1);                                   // directory
+  d.push_back(16), d.push_back(16), d.push_back(0), d.push_back(0);
+  u16(1), u16(32), u32(image), u32(22);                     // its one entry
+  u32(40), u32(16), u32(32), u16(1), u16(32), u32(0), u32(16 * 16 * 4 + 16 * 4), u32(0), u32(0), u32(0), u32(0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      u32(x < 8 ? 0x00000000u : 0xFFFF0000u);               // BGRA, bottom-up
+  for (int y = 0; y < 16; ++y)
+    u32(0);                                                 // the mask: alpha decides
+  return d;
+}
+
+TEST_F(FormsTest, TheFormIconIsReadShownAndWrittenBack) {
+  TVclTestForm* f = MakeForm();
+  EXPECT_TRUE(f->Icon()->Empty());
+  EXPECT_TRUE(f->Widget()->windowIcon().isNull());
+  f->Icon()->SetData(SmallIcon());
+  EXPECT_EQ(f->Icon()->Width(), 16);
+  EXPECT_EQ(f->Icon()->Height(), 16);
+  const std::vector<Cardinal> px = f->Icon()->Pixels();
+  EXPECT_EQ(PixelAt(px, 16, 2, 3) >> 24, 0u);  // transparent
+  EXPECT_EQ(PixelAt(px, 16, 12, 3), 0xFFFF0000u);
+  const QIcon shown = f->Widget()->windowIcon();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.pixmap(16, 16).toImage().pixel(12, 3), 0xFFFF0000u);
+  // Written as "Icon.Data" and read back by another form.
+  const String text = WriteComponentToText(f);
+  ASSERT_NE(text.find("Icon.Data = {"), String::npos);
+  const std::size_t from = text.find("  Icon.Data"), to = text.find('}', from) + 1;
+  static String withIcon;  // resources are held by reference
+  withIcon = "object F: TBrokenForm\n" + text.substr(from, to - from) + "\nend\n";
+  vcl::RegisterResource("TBROKENFORM", withIcon);
+  TBrokenForm* other = Create<TBrokenForm>(nullptr);
+  EXPECT_EQ(other->Icon()->Data(), SmallIcon());
+  EXPECT_FALSE(other->Widget()->windowIcon().isNull());
+  other->Free();
+  // Bytes that are no icon: a clear error, the icon unchanged.
+  EXPECT_THROW(f->Icon()->SetData({1, 2, 3, 4, 5, 6, 7}), EInvalidGraphic);
+  EXPECT_EQ(f->Icon()->Data(), SmallIcon());
+  vcl::RegisterResource("TBROKENFORM", "object F: TBrokenForm\n  Caption = 'x'\n  Icon.Data = {0000010001001010}\nend\n");
+  try {
+    Create<TBrokenForm>(nullptr)->Free();
+    ADD_FAILURE() << "no error";
+  } catch (EReadError& e) {
+    EXPECT_NE(e.Message.find("Line 3"), String::npos) << e.Message;
+  }
+  f->Icon()->Clear();
+  EXPECT_TRUE(f->Widget()->windowIcon().isNull());
 }
 
 TEST_F(FormsTest, ShowModalEndsWithTheButtonsResultAndRefusesVisibleForms) {

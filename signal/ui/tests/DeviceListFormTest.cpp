@@ -98,6 +98,17 @@ TEST_F(DeviceListFormTest, CreateListsNoneThenDefaultAndExecuteSetsTheCaption) {
   EXPECT_EQ(f->ListBox->Items()->Strings(0), "None");
   EXPECT_EQ(f->ListBox->Items()->Strings(1), "Default");
   EXPECT_EQ(f->Caption(), "Devices");
+  // Its own icon: one 32 x 32 image of 16 colours, a grey loudspeaker on a
+  // transparent ground, shown as the window's icon.
+  ASSERT_EQ(f->Icon()->Width(), 32);
+  ASSERT_EQ(f->Icon()->Height(), 32);
+  const std::vector<Byte>& ico = f->Icon()->Data();
+  EXPECT_EQ(ico[4] | (ico[5] << 8), 1);  // one image
+  EXPECT_EQ(ico[6 + 2], 16);             // of 16 colours
+  const std::vector<Cardinal> px = f->Icon()->Pixels();
+  EXPECT_EQ(px[0] >> 24, 0u);
+  EXPECT_EQ(px[16 * 32 + 12], 0xFF808080u);
+  EXPECT_FALSE(f->Widget()->windowIcon().isNull());
   String title;
   QTimer::singleShot(0, [&] {
     title = f->Widget()->windowTitle().toStdString();

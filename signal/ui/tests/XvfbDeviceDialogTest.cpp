@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/vcl/tests/XwdPicture.h"
+
 extern char** environ;
 
 namespace {
@@ -111,33 +113,6 @@ bool OnPath(const char* tool) {
   return false;
 }
 
-std::uint32_t Be32(const unsigned char* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-// The part x, y, w, h of an xwd picture of a 24/32-bit TrueColor screen.
-QImage CropXwd(const std::vector<unsigned char>& d, int x, int y, int w, int h) {
-  if (d.size() < 100)
-    return {};
-  const std::uint32_t headerSize = Be32(&d[0]), bpp = Be32(&d[44]), bpl = Be32(&d[48]);
-  const std::uint32_t width = Be32(&d[16]), height = Be32(&d[20]), byteOrder = Be32(&d[28]);
-  const std::uint32_t ncolors = Be32(&d[76]);
-  const std::size_t data = headerSize + std::size_t(ncolors) * 12;
-  const std::size_t step = bpp / 8;  // bytes a pixel: 3 or 4
-  if ((bpp != 24 && bpp != 32) || bpl < width * step || x < 0 || y < 0 || std::uint32_t(x + w) > width || std::uint32_t(y + h) > height ||
-      data + std::size_t(bpl) * height > d.size())
-    return {};
-  QImage img(w, h, QImage::Format_RGB32);
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i) {
-      const unsigned char* p = &d[data + std::size_t(bpl) * (y + j) + std::size_t(x + i) * step];
-      const std::uint32_t v = byteOrder == 0 ? (p[0] | (p[1] << 8) | (p[2] << 16))
-                                             : (p[step - 1] | (p[step - 2] << 8) | (p[step - 3] << 16));
-      img.setPixel(i, j, 0xFF000000u | v);
-    }
-  return img;
-}
-
 TEST(XvfbDeviceDialogTest, RealWindowMatchesTheReviewedPicture) {
   if (!OnPath("Xvfb") || !OnPath("xwd"))
     GTEST_SKIP() << "Xvfb or xwd is not installed (./dev installs them)";
@@ -175,7 +150,7 @@ TEST(XvfbDeviceDialogTest, RealWindowMatchesTheReviewedPicture) {
 
   std::ifstream f(shot, std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const QImage got = CropXwd(bytes, x, y, w, h);
+  const QImage got = xwdtest::Crop(bytes, x, y, w, h);
   ASSERT_FALSE(got.isNull()) << "cannot read the screenshot";
   const QString reviewed = QStringLiteral(FV_SOURCE_DIR "/testdata/ui/device_dialog.png");
   if (std::getenv("FV_UPDATE_TESTDATA")) {
@@ -184,16 +159,8 @@ TEST(XvfbDeviceDialogTest, RealWindowMatchesTheReviewedPicture) {
   }
   const QImage want = QImage(reviewed).convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(want.size(), got.size());
-  // Tolerance: every channel within 48, on all but 0.5% of the pixels
-  // (text edges may differ with the font renderer's version).
-  int off = 0;
-  for (int j = 0; j < h; ++j)
-    for (int i = 0; i < w; ++i) {
-      const QRgb a = got.pixel(i, j), b = want.pixel(i, j);
-      if (std::abs(qRed(a) - qRed(b)) > 48 || std::abs(qGreen(a) - qGreen(b)) > 48 ||
-          std::abs(qBlue(a) - qBlue(b)) > 48)
-        ++off;
-    }
+  // Every channel within 48 on all but 0.5 % of the pixels.
+  const int off = xwdtest::PixelsOff(got, want);
   EXPECT_LE(off, w * h / 200) << off << " pixels differ";
 }
 

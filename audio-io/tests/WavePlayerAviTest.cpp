@@ -1,0 +1,164 @@
+// The wave file player on AVI files: the audio stream of files made by ffmpeg
+// (PCM, IMA ADPCM, beside a video stream) plays sample-exactly in any block
+// size, and the captions of a text stream are reported once per new caption.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio-io/FVWavePlayer.h"
+#include "audio-io/tests/PlayerTestKit.h"
+
+namespace {
+
+using playertest::Bytes;
+
+class WavePlayerAvi : public playertest::TPlayerTest {
+protected:
+  // The raw 16-bit samples ffmpeg decodes from the file's audio.
+  Bytes FfmpegRaw(const std::string& file) {
+    const std::string raw = file + ".raw";
+    if (!playertest::Run("ffmpeg -nostdin -y -loglevel error -i '" + file + "' -map 0:a:0 -f s16le '" + raw + "'"))
+      return {};
+    Bytes b = playertest::ReadFile(raw);
+    std::remove(raw.c_str());
+    return b;
+  }
+};
+
+// Pink noise, so an offset or a lost block cannot match by chance.
+const char* kNoise = "-f lavfi -i anoisesrc=d=0.6:c=pink:r=22050:a=0.5:seed=7 -ac 2";
+
+TEST_F(WavePlayerAvi, PlaysTheAudioOfFfmpegFilesSampleExactly) {
+  struct Row {
+    const char* name;
+    std::string args;  // ffmpeg arguments before the output name
+    bool decoded;
+  };
+  const Row rows[] = {
+      {"pcm", std::string(kNoise) + " -c:a pcm_s16le", false},
+      {"video and pcm",
+       std::string("-f lavfi -i testsrc=size=64x48:rate=10:d=0.6 ") + kNoise + " -c:v mjpeg -c:a pcm_s16le", false},
+      {"ima adpcm", std::string(kNoise) + " -c:a adpcm_ima_wav", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string stem = r.name;
+    std::replace(stem.begin(), stem.end(), ' ', '-');
+    const std::string file = dir / (stem + ".avi");
+    ASSERT_TRUE(playertest::Run("ffmpeg -nostdin -y -loglevel error " + r.args + " '" + file + "'"));
+    Bytes ref;
+    if (r.decoded) {
+      // ffmpeg's IMA decoder rounds differently: the reference is sox's
+      // decoding of the same blocks, copied into a wave file.
+      const std::string wav = file + ".wav";
+      ASSERT_TRUE(playertest::Run("ffmpeg -nostdin -y -loglevel error -i '" + file + "' -c:a copy '" + wav + "'"));
+      ref = playertest::SoxRaw(wav, "-e signed -b 16");
+    } else {
+      ref = FfmpegRaw(file);
+    }
+    ASSERT_GT(ref.size(), 20000u);
+    for (Integer size : {1, 7, 1024, 4096}) {
+      SCOPED_TRACE("BufferSize " + std::to_string(size));
+      const Bytes got = PlayAll(file, size);
+      if (r.decoded) {
+        // Block codecs pad their last block: compare the common length.
+        const std::size_t n = std::min(got.size(), ref.size());
+        EXPECT_GE(n + 2048 * 4, ref.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), ref.begin()));
+      } else {
+        EXPECT_EQ(got.size(), ref.size());
+        EXPECT_TRUE(got == ref);
+      }
+    }
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+// An AVI file with 2 s of audio at 1000 Hz (sample k of caption i holds
+// i * 1000 + k), its stream starting at AStart, and a caption every half
+// second; the third caption is empty.
+std::string WriteCaptioned(const std::string& path, std::uint32_t AStart = 0) {
+  WAVEFORMATEX fmt{};
+  fmt.wFormatTag = WAVE_FORMAT_PCM;
+  fmt.nChannels = 1;
+  fmt.nSamplesPerSec = 1000;
+  fmt.wBitsPerSample = 16;
+  fmt.nBlockAlign = 2;
+  fmt.nAvgBytesPerSec = 2000;
+  PAVIFILE f = nullptr;
+  EXPECT_EQ(AVIFileOpenA(&f, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+  AVISTREAMINFOA ai{};
+  ai.fccType = streamtypeAUDIO;
+  ai.dwScale = 2;
+  ai.dwRate = 2000;
+  ai.dwSampleSize = 2;
+  ai.dwStart = AStart;
+  AVISTREAMINFOA ti{};
+  ti.fccType = streamtypeTEXT;
+  ti.dwScale = 1;
+  ti.dwRate = 2;
+  PAVISTREAM a = nullptr, t = nullptr;
+  EXPECT_EQ(AVIFileCreateStream(f, &a, &ai), AVIERR_OK);
+  EXPECT_EQ(AVIFileCreateStream(f, &t, &ti), AVIERR_OK);
+  EXPECT_EQ(AVIStreamSetFormat(a, 0, &fmt, sizeof fmt), AVIERR_OK);
+  const char* caps[] = {"one", "two!", "", "four"};
+  std::vector<std::int16_t> samples(500);
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 500; ++k)
+      samples[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(i * 1000 + k);
+    std::int32_t n = 0, bytes = 0;
+    EXPECT_EQ(AVIStreamWrite(a, static_cast<std::int32_t>(AStart) + i * 500, 500, samples.data(), 1000, 0, &n, &bytes),
+              AVIERR_OK);
+    EXPECT_EQ(AVIStreamWrite(t, i, 1, const_cast<char*>(caps[i]), static_cast<std::int32_t>(std::strlen(caps[i])),
+                             AVIIF_KEYFRAME, &n, nullptr),
+              AVIERR_OK);
+  }
+  AVIStreamRelease(a);
+  AVIStreamRelease(t);
+  AVIFileRelease(f);
+  return path;
+}
+
+TEST_F(WavePlayerAvi, ReportsEachNewCaptionOnce) {
+  const std::string file = WriteCaptioned(dir / "captions.avi");
+  std::vector<String> captions;
+  player->OnCaptionText = [&](TObject* sender, const String& text) {
+    EXPECT_EQ(sender, player);
+    captions.push_back(text);
+  };
+  for (Integer size : {100, 250, 1000}) {
+    SCOPED_TRACE("BufferSize " + std::to_string(size));
+    captions.clear();
+    const Bytes got = PlayAll(file, size);
+    EXPECT_EQ(got.size(), 4000u);
+    // A block during which two captions show reports both, joined.
+    if (size == 1000)
+      EXPECT_EQ(captions, (std::vector<String>{"onetwo!", "four"}));  // the last block: "" and "four"
+    else
+      EXPECT_EQ(captions, (std::vector<String>{"one", "two!", "four"}));
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WavePlayerAvi, AStreamThatStartsLaterPlaysWhole) {
+  const std::string file = WriteCaptioned(dir / "late.avi", 300);
+  const Bytes got = PlayAll(file, 256);
+  ASSERT_EQ(got.size(), 4000u);
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 500; k += 99) {
+      const std::size_t at = static_cast<std::size_t>(i * 500 + k) * 2;
+      EXPECT_EQ(static_cast<std::int16_t>(got[at] | got[at + 1] << 8), i * 1000 + k);
+    }
+  // Positions are the stream's: the run is 300..2299.
+  player->SetFileName(file);
+  player->Start();
+  EXPECT_EQ(player->CurrentSample(), 300);
+  EXPECT_EQ(player->SamplesCount(), 2000);
+  player->SetCurrentSample(0);
+  EXPECT_EQ(player->CurrentSample(), 300);
+  player->Stop();
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace

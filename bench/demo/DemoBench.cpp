@@ -1,0 +1,213 @@
+// The demonstration program as a user runs it, beside aplay on the same file.
+//
+//   demo_playback_cpu  CPU time (user + system, the child's) per second of
+//                      audio: SimpleAudioPlayer --offscreen --seconds 20 on a
+//                      20 s file vs aplay of that file, both with ALSA's
+//                      "default" a "file" PCM over "null" (a private HOME)
+//                      whose file is a FIFO this process drains and counts.
+//                      ALSA's null PCM has no clock, so the program, paced by
+//                      its device, plays (loops) as fast as it can: the
+//                      seconds of audio are the bytes that reached ALSA, not
+//                      the seconds the program ran.
+//   demo_startup       milliseconds from the start of the process to the first
+//                      byte reaching ALSA's default set to a "file" PCM, for
+//                      both; printed as "demo_startup ours_ms=<n> aplay_ms=<n>"
+//                      (a report, not a ratio).
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kSeconds = 20;
+
+// A private HOME whose ALSA default is a file PCM over "null", and the
+// 20 s file the two players play.
+struct TSetup {
+  TSetup() {
+    home = fs::temp_directory_path() / ("fv-bench-demo-" + std::to_string(getpid()));
+    fs::create_directories(home);
+    tune = (home / "tune.wav").string();
+    ok = std::system(("sox -n -r 44100 -c 2 -b 16 '" + tune + "' synth " + std::to_string(kSeconds) +
+                      " sine 440 sine 660 2>/dev/null")
+                         .c_str()) == 0;
+  }
+  ~TSetup() {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+  // ALSA's default: a file PCM over null writing to `file` in HOME.
+  void Alsa(const std::string& file) const {
+    std::ofstream rc(home / ".asoundrc");
+    rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << (home / file).string()
+       << "\"\n  format \"raw\"\n}\n";
+  }
+  fs::path home;
+  std::string tune;
+  bool ok = false;
+};
+
+const TSetup& Setup() {
+  static TSetup s;
+  return s;
+}
+
+pid_t Start(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("HOME", Setup().home.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (std::freopen("/dev/null", "w", stderr)) {
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The child's CPU seconds; negative when it failed.
+double Finish(pid_t pid) {
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+}
+
+std::vector<std::string> OursArgs(int seconds) {
+  return {SIMPLE_AUDIO_PLAYER, "--offscreen", "--seconds", std::to_string(seconds), Setup().tune};
+}
+std::vector<std::string> AplayArgs() { return {"aplay", "-q", "-D", "default", Setup().tune}; }
+
+// Starts argv and counts the bytes it writes into the FIFO until it ends;
+// the child's CPU seconds per second of audio, negative when it failed.
+double CpuPerAudioSecond(const std::vector<std::string>& argv) {
+  const std::string fifo = (Setup().home / "out.fifo").string();
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0)
+    return -1;
+  std::atomic<bool> ended{false};
+  std::uint64_t bytes = 0;
+  std::thread reader([&] {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n > 0) {
+        bytes += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (ended.load())
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const double cpu = Finish(Start(argv));
+  ended.store(true);
+  reader.join();
+  ::close(fd);
+  const double seconds = static_cast<double>(bytes) / (44100.0 * 4);
+  return cpu < 0 || seconds <= 0 ? -1 : cpu / seconds;
+}
+
+void Playback(benchmark::State& state, bool ours) {
+  if (!Setup().ok) {
+    state.SkipWithError("sox could not make the file");
+    return;
+  }
+  const std::string fifo = (Setup().home / "out.fifo").string();
+  std::remove(fifo.c_str());
+  if (::mkfifo(fifo.c_str(), 0600) != 0) {
+    state.SkipWithError("no FIFO");
+    return;
+  }
+  Setup().Alsa("out.fifo");
+  for (auto _ : state) {
+    const double perSecond = CpuPerAudioSecond(ours ? OursArgs(kSeconds) : AplayArgs());
+    if (perSecond < 0) {
+      state.SkipWithError(ours ? "SimpleAudioPlayer failed" : "aplay failed");
+      break;
+    }
+    state.SetIterationTime(perSecond);
+  }
+  std::remove(fifo.c_str());
+}
+
+// Milliseconds until the file PCM holds its first byte; the child is then
+// stopped. Negative when nothing arrived within 20 s.
+double FirstByteMs(const std::vector<std::string>& argv) {
+  const fs::path out = Setup().home / "out.raw";
+  std::error_code ec;
+  fs::remove(out, ec);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = Start(argv);
+  double ms = -1;
+  for (;;) {
+    struct stat st{};
+    const auto now = std::chrono::steady_clock::now();
+    if (::stat(out.c_str(), &st) == 0 && st.st_size > 0) {
+      ms = std::chrono::duration<double, std::milli>(now - t0).count();
+      break;
+    }
+    if (now - t0 > std::chrono::seconds(20))
+      break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return ms;
+}
+
+void Startup(benchmark::State& state) {
+  if (!Setup().ok) {
+    state.SkipWithError("sox could not make the file");
+    return;
+  }
+  Setup().Alsa("out.raw");
+  for (auto _ : state) {
+    // The median of five starts each, alternating.
+    std::vector<double> ours, aplay;
+    for (int i = 0; i < 5; ++i) {
+      ours.push_back(FirstByteMs(OursArgs(10)));
+      aplay.push_back(FirstByteMs(AplayArgs()));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(aplay.begin(), aplay.end());
+    std::printf("demo_startup ours_ms=%.0f aplay_ms=%.0f\n", ours[2], aplay[2]);
+    std::fflush(stdout);
+    state.SetIterationTime(ours[2] / 1000);
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(Playback, ours, true)
+    ->Name("demo_playback_cpu/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Playback, peer, false)
+    ->Name("demo_playback_cpu/peer")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1);
+BENCHMARK(Startup)->Name("demo_startup")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

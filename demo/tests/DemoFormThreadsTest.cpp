@@ -1,0 +1,137 @@
+// The demonstration program's form in-process, its output on a wave device
+// the test chooses: the scriptable test device in virtual time (10 minutes of
+// audio in a few seconds) and the real-time null device (20 s). Neither may
+// run dry once the prefill is written; the device queue stays bounded and the
+// buffer pool does not grow.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "audio/FVSimpleAudioBuffer.h"
+#include "audio/FVStreamTypes.h"
+#include "demo/Unit1.h"
+#include "platform/mm/NullWaveDevice.h"
+#include "platform/mm/TestWaveDevice.h"
+#include "rtl/Messages.h"
+#include "rtl/UnitInit.h"
+#include "signal/buffers/TRInternalStore.h"
+#include "signal/threads/TRClockGen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder tree the stored path "..\..\..\..\AVIFiles\Demo.wav" resolves
+// in, with a tune made by sox, and the form read in it (the working folder is
+// the tree's a/b/c/d while the form lives). The wave backends are the test's.
+class DemoForm : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    RegisterDemoClasses();
+    root = fs::temp_directory_path() / ("demo-form-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "AVIFiles");
+    fs::create_directories(root / "a" / "b" / "c" / "d");
+    const std::string tune = (root / "AVIFiles" / "Demo.wav").string();
+    // 8 kHz mono keeps ten minutes of played bytes small.
+    ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 '" + tune + "' synth 1.3 sine 440 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -D '" + tune + "' -t raw '" + (root / "ref.raw").string() + "' 2>/dev/null").c_str()),
+              0);
+    saved = fs::current_path();
+    fs::current_path(root / "a" / "b" / "c" / "d");
+  }
+  void TearDown() override {
+    if (form) {
+      DoneApplication();  // the device closes and the wave thread ends here
+      form = nullptr;
+    }
+    mm::UseDefaultWaveBackends();
+    std::error_code ec;
+    fs::current_path(saved, ec);
+    fs::remove_all(root, ec);
+  }
+  void MakeForm() {
+    Application()->Initialize();
+    Application()->CreateForm(form);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return form->FVAudioOut1->IsOpen(); }, 10000));
+  }
+  // Free blocks of the buffer pool, over every size.
+  static std::size_t PoolFree() {
+    std::size_t n = 0;
+    if (TTRSmartBufferManager* m = TRBufferManager())
+      for (const auto& l : m->Lists())
+        n += l.FreeCount;
+    return n;
+  }
+  fs::path root, saved;
+  TForm1* form = nullptr;
+};
+
+TEST_F(DemoForm, TenMinutesInVirtualTimeNeverRunDry) {
+  auto backend = std::make_shared<mm::TestWaveBackend>();
+  backend->SetCompletion(mm::TestCompletion::VirtualClock);
+  mm::SetWaveBackends({backend});
+  MakeForm();
+  // The output claimed the pump: the device's clock paces the reading.
+  EXPECT_FALSE(form->FVWavePlayer1->IsPump());
+  auto dev = backend->LastOutput();
+  ASSERT_TRUE(dev);
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !dev->IsPaused(); }, 10000));  // prefilled and started
+  const std::size_t prefill = dev->Queued();
+  ASSERT_GT(prefill, 0u);
+
+  const std::uint64_t step = 50000;  // 50 ms of virtual time per step
+  const std::uint64_t total = 600ull * 1000000;
+  std::size_t maxQueued = prefill, poolFirstMinute = 0, poolLater = 0;
+  for (std::uint64_t t = 0; t < total; t += step) {
+    dev->Advance(step);
+    // The wave thread answers each returned block with the next one.
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return dev->Queued() >= prefill; }, 10000)) << "at " << t / 1000 << " ms";
+    maxQueued = std::max(maxQueued, dev->Queued());
+    if (t < 60ull * 1000000)
+      poolFirstMinute = std::max(poolFirstMinute, PoolFree());
+    else
+      poolLater = std::max(poolLater, PoolFree());
+  }
+  EXPECT_EQ(dev->UnderrunMicroseconds(), 0u);
+  EXPECT_EQ(form->FVAudioOut1->Underruns(), 0);
+  EXPECT_LE(maxQueued, prefill + 1);
+  EXPECT_LE(poolLater, poolFirstMinute + 2);
+
+  // What was played is the tune, looped from its first sample.
+  const std::vector<std::uint8_t> played = dev->Played();
+  std::vector<std::uint8_t> ref;
+  {
+    FILE* f = std::fopen((root / "ref.raw").c_str(), "rb");
+    ASSERT_TRUE(f);
+    for (int c; (c = std::fgetc(f)) != EOF;)
+      ref.push_back(static_cast<std::uint8_t>(c));
+    std::fclose(f);
+  }
+  ASSERT_FALSE(ref.empty());
+  ASSERT_GE(played.size(), 599u * 16000);
+  for (std::size_t i = 0; i < played.size(); ++i)
+    if (played[i] != ref[i % ref.size()]) {
+      ADD_FAILURE() << "byte " << i << " differs (loop " << i / ref.size() << ")";
+      break;
+    }
+}
+
+TEST_F(DemoForm, TwentySecondsOnTheNullDeviceNeverRunDry) {
+  mm::SetWaveBackends({mm::CreateNullWaveBackend()});
+  MakeForm();
+  const Int64 startBlocks = form->FVAudioOut1->BlocksReturned();
+  // Real time: the device's own clock paces the run.
+  ProcessMessagesUntil([] { return false; }, 20000);
+  EXPECT_EQ(form->FVAudioOut1->Underruns(), 0);
+  EXPECT_GT(form->FVAudioOut1->BlocksReturned() - startBlocks, 0);  // it played
+}
+
+}  // namespace

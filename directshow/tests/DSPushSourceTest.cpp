@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "audio/FVWaveFormat.h"
+#include "directshow/DSBaseClassSources.h"
+#include "directshow/tests/DSFakes.h"
+
+namespace {
+
+using namespace dsfakes;
+
+constexpr GUID kClsid = GUID::Literal("{AC11DC21-BDC9-49D9-BCAE-073AF5C1962C}");
+
+struct Unhook {
+  std::vector<Ref<PeerPin>> peers;
+  ~Unhook() {
+    for (auto& p : peers)
+      p->Unhook();
+  }
+};
+
+// A downstream input pin with a scripted allocator, linked to pin.
+Ref<PeerPin> ConnectPeer(TDSSourceStreamPin* pin, Unhook& u, Ref<FakeAllocator>* alloc = nullptr) {
+  Ref<PeerPin> peer(Create<PeerPin>(PINDIR_INPUT));
+  u.peers.push_back(peer);
+  Ref<FakeAllocator> a(Create<FakeAllocator>());
+  peer->allocator = a;
+  EXPECT_EQ(S_OK, pin->Connect(peer.get(), nullptr));
+  if (alloc)
+    *alloc = a;
+  return peer;
+}
+
+TFVWaveFormatExtensible Format(Cardinal rate, Cardinal bits, Cardinal channels, std::uint32_t mask) {
+  return FVMakeWaveFormat(rate, bits, channels, mask);
+}
+
+const WAVEFORMATEX& Block(const AM_MEDIA_TYPE& mt) { return *reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat); }
+
+TEST(DSPushSource, AudioFormatOffersThePlainOrTheWholeRecord) {
+  struct Row {
+    const char* name;
+    TFVWaveFormatExtensible format;
+    bool basicOnly;
+    WORD tag;
+    ULONG block;
+    ULONG sampleSize;
+  };
+  const Row rows[] = {
+      {"standard stereo becomes plain PCM", Format(44100, 16, 2, 3), false, 1, 18, 1},
+      {"six channels keep the extensible record", Format(48000, 16, 6, 0x3F), false, 0xFFFE, 40, 1},
+      {"basic only gives the block align as sample size", Format(44100, 16, 2, 3), true, 1, 18, 4},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Ref<TDSAudioSourceFilter> f(Create<TDSAudioSourceFilter>(kClsid));
+    f->SetFormat(r.format, r.basicOnly, 23);
+    EXPECT_EQ(r.tag, f->SourcePin()->WaveFormat().Format.wFormatTag);
+    DSMediaTypeHolder h;
+    ASSERT_EQ(S_OK, f->SourcePin()->GetMediaType(0, &h.mt));
+    EXPECT_EQ(MEDIATYPE_Audio, h.mt.majortype);
+    EXPECT_EQ(MEDIASUBTYPE_PCM, h.mt.subtype);
+    EXPECT_EQ(FORMAT_WaveFormatEx, h.mt.formattype);
+    EXPECT_EQ(r.block, h.mt.cbFormat);
+    EXPECT_EQ(r.sampleSize, h.mt.lSampleSize);
+    EXPECT_EQ(r.block - 18, Block(h.mt).cbSize);
+    EXPECT_EQ(S_OK, f->SourcePin()->CheckMediaType(&h.mt));
+  }
+}
+
+TEST(DSPushSource, MediaTypePositionsAndChecks) {
+  Ref<TDSAudioSourceFilter> f(Create<TDSAudioSourceFilter>(kClsid));
+  f->SetFormat(Format(44100, 16, 2, 3), false, 23);
+  TDSAudioSourceStreamPin* pin = f->SourcePin();
+  DSMediaTypeHolder h;
+  EXPECT_EQ(VFW_S_NO_MORE_ITEMS, pin->GetMediaType(1, &h.mt));
+  EXPECT_EQ(E_INVALIDARG, pin->GetMediaType(-1, &h.mt));
+  EXPECT_EQ(E_POINTER, pin->GetMediaType(0, nullptr));
+  EXPECT_EQ(E_POINTER, pin->CheckMediaType(nullptr));
+
+  ASSERT_EQ(S_OK, pin->GetMediaType(0, &h.mt));
+  AM_MEDIA_TYPE noBlock = h.mt;
+  noBlock.pbFormat = nullptr;
+  noBlock.cbFormat = 0;
+  EXPECT_EQ(E_INVALIDARG, pin->CheckMediaType(&noBlock));
+  AM_MEDIA_TYPE video = h.mt;
+  video.majortype = MEDIATYPE_Video;
+  EXPECT_EQ(E_INVALIDARG, pin->CheckMediaType(&video));
+  AM_MEDIA_TYPE shortBlock = h.mt;
+  shortBlock.cbFormat = 10;  // too short to hold the fields the buffer size is made of
+  EXPECT_EQ(E_INVALIDARG, pin->CheckMediaType(&shortBlock));
+
+  IPin* found = nullptr;
+  EXPECT_EQ(S_OK, f->FindPin(u"AudioOutput", &found));
+  EXPECT_EQ(static_cast<IPin*>(pin), found);
+  found->_Release();
+  EXPECT_EQ(VFW_E_NOT_FOUND, f->FindPin(u"audiooutput", &found));
+  EXPECT_EQ(nullptr, found);
+  EXPECT_EQ(E_POINTER, f->FindPin(u"AudioOutput", nullptr));
+  EXPECT_EQ(1, f->GetPinCount());
+  EXPECT_THROW(f->GetPin(1), EListError);
+}
+
+TEST(DSPushSource, CreateAudioMediaTypeCopiesWideFormatsWholeAndCapsTheirExtraBytes) {
+  TFVWaveFormatExtensible f = Format(48000, 24, 2, 3);
+  DSMediaTypeHolder h;
+  ASSERT_EQ(S_OK, CreateAudioMediaType(&f, h.mt));
+  EXPECT_EQ(40u, h.mt.cbFormat);
+  EXPECT_EQ(0xFFFE, Block(h.mt).wFormatTag);
+  EXPECT_EQ(0, std::memcmp(h.mt.pbFormat, &f, 40));
+  EXPECT_EQ(-1, h.mt.bFixedSizeSamples);
+
+  f.Format.cbSize = 500;  // a bogus record must not make us read past it
+  DSMediaTypeHolder capped;
+  ASSERT_EQ(S_OK, CreateAudioMediaType(&f, capped.mt));
+  EXPECT_EQ(40u, capped.mt.cbFormat);
+  EXPECT_EQ(22, Block(capped.mt).cbSize);
+
+  TFVWaveFormatExtensible alaw = Format(8000, 8, 1, 1);
+  alaw.Format.wFormatTag = 6;
+  alaw.Format.cbSize = 0;
+  AM_MEDIA_TYPE basic;
+  EXPECT_EQ(E_UNEXPECTED, DSCreateBasicAudioMediaType(&alaw, nullptr, 1));
+  ASSERT_EQ(S_OK, DSCreateBasicAudioMediaType(&alaw, &basic, 0));
+  EXPECT_EQ(6u, basic.subtype.D1);
+  EXPECT_EQ(nullptr, basic.pbFormat);
+  ASSERT_EQ(S_OK, DSCreateBasicAudioMediaType(&alaw, &basic, 1));
+  EXPECT_EQ(18u, basic.cbFormat);
+  QBDSFreeMediaType(basic);
+}
+
+TEST(DSPushSource, BufferHoldsFrameDelayPlusTwoMillisecondsAndAFrame) {
+  Unhook u;
+  Ref<TDSAudioSourceFilter> f(Create<TDSAudioSourceFilter>(kClsid));
+  f->SetFormat(Format(44100, 16, 2, 3), false, 23);
+  Ref<FakeAllocator> alloc;
+  ConnectPeer(f->SourcePin(), u, &alloc);
+  EXPECT_EQ(1, alloc->props.cBuffers);
+  EXPECT_EQ(4412, alloc->props.cbBuffer);
+  f->SourcePin()->Disconnect();
+}
+
+TEST(DSPushSource, SendDataCutsABlockIntoContiguousStampedSamples) {
+  Unhook u;
+  Ref<TDSAudioSourceFilter> f(Create<TDSAudioSourceFilter>(kClsid));
+  f->SetFormat(Format(44100, 16, 2, 3), false, 23);
+  std::vector<BYTE> data(9000);
+  std::iota(data.begin(), data.end(), BYTE{0});
+  EXPECT_FALSE(f->SendData(data.data(), 9000, 1000, 2000, true));  // not connected yet
+
+  Ref<FakeAllocator> alloc;
+  Ref<PeerPin> peer = ConnectPeer(f->SourcePin(), u, &alloc);
+  ASSERT_TRUE(f->SendData(data.data(), 9000, 1000, 2000, true));
+  ASSERT_EQ(3u, peer->received.size());
+  const long sizes[] = {4412, 4412, 176};
+  // Proportional stamps: each piece covers its share of the span.
+  const REFERENCE_TIME stops[] = {1490, 1980, 2000};
+  REFERENCE_TIME start = 1000;
+  std::vector<BYTE> got;
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto* s = static_cast<FakeSample*>(peer->received[i].get());
+    EXPECT_EQ(sizes[i], s->GetActualDataLength());
+    EXPECT_TRUE(s->timeValid);
+    EXPECT_EQ(start, s->start);
+    EXPECT_EQ(stops[i], s->stop);
+    EXPECT_TRUE(s->sync);
+    start = s->stop;
+    got.insert(got.end(), s->data.begin(), s->data.begin() + s->actual);
+  }
+  EXPECT_EQ(data, got);
+
+  // Unstamped blocks get neither times nor a sync point; an empty block is
+  // one empty sample; a negative size is refused.
+  peer->received.clear();
+  ASSERT_TRUE(f->SendData(data.data(), 100, 0, 0, true));
+  ASSERT_TRUE(f->SendData(data.data(), 0, 0, 0, false));
+  ASSERT_EQ(2u, peer->received.size());
+  EXPECT_FALSE(static_cast<FakeSample*>(peer->received[0].get())->timeValid);
+  EXPECT_FALSE(static_cast<FakeSample*>(peer->received[0].get())->sync);
+  EXPECT_EQ(0, peer->received[1]->GetActualDataLength());
+  EXPECT_FALSE(f->SendData(data.data(), -1, 0, 0, false));
+  EXPECT_EQ(2u, peer->received.size());
+
+  // A refused delivery is reported.
+  peer->receiveResult = E_FAIL;
+  EXPECT_FALSE(f->SendData(data.data(), 100, 0, 0, false));
+  f->SourcePin()->Disconnect();
+}
+
+TEST(DSPushSource, SendDataRetriesATransientRefusalAndGivesUpOnAStoppedAllocator) {
+  Unhook u;
+  Ref<TDSAudioSourceFilter> f(Create<TDSAudioSourceFilter>(kClsid));
+  f->SetFormat(Format(44100, 16, 2, 3), false, 23);
+  Ref<FakeAllocator> alloc;
+  Ref<PeerPin> peer = ConnectPeer(f->SourcePin(), u, &alloc);
+  ASSERT_TRUE(f->SourcePin()->Active() == S_OK);
+  BYTE data[16] = {};
+
+  alloc->failGetBuffer = 3;
+  alloc->failCode = E_FAIL;  // a passing refusal
+  EXPECT_TRUE(f->SendData(data, 16, 0, 0, false));
+  EXPECT_EQ(4, alloc->getBuffers);
+  EXPECT_EQ(1u, peer->received.size());
+
+  // A decommitted allocator (the graph stopped) ends the block at once.
+  alloc->failGetBuffer = 1000000;
+  alloc->failCode = VFW_E_NOT_COMMITTED;
+  EXPECT_FALSE(f->SendData(data, 16, 0, 0, false));
+  EXPECT_EQ(5, alloc->getBuffers);
+  EXPECT_EQ(1u, peer->received.size());
+  f->SourcePin()->Inactive();
+  f->SourcePin()->Disconnect();
+}
+
+TEST(DSPushSource, BinaryAndTextPinsOfferTheirTypesAndBufferSizes) {
+  Unhook u;
+  Ref<TDSBinarySourceFilter> bin(Create<TDSBinarySourceFilter>("Bytes", kClsid));
+  AM_MEDIA_TYPE mt;
+  DSInitMediaType(mt);
+  mt.majortype = MEDIATYPE_Stream;
+  mt.cbFormat = 3;
+  mt.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(3));
+  std::memcpy(mt.pbFormat, "abc", 3);
+  bin->SetMediaType(mt);
+  QBDSFreeMediaType(mt);  // the pin keeps its own copy
+  bin->SetFormat(100);
+  bin->SetFormat(-5);  // refused: the size stays
+  DSMediaTypeHolder offered;
+  ASSERT_EQ(S_OK, bin->SourcePin()->GetMediaType(0, &offered.mt));
+  EXPECT_EQ(MEDIATYPE_Stream, offered.mt.majortype);
+  ASSERT_EQ(3u, offered.mt.cbFormat);
+  EXPECT_EQ(0, std::memcmp(offered.mt.pbFormat, "abc", 3));
+  Ref<FakeAllocator> alloc;
+  Ref<PeerPin> peer = ConnectPeer(bin->SourcePin(), u, &alloc);
+  EXPECT_EQ(100, alloc->props.cbBuffer);
+  BYTE data[250] = {};
+  ASSERT_TRUE(bin->SendData(data, 250));
+  ASSERT_EQ(3u, peer->received.size());
+  EXPECT_EQ(50, peer->received[2]->GetActualDataLength());
+  EXPECT_FALSE(static_cast<FakeSample*>(peer->received[0].get())->timeValid);
+  bin->SourcePin()->Disconnect();
+
+  // A text pin whose buffer size was never set asks for empty buffers.
+  Ref<TDSTextSourceFilter> text(Create<TDSTextSourceFilter>("Text", kClsid));
+  DSMediaTypeHolder textType;
+  ASSERT_EQ(S_OK, text->SourcePin()->GetMediaType(0, &textType.mt));
+  EXPECT_EQ(MEDIATYPE_Text, textType.mt.majortype);
+  EXPECT_EQ(S_OK, text->SourcePin()->CheckMediaType(&textType.mt));
+  EXPECT_EQ(E_INVALIDARG, text->SourcePin()->CheckMediaType(&offered.mt));
+  Ref<FakeAllocator> textAlloc;
+  Ref<PeerPin> textPeer = ConnectPeer(text->SourcePin(), u, &textAlloc);
+  EXPECT_EQ(0, textAlloc->props.cbBuffer);
+  text->SourcePin()->Disconnect();
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#include "generic/template/FVGenericFilter.h"
+
+namespace fvtemplate {
+
+void TFVGenericFilter::DefineProperties(TFiler* Filer) {
+  TFVBasicGenericFilter::DefineProperties(Filer);
+  TRDefineLegacyEvent(Filer, this);
+}
+
+void TFVGenericFilter::DoProcessData(const Ref<IFVAudioBuffer>& InBuffer, Ref<IFVAudioBuffer>& OutBuffer,
+                                     bool& SendOutputData) {
+  // A copy: the handler may replace itself.
+  const TFVAudioFilterNotify handler = FOnProcessData;
+  if (handler && InBuffer && OutBuffer)
+    TRCallFilterHandler<TFVCAudioBuffer>(this, handler, InBuffer, OutBuffer, SendOutputData);
+}
+
+void TFVGenericFilter::SendData(TFVCAudioBuffer ABuffer) {
+  if (FOutputPin)
+    FOutputPin->SubmitBuffer(Ref<ITRData>(ABuffer.GetIntf()));
+}
+
+FV_PUBLISHED(TFVGenericFilter,
+             .Prop("OnProcessData", &TFVGenericFilter::GetOnProcessData, &TFVGenericFilter::SetOnFilterData))
+
+namespace FVGenericFilter {
+void Register() { RegisterClasses({&TFVGenericFilter::StaticClassInfo()}); }
+}  // namespace FVGenericFilter
+
+}  // namespace fvtemplate

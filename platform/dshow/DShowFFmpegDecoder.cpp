@@ -1,0 +1,442 @@
+// The FFmpeg audio decoder: a transform from a compressed stream (a RIFF wave
+// tag libavcodec decodes) to PCM. The output offers the codec's own sample
+// format first (packed, so the samples are those libavcodec makes) and then
+// 16-bit PCM; libswresample packs the planes or converts the width, and
+// rematrixes or resamples only a frame whose layout or rate departs from the
+// stream's.
+//
+// Threads and locks: Receive and EndOfStream run on the upstream streaming
+// thread under the receive lock; the codec, the converter and the output
+// clock belong to it. EndFlush takes the receive lock before it resets them.
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include "directshow/DSBaseClass.h"
+#include "platform/dshow/DShowFFmpeg.h"
+#include "platform/dshow/DShowInternal.h"
+#include "platform/mm/MMTypes.h"
+
+namespace dshow {
+namespace {
+
+constexpr std::uint16_t TagPcm = 1, TagFloat = 3, TagExtensible = 0xFFFE;
+constexpr long OutputBytes = 65536;
+
+// The codec of a compressed audio type; AV_CODEC_ID_NONE when not one.
+AVCodecID CodecOf(const AM_MEDIA_TYPE* mt, WAVEFORMATEX& wf) {
+  if (mt->majortype != MEDIATYPE_Audio || mt->formattype != FORMAT_WaveFormatEx || !mt->pbFormat ||
+      mt->cbFormat < sizeof(WAVEFORMATEX))
+    return AV_CODEC_ID_NONE;
+  std::memcpy(&wf, mt->pbFormat, sizeof(wf));
+  if (sizeof(WAVEFORMATEX) + wf.cbSize > mt->cbFormat || wf.nChannels == 0 || wf.nSamplesPerSec == 0 ||
+      wf.wFormatTag == TagPcm || wf.wFormatTag == TagFloat || wf.wFormatTag == TagExtensible)
+    return AV_CODEC_ID_NONE;
+  const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
+  const AVCodecID id = av_codec_get_id(tags, wf.wFormatTag);
+  return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) ? id : AV_CODEC_ID_NONE;
+}
+
+// A packed PCM or float format record for a sample format, empty for one we
+// do not hand out.
+std::vector<std::uint8_t> PcmFormat(AVSampleFormat fmt, int channels, int rate) {
+  std::uint16_t tag = TagPcm;
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S32:
+      break;
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_DBL:
+      tag = TagFloat;
+      break;
+    default:
+      return {};
+  }
+  const int bytes = av_get_bytes_per_sample(fmt);
+  WAVEFORMATEXTENSIBLE x{};
+  x.Format.wFormatTag = tag;
+  x.Format.nChannels = static_cast<std::uint16_t>(channels);
+  x.Format.nSamplesPerSec = static_cast<std::uint32_t>(rate);
+  x.Format.nBlockAlign = static_cast<std::uint16_t>(bytes * channels);
+  x.Format.nAvgBytesPerSec = x.Format.nBlockAlign * x.Format.nSamplesPerSec;
+  x.Format.wBitsPerSample = static_cast<std::uint16_t>(bytes * 8);
+  if (channels <= 2) {
+    std::vector<std::uint8_t> out(sizeof(WAVEFORMATEX));
+    std::memcpy(out.data(), &x.Format, sizeof(WAVEFORMATEX));
+    return out;
+  }
+  // More than two channels: the extensible record with the default layout's mask.
+  AVChannelLayout layout{};
+  av_channel_layout_default(&layout, channels);
+  x.Format.wFormatTag = TagExtensible;
+  x.Format.cbSize = 22;
+  x.Samples.wValidBitsPerSample = x.Format.wBitsPerSample;
+  x.dwChannelMask = layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<std::uint32_t>(layout.u.mask) : 0;
+  x.SubFormat = tag == TagFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+  av_channel_layout_uninit(&layout);
+  std::vector<std::uint8_t> out(sizeof(x));
+  std::memcpy(out.data(), &x, sizeof(x));
+  return out;
+}
+
+// The sample format of a PCM or float record (plain or extensible).
+AVSampleFormat SampleFormatOf(const std::uint8_t* record, std::size_t size) {
+  WAVEFORMATEX wf;
+  std::memcpy(&wf, record, sizeof(wf));
+  bool isFloat = wf.wFormatTag == TagFloat;
+  if (wf.wFormatTag == TagExtensible && wf.cbSize >= 22 && size >= sizeof(WAVEFORMATEXTENSIBLE)) {
+    WAVEFORMATEXTENSIBLE x;
+    std::memcpy(&x, record, sizeof(x));
+    isFloat = x.SubFormat == MEDIASUBTYPE_IEEE_FLOAT;
+  } else if (wf.wFormatTag != TagFloat && wf.wFormatTag != TagPcm) {
+    return AV_SAMPLE_FMT_NONE;
+  }
+  if (isFloat)
+    return wf.wBitsPerSample == 64 ? AV_SAMPLE_FMT_DBL : wf.wBitsPerSample == 32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_NONE;
+  switch (wf.wBitsPerSample) {
+    case 8:
+      return AV_SAMPLE_FMT_U8;
+    case 16:
+      return AV_SAMPLE_FMT_S16;
+    case 32:
+      return AV_SAMPLE_FMT_S32;
+    default:
+      return AV_SAMPLE_FMT_NONE;
+  }
+}
+
+class TFFmpegDecoder final : public TDSTransformFilter {
+public:
+  TFFmpegDecoder() : TDSTransformFilter("FFmpeg audio decoder", nullptr, CLSID_FFmpegAudioDecoder) {
+    FFilterName = u"FFmpeg Audio Decoder";
+  }
+  ~TFFmpegDecoder() override { CloseCodec(); }
+
+  HRESULT CheckInputType(const AM_MEDIA_TYPE* mt) override {
+    WAVEFORMATEX wf;
+    return CodecOf(mt, wf) != AV_CODEC_ID_NONE ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT CheckTransform(const AM_MEDIA_TYPE* in, const AM_MEDIA_TYPE* out) override {
+    if (out->majortype != MEDIATYPE_Audio || out->formattype != FORMAT_WaveFormatEx || !out->pbFormat)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    for (const auto& f : FOutFormats)
+      if (out->cbFormat == f.size() && std::memcmp(out->pbFormat, f.data(), f.size()) == 0)
+        return S_OK;
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetOutMediaType(Integer pos, AM_MEDIA_TYPE* mt) override {
+    if (pos < 0)
+      return E_INVALIDARG;
+    if (static_cast<std::size_t>(pos) >= FOutFormats.size())
+      return VFW_S_NO_MORE_ITEMS;
+    const std::vector<std::uint8_t>& f = FOutFormats[static_cast<std::size_t>(pos)];
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, f.data(), sizeof(wf));
+    const AVSampleFormat sf = SampleFormatOf(f.data(), f.size());
+    DSInitMediaType(*mt);
+    mt->majortype = MEDIATYPE_Audio;
+    mt->subtype = sf == AV_SAMPLE_FMT_FLT || sf == AV_SAMPLE_FMT_DBL ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+    mt->bFixedSizeSamples = TRUE;
+    mt->lSampleSize = wf.nBlockAlign;
+    mt->formattype = FORMAT_WaveFormatEx;
+    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(f.size()));
+    if (!mt->pbFormat)
+      return E_OUTOFMEMORY;
+    std::memcpy(mt->pbFormat, f.data(), f.size());
+    mt->cbFormat = static_cast<ULONG>(f.size());
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
+    ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, 4L), std::max(request->cbBuffer, OutputBytes),
+                              std::max(request->cbAlign, 1L), request->cbPrefix};
+    ALLOCATOR_PROPERTIES got{};
+    const HRESULT hr = alloc->SetProperties(&want, &got);
+    if (Failed(hr))
+      return hr;
+    return got.cbBuffer < static_cast<long>(FOutBlockAlign) ? E_FAIL : S_OK;
+  }
+  HRESULT SetMediaType(PIN_DIRECTION dir, const AM_MEDIA_TYPE* mt) override {
+    if (dir == PINDIR_INPUT)
+      return OpenCodec(mt);
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, mt->pbFormat, sizeof(wf));
+    FOutFormat = SampleFormatOf(mt->pbFormat, mt->cbFormat);
+    FOutChannels = wf.nChannels;
+    FOutRate = static_cast<int>(wf.nSamplesPerSec);
+    FOutBlockAlign = wf.nBlockAlign;
+    return FOutFormat == AV_SAMPLE_FMT_NONE ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
+  }
+  HRESULT BreakConnect(PIN_DIRECTION dir) override {
+    if (dir == PINDIR_INPUT) {
+      CloseCodec();
+      FOutFormats.clear();
+    }
+    return S_OK;
+  }
+  HRESULT StartStreaming() override {
+    ResetStream();
+    return FCodec ? S_OK : VFW_E_NOT_CONNECTED;
+  }
+
+  HRESULT Receive(IMediaSample* sample) override;
+  HRESULT EndOfStream() override {
+    {
+      TDSLock receive(ReceiveLock());
+      if (FCodec && avcodec_send_packet(FCodec, nullptr) >= 0)
+        DrainFrames();
+      DrainConverter();
+    }
+    return TDSTransformFilter::EndOfStream();
+  }
+  HRESULT EndFlush() override {
+    {
+      TDSLock receive(ReceiveLock());
+      ResetStream();
+    }
+    return TDSTransformFilter::EndFlush();
+  }
+  // Packets the codec refused as damaged since the stream started.
+  std::uint64_t Damaged() const { return FDamaged; }
+
+private:
+  HRESULT OpenCodec(const AM_MEDIA_TYPE* mt) {
+    CloseCodec();
+    WAVEFORMATEX wf;
+    const AVCodecID id = CodecOf(mt, wf);
+    const AVCodec* codec = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
+    if (!codec)
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    FCodec = avcodec_alloc_context3(codec);
+    if (!FCodec)
+      return E_OUTOFMEMORY;
+    av_channel_layout_default(&FCodec->ch_layout, wf.nChannels);
+    FCodec->sample_rate = static_cast<int>(wf.nSamplesPerSec);
+    FCodec->block_align = wf.nBlockAlign;
+    FCodec->bit_rate = static_cast<std::int64_t>(wf.nAvgBytesPerSec) * 8;
+    FCodec->bits_per_coded_sample = wf.wBitsPerSample;
+    FCodec->codec_tag = wf.wFormatTag;
+    FCodec->pkt_timebase = AVRational{1, 10000000};
+    if (wf.cbSize > 0) {
+      FCodec->extradata = static_cast<std::uint8_t*>(av_mallocz(wf.cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!FCodec->extradata) {
+        CloseCodec();
+        return E_OUTOFMEMORY;
+      }
+      std::memcpy(FCodec->extradata, mt->pbFormat + sizeof(WAVEFORMATEX), wf.cbSize);
+      FCodec->extradata_size = wf.cbSize;
+    }
+    if (avcodec_open2(FCodec, codec, nullptr) < 0) {
+      CloseCodec();
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    // The codec's own format when it names one at opening, then 16-bit PCM.
+    FOutFormats.clear();
+    std::vector<std::uint8_t> own = PcmFormat(FCodec->sample_fmt, wf.nChannels, FCodec->sample_rate);
+    if (!own.empty() && av_get_packed_sample_fmt(FCodec->sample_fmt) != AV_SAMPLE_FMT_S16)
+      FOutFormats.push_back(std::move(own));
+    FOutFormats.push_back(PcmFormat(AV_SAMPLE_FMT_S16, wf.nChannels, FCodec->sample_rate));
+    return S_OK;
+  }
+  void CloseCodec() {
+    avcodec_free_context(&FCodec);
+    swr_free(&FSwr);
+    av_frame_free(&FFrame);
+  }
+  // Forgets what the codec and converter hold and restarts the output clock.
+  void ResetStream() {
+    if (FCodec)
+      avcodec_flush_buffers(FCodec);
+    swr_free(&FSwr);
+    FClockSet = false;
+    FFramesOut = 0;
+  }
+  void DrainFrames();
+  void DrainConverter();
+  bool ConfigureConverter(const AVFrame* frame);
+  // Converts count frames of input (nullptr: what the converter holds) and delivers them.
+  void ConvertAndDeliver(const std::uint8_t* const* in, int count);
+  void DeliverBytes(const std::uint8_t* data, long bytes);
+
+  AVCodecContext* FCodec = nullptr;
+  AVFrame* FFrame = nullptr;
+  SwrContext* FSwr = nullptr;
+  AVChannelLayout FSwrInLayout{};
+  AVSampleFormat FSwrInFormat = AV_SAMPLE_FMT_NONE;
+  int FSwrInRate = 0;
+  std::vector<std::vector<std::uint8_t>> FOutFormats;
+  AVSampleFormat FOutFormat = AV_SAMPLE_FMT_NONE;
+  int FOutChannels = 0;
+  int FOutRate = 0;
+  unsigned FOutBlockAlign = 1;
+  std::vector<std::uint8_t> FConverted;
+  bool FClockSet = false;
+  REFERENCE_TIME FClockBase = 0;
+  std::int64_t FFramesOut = 0;
+  bool FDeliveryFailed = false;
+  std::uint64_t FDamaged = 0;
+};
+
+HRESULT TFFmpegDecoder::Receive(IMediaSample* sample) {
+  if (!FCodec)
+    return VFW_E_NOT_CONNECTED;
+  const AM_SAMPLE2_PROPERTIES* props = Input()->SampleProps();
+  if ((props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) || !FClockSet) {
+    if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) {
+      FClockBase = props->tStart;
+      FFramesOut = 0;
+      FClockSet = true;
+    } else if (!FClockSet) {
+      FClockBase = 0;
+      FFramesOut = 0;
+      FClockSet = true;
+    }
+  }
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  const long size = sample->GetActualDataLength();
+  if (size <= 0)
+    return S_OK;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt)
+    return E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  if (av_new_packet(pkt, static_cast<int>(size)) < 0) {
+    hr = E_OUTOFMEMORY;
+  } else {
+    std::memcpy(pkt->data, data, static_cast<std::size_t>(size));
+    const DWORD trim = props->dwTypeSpecificFlags;
+    if (TrimStart(trim) || TrimEnd(trim)) {
+      if (std::uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 10)) {
+        AV_WL32(side, TrimStart(trim));
+        AV_WL32(side + 4, TrimEnd(trim));
+      }
+    }
+    if (trim & FFmpegDiscardFlag)
+      pkt->flags |= AV_PKT_FLAG_DISCARD;
+    if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID)
+      pkt->pts = props->tStart;
+    FDeliveryFailed = false;
+    int r = avcodec_send_packet(FCodec, pkt);
+    if (r == AVERROR(EAGAIN)) {
+      // The codec holds frames still: take them, then the packet.
+      DrainFrames();
+      r = avcodec_send_packet(FCodec, pkt);
+    }
+    if (r < 0 && r != AVERROR_EOF)
+      ++FDamaged;  // a damaged packet is skipped
+    DrainFrames();
+    if (FDeliveryFailed)
+      hr = S_FALSE;
+  }
+  av_packet_free(&pkt);
+  return hr;
+}
+
+void TFFmpegDecoder::DrainFrames() {
+  if (!FFrame && !(FFrame = av_frame_alloc()))
+    return;
+  for (;;) {
+    const int r = avcodec_receive_frame(FCodec, FFrame);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+      return;
+    if (r < 0) {
+      ++FDamaged;
+      continue;
+    }
+    if (FFrame->nb_samples > 0 && ConfigureConverter(FFrame))
+      ConvertAndDeliver(FFrame->extended_data, FFrame->nb_samples);
+    av_frame_unref(FFrame);
+  }
+}
+
+bool TFFmpegDecoder::ConfigureConverter(const AVFrame* frame) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  if (FSwr && format == FSwrInFormat && frame->sample_rate == FSwrInRate &&
+      av_channel_layout_compare(&frame->ch_layout, &FSwrInLayout) == 0)
+    return true;
+  DrainConverter();
+  swr_free(&FSwr);
+  av_channel_layout_uninit(&FSwrInLayout);
+  if (av_channel_layout_copy(&FSwrInLayout, &frame->ch_layout) < 0)
+    return false;
+  if (FSwrInLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    const int n = FSwrInLayout.nb_channels;
+    av_channel_layout_uninit(&FSwrInLayout);
+    av_channel_layout_default(&FSwrInLayout, n);
+  }
+  FSwrInFormat = format;
+  FSwrInRate = frame->sample_rate;
+  // The stream's own layout when the channel count matches: no rematrixing.
+  AVChannelLayout out{};
+  if (FSwrInLayout.nb_channels == FOutChannels)
+    av_channel_layout_copy(&out, &FSwrInLayout);
+  else
+    av_channel_layout_default(&out, FOutChannels);
+  const int r = swr_alloc_set_opts2(&FSwr, &out, FOutFormat, FOutRate, &FSwrInLayout, format, frame->sample_rate, 0,
+                                    nullptr);
+  av_channel_layout_uninit(&out);
+  if (r < 0 || swr_init(FSwr) < 0) {
+    swr_free(&FSwr);
+    ++FDamaged;
+    return false;
+  }
+  return true;
+}
+
+void TFFmpegDecoder::DrainConverter() {
+  if (FSwr && swr_get_delay(FSwr, FOutRate) > 0)
+    ConvertAndDeliver(nullptr, 0);
+}
+
+void TFFmpegDecoder::ConvertAndDeliver(const std::uint8_t* const* in, int count) {
+  const int room = swr_get_out_samples(FSwr, count);
+  if (room <= 0)
+    return;
+  FConverted.resize(static_cast<std::size_t>(room) * FOutBlockAlign);
+  std::uint8_t* out[1] = {FConverted.data()};
+  const int made = swr_convert(FSwr, out, room, in ? const_cast<const std::uint8_t**>(in) : nullptr, count);
+  if (made <= 0)
+    return;
+  DeliverBytes(FConverted.data(), static_cast<long>(made) * static_cast<long>(FOutBlockAlign));
+}
+
+void TFFmpegDecoder::DeliverBytes(const std::uint8_t* data, long bytes) {
+  while (bytes > 0 && !FDeliveryFailed) {
+    Ref<IMediaSample> out;
+    if (Failed(Output()->GetDeliveryBuffer(out, nullptr, nullptr, 0)) || !out) {
+      FDeliveryFailed = true;
+      return;
+    }
+    const long room = out->GetSize() / static_cast<long>(FOutBlockAlign) * static_cast<long>(FOutBlockAlign);
+    const long n = std::min(bytes, room);
+    BYTE* p = nullptr;
+    out->GetPointer(&p);
+    std::memcpy(p, data, static_cast<std::size_t>(n));
+    out->SetActualDataLength(n);
+    const std::int64_t frames = n / static_cast<long>(FOutBlockAlign);
+    REFERENCE_TIME start = FClockBase + av_rescale(FFramesOut, 10000000, FOutRate);
+    FFramesOut += frames;
+    REFERENCE_TIME stop = FClockBase + av_rescale(FFramesOut, 10000000, FOutRate);
+    out->SetTime(&start, &stop);
+    out->SetSyncPoint(TRUE);
+    if (Output()->Deliver(out.get()) != S_OK)
+      FDeliveryFailed = true;
+    data += n;
+    bytes -= n;
+  }
+}
+
+}  // namespace
+
+HRESULT CreateFFmpegDecoder(IUnknown* outer, REFIID iid, void** obj) {
+  return CreateUnaggregated<TFFmpegDecoder, IBaseFilter>(outer, iid, obj);
+}
+
+}  // namespace dshow

@@ -1,0 +1,345 @@
+// Capture through the scriptable wave device: the capture filter bound from
+// its moniker, the capture graph builder, the multiplexers and the File
+// Writer; files read back by sox and ffprobe.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/com/ComMoniker.h"
+#include "platform/com/ComStorage.h"
+#include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/tests/DShowTestUtil.h"
+#include "platform/mm/TestWaveDevice.h"
+#include "rtl/ByteOrder.h"
+
+using namespace dshowtest;
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("dshowcap_" + std::to_string(::getpid()) + "_" + name)).string();
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p))
+      out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+Ref<IBaseFilter> BindMoniker(const std::u16string& display) {
+  Ref<IBindCtx> bc;
+  CreateBindCtx(0, reinterpret_cast<IBindCtx**>(bc.out()));
+  Ref<IMoniker> m;
+  ULONG eaten = 0;
+  EXPECT_EQ(MkParseDisplayName(bc.get(), display.c_str(), &eaten, reinterpret_cast<IMoniker**>(m.out())), S_OK);
+  Ref<IBaseFilter> f;
+  if (m) {
+    EXPECT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, f.out()), S_OK);
+  }
+  return f;
+}
+
+AM_MEDIA_TYPE PcmOf(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels, std::vector<BYTE>& store) {
+  store.assign(18, 0);
+  const std::uint16_t align = static_cast<std::uint16_t>(bits / 8 * channels);
+  rtl::SetLE16(&store[0], 1);
+  rtl::SetLE16(&store[2], channels);
+  rtl::SetLE32(&store[4], rate);
+  rtl::SetLE32(&store[8], rate * align);
+  rtl::SetLE16(&store[12], align);
+  rtl::SetLE16(&store[14], bits);
+  AM_MEDIA_TYPE mt{};
+  mt.majortype = MEDIATYPE_Audio;
+  mt.subtype = MEDIASUBTYPE_PCM;
+  mt.bFixedSizeSamples = TRUE;
+  mt.lSampleSize = align;
+  mt.formattype = FORMAT_WaveFormatEx;
+  mt.cbFormat = 18;
+  mt.pbFormat = store.data();
+  return mt;
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    StartRunTime();
+    device = std::make_shared<mm::TestWaveBackend>();
+    device->SetInputDevices({"Line In", "Test Input"});
+    mm::SetWaveBackends({device});
+    graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+    ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+    capture = BindMoniker(u"@device:pnp:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\test\\Test Input");
+    ASSERT_TRUE(capture);
+    ASSERT_EQ(graph->AddFilter(capture.get(), u"Capture"), S_OK);
+    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+    ASSERT_TRUE(Supports<IMediaEventEx>(graph.get(), events));
+  }
+  void TearDown() override {
+    if (control)
+      control->Stop();
+    control.reset();
+    events.reset();
+    capture.reset();
+    builder.reset();
+    graph.reset();
+    for (const std::string& f : files)
+      std::remove(f.c_str());
+    mm::SetWaveBackends({});
+  }
+  Ref<IAMStreamConfig> Config() {
+    Ref<IAMStreamConfig> config;
+    EXPECT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(), IID_IAMStreamConfig,
+                                     config.out()),
+              S_OK);
+    return config;
+  }
+  // Runs the graph and lets the input deliver `blocks` blocks of `bytes`.
+  void RunFor(std::size_t blocks, std::size_t bytes) {
+    ASSERT_EQ(control->Run(), S_OK);
+    auto in = device->LastInput();
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->device, 1u);  // the device the moniker names
+    for (std::size_t i = 0; i < blocks; ++i)
+      in->Produce(bytes);
+    ASSERT_EQ(control->Stop(), S_OK);
+  }
+  std::string Track(const std::string& name) {
+    files.push_back(TempPath(name));
+    return files.back();
+  }
+
+  std::shared_ptr<mm::TestWaveBackend> device;
+  Ref<IGraphBuilder> graph;
+  Ref<ICaptureGraphBuilder2> builder;
+  Ref<IBaseFilter> capture;
+  Ref<IMediaControl> control;
+  Ref<IMediaEventEx> events;
+  std::vector<std::string> files;
+};
+
+TEST_F(CaptureTest, RampToWavReadsBackSampleForSample) {
+  std::vector<BYTE> store;
+  AM_MEDIA_TYPE mt = PcmOf(22050, 16, 2, store);
+  ASSERT_EQ(Config()->SetFormat(&mt), S_OK);
+  Ref<IAMBufferNegotiation> negotiation;
+  ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(), IID_IAMBufferNegotiation,
+                                   negotiation.out()),
+            S_OK);
+  const ALLOCATOR_PROPERTIES ask{-1, 2205 * 4, -1, -1};
+  ASSERT_EQ(negotiation->SuggestAllocatorProperties(&ask), S_OK);
+
+  const std::string wav = Track("ramp.wav"), raw = Track("ramp.raw");
+  Ref<IBaseFilter> mux;
+  Ref<IFileSinkFilter> sink;
+  const std::u16string name = com::ToWide(wav);
+  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()),
+                                       reinterpret_cast<IFileSinkFilter**>(sink.out())),
+            S_OK);
+  ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
+  ALLOCATOR_PROPERTIES got{};
+  ASSERT_EQ(negotiation->GetAllocatorProperties(&got), S_OK);
+  EXPECT_EQ(got.cbBuffer, 2205 * 4);
+
+  RunFor(30, 2205 * 4);  // 3 s
+  ASSERT_EQ(std::system(("sox -q " + wav + " -t raw -e signed -b 16 " + raw).c_str()), 0);
+  const std::vector<std::uint8_t> back = ReadAll(raw);
+  ASSERT_EQ(back.size(), 30u * 2205 * 4);
+  for (std::size_t k = 0; k < back.size(); ++k)
+    ASSERT_EQ(back[k], k & 0xFF) << "byte " << k;
+  EXPECT_EQ(Capture("soxi -r " + wav), "22050\n");
+  EXPECT_EQ(Capture("soxi -c " + wav), "2\n");
+
+  // Running again starts a new file.
+  RunFor(2, 2205 * 4);
+  ASSERT_EQ(std::system(("sox -q " + wav + " -t raw -e signed -b 16 " + raw).c_str()), 0);
+  EXPECT_EQ(ReadAll(raw).size(), 2u * 2205 * 4);
+}
+
+TEST_F(CaptureTest, ImaAdpcmCompressorIntoAvi) {
+  std::vector<BYTE> store;
+  AM_MEDIA_TYPE mt = PcmOf(22050, 16, 2, store);
+  ASSERT_EQ(Config()->SetFormat(&mt), S_OK);
+  Ref<IBaseFilter> ima = BindMoniker(u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\17IMA ADPCM");
+  ASSERT_TRUE(ima);
+  ASSERT_EQ(graph->AddFilter(ima.get(), u"IMA ADPCM"), S_OK);
+  const std::string avi = Track("ima.avi");
+  Ref<IBaseFilter> mux;
+  const std::u16string name = com::ToWide(avi);
+  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()),
+                                       nullptr),
+            S_OK);
+  ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(), ima.get(), mux.get()), S_OK);
+  Ref<IAMStreamConfig> out;
+  ASSERT_EQ(builder->FindInterface(nullptr, nullptr, ima.get(), IID_IAMStreamConfig, out.out()), S_OK);
+  AM_MEDIA_TYPE* got = nullptr;
+  ASSERT_EQ(out->GetFormat(&got), S_OK);
+  EXPECT_EQ(rtl::GetLE16(got->pbFormat), 0x11);
+  EXPECT_EQ(rtl::GetLE32(got->pbFormat + 4), 22050u);
+  const std::uint32_t perBlock = rtl::GetLE16(got->pbFormat + 18);
+  QBDSDeleteMediaType(got);
+
+  RunFor(20, 2205 * 4);  // 2 s
+  const std::string probe =
+      Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration -of default=nw=1 " + avi);
+  EXPECT_NE(probe.find("codec_name=adpcm_ima_wav"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("sample_rate=22050"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
+  const std::size_t at = probe.find("duration=");
+  ASSERT_NE(at, std::string::npos) << probe;
+  // Whole blocks only: what did not fill the last block is still held when
+  // the capture stops.
+  const double duration = std::stod(probe.substr(at + 9));
+  const double whole = static_cast<double>(44100 / perBlock * perBlock) / 22050;
+  EXPECT_NEAR(duration, whole, 0.001) << probe;
+}
+
+TEST_F(CaptureTest, CompressorKeepsItsFormat) {
+  Ref<IBaseFilter> gsm = BindMoniker(u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\49GSM 6.10");
+  ASSERT_TRUE(gsm);
+  Ref<IPin> outPin = QBDSGetOutputPin(gsm.get());
+  Ref<IAMStreamConfig> config;
+  ASSERT_TRUE(Supports<IAMStreamConfig>(outPin.get(), config));
+  int count = 0, size = 0;
+  ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+  ASSERT_GT(count, 0);
+  AUDIO_STREAM_CONFIG_CAPS caps{};
+  AM_MEDIA_TYPE* mt = nullptr;
+  ASSERT_EQ(config->GetStreamCaps(count - 1, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+  EXPECT_EQ(rtl::GetLE16(mt->pbFormat), 0x31);
+  ASSERT_EQ(config->SetFormat(mt), S_OK);
+  const std::vector<BYTE> chosen(mt->pbFormat, mt->pbFormat + mt->cbFormat);
+  QBDSDeleteMediaType(mt);
+
+  Ref<IPersistStream> persist;
+  ASSERT_TRUE(Supports<IPersistStream>(gsm.get(), persist));
+  EXPECT_EQ(persist->IsDirty(), S_OK);
+  Ref<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(stream.out())), S_OK);
+  ASSERT_EQ(persist->Save(stream.get(), TRUE), S_OK);
+  EXPECT_EQ(persist->IsDirty(), S_FALSE);
+
+  Ref<IBaseFilter> other = BindMoniker(u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\49GSM 6.10");
+  Ref<IPersistStream> load;
+  ASSERT_TRUE(Supports<IPersistStream>(other.get(), load));
+  ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(load->Load(stream.get()), S_OK);
+  Ref<IAMStreamConfig> otherConfig;
+  ASSERT_TRUE(Supports<IAMStreamConfig>(QBDSGetOutputPin(other.get()).get(), otherConfig));
+  ASSERT_EQ(otherConfig->GetFormat(&mt), S_OK);
+  EXPECT_TRUE(std::vector<BYTE>(mt->pbFormat, mt->pbFormat + mt->cbFormat) == chosen);
+  QBDSDeleteMediaType(mt);
+
+  // Another tag's state is refused and changes nothing.
+  Ref<IBaseFilter> ima = BindMoniker(u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\17IMA ADPCM");
+  Ref<IPersistStream> wrong;
+  ASSERT_TRUE(Supports<IPersistStream>(ima.get(), wrong));
+  ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(wrong->Load(stream.get()), E_FAIL);
+  EXPECT_EQ(wrong->IsDirty(), S_FALSE);
+}
+
+TEST_F(CaptureTest, FormatChangeReconnects) {
+  Ref<IBaseFilter> mux;
+  const std::u16string name = com::ToWide(Track("re.wav"));
+  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()),
+                                       nullptr),
+            S_OK);
+  ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
+  std::vector<BYTE> store;
+  AM_MEDIA_TYPE mt = PcmOf(8000, 8, 1, store);
+  ASSERT_EQ(Config()->SetFormat(&mt), S_OK);
+  Ref<IPin> in = QBDSGetInputPin(mux.get());
+  DSMediaTypeHolder now;
+  ASSERT_EQ(in->ConnectionMediaType(&now.mt), S_OK);
+  EXPECT_EQ(rtl::GetLE32(now.mt.pbFormat + 4), 8000u);
+  EXPECT_EQ(rtl::GetLE16(now.mt.pbFormat + 14), 8u);
+  // Not while running.
+  ASSERT_EQ(control->Run(), S_OK);
+  EXPECT_EQ(Config()->SetFormat(&mt), VFW_E_NOT_STOPPED);
+}
+
+TEST_F(CaptureTest, StreamConfigOffersFormats) {
+  Ref<IAMStreamConfig> config = Config();
+  int count = 0, size = 0;
+  ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+  EXPECT_EQ(size, 52);
+  ASSERT_GT(count, 1);
+  AUDIO_STREAM_CONFIG_CAPS caps{};
+  AM_MEDIA_TYPE* mt = nullptr;
+  ASSERT_EQ(config->GetStreamCaps(count - 1, &mt, reinterpret_cast<BYTE*>(&caps)), S_OK);
+  ASSERT_TRUE(mt);
+  EXPECT_EQ(caps.MinimumSampleFrequency, rtl::GetLE32(mt->pbFormat + 4));
+  EXPECT_EQ(config->SetFormat(mt), S_OK);
+  QBDSDeleteMediaType(mt);
+  EXPECT_EQ(config->GetStreamCaps(count, &mt, reinterpret_cast<BYTE*>(&caps)), S_FALSE);
+  ASSERT_EQ(config->GetFormat(&mt), S_OK);
+  EXPECT_EQ(caps.MinimumSampleFrequency, 8000u);
+  EXPECT_EQ(rtl::GetLE32(mt->pbFormat + 4), 8000u);
+  // Not PCM: refused, the format stays.
+  rtl::SetLE16(mt->pbFormat, 2);
+  EXPECT_EQ(config->SetFormat(mt), VFW_E_INVALIDMEDIATYPE);
+  QBDSDeleteMediaType(mt);
+}
+
+TEST_F(CaptureTest, DeviceThatCannotOpenFailsRun) {
+  const std::string wav = Track("none.wav");
+  Ref<IBaseFilter> mux;
+  const std::u16string name = com::ToWide(wav);
+  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()),
+                                       nullptr),
+            S_OK);
+  ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
+  device->FailOpen(1, MMSYSERR_ALLOCATED);
+  EXPECT_EQ(control->Run(), VFW_E_NO_AUDIO_HARDWARE);
+  OAFilterState state = -1;
+  EXPECT_EQ(control->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+}
+
+TEST_F(CaptureTest, WriteFailureSendsErrorAbort) {
+  if (!std::filesystem::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full";
+  Ref<IBaseFilter> mux;
+  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, u"/dev/full", reinterpret_cast<IBaseFilter**>(mux.out()),
+                                       nullptr),
+            S_OK);
+  ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
+  EXPECT_TRUE(Failed(control->Run()));
+  long code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT);
+  EXPECT_TRUE(Failed(static_cast<HRESULT>(p1)));
+}
+
+TEST_F(CaptureTest, BuilderFindsAndRefuses) {
+  Ref<IBaseFilter> mux;
+  EXPECT_EQ(builder->SetOutputFileName(&MEDIATYPE_Audio, u"x.wav", reinterpret_cast<IBaseFilter**>(mux.out()), nullptr),
+            E_INVALIDARG);
+  EXPECT_EQ(builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Audio, capture.get(), nullptr, nullptr),
+            VFW_E_NOT_FOUND);
+  EXPECT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Video, capture.get(), nullptr, nullptr), E_FAIL);
+  Ref<IPin> pin;
+  EXPECT_EQ(builder->FindPin(capture.get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, TRUE, 0,
+                             reinterpret_cast<IPin**>(pin.out())),
+            S_OK);
+  EXPECT_TRUE(pin);
+  Ref<IFileSinkFilter> none;
+  EXPECT_EQ(builder->FindInterface(nullptr, nullptr, capture.get(), IID_IFileSinkFilter, none.out()), E_NOINTERFACE);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Capture stopped while the device keeps delivering from another thread: the
+// file ends cleanly after a whole number of blocks, all of them the input's.
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "platform/com/ComMoniker.h"
+#include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/tests/DShowTestUtil.h"
+#include "platform/mm/TestWaveDevice.h"
+
+using namespace dshowtest;
+
+namespace {
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(CaptureThreads, StopWhileTheDeviceDelivers) {
+  StartRunTime();
+  auto device = std::make_shared<mm::TestWaveBackend>();
+  mm::SetWaveBackends({device});
+  const std::string base =
+      (std::filesystem::temp_directory_path() / ("dshowcapt_" + std::to_string(::getpid()))).string();
+  const std::string wav = base + ".wav", raw = base + ".raw";
+  {
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+    ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+    Ref<IBindCtx> bc;
+    ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
+    Ref<IMoniker> m;
+    ULONG eaten = 0;
+    ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:*:{33D9A762-90C8-11D0-BD43-00A0C911CE86}", &eaten, Out(m)), S_OK);
+    Ref<IBaseFilter> capture;
+    ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.out()), S_OK);
+    ASSERT_EQ(graph->AddFilter(capture.get(), u"Capture"), S_OK);
+    Ref<IBaseFilter> mux;
+    const std::u16string name = com::ToWide(wav);
+    ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(), Out(mux), nullptr), S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
+    Ref<IMediaControl> control;
+    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+    ASSERT_EQ(control->Run(), S_OK);
+    auto in = device->LastInput();
+    ASSERT_TRUE(in);
+
+    const std::size_t block = 44100 / 20 * 4;  // the pin's default buffer
+    std::mutex lock;
+    std::condition_variable progressed;
+    std::size_t produced = 0;
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+      while (!stop) {
+        in->Produce(block);
+        std::lock_guard g(lock);
+        ++produced;
+        progressed.notify_all();
+      }
+    });
+    {
+      std::unique_lock g(lock);
+      progressed.wait(g, [&] { return produced >= 40; });
+    }
+    EXPECT_EQ(control->Stop(), S_OK);  // while the producer goes on
+    stop = true;
+    producer.join();
+  }
+  ASSERT_EQ(std::system(("sox -q " + wav + " -t raw -e signed -b 16 " + raw).c_str()), 0);
+  const std::vector<std::uint8_t> back = ReadAll(raw);
+  EXPECT_GE(back.size(), 40u * 44100 / 20 * 4 - 8 * 44100 / 20 * 4);
+  EXPECT_EQ(back.size() % (44100 / 20 * 4), 0u);
+  for (std::size_t k = 0; k < back.size(); ++k)
+    ASSERT_EQ(back[k], k & 0xFF) << "byte " << k;
+  std::remove(wav.c_str());
+  std::remove(raw.c_str());
+  mm::SetWaveBackends({});
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p))
+      out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// A file source's stream through a multiplexer ends the file at its end of
+// stream and completes the graph; through the IMA ADPCM compressor the last
+// block is padded out.
+TEST(CaptureThreads, FileToFileEndsAtTheEndOfStream) {
+  StartRunTime();
+  auto device = std::make_shared<mm::TestWaveBackend>();
+  mm::SetWaveBackends({device});
+  const std::string base =
+      (std::filesystem::temp_directory_path() / ("dshowmux_" + std::to_string(::getpid()))).string();
+  const std::string in = base + "_in.wav", in_raw = base + "_in.raw", out = base + "_out.wav",
+                    out_raw = base + "_out.raw", avi = base + "_out.avi";
+  ASSERT_EQ(std::system(("sox -q -n -r 16000 -c 1 -b 16 " + in + " synth 1.01 whitenoise vol 0.5").c_str()), 0);
+  ASSERT_EQ(std::system(("sox -q " + in + " -t raw " + in_raw).c_str()), 0);
+  int perBlock = 0;
+  for (const bool ima : {false, true}) {
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+    ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+    Ref<IBaseFilter> source;
+    const std::u16string inName = com::ToWide(in);
+    ASSERT_EQ(graph->AddSourceFilter(inName.c_str(), u"Source", Out(source)), S_OK);
+    Ref<IBaseFilter> compressor;
+    if (ima) {
+      Ref<IBindCtx> bc;
+      ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
+      Ref<IMoniker> m;
+      ULONG eaten = 0;
+      ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\17IMA ADPCM",
+                                   &eaten, Out(m)),
+                S_OK);
+      ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, compressor.out()), S_OK);
+      ASSERT_EQ(graph->AddFilter(compressor.get(), u"IMA"), S_OK);
+    }
+    Ref<IBaseFilter> mux;
+    const std::u16string outName = com::ToWide(ima ? avi : out);
+    ASSERT_EQ(builder->SetOutputFileName(ima ? &MEDIASUBTYPE_Avi : &MEDIASUBTYPE_WAVE, outName.c_str(), Out(mux),
+                                         nullptr),
+              S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, source.get(), compressor.get(), mux.get()), S_OK);
+    if (ima) {
+      Ref<IAMStreamConfig> config;
+      ASSERT_EQ(builder->FindInterface(nullptr, nullptr, compressor.get(), IID_IAMStreamConfig, config.out()), S_OK);
+      AM_MEDIA_TYPE* mt = nullptr;
+      ASSERT_EQ(config->GetFormat(&mt), S_OK);
+      perBlock = mt->pbFormat[18] | mt->pbFormat[19] << 8;
+      QBDSDeleteMediaType(mt);
+    }
+    Ref<IMediaControl> control;
+    Ref<IMediaEvent> events;
+    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+    ASSERT_TRUE(Supports<IMediaEvent>(graph.get(), events));
+    ASSERT_EQ(control->Run(), S_OK);
+    long code = 0;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_EQ(control->Stop(), S_OK);
+  }
+  ASSERT_EQ(std::system(("sox -q " + out + " -t raw " + out_raw).c_str()), 0);
+  EXPECT_TRUE(ReadAll(out_raw) == ReadAll(in_raw));
+  // 16160 frames in whole blocks, the last padded.
+  const std::string probe = Output("ffprobe -v error -count_packets -show_entries stream=codec_name,duration "
+                                "-of default=nw=1 " + avi);
+  EXPECT_NE(probe.find("codec_name=adpcm_ima_wav"), std::string::npos) << probe;
+  const std::size_t at = probe.find("duration=");
+  ASSERT_NE(at, std::string::npos) << probe;
+  const int blocks = (16160 + perBlock - 1) / perBlock;
+  EXPECT_NEAR(std::stod(probe.substr(at + 9)), static_cast<double>(blocks) * perBlock / 16000, 0.001) << probe;
+  for (const std::string& f : {in, in_raw, out, out_raw, avi})
+    std::remove(f.c_str());
+  mm::SetWaveBackends({});
+}
+
+// A renderer bound from a device moniker plays on that device, found by its
+// name when it opens even after the device numbers moved.
+TEST(CaptureThreads, RendererPlaysOnItsDevice) {
+  StartRunTime();
+  auto device = std::make_shared<mm::TestWaveBackend>();
+  device->SetOutputDevices({"One", "Two"});
+  device->SetCompletion(mm::TestCompletion::Instant);
+  mm::SetWaveBackends({device});
+  const std::string wav =
+      (std::filesystem::temp_directory_path() / ("dshowdev_" + std::to_string(::getpid()) + ".wav")).string();
+  ASSERT_EQ(std::system(("sox -q -n -r 8000 -c 1 -b 16 " + wav + " synth 0.5 sine 440").c_str()), 0);
+  {
+    Ref<IBindCtx> bc;
+    ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
+    Ref<IMoniker> m;
+    ULONG eaten = 0;
+    ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:pnp:{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}\\test\\Two", &eaten,
+                                 Out(m)),
+              S_OK);
+    Ref<IBaseFilter> renderer;
+    ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, renderer.out()), S_OK);
+    device->SetOutputDevices({"Zero", "One", "Two"});
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    ASSERT_EQ(graph->AddFilter(renderer.get(), u"Two"), S_OK);
+    Ref<IBaseFilter> source;
+    const std::u16string name = com::ToWide(wav);
+    ASSERT_EQ(graph->AddSourceFilter(name.c_str(), u"Source", Out(source)), S_OK);
+    ASSERT_EQ(graph->Render(QBDSGetOutputPin(source.get()).get()), S_OK);
+    Ref<IMediaControl> control;
+    Ref<IMediaEvent> events;
+    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+    ASSERT_TRUE(Supports<IMediaEvent>(graph.get(), events));
+    ASSERT_EQ(control->Run(), S_OK);
+    long code = 0;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    auto out = device->LastOutput();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->device, 2u);
+    EXPECT_EQ(out->Played().size(), 8000u);
+    ASSERT_EQ(control->Stop(), S_OK);
+  }
+  std::remove(wav.c_str());
+  mm::SetWaveBackends({});
+}
+
+}  // namespace

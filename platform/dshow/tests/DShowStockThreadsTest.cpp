@@ -1,0 +1,214 @@
+// The ACM Wrapper and RIFF files beyond plain WAV, rendered to the scriptable
+// wave device: IMA ADPCM against sox's decoding, AVI audio against the WAV it
+// was made from.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "directshow/DSSampleGrabber.h"
+#include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/DShowPlayback.h"
+#include "platform/dshow/tests/DShowTestUtil.h"
+#include "platform/mm/TestWaveDevice.h"
+
+using namespace dshowtest;
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("dshowst_" + std::to_string(::getpid()) + "_" + name)).string();
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+class RiffPlayback : public ::testing::Test {
+protected:
+  void SetUp() override {
+    StartRunTime();
+    device = std::make_shared<mm::TestWaveBackend>();
+    device->SetCompletion(mm::TestCompletion::Instant);
+    mm::SetWaveBackends({device});
+    wav = Made("noise.wav");
+    ASSERT_TRUE(Shell("sox -q -n -r 22050 -c 2 -b 16 " + wav + " synth 1.1 whitenoise vol 0.5"));
+  }
+  void TearDown() override {
+    for (const std::string& f : files)
+      std::remove(f.c_str());
+    mm::SetWaveBackends({});
+  }
+  std::string Made(const std::string& name) {
+    files.push_back(TempPath(name));
+    return files.back();
+  }
+  // Renders the file, runs it to the end and returns what the device played.
+  std::vector<std::uint8_t> Play(const std::string& file, Ref<IGraphBuilder>& graph) {
+    graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    const std::u16string path = com::ToWide(file);
+    EXPECT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
+    EXPECT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+    long code = 0;
+    EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(As<IMediaControl>(graph)->Stop(), S_OK);
+    auto out = device->LastOutput();
+    return out ? out->Played() : std::vector<std::uint8_t>{};
+  }
+
+  std::shared_ptr<mm::TestWaveBackend> device;
+  std::string wav;
+  std::vector<std::string> files;
+};
+
+bool GraphHolds(IGraphBuilder* graph, const CLSID& clsid) {
+  Ref<IEnumFilters> e;
+  graph->EnumFilters(Out(e));
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  bool found = false;
+  while (e->Next(1, &f, &got) == S_OK) {
+    Ref<IBaseFilter> filter = Ref<IBaseFilter>::Adopt(f);
+    CLSID id{};
+    if (filter->GetClassID(&id) == S_OK && id == clsid)
+      found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST_F(RiffPlayback, ImaAdpcmWaveGivesSoxsDecodingThroughTheAcmWrapper) {
+  const std::string ima = Made("ima.wav"), raw = Made("ima.raw");
+  ASSERT_TRUE(Shell("sox -q " + wav + " -e ima-adpcm " + ima));
+  ASSERT_TRUE(Shell("sox -q " + ima + " -t raw -e signed -b 16 " + raw));
+  const std::vector<std::uint8_t> oracle = ReadAll(raw);
+  Ref<IGraphBuilder> graph;
+  const std::vector<std::uint8_t> played = Play(ima, graph);
+  EXPECT_TRUE(GraphHolds(graph.get(), CLSID_AcmWrapper));
+  ASSERT_EQ(played.size(), oracle.size());
+  EXPECT_TRUE(played == oracle);
+}
+
+TEST_F(RiffPlayback, AviAudioGivesItsSamples) {
+  const std::string avi = Made("pcm.avi"), raw = Made("pcm.raw");
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + wav + " -c:a pcm_s16le " + avi));
+  ASSERT_TRUE(Shell("sox -q " + wav + " -t raw -e signed -b 16 " + raw));
+  const std::vector<std::uint8_t> oracle = ReadAll(raw);
+  Ref<IGraphBuilder> graph;
+  const std::vector<std::uint8_t> played = Play(avi, graph);
+  ASSERT_EQ(played.size(), oracle.size());
+  EXPECT_TRUE(played == oracle);
+}
+
+namespace {
+
+// Counts what a grabber shows, on the streaming thread.
+struct Counter : TDSSampleGrabberCB {
+  Counter() : TDSSampleGrabberCB([this](double, IMediaSample* s) { bytes += s->GetActualDataLength(); }) {}
+  std::atomic<long> bytes{0};
+};
+
+Ref<IBaseFilter> Make(const CLSID& clsid) {
+  Ref<IBaseFilter> f;
+  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.out()), S_OK);
+  return f;
+}
+
+Ref<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION dir, int skip = 0) {
+  Ref<IEnumPins> e;
+  f->EnumPins(Out(e));
+  IPin* p = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &p, &got) == S_OK) {
+    Ref<IPin> pin = Ref<IPin>::Adopt(p);
+    PIN_DIRECTION d;
+    pin->QueryDirection(&d);
+    if (d == dir && skip-- == 0)
+      return pin;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(RiffPlayback, ATeeFeedsTwoGrabbersEverySampleWithoutAClock) {
+  const std::string raw = Made("tee.raw");
+  ASSERT_TRUE(Shell("sox -q " + wav + " -t raw -e signed -b 16 " + raw));
+  const std::vector<std::uint8_t> oracle = ReadAll(raw);
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  Ref<IBaseFilter> source;
+  const std::u16string path = com::ToWide(wav);
+  ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
+  Ref<IBaseFilter> tee = Make(CLSID_InfTee);
+  ASSERT_EQ(graph->AddFilter(tee.get(), u"tee"), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(PinOf(source.get(), PINDIR_OUTPUT).get(), PinOf(tee.get(), PINDIR_INPUT).get(),
+                                 nullptr),
+            S_OK);
+  Counter counters[2];
+  Ref<ISampleGrabber> grabbers[2];
+  for (int i = 0; i < 2; ++i) {
+    Ref<IBaseFilter> grabber = Make(CLSID_SampleGrabber), null = Make(CLSID_NullRenderer);
+    grabbers[i] = As<ISampleGrabber>(grabber);
+    AM_MEDIA_TYPE want{};
+    want.majortype = MEDIATYPE_Audio;
+    ASSERT_EQ(grabbers[i]->SetMediaType(&want), S_OK);
+    ASSERT_EQ(grabbers[i]->SetCallback(&counters[i], 0), S_OK);
+    ASSERT_EQ(grabbers[i]->SetBufferSamples(TRUE), S_OK);
+    const std::u16string g = u"grabber" + com::ToWide(std::to_string(i)), n = u"null" + com::ToWide(std::to_string(i));
+    ASSERT_EQ(graph->AddFilter(grabber.get(), g.c_str()), S_OK);
+    ASSERT_EQ(graph->AddFilter(null.get(), n.c_str()), S_OK);
+    // The tee always has one free output: the next one appears as one connects.
+    ASSERT_EQ(graph->Connect(PinOf(tee.get(), PINDIR_OUTPUT, i).get(), PinOf(grabber.get(), PINDIR_INPUT).get()),
+              S_OK);
+    ASSERT_EQ(graph->Connect(PinOf(grabber.get(), PINDIR_OUTPUT).get(), PinOf(null.get(), PINDIR_INPUT).get()), S_OK);
+  }
+  EXPECT_TRUE(PinOf(tee.get(), PINDIR_OUTPUT, 2));
+  ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  long code = 0;
+  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  As<IMediaControl>(graph)->Stop();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(counters[i].bytes.load(), static_cast<long>(oracle.size()));
+    DSMediaTypeHolder mt;
+    ASSERT_EQ(grabbers[i]->GetConnectedMediaType(&mt.mt), S_OK);
+    EXPECT_EQ(mt.mt.subtype, MEDIASUBTYPE_PCM);
+    long size = 0;
+    ASSERT_EQ(grabbers[i]->GetCurrentBuffer(&size, nullptr), S_OK);
+    EXPECT_GT(size, 0);
+    grabbers[i]->SetCallback(nullptr, 0);
+  }
+}
+
+TEST_F(RiffPlayback, AOneShotGrabberEndsTheStreamAfterOneSample) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  Ref<IBaseFilter> source;
+  const std::u16string path = com::ToWide(wav);
+  ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
+  Ref<IBaseFilter> grabber = Make(CLSID_SampleGrabber), null = Make(CLSID_NullRenderer);
+  Counter counter;
+  Ref<ISampleGrabber> g = As<ISampleGrabber>(grabber);
+  ASSERT_EQ(g->SetOneShot(TRUE), S_OK);
+  ASSERT_EQ(g->SetCallback(&counter, 0), S_OK);
+  ASSERT_EQ(graph->AddFilter(grabber.get(), u"grabber"), S_OK);
+  ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
+  ASSERT_EQ(graph->Connect(PinOf(source.get(), PINDIR_OUTPUT).get(), PinOf(grabber.get(), PINDIR_INPUT).get()), S_OK);
+  ASSERT_EQ(graph->Connect(PinOf(grabber.get(), PINDIR_OUTPUT).get(), PinOf(null.get(), PINDIR_INPUT).get()), S_OK);
+  ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  long code = 0;
+  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  As<IMediaControl>(graph)->Stop();
+  EXPECT_GT(counter.bytes.load(), 0);
+  EXPECT_LT(counter.bytes.load(), 20000);  // one sample of about 16 KiB
+  g->SetCallback(nullptr, 0);
+}

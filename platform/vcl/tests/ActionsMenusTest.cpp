@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "platform/vcl/ActnList.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/ImgList.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/Resources.h"
+#include "platform/vcl/StdCtrls.h"
+#include "rtl/Scope.h"
+
+namespace {
+
+// A form with an action list, a button and a popup menu on a list box, all
+// from its form file.
+class TActionsForm : public TForm {
+  FV_CLASS(TActionsForm, TForm)
+  explicit TActionsForm(TComponent* AOwner) : TForm(AOwner) {}
+  void AddExecute(TObject*) { ++Added; }
+  void UpExecute(TObject*) { ++Ups; }
+  void ListUpdate(TBasicAction* Action, bool& Handled) {
+    if (Action == UpAction) {
+      UpAction->SetEnabled(UpAllowed);
+      Handled = true;
+    }
+  }
+  void OtherClick(TObject*) { ++Others; }
+
+  TActionList* ActionList1 = nullptr;
+  TAction* AddAction = nullptr;
+  TAction* UpAction = nullptr;
+  TButton* AddButton = nullptr;
+  TListBox* List = nullptr;
+  TPopupMenu* ListPopup = nullptr;
+  TMenuItem* AddItem = nullptr;
+  TMenuItem* Line = nullptr;
+  TMenuItem* UpItem = nullptr;
+  TMenuItem* OtherItem = nullptr;
+  int Added = 0, Ups = 0, Others = 0;
+  bool UpAllowed = false;
+};
+
+}  // namespace
+
+FV_PUBLISHED(TActionsForm,
+  .Field("ActionList1", &TActionsForm::ActionList1)
+  .Field("AddAction", &TActionsForm::AddAction)
+  .Field("UpAction", &TActionsForm::UpAction)
+  .Field("AddButton", &TActionsForm::AddButton)
+  .Field("List", &TActionsForm::List)
+  .Field("ListPopup", &TActionsForm::ListPopup)
+  .Field("AddItem", &TActionsForm::AddItem)
+  .Field("Line", &TActionsForm::Line)
+  .Field("UpItem", &TActionsForm::UpItem)
+  .Field("OtherItem", &TActionsForm::OtherItem)
+  .Method("AddExecute", &TActionsForm::AddExecute)
+  .Method("UpExecute", &TActionsForm::UpExecute)
+  .Method("ListUpdate", &TActionsForm::ListUpdate)
+  .Method("OtherClick", &TActionsForm::OtherClick))
+
+namespace {
+
+const char* const kActionsForm = R"(object ActionsForm: TActionsForm
+  Caption = 'Actions'
+  ClientHeight = 200
+  ClientWidth = 300
+  object AddButton: TButton
+    Left = 8
+    Top = 8
+    Width = 75
+    Height = 25
+    Action = AddAction
+  end
+  object List: TListBox
+    Left = 8
+    Top = 40
+    Width = 200
+    Height = 150
+    PopupMenu = ListPopup
+  end
+  object ActionList1: TActionList
+    OnUpdate = ListUpdate
+    object AddAction: TAction
+      Caption = '&Add'
+      OnExecute = AddExecute
+    end
+    object UpAction: TAction
+      Caption = '&Up'
+      ShortCut = 16422
+      OnExecute = UpExecute
+    end
+  end
+  object ListPopup: TPopupMenu
+    object AddItem: TMenuItem
+      Action = AddAction
+    end
+    object Line: TMenuItem
+      Caption = '-'
+    end
+    object UpItem: TMenuItem
+      Action = UpAction
+    end
+    object OtherItem: TMenuItem
+      Caption = 'Other'
+      OnClick = OtherClick
+    end
+  end
+end
+)";
+
+class ActionsMenusTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Application()->Initialize();
+    Application()->OnException = TExceptionEvent([](TObject*, Exception& e) { ADD_FAILURE() << e.Message; });
+    vcl::RegisterResource("TACTIONSFORM", kActionsForm);
+    Form = Create<TActionsForm>(nullptr);
+  }
+  void TearDown() override {
+    FreeAndNil(Form);
+    Application()->OnException.Clear();
+  }
+  TActionsForm* Form = nullptr;
+};
+
+// What the shown menu offers: its texts ("-" for a separator) and which are enabled.
+struct MenuSeen {
+  std::vector<String> texts;
+  std::vector<bool> enabled;
+};
+
+// Reads the next popup menu, then chooses its row `pick` by keys (-1: Escape).
+void DriveMenu(MenuSeen& seen, int pick) {
+  QTimer::singleShot(0, [&seen, pick] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions()) {
+      seen.texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+      seen.enabled.push_back(a->isEnabled());
+    }
+    if (pick < 0) {
+      QTest::keyClick(menu, Qt::Key_Escape);
+      return;
+    }
+    menu->setActiveAction(menu->actions().at(pick));
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+}
+
+TEST_F(ActionsMenusTest, ActionsFromTheFormFileDriveButtonsMenusAndShortcuts) {
+  TActionsForm* f = Form;
+  ASSERT_EQ(f->ActionList1->ActionCount(), 2);
+  EXPECT_EQ(f->AddAction->ActionList(), f->ActionList1);
+  EXPECT_EQ(f->UpAction->ShortCut(), ShortCut(VK_UP, {ssCtrl}));
+  // The button shows its action and runs it.
+  EXPECT_EQ(f->AddButton->Caption(), "&Add");
+  EXPECT_EQ(static_cast<QPushButton*>(f->AddButton->Widget())->text().toStdString(), "Add");
+  QTest::mouseClick(f->AddButton->Widget(), Qt::LeftButton);
+  EXPECT_EQ(f->Added, 1);
+  f->AddAction->SetEnabled(false);
+  EXPECT_FALSE(f->AddButton->Enabled());
+  f->AddAction->SetCaption("&Append");
+  EXPECT_EQ(f->AddButton->Caption(), "&Append");
+  f->AddAction->SetEnabled(true);
+
+  // The menu tree as read, and the popup the list box's context menu shows.
+  ASSERT_EQ(f->ListPopup->Items()->Count(), 4);
+  EXPECT_EQ(f->UpItem->Parent(), f->ListPopup->Items());
+  EXPECT_TRUE(f->Line->IsLine());
+  f->Show();
+  MenuSeen seen;
+  DriveMenu(seen, 0);
+  QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10), f->List->Widget()->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(f->List->Widget(), &menuKey);
+  EXPECT_EQ(f->ListPopup->PopupComponent, f->List);
+  // The list-wide update ran before it showed: Up is disabled.
+  EXPECT_EQ(seen.texts, (std::vector<String>{"&Append", "-", "&Up", "Other"}));
+  EXPECT_EQ(seen.enabled, (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(f->Added, 2);
+
+  // Chosen: an item with its own handler; Escape: nothing.
+  MenuSeen again;
+  DriveMenu(again, 3);
+  f->ListPopup->Popup(50, 50);
+  EXPECT_EQ(f->Others, 1);
+  MenuSeen none;
+  DriveMenu(none, -1);
+  f->ListPopup->Popup(50, 50);
+  EXPECT_EQ(f->Others + f->Added + f->Ups, 3);
+
+  // The shortcut runs the action when its update allows it, whichever
+  // control has the focus.
+  f->Widget()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f->Widget()));
+  f->List->SetFocus();
+  QTest::keyClick(f->List->Widget(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(f->Ups, 0);
+  f->UpAllowed = true;
+  QTest::keyClick(f->List->Widget(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(f->Ups, 1);
+  EXPECT_TRUE(f->UpItem->Enabled);  // the item follows the action
+
+  // Freeing an action unlinks what showed it.
+  f->AddAction->Free();
+  f->AddAction = nullptr;
+  EXPECT_EQ(f->AddButton->Action(), nullptr);
+  EXPECT_EQ(f->AddItem->Action(), nullptr);
+  EXPECT_EQ(f->ActionList1->ActionCount(), 1);
+  QTest::mouseClick(f->AddButton->Widget(), Qt::LeftButton);
+  EXPECT_EQ(f->Added, 2);
+}
+
+TEST(MenuItemsTest, ItemsNestAndRefuseCycles) {
+  TPopupMenu* menu = Create<TPopupMenu>(nullptr);
+  rtl::ScopeExit freeMenu([menu] { menu->Free(); });
+  TMenuItem* a = Create<TMenuItem>(nullptr);
+  TMenuItem* b = Create<TMenuItem>(nullptr);
+  menu->Items()->Add(a);
+  a->Add(b);
+  EXPECT_THROW(b->Add(a), EInvalidOperation);
+  EXPECT_THROW(a->Add(a), EInvalidOperation);
+  menu->Items()->Insert(0, b);  // moves it
+  EXPECT_EQ(a->Count(), 0);
+  EXPECT_EQ(menu->Items()->IndexOf(b), 0);
+  EXPECT_THROW(menu->Items()->Items(5), EListError);
+  b->Free();
+  EXPECT_EQ(menu->Items()->Count(), 1);
+  // a, without an owner, goes with the menu.
+}
+
+TEST(ImageListTest, MaskedImagesKeepTheirShapeAndIndexes) {
+  Application()->Initialize();
+  // Two 16 x 16 images side by side: red squares in the middle on a
+  // background of the colour of the bottom-left pixel.
+  TBitmap* strip = Create<TBitmap>();
+  rtl::ScopeExit freeStrip([strip] { strip->Free(); });
+  strip->SetSize(32, 16);
+  strip->Canvas()->Brush()->Color = clFuchsia;
+  strip->Canvas()->FillRect(TRect{0, 0, 32, 16});
+  strip->Canvas()->Brush()->Color = clRed;
+  strip->Canvas()->FillRect(TRect{4, 4, 12, 12});
+  strip->Canvas()->Brush()->Color = clBlue;
+  strip->Canvas()->FillRect(TRect{20, 4, 28, 12});
+  TImageList* images = Create<TImageList>(nullptr);
+  rtl::ScopeExit freeImages([images] { images->Free(); });
+  EXPECT_EQ(images->AddMasked(strip, strip->Canvas()->Pixel(0, 15)), 0);
+  ASSERT_EQ(images->Count(), 2);
+  EXPECT_EQ(images->Pixels(0)[0], 0u);
+  EXPECT_EQ(images->Pixels(0)[5 * 16 + 5], 0xFFFF0000u);
+  EXPECT_EQ(images->Pixels(1)[5 * 16 + 5], 0xFF0000FFu);
+
+  // Drawn over white: the masked pixels let it show.
+  TBitmap* target = Create<TBitmap>();
+  rtl::ScopeExit freeTarget([target] { target->Free(); });
+  target->SetSize(20, 20);
+  target->Canvas()->Brush()->Color = clWhite;
+  target->Canvas()->FillRect(TRect{0, 0, 20, 20});
+  images->Draw(target->Canvas(), 2, 2, 1);
+  EXPECT_EQ(target->Canvas()->Pixel(3, 3), clWhite);
+  EXPECT_EQ(target->Canvas()->Pixel(8, 8), clBlue);
+
+  images->Delete(0);
+  ASSERT_EQ(images->Count(), 1);
+  EXPECT_EQ(images->Pixels(0)[5 * 16 + 5], 0xFF0000FFu);
+  EXPECT_THROW(images->Delete(1), EInvalidOperation);
+  TBitmap* small = Create<TBitmap>();
+  rtl::ScopeExit freeSmall([small] { small->Free(); });
+  small->SetSize(8, 8);
+  EXPECT_THROW(images->AddMasked(small, clWhite), EInvalidOperation);
+  images->SetWidth(8);
+  EXPECT_EQ(images->Count(), 0);
+}
+
+}  // namespace
