@@ -125,6 +125,32 @@ IppStatus VectorOp(Cardinal S, TOp op, const void* src, void* dst, Cardinal n, I
   }
 }
 
+// A 16-bit column op= value, saturated, for add, subtract and multiply: the
+// same results as the signal line's image forms at scale factor 0, in one
+// loop over the rows (a one-sample-wide image costs a call per row there).
+// Stereo, the usual layout, gets a constant stride.
+template <class Op>
+void Column16With(Op f, const Ipp16s* s, Ipp16s* d, std::ptrdiff_t stride, Cardinal rows) {
+  auto sat = [](int x) { return static_cast<Ipp16s>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x)); };
+  if (stride == 2) {
+    for (std::size_t r = 0; r < rows; ++r)
+      d[2 * r] = sat(f(int{s[2 * r]}));
+    return;
+  }
+  for (std::size_t r = 0; r < rows; ++r)
+    d[r * stride] = sat(f(int{s[r * stride]}));
+}
+
+void Column16(TOp op, const Ipp16s* s, Ipp16s* d, std::ptrdiff_t stride, Cardinal rows, Ipp16s value) {
+  const int v = value;
+  switch (op) {
+    case opAdd: Column16With([v](int x) { return x + v; }, s, d, stride, rows); break;
+    case opSub: Column16With([v](int x) { return x - v; }, s, d, stride, rows); break;
+    case opMul: Column16With([v](int x) { return x * v; }, s, d, stride, rows); break;
+    default: break;
+  }
+}
+
 // dst column := src column op value over rows (src == dst: in place); both
 // columns have the same step.
 void ColumnOp(Cardinal S, TOp op, const void* src, void* dst, int step, Cardinal rows, Integer value) {
@@ -143,6 +169,10 @@ void ColumnOp(Cardinal S, TOp op, const void* src, void* dst, int step, Cardinal
       const auto v = static_cast<Ipp16s>(value);
       auto* d = P<Ipp16s>(dst);
       const auto* s = P<Ipp16s>(src);
+      if (op != opDiv && step % 2 == 0) {
+        Column16(op, s, d, step / 2, rows, v);
+        return;
+      }
       switch (op) {
         case opAdd: in ? FV::ippiAddC_16s_C1IRSfs(v, d, step, roi, 0) : FV::ippiAddC_16s_C1RSfs(s, step, v, d, step, roi, 0); break;
         case opSub: in ? FV::ippiSubC_16s_C1IRSfs(v, d, step, roi, 0) : FV::ippiSubC_16s_C1RSfs(s, step, v, d, step, roi, 0); break;

@@ -34,6 +34,7 @@ struct F8s {
   static constexpr std::int64_t Lo = -127, Hi = 128;
   static std::int32_t Get(const Ipp8u* p) noexcept { return std::int32_t{*p} - 127; }
   static void Put(Ipp8u* p, std::int64_t v) noexcept { *p = static_cast<Ipp8u>(Clamp(v, Lo, Hi) + 127); }
+  static void PutInRange(Ipp8u* p, std::int32_t v) noexcept { *p = static_cast<Ipp8u>(v + 127); }
 };
 struct F24s {
   static constexpr int Size = 3;
@@ -42,6 +43,12 @@ struct F24s {
   static void Put(Ipp8u* p, std::int64_t v) noexcept {
     Convert32BitTo24Bit(static_cast<std::int32_t>(Clamp(v, Lo, Hi)), p);
   }
+  static void PutInRange(Ipp8u* p, std::int32_t v) noexcept {
+    const auto u = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<Ipp8u>(u);
+    p[1] = static_cast<Ipp8u>(u >> 8);
+    p[2] = static_cast<Ipp8u>(u >> 16);
+  }
 };
 struct F32s {
   static constexpr int Size = 4;
@@ -49,6 +56,7 @@ struct F32s {
   static constexpr std::int64_t Hi = std::numeric_limits<std::int32_t>::max();
   static std::int32_t Get(const Ipp8u* p) noexcept { return Load<std::int32_t>(p); }
   static void Put(Ipp8u* p, std::int64_t v) noexcept { Store(p, static_cast<std::int32_t>(Clamp(v, Lo, Hi))); }
+  static void PutInRange(Ipp8u* p, std::int32_t v) noexcept { Store(p, v); }
 };
 
 // Quotient truncated toward zero; a zero divisor gives 0 for a zero dividend,
@@ -110,15 +118,77 @@ void DivValue(const void* pSrc, std::int64_t value, void* pDst, int step, std::i
   WithValue<F, OpDiv>(pSrc, value, pDst, step, n);
 }
 
+// v x Mul div Div truncated toward zero and saturated to [Lo, Hi], exactly,
+// in double and 32-bit lanes that the compiler vectorises (no 64-bit division
+// per sample). A quotient a / Div of integers is either whole or at least
+// 1 / Div away from the next whole number; the product by the rounded
+// reciprocal errs by far less than half of that while |a / Div| x Div stays
+// below 2^51, so adding half of 1 / Div away from zero and truncating gives
+// the exact quotient.
+//   Narrowing (Mul < Div): v x Mul is exact in a double; that bound holds for
+//   every pair but 32 to 24 bits, which has its own integer form below.
+//   Widening: Mul = k Div + r, and k v has the sign of r v / Div, so the
+//   quotient is k v + (r v) div Div, the second term small.
+template <std::int64_t Mul, std::int64_t Div>
+inline std::int32_t ExactQuotient(double a) noexcept {
+  constexpr double inv = 1.0 / static_cast<double>(Div), half = 0.5 / static_cast<double>(Div);
+  const double x = a * inv;
+  return static_cast<std::int32_t>(x + (x < 0 ? -half : half));
+}
+
+template <std::int64_t Lo, std::int64_t Hi>
+inline std::int32_t Saturate(double v) noexcept {
+  constexpr double lo = static_cast<double>(Lo), hi = static_cast<double>(Hi);
+  v = v < lo ? lo : v;
+  v = v > hi ? hi : v;
+  return static_cast<std::int32_t>(v);
+}
+
+template <std::int64_t Mul, std::int64_t Div, std::int64_t MaxAbs, std::int64_t Lo, std::int64_t Hi>
+inline std::int32_t ScaleValue(std::int32_t v) noexcept {
+  if constexpr (Mul == 2147483647 && Div == 32767) {
+    // 16 to 32 bits: Mul = 65538 Div + 1, and v div 32767 is 1 or -1 only at
+    // the ends; -32768 saturates.
+    if (v == -32768)
+      return std::numeric_limits<std::int32_t>::min();
+    return v * 65538 + (v == 32767) - (v == -32767);
+  } else if constexpr (Mul == 8388607 && Div == 2147483647) {
+    // 32 to 24 bits: the product passes 2^53, so the 64-bit form.
+    return static_cast<std::int32_t>(Clamp(std::int64_t{v} * Mul / Div, Lo, Hi));
+  } else if constexpr (Mul < Div) {
+    static_assert(Mul * MaxAbs < (std::int64_t{1} << 53) && (Mul * MaxAbs / Div + 1) * Div < (std::int64_t{1} << 51));
+    return Saturate<Lo, Hi>(ExactQuotient<Mul, Div>(static_cast<double>(v) * static_cast<double>(Mul)));
+  } else {
+    constexpr std::int64_t k = Mul / Div, r = Mul % Div;
+    static_assert(r * MaxAbs < (std::int64_t{1} << 31) && (r * MaxAbs / Div + 1) * Div < (std::int64_t{1} << 51));
+    const double whole = static_cast<double>(v) * static_cast<double>(k);
+    const double part = ExactQuotient<Mul, Div>(static_cast<double>(v) * static_cast<double>(r));
+    return Saturate<Lo, Hi>(whole + part);
+  }
+}
+
+// The largest magnitude a form's Get gives.
+template <class F>
+constexpr std::int64_t MaxAbs() noexcept {
+  return F::Lo < 0 && -F::Lo > F::Hi ? -F::Lo : F::Hi;
+}
+
 // Width scaling: d := v x Mul div Div of the source's signed value, saturated
-// to the destination form.
+// to the destination form. Consecutive samples (steps equal to the sample
+// sizes) run with constant strides, so the compiler unrolls and vectorises.
 template <class FS, class FD, std::int64_t Mul, std::int64_t Div>
 void Scale(const void* pSrc, int srcStep, void* pDst, int dstStep, IppiSize roi) noexcept {
   const Ipp8u* s = B(pSrc);
   Ipp8u* d = B(pDst);
   const std::int64_t n = Count(roi);
+  constexpr std::int64_t M = MaxAbs<FS>();
+  if (srcStep == FS::Size && dstStep == FD::Size) {
+    for (std::int64_t i = 0; i < n; ++i)
+      FD::PutInRange(d + i * FD::Size, ScaleValue<Mul, Div, M, FD::Lo, FD::Hi>(FS::Get(s + i * FS::Size)));
+    return;
+  }
   for (std::int64_t i = 0; i < n; ++i, s += srcStep, d += dstStep)
-    FD::Put(d, std::int64_t{FS::Get(s)} * Mul / Div);
+    FD::PutInRange(d, ScaleValue<Mul, Div, M, FD::Lo, FD::Hi>(FS::Get(s)));
 }
 
 // A 16-bit sample form for Scale.
@@ -127,6 +197,7 @@ struct F16s {
   static constexpr std::int64_t Lo = -32768, Hi = 32767;
   static std::int32_t Get(const Ipp8u* p) noexcept { return Load<std::int16_t>(p); }
   static void Put(Ipp8u* p, std::int64_t v) noexcept { Store(p, static_cast<std::int16_t>(Clamp(v, Lo, Hi))); }
+  static void PutInRange(Ipp8u* p, std::int32_t v) noexcept { Store(p, static_cast<std::int16_t>(v)); }
 };
 
 // Rounded half to even and saturated to [Lo, Hi]; NaN gives 0.
@@ -140,13 +211,33 @@ std::int64_t RoundSat(double v, std::int64_t Lo, std::int64_t Hi) noexcept {
   return static_cast<std::int64_t>(std::nearbyint(v));
 }
 
+// RoundSat for [Lo, Hi] inside 32 bits, without a library call and without
+// branches: the value is saturated first (the bounds are integers, so
+// rounding stays inside them), then rounded by adding and taking away
+// 1.5 x 2^52, which leaves no fraction bits in the sum; in the default
+// rounding mode that is half to even, as nearbyint gives.
+template <std::int64_t Lo, std::int64_t Hi>
+inline std::int32_t RoundSat32(double v) noexcept {
+  static_assert(Lo >= std::numeric_limits<std::int32_t>::min() && Hi <= std::numeric_limits<std::int32_t>::max());
+  constexpr double lo = static_cast<double>(Lo), hi = static_cast<double>(Hi), magic = 6755399441055744.0;
+  v = v != v ? 0.0 : v;
+  v = v < lo ? lo : v;
+  v = v > hi ? hi : v;
+  return static_cast<std::int32_t>((v + magic) - magic);
+}
+
 template <class F>
 void MulReal(double AValue, const void* pSrc, void* pDst, int step, IppiSize roi) noexcept {
   const Ipp8u* s = B(pSrc);
   Ipp8u* d = B(pDst);
   const std::int64_t n = Count(roi);
+  if (step == F::Size) {
+    for (std::int64_t i = 0; i < n; ++i)
+      F::PutInRange(d + i * F::Size, RoundSat32<F::Lo, F::Hi>(AValue * F::Get(s + i * F::Size)));
+    return;
+  }
   for (std::int64_t i = 0; i < n; ++i, s += step, d += step)
-    F::Put(d, RoundSat(AValue * F::Get(s), F::Lo, F::Hi));
+    F::PutInRange(d, RoundSat32<F::Lo, F::Hi>(AValue * F::Get(s)));
 }
 
 template <class F>

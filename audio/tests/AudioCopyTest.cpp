@@ -3,7 +3,9 @@
 // with sox's own remixing and float output sample by sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -53,6 +55,73 @@ TEST(AudioCopy, ChannelsPairedBySpeakerAndWidthsConverted) {
     c.src->CopyTo(c.si, c.dst, c.di, c.count);
     EXPECT_EQ(Samples(c.dst), c.want);
   }
+}
+
+// Every width pair of the scaling converters, through CopyTo (all samples in
+// one run) and through a one-channel column (strided), at odd lengths and
+// offsets, against the plain formula: v x (destination maximum) div (source
+// maximum), truncated, saturated.
+TEST(AudioCopy, WidthConversionsOfEveryPairMatchAPlainLoop) {
+  struct Form {
+    Cardinal bits;
+    std::int64_t max, lo, hi;
+  };
+  const Form forms[] = {{16, 32767, -32768, 32767}, {24, 8388607, -8388608, 8388607},
+                        {32, 2147483647, INT32_MIN, INT32_MAX}};
+  auto edges = [](const Form& f) {
+    std::vector<Integer> v = {0, 1, -1, 2, -2, static_cast<Integer>(f.lo), static_cast<Integer>(f.lo + 1),
+                              static_cast<Integer>(f.hi), static_cast<Integer>(f.hi - 1)};
+    std::uint64_t x = 88172645463325252ull;
+    while (v.size() < 4001) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      const std::int64_t span = f.hi - f.lo + 1;
+      v.push_back(static_cast<Integer>(f.lo + static_cast<std::int64_t>(x % static_cast<std::uint64_t>(span))));
+    }
+    // Every 16-bit value.
+    if (f.bits == 16)
+      for (Integer i = -32768; i <= 32767; ++i)
+        v.push_back(i);
+    if (v.size() % 2 == 0)
+      v.push_back(7);
+    return v;
+  };
+  for (const Form& a : forms)
+    for (const Form& b : forms) {
+      if (a.bits == b.bits)
+        continue;
+      SCOPED_TRACE(std::to_string(a.bits) + " to " + std::to_string(b.bits));
+      const std::vector<Integer> in = edges(a);
+      const auto n = static_cast<Cardinal>(in.size());
+      std::vector<Integer> want;
+      for (Integer v : in) {
+        const std::int64_t q = std::int64_t{v} * b.max / a.max;
+        want.push_back(static_cast<Integer>(q < b.lo ? b.lo : (q > b.hi ? b.hi : q)));
+      }
+      // Mono: one run over the samples, from an odd offset into an odd one.
+      AB src = Make(a.bits, 1, in);
+      AB dst = TFVAudioBuffer::CreateSize(44100, b.bits, 1, n + 3);
+      src->CopyTo(1, dst, 3, n - 1);
+      const V got = Samples(dst);
+      for (Cardinal i = 1; i < n; ++i)
+        ASSERT_EQ(got[i + 2], want[i]) << "sample " << i << " = " << in[i];
+      // Stereo into 5.1: the front channels as strided columns.
+      std::vector<Integer> pairs;
+      for (Integer v : in) {
+        pairs.push_back(v);
+        pairs.push_back(static_cast<Integer>(std::min<std::int64_t>(-std::int64_t{v}, a.hi)));
+      }
+      AB st = Make(a.bits, 2, pairs);
+      AB six = TFVAudioBuffer::CreateSize(44100, b.bits, 6, n);
+      st->CopyTo(0, six, 0, n);
+      const V g6 = Samples(six);
+      for (Cardinal i = 0; i < n; ++i) {
+        ASSERT_EQ(g6[6 * i], want[i]) << "frame " << i;
+        const std::int64_t r = std::int64_t{pairs[2 * i + 1]} * b.max / a.max;
+        ASSERT_EQ(g6[6 * i + 1], r < b.lo ? b.lo : (r > b.hi ? b.hi : r)) << "frame " << i;
+      }
+    }
 }
 
 TEST(AudioCopy, RangesOutsideEitherBufferAreRefused) {
