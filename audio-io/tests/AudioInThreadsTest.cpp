@@ -249,7 +249,10 @@ TEST_F(AudioIn, AReceiverMayStopTheInputFromTheWaveThread) {
   ASSERT_TRUE(stopper->Connect(input->OutputPin()));
   input->Start();
   backend->LastInput()->Produce(ref.size());
-  EXPECT_TRUE(ProcessMessagesUntil([&] { return !input->Enabled(); }, 10000));
+  // The stop ends on the wave thread: wait until the device is closed too.
+  EXPECT_TRUE(ProcessMessagesUntil(
+      [&] { return !input->Enabled() && !backend->LastInput()->IsOpen() && sink->Log.Count<TCVEndStopOperation>() == 1; },
+      10000));
   EXPECT_FALSE(input->IsOpen());
   EXPECT_FALSE(backend->LastInput()->IsOpen());
   EXPECT_EQ(sink->Log.Count<TCVEndStopOperation>(), 1);

@@ -17,10 +17,14 @@
 #include "demo/Unit1.h"
 #include "platform/mm/NullWaveDevice.h"
 #include "platform/mm/TestWaveDevice.h"
+#include "platform/vcl/VclTesting.h"
 #include "rtl/Messages.h"
 #include "rtl/UnitInit.h"
 #include "signal/buffers/TRInternalStore.h"
 #include "signal/threads/TRClockGen.h"
+
+// Qt's font library keeps blocks for the life of the process.
+FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 
