@@ -82,13 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   player->SetFileName(path);
   player->Start();
   Check(player->Opened() || errors > 0);
+  // Positions count from the stream's own start (an AVI stream may begin
+  // after the file's start): a run never leaves its stream's samples.
+  const Int64 first = player->CurrentSample();
+  Check(first >= 0);
   const int pulls = blockSize == 1 ? 600 : 60;
   for (int k = 0; k < pulls && player->Opened(); ++k) {
     if (k == pulls / 2)
-      player->SetCurrentSample(player->SamplesCount() / 2);
+      player->SetCurrentSample(first + player->SamplesCount() / 2);
     player->Pump();
     const Int64 at = player->CurrentSample();
-    Check(at >= 0 && at <= player->SamplesCount());
+    Check(at >= first && at <= first + player->SamplesCount());
   }
   ProcessMessages();
   player->Stop();
