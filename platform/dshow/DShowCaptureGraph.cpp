@@ -8,40 +8,6 @@
 namespace dshow {
 namespace {
 
-std::vector<Ref<IPin>> Pins(IBaseFilter* filter) {
-  std::vector<Ref<IPin>> pins;
-  Ref<IEnumPins> e;
-  if (!filter || Failed(filter->EnumPins(reinterpret_cast<IEnumPins**>(e.out()))) || !e)
-    return pins;
-  for (;;) {
-    IPin* p = nullptr;
-    ULONG got = 0;
-    if (e->Next(1, &p, &got) != S_OK || got != 1)
-      break;
-    pins.push_back(Ref<IPin>::Adopt(p));
-  }
-  return pins;
-}
-
-PIN_DIRECTION Direction(IPin* pin) {
-  PIN_DIRECTION d = PINDIR_INPUT;
-  pin->QueryDirection(&d);
-  return d;
-}
-
-Ref<IPin> Peer(IPin* pin) {
-  Ref<IPin> peer;
-  pin->ConnectedTo(reinterpret_cast<IPin**>(peer.out()));
-  return peer;
-}
-
-Ref<IBaseFilter> Owner(IPin* pin) {
-  PIN_INFO info{};
-  if (!pin || Failed(pin->QueryPinInfo(&info)))
-    return nullptr;
-  return Ref<IBaseFilter>::Adopt(info.pFilter);
-}
-
 // A pin carries the major type: its connection's, else one it offers.
 bool CarriesType(IPin* pin, const GUID* type) {
   if (!type || *type == GUID_NULL)
@@ -68,13 +34,13 @@ bool CarriesType(IPin* pin, const GUID* type) {
 bool InCategory(IPin* pin, const GUID* category) {
   if (!category || *category == GUID_NULL || *category == LOOK_UPSTREAM_ONLY || *category == LOOK_DOWNSTREAM_ONLY)
     return true;
-  return *category == PIN_CATEGORY_CAPTURE && Direction(pin) == PINDIR_OUTPUT;
+  return *category == PIN_CATEGORY_CAPTURE && DirectionOf(pin) == PINDIR_OUTPUT;
 }
 
 Ref<IPin> FreePin(IBaseFilter* filter, PIN_DIRECTION dir, const GUID* category = nullptr, const GUID* type = nullptr,
                   int skip = 0) {
-  for (const Ref<IPin>& p : Pins(filter))
-    if (Direction(p.get()) == dir && !Peer(p.get()) && InCategory(p.get(), category) && CarriesType(p.get(), type) &&
+  for (const Ref<IPin>& p : PinsOf(filter))
+    if (DirectionOf(p.get()) == dir && !PeerOf(p.get()) && InCategory(p.get(), category) && CarriesType(p.get(), type) &&
         skip-- == 0)
       return p;
   return nullptr;
@@ -154,7 +120,7 @@ public:
     const bool down = !pCategory || *pCategory != LOOK_UPSTREAM_ONLY;
     if (Succeeded(pf->QueryInterface(riid, ppint)) && *ppint)
       return S_OK;
-    for (const Ref<IPin>& p : Pins(pf))
+    for (const Ref<IPin>& p : PinsOf(pf))
       if (InCategory(p.get(), pCategory) && CarriesType(p.get(), pType) && Succeeded(p->QueryInterface(riid, ppint)) && *ppint)
         return S_OK;
     if (down && Search(pf, PINDIR_OUTPUT, riid, ppint))
@@ -176,7 +142,7 @@ public:
     Ref<IPin> out;
     Ref<IBaseFilter> source;
     if (Supports<IPin>(pSource, out)) {
-      if (Direction(out.get()) != PINDIR_OUTPUT || Peer(out.get()))
+      if (DirectionOf(out.get()) != PINDIR_OUTPUT || PeerOf(out.get()))
         return E_INVALIDARG;
     } else if (Supports<IBaseFilter>(pSource, source)) {
       out = FreePin(source.get(), PINDIR_OUTPUT, pCategory, pType);
@@ -219,8 +185,8 @@ public:
     Ref<IBaseFilter> filter;
     if (!Supports<IBaseFilter>(pSource, filter))
       return E_NOINTERFACE;
-    for (const Ref<IPin>& p : Pins(filter.get())) {
-      if (Direction(p.get()) != pindir || (fUnconnected && Peer(p.get())) ||
+    for (const Ref<IPin>& p : PinsOf(filter.get())) {
+      if (DirectionOf(p.get()) != pindir || (fUnconnected && PeerOf(p.get())) ||
           (pCategory && pindir == PINDIR_INPUT && *pCategory == PIN_CATEGORY_CAPTURE) ||
           !InCategory(p.get(), pCategory) || !CarriesType(p.get(), pType))
         continue;
@@ -242,15 +208,15 @@ private:
   static bool Search(IBaseFilter* start, PIN_DIRECTION dir, REFIID riid, void** ppint) {
     std::vector<Ref<IBaseFilter>> seen{Ref<IBaseFilter>(start)}, queue{Ref<IBaseFilter>(start)};
     for (std::size_t i = 0; i < queue.size(); ++i)
-      for (const Ref<IPin>& p : Pins(queue[i].get())) {
-        if (Direction(p.get()) != dir)
+      for (const Ref<IPin>& p : PinsOf(queue[i].get())) {
+        if (DirectionOf(p.get()) != dir)
           continue;
-        Ref<IPin> peer = Peer(p.get());
+        Ref<IPin> peer = PeerOf(p.get());
         if (!peer)
           continue;
         if (Succeeded(peer->QueryInterface(riid, ppint)) && *ppint)
           return true;
-        Ref<IBaseFilter> next = Owner(peer.get());
+        Ref<IBaseFilter> next = FilterOfPin(peer.get());
         if (!next || std::any_of(seen.begin(), seen.end(), [&](const Ref<IBaseFilter>& s) { return s.get() == next.get(); }))
           continue;
         if (Succeeded(next->QueryInterface(riid, ppint)) && *ppint)

@@ -17,22 +17,11 @@
 #include "rtl/Messages.h"
 
 namespace dshow {
-namespace {
-
-constexpr DWORD Infinite = 0xFFFFFFFFu;
-constexpr DWORD ErrorFileNotFound = 2;
-// Time given to the filters between the graph's Run and their first sample.
-constexpr REFERENCE_TIME StartDelay = 100000;  // 10 ms
-
-struct FilterEntry {
-  Ref<IBaseFilter> filter;
-  std::u16string name;
-};
 
 std::vector<Ref<IPin>> PinsOf(IBaseFilter* filter) {
   std::vector<Ref<IPin>> pins;
   Ref<IEnumPins> e;
-  if (Failed(filter->EnumPins(reinterpret_cast<IEnumPins**>(e.out()))) || !e)
+  if (!filter || Failed(filter->EnumPins(reinterpret_cast<IEnumPins**>(e.out()))) || !e)
     return pins;
   for (;;) {
     IPin* p = nullptr;
@@ -58,10 +47,22 @@ Ref<IPin> PeerOf(IPin* pin) {
 
 Ref<IBaseFilter> FilterOfPin(IPin* pin) {
   PIN_INFO info{};
-  if (Failed(pin->QueryPinInfo(&info)))
+  if (!pin || Failed(pin->QueryPinInfo(&info)))
     return nullptr;
   return Ref<IBaseFilter>::Adopt(info.pFilter);
 }
+
+namespace {
+
+constexpr DWORD Infinite = 0xFFFFFFFFu;
+constexpr DWORD ErrorFileNotFound = 2;
+// Time given to the filters between the graph's Run and their first sample.
+constexpr REFERENCE_TIME StartDelay = 100000;  // 10 ms
+
+struct FilterEntry {
+  Ref<IBaseFilter> filter;
+  std::u16string name;
+};
 
 // Breaks every connection of the filter, on both sides.
 void DisconnectAll(IBaseFilter* filter) {

@@ -70,6 +70,13 @@ void RegisterDeviceMonikers();
 void UnregisterDeviceMonikers();
 
 
+// The pins of a filter (none for a null filter), a pin's direction, its
+// connected peer (null when free) and the filter it belongs to.
+std::vector<Ref<IPin>> PinsOf(IBaseFilter* filter);
+PIN_DIRECTION DirectionOf(IPin* pin);
+Ref<IPin> PeerOf(IPin* pin);
+Ref<IBaseFilter> FilterOfPin(IPin* pin);
+
 // Merits of the stock filters. The graph inserts only filters above
 // MERIT_DO_NOT_USE when it renders or connects on its own.
 constexpr DWORD MERIT_PREFERRED = 0x800000;
