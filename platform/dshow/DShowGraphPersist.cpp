@@ -157,24 +157,13 @@ private:
     }
     text += u"CONNECTIONS\r\n";
     for (std::size_t i = 0; i < filters.size(); ++i) {
-      Ref<IEnumPins> pins;
-      if (Failed(filters[i]->EnumPins(reinterpret_cast<IEnumPins**>(pins.out()))) || !pins)
-        continue;
-      for (;;) {
-        IPin* raw = nullptr;
-        ULONG got = 0;
-        if (pins->Next(1, &raw, &got) != S_OK || got != 1)
-          break;
-        Ref<IPin> pin = Ref<IPin>::Adopt(raw);
-        PIN_DIRECTION dir = PINDIR_INPUT;
-        pin->QueryDirection(&dir);
-        Ref<IPin> peer;
-        if (dir != PINDIR_OUTPUT || Failed(pin->ConnectedTo(reinterpret_cast<IPin**>(peer.out()))) || !peer)
+      for (const Ref<IPin>& pin : PinsOf(filters[i].get())) {
+        if (DirectionOf(pin.get()) != PINDIR_OUTPUT)
           continue;
-        PIN_INFO info{};
-        if (Failed(peer->QueryPinInfo(&info)))
+        Ref<IPin> peer = PeerOf(pin.get());
+        Ref<IBaseFilter> down = peer ? FilterOfPin(peer.get()) : nullptr;
+        if (!down)
           continue;
-        Ref<IBaseFilter> down = Ref<IBaseFilter>::Adopt(info.pFilter);
         text += Number(i + 1) + u" " + Quoted(PinId(pin.get())) + u" " + Number(numberOf(down.get())) + u" " +
                 Quoted(PinId(peer.get())) + u"\r\n";
       }
