@@ -8,8 +8,6 @@ void TGZDSPreviewForm::CreateParams(TCreateParams& Params) {
   Params.Style = WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 }
 
-void TGZDSPreviewForm::Dispatch(TMessage& Message) { WndProc(Message); }
-
 FV_PUBLISHED(TGZDSPreviewForm, )
 
 namespace {

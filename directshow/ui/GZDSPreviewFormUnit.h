@@ -19,11 +19,9 @@ class TGZDSPreviewForm : public TForm {
   // system menu, clipping its children, not visible until shown.
   void CreateParams(TCreateParams& Params) override;
   // Hands the message to the form's own dispatching (the default handler
-  // for messages the form does not handle).
-  void DoDrainMessage(TMessage& Message) { Dispatch(Message); }
-
-private:
-  void Dispatch(TMessage& Message);
+  // for messages the form does not handle), not to the window procedure a
+  // graph owner installed: a host draining messages back never loops.
+  void DoDrainMessage(TMessage& Message) { WndProc(Message); }
 };
 
 extern const rtl::Unit GZDSPreviewFormUnit;

@@ -102,6 +102,7 @@ TEST_F(PreviewForm, WithoutAVideoRendererTheGraphHasNoVideoWindow) {
 
 TEST_F(PreviewForm, ShowsTheVideoInTheHiddenForm) {
   BuildVideoGraph();
+  EXPECT_TRUE(graph->GetVideoRender());
   ASSERT_TRUE(graph->ConfigVideoWindow(nullptr, true, TSize{320, 240}));
   EXPECT_TRUE(Form()->Visible());
   TWinControl* pane = Pane();

@@ -116,6 +116,16 @@ public:
       VideoWindowApply(FShared);
     return TDSBaseVideoRenderer::Active();
   }
+  // A pause from stopped completes once the first frame (or the end of the
+  // stream) arrived, so a paused graph shows its first frame.
+  HRESULT Pause() override {
+    TDSLock guard(*FLock);
+    const bool waitForFrame = GetRealState() == State_Stopped && IsConnected();
+    const HRESULT hr = TDSBaseVideoRenderer::Pause();
+    if (Succeeded(hr) && waitForFrame)
+      NotReady();
+    return hr;
+  }
   void OnReceiveFirstSample(IMediaSample* sample) override { DoRenderSample(sample); }
   // Copies the frame into the store, upright and 32-bit. A sample shorter
   // than a frame is not shown (the last frame stays).

@@ -87,11 +87,13 @@ protected:
   }
   void MouseDown(TMouseButton Button, TShiftState Shift, Integer X, Integer Y) override {
     TCustomControl::MouseDown(Button, Shift, X, Y);
-    const UINT msg = Shift.Contains(ssDouble) && Button == mbLeft ? WM_LBUTTONDBLCLK
-                     : Button == mbLeft                          ? WM_LBUTTONDOWN
-                     : Button == mbRight                         ? WM_RBUTTONDOWN
-                                                                 : WM_MBUTTONDOWN;
-    Drain(msg, KeysOf(Shift), PointParam(X, Y));
+    const UINT msg = Button == mbLeft ? WM_LBUTTONDOWN : Button == mbRight ? WM_RBUTTONDOWN : WM_MBUTTONDOWN;
+    FLastPoint = PointParam(X, Y);
+    Drain(msg, KeysOf(Shift), FLastPoint);
+  }
+  void DblClick() override {
+    TCustomControl::DblClick();
+    Drain(WM_LBUTTONDBLCLK, MK_LBUTTON, FLastPoint);
   }
   void MouseUp(TMouseButton Button, TShiftState Shift, Integer X, Integer Y) override {
     TCustomControl::MouseUp(Button, Shift, X, Y);
@@ -116,6 +118,7 @@ protected:
   }
 
 private:
+  LPARAM FLastPoint = 0;
   // Posts an input message to the drain; false without one.
   bool Drain(UINT Msg, WPARAM WParam, LPARAM LParam) {
     OAHWND drain;

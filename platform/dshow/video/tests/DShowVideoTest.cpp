@@ -125,7 +125,6 @@ protected:
       As<IMediaControl>(graph)->Stop();
   }
   IPin* RendererInput() {
-    std::vector<Ref<IPin>> pins;
     Ref<IEnumPins> e;
     renderer->EnumPins(Out(e));
     Ref<IPin> p;

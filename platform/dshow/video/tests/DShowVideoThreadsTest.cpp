@@ -73,7 +73,7 @@ TEST_P(VideoPlayback, RenderFileShowsTheFramesFfmpegDecodes) {
   EXPECT_EQ(h, c.height);
   ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
 
-  // Paused: the first frame is shown.
+  // Paused: the pause completes with the first frame shown.
   Ref<IMediaControl> control = As<IMediaControl>(graph);
   ASSERT_TRUE(Succeeded(control->Pause()));
   OAFilterState state = 0;
