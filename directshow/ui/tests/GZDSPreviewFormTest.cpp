@@ -10,6 +10,9 @@
 #include "directshow/ui/GZDSPreviewFormUnit.h"
 #include "platform/dshow/video/DShowVideo.h"
 #include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/VclTesting.h"
+
+FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 

@@ -8,8 +8,11 @@
 
 #include "platform/dshow/video/tests/DShowVideoTestUtil.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/VclTesting.h"
 
 using namespace dshowtest;
+
+FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 

@@ -10,8 +10,11 @@
 #include <iterator>
 
 #include "platform/dshow/video/tests/DShowVideoTestUtil.h"
+#include "platform/vcl/VclTesting.h"
 
 using namespace dshowtest;
+
+FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 
