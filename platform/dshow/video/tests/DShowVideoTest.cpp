@@ -135,6 +135,7 @@ protected:
     return p.get();  // the filter holds it
   }
   HRESULT Connect(int width, int height, int bits) {
+    QBDSFreeMediaType(src->Out()->Type.mt);
     RgbType(src->Out()->Type.mt, width, height, bits, bits == 32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24);
     return graph->ConnectDirect(src->Out(), RendererInput(), nullptr);
   }
