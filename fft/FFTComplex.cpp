@@ -345,7 +345,10 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
   }
 }
 
-WorkBuffer::~WorkBuffer() { fftFree(owned_); }
+WorkBuffer::~WorkBuffer() {
+  if (owned_)
+    fftFree(owned_);
+}
 
 IppStatus WorkBuffer::choose(const FFTSpec* s, Ipp8u* caller) {
   fftFree(owned_);
