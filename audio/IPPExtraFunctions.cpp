@@ -129,13 +129,14 @@ void DivValue(const void* pSrc, std::int64_t value, void* pDst, int step, std::i
 
 // v x Mul div Div truncated toward zero and saturated to [Lo, Hi], exactly,
 // in double and 32-bit lanes that the compiler vectorises (no 64-bit division
-// per sample). A quotient a / Div of integers is either whole or at least
+// per sample), for the pairs with 8 bits and 16 to 32 bits; the pairs between
+// 16, 24 and 32 bits otherwise have the integer kernels of
+// IPPExtraFunctionsKernels.h. A quotient a / Div of integers is either whole or at least
 // 1 / Div away from the next whole number; the product by the rounded
 // reciprocal errs by far less than half of that while |a / Div| x Div stays
 // below 2^51, so adding half of 1 / Div away from zero and truncating gives
 // the exact quotient.
-//   Narrowing (Mul < Div): v x Mul is exact in a double; that bound holds for
-//   every pair but 32 to 24 bits, which has its own integer form below.
+//   Narrowing (Mul < Div): v x Mul is exact in a double.
 //   Widening: Mul = k Div + r, and k v has the sign of r v / Div, so the
 //   quotient is k v + (r v) div Div, the second term small.
 template <std::int64_t Mul, std::int64_t Div>
