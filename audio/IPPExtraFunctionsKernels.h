@@ -149,13 +149,14 @@ inline void StereoTail(const Ipp16s* s, Ipp16s* d, std::size_t r, std::size_t ro
 
 #if defined(__SSE2__)
 
-using I32x8 = std::int32_t __attribute__((vector_size(32)));
-using U32x8 = std::uint32_t __attribute__((vector_size(32)));
-
 // ------------------------------------------------------ loads and stores
-// Eight samples of each width as eight 32-bit lanes, reading and writing
-// exactly their bytes.
+// Eight samples of each width as eight 32-bit lanes (Eight: one vector of
+// Lane with AVX2, two without), reading and writing exactly their bytes.
 #if defined(__AVX2__)
+using Lane = std::int32_t __attribute__((vector_size(32)));
+using ULane = std::uint32_t __attribute__((vector_size(32)));
+using I32x8 = Lane;
+using Eight = Lane;
 inline I32x8 Load16x8(const Ipp8u* p) noexcept {
   return (I32x8)_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -181,22 +182,15 @@ inline void Store24x8(Ipp8u* p, I32x8 v) noexcept {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_srli_si128(b, 4));
 }
 #else
-inline I32x8 Join(__m128i lo, __m128i hi) noexcept {
-  I32x8 r;
-  std::memcpy(&r, &lo, 16);
-  std::memcpy(reinterpret_cast<char*>(&r) + 16, &hi, 16);
-  return r;
-}
-inline __m128i Low(I32x8 v) noexcept {
-  __m128i r;
-  std::memcpy(&r, &v, 16);
-  return r;
-}
-inline __m128i High(I32x8 v) noexcept {
-  __m128i r;
-  std::memcpy(&r, reinterpret_cast<const char*>(&v) + 16, 16);
-  return r;
-}
+using Lane = std::int32_t __attribute__((vector_size(16)));
+using ULane = std::uint32_t __attribute__((vector_size(16)));
+struct Eight {
+  Lane lo, hi;
+};
+using I32x8 = Eight;
+inline I32x8 Join(__m128i lo, __m128i hi) noexcept { return {(Lane)lo, (Lane)hi}; }
+inline __m128i Low(I32x8 v) noexcept { return (__m128i)v.lo; }
+inline __m128i High(I32x8 v) noexcept { return (__m128i)v.hi; }
 inline I32x8 Load16x8(const Ipp8u* p) noexcept {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   return Join(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
@@ -240,6 +234,16 @@ inline I32x8 Load32x8(const Ipp8u* p) noexcept {
 }
 inline void Store32x8(Ipp8u* p, I32x8 v) noexcept { std::memcpy(p, &v, 32); }
 
+// The lanes' conversion of eight samples.
+template <class F>
+inline Eight Apply(F f, Eight x) noexcept {
+#if defined(__AVX2__)
+  return f(x);
+#else
+  return {f(x.lo), f(x.hi)};
+#endif
+}
+
 template <int W>
 inline I32x8 Load8(const Ipp8u* p) noexcept {
   if constexpr (W == 2)
@@ -263,13 +267,13 @@ template <int SB, int DB, class Lanes, class One>
 inline void Run(const Ipp8u* s, Ipp8u* d, std::size_t n, Lanes lanes, One one) noexcept {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
-    Store8<DB>(d + i * DB, lanes(Load8<SB>(s + i * SB)));
+    Store8<DB>(d + i * DB, Apply(lanes, Load8<SB>(s + i * SB)));
   for (; i < n; ++i)
     PutOne<DB>(d + i * DB, one(GetOne<SB>(s + i * SB)));
 }
 
 #define FV_AUDIO_RUN(SB, DB, Form, A, B)                                                                 \
-  Run<SB, DB>(s, d, n, [](I32x8 v) { return Form<A, B, I32x8, U32x8>(v); },                              \
+  Run<SB, DB>(s, d, n, [](Lane v) { return Form<A, B, Lane, ULane>(v); },                                \
               [](std::int32_t v) { return Form<A, B, std::int32_t, std::uint32_t>(v); })
 
 void K16to24(const Ipp8u* s, Ipp8u* d, std::size_t n) noexcept { FV_AUDIO_RUN(2, 3, WidenExact, 23, 15); }
