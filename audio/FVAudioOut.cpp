@@ -502,6 +502,9 @@ void TFVAudioOut::WOMDone(HWAVEOUT hwo, WAVEHDR* AWaveHdr) {
   rtl::ScopeExit unlock([this] { FParams->Unlock(); });
   if (!FParams->GetIsOpen())
     return;  // the stop path frees the blocks
+  TList* list = FParams->GetList();
+  auto* block = reinterpret_cast<TFVWaveBuffer*>(AWaveHdr ? AWaveHdr->dwUser : 0);
+  const bool listed = block && list->IndexOf(block) >= 0;
   const bool pump = FParams->GetIsPump();
   TCVClockSourcePin* clock = ClockOutputPin();
   if (pump || (clock && clock->IsConnected())) {
@@ -518,11 +521,16 @@ void TFVAudioOut::WOMDone(HWAVEOUT hwo, WAVEHDR* AWaveHdr) {
       if (pump && !held)
         InputPin()->MasterPump(this);
     }
-    if (!FParams->GetIsOpen())
+    if (!FParams->GetIsOpen()) {
+      // What the pull caused closed the stream meanwhile (a new stream
+      // re-opens the device on the main thread, which may overtake this
+      // thread). That stop frees every listed block once this handler
+      // returns, this one too: it came back all the same.
+      if (listed)
+        ++FBlocksReturned;
       return;
+    }
   }
-  TList* list = FParams->GetList();
-  auto* block = reinterpret_cast<TFVWaveBuffer*>(AWaveHdr ? AWaveHdr->dwUser : 0);
   if (block && list->IndexOf(block) >= 0) {
     waveOutUnprepareHeader(hwo, AWaveHdr, sizeof(WAVEHDR));
     list->Remove(block);

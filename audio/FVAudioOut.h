@@ -190,7 +190,9 @@ class TFVAudioOut : public TFVBasicAudioOut {
   // Blocks that came back while the device ran dry after the prefill, and
   // blocks written to a device that had nothing left to play.
   Int64 Underruns() const { return FUnderruns.load(); }
-  // Blocks the device returned and the wave thread freed, since creation.
+  // Blocks the device returned as played, since creation: counted once the
+  // wave thread has freed them, or has left them to the stop that a pull
+  // on that thread caused.
   Int64 BlocksReturned() const { return FBlocksReturned.load(); }
 
 protected:

@@ -3,7 +3,9 @@
 // exact bytes played.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "audio/tests/AudioOutTestKit.h"
 #include "rtl/Filer.h"
@@ -15,6 +17,17 @@ using mm::WaveCall;
 namespace {
 
 constexpr Cardinal k100ms = 4410;  // frames of 100 ms at 44.1 kHz
+
+// Off the main thread: polls a state nothing signals, for up to 10 s.
+bool PollUntil(const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 TEST(AudioOutBase, NewOutputDefaults) {
   Chain c;
@@ -422,30 +435,42 @@ TEST(AudioOut, DeviceDrivenChainPullsPerReturnedBlock) {
 }
 
 // A new stream sent from inside a pull, on the wave thread, re-opens the
-// device from the main thread.
+// device from the main thread. The main thread may close the old device
+// before the pull returns to the wave thread (forced in the second case):
+// the block that caused the pull still counts as returned, exactly once.
 TEST(AudioOut, ANewStreamFromThePullReopensOnTheMainThread) {
-  Chain c;
-  c.out->MasterPumping()->Enabled = true;
-  c.out->SetPrefillInterval(0);
-  const auto second = FVMakeWaveFormat(22050, 16, 1, 1);
-  std::atomic<int> step{0};
-  c.source->OnPull = [&] {
-    if (step.fetch_add(1) == 1) {
+  for (const bool closeBeforePullReturns : {false, true}) {
+    SCOPED_TRACE(closeBeforePullReturns ? "closed before the pull returns" : "pull returns at once");
+    Chain c;
+    c.out->MasterPumping()->Enabled = true;
+    c.out->SetPrefillInterval(0);
+    const auto second = FVMakeWaveFormat(22050, 16, 1, 1);
+    std::atomic<int> step{0};
+    c.source->OnPull = [&] {
+      if (step.fetch_add(1) != 1)
+        return;
       c.source->Out->Stop();
       c.source->Out->Notify(MakeOp<TCVStartWaveOperation>(&second, false));
-    }
-  };
-  c.Request();
-  c.Start();
-  c.Send(MakeOp<TCVStartPumpOperation>(c.out));  // pull 1, answered with nothing
-  c.Send(441);
-  c.Complete(1);  // pull 2 on the wave thread: stop and a new start
-  // Sessions: the pump probe, the first stream, the second.
-  EXPECT_TRUE(Chain::Until([&] { return c.backend->Outputs().size() == 3; }));
-  EXPECT_EQ(c.Device()->Format().rate, 22050u);
-  EXPECT_FALSE(c.backend->Outputs()[1]->IsOpen());
-  EXPECT_TRUE(c.Errors().empty());
-  c.Close();
+      // The main thread, waiting in Complete, runs the deferred start: it
+      // closes the old device first, then waits for this thread.
+      if (closeBeforePullReturns) {
+        EXPECT_TRUE(PollUntil([&] { return !c.out->IsOpen(); }));
+      }
+    };
+    c.Request();
+    c.Start();
+    c.Send(MakeOp<TCVStartPumpOperation>(c.out));  // pull 1, answered with nothing
+    c.Send(441);
+    c.Complete(1);  // pull 2 on the wave thread: stop and a new start
+    // Sessions: the pump probe, the first stream, the second.
+    EXPECT_TRUE(Chain::Until([&] { return c.backend->Outputs().size() == 3; }));
+    EXPECT_EQ(c.Device()->Format().rate, 22050u);
+    EXPECT_FALSE(c.backend->Outputs()[1]->IsOpen());
+    EXPECT_EQ(c.out->BlocksReturned(), 1);
+    EXPECT_EQ(c.out->BlocksListed(), 0);
+    EXPECT_TRUE(c.Errors().empty());
+    c.Close();
+  }
 }
 
 struct BytesCase {
