@@ -356,6 +356,79 @@ TEST(AudioOut, APumpRequestWhileBlocksPlayIsAnsweredAtOnce) {
   EXPECT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
 }
 
+// A master-pumping output pulls every stream of its input, the second as
+// the first: the source asks for the pump, starts and sends the start pump
+// again, however the first stream ended.
+TEST(AudioOut, ASecondStreamIsPulledLikeTheFirst) {
+  struct Case {
+    const char* name;
+    bool stop;      // the first stream is stopped
+    bool playOut;   // and has played out before the second starts
+    bool fromPull;  // the second stream starts inside a pull (the wave thread)
+    bool otherFormat;
+  };
+  const std::vector<Case> cases = {
+      {"after a stop, played out", true, true, false, false},
+      {"after a stop, still playing", true, false, false, false},
+      {"after a stop, another format", true, false, false, true},
+      {"another format without a stop", false, false, false, true},
+      {"from inside a pull", true, false, true, false},
+      {"from inside a pull, another format", true, false, true, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Chain c;
+    c.out->MasterPumping()->Enabled = true;
+    const auto second = tc.otherFormat ? FVMakeWaveFormat(22050, 16, 1, 1) : c.format;
+    std::atomic<int> mode{0};  // 0: answer, 1: ignore, 2: start the second stream
+    auto startSecond = [&] {
+      if (tc.stop)
+        c.Stop();
+      ASSERT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
+      c.Start(second);
+      c.Send(MakeOp<TCVStartPumpOperation>(c.out));
+    };
+    c.source->OnPull = [&] {
+      const int m = mode.load();
+      if (m == 2 && mode.exchange(0) == 2) {
+        startSecond();
+        return;
+      }
+      if (m == 0)
+        c.Send(k100ms);
+    };
+    ASSERT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
+    c.Start();
+    c.Send(MakeOp<TCVStartPumpOperation>(c.out));
+    // The prefill: 300 ms and more written.
+    ASSERT_TRUE(Chain::Until([&] { return c.out->BlocksListed() >= 4; }));
+    const int before = c.source->Pulls.load();
+    if (tc.fromPull) {
+      mode = 2;
+      c.Complete(1);
+    } else {
+      mode = 1;
+      if (tc.stop)
+        c.Stop();
+      if (tc.playOut) {
+        c.Device()->CompleteAll();
+        ASSERT_TRUE(Chain::Until([&] { return c.out->BlocksListed() == 0; }));
+      }
+      mode = 0;
+      ASSERT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
+      c.Start(second);
+      c.Send(MakeOp<TCVStartPumpOperation>(c.out));
+    }
+    // The new device fills up to its prefill as the first did.
+    EXPECT_TRUE(Chain::Until([&] { return c.backend->Outputs().size() == 3 && c.Device()->Written().size() > 0; }));
+    EXPECT_TRUE(Chain::Until([&] { return c.source->Pulls.load() >= before + 3; }));
+    EXPECT_EQ(c.Device()->Format().rate, second.Format.nSamplesPerSec);
+    EXPECT_TRUE(Chain::Until([&] { return c.out->BlocksListed() >= 3; }));
+    EXPECT_TRUE(c.Errors().empty());
+    c.Close();
+  }
+}
+
 TEST(AudioOut, PrefillZeroStartPumpPullsOnce) {
   Chain c;
   c.out->MasterPumping()->Enabled = true;
