@@ -358,7 +358,8 @@ TEST(AudioOut, APumpRequestWhileBlocksPlayIsAnsweredAtOnce) {
 
 // A master-pumping output pulls every stream of its input, the second as
 // the first: the source asks for the pump, starts and sends the start pump
-// again, however the first stream ended.
+// again, however the first stream ended, and whatever thread re-opens the
+// device when the start pump arrives.
 TEST(AudioOut, ASecondStreamIsPulledLikeTheFirst) {
   struct Case {
     const char* name;
@@ -366,14 +367,16 @@ TEST(AudioOut, ASecondStreamIsPulledLikeTheFirst) {
     bool playOut;   // and has played out before the second starts
     bool fromPull;  // the second stream starts inside a pull (the wave thread)
     bool otherFormat;
+    bool pumpWhileReopening;  // its start pump comes while the main thread re-opens
   };
   const std::vector<Case> cases = {
-      {"after a stop, played out", true, true, false, false},
-      {"after a stop, still playing", true, false, false, false},
-      {"after a stop, another format", true, false, false, true},
-      {"another format without a stop", false, false, false, true},
-      {"from inside a pull", true, false, true, false},
-      {"from inside a pull, another format", true, false, true, true},
+      {"after a stop, played out", true, true, false, false, false},
+      {"after a stop, still playing", true, false, false, false, false},
+      {"after a stop, another format", true, false, false, true, false},
+      {"another format without a stop", false, false, false, true, false},
+      {"from inside a pull", true, false, true, false, false},
+      {"from inside a pull, another format", true, false, true, true, false},
+      {"from inside a pull, start pump during the re-open", true, false, true, true, true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -386,6 +389,11 @@ TEST(AudioOut, ASecondStreamIsPulledLikeTheFirst) {
         c.Stop();
       ASSERT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
       c.Start(second);
+      // The main thread runs the start: it closes the old device, then waits
+      // for this thread, which sends the start pump meanwhile.
+      if (tc.pumpWhileReopening) {
+        EXPECT_TRUE(PollUntil([&] { return !c.out->IsOpen(); }));
+      }
       c.Send(MakeOp<TCVStartPumpOperation>(c.out));
     };
     c.source->OnPull = [&] {
