@@ -116,7 +116,11 @@ public:
   virtual bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) = 0;
   // Makes the output end at size; growing it adds zero bytes.
   virtual bool Truncate(std::uint64_t size) = 0;
-  // Puts what was written where it lasts (a file: to the disk).
+  // Called once the file is finalised: a receiver that holds bytes back
+  // hands them on. A file needs nothing here: every write went to the
+  // system at once, so the file is whole for every reader and outlives the
+  // process; it is not forced to the disk (no writer of media files here
+  // waits for that).
   virtual void Flush() {}
 };
 
@@ -126,7 +130,6 @@ public:
   explicit FileSink(int fd) : fd_(fd) {}
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) override;
   bool Truncate(std::uint64_t size) override;
-  void Flush() override;
 
 private:
   int fd_;
