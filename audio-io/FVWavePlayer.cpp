@@ -141,6 +141,7 @@ void TFVWavePlayer::IntOpen() {
 
 void TFVWavePlayer::IntClose() {
   auto s = FLock->StopLock();
+  FAheadCount = 0;
   if (FACMStream)
     acmStreamClose(FACMStream, 0);
   FACMStream = nullptr;
@@ -257,11 +258,32 @@ Integer TFVWavePlayer::ReadData(std::uint8_t* AData, Integer ACount) {
     return 0;
   const Integer align = FWaveFormat.Format.nBlockAlign;
   if (!FACMStream) {
-    std::int32_t bytes = 0, samples = 0;
-    if (AVIStreamRead(FAudioStream, FReadPosition, ACount, AData, ACount * align, &bytes, &samples) != AVIERR_OK)
-      return -1;
-    FReadPosition += samples;
-    return samples;
+    // Samples as stored are read ahead in pieces of about kReadAhead bytes,
+    // so that one read of the file serves many blocks; the blocks are served
+    // from there, whole while the stream lasts.
+    constexpr Integer kReadAhead = 64 * 1024;
+    Integer delivered = 0;
+    while (delivered < ACount) {
+      if (FReadPosition < FAheadStart || FReadPosition >= FAheadStart + FAheadCount) {
+        const Integer samples = std::max(ACount - delivered, kReadAhead / std::max(align, 1));
+        FAhead.resize(static_cast<std::size_t>(samples) * static_cast<std::size_t>(align));
+        std::int32_t bytes = 0, got = 0;
+        FAheadCount = 0;
+        if (AVIStreamRead(FAudioStream, FReadPosition, samples, FAhead.data(), samples * align, &bytes, &got) != AVIERR_OK)
+          return delivered > 0 ? delivered : -1;
+        if (got <= 0)
+          break;
+        FAheadStart = FReadPosition;
+        FAheadCount = got;
+      }
+      const Integer n = std::min(ACount - delivered, FAheadStart + FAheadCount - FReadPosition);
+      std::memcpy(AData + static_cast<std::size_t>(delivered) * align,
+                  FAhead.data() + static_cast<std::size_t>(FReadPosition - FAheadStart) * align,
+                  static_cast<std::size_t>(n) * align);
+      delivered += n;
+      FReadPosition += n;
+    }
+    return delivered;
   }
   Integer delivered = 0;
   while (delivered < ACount) {

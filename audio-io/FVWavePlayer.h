@@ -66,6 +66,11 @@ private:
   Integer FSkip = 0;                // decoded samples to drop after a seek
   Ref<ITRBlockBuffer> FUncompressed;
   std::vector<std::uint8_t> FSource;  // compressed bytes of the last read
+  // Stored samples read ahead (not decoded): FAheadCount samples from
+  // stream sample FAheadStart, in FAhead.
+  std::vector<std::uint8_t> FAhead;
+  Integer FAheadStart = 0;
+  Integer FAheadCount = 0;
   Integer FOldTextStart = -1;
   std::vector<std::uint8_t> FFormat;  // the format block as stored
 };

@@ -25,13 +25,9 @@
 
 #include "audio/FVSimpleAudioBuffer.h"
 #include "audio/FVStreamTypes.h"
-#include "demo/Unit1.h"
+#include "demo/Program.h"
 #include "platform/vcl/Dialogs.h"
 #include "rtl/Messages.h"
-#include "rtl/UnitInit.h"
-#include "signal/threads/TRClockGen.h"
-
-TForm1* Form1 = nullptr;
 
 namespace {
 
@@ -149,18 +145,7 @@ int main(int argc, char** argv) {
 
   int code = 0;
   RegisterDemoClasses();
-  String failure;
-  try {
-    Application()->Initialize();
-    Application()->MainFormOnTaskBar = true;
-    Application()->CreateForm(Form1);
-    closer.Arm(Form1->Handle());
-    Application()->Run();
-  } catch (const Exception& e) {
-    failure = e.Message;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  const String failure = RunMainForm([&closer](TForm1* form) { closer.Arm(form->Handle()); });
   closer.Finish();
   if (!failure.empty()) {
     std::fprintf(stderr, "%s\n", failure.c_str());
@@ -168,10 +153,7 @@ int main(int argc, char** argv) {
       ShowMessage(failure);
     code = 1;
   }
-  // Forms first (the output closes its device and ends its threads), then
-  // the units.
-  DoneApplication();
-  rtl::FinalizeUnits();
+  EndProgram();
   if (!tree.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(tree, ec);

@@ -1,5 +1,6 @@
 // The wave-in input: a sox file fed as the test device's capture source and
-// as the infile of an ALSA file PCM arrives downstream byte for byte; partial
+// as the infile of an ALSA file PCM arrives downstream byte for byte and in
+// the wave file logger's file as sox reads it; partial
 // buffers are cut to what was recorded; failures are reported and leave the
 // input stopped; a downstream pump winner does not stop the capture; and
 // start/stop cycles against a device thread that keeps delivering stay clean.
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "audio-io/FVAudioIn.h"
+#include "audio-io/tests/LoggerTestKit.h"
 #include "audio-io/tests/PlayerTestKit.h"
 #include "audio/tests/AudioOutTestKit.h"
 #include "platform/mm/AlsaWaveDevice.h"
@@ -57,6 +59,20 @@ protected:
         dst[i] = offset + i < raw->size() ? (*raw)[offset + i] : 0;
     });
     return *raw;
+  }
+  // A wave file logger on the input's output pin, writing AFile inline on
+  // the delivering thread or through its worker.
+  TFVWaveLogger* AddLogger(const std::string& AFile, bool AThreaded) {
+    auto* logger = Create<TFVWaveLogger>(form);
+    logger->OnError = TTRErrorEvent([this](TObject*, const String& text, Integer code, bool& handled) {
+      std::lock_guard g(m);
+      errors.push_back("logger: " + text + " " + std::to_string(code));
+      handled = true;
+    });
+    logger->SetThreaded(AThreaded);
+    logger->SetFileName(AFile);
+    EXPECT_TRUE(logger->InputPin()->Connect(input->OutputPin()));
+    return logger;
   }
   // Waits until the sink holds n bytes.
   bool Received(std::size_t n) {
@@ -259,6 +275,33 @@ TEST_F(AudioIn, AReceiverMayStopTheInputFromTheWaveThread) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// What the input captures goes into a wave file through the logger, written
+// on the device's wave thread or by the logger's worker: sox reads back the
+// samples it made.
+TEST_F(AudioIn, CapturesIntoTheWaveFileLogger) {
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "worker" : "inline");
+    const std::string out = dir / (threaded ? "worker.wav" : "inline.wav");
+    TFVWaveLogger* logger = AddLogger(out, threaded);
+    sink->Log.Clear();
+    const Bytes ref = FeedSox("-r 8000 -c 2 -b 16", 0.7);
+    input->Start();
+    auto dev = backend->LastInput();
+    ASSERT_TRUE(dev && dev->IsStarted());
+    for (std::size_t at = 0; at < ref.size(); at += 1500)
+      dev->Produce(std::min<std::size_t>(1500, ref.size() - at));
+    ASSERT_TRUE(Received(ref.size() / 1024 * 1024));
+    input->Stop();  // the rest arrives with the stop and the file is closed
+    EXPECT_FALSE(logger->Started());
+    EXPECT_EQ(logger->SamplesCount(), static_cast<Int64>(ref.size() / 4));
+    EXPECT_TRUE(playertest::SoxRaw(out) == ref);
+    EXPECT_EQ(loggertest::Capture("soxi -c '" + out + "'"), "2\n");
+    EXPECT_EQ(loggertest::Capture("soxi -r '" + out + "'"), "8000\n");
+    logger->Free();
+  }
+  EXPECT_TRUE(Errors().empty());
+}
+
 // Start and stop, over and over, while another thread plays the device's
 // driver and keeps delivering captured bytes.
 TEST_F(AudioIn, StartStopCyclesAgainstADeliveringDevice) {
@@ -297,6 +340,8 @@ TEST_F(AudioIn, CapturesFromAnAlsaFilePcm) {
   o.inputs = {"fvrec"};
   o.default_input = "fvrec";
   mm::SetWaveBackends({mm::CreateAlsaWaveBackend(o)});
+  const std::string out = dir / "logged.wav";
+  AddLogger(out, true);
   input->Device()->SetDeviceName("fvrec");
   input->Start();
   if (!input->IsOpen())
@@ -308,6 +353,9 @@ TEST_F(AudioIn, CapturesFromAnAlsaFilePcm) {
   ASSERT_GE(got.size(), ref.size() / 1024 * 1024);
   EXPECT_TRUE(std::equal(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(ref.size() / 1024 * 1024),
                          got.begin()));
+  // The logger wrote what came down.
+  EXPECT_TRUE(playertest::SoxRaw(out) == got);
+  EXPECT_TRUE(Errors().empty());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the test chooses: the scriptable test device in virtual time (10 minutes of
 // audio in a few seconds) and the real-time null device (20 s). Neither may
 // run dry once the prefill is written; the device queue stays bounded and the
-// buffer pool does not grow.
+// buffer pool does not grow. Closing the window ends the device and every
+// thread of the form's components before the first unit ends.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,11 +11,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "audio/FVSimpleAudioBuffer.h"
 #include "audio/FVStreamTypes.h"
-#include "demo/Unit1.h"
+#include "demo/Program.h"
 #include "platform/mm/NullWaveDevice.h"
 #include "platform/mm/TestWaveDevice.h"
 #include "platform/vcl/VclTesting.h"
@@ -136,6 +140,89 @@ TEST_F(DemoForm, TwentySecondsOnTheNullDeviceNeverRunDry) {
   ProcessMessagesUntil([] { return false; }, 20000);
   EXPECT_EQ(form->FVAudioOut1->Underruns(), 0);
   EXPECT_GT(form->FVAudioOut1->BlocksReturned() - startBlocks, 0);  // it played
+}
+
+// The threads of the process: id and name (as the system keeps it).
+std::map<std::string, std::string> Threads() {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    found[task.path().filename().string()] = name;
+  }
+  return found;
+}
+
+// The threads in `now` that are not in `before`, but Qt's own (named "Q...").
+std::vector<std::string> NewThreads(const std::map<std::string, std::string>& before,
+                                    const std::map<std::string, std::string>& now) {
+  std::vector<std::string> added;
+  for (const auto& [id, name] : now)
+    if (!before.count(id) && name.rfind('Q', 0) != 0)
+      added.push_back(id + " " + name);
+  return added;
+}
+
+// What the first unit finalization saw.
+struct TCloseCheck {
+  bool ran = false;
+  bool deviceOpen = true;
+  std::map<std::string, std::string> threads;
+};
+TCloseCheck gCloseCheck;
+std::shared_ptr<mm::TestWaveBackend> gCloseBackend;
+
+void CloseCheckFinalize() {
+  gCloseCheck.ran = true;
+  auto dev = gCloseBackend ? gCloseBackend->LastOutput() : nullptr;
+  gCloseCheck.deviceOpen = !dev || dev->IsOpen();
+  gCloseCheck.threads = Threads();
+}
+
+// Started once the form is made, so it is the last unit started and the
+// first to end.
+constinit const rtl::Unit DemoCloseCheckUnit{"DemoCloseCheck", nullptr, &CloseCheckFinalize, {}};
+
+// The window closed as a user closes it, and the program's own end: the
+// device is closed and the wave thread (every thread the form started) has
+// ended before the first unit finalization runs.
+TEST_F(DemoForm, ClosingEndsDeviceAndThreadsBeforeTheUnitsEnd) {
+  gCloseBackend = std::make_shared<mm::TestWaveBackend>();
+  gCloseBackend->SetCompletion(mm::TestCompletion::VirtualClock);
+  mm::SetWaveBackends({gCloseBackend});
+  gCloseCheck = {};
+  const auto before = Threads();
+  std::vector<std::string> whilePlaying;
+  const String failure = RunMainForm([&](TForm1* made) {
+    // Closed however the playing below ends.
+    struct TCloseAtEnd {
+      HWND window;
+      ~TCloseAtEnd() { PostMessage(window, WM_CLOSE, 0, 0); }
+    } closeAtEnd{made->Handle()};
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return made->FVAudioOut1->IsOpen(); }, 10000));
+    auto dev = gCloseBackend->LastOutput();
+    ASSERT_TRUE(dev);
+    // Play half a second, the output refilling the device as it goes.
+    for (int step = 0; step < 50; ++step) {
+      dev->Advance(10000);
+      ASSERT_TRUE(ProcessMessagesUntil([&] { return dev->Queued() > 0; }, 10000));
+    }
+    EXPECT_GT(dev->Played().size(), 0u);
+    whilePlaying = NewThreads(before, Threads());
+    rtl::InitializeUnit(DemoCloseCheckUnit);
+  });
+  EXPECT_TRUE(failure.empty()) << failure;
+  // The output's wave thread (and its notifier's) ran while it played.
+  EXPECT_GE(whilePlaying.size(), 2u) << ::testing::PrintToString(whilePlaying);
+  EXPECT_FALSE(gCloseCheck.ran);  // the loop ended; nothing ended yet
+  EndProgram();
+  EXPECT_TRUE(gCloseCheck.ran);
+  EXPECT_FALSE(gCloseCheck.deviceOpen);
+  for (const std::string& t : NewThreads(before, gCloseCheck.threads))
+    ADD_FAILURE() << "thread " << t << " still ran when the units began to end";
+  EXPECT_FALSE(gCloseBackend->LastOutput()->IsOpen());
+  gCloseBackend.reset();
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 // interfaces) between real pins: copy counts, what the handler's OutBuffer and
 // flags decide, silence without a handler, form files read by each build, the
 // registration of both under one name, and a sox file halved through the
-// value objects' sample proxies.
+// value objects' sample proxies into a logged file that sox reads back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "audio-io/FVWaveLogger.h"
 #include "audio-io/FVWavePlayer.h"
 #include "audio-io/tests/PlayerTestKit.h"
 #include "audio/tests/GenTestKit.h"
@@ -451,13 +452,13 @@ TEST_F(AudioForms, TemplateFilterReadsTheLegacyOnFilterData) {
 }
 
 // A sox file through the wave player, a template filter that halves every
-// sample through the sample proxies, and a recording sink: the samples equal
-// sox's own `vol 0.5` within one step.
+// sample through the sample proxies, and the wave file logger: sox reads back
+// from the logged file its own `vol 0.5` within one step.
 TEST(GenericAudioSox, HalvingFilterMatchesSoxVolumeHalf) {
   rtl::InitializeUnit(FVStreamTypesUnit);
   rtl::InitializeUnit(FVSimpleAudioBufferUnit);
   playertest::TTempDir dir;
-  const std::string in = dir / "in.wav", half = dir / "half.wav";
+  const std::string in = dir / "in.wav", half = dir / "half.wav", out = dir / "out.wav";
   ASSERT_TRUE(playertest::Run("sox -n -r 22050 -c 2 -b 16 '" + in +
                               "' synth 0.4 sine 300 sine 1250 vol 0.9 remix 1 2"));
   ASSERT_TRUE(playertest::Run("sox -D '" + in + "' '" + half + "' vol 0.5"));
@@ -468,19 +469,29 @@ TEST(GenericAudioSox, HalvingFilterMatchesSoxVolumeHalf) {
   auto* player = Create<TFVWavePlayer>(form.get());
   player->SetClockSource(csExternal);
   auto* filter = Create<TmplFilter>(form.get());
-  auto* sink = Create<playertest::TCollector>(form.get());
+  auto* logger = Create<TFVWaveLogger>(form.get());
+  std::vector<String> errors;
+  logger->OnError = TTRErrorEvent([&errors](TObject*, const String& text, Integer, bool& handled) {
+    errors.push_back(text);
+    handled = true;
+  });
+  logger->SetFileName(out);
   OnData(filter, [](TObject*, TFVCAudioBuffer, TFVCAudioBuffer& out, bool&) {
     for (Cardinal f = 0; f < out.GetSize(); ++f)
       for (Cardinal c = 0; c < out.GetChannels(); ++c)
         out[f][c] = out[f][c] / 2;
   });
   ASSERT_TRUE(filter->InputPin()->Connect(player->OutputPin()));
-  ASSERT_TRUE(sink->Pin->Connect(filter->OutputPin()));
+  ASSERT_TRUE(logger->InputPin()->Connect(filter->OutputPin()));
   player->SetFileName(in);
   player->Start();
   for (int n = 0; player->Opened() && n < 10000; ++n)
     player->Pump();
-  const playertest::Bytes got = sink->Joined();
+  // The end of the file stopped the chain and the logger closed its file.
+  ASSERT_FALSE(player->Opened());
+  EXPECT_FALSE(logger->Started());
+  EXPECT_TRUE(errors.empty());
+  const playertest::Bytes got = playertest::SoxRaw(out);
   ASSERT_EQ(got.size(), ref.size());
   int worst = 0;
   for (std::size_t i = 0; i + 1 < got.size(); i += 2) {

@@ -105,8 +105,6 @@ bool FileSink::WriteAt(std::uint64_t offset, const void* data, std::size_t n) {
 
 bool FileSink::Truncate(std::uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
 
-void FileSink::Flush() { ::fsync(fd_); }
-
 bool TAviFile::WriteAll(std::uint64_t offset, const void* data, std::size_t n) {
   return sink_->WriteAt(offset, data, n);
 }

@@ -116,7 +116,11 @@ public:
   virtual bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) = 0;
   // Makes the output end at size; growing it adds zero bytes.
   virtual bool Truncate(std::uint64_t size) = 0;
-  // Puts what was written where it lasts (a file: to the disk).
+  // Called once the file is finalised: a receiver that holds bytes back
+  // hands them on. A file needs nothing here: every write went to the
+  // system at once, so the file is whole for every reader and outlives the
+  // process; it is not forced to the disk (no writer of media files here
+  // waits for that).
   virtual void Flush() {}
 };
 
@@ -126,7 +130,6 @@ public:
   explicit FileSink(int fd) : fd_(fd) {}
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) override;
   bool Truncate(std::uint64_t size) override;
-  void Flush() override;
 
 private:
   int fd_;
@@ -190,6 +193,9 @@ private:
   static constexpr FOURCC kRIFF = mmioFOURCC('R', 'I', 'F', 'F');
   static constexpr FOURCC kLIST = mmioFOURCC('L', 'I', 'S', 'T');
   static constexpr std::uint64_t kMaxWaveFile = 0xFFFFFFFFull + 8;  // RIFF size field limit
+  // A wave file's sizes are brought up to date on the first write and then
+  // whenever the data has grown by this much since.
+  static constexpr std::uint64_t kWaveSizeRefresh = 256 * 1024;
   static constexpr std::uint64_t kMaxAviFile = 1ull << 30;          // without the extended index
   static constexpr std::uint64_t kMaxTrailer = 64ull << 20;
 
@@ -229,6 +235,8 @@ private:
   std::uint64_t headerFactOffset_ = 0;
   bool trailerTaken_ = false;
   std::vector<std::uint8_t> trailer_;
+  // The data size the header states since the last refresh; none yet.
+  std::uint64_t sizesStated_ = UINT64_MAX;
   // AVI
   bool aviPrepared_ = false;
   std::uint64_t moviFourcc_ = 0;

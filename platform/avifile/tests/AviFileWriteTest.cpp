@@ -107,6 +107,59 @@ TEST(WaveWrite, SoxReadsWhatWeWrite) {
   EXPECT_EQ(rtl::GetLE32(&b[4]) + 8, b.size());
 }
 
+// What a reader finds in a wave file whose writer died mid-stream (a copy of
+// the bytes taken while the file is still open): a valid file whose header
+// states only data already written, at most 256 KiB short of it, the
+// samples a prefix of what was written; sox agrees.
+TEST(WaveWrite, AFileCutOffMidStreamReadsAsAValidPrefix) {
+  TempDir dir;
+  const Bytes fmt = PcmFormat(2, 44100, 16, 18);
+  const Bytes data = Ramp(4 * 200000);  // 800,000 bytes
+  const std::string path = dir / "live.wav", cut = dir / "cut.wav";
+  FileRef f;
+  ASSERT_EQ(Open(f, path, OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE), S_OK);
+  StreamRef s;
+  AVISTREAMINFOW info = AudioInfo(fmt);
+  ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
+  ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+  const std::size_t piece = 4096;  // frames per write
+  std::size_t writes = 0;
+  for (std::size_t at = 0; at < data.size(); at += piece * 4, ++writes) {
+    const std::size_t n = std::min(piece * 4, data.size() - at);
+    std::int32_t written = 0;
+    ASSERT_EQ(AVIStreamWrite(s.p, static_cast<std::int32_t>(at / 4), static_cast<std::int32_t>(n / 4),
+                             data.data() + at, static_cast<std::int32_t>(n), AVIIF_KEYFRAME, &written, nullptr),
+              S_OK);
+    // After the first write and after every fifth one: the file as it
+    // stands now.
+    if (writes % 5 != 0)
+      continue;
+    SCOPED_TRACE("after " + std::to_string(at + n) + " bytes");
+    WriteFile(cut, ReadFile(path));
+    FileRef r;
+    ASSERT_EQ(Open(r, cut), S_OK);
+    StreamRef rs;
+    ASSERT_EQ(AVIFileGetStream(r.p, &rs.p, streamtypeAUDIO, 0), S_OK);
+    const Bytes got = ReadAll(rs.p);
+    EXPECT_LE(got.size(), at + n);
+    EXPECT_GT(got.size() + 256 * 1024, at + n);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+    if (HaveTool("sox")) {
+      EXPECT_TRUE(SoxRaw(cut, "-e signed -b 16 -L") == got);
+    }
+  }
+  // Finalised: every byte, sizes exact.
+  s.reset();
+  f.reset();
+  const Bytes b = ReadFile(path);
+  EXPECT_EQ(rtl::GetLE32(&b[4]) + 8, b.size());
+  FileRef r;
+  ASSERT_EQ(Open(r, path), S_OK);
+  StreamRef rs;
+  ASSERT_EQ(AVIFileGetStream(r.p, &rs.p, streamtypeAUDIO, 0), S_OK);
+  EXPECT_TRUE(ReadAll(rs.p) == data);
+}
+
 TEST(WaveWrite, CompressedBlocksRoundTrip) {
   if (!HaveTool("sox"))
     GTEST_SKIP() << "sox not installed";
