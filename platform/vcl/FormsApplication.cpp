@@ -505,6 +505,11 @@ void TDataModule::AfterConstruction() {
     OnCreate(this);
 }
 
+void TDataModule::GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) {
+  if (Root == this)
+    vcl::GetRootChildren(this, Proc);
+}
+
 void TDataModule::BeforeDestruction() {
   if (OnDestroy)
     vcl::Guarded([&] { OnDestroy(this); });
