@@ -2,6 +2,7 @@
 // capture path dialogs.
 #include "directshow/DSCaptureDevice.h"
 
+#include <utility>
 #include <cmath>
 #include <limits>
 
@@ -70,8 +71,10 @@ Ref<IMoniker> ResolveDevice(TDSDevice& device, Items* alternatives, bool byListe
 
 }  // namespace
 
-void DSSetDeviceSelectDialog(TDSDeviceSelectDialog ADialog) { DeviceSelectDialog() = std::move(ADialog); }
-void DSSetPropertyFrame(TDSPropertyFrame AFrame) { PropertyFrame() = std::move(AFrame); }
+TDSDeviceSelectDialog DSSetDeviceSelectDialog(TDSDeviceSelectDialog ADialog) {
+  return std::exchange(DeviceSelectDialog(), std::move(ADialog));
+}
+TDSPropertyFrame DSSetPropertyFrame(TDSPropertyFrame AFrame) { return std::exchange(PropertyFrame(), std::move(AFrame)); }
 
 // -------------------------------------------------------------------- TDSDevice
 TDSDevice::TDSDevice(TComponent* AOwner, const Ref<IQBLock>& ALock, TComponent* AHiddenForm,

@@ -21,12 +21,14 @@
 using TDSDeviceSelectDialog =
     std::function<bool(TComponent* AHiddenForm, const std::vector<String>& ANames, const String& ACurrent,
                        String& ASelected)>;
-void DSSetDeviceSelectDialog(TDSDeviceSelectDialog ADialog);
+// Installs the dialog (empty: none); returns the one installed before.
+TDSDeviceSelectDialog DSSetDeviceSelectDialog(TDSDeviceSelectDialog ADialog);
 
 // Shows the property pages of an object modally (the platform's property
 // frame); a hook the user interface unit sets. Without it nothing is shown.
 using TDSPropertyFrame = std::function<void(TComponent* AParent, IInterface* AObject, const CAUUID& APages)>;
-void DSSetPropertyFrame(TDSPropertyFrame AFrame);
+// Installs the frame (empty: none); returns the one installed before.
+TDSPropertyFrame DSSetPropertyFrame(TDSPropertyFrame AFrame);
 
 using TDSGetDeviceBaseFilter = std::function<Ref<IBaseFilter>()>;
 using TDSConnectEvent = std::function<bool(bool AValue)>;

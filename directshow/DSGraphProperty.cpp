@@ -86,7 +86,9 @@ I** Out(Ref<I>& r) {
 
 }  // namespace
 
-void DSSetFilterSelectDialog(TDSFilterSelectDialog ADialog) { FilterSelectDialog() = std::move(ADialog); }
+TDSFilterSelectDialog DSSetFilterSelectDialog(TDSFilterSelectDialog ADialog) {
+  return std::exchange(FilterSelectDialog(), std::move(ADialog));
+}
 
 namespace {
 

@@ -32,7 +32,8 @@ class TDSGraph;
 // the dialog preselecting the driver name; true and the chosen listed name
 // when confirmed. Without it, choosing in a dialog answers false.
 using TDSFilterSelectDialog = std::function<bool(const String& ADriverName, String& ASelected)>;
-void DSSetFilterSelectDialog(TDSFilterSelectDialog ADialog);
+// Installs the dialog (empty: none); returns the one installed before.
+TDSFilterSelectDialog DSSetFilterSelectDialog(TDSFilterSelectDialog ADialog);
 
 class TDSFilterItem : public TQBCollectionItem {
   FV_CLASS(TDSFilterItem, TQBCollectionItem)

@@ -56,7 +56,9 @@ long IndexOfPin(IBaseFilter* filter, IPin* target) {
 
 }  // namespace
 
-void DSSetSwitchesDialog(TDSSwitchesDialog ADialog) { SwitchesDialog() = std::move(ADialog); }
+TDSSwitchesDialog DSSetSwitchesDialog(TDSSwitchesDialog ADialog) {
+  return std::exchange(SwitchesDialog(), std::move(ADialog));
+}
 
 String DSConnectorName(long PhysicalType) {
   for (const ConnectorName& c : kConnectors)

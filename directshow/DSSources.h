@@ -173,4 +173,5 @@ private:
 // The dialog over the switches, when the user interface unit is linked: true
 // when the user confirmed. Without it the dialog answers false.
 using TDSSwitchesDialog = std::function<bool(TDSSwitches* ASwitches)>;
-void DSSetSwitchesDialog(TDSSwitchesDialog ADialog);
+// Installs the dialog (empty: none); returns the one installed before.
+TDSSwitchesDialog DSSetSwitchesDialog(TDSSwitchesDialog ADialog);

@@ -274,6 +274,13 @@ bool TActionList::UpdateAction(TBasicAction* Action) {
   return handled;
 }
 
+void TActionList::GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) {
+  const std::vector<TContainedAction*> actions = FActions;
+  for (TContainedAction* a : actions)
+    if (a->Owner() == Root)
+      Proc(a);
+}
+
 FV_PUBLISHED(TActionList,
   .Prop("State", &TActionList::State).Default(0)
   .Prop("OnExecute", &TActionList::OnExecute)

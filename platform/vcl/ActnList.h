@@ -124,6 +124,8 @@ class TActionList : public TComponent {
   void UpdateActions();
   // Asks OnUpdate; true when it handled the action.
   bool UpdateAction(TBasicAction* Action);
+  // In form files: the actions of the list that the root owns.
+  void GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) override;
   TActionEvent OnUpdate, OnExecute;
   Integer State = 0;  // 0: updates run; otherwise they are suspended
 

@@ -1,7 +1,13 @@
 #include "platform/vcl/ComCtrls.h"
 
+#include <QHeaderView>
 #include <QSlider>
+#include <QTabBar>
+#include <QTreeWidget>
 
+#include <algorithm>
+
+#include "platform/vcl/ImgList.h"
 #include "platform/vcl/VclQt.h"
 #include "rtl/Scope.h"
 
@@ -72,3 +78,461 @@ FV_PUBLISHED(TTrackBar,
   .Prop("Orientation", &TTrackBar::Orientation, &TTrackBar::SetOrientation).Default(trHorizontal)
   .Prop("Position", &TTrackBar::Position, &TTrackBar::SetPosition).Default(0)
   .Prop("OnChange", &TTrackBar::OnChange))
+
+// ---------------------------------------------------------------- tree view
+namespace {
+
+QTreeWidget* TreeWidget(const TTreeView* Tree) { return static_cast<QTreeWidget*>(Tree->Widget()); }
+
+TTreeNode* NodeOf(QTreeWidgetItem* Item) {
+  return Item ? reinterpret_cast<TTreeNode*>(Item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+QIcon IconOf(const TImageList* List, Integer Index) {
+  if (!List || Index < 0 || Index >= List->Count())
+    return QIcon();
+  const std::vector<Cardinal>& px = List->Pixels(Index);
+  QImage image(List->Width(), List->Height(), QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y)
+    std::copy_n(px.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()), image.width(),
+                reinterpret_cast<Cardinal*>(image.scanLine(y)));
+  return QIcon(QPixmap::fromImage(image));
+}
+
+}  // namespace
+
+void TTreeNode::SetText(const String& Value) {
+  CheckMainThread("change a tree node");
+  FText = Value;
+  FItem->setText(0, QString::fromStdString(Value));
+}
+
+void TTreeNode::SetStateIndex(Integer Value) {
+  CheckMainThread("change a tree node");
+  FStateIndex = Value;
+  FOwner->Owner()->ShowStateImage(this);
+}
+
+TTreeNode* TTreeNode::Item(Integer Index) const {
+  if (Index < 0 || Index >= Count())
+    throw EListError("Tree node index out of bounds (" + std::to_string(Index) + ")");
+  return FChildren[static_cast<std::size_t>(Index)];
+}
+
+Integer TTreeNode::Index() const {
+  const auto& siblings = FOwner->SiblingsOf(FParent);
+  return static_cast<Integer>(std::find(siblings.begin(), siblings.end(), this) - siblings.begin());
+}
+
+Integer TTreeNode::Level() const {
+  Integer n = 0;
+  for (const TTreeNode* p = FParent; p; p = p->FParent)
+    ++n;
+  return n;
+}
+
+bool TTreeNode::Selected() const { return FOwner->Owner()->Selected() == this; }
+
+void TTreeNode::SetSelected(bool Value) {
+  if (Value)
+    FOwner->Owner()->SetSelected(this);
+  else if (Selected())
+    FOwner->Owner()->SetSelected(nullptr);
+}
+
+bool TTreeNode::Expanded() const {
+  CheckMainThread("read a tree node");
+  return FItem->isExpanded();
+}
+
+void TTreeNode::SetExpanded(bool Value) {
+  CheckMainThread("change a tree node");
+  FItem->setExpanded(Value);
+}
+
+void TTreeNode::Expand(bool Recurse) {
+  SetExpanded(true);
+  if (Recurse)
+    for (TTreeNode* c : FChildren)
+      c->Expand(true);
+}
+
+void TTreeNode::MakeVisible() {
+  for (TTreeNode* p = FParent; p; p = p->FParent)
+    p->SetExpanded(true);
+  TreeWidget(FOwner->Owner())->scrollToItem(FItem);
+}
+
+void TTreeNode::Delete() { FOwner->Delete(this); }
+
+TTreeNode* TTreeNodes::AddObject(TTreeNode* Sibling, const String& S, void* Ptr) {
+  return AddChildObject(Sibling ? Sibling->FParent : nullptr, S, Ptr);
+}
+
+TTreeNode* TTreeNodes::Add(TTreeNode* Sibling, const String& S) { return AddObject(Sibling, S, nullptr); }
+
+TTreeNode* TTreeNodes::AddChild(TTreeNode* Parent, const String& S) { return AddChildObject(Parent, S, nullptr); }
+
+TTreeNode* TTreeNodes::AddChildObject(TTreeNode* Parent, const String& S, void* Ptr) {
+  CheckMainThread("add a tree node");
+  if (Parent && Parent->FOwner != this)
+    throw EInvalidOperation("The parent node belongs to another tree");
+  QTreeWidget* w = TreeWidget(FOwner);
+  auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(S)});
+  TTreeNode* node = Create<TTreeNode>();
+  node->FOwner = this;
+  node->FParent = Parent;
+  node->FItem = item;
+  node->FText = S;
+  node->Data = Ptr;
+  item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(node)));
+  SiblingsOf(Parent).push_back(node);
+  ++FCount;
+  if (Parent)
+    Parent->FItem->addChild(item);
+  else
+    w->addTopLevelItem(item);
+  return node;
+}
+
+void TTreeNodes::Delete(TTreeNode* Node) {
+  CheckMainThread("delete a tree node");
+  if (!Node || Node->FOwner != this)
+    return;
+  while (!Node->FChildren.empty())
+    Delete(Node->FChildren.back());
+  // The handler sees the node whole, before it leaves the tree.
+  if (FOwner->OnDeletion)
+    vcl::Guarded([&] { FOwner->OnDeletion(FOwner, Node); });
+  auto& siblings = SiblingsOf(Node->FParent);
+  siblings.erase(std::remove(siblings.begin(), siblings.end(), Node), siblings.end());
+  --FCount;
+  delete Node->FItem;  // Qt takes it out of its parent
+  Node->Free();
+}
+
+void TTreeNodes::Clear() {
+  BeginUpdate();
+  while (!FRoots.empty())
+    Delete(FRoots.back());
+  EndUpdate();
+}
+
+TTreeNode* TTreeNodes::Item(Integer Index) const {
+  if (Index >= 0)
+    for (QTreeWidgetItemIterator it(TreeWidget(FOwner)); *it; ++it)
+      if (Index-- == 0)
+        return NodeOf(*it);
+  throw EListError("Tree node index out of bounds");
+}
+
+TTreeNode* TTreeNodes::Root(Integer Index) const {
+  if (Index < 0 || Index >= RootCount())
+    throw EListError("Tree node index out of bounds (" + std::to_string(Index) + ")");
+  return FRoots[static_cast<std::size_t>(Index)];
+}
+
+void TTreeNodes::BeginUpdate() {
+  if (FUpdating++ == 0)
+    TreeWidget(FOwner)->setUpdatesEnabled(false);
+}
+
+void TTreeNodes::EndUpdate() {
+  if (FUpdating > 0 && --FUpdating == 0)
+    TreeWidget(FOwner)->setUpdatesEnabled(true);
+}
+
+TTreeView::TTreeView(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TTreeNodes>(this)) {
+  FWidth = 121;
+  FHeight = 97;
+  FParentColor = false;
+  FColor = clWindow;
+}
+
+QWidget* TTreeView::CreateWidget(QWidget* AParent) {
+  auto* w = new TVclWidget<QTreeWidget>(this, AParent);
+  w->setColumnCount(1);
+  w->header()->hide();
+  w->setSelectionMode(QAbstractItemView::SingleSelection);
+  w->setFrameShape(QFrame::Box);
+  w->setLineWidth(1);
+  w->setExpandsOnDoubleClick(true);
+  QObject::connect(w, &QTreeWidget::currentItemChanged, [this](QTreeWidgetItem* now, QTreeWidgetItem*) {
+    if (OnChange && !FQuiet && !ComponentState().Contains(csDestroying))
+      vcl::Guarded([&] { OnChange(this, NodeOf(now)); });
+  });
+  QObject::connect(w, &QTreeWidget::itemClicked, [this] { vcl::Guarded([this] { Click(); }); });
+  return w;
+}
+
+void TTreeView::BeforeDestruction() {
+  // The nodes go first, each through OnDeletion, while the form is whole.
+  if (FWidget)
+    FItems->Clear();
+  SetStateImages(nullptr);
+  TWinControl::BeforeDestruction();
+  FreeAndNil(FItems);
+}
+
+void TTreeView::Notification(TComponent* AComponent, TOperation Operation) {
+  TWinControl::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FStateImages) {
+    FStateImages = nullptr;
+    if (FWidget && FItems)
+      ShowStateImages(FItems->FRoots);
+  }
+}
+
+TTreeNode* TTreeView::Selected() const {
+  CheckMainThread("read a tree view");
+  QTreeWidget* w = TreeWidget(this);
+  QTreeWidgetItem* item = w->currentItem();
+  return item && item->isSelected() ? NodeOf(item) : nullptr;
+}
+
+void TTreeView::SetSelected(TTreeNode* Node) {
+  CheckMainThread("change a tree view");
+  QTreeWidget* w = TreeWidget(this);
+  if (Node && Node->FOwner != FItems)
+    throw EInvalidOperation("The node belongs to another tree");
+  if (!Node) {
+    w->clearSelection();
+    w->setCurrentItem(nullptr);
+    return;
+  }
+  w->setCurrentItem(Node->FItem);
+}
+
+TTreeNode* TTreeView::GetNodeAt(Integer X, Integer Y) const {
+  CheckMainThread("read a tree view");
+  QTreeWidget* w = TreeWidget(this);
+  return NodeOf(w->itemAt(w->viewport()->mapFrom(w, QPoint(X, Y))));
+}
+
+void TTreeView::AlphaSort(bool Recurse) {
+  CheckMainThread("sort a tree view");
+  rtl::ValueSetter quiet(FQuiet, true);
+  auto less = [](const TTreeNode* a, const TTreeNode* b) {
+    return QString::fromStdString(a->Text()).compare(QString::fromStdString(b->Text()), Qt::CaseInsensitive) < 0;
+  };
+  std::function<void(TTreeNode*)> sortLevel = [&](TTreeNode* parent) {
+    auto& nodes = FItems->SiblingsOf(parent);
+    std::stable_sort(nodes.begin(), nodes.end(), less);
+    QTreeWidgetItem* holder = parent ? parent->FItem : TreeWidget(this)->invisibleRootItem();
+    QTreeWidgetItem* current = TreeWidget(this)->currentItem();
+    std::vector<bool> expanded;
+    for (TTreeNode* n : nodes)
+      expanded.push_back(n->FItem->isExpanded());
+    holder->takeChildren();
+    for (TTreeNode* n : nodes)
+      holder->addChild(n->FItem);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      nodes[i]->FItem->setExpanded(expanded[i]);
+    if (current)
+      TreeWidget(this)->setCurrentItem(current);
+    if (Recurse)
+      for (TTreeNode* n : nodes)
+        sortLevel(n);
+  };
+  sortLevel(nullptr);
+}
+
+void TTreeView::FullExpand() {
+  for (TTreeNode* n : FItems->FRoots)
+    n->Expand(true);
+}
+
+void TTreeView::SetStateImages(TImageList* Value) {
+  if (Value == FStateImages)
+    return;
+  if (FStateImages)
+    FStateImages->RemoveFreeNotification(this);
+  FStateImages = Value;
+  if (FStateImages)
+    FStateImages->FreeNotification(this);
+  if (FWidget && FItems) {
+    if (FStateImages)
+      TreeWidget(this)->setIconSize(QSize(FStateImages->Width(), FStateImages->Height()));
+    ShowStateImages(FItems->FRoots);
+  }
+}
+
+void TTreeView::ShowStateImage(TTreeNode* Node) { Node->FItem->setIcon(0, IconOf(FStateImages, Node->FStateIndex)); }
+
+void TTreeView::ShowStateImages(const std::vector<TTreeNode*>& Nodes) {
+  for (TTreeNode* n : Nodes) {
+    ShowStateImage(n);
+    ShowStateImages(n->FChildren);
+  }
+}
+
+void TTreeView::SetHideSelection(bool Value) {
+  CheckMainThread("change a tree view");
+  FHideSelection = Value;
+  QPalette p = FWidget->palette();
+  const QPalette base = QApplication::palette(FWidget);
+  for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+    p.setColor(QPalette::Inactive, role,
+               base.color(Value ? QPalette::Inactive : QPalette::Active, role));
+  FWidget->setPalette(p);
+}
+
+FV_PUBLISHED(TTreeView,
+  .Prop("HideSelection", &TTreeView::HideSelection, &TTreeView::SetHideSelection).Default(true)
+  .Prop("ReadOnly", &TTreeView::ReadOnly).Default(false)
+  .Prop("StateImages", &TTreeView::StateImages, &TTreeView::SetStateImages)
+  .Prop("OnChange", &TTreeView::OnChange)
+  .Prop("OnDeletion", &TTreeView::OnDeletion))
+
+// ---------------------------------------------------------- page control
+TTabSheet::TTabSheet(TComponent* AOwner) : TWinControl(AOwner) {
+  FParentColor = true;
+}
+
+void TTabSheet::SetParent(TWinControl* AParent) {
+  if (AParent == FParent)
+    return;
+  TWinControl::SetParent(AParent);
+  if (FPageControl)
+    std::exchange(FPageControl, nullptr)->RemovePage(this);
+  if (auto* pc = dynamic_cast<TPageControl*>(AParent)) {
+    FPageControl = pc;
+    pc->InsertPage(this);
+  }
+}
+
+void TTabSheet::SetPageControl(TPageControl* Value) { SetParent(Value); }
+
+Integer TTabSheet::PageIndex() const {
+  if (!FPageControl)
+    return -1;
+  const auto& pages = FPageControl->FPages;
+  return static_cast<Integer>(std::find(pages.begin(), pages.end(), this) - pages.begin());
+}
+
+void TTabSheet::TextChanged() {
+  if (FPageControl)
+    FPageControl->SyncTabs();
+}
+
+FV_PUBLISHED(TTabSheet)
+
+TPageControl::TPageControl(TComponent* AOwner) : TWinControl(AOwner) {
+  FWidth = 289;
+  FHeight = 193;
+}
+
+QWidget* TPageControl::CreateWidget(QWidget* AParent) {
+  auto* w = new TVclWidget<QWidget>(this, AParent);
+  FTabBar = new QTabBar(w);
+  FTabBar->setDrawBase(true);
+  FTabBar->setExpanding(false);
+  FTabBar->move(0, 0);
+  QObject::connect(FTabBar, &QTabBar::currentChanged, [this](int index) {
+    if (FSyncing || index < 0 || index >= PageCount())
+      return;
+    vcl::Guarded([&] {
+      SetActivePage(Pages(index));
+      if (OnChange)
+        OnChange(this);
+    });
+  });
+  return w;
+}
+
+TTabSheet* TPageControl::Pages(Integer Index) const {
+  if (Index < 0 || Index >= PageCount())
+    throw EListError("Page index out of bounds (" + std::to_string(Index) + ")");
+  return FPages[static_cast<std::size_t>(Index)];
+}
+
+void TPageControl::InsertPage(TTabSheet* Page) {
+  FPages.push_back(Page);
+  Page->FreeNotification(this);
+  if (!FActivePage)
+    FActivePage = Page;
+  SyncTabs();
+}
+
+void TPageControl::RemovePage(TTabSheet* Page) {
+  const auto it = std::find(FPages.begin(), FPages.end(), Page);
+  if (it == FPages.end())
+    return;
+  const auto at = it - FPages.begin();
+  FPages.erase(it);
+  if (FActivePage == Page)
+    FActivePage = FPages.empty() ? nullptr : FPages[static_cast<std::size_t>(std::min<std::ptrdiff_t>(at, PageCount() - 1))];
+  SyncTabs();
+}
+
+void TPageControl::Notification(TComponent* AComponent, TOperation Operation) {
+  TWinControl::Notification(AComponent, Operation);
+  if (Operation == opRemove)
+    if (auto* page = dynamic_cast<TTabSheet*>(AComponent); page && page->FPageControl == this) {
+      page->FPageControl = nullptr;
+      RemovePage(page);
+    }
+}
+
+void TPageControl::SetActivePage(TTabSheet* Value) {
+  CheckMainThread("change a page control");
+  if (Value && Value->FPageControl != this)
+    throw EInvalidOperation("The sheet is not a page of this control");
+  FActivePage = Value;
+  SyncTabs();
+}
+
+Integer TPageControl::ActivePageIndex() const { return FActivePage ? FActivePage->PageIndex() : -1; }
+
+void TPageControl::SetActivePageIndex(Integer Value) {
+  SetActivePage(Value >= 0 && Value < PageCount() ? Pages(Value) : nullptr);
+}
+
+TRect TPageControl::PageRect() const {
+  const Integer top = FTabBar ? FTabBar->sizeHint().height() : 0;
+  return TRect{4, top + 4, std::max(4, FWidth - 4), std::max(top + 4, FHeight - 4)};
+}
+
+void TPageControl::SyncTabs() {
+  if (!FTabBar)
+    return;
+  {
+    rtl::ValueSetter syncing(FSyncing, true);
+    while (FTabBar->count() > PageCount())
+      FTabBar->removeTab(FTabBar->count() - 1);
+    for (Integer i = 0; i < PageCount(); ++i) {
+      const QString text = QString::fromStdString(Pages(i)->Caption()).remove(QChar('&'));
+      if (i < FTabBar->count())
+        FTabBar->setTabText(i, text);
+      else
+        FTabBar->addTab(text);
+    }
+    FTabBar->setCurrentIndex(ActivePageIndex());
+  }
+  PlacePages();
+}
+
+void TPageControl::PlacePages() {
+  if (FTabBar)
+    FTabBar->resize(std::min(FTabBar->sizeHint().width(), std::max(FWidth, 0)), FTabBar->sizeHint().height());
+  const TRect r = PageRect();
+  for (TTabSheet* page : FPages) {
+    page->SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+    if (QWidget* w = page->FWidget)
+      w->setVisible(page == FActivePage && page->Visible());
+  }
+}
+
+void TPageControl::Resize() {
+  TWinControl::Resize();
+  PlacePages();
+}
+
+void TPageControl::Loaded() {
+  TWinControl::Loaded();
+  SyncTabs();
+}
+
+FV_PUBLISHED(TPageControl,
+  .Prop("ActivePage", &TPageControl::ActivePage, &TPageControl::SetActivePage)
+  .Prop("OnChange", &TPageControl::OnChange))

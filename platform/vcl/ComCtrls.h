@@ -1,7 +1,23 @@
-// Common controls: the track bar. Ownership and threads as in Controls.h.
+// Common controls: the track bar, the tree view and the page control with
+// its tab sheets. Ownership and threads as in Controls.h.
+//
+// Tree nodes belong to their tree's node list (TTreeView::Items): they are
+// made by its Add... calls and freed by Delete, Clear or the tree's end, each
+// after OnDeletion saw it (children first), so a handler can free what the
+// node's Data points to. A TTreeNode* stays valid until then.
+//
+// Tab sheets are the page control's children: a sheet whose parent is a
+// page control is one of its pages (tab order = page order) and fills the
+// area below the tabs; only the active page shows.
 #pragma once
 
+#include <vector>
+
 #include "platform/vcl/Controls.h"
+
+class TImageList;
+class QTabBar;
+class QTreeWidgetItem;
 
 enum TTrackBarOrientation { trHorizontal, trVertical };
 FV_ENUM_INFO(TTrackBarOrientation, trHorizontal, trVertical)
@@ -29,5 +45,180 @@ protected:
 private:
   Integer FMin = 0, FMax = 10, FPosition = 0;
   TTrackBarOrientation FOrientation = trHorizontal;
+  bool FSyncing = false;
+};
+
+// ---------------------------------------------------------------- tree view
+class TTreeView;
+class TTreeNodes;
+
+class TTreeNode : public TObject {
+public:
+  TTreeNodes* Owner() const { return FOwner; }
+  const String& Text() const { return FText; }
+  void SetText(const String& Value);
+  // The caller's pointer; the tree never reads it.
+  void* Data = nullptr;
+  // The index of the picture in the tree's StateImages; -1: none.
+  Integer StateIndex() const { return FStateIndex; }
+  void SetStateIndex(Integer Value);
+
+  TTreeNode* Parent() const { return FParent; }
+  Integer Count() const { return static_cast<Integer>(FChildren.size()); }
+  bool HasChildren() const { return !FChildren.empty(); }
+  // EListError outside 0..Count-1.
+  TTreeNode* Item(Integer Index) const;
+  TTreeNode* GetFirstChild() const { return FChildren.empty() ? nullptr : FChildren.front(); }
+  // The position among its siblings; the depth (0 for a root).
+  Integer Index() const;
+  Integer Level() const;
+  bool Selected() const;
+  void SetSelected(bool Value);
+  bool Expanded() const;
+  void SetExpanded(bool Value);
+  void Expand(bool Recurse);
+  // Expands the parents and scrolls the node into view.
+  void MakeVisible();
+  // Frees the node and its children (OnDeletion for each, children first).
+  void Delete();
+
+private:
+  friend class TTreeNodes;
+  friend class TTreeView;
+  TTreeNodes* FOwner = nullptr;
+  TTreeNode* FParent = nullptr;
+  std::vector<TTreeNode*> FChildren;
+  QTreeWidgetItem* FItem = nullptr;  // owned by the tree's widget
+  String FText;
+  Integer FStateIndex = -1;
+};
+
+class TTreeNodes : public TObject {
+public:
+  explicit TTreeNodes(TTreeView* AOwner) : FOwner(AOwner) {}
+  TTreeView* Owner() const { return FOwner; }
+  // A node after the last sibling of Sibling (a root for nullptr).
+  TTreeNode* Add(TTreeNode* Sibling, const String& S);
+  TTreeNode* AddObject(TTreeNode* Sibling, const String& S, void* Ptr);
+  // A last child of Parent (a root for nullptr).
+  TTreeNode* AddChild(TTreeNode* Parent, const String& S);
+  TTreeNode* AddChildObject(TTreeNode* Parent, const String& S, void* Ptr);
+  void Delete(TTreeNode* Node);
+  void Clear();
+  // All nodes, roots and children.
+  Integer Count() const { return FCount; }
+  // The node at Index in display order (parents before their children).
+  TTreeNode* Item(Integer Index) const;
+  TTreeNode* GetFirstNode() const { return FRoots.empty() ? nullptr : FRoots.front(); }
+  Integer RootCount() const { return static_cast<Integer>(FRoots.size()); }
+  TTreeNode* Root(Integer Index) const;
+  // Nested updates: the widget repaints once at the last EndUpdate.
+  void BeginUpdate();
+  void EndUpdate();
+
+private:
+  friend class TTreeNode;
+  friend class TTreeView;
+  std::vector<TTreeNode*>& SiblingsOf(TTreeNode* Parent) { return Parent ? Parent->FChildren : FRoots; }
+  TTreeView* FOwner;
+  std::vector<TTreeNode*> FRoots;
+  Integer FCount = 0;
+  int FUpdating = 0;
+};
+
+using TTVChangedEvent = TEventHandler<void(TObject* Sender, TTreeNode* Node)>;
+
+class TTreeView : public TWinControl {
+  FV_CLASS(TTreeView, TWinControl)
+  explicit TTreeView(TComponent* AOwner);
+  void BeforeDestruction() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  TTreeNodes* Items() const { return FItems; }
+  // The selected node, nullptr for none; selecting runs OnChange.
+  TTreeNode* Selected() const;
+  void SetSelected(TTreeNode* Node);
+  // The node under a client point, nullptr for none.
+  TTreeNode* GetNodeAt(Integer X, Integer Y) const;
+  // Sorts siblings by text (case-insensitive); children too when Recurse.
+  void AlphaSort(bool Recurse = true);
+  void FullExpand();
+
+  TImageList* StateImages() const { return FStateImages; }
+  void SetStateImages(TImageList* Value);
+  // False: the selection stays marked while another control has the focus.
+  bool HideSelection() const { return FHideSelection; }
+  void SetHideSelection(bool Value);
+  bool ReadOnly = false;
+  TTVChangedEvent OnChange, OnDeletion;
+
+protected:
+  bool ClickOnMouseUp() const override { return false; }
+  QWidget* CreateWidget(QWidget* AParent) override;
+
+private:
+  friend class TTreeNode;
+  friend class TTreeNodes;
+  void ShowStateImage(TTreeNode* Node);
+  void ShowStateImages(const std::vector<TTreeNode*>& Nodes);
+  TTreeNodes* FItems;  // owned
+  TImageList* FStateImages = nullptr;
+  bool FHideSelection = true;
+  bool FQuiet = false;  // sorting: the selection only seems to change
+};
+
+// ---------------------------------------------------------- page control
+class TPageControl;
+
+class TTabSheet : public TWinControl {
+  FV_CLASS(TTabSheet, TWinControl)
+  explicit TTabSheet(TComponent* AOwner);
+  void SetParent(TWinControl* AParent) override;
+  // The page control this sheet is a page of (its parent), or nullptr.
+  TPageControl* PageControl() const { return FPageControl; }
+  void SetPageControl(TPageControl* Value);
+  // The position among the pages, -1 outside a page control.
+  Integer PageIndex() const;
+
+protected:
+  void TextChanged() override;
+
+private:
+  friend class TPageControl;
+  TPageControl* FPageControl = nullptr;
+};
+
+class TPageControl : public TWinControl {
+  FV_CLASS(TPageControl, TWinControl)
+  explicit TPageControl(TComponent* AOwner);
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void Loaded() override;
+
+  Integer PageCount() const { return static_cast<Integer>(FPages.size()); }
+  // EListError outside 0..PageCount-1.
+  TTabSheet* Pages(Integer Index) const;
+  // The page shown (nullptr for none); only a page of this control can be.
+  TTabSheet* ActivePage() const { return FActivePage; }
+  void SetActivePage(TTabSheet* Value);
+  Integer ActivePageIndex() const;
+  void SetActivePageIndex(Integer Value);
+  // The area of a page, in the control's client coordinates.
+  TRect PageRect() const;
+  // After the user chose another tab.
+  TNotifyEvent OnChange;
+
+protected:
+  QWidget* CreateWidget(QWidget* AParent) override;
+  void Resize() override;
+
+private:
+  friend class TTabSheet;
+  void InsertPage(TTabSheet* Page);
+  void RemovePage(TTabSheet* Page);
+  void SyncTabs();
+  void PlacePages();
+  std::vector<TTabSheet*> FPages;
+  TTabSheet* FActivePage = nullptr;
+  QTabBar* FTabBar = nullptr;  // a child of the widget
   bool FSyncing = false;
 };

@@ -110,6 +110,22 @@ void TControl::BeforeDestruction() {
   delete w;
 }
 
+void TControl::SetPopupMenu(TPopupMenu* Value) {
+  if (Value == FPopupMenu)
+    return;
+  if (FPopupMenu)
+    FPopupMenu->RemoveFreeNotification(this);
+  FPopupMenu = Value;
+  if (FPopupMenu)
+    FPopupMenu->FreeNotification(this);
+}
+
+void TControl::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FPopupMenu)
+    FPopupMenu = nullptr;
+}
+
 void TControl::SetParentComponent(TComponent* Value) {
   if (auto* p = dynamic_cast<TWinControl*>(Value))
     SetParent(p);
@@ -434,7 +450,7 @@ FV_PUBLISHED(TControl,
   .Prop("Hint", &TControl::Hint, &TControl::SetHint)
   .Prop("ParentColor", &TControl::ParentColor, &TControl::SetParentColor).Default(true)
   .Prop("ParentFont", &TControl::ParentFont, &TControl::SetParentFont).Default(true)
-  .Prop("PopupMenu", &TControl::PopupMenu, &TControl::PopupMenu)
+  .Prop("PopupMenu", &TControl::PopupMenu, &TControl::SetPopupMenu)
   .Prop("ShowHint", &TControl::ShowHint).Default(false)
   .Prop("Visible", &TControl::Visible, &TControl::SetVisible).Default(true)
   .Prop("OnClick", &TControl::OnClick)
@@ -514,6 +530,32 @@ void TWinControl::RemoveControl(TControl* C) {
 }
 
 void TWinControl::SetTabOrder(Integer Value) { FTabOrder = Value; }
+
+void TWinControl::GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) {
+  if (Root == this) {
+    vcl::GetRootChildren(this, Proc);
+    return;
+  }
+  const std::vector<TControl*> children = FControls;
+  for (TControl* c : children)
+    if (c->Owner() == Root)
+      Proc(c);
+}
+
+namespace vcl {
+void GetRootChildren(TComponent* Root, const std::function<void(TComponent*)>& Proc) {
+  // A component another owned one writes as its child is left to it.
+  std::vector<TComponent*> owned, nested;
+  for (int i = 0; i < Root->ComponentCount(); ++i)
+    if (!Root->Components(i)->ComponentStyle().Contains(csSubComponent))
+      owned.push_back(Root->Components(i));
+  for (TComponent* c : owned)
+    c->GetChildren([&](TComponent* child) { nested.push_back(child); }, Root);
+  for (TComponent* c : owned)
+    if (std::find(nested.begin(), nested.end(), c) == nested.end())
+      Proc(c);
+}
+}  // namespace vcl
 
 void TWinControl::SetFocus() {
   CheckMainThread("focus a control");

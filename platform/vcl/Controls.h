@@ -61,6 +61,14 @@ using TKeyPressEvent = TEventHandler<void(TObject* Sender, char& Key)>;
 // Raises EInvalidOperation unless called on the main thread.
 void CheckMainThread(const char* What);
 
+namespace vcl {
+// What a root writes after its own properties in a form file: the
+// components it owns that no other of them writes as its child (controls go
+// inside their parent, actions inside their list, menu items inside their
+// menu or parent item), in the order the root owns them.
+void GetRootChildren(TComponent* Root, const std::function<void(TComponent*)>& Proc);
+}  // namespace vcl
+
 class TSizeConstraints : public TPersistent {
   FV_CLASS(TSizeConstraints, TPersistent)
   TSizeConstraints() = default;
@@ -132,7 +140,11 @@ class TControl : public TComponent {
   bool ParentFont() const { return FParentFont; }
   void SetParentFont(bool Value);
 
-  TPopupMenu* PopupMenu = nullptr;
+  // The menu shown on the control's context-menu request; freeing the menu
+  // clears it (free notification).
+  TPopupMenu* PopupMenu() const { return FPopupMenu; }
+  void SetPopupMenu(TPopupMenu* Value);
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   TNotifyEvent OnClick, OnDblClick, OnResize;
   TMouseEvent OnMouseDown, OnMouseUp;
   TMouseMoveEvent OnMouseMove;
@@ -199,6 +211,7 @@ protected:
   bool FParentColor = true;
   bool FParentFont = true;
   TFont* FFont = nullptr;  // owned
+  TPopupMenu* FPopupMenu = nullptr;
   TSizeConstraints* FConstraints = nullptr;  // owned
   bool FWidgetTransparent = false;  // a graphic control: the parent's background shows
 };
@@ -242,6 +255,10 @@ class TWinControl : public TControl {
   // The part of the client area aligned children share (a panel keeps its
   // bevels out of it).
   virtual TRect AlignRect() const { return ClientRect(); }
+
+  // In form files: the root's top-level components, then any control's
+  // children that the root owns.
+  void GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) override;
 
   TNotifyEvent OnEnter, OnExit;
   TKeyEvent OnKeyDown, OnKeyUp;

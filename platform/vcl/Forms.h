@@ -194,6 +194,8 @@ class TDataModule : public TComponent {
   void AfterConstruction() override;
   TNotifyEvent OnCreate, OnDestroy;
   void BeforeDestruction() override;
+  // In form files: actions inside their list, menu items inside their menu.
+  void GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) override;
 };
 
 // ------------------------------------------------------------- application

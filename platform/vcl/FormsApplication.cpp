@@ -121,12 +121,21 @@ void TCustomForm::AfterConstruction() {
   const bool createNew = std::exchange(tl_createNew, false);
   TWinControl::AfterConstruction();
   FIcon->OnChange = [this] {
+    // The last icon made (main thread) serves the next form with the same one.
+    static std::vector<Cardinal> lastPixels;
+    static Integer lastWidth = 0;
+    static QIcon lastIcon;
     QIcon icon;
     if (!FIcon->Empty()) {
       const std::vector<Cardinal>& px = FIcon->Pixels();
-      const QImage img(reinterpret_cast<const uchar*>(px.data()), FIcon->Width(), FIcon->Height(), FIcon->Width() * 4,
-                       QImage::Format_ARGB32);
-      icon = QIcon(QPixmap::fromImage(img.copy()));
+      if (px != lastPixels || FIcon->Width() != lastWidth) {
+        const QImage img(reinterpret_cast<const uchar*>(px.data()), FIcon->Width(), FIcon->Height(),
+                         FIcon->Width() * 4, QImage::Format_ARGB32);
+        lastIcon = QIcon(QPixmap::fromImage(img.copy()));
+        lastPixels = px;
+        lastWidth = FIcon->Width();
+      }
+      icon = lastIcon;
     }
     FWidget->setWindowIcon(icon);
   };
@@ -503,6 +512,11 @@ void TDataModule::AfterConstruction() {
   InitInheritedComponent(this);
   if (OnCreate)
     OnCreate(this);
+}
+
+void TDataModule::GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) {
+  if (Root == this)
+    vcl::GetRootChildren(this, Proc);
 }
 
 void TDataModule::BeforeDestruction() {

@@ -528,7 +528,15 @@ void TIcon::SetData(std::vector<Byte> Value) {
     Clear();
     return;
   }
-  const QImage img = LargestIconImage(Value);
+  // Forms of one class read the same icon each time they are made: the
+  // last picture decoded on this thread is kept.
+  thread_local std::vector<Byte> lastData;
+  thread_local QImage lastImage;
+  if (Value != lastData) {
+    lastImage = LargestIconImage(Value);
+    lastData = lastImage.isNull() ? std::vector<Byte>() : Value;
+  }
+  const QImage img = lastImage;
   if (img.isNull())
     throw EInvalidGraphic("Invalid icon data");
   FData = std::move(Value);

@@ -105,6 +105,13 @@ void TMenuItem::SetParentComponent(TComponent* Value) {
     menu->Items()->Add(this);
 }
 
+void TMenuItem::GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) {
+  const std::vector<TMenuItem*> items = FItems;
+  for (TMenuItem* i : items)
+    if (i->Owner() == Root)
+      Proc(i);
+}
+
 FV_PUBLISHED(TMenuItem,
   .Prop("Action", &TMenuItem::Action, &TMenuItem::SetAction)
   .Prop("Caption", &TMenuItem::Caption)
@@ -173,12 +180,16 @@ void TPopupMenu::Popup(Integer X, Integer Y) {
     it->second->Click();
 }
 
+void TPopupMenu::GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) {
+  FItems->GetChildren(Proc, Root);
+}
+
 FV_PUBLISHED(TPopupMenu,
   .Prop("AutoPopup", &TPopupMenu::AutoPopup).Default(true)
   .Prop("OnPopup", &TPopupMenu::OnPopup))
 
 bool VclWidgetAccess::ContextMenu(TControl* C, QPoint GlobalPos) {
-  TPopupMenu* menu = C->PopupMenu;
+  TPopupMenu* menu = C->PopupMenu();
   if (!menu || !menu->AutoPopup)
     return false;
   vcl::Guarded([&] {

@@ -44,6 +44,8 @@ class TMenuItem : public TComponent {
   // Items are children of their menu or parent item in form files.
   void SetParentComponent(TComponent* Value) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // In form files: the sub-items that the root owns.
+  void GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) override;
 
 private:
   void ActionChanged();
@@ -64,6 +66,8 @@ class TPopupMenu : public TComponent {
   // Shows the menu at screen point X, Y until the user chooses or leaves;
   // the chosen item is clicked after the menu closed.
   virtual void Popup(Integer X, Integer Y);
+  // In form files: the items that the root owns.
+  void GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) override;
   // The control whose context menu showed it last.
   TComponent* PopupComponent = nullptr;
   bool AutoPopup = true;

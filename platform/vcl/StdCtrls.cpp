@@ -1,5 +1,6 @@
 #include "platform/vcl/StdCtrls.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -324,6 +325,98 @@ FV_PUBLISHED(TListBox,
   .Prop("MultiSelect", &TListBox::MultiSelect, &TListBox::SetMultiSelect).Default(false)
   .Prop("Sorted", &TListBox::Sorted, &TListBox::SetSorted).Default(false)
   .Prop("Style", &TListBox::Style).Default(lbStandard))
+
+// ----------------------------------------------------------- TCheckListBox
+QWidget* TCheckListBox::CreateWidget(QWidget* AParent) {
+  QWidget* widget = TListBox::CreateWidget(AParent);
+  auto* w = static_cast<QListWidget*>(widget);
+  QObject::connect(w, &QListWidget::itemChanged, [this, w](QListWidgetItem* item) {
+    const int row = w->row(item);
+    if (FSyncing || row < 0 || static_cast<std::size_t>(row) >= FChecked.size())
+      return;
+    const bool now = item->checkState() == Qt::Checked;
+    if (now == FChecked[static_cast<std::size_t>(row)])
+      return;
+    FChecked[static_cast<std::size_t>(row)] = now;
+    w->setCurrentRow(row);
+    if (OnClickCheck)
+      vcl::Guarded([this] { OnClickCheck(this); });
+  });
+  return widget;
+}
+
+void TCheckListBox::Resync() {
+  TListBox::Resync();
+  auto* w = static_cast<QListWidget*>(FWidget);
+  if (!w)
+    return;
+  rtl::ValueSetter syncing(FSyncing, true);
+  FChecked.resize(static_cast<std::size_t>(Count()), false);
+  for (int i = 0; i < w->count(); ++i) {
+    QListWidgetItem* item = w->item(i);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(FChecked[static_cast<std::size_t>(i)] ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+void TCheckListBox::CheckIndex(Integer Index) const {
+  if (Index < 0 || Index >= Count())
+    throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
+}
+
+bool TCheckListBox::Checked(Integer Index) const {
+  CheckMainThread("read a list box");
+  CheckIndex(Index);
+  return static_cast<std::size_t>(Index) < FChecked.size() && FChecked[static_cast<std::size_t>(Index)];
+}
+
+void TCheckListBox::SetChecked(Integer Index, bool Value) {
+  CheckMainThread("change a list box");
+  CheckIndex(Index);
+  FChecked.resize(static_cast<std::size_t>(Count()), false);
+  FChecked[static_cast<std::size_t>(Index)] = Value;
+  rtl::ValueSetter syncing(FSyncing, true);
+  if (auto* w = static_cast<QListWidget*>(FWidget); w && Index < w->count())
+    w->item(Index)->setCheckState(Value ? Qt::Checked : Qt::Unchecked);
+}
+
+FV_PUBLISHED(TCheckListBox, .Prop("OnClickCheck", &TCheckListBox::OnClickCheck))
+
+// --------------------------------------------------------------- TCheckBox
+TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
+  FWidth = 97;
+  FHeight = 17;
+}
+
+QWidget* TCheckBox::CreateWidget(QWidget* AParent) {
+  auto* w = new TVclWidget<QCheckBox>(this, AParent);
+  QObject::connect(w, &QCheckBox::toggled, [this](bool on) {
+    if (FSyncing)
+      return;
+    vcl::Guarded([&] { SetChecked(on); });
+  });
+  return w;
+}
+
+void TCheckBox::TextChanged() {
+  if (auto* w = static_cast<QCheckBox*>(FWidget))
+    w->setText(QString::fromStdString(FCaption).remove(QChar('&')));
+}
+
+void TCheckBox::SetChecked(bool Value) {
+  CheckMainThread("change a check box");
+  if (Value == FChecked)
+    return;
+  FChecked = Value;
+  if (auto* w = static_cast<QCheckBox*>(FWidget)) {
+    rtl::ValueSetter syncing(FSyncing, true);
+    w->setChecked(Value);
+  }
+  if (!ComponentState().Contains(csLoading))
+    Click();
+}
+
+FV_PUBLISHED(TCheckBox, .Prop("Checked", &TCheckBox::Checked, &TCheckBox::SetChecked).Default(false))
 
 // ------------------------------------------------------------------- TEdit
 TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {

@@ -104,11 +104,50 @@ class TListBox : public TWinControl {
 protected:
   bool ClickOnMouseUp() const override { return false; }
   QWidget* CreateWidget(QWidget* AParent) override;
-  void Resync();
+  // Shows the items after a change of the list.
+  virtual void Resync();
 
 private:
   TStringList* FItems;  // owned
   bool FMultiSelect = false;
+};
+
+// A list box whose items carry a check mark the user toggles (a click on the
+// mark, or Space): OnClickCheck follows, and a click also runs OnClick.
+// Check marks stay with their index when the items change.
+class TCheckListBox : public TListBox {
+  FV_CLASS(TCheckListBox, TListBox)
+  explicit TCheckListBox(TComponent* AOwner) : TListBox(AOwner) {}
+  // EListError outside 0..Count-1.
+  bool Checked(Integer Index) const;
+  void SetChecked(Integer Index, bool Value);
+  TNotifyEvent OnClickCheck;
+
+protected:
+  QWidget* CreateWidget(QWidget* AParent) override;
+  void Resync() override;
+
+private:
+  void CheckIndex(Integer Index) const;
+  std::vector<bool> FChecked;
+  bool FSyncing = false;
+};
+
+// A check box: changing Checked (by the user or here) runs OnClick.
+class TCheckBox : public TWinControl {
+  FV_CLASS(TCheckBox, TWinControl)
+  explicit TCheckBox(TComponent* AOwner);
+  bool Checked() const { return FChecked; }
+  void SetChecked(bool Value);
+
+protected:
+  bool ClickOnMouseUp() const override { return false; }
+  QWidget* CreateWidget(QWidget* AParent) override;
+  void TextChanged() override;
+
+private:
+  bool FChecked = false;
+  bool FSyncing = false;
 };
 
 class TEdit : public TWinControl {

@@ -12,6 +12,7 @@
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/StdCtrls.h"
+#include "rtl/Filer.h"
 #include "rtl/Scope.h"
 
 namespace {
@@ -277,3 +278,69 @@ TEST(ImageListTest, MaskedImagesKeepTheirShapeAndIndexes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The object lines of a form text with their indentation.
+std::vector<String> ObjectLines(const String& Text) {
+  std::vector<String> lines;
+  std::size_t at = 0;
+  while (at < Text.size()) {
+    const std::size_t end = std::min(Text.find('\n', at), Text.size());
+    const String line = Text.substr(at, end - at);
+    if (line.find("object ") != String::npos)
+      lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST_F(ActionsMenusTest, WrittenFormsNestActionsInTheirListAndItemsInTheirMenu) {
+  // A sub-item made in code goes inside its parent item.
+  TMenuItem* sub = Create<TMenuItem>(Form);
+  sub->SetName("SubItem");
+  sub->Caption = "Sub";
+  Form->OtherItem->Add(sub);
+  const String text = WriteComponentToText(Form);
+  const std::vector<String> expected{
+      "object ActionsForm: TActionsForm",   "  object AddButton: TButton",      "  object List: TListBox",
+      "  object ActionList1: TActionList",  "    object AddAction: TAction",    "    object UpAction: TAction",
+      "  object ListPopup: TPopupMenu",     "    object AddItem: TMenuItem",    "    object Line: TMenuItem",
+      "    object UpItem: TMenuItem",       "    object OtherItem: TMenuItem",  "      object SubItem: TMenuItem"};
+  EXPECT_EQ(ObjectLines(text), expected) << text;
+  // Read back by a form of the same class, it writes the same text and the
+  // actions and items are where they were.
+  static String again;  // resources are held by reference
+  again = text;
+  vcl::RegisterResource("TACTIONSFORM", again);
+  TActionsForm* other = Create<TActionsForm>(nullptr);
+  rtl::ScopeExit freeOther([other] { other->Free(); });
+  EXPECT_EQ(WriteComponentToText(other), text);
+  EXPECT_EQ(other->UpAction->ActionList(), other->ActionList1);
+  ASSERT_EQ(other->OtherItem->Count(), 1);
+  EXPECT_EQ(other->OtherItem->Items(0)->Caption, "Sub");
+  EXPECT_EQ(other->List->PopupMenu(), other->ListPopup);
+}
+
+TEST_F(ActionsMenusTest, FreeingAPopupMenuClearsTheControlsThatShowIt) {
+  ASSERT_EQ(Form->List->PopupMenu(), Form->ListPopup);
+  TButton* other = Create<TButton>(Form);
+  other->SetParent(Form);
+  other->SetPopupMenu(Form->ListPopup);
+  FreeAndNil(Form->ListPopup);
+  EXPECT_EQ(Form->List->PopupMenu(), nullptr);
+  EXPECT_EQ(other->PopupMenu(), nullptr);
+  // A context-menu request now goes to Qt's own handling, not to a freed menu.
+  Form->Show();
+  QWidget* list = Form->List->Widget();
+  QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5), list->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(list, &request);
+  // A menu set again, then unset, is no longer watched.
+  TPopupMenu* menu = Create<TPopupMenu>(Form);
+  other->SetPopupMenu(menu);
+  other->SetPopupMenu(nullptr);
+  menu->Free();
+  EXPECT_EQ(other->PopupMenu(), nullptr);
+}
