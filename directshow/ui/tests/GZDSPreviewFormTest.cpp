@@ -12,7 +12,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/VclTesting.h"
 
-FV_VCL_LEAK_SUPPRESSIONS()
+// (The leak suppressions of Qt's process-long blocks are in DSDialogsTest.cpp.)
 
 namespace {
 
