@@ -162,8 +162,46 @@ void TFVAudioOut::Flush() {
 
 TCVNotifyResult TFVAudioOut::SinkDispatch(TCVBasicPin*, PDataTypeID, const OpRef& Operation, TCVNotifyState) {
   auto w = FLock->WriteLock();
-  if (!w)
+  if (!w) {
+    // Another thread closes the device (it holds the stop section): for good
+    // when the output is destroyed, otherwise to open it again for a new
+    // stream, and what arrives now belongs to that stream (a start pump sent
+    // from inside a pull, say): it waits and runs once the device is open.
+    if (FDestroying)
+      return 0;
+    if (auto* request = OpAs<TCVPumpRequestOperation>(Operation)) {
+      // A query is answered now: its sender reads the answer on return.
+      if (Enabled() && MasterPumpingEnabled())
+        PumpRequest(request);
+      return 0;
+    }
+    {
+      std::lock_guard g(FLateMutex);
+      FLateOperations.push_back(Operation);
+    }
+    if (FProcessNotify)
+      FProcessNotify->Notify(true);
     return 0;
+  }
+  if (Arrive(Operation))
+    return 0;
+  if (!FResumed || !FStartResumed)
+    ProcessQueue(false);
+  Integer stopping, listed;
+  {
+    TFVAudioParamsLock l(FParams.get());
+    stopping = FStopping;
+    listed = FParams->GetList()->Count();
+  }
+  // With more than one block on the device and no start or stop pending, the
+  // queue is worked off as blocks come back.
+  if (stopping < 1 && listed > 1)
+    return 0;
+  ProcessQueue(false);
+  return 0;
+}
+
+bool TFVAudioOut::Arrive(const OpRef& Operation) {
   if (OpAs<TCVTRResumeOperation>(Operation)) {
     IntResume();
   } else if (auto* request = OpAs<TCVPumpRequestOperation>(Operation); request && Enabled()) {
@@ -172,7 +210,7 @@ TCVNotifyResult TFVAudioOut::SinkDispatch(TCVBasicPin*, PDataTypeID, const OpRef
     // player that restarts while blocks play would otherwise pump itself).
     if (MasterPumpingEnabled())
       PumpRequest(request);
-    return 0;
+    return true;
   } else if (OpAs<TCVFlushStreamOperation>(Operation)) {
     Flush();
   } else if (Enabled()) {
@@ -192,20 +230,17 @@ TCVNotifyResult TFVAudioOut::SinkDispatch(TCVBasicPin*, PDataTypeID, const OpRef
   } else if (OpAs<TCVStopOperation>(Operation)) {
     ClearAudioFormat();
   }
-  if (!FResumed || !FStartResumed)
-    ProcessQueue(false);
-  Integer stopping, listed;
+  return false;
+}
+
+void TFVAudioOut::TakeLateOperations() {
+  std::vector<OpRef> late;
   {
-    TFVAudioParamsLock l(FParams.get());
-    stopping = FStopping;
-    listed = FParams->GetList()->Count();
+    std::lock_guard g(FLateMutex);
+    late.swap(FLateOperations);
   }
-  // With more than one block on the device and no start or stop pending, the
-  // queue is worked off as blocks come back.
-  if (stopping < 1 && listed > 1)
-    return 0;
-  ProcessQueue(false);
-  return 0;
+  for (const OpRef& op : late)
+    Arrive(op);
 }
 
 // ------------------------------------------------------------- execution
@@ -213,10 +248,16 @@ bool TFVAudioOut::ProcessQueue(bool AFromWOMDone) {
   auto w = FLock->WriteLock();
   if (!w)
     return false;
-  while (OpRef op = FBufferQueue->Pop())
+  for (;;) {
+    // What came while the device was being re-opened follows what was
+    // queued before it.
+    TakeLateOperations();
+    OpRef op = FBufferQueue->Pop();
+    if (!op)
+      return true;
     if (!IntDispatch(op, AFromWOMDone))
       return false;
-  return true;
+  }
 }
 
 bool TFVAudioOut::IntDispatch(const OpRef& Operation, bool AFromWOMDone) {
@@ -502,6 +543,9 @@ void TFVAudioOut::WOMDone(HWAVEOUT hwo, WAVEHDR* AWaveHdr) {
   rtl::ScopeExit unlock([this] { FParams->Unlock(); });
   if (!FParams->GetIsOpen())
     return;  // the stop path frees the blocks
+  TList* list = FParams->GetList();
+  auto* block = reinterpret_cast<TFVWaveBuffer*>(AWaveHdr ? AWaveHdr->dwUser : 0);
+  const bool listed = block && list->IndexOf(block) >= 0;
   const bool pump = FParams->GetIsPump();
   TCVClockSourcePin* clock = ClockOutputPin();
   if (pump || (clock && clock->IsConnected())) {
@@ -518,11 +562,16 @@ void TFVAudioOut::WOMDone(HWAVEOUT hwo, WAVEHDR* AWaveHdr) {
       if (pump && !held)
         InputPin()->MasterPump(this);
     }
-    if (!FParams->GetIsOpen())
+    if (!FParams->GetIsOpen()) {
+      // What the pull caused closed the stream meanwhile (a new stream
+      // re-opens the device on the main thread, which may overtake this
+      // thread). That stop frees every listed block once this handler
+      // returns, this one too: it came back all the same.
+      if (listed)
+        ++FBlocksReturned;
       return;
+    }
   }
-  TList* list = FParams->GetList();
-  auto* block = reinterpret_cast<TFVWaveBuffer*>(AWaveHdr ? AWaveHdr->dwUser : 0);
   if (block && list->IndexOf(block) >= 0) {
     waveOutUnprepareHeader(hwo, AWaveHdr, sizeof(WAVEHDR));
     list->Remove(block);

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "audio/FVBasicAudioOut.h"
 #include "audio/FVSimpleAudioBuffer.h"
@@ -190,7 +191,9 @@ class TFVAudioOut : public TFVBasicAudioOut {
   // Blocks that came back while the device ran dry after the prefill, and
   // blocks written to a device that had nothing left to play.
   Int64 Underruns() const { return FUnderruns.load(); }
-  // Blocks the device returned and the wave thread freed, since creation.
+  // Blocks the device returned as played, since creation: counted once the
+  // wave thread has freed them, or has left them to the stop that a pull
+  // on that thread caused.
   Int64 BlocksReturned() const { return FBlocksReturned.load(); }
 
 protected:
@@ -199,6 +202,11 @@ protected:
 private:
   friend class TFVWaveBuffer;
   bool ProcessQueue(bool AFromWOMDone);
+  // An arriving operation, with the write lock: acts on it at once or
+  // queues it. True when it was a query, answered.
+  bool Arrive(const OpRef& Operation);
+  // Queues what arrived while another thread held the stop section.
+  void TakeLateOperations();
   bool IntDispatch(const OpRef& Operation, bool AFromWOMDone);
   void AudioStreamStart(const TFVWaveFormatExtensible* AWaveFormat);
   void Play(const Ref<IFVAudioBuffer>& ABuffer);
@@ -240,6 +248,8 @@ private:
   std::atomic<Int64> FUnderruns{0};
   std::atomic<Int64> FBlocksReturned{0};
   std::atomic<bool> FDestroying{false};
+  std::mutex FLateMutex;
+  std::vector<OpRef> FLateOperations;  // with FLateMutex
   mutable std::mutex FEventMutex;
   TTRErrorEvent FOnError;      // with FEventMutex
   TTRWarningEvent FOnWarning;  // with FEventMutex

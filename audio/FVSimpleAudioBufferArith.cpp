@@ -128,27 +128,19 @@ IppStatus VectorOp(Cardinal S, TOp op, const void* src, void* dst, Cardinal n, I
 // A 16-bit column op= value, saturated, for add, subtract and multiply: the
 // same results as the signal line's image forms at scale factor 0, in one
 // loop over the rows (a one-sample-wide image costs a call per row there).
-// Stereo, the usual layout, gets a constant stride.
-template <class Op>
-void Column16With(Op f, const Ipp16s* s, Ipp16s* d, std::ptrdiff_t stride, Cardinal rows) {
-  auto sat = [](int x) { return static_cast<Ipp16s>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x)); };
-  if (stride == 2) {
-    for (std::size_t r = 0; r < rows; ++r)
-      d[2 * r] = sat(f(int{s[2 * r]}));
-    return;
-  }
-  for (std::size_t r = 0; r < rows; ++r)
-    d[r * stride] = sat(f(int{s[r * stride]}));
-}
-
+// Stereo, the usual layout, runs through the vector kernels; the samples of
+// the other channel pass through them unchanged (d is s, or a copy of s's
+// block).
 void Column16(TOp op, const Ipp16s* s, Ipp16s* d, std::ptrdiff_t stride, Cardinal rows, Ipp16s value) {
   const int v = value;
-  switch (op) {
-    case opAdd: Column16With([v](int x) { return x + v; }, s, d, stride, rows); break;
-    case opSub: Column16With([v](int x) { return x - v; }, s, d, stride, rows); break;
-    case opMul: Column16With([v](int x) { return x * v; }, s, d, stride, rows); break;
-    default: break;
+  const int add = op == opAdd ? v : 0, sub = op == opSub ? v : 0, mul = op == opMul ? v : 1;
+  if (stride == 2 && rows <= 0x7FFFFFFF) {
+    X::Stereo16ChannelOp(s, d, static_cast<int>(rows), add, sub, mul);
+    return;
   }
+  auto sat = [](int x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); };
+  for (std::size_t r = 0; r < rows; ++r)
+    d[r * stride] = static_cast<Ipp16s>(sat(sat(sat(s[r * stride] + add) - sub) * mul));
 }
 
 // dst column := src column op value over rows (src == dst: in place); both

@@ -5,9 +5,18 @@
 #include <limits>
 
 #include "signal/primitives/FVBasicDispatcher.h"
+#include "audio/IPPExtraFunctionsKernels.h"
 #include "signal/primitives/TRBasicDispatcher.h"
 
 namespace IPPExtraFunctions {
+
+const AudioKernelTable kAudioKernelsBase = kThisLevel;
+
+fvcpu::Dispatch<AudioKernelTable>& AudioKernels() noexcept {
+  static fvcpu::Dispatch<AudioKernelTable> dispatch("FV_AUDIO_KERNELS", &kAudioKernelsBase, &kAudioKernelsAvx2,
+                                                    &kAudioKernelsAvx2);
+  return dispatch;
+}
 
 namespace {
 
@@ -120,13 +129,14 @@ void DivValue(const void* pSrc, std::int64_t value, void* pDst, int step, std::i
 
 // v x Mul div Div truncated toward zero and saturated to [Lo, Hi], exactly,
 // in double and 32-bit lanes that the compiler vectorises (no 64-bit division
-// per sample). A quotient a / Div of integers is either whole or at least
+// per sample), for the pairs with 8 bits and 16 to 32 bits; the pairs between
+// 16, 24 and 32 bits otherwise have the integer kernels of
+// IPPExtraFunctionsKernels.h. A quotient a / Div of integers is either whole or at least
 // 1 / Div away from the next whole number; the product by the rounded
 // reciprocal errs by far less than half of that while |a / Div| x Div stays
 // below 2^51, so adding half of 1 / Div away from zero and truncating gives
 // the exact quotient.
-//   Narrowing (Mul < Div): v x Mul is exact in a double; that bound holds for
-//   every pair but 32 to 24 bits, which has its own integer form below.
+//   Narrowing (Mul < Div): v x Mul is exact in a double.
 //   Widening: Mul = k Div + r, and k v has the sign of r v / Div, so the
 //   quotient is k v + (r v) div Div, the second term small.
 template <std::int64_t Mul, std::int64_t Div>
@@ -152,9 +162,6 @@ inline std::int32_t ScaleValue(std::int32_t v) noexcept {
     if (v == -32768)
       return std::numeric_limits<std::int32_t>::min();
     return v * 65538 + (v == 32767) - (v == -32767);
-  } else if constexpr (Mul == 8388607 && Div == 2147483647) {
-    // 32 to 24 bits: the product passes 2^53, so the 64-bit form.
-    return static_cast<std::int32_t>(Clamp(std::int64_t{v} * Mul / Div, Lo, Hi));
   } else if constexpr (Mul < Div) {
     static_assert(Mul * MaxAbs < (std::int64_t{1} << 53) && (Mul * MaxAbs / Div + 1) * Div < (std::int64_t{1} << 51));
     return Saturate<Lo, Hi>(ExactQuotient<Mul, Div>(static_cast<double>(v) * static_cast<double>(Mul)));
@@ -191,6 +198,22 @@ void Scale(const void* pSrc, int srcStep, void* pDst, int dstStep, IppiSize roi)
     FD::PutInRange(d, ScaleValue<Mul, Div, M, FD::Lo, FD::Hi>(FS::Get(s)));
 }
 
+// Width scaling between 16, 24 and 32 bits by the exact integer forms:
+// consecutive samples through the kernel table, a column one at a time.
+template <class FS, class FD, std::int32_t (*One)(std::int32_t)>
+void ScaleExact(void (*AudioKernelTable::*kernel)(const Ipp8u*, Ipp8u*, std::size_t) noexcept, const void* pSrc,
+                int srcStep, void* pDst, int dstStep, IppiSize roi) noexcept {
+  const Ipp8u* s = B(pSrc);
+  Ipp8u* d = B(pDst);
+  const std::int64_t n = Count(roi);
+  if (srcStep == FS::Size && dstStep == FD::Size) {
+    (AudioKernels().Get().*kernel)(s, d, static_cast<std::size_t>(n));
+    return;
+  }
+  for (std::int64_t i = 0; i < n; ++i, s += srcStep, d += dstStep)
+    FD::PutInRange(d, One(FS::Get(s)));
+}
+
 // A 16-bit sample form for Scale.
 struct F16s {
   static constexpr int Size = 2;
@@ -211,26 +234,18 @@ std::int64_t RoundSat(double v, std::int64_t Lo, std::int64_t Hi) noexcept {
   return static_cast<std::int64_t>(std::nearbyint(v));
 }
 
-// RoundSat for [Lo, Hi] inside 32 bits, without a library call and without
-// branches: the value is saturated first (the bounds are integers, so
-// rounding stays inside them), then rounded by adding and taking away
-// 1.5 x 2^52, which leaves no fraction bits in the sum; in the default
-// rounding mode that is half to even, as nearbyint gives.
-template <std::int64_t Lo, std::int64_t Hi>
-inline std::int32_t RoundSat32(double v) noexcept {
-  static_assert(Lo >= std::numeric_limits<std::int32_t>::min() && Hi <= std::numeric_limits<std::int32_t>::max());
-  constexpr double lo = static_cast<double>(Lo), hi = static_cast<double>(Hi), magic = 6755399441055744.0;
-  v = v != v ? 0.0 : v;
-  v = v < lo ? lo : v;
-  v = v > hi ? hi : v;
-  return static_cast<std::int32_t>((v + magic) - magic);
-}
-
 template <class F>
 void MulReal(double AValue, const void* pSrc, void* pDst, int step, IppiSize roi) noexcept {
   const Ipp8u* s = B(pSrc);
   Ipp8u* d = B(pDst);
   const std::int64_t n = Count(roi);
+  if constexpr (F::Size == 2) {
+    if (step == 2) {
+      AudioKernels().Get().gain16(AValue, reinterpret_cast<const Ipp16s*>(s), reinterpret_cast<Ipp16s*>(d),
+                                  static_cast<std::size_t>(n));
+      return;
+    }
+  }
   if (step == F::Size) {
     for (std::int64_t i = 0; i < n; ++i)
       F::PutInRange(d + i * F::Size, RoundSat32<F::Lo, F::Hi>(AValue * F::Get(s + i * F::Size)));
@@ -381,25 +396,25 @@ void ippiScale_8u24s_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstSte
   Scale<F8s, F24s, 8388607, 127>(pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_16s24s_C1R(const Ipp16s* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi) noexcept {
-  Scale<F16s, F24s, 8388607, 32767>(pSrc, srcStep, pDst, dstStep, roi);
+  ScaleExact<F16s, F24s, One16To24>(&AudioKernelTable::s16to24, pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_16s32s_C1R(const Ipp16s* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roi) noexcept {
   Scale<F16s, F32s, 2147483647, 32767>(pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_24s32s_C1R(const Ipp8u* pSrc, int srcStep, Ipp32s* pDst, int dstStep, IppiSize roi) noexcept {
-  Scale<F24s, F32s, 2147483647, 8388607>(pSrc, srcStep, pDst, dstStep, roi);
+  ScaleExact<F24s, F32s, One24To32>(&AudioKernelTable::s24to32, pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_24s8u_C1R(const Ipp8u* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi, int) noexcept {
   Scale<F24s, F8s, 127, 8388607>(pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_24s16s_C1R(const Ipp8u* pSrc, int srcStep, Ipp16s* pDst, int dstStep, IppiSize roi, int) noexcept {
-  Scale<F24s, F16s, 32767, 8388607>(pSrc, srcStep, pDst, dstStep, roi);
+  ScaleExact<F24s, F16s, One24To16>(&AudioKernelTable::s24to16, pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_32s16s_C1R(const Ipp32s* pSrc, int srcStep, Ipp16s* pDst, int dstStep, IppiSize roi, int) noexcept {
-  Scale<F32s, F16s, 32767, 2147483647>(pSrc, srcStep, pDst, dstStep, roi);
+  ScaleExact<F32s, F16s, One32To16>(&AudioKernelTable::s32to16, pSrc, srcStep, pDst, dstStep, roi);
 }
 void ippiScale_32s24s_C1R(const Ipp32s* pSrc, int srcStep, Ipp8u* pDst, int dstStep, IppiSize roi, int) noexcept {
-  Scale<F32s, F24s, 8388607, 2147483647>(pSrc, srcStep, pDst, dstStep, roi);
+  ScaleExact<F32s, F24s, One32To24>(&AudioKernelTable::s32to24, pSrc, srcStep, pDst, dstStep, roi);
 }
 
 // ---------------------------------------------------- float conversions
@@ -430,6 +445,12 @@ FV_MULREAL(16s, F16s, Ipp16s)
 FV_MULREAL(24s, F24s, Ipp8u)
 FV_MULREAL(32s, F32s, Ipp32s)
 #undef FV_MULREAL
+
+// ------------------------------------------------- one channel of stereo
+void Stereo16ChannelOp(const Ipp16s* s, Ipp16s* d, int rows, int add, int sub, int mul) noexcept {
+  if (rows > 0)
+    AudioKernels().Get().stereo16(s, d, static_cast<std::size_t>(rows), add, sub, mul);
+}
 
 // --------------------------------------------------- 24-bit sample access
 Ipp32s Convert24BitTo32Bit(const void* p) noexcept {

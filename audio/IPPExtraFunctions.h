@@ -26,7 +26,10 @@
 
 #include <cstdint>
 
+#include <cstddef>
+
 #include "platform/ipp/IppDefs.h"
+#include "platform/ipp/KernelDispatch.h"
 
 namespace IPPExtraFunctions {
 
@@ -133,6 +136,30 @@ void MultiplyByReal8u(double AValue, const Ipp8u* pSrc, Ipp8u* pDst, int step, I
 void MultiplyByReal16s(double AValue, const Ipp16s* pSrc, Ipp16s* pDst, int step, IppiSize roi) noexcept;
 void MultiplyByReal24s(double AValue, const Ipp8u* pSrc, Ipp8u* pDst, int step, IppiSize roi) noexcept;
 void MultiplyByReal32s(double AValue, const Ipp32s* pSrc, Ipp32s* pDst, int step, IppiSize roi) noexcept;
+
+// ------------------------------------------------- one channel of stereo
+// Every other sample of 2 x rows - 1 16-bit samples (one channel of stereo
+// frames), each step saturated: d := ((s + add) - sub) x mul. The samples
+// between are read from s and written back unchanged, so d must hold them
+// already (s == d, or d a copy of s's block).
+void Stereo16ChannelOp(const Ipp16s* s, Ipp16s* d, int rows, int add, int sub, int mul) noexcept;
+
+// ------------------------------------------------ kernels per CPU level
+// The hot loops (consecutive-sample width conversions between 16, 24 and 32
+// bits, the 16-bit gain, the stereo channel loop) are built for the baseline
+// and for AVX2; the best level the processor runs is used, held lower by
+// FV_AUDIO_KERNELS ("base") or by AudioKernels().Limit() in tests and
+// benchmarks. Every level gives the same results.
+struct AudioKernelTable {
+  void (*s16to24)(const Ipp8u* s, Ipp8u* d, std::size_t n) noexcept;
+  void (*s24to16)(const Ipp8u* s, Ipp8u* d, std::size_t n) noexcept;
+  void (*s24to32)(const Ipp8u* s, Ipp8u* d, std::size_t n) noexcept;
+  void (*s32to24)(const Ipp8u* s, Ipp8u* d, std::size_t n) noexcept;
+  void (*s32to16)(const Ipp8u* s, Ipp8u* d, std::size_t n) noexcept;
+  void (*gain16)(double g, const Ipp16s* s, Ipp16s* d, std::size_t n) noexcept;
+  void (*stereo16)(const Ipp16s* s, Ipp16s* d, std::size_t rows, int add, int sub, int mul) noexcept;
+};
+fvcpu::Dispatch<AudioKernelTable>& AudioKernels() noexcept;
 
 // --------------------------------------------------- 24-bit sample access
 // The sample at p, sign-extended from bit 23.

@@ -76,7 +76,7 @@ endfunction()
 set(fv_packages
   "CorvanePkg|pins|"
   "TremsaBasicPkg|signal signal/ui fft resize|CorvanePkg"
-  "FonvelBasicPkg|audio audio/ui directshow media|TremsaBasicPkg CorvanePkg"
+  "FonvelBasicPkg|audio audio/ui directshow directshow/ui media|TremsaBasicPkg CorvanePkg"
   "FonvelEssentialPkg|audio-io|FonvelBasicPkg TremsaBasicPkg CorvanePkg"
   "TremsaGenericBasicPkg|generic|TremsaBasicPkg CorvanePkg"
   "TremsaGenericTemplatePkg|generic|TremsaBasicPkg CorvanePkg"

@@ -290,7 +290,8 @@ void TDSAudioLatency::SetFilterParams(TDSGraph* AGraph, IBaseFilter* AudioCapFil
   const Int64 bytesPerSecond = reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat)->nAvgBytesPerSec;
   QBDSDeleteMediaType(mt);
   const double size = std::nearbyint(static_cast<double>(bytesPerSecond * FValue) / 1000.0);
-  if (size <= 0 || size > std::numeric_limits<long>::max()) {
+  // 2^63 as a double: every size below it fits in a long.
+  if (size <= 0 || size >= -static_cast<double>(std::numeric_limits<long>::min())) {
     AGraph->Warning(warning, E_INVALIDARG);
     return;
   }

@@ -88,6 +88,40 @@ I** Out(Ref<I>& r) {
 
 void DSSetFilterSelectDialog(TDSFilterSelectDialog ADialog) { FilterSelectDialog() = std::move(ADialog); }
 
+namespace {
+
+TDSHiddenFormFactory& HiddenFormFactory() {
+  static TDSHiddenFormFactory factory;
+  return factory;
+}
+
+// A hidden window standing in for the hidden form when no user interface is
+// linked: it receives messages and is never shown.
+class TDSHiddenWindow final : public TDSHiddenForm {
+public:
+  TDSHiddenWindow() {
+    FHandle = AllocateHWnd([this](TMessage& m) { FProc(m); });
+  }
+  ~TDSHiddenWindow() override { DeallocateHWnd(FHandle); }
+  HWND Handle() const override { return FHandle; }
+  TWndMethod ReplaceWindowProc(TWndMethod Proc) override { return std::exchange(FProc, std::move(Proc)); }
+  void Show() override {}
+  void Hide() override {}
+  bool Visible() const override { return false; }
+  Integer ClientWidth() const override { return 0; }
+  Integer ClientHeight() const override { return 0; }
+  void SetOnResize(TNotifyEvent) override {}
+  TComponent* Form() const override { return nullptr; }
+
+private:
+  HWND FHandle = 0;
+  TWndMethod FProc = [this](TMessage& m) { m.Result = DefWindowProc(FHandle, m.Msg, m.WParam, m.LParam); };
+};
+
+}  // namespace
+
+void DSSetHiddenFormFactory(TDSHiddenFormFactory Factory) { HiddenFormFactory() = std::move(Factory); }
+
 // ---------------------------------------------------------------- TDSFilterItem
 TDSFilterItem::TDSFilterItem(TCollection* Collection) : TQBCollectionItem(Collection) {}
 
@@ -323,7 +357,13 @@ TDSFilter* TDSFilters::GetFilter(Cardinal Index) {
 TDSGraph::TDSGraph(TComponent* AOwner, const Ref<IQBLock>& ALock, TDSGraphNotifyEvent AOnNotify)
     : TQBPersistent(AOwner, ALock), FOwner(AOwner), FOnNotify(std::move(AOnNotify)) {
   FCoInitialized = Succeeded(CoInitialize(nullptr));
-  FWindow = AllocateHWnd([this](TMessage& m) { WndProc(m); });
+  const TDSHiddenFormFactory& factory = HiddenFormFactory();
+  FPreviewForm = factory ? factory() : nullptr;
+  if (!FPreviewForm)
+    FPreviewForm = std::make_unique<TDSHiddenWindow>();
+  FWindow = FPreviewForm->Handle();
+  FPreviousWndProc = FPreviewForm->ReplaceWindowProc([this](TMessage& m) { WndProc(m); });
+  FPreviewForm->SetOnResize(TNotifyEvent([this](TObject* Sender) { DoFormResize(Sender); }));
   FFilters = Create<TDSFilters>(this);
   FAdditionalFilters = Create<TDSFilterItems>(this);
   FGraphPin = Create<TCVPXGraphSourcePin>(
@@ -344,7 +384,12 @@ TDSGraph::~TDSGraph() {
   FreeAndNil(FFilters);
   FOnMessage = nullptr;
   FOnDrainMessage.reset();
-  DeallocateHWnd(FWindow);
+  FVideoWindow.reset();
+  if (FPreviewForm) {
+    FPreviewForm->SetOnResize(TNotifyEvent());
+    FPreviewForm->ReplaceWindowProc(FPreviousWndProc);
+    FPreviewForm.reset();
+  }
   if (FCoInitialized)
     CoUninitialize();
 }
@@ -505,6 +550,9 @@ void TDSGraph::DestroyGraph() {
   FFilters->Clear();
   FGraph.reset();
   FGraphBuilder.reset();
+  FVideoWindow.reset();
+  if (FPreviewForm)
+    FPreviewForm->Hide();
   SetDrainMessage(nullptr);
   auto unlocked = FLock->UnlockAll();
   GraphChanged();
@@ -668,7 +716,8 @@ void TDSGraph::WndProc(TMessage& Message) {
     if (FOnDrainMessage)
       FOnDrainMessage->DrainMessage(Message);
   }
-  Message.Result = DefWindowProc(FWindow, Message.Msg, Message.WParam, Message.LParam);
+  if (FPreviousWndProc)
+    FPreviousWndProc(Message);
 }
 
 void TDSGraph::GraphEvent() {

@@ -173,6 +173,31 @@ private:
 };
 
 // ------------------------------------------------------------ graph owner
+// The hidden form of a graph owner, as the owner uses it: the window its
+// messages arrive at, whose procedure it replaces, and which can be shown as
+// a preview window holding the graph's video window. The user-interface unit
+// (directshow/ui) makes it a TGZDSPreviewForm; without that unit a hidden
+// window stands in, which is never shown and has no size. Main thread only.
+class TDSHiddenForm {
+public:
+  virtual ~TDSHiddenForm() = default;
+  virtual HWND Handle() const = 0;
+  // Installs Proc as the window procedure and gives the one it replaces.
+  virtual TWndMethod ReplaceWindowProc(TWndMethod Proc) = 0;
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  virtual bool Visible() const = 0;
+  virtual Integer ClientWidth() const = 0;
+  virtual Integer ClientHeight() const = 0;
+  virtual void SetOnResize(TNotifyEvent Handler) = 0;
+  // The form itself (dialogs take it as their owner); nullptr for the stand-in.
+  virtual TComponent* Form() const = 0;
+};
+// Makes the hidden form of a new graph owner; an empty factory brings back
+// the stand-in. Set by the user-interface unit when it starts.
+using TDSHiddenFormFactory = std::function<std::unique_ptr<TDSHiddenForm>()>;
+void DSSetHiddenFormFactory(TDSHiddenFormFactory Factory);
+
 using TDSGraphNotifyEvent = std::function<void(long Event, LONG_PTR Param1, LONG_PTR Param2)>;
 
 // The graph events message of the hidden window.
@@ -215,7 +240,24 @@ class TDSGraph : public TQBPersistent {
   bool PostMessage(UINT Msg, WPARAM WParam, LPARAM LParam);
   void SetMsgEvent(TWndMethod Handler) { FOnMessage = std::move(Handler); }
   HWND HiddenWindow() const { return FWindow; }
+  // The hidden form (the owner's for its whole life); nullptr for the stand-in.
+  TComponent* HiddenForm() const { return FPreviewForm->Form(); }
   void SetDrainMessage(IDSPreviewDock* Dock) { FOnDrainMessage = Dock; }
+
+  // The graph's video window, placed in the hidden form (shown as a preview
+  // window when Visible) or in the host Dock. False when the graph has no
+  // video window (it holds no video renderer). Main thread; the graph must
+  // exist (CreateGraph).
+  bool ConfigVideoWindow(IDSPreviewDock* Dock, bool Visible, TSize Size);
+  // Makes the video window a child of Dock, or of the hidden form without one.
+  void ResetPreviewStyle(IDSPreviewDock* Dock, bool Visible, TSize Size);
+  // Fits the video window to Dock's rectangle; the host calls it when it resizes.
+  void DockResized(IDSPreviewDock* Dock);
+  // The hidden form's resize handler: the video window fills its client area
+  // while no host holds it.
+  void DoFormResize(TObject* Sender);
+  // Held between ConfigVideoWindow (or ResetPreviewStyle) and DestroyGraph.
+  IVideoWindow* VideoWindow() const { return FVideoWindow.get(); }
 
   void Error(const String& Message, Integer Code);
   void Warning(const String& Message, Integer Code);
@@ -268,7 +310,10 @@ private:
   TWndMethod FOnMessage;
   Ref<IDSPreviewDock> FOnDrainMessage;
   TDSFilters* FFilters = nullptr;  // owned
-  HWND FWindow = 0;                // the hidden window
+  std::unique_ptr<TDSHiddenForm> FPreviewForm;
+  TWndMethod FPreviousWndProc;     // the hidden form's own procedure
+  HWND FWindow = 0;                // the hidden form's window
+  Ref<IVideoWindow> FVideoWindow;
   Ref<IGraphBuilder> FGraph;
   Ref<ICaptureGraphBuilder2> FGraphBuilder;
   Ref<IMediaEventEx> FMediaEvent;

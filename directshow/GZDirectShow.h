@@ -739,6 +739,82 @@ FV_DS_GUID(MEDIASUBTYPE_WAVE, "{E436EB8B-524F-11CE-9F53-0020AF0BA770}");
 
 #undef FV_DS_GUID
 
+// ------------------------------------------------------------ video window
+// The bitmap and video format records of video media types (a positive
+// biHeight is a bottom-up bitmap, a negative one top-down) and the video
+// window a video renderer offers (the graph answers it while it holds one).
+using OAHWND = LONG_PTR;
+constexpr long OATRUE = -1;
+constexpr long OAFALSE = 0;
+
+struct BITMAPINFOHEADER {
+  DWORD biSize;
+  std::int32_t biWidth;
+  std::int32_t biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  std::int32_t biXPelsPerMeter;
+  std::int32_t biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct VIDEOINFOHEADER {
+  RECT rcSource;
+  RECT rcTarget;
+  DWORD dwBitRate;
+  DWORD dwBitErrorRate;
+  REFERENCE_TIME AvgTimePerFrame;
+  BITMAPINFOHEADER bmiHeader;
+};
+static_assert(sizeof(VIDEOINFOHEADER) == 88);
+
+struct IVideoWindow : IDispatch {
+  FV_IID("{56A868B4-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT put_Caption(BSTR strCaption) = 0;
+  virtual HRESULT get_Caption(BSTR* strCaption) = 0;
+  virtual HRESULT put_WindowStyle(long WindowStyle) = 0;
+  virtual HRESULT get_WindowStyle(long* WindowStyle) = 0;
+  virtual HRESULT put_WindowStyleEx(long WindowStyleEx) = 0;
+  virtual HRESULT get_WindowStyleEx(long* WindowStyleEx) = 0;
+  virtual HRESULT put_AutoShow(long AutoShow) = 0;
+  virtual HRESULT get_AutoShow(long* AutoShow) = 0;
+  virtual HRESULT put_WindowState(long WindowState) = 0;
+  virtual HRESULT get_WindowState(long* WindowState) = 0;
+  virtual HRESULT put_BackgroundPalette(long BackgroundPalette) = 0;
+  virtual HRESULT get_BackgroundPalette(long* pBackgroundPalette) = 0;
+  virtual HRESULT put_Visible(long Visible) = 0;
+  virtual HRESULT get_Visible(long* pVisible) = 0;
+  virtual HRESULT put_Left(long Left) = 0;
+  virtual HRESULT get_Left(long* pLeft) = 0;
+  virtual HRESULT put_Width(long Width) = 0;
+  virtual HRESULT get_Width(long* pWidth) = 0;
+  virtual HRESULT put_Top(long Top) = 0;
+  virtual HRESULT get_Top(long* pTop) = 0;
+  virtual HRESULT put_Height(long Height) = 0;
+  virtual HRESULT get_Height(long* pHeight) = 0;
+  virtual HRESULT put_Owner(OAHWND Owner) = 0;
+  virtual HRESULT get_Owner(OAHWND* Owner) = 0;
+  virtual HRESULT put_MessageDrain(OAHWND Drain) = 0;
+  virtual HRESULT get_MessageDrain(OAHWND* Drain) = 0;
+  virtual HRESULT get_BorderColor(long* Color) = 0;
+  virtual HRESULT put_BorderColor(long Color) = 0;
+  virtual HRESULT get_FullScreenMode(long* FullScreenMode) = 0;
+  virtual HRESULT put_FullScreenMode(long FullScreenMode) = 0;
+  virtual HRESULT SetWindowForeground(long Focus) = 0;
+  virtual HRESULT NotifyOwnerMessage(OAHWND hwnd, long uMsg, LONG_PTR wParam, LONG_PTR lParam) = 0;
+  virtual HRESULT SetWindowPosition(long Left, long Top, long Width, long Height) = 0;
+  virtual HRESULT GetWindowPosition(long* pLeft, long* pTop, long* pWidth, long* pHeight) = 0;
+  virtual HRESULT GetMinIdealImageSize(long* pWidth, long* pHeight) = 0;
+  virtual HRESULT GetMaxIdealImageSize(long* pWidth, long* pHeight) = 0;
+  virtual HRESULT GetRestorePosition(long* pLeft, long* pTop, long* pWidth, long* pHeight) = 0;
+  virtual HRESULT HideCursor(long HideCursor) = 0;
+  virtual HRESULT IsCursorHidden(long* CursorHidden) = 0;
+};
+
 // ---------------------------------------------------------------- wrappers
 // Each binds its library on first use (again on every call while the library
 // or an entry point is missing) and calls the entry with its arguments. When

@@ -10,9 +10,8 @@ namespace fftimpl {
 
 namespace {
 
-// The AVX-512 level has no kernels of its own here: it runs the AVX2 set.
 fvcpu::Dispatch<KernelSet>& dispatch() {
-  static fvcpu::Dispatch<KernelSet> d("FV_FFT_KERNELS", &generic::kKernels, &avx2::kKernels, &avx2::kKernels);
+  static fvcpu::Dispatch<KernelSet> d("FV_FFT_KERNELS", &generic::kKernels, &avx2::kKernels, &avx512::kKernels);
   return d;
 }
 
@@ -346,7 +345,10 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
   }
 }
 
-WorkBuffer::~WorkBuffer() { fftFree(owned_); }
+WorkBuffer::~WorkBuffer() {
+  if (owned_)
+    fftFree(owned_);
+}
 
 IppStatus WorkBuffer::choose(const FFTSpec* s, Ipp8u* caller) {
   fftFree(owned_);

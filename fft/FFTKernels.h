@@ -50,5 +50,9 @@ extern const KernelSet kKernels;
 namespace avx2 {
 extern const KernelSet kKernels;
 }
+// On a processor without AVX-512 this is the AVX2 set.
+namespace avx512 {
+extern const KernelSet kKernels;
+}
 
 }  // namespace fftimpl

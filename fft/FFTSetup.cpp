@@ -197,6 +197,24 @@ void buildStageTables(FFTSpec* s, int maxOrder, const double* sine, int m, Curso
           wi[2 * h + 1] = w.im;
         }
   }
+  for (int so = 4; so <= maxOrder; ++so) {
+    const std::uint64_t S = std::uint64_t(1) << so, Lq = S / 4;
+    auto* t = static_cast<double*>(c.take(Lq / 4 * 48 * 8));
+    s->stages.wide[so] = t;
+    if (!t)
+      continue;
+    for (std::uint64_t k = 0; k < Lq; k += 4)
+      for (int e = 1; e <= 3; ++e)
+        for (std::uint64_t h = 0; h < 4; ++h) {
+          Ipp64fc w = twiddle(sine, m, so, e * (k + h));
+          double* wr = t + (k / 4) * 48 + (e - 1) * 16;
+          double* wi = wr + 8;
+          wr[2 * h] = w.re;
+          wr[2 * h + 1] = w.re;
+          wi[2 * h] = -w.im;
+          wi[2 * h + 1] = w.im;
+        }
+  }
   auto* w8 = static_cast<double*>(c.take(16));
   s->stages.w8 = w8;
   if (w8) {

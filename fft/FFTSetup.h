@@ -28,6 +28,9 @@ struct FFTStageTables {
   const double* span[10];  // indexed by log2 S; entries 4..9 are used
   const double* w8;        // w_8 as (re, im), read by the radix-2 stage of span 8
   const double* w16;       // w_16^m for m = 0..15 as split vectors (re x4, (-im, im) x2), 8 doubles each
+  // The span tables laid out for groups of four positions k..k+3: per group and
+  // power e, (wr x2 per position) and (-wi, wi per position), 8 doubles each.
+  const double* wide[10];
 };
 
 struct FFTSpec {

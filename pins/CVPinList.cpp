@@ -4,6 +4,7 @@
 // neither designing nor loading. A placeholder is only ever released through
 // CVUnloadedPins(): the list forgets it, it never frees it.
 #include <algorithm>
+#include <tuple>
 
 #include "pins/CVPins.h"
 #include "rtl/Filer.h"
@@ -212,11 +213,12 @@ void TCVPinList::InsertNamed(Integer Index, TCVBasicPin* Item, const String& Nam
   CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinListPinAdded(this, Item, Index); });
 }
 
-TCVBasicPin* TCVPinList::Detach(Integer Index, bool& AFree) {
+TCVBasicPin* TCVPinList::Detach(Integer Index, bool& AFree, bool& APlaceholder) {
   AFree = false;
   TCVBasicPin* pin = FPinsList[Index].second;
   FPinsList.erase(FPinsList.begin() + Index);
   LastIndicatedCount = -1;
+  APlaceholder = dynamic_cast<TCVUnloadedPin*>(pin) != nullptr;
   if (auto* placeholder = dynamic_cast<TCVUnloadedPin*>(pin)) {
     placeholder->SetOwnedByList(false);
     --FUnloadedCount;
@@ -230,10 +232,20 @@ TCVBasicPin* TCVPinList::Detach(Integer Index, bool& AFree) {
 
 namespace {
 // After a list forgot a pin: a list that owns its pins frees a real one; a
-// placeholder is left to CVUnloadedPins(), which frees it once unlinked.
-void Release(TCVBasicPin* APin, bool AFree) {
-  if (auto* placeholder = dynamic_cast<TCVUnloadedPin*>(APin)) {
-    placeholder->CheckRemove();
+// placeholder is left to CVUnloadedPins(), which frees it once unlinked. A
+// placeholder may already be gone: releasing another entry of the same list
+// can free the placeholders that entry linked to.
+void Release(TCVBasicPin* APin, bool AFree, bool APlaceholder) {
+  if (APlaceholder) {
+    TCVUnloadedPin* placeholder = nullptr;
+    {
+      std::lock_guard g(CVPinsSection());
+      const auto& held = CVUnloadedPins().Items;
+      if (std::find(held.begin(), held.end(), APin) != held.end())
+        placeholder = dynamic_cast<TCVUnloadedPin*>(APin);
+    }
+    if (placeholder)
+      placeholder->CheckRemove();
     return;
   }
   if (AFree) {
@@ -250,14 +262,14 @@ void TCVPinList::Delete(Integer Index) {
   if (Index < 0 || Index >= RawCount())
     return;
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinListPinRemoving(this, pin, Index); });
-  bool free;
+  bool free, placeholder;
   {
     auto w = WriteLock();
     if (Index >= static_cast<Integer>(FPinsList.size()) || FPinsList[Index].second != pin)
       return;
-    Detach(Index, free);
+    Detach(Index, free, placeholder);
   }
-  Release(pin, free);
+  Release(pin, free, placeholder);
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinListChanged(this); });
 }
 
@@ -294,19 +306,19 @@ Integer TCVPinList::IndexOf(TCVBasicPin* Item) {
 void TCVPinList::Clear() {
   {
     rtl::ValueSetter unloading(FInUnload, true);  // no placeholder is dropped meanwhile
-    std::vector<std::pair<TCVBasicPin*, bool>> released;
+    std::vector<std::tuple<TCVBasicPin*, bool, bool>> released;
     {
       auto w = WriteLock();
       while (!FPinsList.empty()) {
-        bool free;
-        TCVBasicPin* pin = Detach(static_cast<Integer>(FPinsList.size()) - 1, free);
-        released.emplace_back(pin, free);
+        bool free, placeholder;
+        TCVBasicPin* pin = Detach(static_cast<Integer>(FPinsList.size()) - 1, free, placeholder);
+        released.emplace_back(pin, free, placeholder);
       }
       FUnloadedCount = 0;
       LastIndicatedCount = -1;
     }
-    for (auto& [pin, free] : released)
-      Release(pin, free);
+    for (auto& [pin, free, placeholder] : released)
+      Release(pin, free, placeholder);
   }
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinListChanged(this); });
 }

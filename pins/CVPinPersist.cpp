@@ -239,6 +239,9 @@ void TCVSourcePin::ReadSinkList(TReader* Reader) {
   while (!Reader->EndOfList()) {
     String I, D;
     TCVBasicPin* after = nullptr;
+    // A notify-after placeholder whose link did not take (or whose entry
+    // did not read) goes again.
+    rtl::ScopeExit dropAfter([&] { CVDropUnusedAfterPin(after); });
     if (Reader->NextValue() == vaList) {
       Reader->ReadListBegin();
       I = Reader->ReadIdent();
@@ -398,6 +401,7 @@ void TCVSinkPin::ReadSourceValue(TReader* Reader) {
   const String from = GetFullName(true);
   String I, D;
   TCVBasicPin* after = nullptr;
+  rtl::ScopeExit dropAfter([&] { CVDropUnusedAfterPin(after); });  // as in ReadSinkList
   if (Reader->NextValue() == vaList) {
     Reader->ReadListBegin();
     if (Reader->NextValue() == vaList) {

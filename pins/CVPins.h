@@ -765,6 +765,9 @@ class TCVUnloadedPin : public TCVBasicPin {
   void IntDisconnect(TCVBasicPin* APin, bool AKeepName) override;
   bool IntConnect(TCVBasicPin* APin, TCVBasicPin* AAfterPin) override;
   void CheckRemove() override;
+  // A placeholder that stood only for a notify-after pin goes once no link
+  // names it any more (its pin's form was never read).
+  void CheckRemoveAsAfter();
   bool CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) override {
     return true;
   }
@@ -803,7 +806,10 @@ class TCVUnloadedPin : public TCVBasicPin {
   TComponent* Root() const { return FRoot; }
   const String& CreatedFrom() const { return FCreatedFrom; }
   bool OwnedByList() const { return FOwnedByList; }
-  void SetOwnedByList(bool Value) { FOwnedByList = Value; }
+  void SetOwnedByList(bool Value) {
+    FOwnedByList = Value;
+    FWasListEntry = FWasListEntry || Value;
+  }
 
 private:
   friend class TCVBasicPinList;
@@ -812,10 +818,14 @@ private:
     TCVBasicPin* After;
   };
   std::vector<Entry> Entries();
-  // Every link goes to another placeholder (or there is none).
+  // Every link goes to another placeholder (or there is none). A former
+  // pin-list entry also counts a link that the real pin at its other end
+  // does not hold (one it refused): no list can take that entry over again.
   bool LinksOnlyPlaceholders();
   // A placeholder that a pin list holds links to this one.
   bool NamedByListEntry();
+  // A link of a pin or a state group names this one as its notify-after pin.
+  bool NamedAsAfter();
   std::mutex FEntriesLock;
   String FDisplayName;
   String FIdentName;
@@ -824,6 +834,7 @@ private:
   std::vector<Entry> FConnectedPins;
   String FCreatedFrom;
   bool FOwnedByList = false;
+  bool FWasListEntry = false;
   bool FInRemove = false;
   bool FInEditor = false;
   std::atomic<bool> FUsedAsAfter{false};
@@ -864,6 +875,8 @@ public:
 std::recursive_mutex& CVPinsSection();
 TCVInternalPinList& CVInternalPins();
 TCVBasicPinList& CVUnloadedPins();
+// A placeholder held for a notify-after pin goes once no link names it.
+void CVDropUnusedAfterPin(TCVBasicPin* APin);
 
 // --------------------------------------------------------- TCVPinList
 // An ordered list of pins of one kind, published by a component; while a form
@@ -926,7 +939,7 @@ protected:
   void ReadLinkItems(TReader* Reader, Integer Index, TCVPinType AType, TCVPinType AOtherType);
   // Forgets entry Index; a list that owns its pins frees a real pin, and a
   // placeholder is released through CVUnloadedPins() only.
-  TCVBasicPin* Detach(Integer Index, bool& AFree);
+  TCVBasicPin* Detach(Integer Index, bool& AFree, bool& APlaceholder);
 
   TComponent* FOwner = nullptr;
   Ref<ICVLock> FOwnerLock;

@@ -237,12 +237,14 @@ void TCVSourcePin::IntDisconnect(TCVBasicPin* ASink, bool AKeepName) {
 
 void TCVSourcePin::RemoveSinkEntry(TCVBasicPin* ASink, bool ACheckRemove) {
   Ref<ICVFormatConverter> conv;
+  TCVBasicPin* after;
   {
     auto r = ReadLock();
     int index = EntryIndex(ASink);
     if (index < 0)
       return;
     conv = FSinkPins[index].Converter;
+    after = FSinkPins[index].NotifyAfterPin;
   }
   // A converter sits between: the sink leaves the converter's output first.
   if (conv)
@@ -260,6 +262,10 @@ void TCVSourcePin::RemoveSinkEntry(TCVBasicPin* ASink, bool ACheckRemove) {
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
   if (ACheckRemove)
     ASink->CheckRemove();
+  // (A sink named as its own notify-after pin is left to the caller, which
+  // still checks the sink.)
+  if (after != ASink || ACheckRemove)
+    CVDropUnusedAfterPin(after);
 }
 
 bool TCVSourcePin::CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCVFormatConverterClass* AConverter) {

@@ -62,11 +62,13 @@ void TCVStateDispatcher::BeforeDestruction() {
     FListed = false;
   }
   std::vector<Ref<ICVFormatConverter>> converters;
+  std::vector<TCVBasicPin*> afters;  // as in RemovePin
   {
     auto w = WriteLock();
     converters = std::move(FFormatConverters);
     FFormatConverters.clear();
     for (auto& m : FPins) {
+      afters.push_back(m.AfterPin);
       if (m.RealPin && m.RealPin->FDispatcher == this)
         m.RealPin->FDispatcher = nullptr;
       if (m.ConnectionPin && m.ConnectionPin->FDispatcher == this)
@@ -76,6 +78,8 @@ void TCVStateDispatcher::BeforeDestruction() {
     FSavedForms.clear();
   }
   converters.clear();  // may free converters: outside the group's lock
+  for (TCVBasicPin* p : afters)
+    CVDropUnusedAfterPin(p);
   TCVPinObject::BeforeDestruction();
 }
 
@@ -184,6 +188,9 @@ void TCVStateDispatcher::RemovePin(TCVBasicPin* APin) {
   std::vector<Ref<ICVFormatConverter>> dropped;
   // Members that left through a converter: their converter link goes too.
   std::vector<std::pair<TCVBasicPin*, TCVBasicPin*>> unlinked;
+  // Notify-after pins that members which left named: placeholders among them
+  // may now be named by no one.
+  std::vector<TCVBasicPin*> afters;
   bool empty;
   {
     auto w = WriteLock();
@@ -209,6 +216,7 @@ void TCVStateDispatcher::RemovePin(TCVBasicPin* APin) {
       }
     };
     TCVBasicPin* after = it->AfterPin;
+    afters.push_back(after);
     leave(*it);
     FPins.erase(it);
     for (auto& m : FPins)
@@ -217,6 +225,7 @@ void TCVStateDispatcher::RemovePin(TCVBasicPin* APin) {
         break;
       }
     if (FPins.size() == 1) {
+      afters.push_back(FPins.front().AfterPin);
       leave(FPins.front());
       FPins.clear();
     }
@@ -231,6 +240,8 @@ void TCVStateDispatcher::RemovePin(TCVBasicPin* APin) {
   dropped.clear();
   if (empty)
     Free();
+  for (TCVBasicPin* p : afters)
+    CVDropUnusedAfterPin(p);
 }
 
 void TCVStateDispatcher::DisconnectAll() {

@@ -290,9 +290,22 @@ void TCVUnloadedPin::SetInEditor(bool Value) {
 bool TCVUnloadedPin::OwnerInDesigning(bool AValue) { return AValue || !CVReadingListEntry.load(); }
 
 bool TCVUnloadedPin::LinksOnlyPlaceholders() {
-  std::lock_guard g(FEntriesLock);
-  for (const Entry& e : FConnectedPins)
-    if (!dynamic_cast<TCVUnloadedPin*>(e.Pin))
+  std::vector<TCVBasicPin*> real;
+  bool oneSidedCounts;
+  {
+    std::lock_guard g(FEntriesLock);
+    for (const Entry& e : FConnectedPins)
+      if (!dynamic_cast<TCVUnloadedPin*>(e.Pin))
+        real.push_back(e.Pin);
+    oneSidedCounts = FWasListEntry && !FOwnedByList;
+  }
+  if (real.empty())
+    return true;
+  if (!oneSidedCounts)
+    return false;
+  // Asked outside the entries' lock: the real pin takes its own.
+  for (TCVBasicPin* p : real)
+    if (p->IsConnectedTo(this))
       return false;
   return true;
 }
@@ -324,13 +337,16 @@ void TCVUnloadedPin::CheckRemove() {
   }
   if (!LinksOnlyPlaceholders() || NamedByListEntry())
     return;
-  std::vector<TCVBasicPin*> linked;
+  std::vector<TCVBasicPin*> linked, afters;
   {
     std::lock_guard g(FEntriesLock);
     if (FInRemove || FInEditor || FOwnedByList)
       return;
-    for (const Entry& e : FConnectedPins)
+    for (const Entry& e : FConnectedPins) {
       linked.push_back(e.Pin);
+      if (e.After)
+        afters.push_back(e.After);
+    }
     FConnectedPins.clear();
     FInRemove = true;  // for good: the placeholder is on its way out
   }
@@ -346,6 +362,60 @@ void TCVUnloadedPin::CheckRemove() {
     if (u && !u->FUsedAsAfter.load())
       u->CheckRemove();
   }
+  for (TCVBasicPin* p : afters)
+    CVDropUnusedAfterPin(p);
+}
+
+bool TCVUnloadedPin::NamedAsAfter() {
+  std::vector<std::pair<TCVBasicPin*, Ref<ICVDestroyLockSection>>> pins;
+  {
+    std::lock_guard g(CVPinsSection());
+    for (TCVBasicPin* p : CVInternalPins().Items)
+      if (p != this)
+        if (auto hold = p->DestroyLockIntf()->Lock())
+          pins.emplace_back(p, std::move(hold));
+  }
+  for (auto& [p, hold] : pins)
+    for (Integer i = 0, n = p->GetConnectedPinCount(); i < n; ++i)
+      if (TCVBasicPin* linked = p->GetConnectedPin(i); linked && p->GetConnectedAfterForPin(linked) == this)
+        return true;
+  for (bool design : {false, true})
+    for (TCVStateDispatcher* d : TCVStateDispatcher::Groups(design))
+      for (Integer i = 0, n = d->GetPinCount(); i < n; ++i)
+        if (d->GetAfterPin(i) == this)
+          return true;
+  return false;
+}
+
+void TCVUnloadedPin::CheckRemoveAsAfter() {
+  auto idle = [this] {
+    std::lock_guard g(FEntriesLock);
+    return FUsedAsAfter && !FInRemove && !FInEditor && !FOwnedByList && FConnectedPins.empty();
+  };
+  if (!idle() || NamedByListEntry() || NamedAsAfter())
+    return;
+  {
+    std::lock_guard g(FEntriesLock);
+    if (FInRemove || FInEditor || FOwnedByList || !FConnectedPins.empty())
+      return;
+    FInRemove = true;
+  }
+  CVUnloadedPins().Remove(this);  // frees it
+}
+
+// Runs CheckRemoveAsAfter on APin if it is a placeholder still held.
+void CVDropUnusedAfterPin(TCVBasicPin* APin) {
+  if (!APin)
+    return;
+  TCVUnloadedPin* u = nullptr;
+  {
+    std::lock_guard s(CVPinsSection());
+    const auto& items = CVUnloadedPins().Items;
+    if (std::find(items.begin(), items.end(), APin) != items.end())
+      u = dynamic_cast<TCVUnloadedPin*>(APin);
+  }
+  if (u)
+    u->CheckRemoveAsAfter();
 }
 
 bool TCVUnloadedPin::NotifiesOthersAtEnd() {

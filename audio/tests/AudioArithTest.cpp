@@ -3,6 +3,8 @@
 // costs in copies of a shared block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -141,6 +143,46 @@ TEST(AudioArith, ValuesOnOneChannel) {
         EXPECT_EQ(Samples(other), (V{1, 2, 3, 4}));
       }
     }
+}
+
+// One channel of stereo 16-bit buffers runs through the vector kernels: every
+// length around their widths, either channel, the values at the ends of the
+// range, the only and a shared owner, at every kernel level, against a plain
+// saturating loop; the other channel is left alone.
+TEST(AudioArith, StereoChannelValuesMatchAPlainLoop) {
+  auto sat = [](std::int64_t v) { return static_cast<Integer>(std::clamp<std::int64_t>(v, -32768, 32767)); };
+  struct Op {
+    const char* name;
+    void (IFVAudioBuffer::*fn)(Integer, Integer);
+    std::int64_t (*plain)(std::int64_t, std::int64_t);
+  } ops[] = {{"add", &IFVAudioBuffer::AddChannelValue, [](std::int64_t x, std::int64_t v) { return x + v; }},
+             {"subtract", &IFVAudioBuffer::SubChannelValue, [](std::int64_t x, std::int64_t v) { return x - v; }},
+             {"multiply", &IFVAudioBuffer::MulChannelValue, [](std::int64_t x, std::int64_t v) { return x * v; }}};
+  audiotest::ForEachKernelLevel([&] {
+    for (const Op& op : ops)
+      for (Integer value : {3, -7, 32767, -32768, 0, 2})
+        for (Cardinal frames = 1; frames <= 37; ++frames)
+          for (Integer channel : {0, 1})
+            for (bool shared : {false, true}) {
+              V in;
+              for (Cardinal i = 0; i < 2 * frames; ++i)
+                in.push_back(static_cast<Integer>((i * 40503u + frames * 977u) % 65536u) - 32768);
+              in[0] = 32767;
+              if (frames > 2)
+                in[3] = -32768;
+              AB b = Make(16, 2, in);
+              AB other = shared ? TFVAudioBuffer::CreateUniversal(b.get()) : AB();
+              (b.get()->*op.fn)(channel, value);
+              V want = in;
+              for (Cardinal f = 0; f < frames; ++f)
+                want[2 * f + channel] = sat(op.plain(in[2 * f + channel], value));
+              ASSERT_EQ(Samples(b), want) << op.name << " " << value << ", " << frames << " frames, channel "
+                                          << channel << (shared ? ", shared" : "");
+              if (shared) {
+                ASSERT_EQ(Samples(other), in);
+              }
+            }
+  });
 }
 
 TEST(AudioArith, GainOfOneKeepsTheBlockShared) {

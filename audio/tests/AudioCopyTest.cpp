@@ -58,9 +58,12 @@ TEST(AudioCopy, ChannelsPairedBySpeakerAndWidthsConverted) {
 }
 
 // Every width pair of the scaling converters, through CopyTo (all samples in
-// one run) and through a one-channel column (strided), at odd lengths and
-// offsets, against the plain formula: v x (destination maximum) div (source
-// maximum), truncated, saturated.
+// one run) and through a one-channel column (strided), at every kernel level,
+// against the plain formula: v x (destination maximum) div (source maximum),
+// truncated, saturated. The samples: the ends of the source's range, random
+// ones, each side of the source values where the quotient steps (near the
+// ends too), every 16-bit value; runs of every length up to past two vectors
+// from every start in a vector, and whole runs from odd starts.
 TEST(AudioCopy, WidthConversionsOfEveryPairMatchAPlainLoop) {
   struct Form {
     Cardinal bits;
@@ -68,18 +71,29 @@ TEST(AudioCopy, WidthConversionsOfEveryPairMatchAPlainLoop) {
   };
   const Form forms[] = {{16, 32767, -32768, 32767}, {24, 8388607, -8388608, 8388607},
                         {32, 2147483647, INT32_MIN, INT32_MAX}};
-  auto edges = [](const Form& f) {
+  auto samples = [](const Form& f, const Form& to) {
     std::vector<Integer> v = {0, 1, -1, 2, -2, static_cast<Integer>(f.lo), static_cast<Integer>(f.lo + 1),
                               static_cast<Integer>(f.hi), static_cast<Integer>(f.hi - 1)};
+    auto push = [&](std::int64_t x) { v.push_back(static_cast<Integer>(std::clamp(x, f.lo, f.hi))); };
     std::uint64_t x = 88172645463325252ull;
-    while (v.size() < 4001) {
+    auto next = [&x] {
       x ^= x << 13;
       x ^= x >> 7;
       x ^= x << 17;
-      const std::int64_t span = f.hi - f.lo + 1;
-      v.push_back(static_cast<Integer>(f.lo + static_cast<std::int64_t>(x % static_cast<std::uint64_t>(span))));
+      return x;
+    };
+    while (v.size() < 4001)
+      push(f.lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(f.hi - f.lo + 1)));
+    // The first source values of destination values k: random k and the k at
+    // either end of the destination's range.
+    std::vector<std::int64_t> ks = {to.lo, to.lo + 1, to.lo + 2, -2, -1, 0, 1, 2, to.hi - 2, to.hi - 1, to.hi};
+    for (int i = 0; i < 300; ++i)
+      ks.push_back(to.lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(to.hi - to.lo + 1)));
+    for (std::int64_t k : ks) {
+      const std::int64_t at = k * f.max / to.max;
+      for (std::int64_t d = -2; d <= 2; ++d)
+        push(at + d);
     }
-    // Every 16-bit value.
     if (f.bits == 16)
       for (Integer i = -32768; i <= 32767; ++i)
         v.push_back(i);
@@ -92,35 +106,49 @@ TEST(AudioCopy, WidthConversionsOfEveryPairMatchAPlainLoop) {
       if (a.bits == b.bits)
         continue;
       SCOPED_TRACE(std::to_string(a.bits) + " to " + std::to_string(b.bits));
-      const std::vector<Integer> in = edges(a);
+      const std::vector<Integer> in = samples(a, b);
       const auto n = static_cast<Cardinal>(in.size());
-      std::vector<Integer> want;
-      for (Integer v : in) {
-        const std::int64_t q = std::int64_t{v} * b.max / a.max;
-        want.push_back(static_cast<Integer>(q < b.lo ? b.lo : (q > b.hi ? b.hi : q)));
-      }
-      // Mono: one run over the samples, from an odd offset into an odd one.
+      auto convert = [&](std::int64_t v) {
+        const std::int64_t q = v * b.max / a.max;
+        return static_cast<Integer>(q < b.lo ? b.lo : (q > b.hi ? b.hi : q));
+      };
       AB src = Make(a.bits, 1, in);
-      AB dst = TFVAudioBuffer::CreateSize(44100, b.bits, 1, n + 3);
-      src->CopyTo(1, dst, 3, n - 1);
-      const V got = Samples(dst);
-      for (Cardinal i = 1; i < n; ++i)
-        ASSERT_EQ(got[i + 2], want[i]) << "sample " << i << " = " << in[i];
-      // Stereo into 5.1: the front channels as strided columns.
       std::vector<Integer> pairs;
       for (Integer v : in) {
         pairs.push_back(v);
         pairs.push_back(static_cast<Integer>(std::min<std::int64_t>(-std::int64_t{v}, a.hi)));
       }
       AB st = Make(a.bits, 2, pairs);
-      AB six = TFVAudioBuffer::CreateSize(44100, b.bits, 6, n);
-      st->CopyTo(0, six, 0, n);
-      const V g6 = Samples(six);
-      for (Cardinal i = 0; i < n; ++i) {
-        ASSERT_EQ(g6[6 * i], want[i]) << "frame " << i;
-        const std::int64_t r = std::int64_t{pairs[2 * i + 1]} * b.max / a.max;
-        ASSERT_EQ(g6[6 * i + 1], r < b.lo ? b.lo : (r > b.hi ? b.hi : r)) << "frame " << i;
-      }
+      audiotest::ForEachKernelLevel([&] {
+        // Mono: one run over the samples, short runs from every start in a
+        // vector into an odd position (the samples around left alone), then
+        // the whole buffer from odd starts.
+        AB few = TFVAudioBuffer::CreateSize(44100, b.bits, 1, 25);
+        for (Cardinal start = 0; start < 8; ++start)
+          for (Cardinal count = 0; count <= 19; ++count) {
+            few->SetValue(123);
+            src->CopyTo(start, few, 3, count);
+            const V got = Samples(few);
+            for (Cardinal i = 0; i < 25; ++i)
+              ASSERT_EQ(got[i], i >= 3 && i < 3 + count ? convert(in[start + i - 3]) : 123)
+                  << "start " << start << " count " << count << " at " << i;
+          }
+        AB dst = TFVAudioBuffer::CreateSize(44100, b.bits, 1, n + 3);
+        for (Cardinal start : {1u, 3u}) {
+          src->CopyTo(start, dst, 3, n - start);
+          const V got = Samples(dst);
+          for (Cardinal i = start; i < n; ++i)
+            ASSERT_EQ(got[i - start + 3], convert(in[i])) << "sample " << i << " = " << in[i];
+        }
+        // Stereo into 5.1: the front channels as strided columns.
+        AB six = TFVAudioBuffer::CreateSize(44100, b.bits, 6, n);
+        st->CopyTo(0, six, 0, n);
+        const V g6 = Samples(six);
+        for (Cardinal i = 0; i < n; ++i) {
+          ASSERT_EQ(g6[6 * i], convert(pairs[2 * i])) << "frame " << i;
+          ASSERT_EQ(g6[6 * i + 1], convert(pairs[2 * i + 1])) << "frame " << i;
+        }
+      });
     }
 }
 

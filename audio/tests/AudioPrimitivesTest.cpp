@@ -4,6 +4,7 @@
 // bytes around every block and between the samples of a strided column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -478,21 +479,52 @@ TEST(AudioPrimitivesGain, RoundsHalfToEvenAndSaturates) {
   EXPECT_EQ(std::vector<int>(dst, dst + 3), (std::vector<int>{1, -2, 3}));
 }
 
+// Every 16-bit sample as a column (strided) and as consecutive samples (the
+// vector kernels, at every level, from an odd start over an odd count, in and
+// out of place), including gains whose products leave the range or are not
+// numbers.
 TEST(AudioPrimitivesGain, EverySixteenBitSampleAgainstAWideReference) {
-  for (double g : {0.5, 1.5, -0.75, 3.0, 1.0 / 3}) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double g : {0.5, 1.5, -0.75, 3.0, 1.0 / 3, -1.0, 1e300, -inf, std::numeric_limits<double>::quiet_NaN()}) {
     SCOPED_TRACE(g);
+    auto want = [g](int v) -> std::int64_t {
+      // The product of a double and a 16-bit value is exact in extended precision.
+      const long double p = static_cast<long double>(g) * v;
+      if (p != p)
+        return 0;
+      return static_cast<std::int64_t>(std::nearbyintl(std::clamp<long double>(p, -32768, 32767)));
+    };
     Column col(2, 65536, 2), out(2, 65536, 2);  // one step for both pointers
     for (int i = 0; i < 65536; ++i)
       col.Put(i, i - 32768);
     X::MultiplyByReal16s(g, reinterpret_cast<const Ipp16s*>(col.At(0)), reinterpret_cast<Ipp16s*>(out.At(0)),
                          col.Step(), Col(65536));
-    for (int i = 0; i < 65536; ++i) {
-      // The product of a double and a 16-bit value is exact in extended precision.
-      const long double p = static_cast<long double>(g) * (i - 32768);
-      const std::int64_t want = Clamp(static_cast<std::int64_t>(std::nearbyintl(p)), -32768, 32767);
-      ASSERT_EQ(out.Get(i), want) << i - 32768;
-    }
+    for (int i = 0; i < 65536; ++i)
+      ASSERT_EQ(out.Get(i), want(i - 32768)) << i - 32768;
     EXPECT_TRUE(out.GuardsIntact());
+    audiotest::ForEachKernelLevel([&] {
+      for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copying");
+        // Samples 1 .. 65537: every value, then one more; 0 and 65538 stay.
+        constexpr int kRun = 65537;
+        auto value = [](int i) { return static_cast<std::int16_t>(i - 32769); };
+        Column run(2, kRun + 2, 0), res(2, kRun + 2, 0);
+        for (int i = 0; i < kRun + 2; ++i)
+          run.Put(i, value(i));
+        if (inPlace)
+          X::MultiplyByReal16sI(g, reinterpret_cast<Ipp16s*>(run.At(1)), 2, Col(kRun));
+        else
+          X::MultiplyByReal16s(g, reinterpret_cast<const Ipp16s*>(run.At(1)), reinterpret_cast<Ipp16s*>(res.At(1)), 2,
+                               Col(kRun));
+        Column& got = inPlace ? run : res;
+        for (int i = 1; i <= kRun; ++i)
+          ASSERT_EQ(got.Get(i), want(value(i))) << value(i);
+        const std::int64_t untouched = static_cast<std::int16_t>(kGuard * 257);
+        EXPECT_EQ(got.Get(0), inPlace ? value(0) : untouched);
+        EXPECT_EQ(got.Get(kRun + 1), inPlace ? value(kRun + 1) : untouched);
+        EXPECT_TRUE(got.GuardsIntact());
+      }
+    });
   }
 }
 

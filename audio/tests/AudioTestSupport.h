@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/FVSimpleAudioBuffer.h"
+#include "audio/IPPExtraFunctions.h"
 #include "rtl/UnitInit.h"
 
 namespace audiotest {
@@ -50,6 +51,25 @@ inline V Samples(const AB& b) {
     for (Cardinal c = 0; c < b->GetChannels(); ++c)
       v.push_back(b->GetItem(f, c));
   return v;
+}
+
+// Runs fn once at each level of the audio kernels that the processor runs
+// (the baseline, AVX2), the level held there; the best level is restored
+// after.
+template <class F>
+void ForEachKernelLevel(F&& fn) {
+  auto& kernels = IPPExtraFunctions::AudioKernels();
+  struct Restore {
+    decltype(kernels)& k;
+    ~Restore() { k.Limit(fvcpu::Level::Avx512); }
+  } restore{kernels};
+  for (fvcpu::Level level : {fvcpu::Level::Base, fvcpu::Level::Avx2}) {
+    if (!kernels.Available(level))
+      continue;
+    SCOPED_TRACE(fvcpu::LevelName(level));
+    kernels.Limit(level);
+    fn();
+  }
 }
 
 }  // namespace audiotest

@@ -3,7 +3,9 @@
 // exact bytes played.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 
 #include "audio/tests/AudioOutTestKit.h"
 #include "rtl/Filer.h"
@@ -15,6 +17,17 @@ using mm::WaveCall;
 namespace {
 
 constexpr Cardinal k100ms = 4410;  // frames of 100 ms at 44.1 kHz
+
+// Off the main thread: polls a state nothing signals, for up to 10 s.
+bool PollUntil(const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 TEST(AudioOutBase, NewOutputDefaults) {
   Chain c;
@@ -343,6 +356,87 @@ TEST(AudioOut, APumpRequestWhileBlocksPlayIsAnsweredAtOnce) {
   EXPECT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
 }
 
+// A master-pumping output pulls every stream of its input, the second as
+// the first: the source asks for the pump, starts and sends the start pump
+// again, however the first stream ended, and whatever thread re-opens the
+// device when the start pump arrives.
+TEST(AudioOut, ASecondStreamIsPulledLikeTheFirst) {
+  struct Case {
+    const char* name;
+    bool stop;      // the first stream is stopped
+    bool playOut;   // and has played out before the second starts
+    bool fromPull;  // the second stream starts inside a pull (the wave thread)
+    bool otherFormat;
+    bool pumpWhileReopening;  // its start pump comes while the main thread re-opens
+  };
+  const std::vector<Case> cases = {
+      {"after a stop, played out", true, true, false, false, false},
+      {"after a stop, still playing", true, false, false, false, false},
+      {"after a stop, another format", true, false, false, true, false},
+      {"another format without a stop", false, false, false, true, false},
+      {"from inside a pull", true, false, true, false, false},
+      {"from inside a pull, another format", true, false, true, true, false},
+      {"from inside a pull, start pump during the re-open", true, false, true, true, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Chain c;
+    c.out->MasterPumping()->Enabled = true;
+    const auto second = tc.otherFormat ? FVMakeWaveFormat(22050, 16, 1, 1) : c.format;
+    std::atomic<int> mode{0};  // 0: answer, 1: ignore, 2: start the second stream
+    auto startSecond = [&] {
+      if (tc.stop)
+        c.Stop();
+      ASSERT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
+      c.Start(second);
+      // The main thread runs the start: it closes the old device, then waits
+      // for this thread, which sends the start pump meanwhile.
+      if (tc.pumpWhileReopening) {
+        EXPECT_TRUE(PollUntil([&] { return !c.out->IsOpen(); }));
+      }
+      c.Send(MakeOp<TCVStartPumpOperation>(c.out));
+    };
+    c.source->OnPull = [&] {
+      const int m = mode.load();
+      if (m == 2 && mode.exchange(0) == 2) {
+        startSecond();
+        return;
+      }
+      if (m == 0)
+        c.Send(k100ms);
+    };
+    ASSERT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
+    c.Start();
+    c.Send(MakeOp<TCVStartPumpOperation>(c.out));
+    // The prefill: 300 ms and more written.
+    ASSERT_TRUE(Chain::Until([&] { return c.out->BlocksListed() >= 4; }));
+    const int before = c.source->Pulls.load();
+    if (tc.fromPull) {
+      mode = 2;
+      c.Complete(1);
+    } else {
+      mode = 1;
+      if (tc.stop)
+        c.Stop();
+      if (tc.playOut) {
+        c.Device()->CompleteAll();
+        ASSERT_TRUE(Chain::Until([&] { return c.out->BlocksListed() == 0; }));
+      }
+      mode = 0;
+      ASSERT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
+      c.Start(second);
+      c.Send(MakeOp<TCVStartPumpOperation>(c.out));
+    }
+    // The new device fills up to its prefill as the first did.
+    EXPECT_TRUE(Chain::Until([&] { return c.backend->Outputs().size() == 3 && c.Device()->Written().size() > 0; }));
+    EXPECT_TRUE(Chain::Until([&] { return c.source->Pulls.load() >= before + 3; }));
+    EXPECT_EQ(c.Device()->Format().rate, second.Format.nSamplesPerSec);
+    EXPECT_TRUE(Chain::Until([&] { return c.out->BlocksListed() >= 3; }));
+    EXPECT_TRUE(c.Errors().empty());
+    c.Close();
+  }
+}
+
 TEST(AudioOut, PrefillZeroStartPumpPullsOnce) {
   Chain c;
   c.out->MasterPumping()->Enabled = true;
@@ -422,30 +516,42 @@ TEST(AudioOut, DeviceDrivenChainPullsPerReturnedBlock) {
 }
 
 // A new stream sent from inside a pull, on the wave thread, re-opens the
-// device from the main thread.
+// device from the main thread. The main thread may close the old device
+// before the pull returns to the wave thread (forced in the second case):
+// the block that caused the pull still counts as returned, exactly once.
 TEST(AudioOut, ANewStreamFromThePullReopensOnTheMainThread) {
-  Chain c;
-  c.out->MasterPumping()->Enabled = true;
-  c.out->SetPrefillInterval(0);
-  const auto second = FVMakeWaveFormat(22050, 16, 1, 1);
-  std::atomic<int> step{0};
-  c.source->OnPull = [&] {
-    if (step.fetch_add(1) == 1) {
+  for (const bool closeBeforePullReturns : {false, true}) {
+    SCOPED_TRACE(closeBeforePullReturns ? "closed before the pull returns" : "pull returns at once");
+    Chain c;
+    c.out->MasterPumping()->Enabled = true;
+    c.out->SetPrefillInterval(0);
+    const auto second = FVMakeWaveFormat(22050, 16, 1, 1);
+    std::atomic<int> step{0};
+    c.source->OnPull = [&] {
+      if (step.fetch_add(1) != 1)
+        return;
       c.source->Out->Stop();
       c.source->Out->Notify(MakeOp<TCVStartWaveOperation>(&second, false));
-    }
-  };
-  c.Request();
-  c.Start();
-  c.Send(MakeOp<TCVStartPumpOperation>(c.out));  // pull 1, answered with nothing
-  c.Send(441);
-  c.Complete(1);  // pull 2 on the wave thread: stop and a new start
-  // Sessions: the pump probe, the first stream, the second.
-  EXPECT_TRUE(Chain::Until([&] { return c.backend->Outputs().size() == 3; }));
-  EXPECT_EQ(c.Device()->Format().rate, 22050u);
-  EXPECT_FALSE(c.backend->Outputs()[1]->IsOpen());
-  EXPECT_TRUE(c.Errors().empty());
-  c.Close();
+      // The main thread, waiting in Complete, runs the deferred start: it
+      // closes the old device first, then waits for this thread.
+      if (closeBeforePullReturns) {
+        EXPECT_TRUE(PollUntil([&] { return !c.out->IsOpen(); }));
+      }
+    };
+    c.Request();
+    c.Start();
+    c.Send(MakeOp<TCVStartPumpOperation>(c.out));  // pull 1, answered with nothing
+    c.Send(441);
+    c.Complete(1);  // pull 2 on the wave thread: stop and a new start
+    // Sessions: the pump probe, the first stream, the second.
+    EXPECT_TRUE(Chain::Until([&] { return c.backend->Outputs().size() == 3; }));
+    EXPECT_EQ(c.Device()->Format().rate, 22050u);
+    EXPECT_FALSE(c.backend->Outputs()[1]->IsOpen());
+    EXPECT_EQ(c.out->BlocksReturned(), 1);
+    EXPECT_EQ(c.out->BlocksListed(), 0);
+    EXPECT_TRUE(c.Errors().empty());
+    c.Close();
+  }
 }
 
 struct BytesCase {

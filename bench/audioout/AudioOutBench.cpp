@@ -12,9 +12,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,7 +46,9 @@ using fvbench::ProcessCpuSeconds;
 // Answers each pull with the next buffer of the data, then stops.
 class TBenchSource : public TQBComponent {
 public:
-  TBenchSource(TComponent* AOwner, const std::vector<char>& AData) : TQBComponent(AOwner), FData(AData) {
+  // Plays the first ABytes of AData (the shared noise may be longer).
+  TBenchSource(TComponent* AOwner, const std::vector<char>& AData, std::size_t ABytes)
+      : TQBComponent(AOwner), FData(AData.data()), FSize(std::min(ABytes, AData.size())) {
     Out.reset(Create<TFVCVAudioSourcePin>(this, FLock, Ref<ICVLock>(),
                                           [this](TCVBasicPin*, PDataTypeID, const OpRef& Op, TCVNotifyState) {
                                             if (OpAs<TCVMasterPumpOperation>(Op))
@@ -58,23 +63,40 @@ public:
   void Next() {
     const std::size_t step = std::size_t{kFrames} * kFrameBytes;
     const std::size_t at = FPos.fetch_add(step);
-    if (at + step <= FData.size())
-      Out->SubmitBuffer(TFVAudioBuffer::CreateData(FData.data() + at, kRate, 16, 2, kFrames));
-    else if (at < FData.size() + step)
+    if (at + step <= FSize)
+      Out->SubmitBuffer(TFVAudioBuffer::CreateData(FData + at, kRate, 16, 2, kFrames));
+    else if (at < FSize + step)
       Out->Stop();
   }
-  std::size_t Blocks() const { return FData.size() / (std::size_t{kFrames} * kFrameBytes); }
+  std::size_t Blocks() const { return FSize / (std::size_t{kFrames} * kFrameBytes); }
   PinPtr<TFVCVAudioSourcePin> Out;
 
 private:
-  const std::vector<char>& FData;
+  const char* FData;
+  std::size_t FSize;
   std::atomic<std::size_t> FPos{0};
 };
+
+// Runs the main thread's messages until done() holds or timeoutMs pass. The
+// wait ends at once when a message comes; the end itself is looked at only
+// every 100 ms, since the waiting program's own polling is no cost of the
+// chain (ProcessMessagesUntil looks every 5 ms, some 200 wake-ups a second).
+bool RunUntil(const std::function<bool()>& done, Cardinal timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    ProcessMessages();
+    if (done())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    rtl::WaitForWork(100);
+  }
+}
 
 // Plays `seconds` of audio on the default device, device-driven.
 bool Play(int seconds) {
   TComponent* host = Create<TComponent>(nullptr);
-  auto* source = Create<TBenchSource>(host, Audio(seconds));
+  auto* source = Create<TBenchSource>(host, Audio(seconds), static_cast<std::size_t>(seconds) * kRate * kFrameBytes);
   auto* out = Create<TFVAudioOut>(host);
   bool failed = false;
   out->SetOnError(TTRErrorEvent([&](TObject*, const String&, Integer, bool& handled) {
@@ -88,12 +110,16 @@ bool Play(int seconds) {
   auto format = FVMakeWaveFormat(kRate, 16, 2, 3);
   source->Out->Notify(MakeOp<TCVStartWaveOperation>(&format, false));
   source->Out->Notify(MakeOp<TCVStartPumpOperation>(out));
-  const bool played = !failed && ProcessMessagesUntil(
+  const bool played = !failed && RunUntil(
                                      [&] {
                                        return out->BlocksReturned() >= static_cast<Int64>(source->Blocks()) &&
                                               out->BlocksListed() == 0;
                                      },
                                      static_cast<Cardinal>(seconds * 3000 + 5000));
+  if (!played)
+    std::fprintf(stderr, "returned %lld of %zu blocks, %d listed, failed %d, open %d\n",
+                 static_cast<long long>(out->BlocksReturned()), source->Blocks(), out->BlocksListed(), failed,
+                 out->IsOpen());
   host->Free();
   return played;
 }

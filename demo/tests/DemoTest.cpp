@@ -1,15 +1,24 @@
 // The demonstration program run as a user would (offscreen), with ALSA's
 // "default" made a file PCM over "null" in a private HOME, so the bytes that
 // reached ALSA are read back: they are the file's samples repeated from its
-// first one. Without any ALSA device the null device plays. A file that cannot
-// be opened ends the program with the message and exit code 1. One run shows
-// the real window on a private X server (xvfb-run) and compares its picture
-// (xwd) with a reviewed one in testdata/; FV_UPDATE_TESTDATA=1 writes a new
-// one (look at it before committing it).
+// first one. The file PCM writes into a FIFO that the test drains at about
+// the pace of a sound card (ALSA's null PCM has no clock of its own, so a
+// plain file would take the program's whole run at full speed: hundreds of
+// megabytes and a core busy for nothing); what it reads goes to out.raw.
+// Without any ALSA device the null device plays. A file that cannot be
+// opened ends the program with the message and exit code 1. One run shows the
+// real window on a private X server (xvfb-run) and compares its picture (xwd)
+// with a reviewed one in testdata/; FV_UPDATE_TESTDATA=1 writes a new one
+// (look at it before committing it).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QImage>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vcl/tests/XwdPicture.h"
@@ -30,14 +40,82 @@ Bytes ReadFile(const std::string& name) {
   return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
+// The sound card behind the file PCM: drains its FIFO into a file (made on
+// the first byte), the first `fast` bytes at once, then at `pace` bytes a
+// second, so the program is paced as by a real device. Lives for one run of
+// the program.
+class FifoSink {
+public:
+  static constexpr std::size_t kFast = 512 * 1024;
+  static constexpr double kPace = 192000;  // a little above 44.1 kHz stereo 16-bit
+
+  FifoSink(const std::string& fifo, std::string file) : file_(std::move(file)) {
+    // Non-blocking, so opening does not wait for a writer that may never come.
+    fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd_ >= 0)
+      reader_ = std::thread([this] { Run(); });
+  }
+  // Call once the program has ended: reads what is left, then returns.
+  ~FifoSink() {
+    ended_ = true;
+    if (reader_.joinable())
+      reader_.join();
+    if (out_ >= 0)
+      ::close(out_);
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+
+private:
+  void Run() {
+    std::vector<char> buf(16384);
+    std::size_t total = 0, paced = 0;
+    auto paceStart = std::chrono::steady_clock::now();
+    for (;;) {
+      const bool last = ended_.load();
+      if (!last && total >= kFast) {
+        const double allowed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - paceStart).count() * kPace;
+        if (static_cast<double>(paced) >= allowed) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
+      }
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, last ? 0 : 10);
+      const ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n > 0) {
+        if (out_ < 0)
+          out_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out_ >= 0 && ::write(out_, buf.data(), static_cast<std::size_t>(n)) != n)
+          ADD_FAILURE() << "cannot write " << file_;
+        if (total < kFast && total + static_cast<std::size_t>(n) >= kFast)
+          paceStart = std::chrono::steady_clock::now();
+        else if (total >= kFast)
+          paced += static_cast<std::size_t>(n);
+        total += static_cast<std::size_t>(n);
+      } else if (last) {
+        return;  // the program has ended and nothing is left
+      }
+    }
+  }
+
+  std::string file_;
+  int fd_ = -1, out_ = -1;
+  std::atomic<bool> ended_{false};
+  std::thread reader_;
+};
+
 class Demo : public ::testing::Test {
 protected:
   void SetUp() override {
     home = std::filesystem::temp_directory_path() / ("demo-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
+    ASSERT_EQ(::mkfifo(At("out.fifo").c_str(), 0600), 0);
     std::ofstream rc(home / ".asoundrc");
-    rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << (home / "out.raw").string()
+    rc << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << At("out.fifo")
        << "\"\n  format \"raw\"\n}\n";
   }
   void TearDown() override {
@@ -56,7 +134,12 @@ protected:
   int Play(const std::string& args) {
     const std::string cmd = "cd '" + home.string() + "' && HOME='" + home.string() + "' '" SIMPLE_AUDIO_PLAYER
                             "' --offscreen " + args + " 2>'" + At("err.txt") + "'";
-    const int rc = std::system(cmd.c_str());
+    int rc;
+    {
+      FifoSink sink(At("out.fifo"), At("out.raw"));
+      EXPECT_TRUE(sink.Ok());
+      rc = std::system(cmd.c_str());
+    }
     const Bytes e = ReadFile(At("err.txt"));
     err.assign(e.begin(), e.end());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -147,7 +230,11 @@ echo $? >"$DIR/rc.txt"
   const std::string cmd = "cd '" + home.string() + "' && HOME='" + home.string() + "' DIR='" + home.string() +
                           "' PLAYER='" SIMPLE_AUDIO_PLAYER "' FILE='" + file +
                           "' xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' sh '" + At("show.sh") + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  {
+    FifoSink sink(At("out.fifo"), At("out.raw"));
+    ASSERT_TRUE(sink.Ok());
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
   std::ifstream rc(At("rc.txt"));
   int code = -1;
   rc >> code;

@@ -84,6 +84,10 @@ protected:
       if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "no AVX2 on this machine";
       fftimpl::selectKernels(&fftimpl::avx2::kKernels);
+    } else if (std::strcmp(which, "avx512") == 0) {
+      if (fvcpu::DetectedLevel() != fvcpu::Level::Avx512)
+        GTEST_SKIP() << "no AVX-512 on this machine";
+      fftimpl::selectKernels(&fftimpl::avx512::kKernels);
     } else {
       fftimpl::selectKernels(&fftimpl::generic::kKernels);
     }
@@ -146,7 +150,7 @@ TEST_P(ComplexTransform, RoundTripReturnsInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ComplexTransform, ::testing::Values("generic", "avx2"));
+INSTANTIATE_TEST_SUITE_P(Kernels, ComplexTransform, ::testing::Values("generic", "avx2", "avx512"));
 
 TEST(ComplexTransformArgs, StatusCodes) {
   SpecHolder c, r;

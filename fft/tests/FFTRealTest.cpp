@@ -170,6 +170,8 @@ TEST(RealTransform, SmallOrdersMatchLongDoubleDft) {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2"))
     sets.push_back(&fftimpl::avx2::kKernels);
+  if (fvcpu::DetectedLevel() == fvcpu::Level::Avx512)
+    sets.push_back(&fftimpl::avx512::kKernels);
   for (const auto* set : sets) {
     SCOPED_TRACE(set->name);
     fftimpl::selectKernels(set);

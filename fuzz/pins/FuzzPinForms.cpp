@@ -207,14 +207,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const String& t : written)
       again.push_back(Load(t));
   }
-  // Freeing the forms dissolved every group. A single form leaves no
-  // placeholder behind. With two, a link that the second form stores to an
-  // entry of a pin list of the first (which holds no pin for it) can still
-  // leave a placeholder without links (an open fault): those are dropped so
-  // that every input starts alike.
+  // Freeing the forms dissolved every group and left no placeholder behind.
+  if (std::getenv("FV_FUZZ_VERBOSE"))
+    for (TCVBasicPin* p : CVUnloadedPins().Snapshot())
+      std::fprintf(stderr, "placeholder left: %s\n", p->GetFullName(true).c_str());
   Check(TCVStateDispatcher::Groups(false).empty() && TCVStateDispatcher::Groups(true).empty());
-  Check(texts.size() > 1 || CVUnloadedPins().Count() == 0);
-  while (CVUnloadedPins().Count() > 0)
-    CVUnloadedPins().Remove(CVUnloadedPins().Snapshot().front());
+  Check(CVUnloadedPins().Count() == 0);
   return 0;
 }

@@ -801,6 +801,46 @@ TEST_F(PinForms, PinListPlaceholdersGoWithTheirForms) {
   }
 }
 
+// Stored links that can never be made: the pin they name refuses them, or
+// they name a notify-after pin of a form that is never read. The placeholders
+// they make go with the form (TearDown checks).
+TEST_F(PinForms, LinksThatCannotBeMadeLeaveNoPlaceholderBehind) {
+  struct Case {
+    const char* what;
+    const char* body;
+    bool malformed = false;
+  } cases[] = {
+      {"pin-list entry naming a state pin", "    Inputs.Form = Form1\n    Inputs.Pins = (\n      Form1.A.State1)\n"},
+      {"sink with a notify-after pin of an unread form",
+       "    Out1.Form = Form1\n    Out1.SinkPins = (\n      (\n        Form2.C.In1\n        Form3.D.In1))\n"},
+      {"after pin named beside a link to nil",
+       "    In1.Form = Form1\n    In1.SourcePin = (((nil 'nil') Form3.D.In1))\n"},
+      {"sink of an unread form named as its own notify-after pin",
+       "    Out1.Form = Form1\n    Out1.SinkPins = (\n      (\n        Form2.C.In1\n        Form2.C.In1))\n"},
+      {"state member whose notify-after pin is of an unread form",
+       "    Out1.Form = Form1\n    Out1.SinkPins = (\n      (\n        Form1.A.State1\n        Form3.D.In1))\n"},
+      {"entry that breaks off after its notify-after pin",
+       "    Out1.Form = Form1\n    Out1.SinkPins = (\n      (\n        Form2.C.In1\n        Form3.D.In1\n        X))\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    String text = String("object Form1: TPinForm\n  object A: TPinBox\n") + c.body + "  end\nend\n";
+    {
+      FormPtr f;
+      try {
+        f = Read(text);
+      } catch (const EReadError& e) {
+        EXPECT_TRUE(c.malformed) << e.Message;
+      }
+      if (f)
+        WriteComponentToText(f.get());
+    }
+    EXPECT_EQ(CVUnloadedPins().Count(), 0);
+    while (CVUnloadedPins().Count() > 0)  // the next case starts clean
+      CVUnloadedPins().Remove(CVUnloadedPins().Snapshot().front());
+  }
+}
+
 TEST_F(PinForms, UnregisteredStateConverterIsReportedAndSkipped) {
   String text =
       "object Form1: TPinForm\n"

@@ -48,7 +48,15 @@ public:
     if (s_.rate == d_.rate)
       return true;
     soxr_error_t err = nullptr;
-    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    // 16-bit or float samples that keep their kind and channels go through
+    // the resampler as they are, without a float copy on either side; no
+    // dither, so the result is the same from run to run.
+    const std::uint16_t sb = SampleBytes(s_.sample);
+    direct_ = same_ && (s_.sample == SampleKind::S16 || s_.sample == SampleKind::F32) &&
+              s_.blockAlign == s_.channels * sb && d_.blockAlign == d_.channels * sb;
+    const soxr_datatype_t type = !direct_ || s_.sample == SampleKind::F32 ? SOXR_FLOAT32_I : SOXR_INT16_I;
+    soxr_io_spec_t io = soxr_io_spec(type, type);
+    io.flags |= SOXR_NO_DITHER;
     soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
     soxr_ = soxr_create(s_.rate, d_.rate, d_.channels, &err, &io, &q, nullptr);
     return soxr_ && !err;
@@ -111,6 +119,18 @@ private:
       Start();  // new data after the end: a new stream
     std::size_t outCap = call.dstLen / d_.blockAlign;
     std::size_t idone = 0, odone = 0;
+    if (direct_) {
+      if (frames > 0 && soxr_process(soxr_, call.src, frames, &idone, call.dst, outCap, &odone))
+        return MMSYSERR_ERROR;
+      if (call.end && idone == frames && odone < outCap) {
+        flushing_ = true;
+        std::size_t more = 0, none = 0;
+        if (soxr_process(soxr_, nullptr, 0, &none, call.dst + odone * d_.blockAlign, outCap - odone, &more))
+          return MMSYSERR_ERROR;
+        odone += more;
+      }
+      return Done(call, idone, odone);
+    }
     if (frames > 0) {
       in_.resize(static_cast<std::size_t>(frames) * m);
       double a[kMaxChannels];
@@ -142,6 +162,10 @@ private:
       for (int c = 0; c < m; ++c)
         WriteSample(d_.sample, q + c * db, out_[f * m + c]);
     }
+    return Done(call, idone, odone);
+  }
+
+  MMRESULT Done(ConvertCall& call, std::size_t idone, std::size_t odone) {
     inFrames_ += idone;
     outFrames_ += odone;
     call.srcUsed = static_cast<std::uint32_t>(idone) * s_.blockAlign;
@@ -152,6 +176,7 @@ private:
   const Format s_, d_;
   double ratio_ = 1;
   bool same_ = false;
+  bool direct_ = false;  // the resampler reads and writes the caller's bytes
   soxr_t soxr_ = nullptr;
   bool flushing_ = false;
   std::uint64_t inFrames_ = 0, outFrames_ = 0;

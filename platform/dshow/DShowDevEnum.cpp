@@ -148,6 +148,7 @@ constexpr StockName StockNames[] = {
     {&CLSID_DSoundRender, u"Audio Renderer"}, {&CLSID_NullRenderer, u"Null Renderer"},
     {&CLSID_SampleGrabber, u"SampleGrabber"}, {&CLSID_FileWriter, u"File Writer"},
     {&CLSID_AviDest, u"AVI Mux"},             {&CLSID_WavDest, u"WAV Dest"},
+    {&CLSID_VideoRenderer, u"Video Renderer"},
 };
 
 std::vector<DeviceEntry> LegacyEntries() {

@@ -108,8 +108,9 @@ public:
       AddRefImpl();
       return S_OK;
     }
-    if (iid == IID_IBasicAudio) {
-      // The first renderer's volume and balance; E_NOINTERFACE without one.
+    if (iid == IID_IBasicAudio || iid == IID_IVideoWindow) {
+      // The first renderer's volume and balance, or its video window;
+      // E_NOINTERFACE without one.
       *obj = nullptr;
       std::lock_guard lock(FLock);
       for (const FilterEntry& e : FFilters)

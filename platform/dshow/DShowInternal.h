@@ -111,6 +111,26 @@ HRESULT CreateUnaggregated(IUnknown* outer, REFIID iid, void** obj, A&&... args)
   }
 }
 
+// Makes filter T (constructed with an HRESULT it may fail through) and
+// answers iid; CLASS_E_NOAGGREGATION for any outer object.
+template <class T>
+HRESULT CreateFilterWithResult(IUnknown* outer, REFIID iid, void** obj) {
+  if (!obj)
+    return E_POINTER;
+  *obj = nullptr;
+  if (outer)
+    return CLASS_E_NOAGGREGATION;
+  try {
+    HRESULT hr = S_OK;
+    Ref<IBaseFilter> f(Create<T>(hr));
+    if (Failed(hr))
+      return hr;
+    return f->QueryInterface(iid, obj);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 // The monotonic clock of the process in 100 ns units.
 REFERENCE_TIME MonotonicTime();
 

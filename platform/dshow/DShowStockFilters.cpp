@@ -436,32 +436,13 @@ HRESULT TTeeOutput::CompleteConnect(IPin* receivePin) {
   return hr;
 }
 
-template <class T>
-HRESULT CreateWithResult(IUnknown* outer, REFIID iid, void** obj) {
-  if (!obj)
-    return E_POINTER;
-  *obj = nullptr;
-  if (outer)
-    return CLASS_E_NOAGGREGATION;
-  try {
-    HRESULT hr = S_OK;
-    auto* made = Create<T>(hr);
-    Ref<IBaseFilter> f(made);
-    if (Failed(hr))
-      return hr;
-    return f->QueryInterface(iid, obj);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
 }  // namespace
 
 HRESULT CreateNullRenderer(IUnknown* outer, REFIID iid, void** obj) {
-  return CreateWithResult<TNullRenderer>(outer, iid, obj);
+  return CreateFilterWithResult<TNullRenderer>(outer, iid, obj);
 }
 HRESULT CreateSampleGrabber(IUnknown* outer, REFIID iid, void** obj) {
-  return CreateWithResult<TSampleGrabber>(outer, iid, obj);
+  return CreateFilterWithResult<TSampleGrabber>(outer, iid, obj);
 }
 HRESULT CreateInfTee(IUnknown* outer, REFIID iid, void** obj) {
   return CreateUnaggregated<TInfTee, IBaseFilter>(outer, iid, obj);

@@ -12,6 +12,8 @@ namespace {
 
 struct ClassEntry {
   const GUID* clsid;
+  // Null for a class another library registers (the video renderer, which
+  // needs the class library over Qt): listed here for its merit only.
   HRESULT (*create)(IUnknown*, REFIID, void**);
   DWORD merit;  // a filter the graph may insert; 0 for every other class
 };
@@ -23,6 +25,7 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_SeekingPassThru, &CreateSeekingPassThru, 0},
     {&CLSID_FilterGraph, &CreateFilterGraph, 0},
     {&CLSID_DSoundRender, &CreateAudioRenderer, MERIT_PREFERRED},
+    {&CLSID_VideoRenderer, nullptr, MERIT_PREFERRED},
     {&CLSID_AcmWrapper, &CreateAcmWrapper, MERIT_NORMAL},
     {&CLSID_FFmpegAudioDecoder, &CreateFFmpegDecoder, MERIT_NORMAL - 1},
     {&CLSID_NullRenderer, &CreateNullRenderer, MERIT_DO_NOT_USE},
@@ -38,7 +41,8 @@ constexpr ClassEntry Classes[] = {
 
 void DShowInit() {
   for (const ClassEntry& c : Classes)
-    com::RegisterClass(*c.clsid, c.create);
+    if (c.create)
+      com::RegisterClass(*c.clsid, c.create);
   RegisterDeviceMonikers();
   RegisterQuartzModule();
 }
@@ -47,7 +51,8 @@ void DShowFini() {
   UnregisterQuartzModule();
   UnregisterDeviceMonikers();
   for (const ClassEntry& c : Classes)
-    com::UnregisterClass(*c.clsid);
+    if (c.create)
+      com::UnregisterClass(*c.clsid);
 }
 
 }  // namespace

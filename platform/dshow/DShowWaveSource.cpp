@@ -1,6 +1,7 @@
 // The WAVE/AVI file source: one output pin per audio stream of a RIFF file,
 // each in the stream's own format, delivering whole blocks from a streaming
-// thread of its own while the filter is active.
+// thread of its own while the filter is active, and one per uncompressed
+// (RGB) video stream, delivering one frame per sample.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +23,32 @@ namespace {
 constexpr std::uint32_t TargetBytes = 16384;
 
 class TWaveSource;
+
+// An uncompressed RGB video stream the video renderer can show: its frame
+// timing (one frame a "block" of the largest frame's size). False for any
+// other stream, a format block too short, sizes out of reason or no frames.
+bool RgbVideoTiming(const avifile::ParsedStream& s, avifile::AudioTiming& timing) {
+  if (s.info.fccType != streamtypeVIDEO || s.format.size() < sizeof(BITMAPINFOHEADER) || s.info.dwRate == 0 ||
+      s.info.dwScale == 0 || s.pieces.empty())
+    return false;
+  BITMAPINFOHEADER bih;
+  std::memcpy(&bih, s.format.data(), sizeof bih);
+  constexpr std::int32_t MaxSide = 16384;
+  if (bih.biCompression != BI_RGB || (bih.biBitCount != 24 && bih.biBitCount != 32) || bih.biWidth <= 0 ||
+      bih.biWidth > MaxSide || bih.biHeight == 0 || bih.biHeight < -MaxSide || bih.biHeight > MaxSide)
+    return false;
+  std::uint32_t largest = 0;
+  for (const avifile::DataPiece& p : s.pieces)
+    largest = std::max(largest, p.size);
+  if (largest == 0)
+    return false;
+  timing = avifile::AudioTiming{};
+  timing.samplesPerBlock = 1;
+  timing.blockAlign = largest;
+  timing.scale = s.info.dwScale;
+  timing.rate = s.info.dwRate;
+  return true;
+}
 
 class TWavePin final : public TDSBaseOutputPin, public TMediaTimeSeeking {
 public:
@@ -46,6 +73,8 @@ public:
     if (pos != 0)
       return VFW_S_NO_MORE_ITEMS;
     DSInitMediaType(*mt);
+    if (IsVideo())
+      return GetVideoType(mt);
     mt->majortype = MEDIATYPE_Audio;
     mt->subtype = MEDIASUBTYPE_PCM;
     mt->subtype.D1 = FTiming.tag;
@@ -88,8 +117,13 @@ public:
   HRESULT SeekTo(REFERENCE_TIME target) override;
 
 private:
+  bool IsVideo() const { return FStream->info.fccType == streamtypeVIDEO; }
+  HRESULT GetVideoType(AM_MEDIA_TYPE* mt) const;
   std::int64_t TotalBlocks() const { return FStream->info.dwLength; }
-  std::uint32_t BlocksPerSample() const { return std::max<std::uint32_t>(1, TargetBytes / FTiming.blockAlign); }
+  // A video sample is one frame (blockAlign is the largest frame's size).
+  std::uint32_t BlocksPerSample() const {
+    return IsVideo() ? 1 : std::max<std::uint32_t>(1, TargetBytes / FTiming.blockAlign);
+  }
   // Time of a block index in 100 ns units.
   REFERENCE_TIME BlockTime(std::int64_t block) const {
     return DSMulDiv64(block * static_cast<std::int64_t>(FTiming.scale), 10000000, FTiming.rate, 0);
@@ -133,6 +167,16 @@ public:
       FPins.emplace_back(Create<TWavePin>(this, hr, name, &s, timing));
       ++audio;
     }
+    int video = 0;
+    for (const avifile::ParsedStream& s : FParsed.streams) {
+      avifile::AudioTiming timing;
+      if (!RgbVideoTiming(s, timing))
+        continue;
+      HRESULT hr = S_OK;
+      const std::u16string name = video == 0 ? u"Video" : u"Video " + com::ToWide(std::to_string(video + 1));
+      FPins.emplace_back(Create<TWavePin>(this, hr, name, &s, timing));
+      ++video;
+    }
   }
   ~TWaveSource() override {
     FPins.clear();
@@ -157,6 +201,27 @@ TWavePin::TWavePin(TWaveSource* filter, HRESULT& hr, const std::u16string& name,
       FSource(filter),
       FStream(stream),
       FTiming(timing) {}
+
+HRESULT TWavePin::GetVideoType(AM_MEDIA_TYPE* mt) const {
+  BITMAPINFOHEADER bih;
+  std::memcpy(&bih, FStream->format.data(), sizeof bih);
+  const std::size_t extra = FStream->format.size() - sizeof bih;  // a palette or masks, kept as they are
+  mt->majortype = MEDIATYPE_Video;
+  mt->subtype = bih.biBitCount == 32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24;
+  mt->bFixedSizeSamples = TRUE;
+  mt->lSampleSize = FTiming.blockAlign;
+  mt->formattype = FORMAT_VideoInfo;
+  mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(VIDEOINFOHEADER) + extra));
+  if (!mt->pbFormat)
+    return E_OUTOFMEMORY;
+  mt->cbFormat = static_cast<ULONG>(sizeof(VIDEOINFOHEADER) + extra);
+  VIDEOINFOHEADER vih{};
+  vih.AvgTimePerFrame = BlockTime(1);
+  vih.bmiHeader = bih;
+  std::memcpy(mt->pbFormat, &vih, sizeof vih);
+  std::memcpy(mt->pbFormat + sizeof vih, FStream->format.data() + sizeof bih, extra);
+  return S_OK;
+}
 
 void TWavePin::Stream() noexcept {
   try {

@@ -1,5 +1,5 @@
-// The one CPU-dispatch scheme of the engines that build their kernels once per
-// instruction set (fft/, resize/): a table of kernel pointers per level, the
+// The one CPU-dispatch scheme of the code that builds its kernels once per
+// instruction set (fft/, resize/, audio/'s extra primitives): a table of kernel pointers per level, the
 // best level that the processor runs chosen once, an environment variable that
 // holds it lower, and a limit that tests and benchmarks set at run time.
 //

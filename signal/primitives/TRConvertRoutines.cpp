@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ipp/KernelDispatch.h"
 #include "signal/primitives/TRPrimitiveCore.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace trbuiltin {
 
@@ -15,13 +20,7 @@ namespace {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define FV_WIDE_LOOPS 1
 #define FV_TARGET_WIDE __attribute__((target("avx2")))
-inline bool HasWideLanes() noexcept {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
+inline bool HasWideLanes() noexcept { return fvcpu::DetectedLevel() >= fvcpu::Level::Avx2; }
 #else
 #define FV_WIDE_LOOPS 0
 #define FV_TARGET_WIDE
@@ -40,6 +39,30 @@ void Scale16s64f(const Ipp16s* s, Ipp64f* d, int n, double f) noexcept {
 FV_TARGET_WIDE void Scale16s64fWide(const Ipp16s* s, Ipp64f* d, int n, double f) noexcept {
   for (int i = 0; i < n; ++i) d[i] = s[i] * f;
 }
+
+// Double to single with the ends held at the largest finite single and NaN
+// sent to its negative: the maximum with -FLT_MAX takes its second operand
+// when the first is NaN; the values in between round once, as float(x) does.
+void Narrow64f32f(const Ipp64f* s, Ipp32f* d, int n) noexcept {
+  constexpr double hi = FLT_MAX;
+  for (int i = 0; i < n; ++i) {
+    const double x = s[i];
+    // Written so that NaN fails the middle test and lands on -FLT_MAX.
+    d[i] = x >= hi ? FLT_MAX : (x > -hi ? static_cast<float>(x) : -FLT_MAX);
+  }
+}
+#if FV_WIDE_LOOPS
+FV_TARGET_WIDE void Narrow64f32fWide(const Ipp64f* s, Ipp32f* d, int n) noexcept {
+  const __m256d hi = _mm256_set1_pd(FLT_MAX), lo = _mm256_set1_pd(-FLT_MAX);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256d a = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(s + i), lo), hi);
+    const __m256d b = _mm256_min_pd(_mm256_max_pd(_mm256_loadu_pd(s + i + 4), lo), hi);
+    _mm256_storeu_ps(d + i, _mm256_set_m128(_mm256_cvtpd_ps(b), _mm256_cvtpd_ps(a)));
+  }
+  Narrow64f32f(s + i, d + i, n - i);
+}
+#endif
 }  // namespace
 
 IppStatus ippsConvert_32f64f(const Ipp32f* s, Ipp64f* d, int len) noexcept {
@@ -62,12 +85,13 @@ IppStatus ippsConvert_32s32f(const Ipp32s* s, Ipp32f* d, int len) noexcept {
 }
 IppStatus ippsConvert_64f32f(const Ipp64f* s, Ipp32f* d, int len) noexcept {
   FV_CHECK2(s, d, len);
-  constexpr double hi = FLT_MAX;
-  for (int i = 0; i < len; ++i) {
-    const double x = s[i];
-    // Written so that NaN fails the middle test and lands on -FLT_MAX.
-    d[i] = x >= hi ? FLT_MAX : (x > -hi ? static_cast<float>(x) : -FLT_MAX);
+#if FV_WIDE_LOOPS
+  if (HasWideLanes()) {
+    Narrow64f32fWide(s, d, len);
+    return ippsts::NoErr;
   }
+#endif
+  Narrow64f32f(s, d, len);
   return ippsts::NoErr;
 }
 IppStatus ippsConvert_16s64f_Sfs(const Ipp16s* s, Ipp64f* d, int len, int sf) noexcept {

@@ -59,6 +59,33 @@ TEST(Conversions, DoubleToSingleSaturatesAndNaNGoesNegative) {
   EXPECT_EQ(out[8], FLT_MAX);
 }
 
+TEST(Conversions, DoubleToSingleSameAtEveryPositionAndLength) {
+  // Every special value at every lane position, for lengths that end inside
+  // and past a vector, bit for bit against the one-value rule.
+  const double specials[] = {qnan,     1e39,    -1e39,   std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), -0.0,   1e-46,   -1e-320,
+                             FLT_MAX,  -FLT_MAX, 3.4028235677973366e38, 1.0 + 0x1p-24, 1.0 + 0x1p-24 + 0x1p-52,
+                             1.0 / 3};
+  auto rule = [](double x) {
+    return x >= FLT_MAX ? FLT_MAX : (x > -double(FLT_MAX) ? static_cast<float>(x) : -FLT_MAX);
+  };
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1e3, 1e3);
+  for (int len : {1, 3, 7, 8, 9, 15, 16, 17, 31, 69}) {
+    std::vector<double> in(len);
+    for (int shift = 0; shift < 14; ++shift) {
+      for (int i = 0; i < len; ++i) in[i] = (i + shift) % 3 == 0 ? specials[(i + shift) % 14] : u(rng);
+      std::vector<float> out(len + 1, 7.0f);
+      ASSERT_EQ(ippsConvert_64f32f(in.data(), out.data(), len), 0);
+      for (int i = 0; i < len; ++i) {
+        const float want = rule(in[i]);
+        EXPECT_EQ(std::memcmp(&out[i], &want, 4), 0) << len << " " << i << " " << in[i];
+      }
+      EXPECT_EQ(out[len], 7.0f);
+    }
+  }
+}
+
 TEST(Conversions, WideningAndScaledShorts) {
   const Ipp16s s[] = {-32768, -1, 0, 1, 32767};
   double d[5];
