@@ -743,7 +743,6 @@ FV_DS_GUID(MEDIASUBTYPE_WAVE, "{E436EB8B-524F-11CE-9F53-0020AF0BA770}");
 // The bitmap and video format records of video media types (a positive
 // biHeight is a bottom-up bitmap, a negative one top-down) and the video
 // window a video renderer offers (the graph answers it while it holds one).
-using OAHWND = LONG_PTR;
 constexpr long OATRUE = -1;
 constexpr long OAFALSE = 0;
 
