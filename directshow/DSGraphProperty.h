@@ -23,7 +23,7 @@
 #include "directshow/DSBaseClassDevices.h"
 #include "directshow/PXStreamTypes.h"
 #include "pins/QBComponent.h"
-#include "platform/dshow/DShowGraph.h"
+#include "directshow/GZDirectShow.h"
 
 class TDSGraph;
 

@@ -53,6 +53,8 @@ constexpr HRESULT VFW_E_SAMPLE_REJECTED = static_cast<HRESULT>(0x8004022Bu);
 constexpr HRESULT VFW_E_SAMPLE_REJECTED_EOS = static_cast<HRESULT>(0x8004022Cu);
 constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
 constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
+constexpr HRESULT VFW_E_UNKNOWN_FILE_TYPE = static_cast<HRESULT>(0x80040240u);
+constexpr HRESULT VFW_S_PARTIAL_RENDER = 0x00040242;
 constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = static_cast<HRESULT>(0x80040249u);
 constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = static_cast<HRESULT>(0x80040251u);
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x8004025Fu);
@@ -320,6 +322,23 @@ struct ISampleGrabberCB : IInterface {
   virtual HRESULT BufferCB(double SampleTime, BYTE* pBuffer, long BufferLen) = 0;
 };
 
+// Configures a sample grabber: the type it accepts, what it keeps and whom it calls.
+struct ISampleGrabber : IInterface {
+  FV_IID("{6B652FFF-11FE-4FCE-92AD-0266B5D7C78F}");
+  // Stops the graph's stream after the first sample (EC_COMPLETE, then nothing more).
+  virtual HRESULT SetOneShot(BOOL OneShot) = 0;
+  // The partial type the input accepts (major, subtype and format type when not null).
+  virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* pType) = 0;
+  // A deep copy of the input's connection type (the caller frees it).
+  virtual HRESULT GetConnectedMediaType(AM_MEDIA_TYPE* pType) = 0;
+  virtual HRESULT SetBufferSamples(BOOL BufferThem) = 0;
+  // With pBuffer nullptr, the size of the kept sample; else a copy of it.
+  virtual HRESULT GetCurrentBuffer(long* pBufferSize, long* pBuffer) = 0;
+  virtual HRESULT GetCurrentSample(IMediaSample** ppSample) = 0;
+  // 0: SampleCB, 1: BufferCB; the callback is not counted.
+  virtual HRESULT SetCallback(ISampleGrabberCB* pCallback, long WhichMethodToCallback) = 0;
+};
+
 // The data a media object reads or writes: the bytes stay the buffer's.
 struct IMediaBuffer : IInterface {
   FV_IID("{59EFF8B9-938C-4A26-82F2-95CB84CDC837}");
@@ -444,6 +463,57 @@ constexpr int VfwCompressDialog_About = 2;
 constexpr int VfwCompressDialog_QueryConfig = 4;
 constexpr int VfwCompressDialog_QueryAbout = 8;
 
+// The filter graph manager's control and event interfaces. The graph holds
+// one reference on each filter it holds, and a filter holds its graph without
+// one. Event parameters are plain values (FreeEventParams frees nothing). The
+// handle of GetEventHandle is the graph's and lives as long as the graph.
+using OAFilterState = long;
+using OAEVENT = LONG_PTR;
+using OAHWND = LONG_PTR;
+
+struct IMediaControl : IDispatch {
+  FV_IID("{56A868B1-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT Run() = 0;
+  virtual HRESULT Pause() = 0;
+  virtual HRESULT Stop() = 0;
+  virtual HRESULT GetState(LONG msTimeout, OAFilterState* pfs) = 0;
+  virtual HRESULT RenderFile(BSTR strFilename) = 0;
+  virtual HRESULT AddSourceFilter(BSTR strFilename, IDispatch** ppUnk) = 0;
+  virtual HRESULT get_FilterCollection(IDispatch** ppUnk) = 0;
+  virtual HRESULT get_RegFilterCollection(IDispatch** ppUnk) = 0;
+  virtual HRESULT StopWhenReady() = 0;
+};
+
+struct IMediaEvent : IDispatch {
+  FV_IID("{56A868B6-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT GetEventHandle(OAEVENT* hEvent) = 0;
+  // E_ABORT when no event came within msTimeout.
+  virtual HRESULT GetEvent(long* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, long msTimeout) = 0;
+  virtual HRESULT WaitForCompletion(long msTimeout, long* pEvCode) = 0;
+  virtual HRESULT CancelDefaultHandling(long lEvCode) = 0;
+  virtual HRESULT RestoreDefaultHandling(long lEvCode) = 0;
+  virtual HRESULT FreeEventParams(long lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) = 0;
+};
+
+struct IMediaEventEx : IMediaEvent {
+  FV_IID("{56A868C0-0AD4-11CE-B03A-0020AF0BA770}");
+  // Posts lMsg (wParam 0, lParam lInstanceData) to hwnd while events wait.
+  virtual HRESULT SetNotifyWindow(OAHWND hwnd, long lMsg, LONG_PTR lInstanceData) = 0;
+  virtual HRESULT SetNotifyFlags(long lNoNotifyFlags) = 0;
+  virtual HRESULT GetNotifyFlags(long* lplNoNotifyFlags) = 0;
+};
+
+constexpr long AM_MEDIAEVENT_NONOTIFY = 0x01;
+
+// Volume in 1/100 dB (-10000 .. 0) and balance (-10000 left .. 10000 right).
+struct IBasicAudio : IDispatch {
+  FV_IID("{56A868B3-0AD4-11CE-B03A-0020AF0BA770}");
+  virtual HRESULT put_Volume(long lVolume) = 0;
+  virtual HRESULT get_Volume(long* plVolume) = 0;
+  virtual HRESULT put_Balance(long lBalance) = 0;
+  virtual HRESULT get_Balance(long* plBalance) = 0;
+};
+
 // ------------------------------------------------------------------ GUIDs
 #define FV_DS_GUID(name, text) inline constexpr GUID name = GUID::Literal(text)
 
@@ -469,10 +539,11 @@ inline constexpr GUID IID_IMediaSeeking = IMediaSeeking::IID;
 inline constexpr GUID IID_ISeekingPassThru = ISeekingPassThru::IID;
 inline constexpr GUID IID_IQualProp = IQualProp::IID;
 inline constexpr GUID IID_IMediaPosition = IMediaPosition::IID;
-FV_DS_GUID(IID_IMediaControl, "{56A868B1-0AD4-11CE-B03A-0020AF0BA770}");
-FV_DS_GUID(IID_IMediaEvent, "{56A868B6-0AD4-11CE-B03A-0020AF0BA770}");
-FV_DS_GUID(IID_IMediaEventEx, "{56A868C0-0AD4-11CE-B03A-0020AF0BA770}");
-FV_DS_GUID(IID_IBasicAudio, "{56A868B3-0AD4-11CE-B03A-0020AF0BA770}");
+inline constexpr GUID IID_IMediaControl = IMediaControl::IID;
+inline constexpr GUID IID_IMediaEvent = IMediaEvent::IID;
+inline constexpr GUID IID_IMediaEventEx = IMediaEventEx::IID;
+inline constexpr GUID IID_IBasicAudio = IBasicAudio::IID;
+inline constexpr GUID IID_ISampleGrabber = ISampleGrabber::IID;
 FV_DS_GUID(IID_IVideoWindow, "{56A868B4-0AD4-11CE-B03A-0020AF0BA770}");
 
 // The control type library of the position objects.
@@ -672,7 +743,6 @@ FV_DS_GUID(MEDIASUBTYPE_WAVE, "{E436EB8B-524F-11CE-9F53-0020AF0BA770}");
 // The bitmap and video format records of video media types (a positive
 // biHeight is a bottom-up bitmap, a negative one top-down) and the video
 // window a video renderer offers (the graph answers it while it holds one).
-using OAHWND = LONG_PTR;
 constexpr long OATRUE = -1;
 constexpr long OAFALSE = 0;
 

@@ -15,6 +15,7 @@
 #include "directshow/DSBaseClass.h"
 #include "platform/dshow/DShowInternal.h"
 #include "platform/dshow/DShowPlayback.h"
+#include "platform/dshow/DShowRuntime.h"
 
 namespace dshow {
 namespace {
@@ -59,6 +60,10 @@ public:
         const long n = std::max(sample->GetActualDataLength(), 0L);
         FKept.assign(p, p + n);
         FHasKept = true;
+        FKeptTimes = sample->GetTime(&FKeptStart, &FKeptStop);
+        FKeptSync = sample->IsSyncPoint() == S_OK;
+        FKeptDiscontinuity = sample->IsDiscontinuity() == S_OK;
+        FKeptPreroll = sample->IsPreroll() == S_OK;
       }
     }
     if (cb) {
@@ -149,10 +154,59 @@ public:
     *pBufferSize = n;
     return S_OK;
   }
+  // A sample of its own (one buffer of a memory allocator of its own) with a
+  // copy of the kept bytes, times and flags; the caller holds its reference.
   HRESULT GetCurrentSample(IMediaSample** ppSample) override {
-    if (ppSample)
-      *ppSample = nullptr;
-    return E_NOTIMPL;
+    if (!ppSample)
+      return E_POINTER;
+    *ppSample = nullptr;
+    std::vector<BYTE> bytes;
+    HRESULT times = S_OK;
+    REFERENCE_TIME start = 0, stop = 0;
+    bool sync = false, discontinuity = false, preroll = false;
+    {
+      std::lock_guard g(FGrabLock);
+      if (!FBuffer)
+        return E_INVALIDARG;
+      if (!FHasKept)
+        return VFW_E_WRONG_STATE;
+      bytes = FKept;
+      times = FKeptTimes;
+      start = FKeptStart;
+      stop = FKeptStop;
+      sync = FKeptSync;
+      discontinuity = FKeptDiscontinuity;
+      preroll = FKeptPreroll;
+    }
+    Ref<IMemAllocator> allocator;
+    HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                  reinterpret_cast<void**>(allocator.out()));
+    if (Failed(hr))
+      return hr;
+    ALLOCATOR_PROPERTIES want{1, std::max<long>(static_cast<long>(bytes.size()), 1), 1, 0}, got{};
+    if (Failed(hr = allocator->SetProperties(&want, &got)) || Failed(hr = allocator->Commit()))
+      return hr;
+    Ref<IMediaSample> sample;
+    hr = allocator->GetBuffer(reinterpret_cast<IMediaSample**>(sample.out()), nullptr, nullptr, 0);
+    // The sample keeps its allocator; its block goes when the sample does.
+    allocator->Decommit();
+    if (Failed(hr))
+      return hr;
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    std::memcpy(p, bytes.data(), bytes.size());
+    sample->SetActualDataLength(static_cast<long>(bytes.size()));
+    if (times == S_OK)
+      sample->SetTime(&start, &stop);
+    else if (times == VFW_S_NO_STOP_TIME)
+      sample->SetTime(&start, nullptr);
+    else
+      sample->SetTime(nullptr, nullptr);
+    sample->SetSyncPoint(sync);
+    sample->SetDiscontinuity(discontinuity);
+    sample->SetPreroll(preroll);
+    *ppSample = sample.detach();
+    return S_OK;
   }
   HRESULT SetCallback(ISampleGrabberCB* pCallback, long WhichMethodToCallback) override {
     if (WhichMethodToCallback != 0 && WhichMethodToCallback != 1)
@@ -174,6 +228,9 @@ private:
   bool FBuffer = false;         // with FGrabLock
   std::vector<BYTE> FKept;      // with FGrabLock
   bool FHasKept = false;        // with FGrabLock
+  HRESULT FKeptTimes = VFW_E_SAMPLE_TIME_NOT_SET;  // with FGrabLock: GetTime's answer
+  REFERENCE_TIME FKeptStart = 0, FKeptStop = 0;    // with FGrabLock
+  bool FKeptSync = false, FKeptDiscontinuity = false, FKeptPreroll = false;  // with FGrabLock
   ISampleGrabberCB* FCallback = nullptr;  // with FGrabLock; not counted
   long FWhich = 0;                         // with FGrabLock
   std::atomic<bool> FDoneOneShot{false};

@@ -48,6 +48,10 @@ public:
   const bool Flag;
 };
 
+// Ends a stream inside a component that had no stop from upstream (the
+// component queues it to itself); carries nothing.
+class TTRInternalStopOperation : public TCVNotifyOperation {};
+
 class TCVStartSampleRateOperation : public TCVStartRateOperation {
 public:
   explicit TCVStartSampleRateOperation(double ASampleRate)

@@ -188,7 +188,10 @@ TEST_F(RiffPlayback, ATeeFeedsTwoGrabbersEverySampleWithoutAClock) {
   }
 }
 
-TEST_F(RiffPlayback, AOneShotGrabberEndsTheStreamAfterOneSample) {
+TEST_F(RiffPlayback, AOneShotGrabberEndsTheStreamAfterOneSampleAndKeepsACopyOfIt) {
+  const std::string raw = Made("first.raw");
+  ASSERT_TRUE(Shell("sox -q " + wav + " -t raw -e signed -b 16 " + raw));
+  const std::vector<std::uint8_t> oracle = ReadAll(raw);
   Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
   Ref<IBaseFilter> source;
   const std::u16string path = com::ToWide(wav);
@@ -198,6 +201,11 @@ TEST_F(RiffPlayback, AOneShotGrabberEndsTheStreamAfterOneSample) {
   Ref<ISampleGrabber> g = As<ISampleGrabber>(grabber);
   ASSERT_EQ(g->SetOneShot(TRUE), S_OK);
   ASSERT_EQ(g->SetCallback(&counter, 0), S_OK);
+  Ref<IMediaSample> kept;
+  EXPECT_EQ(g->GetCurrentSample(Out(kept)), E_INVALIDARG);  // not buffering
+  ASSERT_EQ(g->SetBufferSamples(TRUE), S_OK);
+  EXPECT_EQ(g->GetCurrentSample(Out(kept)), VFW_E_WRONG_STATE);  // nothing kept yet
+  EXPECT_EQ(g->GetCurrentSample(nullptr), E_POINTER);
   ASSERT_EQ(graph->AddFilter(grabber.get(), u"grabber"), S_OK);
   ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
   ASSERT_EQ(graph->Connect(PinOf(source.get(), PINDIR_OUTPUT).get(), PinOf(grabber.get(), PINDIR_INPUT).get()), S_OK);
@@ -211,4 +219,16 @@ TEST_F(RiffPlayback, AOneShotGrabberEndsTheStreamAfterOneSample) {
   EXPECT_GT(counter.bytes.load(), 0);
   EXPECT_LT(counter.bytes.load(), 20000);  // one sample of about 16 KiB
   g->SetCallback(nullptr, 0);
+  // The kept sample outlives the graph: its own bytes, times and flags.
+  ASSERT_EQ(g->GetCurrentSample(Out(kept)), S_OK);
+  graph.reset();
+  ASSERT_EQ(kept->GetActualDataLength(), counter.bytes.load());
+  BYTE* p = nullptr;
+  ASSERT_EQ(kept->GetPointer(&p), S_OK);
+  ASSERT_LE(std::size_t(kept->GetActualDataLength()), oracle.size());
+  EXPECT_TRUE(std::equal(p, p + kept->GetActualDataLength(), oracle.begin()));
+  REFERENCE_TIME start = -1, stop = -1;
+  ASSERT_EQ(kept->GetTime(&start, &stop), S_OK);
+  EXPECT_EQ(start, 0);
+  EXPECT_NEAR(double(stop), kept->GetActualDataLength() / 4 * 1e7 / 22050, 1.0);
 }
