@@ -56,6 +56,28 @@ struct IDispatch : IInterface {
                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) = 0;
 };
 
+// The IDispatch half of an automation interface whose object offers no type
+// information: no type info, no names, no late-bound calls. An object with
+// several such interfaces derives from this once per interface.
+template <class Interface>
+struct TDispatchWithoutTypeInfo : Interface {
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
+    if (!pctinfo)
+      return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
+    if (ppTInfo)
+      *ppTInfo = nullptr;
+    return TYPE_E_CANTLOADLIBRARY;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
 // No type library is registered or loadable: TYPE_E_CANTLOADLIBRARY, *pptlib nil.
 HRESULT LoadRegTypeLib(const GUID& rguid, std::uint16_t wVerMajor, std::uint16_t wVerMinor, LCID lcid,
                        ITypeLib** pptlib);

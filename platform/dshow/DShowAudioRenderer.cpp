@@ -207,7 +207,7 @@ void ApplyGain(std::uint8_t* p, std::size_t bytes, const WAVEFORMATEX& wf, bool 
   }
 }
 
-class TAudioRenderer final : public TDSBaseRenderer, public IBasicAudio {
+class TAudioRenderer final : public TDSBaseRenderer, public TDispatchWithoutTypeInfo<IBasicAudio> {
 public:
   TAudioRenderer(HRESULT& hr, const WaveDeviceKey& device)
       : TDSBaseRenderer(CLSID_DSoundRender, u"Audio Renderer", nullptr, hr),
@@ -229,22 +229,7 @@ public:
     return TDSBaseRenderer::NonDelegatingQueryInterface(iid, obj);
   }
 
-  // IDispatch (no type information) and IBasicAudio.
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
-    if (!pctinfo)
-      return E_POINTER;
-    *pctinfo = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-    if (ppTInfo)
-      *ppTInfo = nullptr;
-    return TYPE_E_CANTLOADLIBRARY;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
+  // IBasicAudio.
   HRESULT put_Volume(long lVolume) override {
     if (lVolume < -10000 || lVolume > 0)
       return E_INVALIDARG;

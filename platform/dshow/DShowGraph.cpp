@@ -82,8 +82,8 @@ bool HasOutputPins(IBaseFilter* filter) {
 
 class TFilterGraph final : public TInterfacedObject,
                            public IFilterGraph2,
-                           public IMediaControl,
-                           public IMediaEventEx,
+                           public TDispatchWithoutTypeInfo<IMediaControl>,
+                           public TDispatchWithoutTypeInfo<IMediaEventEx>,
                            public IMediaEventSink,
                            public IMediaFilter,
                            public IMediaSeeking {
@@ -130,23 +130,6 @@ public:
   }
   std::int32_t _AddRef() noexcept override { return AddRefImpl(); }
   std::int32_t _Release() noexcept override { return ReleaseImpl(); }
-
-  // ------------------------------------------------------------ IDispatch
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
-    if (!pctinfo)
-      return E_POINTER;
-    *pctinfo = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-    if (ppTInfo)
-      *ppTInfo = nullptr;
-    return TYPE_E_CANTLOADLIBRARY;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
 
   // -------------------------------------------------------- IFilterGraph
   HRESULT AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override {

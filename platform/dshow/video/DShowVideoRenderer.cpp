@@ -50,7 +50,7 @@ bool ParseRgbType(const AM_MEDIA_TYPE& mt, RgbFormat& f) {
   return true;
 }
 
-class TVideoRenderer final : public TDSBaseVideoRenderer, public IVideoWindow {
+class TVideoRenderer final : public TDSBaseVideoRenderer, public TDispatchWithoutTypeInfo<IVideoWindow> {
 public:
   explicit TVideoRenderer(HRESULT& hr)
       : TDSBaseVideoRenderer(CLSID_VideoRenderer, u"Video Renderer", nullptr, hr),
@@ -153,23 +153,6 @@ public:
     FShared->frames.fetch_add(1);
     VideoWindowRepaint(FShared);
     return S_OK;
-  }
-
-  // ------------------------------------------------------------ IDispatch
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override {
-    if (!pctinfo)
-      return E_POINTER;
-    *pctinfo = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
-    if (ppTInfo)
-      *ppTInfo = nullptr;
-    return TYPE_E_CANTLOADLIBRARY;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
   }
 
   // --------------------------------------------------------- IVideoWindow
