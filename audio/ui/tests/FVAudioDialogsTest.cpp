@@ -17,29 +17,12 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/VclTesting.h"
+#include "platform/vcl/tests/ShownDialogs.h"
 #include "rtl/Scope.h"
 
 FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
-
-// The shown form holding a component of that name (nullptr when none).
-template <class T>
-T* ShownControl(const char* AName, TCustomForm** AForm = nullptr) {
-  for (int i = 0; i < Screen()->FormCount(); ++i) {
-    TCustomForm* f = Screen()->Forms(i);
-    if (f->Visible())
-      if (auto* c = dynamic_cast<T*>(f->FindComponent(AName))) {
-        if (AForm)
-          *AForm = f;
-        return c;
-      }
-  }
-  return nullptr;
-}
-
-// Runs fn once the next modal dialog is up.
-void WhenShown(std::function<void()> fn) { QTimer::singleShot(0, [fn = std::move(fn)] { fn(); }); }
 
 class AudioDialogsTest : public ::testing::Test {
 protected:
@@ -105,7 +88,7 @@ TEST_F(DeviceFixture, TheDevicesDialogOffersTheDevicesOverTheTopmostWindowAndSet
     std::vector<String> offered;
     int preselected = -2;
     TRect bounds;
-    WhenShown([&] {
+    WhenModal([&] {
       TCustomForm* dialog = nullptr;
       auto* list = ShownControl<TListBox>("ListBox", &dialog);
       ASSERT_NE(list, nullptr);
@@ -144,7 +127,7 @@ TEST_F(DeviceFixture, TheDevicesDialogOffersTheDevicesOverTheTopmostWindowAndSet
 TEST_F(DeviceFixture, WithoutDevicesTheDialogOffersNoneAndDefault) {
   backend->SetOutputDevices({});
   std::vector<String> offered;
-  WhenShown([&] {
+  WhenModal([&] {
     auto* list = ShownControl<TListBox>("ListBox");
     ASSERT_NE(list, nullptr);
     for (Integer i = 0; i < list->Items()->Count(); ++i)
@@ -189,7 +172,7 @@ struct Shown {
 
 // Reads the chooser, then picks AFormat (nullptr: Cancel) with real keys.
 void DriveChooser(const acm::FormatChoice* AFormat, Shown& AShown) {
-  WhenShown([AFormat, &AShown] {
+  WhenModal([AFormat, &AShown] {
     TCustomForm* form = nullptr;
     auto* tag = ShownControl<TComboBox>("FormatTag", &form);
     auto* attributes = ShownControl<TComboBox>("FormatAttributes");
@@ -269,7 +252,7 @@ TEST_F(AudioDialogsTest, TheFormatChooserWithNothingOfferedOnlyCancels) {
   req.cbwfx = static_cast<std::uint32_t>(record.size());
   req.pszTitle = "Pick one";
   Shown shown;
-  WhenShown([&] {
+  WhenModal([&] {
     TCustomForm* form = nullptr;
     auto* tag = ShownControl<TComboBox>("FormatTag", &form);
     ASSERT_NE(tag, nullptr);

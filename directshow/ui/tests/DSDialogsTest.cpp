@@ -22,31 +22,14 @@
 #include "platform/dshow/DShowRuntime.h"
 #include "platform/mm/TestWaveDevice.h"
 #include "platform/vcl/VclTesting.h"
+#include "platform/vcl/tests/ShownDialogs.h"
 #include "rtl/Scope.h"
 
 FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 
-// The shown form holding a component of that name (nullptr when none).
-template <class T>
-T* Shown(const char* AName, TCustomForm** AForm = nullptr) {
-  for (int i = 0; i < Screen()->FormCount(); ++i) {
-    TCustomForm* f = Screen()->Forms(i);
-    if (f->Visible())
-      if (auto* c = dynamic_cast<T*>(f->FindComponent(AName))) {
-        if (AForm)
-          *AForm = f;
-        return c;
-      }
-  }
-  return nullptr;
-}
-
-// Runs fn once the next modal dialog is up.
-void WhenShown(std::function<void()> fn) { QTimer::singleShot(0, [fn = std::move(fn)] { fn(); }); }
-
-void Press(const char* AButton) { QTest::mouseClick(Shown<TControl>(AButton)->Widget(), Qt::LeftButton); }
+void Press(const char* AButton) { QTest::mouseClick(ShownControl<TControl>(AButton)->Widget(), Qt::LeftButton); }
 
 class DSDialogsTest : public ::testing::Test {
 protected:
@@ -135,14 +118,14 @@ TEST_F(DSFilterSelect, AGraphFilterIsChosenByDoubleClickAndCancelKeepsTheOldOne)
   rtl::ScopeExit freeFilter([filter] { filter->Free(); });
   // Double-clicking a category does not close the dialog; a filter does.
   String categoryStillUp;
-  WhenShown([&] {
-    auto* tree = Shown<TTreeView>("TreeView");
+  WhenModal([&] {
+    auto* tree = ShownControl<TTreeView>("TreeView");
     ASSERT_NE(tree, nullptr);
     auto* w = static_cast<QTreeWidget*>(tree->Widget());
     TTreeNode* category = FindNode(tree->Items(), "DirectShow Filters");
     ASSERT_NE(category, nullptr);
     QTest::mouseDClick(w->viewport(), Qt::LeftButton, {}, w->visualItemRect(w->topLevelItem(category->Index())).center());
-    categoryStillUp = Shown<TTreeView>("TreeView") ? "up" : "closed";
+    categoryStillUp = ShownControl<TTreeView>("TreeView") ? "up" : "closed";
     TTreeNode* writer = FindNode(tree->Items(), "File Writer");
     ASSERT_NE(writer, nullptr);
     writer->MakeVisible();
@@ -155,8 +138,8 @@ TEST_F(DSFilterSelect, AGraphFilterIsChosenByDoubleClickAndCancelKeepsTheOldOne)
   EXPECT_EQ(filter->DriverName(), kFileWriter);
   // Opened again on that filter, Cancel keeps it.
   String preselected;
-  WhenShown([&] {
-    preselected = Shown<TTreeView>("TreeView")->Selected()->Text();
+  WhenModal([&] {
+    preselected = ShownControl<TTreeView>("TreeView")->Selected()->Text();
     Press("CancelButton");
   });
   EXPECT_FALSE(filter->ShowDialog());
@@ -175,8 +158,8 @@ TEST_F(DSDialogsTest, TheDeviceDialogListsTheCategoryAndSetsTheChoice) {
   rtl::ScopeExit freeDevice([device] { device->Free(); });
   std::vector<String> offered;
   Integer preselected = -2;
-  WhenShown([&] {
-    auto* list = Shown<TListBox>("ListBox");
+  WhenModal([&] {
+    auto* list = ShownControl<TListBox>("ListBox");
     ASSERT_NE(list, nullptr);
     for (Integer i = 0; i < list->Count(); ++i)
       offered.push_back(list->Items()->Strings(i));
@@ -191,7 +174,7 @@ TEST_F(DSDialogsTest, TheDeviceDialogListsTheCategoryAndSetsTheChoice) {
   EXPECT_EQ(device->DeviceName(), "Speaker (2)");
   EXPECT_FALSE(device->DriverName().empty());
   EXPECT_EQ(changes, 1);
-  WhenShown([] { QTest::keyClick(Shown<TListBox>("ListBox")->Widget(), Qt::Key_Escape); });
+  WhenModal([] { QTest::keyClick(ShownControl<TListBox>("ListBox")->Widget(), Qt::Key_Escape); });
   EXPECT_FALSE(device->ShowDeviceSelctDialog());
   EXPECT_EQ(device->DeviceName(), "Speaker (2)");
   EXPECT_EQ(changes, 1);
@@ -263,18 +246,18 @@ TEST_F(SwitchesFixture, CheckingAnInputSwitchesItOnAndCancelPutsEverythingBack) 
     owner->Switches->SetLinkRelated(true);
     std::vector<bool> marks;
     bool listEnabledAtFirst = true;
-    WhenShown([&] {
+    WhenModal([&] {
       TCustomForm* dialog = nullptr;
-      auto* list = Shown<TCheckListBox>("CheckListBox", &dialog);
+      auto* list = ShownControl<TCheckListBox>("CheckListBox", &dialog);
       ASSERT_NE(list, nullptr);
       EXPECT_EQ(dialog->Caption(), "Select Channel(s)");
       listEnabledAtFirst = list->Enabled();
       // "Use current channel" off makes the list usable.
-      auto* useCurrent = Shown<TCheckBox>("UseCurrentCheckBox");
+      auto* useCurrent = ShownControl<TCheckBox>("UseCurrentCheckBox");
       EXPECT_TRUE(useCurrent->Checked());
       QTest::mouseClick(useCurrent->Widget(), Qt::LeftButton, {}, QPoint(6, useCurrent->Height() / 2));
       EXPECT_TRUE(list->Enabled());
-      QTest::mouseClick(Shown<TCheckBox>("LinkCheckBox")->Widget(), Qt::LeftButton, {}, QPoint(6, 8));
+      QTest::mouseClick(ShownControl<TCheckBox>("LinkCheckBox")->Widget(), Qt::LeftButton, {}, QPoint(6, 8));
       EXPECT_FALSE(owner->Switches->GetLinkRelated());
       // Space on "Audio AUX" switches it on; the marks follow the inputs.
       auto* w = static_cast<QListWidget*>(list->Widget());
@@ -332,9 +315,9 @@ TEST_F(DSDialogsTest, ThePropertyFrameShowsOnePagePerClassUntilOK) {
   rtl::ScopeExit freeDialog([dialog] { dialog->Free(); });
   std::vector<String> tabs;
   String caption;
-  WhenShown([&] {
+  WhenModal([&] {
     TCustomForm* frame = nullptr;
-    auto* pc = Shown<TPageControl>("Pages", &frame);
+    auto* pc = ShownControl<TPageControl>("Pages", &frame);
     ASSERT_NE(pc, nullptr);
     caption = frame->Caption();
     for (Integer i = 0; i < pc->PageCount(); ++i)

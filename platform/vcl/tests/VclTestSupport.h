@@ -11,6 +11,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/tests/ShownDialogs.h"
 
 class TVclTestForm : public TForm {
   FV_CLASS(TVclTestForm, TForm)
@@ -38,11 +39,6 @@ FV_PUBLISHED_INLINE(TVclTestForm,
   .Field("List", &TVclTestForm::List)
   .Method("GoClick", &TVclTestForm::GoClick)
   .Method("ListDblClick", &TVclTestForm::ListDblClick))
-
-// Runs fn from inside the next modal loop (Qt's timer, main thread).
-inline void WhenModal(std::function<void()> fn) {
-  QTimer::singleShot(0, [fn = std::move(fn)] { fn(); });
-}
 
 // The pixel (0xAARRGGBB) of a control's picture.
 inline Cardinal PixelAt(const std::vector<Cardinal>& px, Integer w, Integer x, Integer y) {
