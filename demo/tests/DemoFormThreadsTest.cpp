@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/FVSimpleAudioBuffer.h"
@@ -192,6 +193,9 @@ TEST_F(DemoForm, ClosingEndsDeviceAndThreadsBeforeTheUnitsEnd) {
   gCloseBackend->SetCompletion(mm::TestCompletion::VirtualClock);
   mm::SetWaveBackends({gCloseBackend});
   gCloseCheck = {};
+  // A sanitizer's run time starts its own thread with the process's first
+  // new thread; one made and joined here puts it among the threads before.
+  std::thread([] {}).join();
   const auto before = Threads();
   std::vector<std::string> whilePlaying;
   const String failure = RunMainForm([&](TForm1* made) {
