@@ -156,6 +156,8 @@ struct DecodeCase {
   int channels;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class AcmCompressorSox : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(AcmCompressorSox, DecodesAsSoxDoes) {
@@ -195,6 +197,8 @@ struct RateCase {
   const char* make;  // sox arguments of the source file
   int rate, channels, toRate;
 };
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 class AcmCompressorRate : public ::testing::TestWithParam<RateCase> {};
 

@@ -560,6 +560,8 @@ struct BytesCase {
   bool deviceDriven;
 };
 
+void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
+
 class AudioOutBytes : public ::testing::TestWithParam<BytesCase> {};
 
 // K buffers of a ramp, on a virtual clock: the device plays exactly the

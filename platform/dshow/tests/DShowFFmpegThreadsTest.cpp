@@ -35,6 +35,8 @@ struct Media {
   const char* raw;     // the raw format ffmpeg decodes to for the oracle
 };
 
+void PrintTo(const Media& m, std::ostream* os) { *os << m.name; }
+
 class FFmpegPlayback : public ::testing::TestWithParam<Media> {
 protected:
   void SetUp() override {

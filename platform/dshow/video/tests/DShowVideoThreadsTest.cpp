@@ -29,6 +29,8 @@ struct Clip {
   int width, height;   // an odd width gives RGB24 rows padded to 4 bytes
 };
 
+void PrintTo(const Clip& c, std::ostream* os) { *os << c.pixFmt << ' ' << c.width << 'x' << c.height; }
+
 class VideoPlayback : public ::testing::TestWithParam<Clip> {
 protected:
   static constexpr int Frames = 5;
