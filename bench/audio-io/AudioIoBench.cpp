@@ -17,37 +17,14 @@
 
 #include "audio-io/FVWavePlayer.h"
 #include "bench/Compare.h"
+#include "bench/SoxFixtures.h"
 
 namespace {
 
 constexpr Integer kFrames = 1024;  // samples per block, the player's default
 
-// The fixtures, made once with sox in a scratch folder.
-struct Fixtures {
-  std::string dir, pcm, ima;
-  bool ok = false;
-  Fixtures() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fvbench-audioio.XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-      return;
-    dir = tmpl;
-    pcm = dir + "/pcm.wav";
-    ima = dir + "/ima.wav";
-    std::string gen = "sox -R -n -r 44100 -c 2 -b 16 " + pcm + " synth 60 pinknoise sine 200-4000 vol 0.7 2>/dev/null";
-    std::string enc = "sox " + pcm + " -e ima-adpcm " + ima + " 2>/dev/null";
-    ok = std::system(gen.c_str()) == 0 && std::system(enc.c_str()) == 0;
-  }
-  ~Fixtures() {
-    std::error_code ec;
-    if (!dir.empty())
-      std::filesystem::remove_all(dir, ec);
-  }
-};
-
-const Fixtures& Files() {
-  static Fixtures f;
-  return f;
-}
+using fvbench::SoxFiles;
+using fvbench::SoxFixtures;
 
 // A sink that counts the samples it receives.
 class TCounter : public TComponent {
@@ -110,15 +87,15 @@ std::int64_t ReadPeer(const std::string& path, std::vector<std::int16_t>& pcm) {
   return frames;
 }
 
-void AddCase(const char* name, const std::string Fixtures::*which) {
+void AddCase(const char* name, const std::string SoxFixtures::*which) {
   fvbench::Compare(name, [which] {
-    if (!Files().ok)
+    if (!SoxFiles().ok)
       throw std::runtime_error("sox could not make the fixtures");
     rtl::InitializeUnit(FVStreamTypesUnit);
     rtl::InitializeUnit(FVSimpleAudioBufferUnit);
     auto chain = std::make_shared<Chain>();
     auto pcm = std::make_shared<std::vector<std::int16_t>>(2 * kFrames);
-    const std::string path = Files().*which;
+    const std::string path = SoxFiles().*which;
     const std::int64_t ours = chain->Play(path), peer = ReadPeer(path, *pcm);
     // Block codecs pad the last block: the player may send up to one more.
     if (ours <= 0 || peer <= 0 || ours < peer - 2 * kFrames || ours > peer + 2 * kFrames)
@@ -130,8 +107,8 @@ void AddCase(const char* name, const std::string Fixtures::*which) {
 }
 
 const int kRegistered = [] {
-  AddCase("audioio_player_pcm", &Fixtures::pcm);
-  AddCase("audioio_player_ima", &Fixtures::ima);
+  AddCase("audioio_player_pcm", &SoxFixtures::pcm);
+  AddCase("audioio_player_ima", &SoxFixtures::ima);
   return 0;
 }();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/Compare.h"
+#include "bench/SoxFixtures.h"
 #include "platform/acm/Acm.h"
 #include "platform/avifile/AviFile.h"
 #include "rtl/ByteOrder.h"
@@ -24,32 +25,8 @@ namespace {
 
 constexpr int kFrames = 4096;  // frames per read
 
-// The fixtures, made once with sox in a scratch folder.
-struct Fixtures {
-  std::string dir, pcm, ima;
-  bool ok = false;
-  Fixtures() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fvbench.XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-      return;
-    dir = tmpl;
-    pcm = dir + "/pcm.wav";
-    ima = dir + "/ima.wav";
-    std::string gen = "sox -R -n -r 44100 -c 2 -b 16 " + pcm + " synth 60 pinknoise sine 200-4000 vol 0.7 2>/dev/null";
-    std::string enc = "sox " + pcm + " -e ima-adpcm " + ima + " 2>/dev/null";
-    ok = std::system(gen.c_str()) == 0 && std::system(enc.c_str()) == 0;
-  }
-  ~Fixtures() {
-    std::error_code ec;
-    if (!dir.empty())
-      std::filesystem::remove_all(dir, ec);
-  }
-};
-
-const Fixtures& Files() {
-  static Fixtures f;
-  return f;
-}
+using fvbench::SoxFiles;
+using fvbench::SoxFixtures;
 
 // Our side: open, take the audio stream, read it in pieces; compressed data
 // goes through an ACM stream to 16-bit PCM. Returns the frames delivered.
@@ -135,16 +112,16 @@ std::int64_t ReadPeer(const std::string& path, std::vector<std::int16_t>& pcm) {
 }
 
 // Each call reads the whole file; a read that fails stops the case.
-void AddCase(const char* name, const std::string Fixtures::*which) {
+void AddCase(const char* name, const std::string SoxFixtures::*which) {
   fvbench::Compare(name, [which] {
-    if (!Files().ok)
+    if (!SoxFiles().ok)
       throw std::runtime_error("sox could not make the fixtures");
     struct Buffers {
       std::vector<std::int16_t> pcm = std::vector<std::int16_t>(2 * 8192);
       std::vector<std::uint8_t> raw = std::vector<std::uint8_t>(1 << 16);
     };
     auto b = std::make_shared<Buffers>();
-    const std::string path = Files().*which;
+    const std::string path = SoxFiles().*which;
     if (ReadOurs(path, b->pcm, b->raw) <= 0 || ReadPeer(path, b->pcm) <= 0)
       throw std::runtime_error("read failed");
     return fvbench::Sides{[b, path] { ReadOurs(path, b->pcm, b->raw); }, [b, path] { ReadPeer(path, b->pcm); }};
@@ -153,8 +130,8 @@ void AddCase(const char* name, const std::string Fixtures::*which) {
 
 const int kRegistered = [] {
   AVIFileInit();
-  AddCase("files_pcm", &Fixtures::pcm);
-  AddCase("files_ima", &Fixtures::ima);
+  AddCase("files_pcm", &SoxFixtures::pcm);
+  AddCase("files_ima", &SoxFixtures::ima);
   return 0;
 }();
 

@@ -20,11 +20,6 @@ using namespace dshowtest;
 
 namespace {
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(CaptureThreads, StopWhileTheDeviceDelivers) {
   StartRunTime();
   auto device = std::make_shared<mm::TestWaveBackend>();

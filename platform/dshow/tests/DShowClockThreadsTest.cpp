@@ -23,17 +23,6 @@ namespace {
 
 constexpr std::uint64_t BytesPerSecond = 44100 * 4;
 
-std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("dshowclk_" + std::to_string(::getpid()) + "_" + name)).string();
-}
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 // Waits (polling) until the condition holds or the time is up.
 template <class F>
 bool WaitFor(F&& condition, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {

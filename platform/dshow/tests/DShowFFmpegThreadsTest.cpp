@@ -17,17 +17,6 @@ using namespace dshowtest;
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("dshowff_" + std::to_string(::getpid()) + "_" + name)).string();
-}
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 struct Media {
   const char* name;
   const char* extension;

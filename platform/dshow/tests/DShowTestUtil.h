@@ -1,14 +1,37 @@
 // Shared pieces of the run time's tests: starting the run time and making its
-// objects through the COM kernel, as programs do.
+// objects through the COM kernel, as programs do; scratch files and the tools
+// that make fixtures.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "directshow/DSBaseClass.h"
 #include "platform/com/ComApi.h"
 #include "platform/dshow/DShowRuntime.h"
 
 namespace dshowtest {
+
+// A scratch file name of this process.
+inline std::string TempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("dshow_" + std::to_string(::getpid()) + "_" + name)).string();
+}
+
+inline std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a command (sox, ffmpeg); true when it succeeded.
+inline bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // A typed out-pointer into a Ref (which keeps the reference it receives).
 template <class I>

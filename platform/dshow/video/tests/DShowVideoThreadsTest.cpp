@@ -18,12 +18,6 @@ FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("dshowvideo_" + std::to_string(::getpid()) + "_" + name)).string();
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 struct Clip {
   const char* pixFmt;  // the AVI's raw format: bgr24 is RGB24, bgra is RGB32
   int width, height;   // an odd width gives RGB24 rows padded to 4 bytes
