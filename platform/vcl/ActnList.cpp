@@ -84,6 +84,18 @@ void TBasicAction::RegisterChanges(TComponent* AClient, std::function<void()> Ch
   FreeNotification(AClient);
 }
 
+void LinkAction(TComponent* AClient, TBasicAction*& AField, TBasicAction* Value, std::function<void()> Changed) {
+  if (Value == AField)
+    return;
+  if (AField)
+    AField->UnRegisterChanges(AClient);
+  AField = Value;
+  if (AField) {
+    AField->RegisterChanges(AClient, Changed);
+    Changed();
+  }
+}
+
 void TBasicAction::UnRegisterChanges(TComponent* AClient) {
   const auto it = std::find_if(FClients.begin(), FClients.end(), [&](const Client& c) { return c.Component == AClient; });
   if (it == FClients.end())

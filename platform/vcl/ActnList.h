@@ -55,6 +55,10 @@ private:
   std::vector<Client> FClients;
 };
 
+// Points a client's action field at Value: the action it had forgets the
+// client; the new one tells it of every change (Changed), and once at once.
+void LinkAction(TComponent* AClient, TBasicAction*& AField, TBasicAction* Value, std::function<void()> Changed);
+
 class TContainedAction : public TBasicAction {
   FV_CLASS(TContainedAction, TBasicAction)
   explicit TContainedAction(TComponent* AOwner) : TBasicAction(AOwner) {}

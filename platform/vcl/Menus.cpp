@@ -22,15 +22,7 @@ void TMenuItem::BeforeDestruction() {
 }
 
 void TMenuItem::SetAction(TBasicAction* Value) {
-  if (Value == FAction)
-    return;
-  if (FAction)
-    FAction->UnRegisterChanges(this);
-  FAction = Value;
-  if (FAction) {
-    FAction->RegisterChanges(this, [this] { ActionChanged(); });
-    ActionChanged();
-  }
+  LinkAction(this, FAction, Value, [this] { ActionChanged(); });
 }
 
 void TMenuItem::ActionChanged() {

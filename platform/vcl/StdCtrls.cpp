@@ -137,15 +137,7 @@ void TButton::Click() {
 }
 
 void TButton::SetAction(TBasicAction* Value) {
-  if (Value == FAction)
-    return;
-  if (FAction)
-    FAction->UnRegisterChanges(this);
-  FAction = Value;
-  if (FAction) {
-    FAction->RegisterChanges(this, [this] { ActionChanged(); });
-    ActionChanged();
-  }
+  LinkAction(this, FAction, Value, [this] { ActionChanged(); });
 }
 
 void TButton::ActionChanged() {
