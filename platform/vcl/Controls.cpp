@@ -714,7 +714,7 @@ void VclWidgetAccess::Mouse(TControl* C, QMouseEvent* E, int Kind) {
   });
 }
 
-bool VclWidgetAccess::Key(TControl* C, QKeyEvent* E) {
+bool VclWidgetAccess::Key(TControl* C, QKeyEvent* E, bool EndKeys) {
   auto* wc = dynamic_cast<TWinControl*>(C);
   if (!wc)
     return false;
@@ -725,9 +725,12 @@ bool VclWidgetAccess::Key(TControl* C, QKeyEvent* E) {
       consumed = true;
       return;
     }
+    // Characters as typed, with Backspace, Enter and Escape among them.
     const QString text = E->text();
-    if (text.size() == 1 && text[0].unicode() < 0x80 && text[0].unicode() >= 0x20) {
-      char ch = static_cast<char>(text[0].unicode());
+    const char16_t u = text.size() == 1 ? text[0].unicode() : 0;
+    const bool ends = u == 0x0D || u == 0x1B;
+    if (u < 0x80 && (u >= 0x20 || u == 0x08 || (ends && !EndKeys))) {
+      char ch = static_cast<char>(u);
       wc->KeyPress(ch);
       consumed = ch == 0;
     }
@@ -766,10 +769,18 @@ Word VirtualKeyOf(int QtKey) {
     case Qt::Key_Down: return VK_DOWN;
     case Qt::Key_Delete: return VK_DELETE;
     case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_End: return VK_END;
     default: break;
   }
   if (QtKey >= Qt::Key_0 && QtKey <= Qt::Key_9)
     return static_cast<Word>('0' + (QtKey - Qt::Key_0));
+  if (QtKey >= Qt::Key_F1 && QtKey <= Qt::Key_F24)
+    return static_cast<Word>(VK_F1 + (QtKey - Qt::Key_F1));
   if (QtKey >= Qt::Key_A && QtKey <= Qt::Key_Z)
     return static_cast<Word>('A' + (QtKey - Qt::Key_A));
   return 0;

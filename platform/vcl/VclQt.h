@@ -64,7 +64,9 @@ struct VclWidgetAccess {
   static void Paint(TControl* C, QPainter* P) { vcl::Guarded([&] { C->PaintOver(P); }); }
   static bool PaintsOver(TControl* C) { return C->PaintsOver(); }
   static void Mouse(TControl* C, QMouseEvent* E, int Kind);  // 0 down, 1 up, 2 move, 3 double
-  static bool Key(TControl* C, QKeyEvent* E);                // true when consumed
+  // True when consumed. EndKeys: Enter and Escape end an edit and reach
+  // KeyDown only.
+  static bool Key(TControl* C, QKeyEvent* E, bool EndKeys = false);
   static void Close(TControl* C, QCloseEvent* E);
   static void Activated(TControl* C);
   // Shows the control's popup menu; true when it has one.
