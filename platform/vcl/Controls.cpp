@@ -85,7 +85,11 @@ TControl::~TControl() {
 void TControl::AfterConstruction() {
   TComponent::AfterConstruction();
   vcl::EnsureQtApp();
-  FWidget = CreateWidget(nullptr);
+  // Made in the owner's window (a form read from a file owns its controls),
+  // so that taking its place in the parent stays inside one window; without
+  // an owner control, in the parking widget.
+  auto* owner = dynamic_cast<TControl*>(Owner());
+  FWidget = CreateWidget(owner && owner->FWidget ? owner->FWidget : vcl::ParkingWidget());
   FWidget->hide();
   FFont->OnChange = [this] {
     FParentFont = false;
@@ -93,6 +97,11 @@ void TControl::AfterConstruction() {
   };
   FConstraints->OnChange = [this] { SetBounds(FLeft, FTop, FWidth, FHeight); };
   UpdateWidgetGeometry();
+  // Made by a form's reader (its owner is loading): shown once it is read.
+  if (!FWidget->isWindow() && Owner() && Owner()->ComponentState().Contains(csLoading)) {
+    FLooksPending = true;
+    return;
+  }
   FontChanged();
   ColorChanged();
 }
@@ -151,17 +160,27 @@ void TControl::SetParent(TWinControl* AParent) {
   if (FParent) {
     FParent->InsertControl(this);
     if (FWidget && FParent->FWidget) {
-      FWidget->setParent(FParent->FWidget);
+      // On top of its siblings, as a new child is.
+      if (FWidget->parentWidget() != FParent->FWidget)
+        FWidget->setParent(FParent->FWidget);
+      else
+        FWidget->raise();
       UpdateWidgetGeometry();
       FWidget->setVisible(FVisible);
     }
     FAnchorParentW = -1;
-    ParentFontChanged();
-    ParentColorChanged();
+    if (FLooksPending && !ComponentState().Contains(csLoading)) {
+      FLooksPending = false;
+      FontChanged();
+      ColorChanged();
+    } else {
+      ParentFontChanged();
+      ParentColorChanged();
+    }
     FParent->AlignControls();
   } else if (FWidget) {
     FWidget->hide();
-    FWidget->setParent(nullptr);
+    FWidget->setParent(vcl::ParkingWidget());
   }
   if (auto* wc = dynamic_cast<TWinControl*>(this))
     wc->UpdateRegistry();
@@ -335,6 +354,12 @@ void TControl::ApplyPalette() {
 void TControl::ColorChanged() {
   if (!FWidget)
     return;
+  // A control's looks wait for the end of loading; a window's are read
+  // before its controls and cost least now.
+  if (ComponentState().Contains(csLoading) && !FWidget->isWindow()) {
+    FLooksPending = true;
+    return;
+  }
   ApplyPalette();
   if (auto* wc = dynamic_cast<TWinControl*>(this))
     for (TControl* c : wc->FControls)
@@ -344,6 +369,12 @@ void TControl::ColorChanged() {
 void TControl::FontChanged() {
   if (!FWidget)
     return;
+  // A control's looks wait for the end of loading; a window's are read
+  // before its controls and cost least now.
+  if (ComponentState().Contains(csLoading) && !FWidget->isWindow()) {
+    FLooksPending = true;
+    return;
+  }
   const QFont font = vcl::ToQFont(*EffectiveFont());
   if (FWidget->font() != font)
     FWidget->setFont(font);
@@ -351,6 +382,14 @@ void TControl::FontChanged() {
   if (auto* wc = dynamic_cast<TWinControl*>(this))
     for (TControl* c : wc->FControls)
       c->ParentFontChanged();
+}
+
+void TControl::Loaded() {
+  TComponent::Loaded();
+  if (std::exchange(FLooksPending, false)) {
+    FontChanged();
+    ColorChanged();
+  }
 }
 
 void TControl::ParentFontChanged() {

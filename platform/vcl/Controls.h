@@ -88,6 +88,8 @@ class TControl : public TComponent {
   void AfterConstruction() override;
   void BeforeDestruction() override;
   void SetParentComponent(TComponent* Value) override;
+  // Shows the font and colours read (changes while loading wait for it).
+  void Loaded() override;
 
   TWinControl* Parent() const { return FParent; }
   virtual void SetParent(TWinControl* AParent);
@@ -216,6 +218,7 @@ protected:
   TPopupMenu* FPopupMenu = nullptr;
   TSizeConstraints* FConstraints = nullptr;  // owned
   bool FWidgetTransparent = false;  // a graphic control: the parent's background shows
+  bool FLooksPending = false;       // font or colours changed while loading
 };
 
 class TGraphicControl : public TControl {

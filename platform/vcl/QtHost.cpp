@@ -71,6 +71,23 @@ void HostPump(Cardinal timeoutMs) {
 
 namespace vcl {
 
+QWidget* ParkingWidget() {
+  static QWidget* parking = [] {
+    EnsureQtApp();
+    auto* w = new QWidget;  // lives with the application, never shown
+    TFont* font = Create<TFont>();
+    w->setFont(ToQFont(*font));
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, ToQColor(clBtnFace));
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+      pal.setColor(role, ToQColor(font->Color()));
+    w->setPalette(pal);
+    font->Free();
+    return w;
+  }();
+  return parking;
+}
+
 void EnsureQtApp() {
   CheckMainThread("start the user interface");
   if (g_host)

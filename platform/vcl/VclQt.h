@@ -20,6 +20,10 @@ namespace vcl {
 // Makes the QApplication when none exists yet (main thread) and installs
 // the host loop that runs rtl's queue inside Qt's.
 void EnsureQtApp();
+// Where the widgets of controls without a parent wait (never shown). It
+// holds the font and colours of a new control, so that making one sets
+// neither, and moving into a parent is a move between two child places.
+QWidget* ParkingWidget();
 QColor ToQColor(TColor Color);
 QFont ToQFont(const TFont& Font);
 // Runs fn; an exception that leaves it goes to the application's handler.
