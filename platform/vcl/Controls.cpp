@@ -85,11 +85,12 @@ TControl::~TControl() {
 void TControl::AfterConstruction() {
   TComponent::AfterConstruction();
   vcl::EnsureQtApp();
-  // Made in the owner's window (a form read from a file owns its controls),
-  // so that taking its place in the parent stays inside one window; without
-  // an owner control, in the parking widget.
+  // Made by a form's reader (its owner is loading), in the owner's window:
+  // the reader gives it a parent at once, and taking its place there stays
+  // inside one window. Otherwise in the parking widget.
   auto* owner = dynamic_cast<TControl*>(Owner());
-  FWidget = CreateWidget(owner && owner->FWidget ? owner->FWidget : vcl::ParkingWidget());
+  const bool reading = owner && owner->FWidget && owner->ComponentState().Contains(csLoading);
+  FWidget = CreateWidget(reading ? owner->FWidget : vcl::ParkingWidget());
   FWidget->hide();
   FFont->OnChange = [this] {
     FParentFont = false;
@@ -97,7 +98,7 @@ void TControl::AfterConstruction() {
   };
   FConstraints->OnChange = [this] { SetBounds(FLeft, FTop, FWidth, FHeight); };
   UpdateWidgetGeometry();
-  // Made by a form's reader (its owner is loading): shown once it is read.
+  // Shown once it is read.
   if (!FWidget->isWindow() && Owner() && Owner()->ComponentState().Contains(csLoading)) {
     FLooksPending = true;
     return;
