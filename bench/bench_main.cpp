@@ -100,6 +100,10 @@ long calibrate(const std::function<void()>& body, double target) {
   }
 }
 
+// Pairs a case takes at least, however long one call is: with fewer, one
+// neighbour's burst moves the median of a slow case.
+constexpr int kMinPairs = 41;
+
 Row runCase(const Registered& c, double seconds) {
   Row row;
   row.name = c.name;
@@ -115,8 +119,15 @@ Row runCase(const Registered& c, double seconds) {
     return row;
   }
   constexpr double kSample = 0.002;
-  s.ours();
-  s.peer();
+  // Warm-up: caches, page tables and the clock of the core settle before the
+  // first timed sample (about 20 ms a side, at least two calls each).
+  for (int round = 0; round < 2; ++round) {
+    for (const auto* side : {&s.ours, &s.peer}) {
+      const auto w0 = Clock::now();
+      for (int i = 0; i < 2 || std::chrono::duration<double>(Clock::now() - w0).count() < 0.01; ++i)
+        (*side)();
+    }
+  }
   const long ko = calibrate(s.ours, kSample), kp = calibrate(s.peer, kSample);
   std::vector<double> ours, peer, ratios;
   const auto start = Clock::now();
@@ -133,7 +144,7 @@ Row runCase(const Registered& c, double seconds) {
     peer.push_back(tp * 1e9);
     if (tp > 0)
       ratios.push_back(to / tp);
-    if (pair >= 14 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds)
+    if (pair + 1 >= kMinPairs && std::chrono::duration<double>(Clock::now() - start).count() >= seconds)
       break;
   }
   summarise(row, ours, peer, ratios);
