@@ -4,10 +4,17 @@
 //
 // A case is registered with fvbench::Compare. When the run reaches it, make()
 // is called once (set-up is not timed) and returns two bodies, each one call of
-// the work. Each body is first timed alone to find how many calls fill a short
-// sample (about 2 ms); then samples of ours and of the peer alternate (A B, B A,
-// ...) until the case's time is spent (0.5 s by default, FV_BENCH_SECONDS
-// changes it; at least 15 pairs). Every pair gives one ratio, ours / peer; the
+// the work. Both bodies first warm up (two rounds of at least 10 ms and two
+// calls a side), then each is timed alone to find how many calls fill a short
+// sample (about 2 ms, a whole call at least); then samples of ours and of the
+// peer alternate (A B, B A, ...) until the case's time is spent (0.5 s by
+// default, FV_BENCH_SECONDS changes it; at least 41 pairs). Each sample
+// records its clock time and the processor time of the process; when the best
+// sample of each side shows as much processor time as clock time (a body that
+// keeps one processor busy, neither waiting nor running threads beside the
+// caller's), the case is measured in processor time, so that a neighbour
+// holding the processor between our instructions does not count; otherwise
+// by the clock. Every pair gives one ratio, ours / peer; the
 // case prints
 //   <case> ours=<ns per call> peer=<ns per call> ratio=<median> spread=<p10>-<p90>
 // (the times are the medians of the samples) and a summary table closes the

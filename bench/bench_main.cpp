@@ -8,6 +8,7 @@
 // checks between timed loops; it does not touch the timed code.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +90,22 @@ double timeCalls(const std::function<void()>& body, long k) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One sample of k calls: its clock time and the processor time of the process.
+struct Sample {
+  double wall, cpu;
+};
+Sample sampleCalls(const std::function<void()>& body, long k) {
+  const double c0 = processCpuSeconds();
+  const double wall = timeCalls(body, k);
+  return {wall, processCpuSeconds() - c0};
+}
+
 // Calls per sample: enough for about `target` seconds.
 long calibrate(const std::function<void()>& body, double target) {
   long k = 1;
@@ -99,6 +116,10 @@ long calibrate(const std::function<void()>& body, double target) {
     k *= t > 0 ? std::clamp(long(target / t) + 1, 2L, 16L) : 16;
   }
 }
+
+// Pairs a case takes at least, however long one call is: with fewer, one
+// neighbour's burst moves the median of a slow case.
+constexpr int kMinPairs = 41;
 
 Row runCase(const Registered& c, double seconds) {
   Row row;
@@ -115,26 +136,50 @@ Row runCase(const Registered& c, double seconds) {
     return row;
   }
   constexpr double kSample = 0.002;
-  s.ours();
-  s.peer();
+  // Warm-up: caches, page tables and the clock of the core settle before the
+  // first timed sample (about 20 ms a side, at least two calls each).
+  for (int round = 0; round < 2; ++round) {
+    for (const auto* side : {&s.ours, &s.peer}) {
+      const auto w0 = Clock::now();
+      for (int i = 0; i < 2 || std::chrono::duration<double>(Clock::now() - w0).count() < 0.01; ++i)
+        (*side)();
+    }
+  }
   const long ko = calibrate(s.ours, kSample), kp = calibrate(s.peer, kSample);
-  std::vector<double> ours, peer, ratios;
+  std::vector<Sample> so, sp;
   const auto start = Clock::now();
   for (int pair = 0; pair < 5000; ++pair) {
-    double to, tp;
     if (pair % 2 == 0) {
-      to = timeCalls(s.ours, ko) / double(ko);
-      tp = timeCalls(s.peer, kp) / double(kp);
+      so.push_back(sampleCalls(s.ours, ko));
+      sp.push_back(sampleCalls(s.peer, kp));
     } else {
-      tp = timeCalls(s.peer, kp) / double(kp);
-      to = timeCalls(s.ours, ko) / double(ko);
+      sp.push_back(sampleCalls(s.peer, kp));
+      so.push_back(sampleCalls(s.ours, ko));
     }
+    if (pair + 1 >= kMinPairs && std::chrono::duration<double>(Clock::now() - start).count() >= seconds)
+      break;
+  }
+  // A body that keeps one processor busy and nothing else has, in its best
+  // sample, as much processor time as clock time. For such cases the samples
+  // are taken in processor time: the time a neighbour holds the processor
+  // does not count. A body that waits, or runs threads beside the caller's,
+  // is measured by the clock.
+  auto busyOnOneProcessor = [](const std::vector<Sample>& v) {
+    double best = 0;
+    for (const Sample& x : v)
+      if (x.wall > 0)
+        best = std::max(best, x.cpu / x.wall);
+    return best > 0.9 && best < 1.1;
+  };
+  const bool cpu = busyOnOneProcessor(so) && busyOnOneProcessor(sp);
+  std::vector<double> ours, peer, ratios;
+  for (std::size_t i = 0; i < so.size(); ++i) {
+    const double to = (cpu ? so[i].cpu : so[i].wall) / double(ko);
+    const double tp = (cpu ? sp[i].cpu : sp[i].wall) / double(kp);
     ours.push_back(to * 1e9);
     peer.push_back(tp * 1e9);
     if (tp > 0)
       ratios.push_back(to / tp);
-    if (pair >= 14 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds)
-      break;
   }
   summarise(row, ours, peer, ratios);
   return row;

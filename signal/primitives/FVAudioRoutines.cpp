@@ -331,24 +331,7 @@ inline Ipp8u TruncHalfEvenByte(F x) noexcept {
   return static_cast<Ipp8u>(t);
 }
 
-// Some rows also have a copy compiled for 256-bit lanes, taken when the running
-// processor has them. Both copies are the same plain loop, so they give the
-// same bytes; only the width of the lanes the compiler picks differs.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define FV_WIDE_ROWS 1
-#define FV_TARGET_WIDE __attribute__((target("avx2")))
-inline bool HasWideLanes() noexcept {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-#else
-#define FV_WIDE_ROWS 0
-#define FV_TARGET_WIDE
-inline bool HasWideLanes() noexcept { return false; }
-#endif
+using trcore::HasWideLanes;
 
 // Fast 16-bit to 8-bit scaling: (c - (c >> 8)) >> 8 is floor(c * 255 / 65280)
 // for c in [-32768, 32767], -128 .. 127; the byte is that less 128, mod 256.
@@ -369,7 +352,7 @@ FV_TARGET_WIDE void Scale16To8LoopWide(const Ipp16s* __restrict s, Ipp8u* __rest
 // A whole row; returns the count done (all of it).
 template <bool FromUnsigned>
 inline int Scale16To8Row(const Ipp16s* s, Ipp8u* d, int n) noexcept {
-  if (FV_WIDE_ROWS && HasWideLanes())
+  if (FV_WIDE_LOOPS && HasWideLanes())
     Scale16To8LoopWide<FromUnsigned>(s, d, n);
   else
     Scale16To8Loop<FromUnsigned>(s, d, n);
@@ -389,6 +372,18 @@ inline int Scale8To16Row(const Ipp8u* s, Ipp16s* d, int n) noexcept {
 #else
   return 0;
 #endif
+}
+// A whole row through f in 256-bit lanes where the processor has them;
+// returns the count done (all of it, or none).
+template <class S, class D, class F>
+FV_TARGET_WIDE void MapRowWideLoop(const S* __restrict a, D* __restrict b, int n, F f) noexcept {
+  for (int i = 0; i < n; ++i) b[i] = f(a[i]);
+}
+template <class S, class D, class F>
+inline int MapRowWide(const S* a, D* b, int n, F f) noexcept {
+  if (!HasWideLanes()) return 0;
+  MapRowWideLoop(a, b, n, f);
+  return n;
 }
 template <class S, class D, class Rows, class F>
 IppStatus MapImageRows(const S* s, int ss, D* d, int ds, IppiSize roi, Rows rows, F f) noexcept {
@@ -512,7 +507,7 @@ FV_TARGET_WIDE void Widen8s16sWide(const Ipp8s* s, Ipp16s* d, int n) noexcept {
 }  // namespace
 IppStatus ippsConvert_8s16s(const Ipp8s* s, Ipp16s* d, int len) noexcept {
   FV_CHECK2(s, d, len);
-  if (FV_WIDE_ROWS && HasWideLanes())
+  if (FV_WIDE_LOOPS && HasWideLanes())
     Widen8s16sWide(s, d, len);
   else
     Widen8s16s(s, d, len);
@@ -562,9 +557,11 @@ IppStatus ippiScale_16u8u_C1R(const Ipp16u* s, int ss, Ipp8u* d, int ds, IppiSiz
       [](Ipp16u v) { return Scale16To8<true>(static_cast<Ipp16s>(v)); });
 }
 IppStatus ippiScale_16s8u_C1R(const Ipp16s* s, int ss, Ipp8u* d, int ds, IppiSize roi, int hint) noexcept {
-  if (hint == ippAlgHintAccurate)
-    return MapImage(s, ss, d, ds, roi,
-                    [](Ipp16s v) { return TruncHalfEvenByte(128.001953125f + static_cast<float>(v) / 257.0f); });
+  if (hint == ippAlgHintAccurate) {
+    const auto f = [](Ipp16s v) { return TruncHalfEvenByte(128.001953125f + static_cast<float>(v) / 257.0f); };
+    return MapImageRows(s, ss, d, ds, roi, [f](const Ipp16s* a, Ipp8u* b, int n) { return MapRowWide(a, b, n, f); },
+                        f);
+  }
   return MapImageRows(
       s, ss, d, ds, roi, [](const Ipp16s* a, Ipp8u* b, int n) { return Scale16To8Row<false>(a, b, n); },
       [](Ipp16s v) { return Scale16To8<false>(v); });

@@ -14,18 +14,7 @@
 namespace trbuiltin {
 
 namespace {
-// Some loops also have a copy compiled for 256-bit lanes, taken when the
-// running processor has them. Both copies are the same plain loop, exact
-// conversions or a single rounding each, so they give the same values.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define FV_WIDE_LOOPS 1
-#define FV_TARGET_WIDE __attribute__((target("avx2")))
-inline bool HasWideLanes() noexcept { return fvcpu::DetectedLevel() >= fvcpu::Level::Avx2; }
-#else
-#define FV_WIDE_LOOPS 0
-#define FV_TARGET_WIDE
-inline bool HasWideLanes() noexcept { return false; }
-#endif
+using trcore::HasWideLanes;
 
 void Widen32f64f(const Ipp32f* s, Ipp64f* d, int n) noexcept {
   for (int i = 0; i < n; ++i) d[i] = s[i];

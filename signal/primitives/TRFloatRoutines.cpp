@@ -12,12 +12,24 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Each element-wise loop also has a copy for 256-bit lanes (see
+// TRPrimitiveCore.h): one rounding per value, the same values either way.
 template <class T, class Op>
-inline void Binary(const T* __restrict a, const T* __restrict b, T* __restrict d, int n, Op op) noexcept {
+FV_TARGET_WIDE void BinaryWide(const T* __restrict a, const T* __restrict b, T* __restrict d, int n, Op op) noexcept {
   for (int i = 0; i < n; ++i) d[i] = op(a[i], b[i]);
 }
 template <class T, class Op>
+inline void Binary(const T* __restrict a, const T* __restrict b, T* __restrict d, int n, Op op) noexcept {
+  if (trcore::HasWideLanes()) return BinaryWide(a, b, d, n, op);
+  for (int i = 0; i < n; ++i) d[i] = op(a[i], b[i]);
+}
+template <class T, class Op>
+FV_TARGET_WIDE void InPlaceWide(const T* __restrict s, T* __restrict d, int n, Op op) noexcept {
+  for (int i = 0; i < n; ++i) d[i] = op(d[i], s[i]);
+}
+template <class T, class Op>
 inline void InPlace(const T* __restrict s, T* __restrict d, int n, Op op) noexcept {
+  if (trcore::HasWideLanes()) return InPlaceWide(s, d, n, op);
   for (int i = 0; i < n; ++i) d[i] = op(d[i], s[i]);
 }
 template <class T, class Op>

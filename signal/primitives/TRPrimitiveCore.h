@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/ipp/KernelDispatch.h"
 #include "signal/primitives/TRIppStatus.h"
 
 static_assert(std::numeric_limits<long double>::digits == 64,
@@ -22,7 +23,23 @@ static_assert(std::numeric_limits<long double>::digits == 64,
   if (!(a)) return ippsts::NullPtrErr; \
   if ((len) < 1) return ippsts::SizeErr
 
+// Some loops also have a copy compiled for 256-bit lanes, taken when the
+// running processor has them. Both copies are the same plain loop (exact
+// operations or one rounding per value, no fused multiply-add), so they give
+// the same values; only the width of the lanes the compiler picks differs.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define FV_WIDE_LOOPS 1
+#define FV_TARGET_WIDE __attribute__((target("avx2")))
+#else
+#define FV_WIDE_LOOPS 0
+#define FV_TARGET_WIDE
+#endif
+
 namespace trcore {
+
+inline bool HasWideLanes() noexcept {
+  return FV_WIDE_LOOPS && fvcpu::DetectedLevel() >= fvcpu::Level::Avx2;
+}
 
 template <class T>
 constexpr T SatFrom64(std::int64_t v) noexcept {

@@ -247,7 +247,7 @@ TEST(AudioImages, StridedChannelsLeaveOtherBytesAlone) {
 // Every 16-bit sample through the row loops (both lane widths where the
 // processor has them) against the scalar formula, at several row widths and
 // source offsets so that loop tails and unaligned rows are covered.
-TEST(AudioWidth, FastScale16To8EveryValue) {
+TEST(AudioWidth, Scale16To8EveryValueBothForms) {
   std::vector<Ipp16s> s(65536 + 64);
   for (int i = 0; i < 65536; ++i) s[i] = static_cast<Ipp16s>(i - 32768);
   for (int i = 65536; i < int(s.size()); ++i) s[i] = static_cast<Ipp16s>(i * 977);
@@ -272,6 +272,24 @@ TEST(AudioWidth, FastScale16To8EveryValue) {
       for (int r = 0; r < h; ++r)
         for (int i = w; i < w + 3 && off + r * (w + 3) + i < int(d.size()); ++i)
           ASSERT_EQ(d[off + r * (w + 3) + i], 0xA5) << "gap off=" << off << " w=" << w;
+      // The accurate form: 128 + 1/512 + v / 257 in single precision, each
+      // step rounded once, then truncated with an odd whole number moved down.
+      std::fill(d.begin(), d.end(), 0xA5);
+      ASSERT_EQ(ippiScale_16s8u_C1R(s.data() + off, 2 * (w + 5), d.data() + off, w + 3, IppiSize{w, h},
+                                    ippAlgHintAccurate),
+                0);
+      for (int r = 0; r < h; ++r) {
+        for (int i = 0; i < w; ++i) {
+          const Ipp16s v = s[off + r * (w + 5) + i];
+          volatile float q = static_cast<float>(v) / 257.0f;
+          volatile float x = 128.001953125f + q;
+          int t = static_cast<int>(x);
+          if (static_cast<float>(t) == x && (t & 1)) --t;
+          ASSERT_EQ(d[off + r * (w + 3) + i], std::clamp(t, 0, 255)) << "accurate off=" << off << " w=" << w << " v=" << v;
+        }
+        for (int i = w; i < w + 3 && off + r * (w + 3) + i < int(d.size()); ++i)
+          ASSERT_EQ(d[off + r * (w + 3) + i], 0xA5) << "accurate gap off=" << off << " w=" << w;
+      }
       std::fill(d.begin(), d.end(), 0xA5);
       const Ipp16u* u = reinterpret_cast<const Ipp16u*>(s.data() + off);
       ASSERT_EQ(ippiScale_16u8u_C1R(u, 2 * (w + 5), d.data() + off, w + 3, IppiSize{w, h}, 0), 0);

@@ -110,3 +110,45 @@ TEST(FloatArithmetic, SinglePrecisionRoundsOnce) {
   ASSERT_EQ(ippsSubCRev_32f_I(1.0f, io.data(), 2), 0);
   EXPECT_EQ(io[0], 1.0f);
 }
+
+// The element-wise loops run in 256-bit lanes where the processor has them;
+// every length and start must give each element its own single rounding,
+// special values included, and leave the element past the end alone.
+TEST(FloatArithmetic, WideLoopsMatchOneElementAtATimeAtEveryLengthAndStart) {
+  const double specials[] = {inf, -inf, qnan, -0.0, 0.0, 5e-324, -2.2250738585072014e-308, 1e308, 3.0};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-4, 4);
+  std::vector<double> a(48), b(48);
+  for (int i = 0; i < 48; ++i) {
+    a[i] = i % 5 == 0 ? specials[i % 9] : u(rng);
+    b[i] = i % 7 == 0 ? specials[(i / 7) % 9] : u(rng);
+  }
+  std::vector<float> fa(a.begin(), a.end()), fb(b.begin(), b.end());
+  const double guard = 77.0;
+  for (int off = 0; off < 4; ++off) {
+    for (int n = 1; n + off < 47; ++n) {
+      std::vector<double> d(48, guard), io;
+      std::vector<float> fd(48, float(guard)), fio;
+      auto expectAll = [&](auto& got, auto want, const char* what) {
+        for (int i = 0; i < n; ++i)
+          ASSERT_TRUE(SameBits(double(got[off + i]), double(want(off + i))))
+              << what << " off=" << off << " n=" << n << " i=" << i;
+        ASSERT_EQ(got[off + n], guard) << what << " wrote past the end, n=" << n;
+      };
+      ASSERT_EQ(ippsAdd_64f(&a[off], &b[off], &d[off], n), 0);
+      expectAll(d, [&](int i) { return a[i] + b[i]; }, "Add_64f");
+      ASSERT_EQ(ippsMul_64f(&a[off], &b[off], &d[off], n), 0);
+      expectAll(d, [&](int i) { return a[i] * b[i]; }, "Mul_64f");
+      ASSERT_EQ(ippsMul_32f(&fa[off], &fb[off], &fd[off], n), 0);
+      expectAll(fd, [&](int i) { return fa[i] * fb[i]; }, "Mul_32f");
+      io = b;
+      io[off + n] = guard;
+      ASSERT_EQ(ippsSub_64f_I(&a[off], &io[off], n), 0);
+      expectAll(io, [&](int i) { return b[i] - a[i]; }, "Sub_64f_I");
+      fio = fb;
+      fio[off + n] = float(guard);
+      ASSERT_EQ(ippsSub_32f_I(&fa[off], &fio[off], n), 0);
+      expectAll(fio, [&](int i) { return fb[i] - fa[i]; }, "Sub_32f_I");
+    }
+  }
+}
