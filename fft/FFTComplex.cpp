@@ -326,7 +326,11 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
                 double* work) {
   const KernelSet& k = kernels();
   const std::size_t P = std::size_t(1) << p;
-  if (p <= 9) {
+  if (p >= kFFTTwoPassMin && p <= kFFTTwoPassMax) {
+    k.twoPass(src, dst, p, s->stages, inverse);
+    if (scaled)
+      k.scale(s->factor, dst, 2 * P);
+  } else if (p <= 9) {
     alignas(32) double copy[2 * 512];
     if (src == dst) {
       std::memcpy(copy, src, P * 16);

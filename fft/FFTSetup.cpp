@@ -235,6 +235,21 @@ void buildStageTables(FFTSpec* s, int maxOrder, const double* sine, int m, Curso
   }
 }
 
+double* buildTwoPass(int p, const double* sine, int m, Cursor& c) {
+  const std::uint64_t A = std::uint64_t(1) << fftTwoPassRows(p), B = (std::uint64_t(1) << p) / A;
+  auto* t = static_cast<double*>(c.take(B / 4 * A * 16 * 8));
+  if (t)
+    for (std::uint64_t j = 0; j < B; ++j)
+      for (std::uint64_t k = 0; k < A; ++k) {
+        const Ipp64fc w = twiddle(sine, m, p, j * k);
+        double* o = t + ((j / 4) * A + k) * 16 + 2 * (j % 4);
+        o[0] = o[1] = w.re;
+        o[8] = -w.im;
+        o[9] = w.im;
+      }
+  return t;
+}
+
 void buildLevel(FFTSpec* s, int k, int d, const double* sine, int m, Cursor& c, std::int32_t& work) {
   const int cOrder = fftSplitOrderTable[k], r = k - cOrder;
   if (r <= 9) {
@@ -269,6 +284,8 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
     buildLevel(s, p, 0, sine, m, c, work);
   }
   buildStageTables(s, p < 9 ? p : 9, sine, m, c);
+  if (p >= kFFTTwoPassMin && p <= kFFTTwoPassMax)
+    s->stages.twoPass = buildTwoPass(p, sine, m, c);
   if (start)
     s->twiddles = reinterpret_cast<Ipp64fc*>(start);
 }

@@ -31,7 +31,17 @@ struct FFTStageTables {
   // The span tables laid out for groups of four positions k..k+3: per group and
   // power e, (wr x2 per position) and (-wi, wi per position), 8 doubles each.
   const double* wide[10];
+  // Twiddles w_P^(j*k) between the two passes of an in-cache transform of
+  // P = A*B points (fftTwoPassRows gives A): per block of four columns j and
+  // row k = 0..A-1, (wr x2 per column) and (-wi, wi per column), 16 doubles.
+  const double* twoPass;
 };
+
+// Orders whose whole transform runs as two passes over a stack copy, and the
+// number of rows A (log2) of their A x B split.
+constexpr int kFFTTwoPassMin = 6;
+constexpr int kFFTTwoPassMax = 10;
+constexpr int fftTwoPassRows(int p) { return p / 2; }
 
 struct FFTSpec {
   std::int32_t kind;          // 7 complex, 9 real, 0 after release
