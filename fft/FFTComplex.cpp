@@ -326,8 +326,9 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
                 double* work) {
   const KernelSet& k = kernels();
   const std::size_t P = std::size_t(1) << p;
-  if (p >= kFFTTwoPassMin && p <= kFFTTwoPassMax) {
-    k.twoPass(src, dst, p, s->stages, inverse);
+  if (p >= kFFTPassMin && p <= kFFTPassMax) {
+    alignas(64) double tmp[std::size_t(2) << kFFTPassMax];
+    k.passes(src, dst, tmp, p, s->stages, inverse);
     if (scaled)
       k.scale(s->factor, dst, 2 * P);
   } else if (p <= 9) {
