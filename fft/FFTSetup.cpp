@@ -303,6 +303,19 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
   buildStageTables(s, p < 9 ? p : 9, sine, m, c);
   if (p >= kFFTPassMin && p <= kFFTPassMax)
     buildPassTables(s, p, sine, m, c);
+  if (p >= 12) {
+    auto* t = static_cast<double*>(c.take(256 * 8 * 8));
+    s->stages.rows256 = t;
+    if (t)
+      for (std::uint64_t j = 0; j < 16; ++j)
+        for (std::uint64_t k = 0; k < 16; ++k) {
+          const Ipp64fc w = twiddle(sine, m, 8, j * k);
+          double* o = t + (16 * j + k) * 8;
+          o[0] = o[1] = o[2] = o[3] = w.re;
+          o[4] = o[6] = -w.im;
+          o[5] = o[7] = w.im;
+        }
+  }
   if (start)
     s->twiddles = reinterpret_cast<Ipp64fc*>(start);
 }

@@ -37,6 +37,10 @@ struct FFTStageTables {
   // j by w_Q^(j*k); per block of four columns j and row k = 0..A-1, (wr x2 per
   // column) and (-wi, wi per column), 16 doubles.
   const double* passTwiddles[2][2];
+  // w_256^(j*k) for the rows of 256 points of the four-step orders in the
+  // kernel sets of two-lane vectors, j, k < 16,
+  // at (16 j + k) * 8 as (re x4, (-im, im) x2); nil below order 12.
+  const double* rows256;
 };
 
 // Orders whose whole transform runs as two or three passes over a copy.
