@@ -159,8 +159,8 @@ extern "C" void fftScale(double factor, Ipp64f* pData, std::int64_t count) {
 }
 
 // ---------------------------------------------------------------------------
-// Large transforms: 512-point blocks joined by radix-2 passes (orders 10, 11)
-// and the four-step split for larger orders.
+// Large transforms: 512-point blocks joined by radix-2 passes (rows of 1024 and
+// 2048 points) and the four-step split for larger orders.
 
 namespace fftimpl {
 
@@ -326,8 +326,13 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
                 double* work) {
   const KernelSet& k = kernels();
   const std::size_t P = std::size_t(1) << p;
-  if (p <= 9) {
-    alignas(32) double copy[2 * 512];
+  if (p >= kFFTPassMin && p <= kFFTPassMax) {
+    alignas(64) double tmp[std::size_t(2) << kFFTPassMax];
+    k.passes(src, dst, tmp, p, s->stages, inverse);
+    if (scaled)
+      k.scale(s->factor, dst, 2 * P);
+  } else if (p < kFFTPassMin) {
+    alignas(32) double copy[std::size_t(2) << (kFFTPassMin - 1)];
     if (src == dst) {
       std::memcpy(copy, src, P * 16);
       src = copy;

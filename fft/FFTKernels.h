@@ -23,6 +23,10 @@ struct KernelSet {
   // Four such transforms: the q-th complex value of each group of four feeds dst[q] (C >= 4).
   void (*radix4From4)(const double* src, std::size_t C, double* const* dst, int p, const FFTStageTables& st,
                       int inverse);
+  // The whole transform of P = 2^p points (kFFTPassMin <= p <= kFFTPassMax)
+  // from src to dst in natural order, in the passes of fftPassPlan through
+  // tmp (2P doubles); src may equal dst.
+  void (*passes)(const double* src, double* dst, double* tmp, int p, const FFTStageTables& st, int inverse);
   // Multiplies n doubles by f.
   void (*scale)(double f, double* data, std::size_t n);
   // Radix-2 passes joining 512-point transforms into one of P points.

@@ -235,6 +235,38 @@ void buildStageTables(FFTSpec* s, int maxOrder, const double* sine, int m, Curso
   }
 }
 
+double* buildPassTwiddles(int q, int a, const double* sine, int m, Cursor& c) {
+  const std::uint64_t A = std::uint64_t(1) << a, B = (std::uint64_t(1) << q) / A;
+  auto* t = static_cast<double*>(c.take(B / 4 * A * 16 * 8));
+  if (t)
+    for (std::uint64_t j = 0; j < B; ++j)
+      for (std::uint64_t k = 0; k < A; ++k) {
+        const Ipp64fc w = twiddle(sine, m, q, j * k);
+        double* o = t + ((j / 4) * A + k) * 16 + 2 * (j % 4);
+        o[0] = o[1] = w.re;
+        o[8] = -w.im;
+        o[9] = w.im;
+      }
+  return t;
+}
+
+void buildPassTables(FFTSpec* s, int p, const double* sine, int m, Cursor& c) {
+  for (int wide = 0; wide < 2; ++wide) {
+    const FFTPassPlan plan = fftPassPlan(p, wide != 0);
+    int q = p;
+    for (int i = 0; i + 1 < plan.passes; ++i) {
+      const FFTPassPlan other = fftPassPlan(p, false);
+      // The four-lane plan shares the tables that the two-lane one already has.
+      bool same = wide != 0 && other.passes == plan.passes;
+      for (int l = 0; l <= i; ++l)
+        same = same && other.rows[l] == plan.rows[l];
+      s->stages.passTwiddles[wide][i] =
+          same ? s->stages.passTwiddles[0][i] : buildPassTwiddles(q, plan.rows[i], sine, m, c);
+      q -= plan.rows[i];
+    }
+  }
+}
+
 void buildLevel(FFTSpec* s, int k, int d, const double* sine, int m, Cursor& c, std::int32_t& work) {
   const int cOrder = fftSplitOrderTable[k], r = k - cOrder;
   if (r <= 9) {
@@ -269,6 +301,21 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
     buildLevel(s, p, 0, sine, m, c, work);
   }
   buildStageTables(s, p < 9 ? p : 9, sine, m, c);
+  if (p >= kFFTPassMin && p <= kFFTPassMax)
+    buildPassTables(s, p, sine, m, c);
+  if (p >= 12) {
+    auto* t = static_cast<double*>(c.take(256 * 8 * 8));
+    s->stages.rows256 = t;
+    if (t)
+      for (std::uint64_t j = 0; j < 16; ++j)
+        for (std::uint64_t k = 0; k < 16; ++k) {
+          const Ipp64fc w = twiddle(sine, m, 8, j * k);
+          double* o = t + (16 * j + k) * 8;
+          o[0] = o[1] = o[2] = o[3] = w.re;
+          o[4] = o[6] = -w.im;
+          o[5] = o[7] = w.im;
+        }
+  }
   if (start)
     s->twiddles = reinterpret_cast<Ipp64fc*>(start);
 }

@@ -31,7 +31,37 @@ struct FFTStageTables {
   // The span tables laid out for groups of four positions k..k+3: per group and
   // power e, (wr x2 per position) and (-wi, wi per position), 8 doubles each.
   const double* wide[10];
+  // Twiddles of the column passes of the in-cache transforms (see
+  // fftPassPlan), for the plan of two-lane vectors [0] and of four-lane
+  // vectors [1]: pass i of a block of Q = A*B points multiplies row k of column
+  // j by w_Q^(j*k); per block of four columns j and row k = 0..A-1, (wr x2 per
+  // column) and (-wi, wi per column), 16 doubles.
+  const double* passTwiddles[2][2];
+  // w_256^(j*k) for the rows of 256 points of the four-step orders in the
+  // kernel sets of two-lane vectors, j, k < 16,
+  // at (16 j + k) * 8 as (re x4, (-im, im) x2); nil below order 12.
+  const double* rows256;
 };
+
+// Orders whose whole transform runs as two or three passes over a copy.
+constexpr int kFFTPassMin = 6;
+constexpr int kFFTPassMax = 11;
+// The split P = A_0 * A_1 (* A_2) of such an order: log2 of each factor. The
+// first passes are column passes of A_i points, the last the row transforms.
+struct FFTPassPlan {
+  int passes;
+  int rows[3];
+};
+constexpr FFTPassPlan fftPassPlan(int p, bool wide) {
+  switch (p) {
+    case 6: return {2, {3, 3, 0}};
+    case 7: return {2, {3, 4, 0}};
+    case 8: return {2, {4, 4, 0}};
+    case 9: return wide ? FFTPassPlan{2, {4, 5, 0}} : FFTPassPlan{3, {3, 3, 3}};
+    case 10: return wide ? FFTPassPlan{2, {5, 5, 0}} : FFTPassPlan{3, {3, 3, 4}};
+    default: return {3, {3, 4, 4}};
+  }
+}
 
 struct FFTSpec {
   std::int32_t kind;          // 7 complex, 9 real, 0 after release
