@@ -1,4 +1,5 @@
 #include "audio-io/FVAudioIn.h"
+#include "rtl/Palette.h"
 
 #include <algorithm>
 #include <mutex>
@@ -433,7 +434,9 @@ TCVNotifyResult TFVAudioIn::SourceDispatchOperation(TCVBasicPin*, PDataTypeID, c
   return FOutputPin->Notify(Operation);
 }
 
-void RegisterAudioInPkg() { RegisterClass(TFVAudioIn::StaticClassInfo()); }
+namespace FVAudioIn {
+void RegisterPkg() { RegisterComponents("Fonvel", {&TFVAudioIn::StaticClassInfo()}); }
+}  // namespace FVAudioIn
 
 FV_PUBLISHED(TFVAudioCaptureDeviceItem, .Prop("DeviceName", &TFVAudioCaptureDeviceItem::DeviceName,
                                               &TFVAudioCaptureDeviceItem::SetDeviceName))

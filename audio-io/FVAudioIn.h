@@ -198,5 +198,8 @@ private:
   TTRWarningEvent FOnWarning;  // with FEventMutex
 };
 
-// Registers TFVAudioIn for form files (the palette page "Fonvel").
-void RegisterAudioInPkg();
+namespace FVAudioIn {
+// Puts TFVAudioIn on the palette page "Fonvel" and registers it for form files.
+void RegisterPkg();
+}  // namespace FVAudioIn
+inline void RegisterAudioInPkg() { FVAudioIn::RegisterPkg(); }

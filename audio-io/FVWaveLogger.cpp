@@ -1,4 +1,5 @@
 #include "audio-io/FVWaveLogger.h"
+#include "rtl/Palette.h"
 
 #include <sys/stat.h>
 
@@ -319,3 +320,7 @@ void TFVWaveLogger::SyncReportPosition() {
 FV_PUBLISHED(TFVWaveLogger, .Prop("FileMode", &TFVWaveLogger::FileMode, &TFVWaveLogger::SetFileMode)
                                 .Default(fmTruncate)
                                 .Prop("Compression", &TFVWaveLogger::Compression, &TFVWaveLogger::SetCompression))
+
+namespace FVWaveLogger {
+void RegisterPkg() { RegisterComponents("Fonvel", {&TFVWaveLogger::StaticClassInfo()}); }
+}  // namespace FVWaveLogger

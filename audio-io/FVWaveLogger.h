@@ -98,3 +98,8 @@ private:
   TFVLoggerFileMode FFileMode = fmTruncate;  // with FLock
   std::unique_ptr<TFVAudioCompression, TObjectFree> FAudioCompression;
 };
+
+namespace FVWaveLogger {
+// Puts TFVWaveLogger on the palette page "Fonvel" and registers it for form files.
+void RegisterPkg();
+}  // namespace FVWaveLogger

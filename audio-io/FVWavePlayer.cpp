@@ -1,4 +1,5 @@
 #include "audio-io/FVWavePlayer.h"
+#include "rtl/Palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -340,3 +341,7 @@ void TFVWavePlayer::GenerateNewTextFrame() {
 }
 
 FV_PUBLISHED(TFVWavePlayer, )
+
+namespace FVWavePlayer {
+void RegisterPkg() { RegisterComponents("Fonvel", {&TFVWavePlayer::StaticClassInfo()}); }
+}  // namespace FVWavePlayer

@@ -74,3 +74,8 @@ private:
   Integer FOldTextStart = -1;
   std::vector<std::uint8_t> FFormat;  // the format block as stored
 };
+
+namespace FVWavePlayer {
+// Puts TFVWavePlayer on the palette page "Fonvel" and registers it for form files.
+void RegisterPkg();
+}  // namespace FVWavePlayer

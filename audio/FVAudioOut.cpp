@@ -1,4 +1,5 @@
 #include "audio/FVAudioOut.h"
+#include "rtl/Palette.h"
 
 #include <cstring>
 
@@ -588,7 +589,9 @@ void TFVAudioOut::WOMDone(HWAVEOUT hwo, WAVEHDR* AWaveHdr) {
 void TFVAudioOut::DoProgress(TObject*) { ProcessQueue(false); }
 
 // ------------------------------------------------------------ registration
-void RegisterPkg() { RegisterClass(TFVAudioOut::StaticClassInfo()); }
+namespace FVAudioOut {
+void RegisterPkg() { RegisterComponents(PalettePage, {&TFVAudioOut::StaticClassInfo()}); }
+}  // namespace FVAudioOut
 
 FV_PUBLISHED(TFVAudioOut,
              .Prop("PrefillInterval", &TFVAudioOut::PrefillInterval, &TFVAudioOut::SetPrefillInterval)

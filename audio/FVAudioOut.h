@@ -255,5 +255,9 @@ private:
   TTRWarningEvent FOnWarning;  // with FEventMutex
 };
 
-// Registers TFVAudioOut for form files (the palette page "Fonvel").
+namespace FVAudioOut {
+// The palette page of the component.
+inline constexpr const char* PalettePage = "Fonvel";
+// Puts TFVAudioOut on its palette page and registers it for form files.
 void RegisterPkg();
+}  // namespace FVAudioOut

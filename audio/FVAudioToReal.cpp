@@ -1,4 +1,5 @@
 #include "audio/FVAudioToReal.h"
+#include "rtl/Palette.h"
 
 TCVBasicPin* TFVAudioToReal::CreateSourcePin() {
   return Create<TTRCVRealSourcePin>(this, Ref<ICVLock>(FLock), Ref<ICVLock>(), SourceEvent(), true);
@@ -20,7 +21,7 @@ void TFVAudioToReal::SplitBuffer(Integer AChannel, const Ref<ITRRealBuffer>& Buf
 }
 
 namespace FVAudioToReal {
-void RegisterPkg() { RegisterClass(TFVAudioToReal::StaticClassInfo()); }
+void RegisterPkg() { RegisterComponents(PalettePage, {&TFVAudioToReal::StaticClassInfo()}); }
 }  // namespace FVAudioToReal
 
 FV_PUBLISHED(TFVAudioToReal, .Prop("Normalize", &TFVAudioToReal::Normalize, &TFVAudioToReal::SetNormalize)

@@ -26,6 +26,6 @@ protected:
 namespace FVAudioToReal {
 // The palette page of the component.
 inline constexpr const char* PalettePage = "Fonvel";
-// Registers TFVAudioToReal for form files.
+// Puts TFVAudioToReal on its palette page and registers it for form files.
 void RegisterPkg();
 }  // namespace FVAudioToReal

@@ -67,6 +67,10 @@ bool TPXDSBufferQueue::AddMulti(Int64 AStart, Int64 AEnd, std::span<const void* 
 }
 
 PGZDSBufferQueueNodeHeader TPXDSBufferQueue::Get() {
+  // An empty queue answers without the lock: a block appended meanwhile is
+  // the one a Get just before it would have missed too.
+  if (!FFirstNode.load(std::memory_order_acquire))
+    return nullptr;
   std::lock_guard lock(FSection);
   const PGZDSBufferQueueNodeHeader node = FFirstNode.load(std::memory_order_relaxed);
   if (node) {

@@ -547,6 +547,12 @@ void TDSGraph::Stop(bool ReportError) {
 }
 
 void TDSGraph::DestroyGraph() {
+  ReleaseGraph();
+  auto unlocked = FLock->UnlockAll();
+  GraphChanged();
+}
+
+void TDSGraph::ReleaseGraph() {
   FMediaControl.reset();
   FMediaEvent.reset();
   FFilters->Clear();
@@ -556,8 +562,6 @@ void TDSGraph::DestroyGraph() {
   if (FPreviewForm)
     FPreviewForm->Hide();
   SetDrainMessage(nullptr);
-  auto unlocked = FLock->UnlockAll();
-  GraphChanged();
 }
 
 void TDSGraph::DestroyChain(IBaseFilter* Filter, PIN_DIRECTION Direction) {

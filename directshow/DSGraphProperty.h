@@ -223,7 +223,12 @@ class TDSGraph : public TQBPersistent {
 
   bool Run();
   void Stop(bool ReportError);
+  // Releases the graph and every interface taken from it, then announces the
+  // change on GraphPin with every lock of the calling thread released.
   virtual void DestroyGraph();
+  // The same release without the announcement, for a component that is
+  // ending: the owner's own end announces it, so views hear one change.
+  void ReleaseGraph();
   void DestroyUpstream(IBaseFilter* Filter);
   void DestroyDownstream(IBaseFilter* Filter);
   // Drops the media event interface (the graph keeps running).

@@ -74,6 +74,11 @@ void TGZDSManualTimer::Clock() {
     ReleaseSemaphore(a.Handle, 1, nullptr);
 }
 
+Integer TGZDSManualTimer::PendingAdvises() {
+  std::lock_guard lock(FSection);
+  return static_cast<Integer>(FSingleTimers.size());
+}
+
 void TGZDSManualTimer::Reset() {
   std::lock_guard lock(FSection);
   FStartTime = 0;

@@ -37,6 +37,8 @@ public:
   // Drops every advise without signalling it.
   void Clear();
   void SetTime(Int64 Time);
+  // The one-shot advises waiting for the next step.
+  Integer PendingAdvises();
 
 private:
   struct TAdvise {

@@ -39,6 +39,9 @@ TPXDSCommonFilter::TPXDSCommonFilter(TComponent* AOwner) : TPXDSBasicFilter(AOwn
 }
 
 void TPXDSCommonFilter::BeforeDestruction() {
+  // Marked as ending first: the teardown below leaves the announcement to the
+  // graph owner's own end, so a view hears one change and one stop.
+  Destroying();
   {
     auto section = FLock->StopLock();
     DestroyGraph();
@@ -165,7 +168,10 @@ void TPXDSCommonFilter::DisconnectInterfaces() {
     item->DisconnectInterfaces();
   FGraph->ReleaseMediaEvent();
   try {
-    FGraph->DestroyGraph();
+    if (ComponentState().Contains(csDestroying))
+      FGraph->ReleaseGraph();
+    else
+      FGraph->DestroyGraph();
   } catch (...) {
     // A view that raises while it learns of the teardown changes nothing here.
   }

@@ -1,4 +1,5 @@
 #include "generic/TRGenericFilter.h"
+#include "rtl/Palette.h"
 
 void TTRGenericFilter::DoProcessData(Ref<ITRBlockBuffer> InBuffer, Ref<ITRBlockBuffer>& OutBuffer,
                                      bool& SendOutputData) {
@@ -22,5 +23,5 @@ FV_PUBLISHED(TTRGenericFilter,
                  .Prop("OnProcessData", &TTRGenericFilter::GetOnProcessData, &TTRGenericFilter::SetOnFilterData))
 
 namespace TRGenericFilter {
-void Register() { RegisterClasses({&TTRGenericFilter::StaticClassInfo()}); }
+void Register() { RegisterComponents("Tremsa", {&TTRGenericFilter::StaticClassInfo()}); }
 }  // namespace TRGenericFilter

@@ -1,4 +1,5 @@
 #include "generic/TRGenericGen.h"
+#include "rtl/Palette.h"
 
 void TTRGenericGen::Generate(Ref<ITRBlockBuffer>& OutBuffer, bool& Populated, bool& Finished) {
   TRCallGenHandler<TTRCBlockBuffer>(this, GetOnGenerate(), OutBuffer, Populated, Finished);
@@ -7,5 +8,5 @@ void TTRGenericGen::Generate(Ref<ITRBlockBuffer>& OutBuffer, bool& Populated, bo
 FV_PUBLISHED(TTRGenericGen, .Prop("OnGenerate", &TTRGenericGen::GetOnGenerate, &TTRGenericGen::SetOnGenerate))
 
 namespace TRGenericGen {
-void Register() { RegisterClasses({&TTRGenericGen::StaticClassInfo()}); }
+void Register() { RegisterComponents("Tremsa", {&TTRGenericGen::StaticClassInfo()}); }
 }  // namespace TRGenericGen

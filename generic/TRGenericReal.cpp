@@ -1,4 +1,5 @@
 #include "generic/TRGenericReal.h"
+#include "rtl/Palette.h"
 
 void TTRGenericReal::DefineProperties(TFiler* Filer) {
   TTRBasicGenericReal::DefineProperties(Filer);
@@ -27,5 +28,5 @@ FV_PUBLISHED(TTRGenericReal,
                  .Prop("OnProcessData", &TTRGenericReal::GetOnProcessData, &TTRGenericReal::SetOnFilterData))
 
 namespace TRGenericReal {
-void Register() { RegisterClasses({&TTRGenericReal::StaticClassInfo()}); }
+void Register() { RegisterComponents("Tremsa", {&TTRGenericReal::StaticClassInfo()}); }
 }  // namespace TRGenericReal

@@ -1,4 +1,5 @@
 #include "generic/TRGenericRealGen.h"
+#include "rtl/Palette.h"
 
 void TTRGenericRealGen::Generate(Ref<ITRRealBuffer>& OutBuffer, bool& Populated, bool& Finished) {
   TRCallGenHandler<TTRCRealBuffer>(this, GetOnGenerate(), OutBuffer, Populated, Finished);
@@ -8,5 +9,5 @@ FV_PUBLISHED(TTRGenericRealGen,
              .Prop("OnGenerate", &TTRGenericRealGen::GetOnGenerate, &TTRGenericRealGen::SetOnGenerate))
 
 namespace TRGenericRealGen {
-void Register() { RegisterClasses({&TTRGenericRealGen::StaticClassInfo()}); }
+void Register() { RegisterComponents("Tremsa", {&TTRGenericRealGen::StaticClassInfo()}); }
 }  // namespace TRGenericRealGen

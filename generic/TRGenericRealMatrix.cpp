@@ -1,4 +1,5 @@
 #include "generic/TRGenericRealMatrix.h"
+#include "rtl/Palette.h"
 
 void TTRGenericRealMatrix::DefineProperties(TFiler* Filer) {
   TTRBasicGenericRealMatrix::DefineProperties(Filer);
@@ -25,5 +26,5 @@ FV_PUBLISHED(TTRGenericRealMatrix, .Prop("OnProcessData", &TTRGenericRealMatrix:
                                          &TTRGenericRealMatrix::SetOnFilterData))
 
 namespace TRGenericRealMatrix {
-void Register() { RegisterClasses({&TTRGenericRealMatrix::StaticClassInfo()}); }
+void Register() { RegisterComponents("Tremsa", {&TTRGenericRealMatrix::StaticClassInfo()}); }
 }  // namespace TRGenericRealMatrix

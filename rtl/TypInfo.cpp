@@ -1,4 +1,5 @@
 #include "rtl/TypInfo.h"
+#include "rtl/Palette.h"
 
 #include "rtl/Classes.h"
 
@@ -552,10 +553,13 @@ void RegisterClasses(std::initializer_list<const TClassInfo*> classes) {
 }
 
 void UnRegisterClass(const TClassInfo& cls) {
-  auto& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.m);
-  for (auto& g : r.groups)
-    g.Classes.erase(std::remove(g.Classes.begin(), g.Classes.end(), &cls), g.Classes.end());
+  {
+    auto& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.m);
+    for (auto& g : r.groups)
+      g.Classes.erase(std::remove(g.Classes.begin(), g.Classes.end(), &cls), g.Classes.end());
+  }
+  rtl::detail::ForgetPaletteClass(cls);  // a class form files cannot create is off the palette too
 }
 
 const TClassInfo* GetClass(std::string_view name) {

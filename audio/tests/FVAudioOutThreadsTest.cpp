@@ -672,7 +672,7 @@ namespace {
 TEST(AudioOutForm, SettingsRoundTripAndOlderNamesAreDropped) {
   mm::SetWaveBackends({std::make_shared<mm::TestWaveBackend>()});
   rtl::ScopeExit restore([] { mm::UseDefaultWaveBackends(); });
-  RegisterPkg();
+  FVAudioOut::RegisterPkg();
   RegisterClass(TOutForm::StaticClassInfo());
   const String text =
       "object Form1: TOutForm\n"

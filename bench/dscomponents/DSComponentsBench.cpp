@@ -6,9 +6,14 @@
 //                 no clock), beside one buffer pushed into
 //                 "appsrc ! fakesink sync=false" (a new buffer with a copy of
 //                 the bytes, as the push source copies into its sample);
-//  ds_blockqueue  1000 blocks of 4 KiB from a producer thread to the caller
-//                 through TPXDSBufferQueue (Add copies, Get and DestroyBlock),
-//                 beside GAsyncQueue with g_malloc, memcpy and g_free.
+//  ds_blockqueue  1000 blocks of 4 KiB from the calling thread to a consumer
+//                 thread that waits for them, beside GAsyncQueue with g_malloc,
+//                 memcpy and g_free. Ours goes as a component's grabbed audio
+//                 goes: Add copies the block and wakes the notify thread
+//                 (TTRNotifyThread), which takes at most 11 blocks per wake-up
+//                 (Get, DestroyBlock); the peer's consumer blocks in
+//                 g_async_queue_pop and frees each block. Both consumers live
+//                 as long as the case and report the last block the same way.
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -27,6 +32,7 @@
 #include "platform/com/ComApi.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "platform/mm/TestWaveDevice.h"
+#include "signal/threads/TRNotifyThread.h"
 
 namespace {
 
@@ -125,35 +131,92 @@ struct AppSrcPipe {
 };
 #endif
 
-void OursQueue(TPXDSBufferQueue& queue, const std::uint8_t* data) {
-  std::thread producer([&] {
-    for (int i = 0; i < kQueueBlocks; ++i)
-      queue.Add(i, i + 1, data, kBlockBytes);
-  });
-  for (int taken = 0; taken < kQueueBlocks;) {
-    if (PGZDSBufferQueueNodeHeader b = queue.Get()) {
-      TPXDSBufferQueue::DestroyBlock(b);
-      ++taken;
-    } else {
-      std::this_thread::yield();
-    }
+// How many of the producer's wake-ups a consumer has answered (one per block
+// pushed); the producer waits until it answered all of them.
+class Taken {
+public:
+  void Add(int n) {
+    if (FCount.fetch_add(n, std::memory_order_acq_rel) + n >= FTarget.load(std::memory_order_acquire))
+      FCount.notify_one();
   }
-  producer.join();
-}
+  // Waits until `blocks` more wake-ups were answered than when Expect was called.
+  void Expect(int blocks) { FTarget.store(FCount.load() + blocks, std::memory_order_release); }
+  void Wait() const {
+    for (int seen = FCount.load(std::memory_order_acquire); seen < FTarget.load(std::memory_order_acquire);
+         seen = FCount.load(std::memory_order_acquire))
+      FCount.wait(seen, std::memory_order_acquire);
+  }
+
+private:
+  std::atomic<int> FCount{0};
+  std::atomic<int> FTarget{0};
+};
+
+// The queue and the notify thread of a component with one grabbed output.
+struct OursQueue {
+  std::unique_ptr<TComponent, TObjectFree> owner{Create<TComponent>(nullptr)};
+  std::unique_ptr<TPXDSBufferQueue, TObjectFree> queue{Create<TPXDSBufferQueue>()};
+  Taken taken;
+  std::shared_ptr<TTRNotifyThread> thread;
+
+  OursQueue() {
+    owner->SetName("Bench");
+    thread = TTRNotifyThread::New(owner.get(), [this](TObject*) {
+      for (int n = 0; n < 11; ++n) {
+        PGZDSBufferQueueNodeHeader b = queue->Get();
+        if (!b)
+          break;
+        TPXDSBufferQueue::DestroyBlock(b);
+      }
+      taken.Add(1);
+    });
+  }
+  ~OursQueue() { thread->Terminate(); }
+  // Wake-up k comes after block k was added, so once every wake-up was
+  // answered every block was taken, and no wake-up is left to run later.
+  void Run(const std::uint8_t* data) {
+    taken.Expect(kQueueBlocks);
+    for (int i = 0; i < kQueueBlocks; ++i) {
+      queue->Add(i, i + 1, data, kBlockBytes);
+      thread->Notify();
+    }
+    taken.Wait();
+    Check(!queue->HasData(), "blocks left");
+  }
+};
 
 #ifdef FV_HAVE_GSTREAMER
-void PeerQueue(GAsyncQueue* queue, const std::uint8_t* data) {
-  std::thread producer([&] {
+struct PeerQueue {
+  GAsyncQueue* queue = g_async_queue_new();
+  Taken taken;
+  std::thread consumer;
+
+  PeerQueue() {
+    consumer = std::thread([this] {
+      for (;;) {
+        void* block = g_async_queue_pop(queue);
+        if (block == queue)  // the end
+          return;
+        g_free(block);
+        taken.Add(1);
+      }
+    });
+  }
+  ~PeerQueue() {
+    g_async_queue_push(queue, queue);
+    consumer.join();
+    g_async_queue_unref(queue);
+  }
+  void Run(const std::uint8_t* data) {
+    taken.Expect(kQueueBlocks);
     for (int i = 0; i < kQueueBlocks; ++i) {
       void* copy = g_malloc(kBlockBytes);
       std::memcpy(copy, data, kBlockBytes);
       g_async_queue_push(queue, copy);
     }
-  });
-  for (int taken = 0; taken < kQueueBlocks; ++taken)
-    g_free(g_async_queue_pop(queue));
-  producer.join();
-}
+    taken.Wait();
+  }
+};
 #endif
 
 const int sendblock = fvbench::Compare("ds_sendblock", [] {
@@ -171,12 +234,12 @@ const int sendblock = fvbench::Compare("ds_sendblock", [] {
 const int blockqueue = fvbench::Compare("ds_blockqueue", [] {
   Start();
   auto data = std::make_shared<std::vector<std::uint8_t>>(kBlockBytes, 0x33);
-  auto queue = std::shared_ptr<TPXDSBufferQueue>(Create<TPXDSBufferQueue>(), [](TPXDSBufferQueue* q) { q->Free(); });
+  auto ours = std::make_shared<OursQueue>();
   fvbench::Sides sides;
-  sides.ours = [queue, data] { OursQueue(*queue, data->data()); };
+  sides.ours = [ours, data] { ours->Run(data->data()); };
 #ifdef FV_HAVE_GSTREAMER
-  auto peer = std::shared_ptr<GAsyncQueue>(g_async_queue_new(), g_async_queue_unref);
-  sides.peer = [peer, data] { PeerQueue(peer.get(), data->data()); };
+  auto peer = std::make_shared<PeerQueue>();
+  sides.peer = [peer, data] { peer->Run(data->data()); };
 #endif
   return sides;
 });

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "audio/FVWaveFormat.h"
+#include "directshow/DSBaseClassSources.h"
 #include "directshow/DSCaptureDevice.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "platform/mm/TestWaveDevice.h"
@@ -54,6 +56,31 @@ protected:
     String s = com::FromWide(p);
     CoTaskMemFree(p);
     return s;
+  }
+  // A block pushed (without a clock) into the renderer bound from Moniker
+  // reaches wave-out device Index.
+  void ExpectPlaysOn(IMoniker* Moniker, std::size_t Index) {
+    ASSERT_TRUE(Moniker);
+    Ref<IBaseFilter> renderer;
+    ASSERT_EQ(S_OK, Moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(renderer.out())));
+    Ref<IGraphBuilder> graph;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     reinterpret_cast<void**>(graph.out())));
+    Ref<TDSAudioSourceFilter> source(
+        Create<TDSAudioSourceFilter>(GUID::Literal("{AC11DC21-BDC9-49D9-BCAE-073AF5C1962C}")));
+    source->SetFormat(FVMakeWaveFormat(44100, 16, 2, 3), false, 23);
+    ASSERT_EQ(S_OK, graph->AddFilter(source.get(), u"Source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(renderer.get(), u"Renderer"));
+    ASSERT_EQ(S_OK, graph->Connect(QBDSGetOutputPin(source.get()).get(), QBDSGetInputPin(renderer.get()).get()));
+    ASSERT_EQ(S_OK, As<IMediaFilter>(graph)->SetSyncSource(nullptr));
+    ASSERT_EQ(S_OK, As<IMediaControl>(graph)->Run());
+    const std::vector<std::uint8_t> block(4096, 0x5A);
+    EXPECT_TRUE(source->SendData(block.data(), 4096, 0, 232199, true));
+    auto out = wave->LastOutput();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(Index, out->device);
+    EXPECT_TRUE(out->Written() == block);
+    As<IMediaControl>(graph)->Stop();
   }
   std::shared_ptr<mm::TestWaveBackend> wave;
   TDevBox* box = nullptr;
@@ -116,6 +143,8 @@ TEST_F(DeviceChoice, StoredChoicePlaysTheSameDeviceAfterTheListChanged) {
   EXPECT_EQ(driver, DisplayOf(m.get()));
   EXPECT_EQ("Speaker", again->Device()->OpenedDeviceName());
   EXPECT_EQ(driver, again->Device()->OpenedDriverName());
+  // The renderer made from the stored choice plays on that device (now the third).
+  ExpectPlaysOn(m.get(), 2);
   again->Device()->CloseDevice();
   EXPECT_EQ("", again->Device()->OpenedDeviceName());
   again->Free();

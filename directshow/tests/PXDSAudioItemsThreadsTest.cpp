@@ -13,19 +13,15 @@
 #include "audio/FVWaveFormat.h"
 #include "audio/tests/StreamTestKit.h"
 #include "directshow/PXDSFilter.h"
+#include "directshow/tests/DSTestFiles.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "platform/mm/TestWaveDevice.h"
+#include "rtl/Filer.h"
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("pxds_" + std::to_string(::getpid()) + "_" + name)).string();
-}
-
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using dstest::ReadAll;
+using dstest::TempPath;
 
 Ref<IPin> FreePin(IBaseFilter* filter, PIN_DIRECTION dir) {
   Ref<IEnumPins> pins;
@@ -47,7 +43,7 @@ Ref<IPin> FreePin(IBaseFilter* filter, PIN_DIRECTION dir) {
 // Source -> chosen filter (the tee) -> grabber -> Null Renderer; tee -> audio renderer
 // (rendered last: Render would take the grabber's free input).
 class TeeComponent : public TPXDSCommonFilter {
-public:
+  FV_CLASS(TeeComponent, TPXDSCommonFilter)
   explicit TeeComponent(TComponent* AOwner) : TPXDSCommonFilter(AOwner) {
     in = AddAudioInput();
     out = AddAudioOutput();
@@ -88,11 +84,77 @@ public:
     FGraph->SetMediaEvent();
     FGraph->GetMediaControl();
     FOpened = true;
+    FGraph->RegisterGraph();
+    FGraph->GraphChanged();
+    FGraph->GraphBuilt();
     return true;
   }
   TFVDSAudioInputFilter* in;
   TFVDSAudioOutputFilter* out;
 };
+
+// A graph view: at every change it reads the announced owner's graph through
+// the read-only wrappers, one line per pin ("Filter.Pin -> Peer.Pin"); a stop
+// reads as the single line "stop".
+class TGraphView : public TComponent {
+  FV_CLASS(TGraphView, TComponent)
+  explicit TGraphView(TComponent* AOwner) : TComponent(AOwner) {
+    FInput.reset(Create<TCVPXGraphSinkPin>(
+        this, CVCreateLock(), [this](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState, bool& handled) {
+          handled = true;
+          if (auto* change = OpAs<TCVPXGraphChangeOperation>(op)) {
+            FOwner = dynamic_cast<TDSGraph*>(change->Graph());
+            Reads.push_back(Read());
+          } else if (OpIs<TCVStopOperation>(op)) {
+            FOwner = nullptr;
+            Reads.push_back({"stop"});
+          }
+          return TCVNotifyResult(0);
+        }));
+  }
+  void BeforeDestruction() override {
+    FInput.reset();
+    TComponent::BeforeDestruction();
+  }
+  TCVPXGraphSinkPin* GraphInput() const { return FInput.get(); }
+  std::vector<std::vector<std::string>> Reads;
+
+private:
+  std::vector<std::string> Read() const {
+    std::vector<std::string> lines;
+    if (!FOwner)
+      return {"no owner"};
+    TDSFilters* filters = FOwner->Filters();
+    for (Cardinal i = 0; i < filters->Count(); ++i) {
+      TDSFilter* f = filters->GetFilter(i);
+      if (f->GetInputPinCount() + f->GetOutputPinCount() != f->GetPinCount())
+        lines.push_back(f->GetName() + ": pins split wrongly");
+      for (Integer p = 0; p < f->GetPinCount(); ++p) {
+        TDSPin* pin = f->GetPin(p);
+        TDSPin* peer = pin->GetConnectedTo();
+        if (peer && peer->GetConnectedTo() != pin)
+          lines.push_back(pin->GetPathName() + ": peer not linked back");
+        lines.push_back(pin->GetPathName() + " -> " + (peer ? peer->GetPathName() : String("-")));
+      }
+    }
+    return lines;
+  }
+  PinPtr<TCVPXGraphSinkPin> FInput;
+  TDSGraph* FOwner = nullptr;
+};
+
+class TTeeForm : public TComponent {
+  FV_CLASS(TTeeForm, TComponent)
+  using TComponent::TComponent;
+};
+
+}  // namespace
+
+FV_PUBLISHED(TeeComponent, )
+FV_PUBLISHED(TGraphView, .Prop("GraphInput", &TGraphView::GraphInput))
+FV_PUBLISHED(TTeeForm, )
+
+namespace {
 
 class AudioItems : public streamtest::TStreamTest {
 protected:
@@ -110,10 +172,7 @@ protected:
     std::remove(raw.c_str());
     ASSERT_EQ(oracle.size(), 88200u * 4);
     c = Create<TeeComponent>(form);
-    c->Graph()->SetOnError(TTRErrorEvent([this](TObject*, const String& t, Integer code, bool& handled) {
-      errors.push_back(t + "|" + IntToStr(code));
-      handled = true;
-    }));
+    TakeErrors(c);
     c->Filter()->SetName("Infinite Pin Tee");
     SetGrabbedFormat(44100);
     upstream = form->Add(Create<TFVCVAudioSourcePin>(form, form->Lock, nullptr, upLog.Event()));
@@ -125,25 +184,53 @@ protected:
     mm::SetWaveBackends({});
     streamtest::TStreamTest::TearDown();
   }
+  // Links new pins to t's items, sends a wave start and the 2 s: the device
+  // plays every byte and the grabber gives every byte back.
+  void PlayThrough(TeeComponent* t, TFVCVAudioSourcePin** sender = nullptr) {
+    streamtest::TLog up, grabbed;
+    auto* source = form->Add(Create<TFVCVAudioSourcePin>(form, form->Lock, nullptr, up.Event()));
+    if (sender)
+      *sender = source;
+    auto* sink = form->Add(Create<TFVCVAudioSinkPin>(form, form->Lock, grabbed.Event()));
+    ASSERT_TRUE(source->Connect(t->in->InputPin()));
+    ASSERT_TRUE(t->out->OutputPin()->Connect(sink));
+    const TFVWaveFormatExtensible format = FVMakeWaveFormat(44100, 16, 2, 3);
+    source->Notify(MakeOp<TCVStartWaveOperation>(&format));
+    ASSERT_TRUE(t->Running()) << (errors.empty() ? String() : errors.front());
+    for (int i = 0; i < 20; ++i)
+      SendBlock(i, 0, source);
+    auto played = device->LastOutput();
+    ASSERT_TRUE(played);
+    EXPECT_TRUE(played->Written() == oracle);
+    for (int spins = 0; GrabbedBytes(&grabbed).size() < oracle.size() && spins < 200; ++spins)
+      grabbed.WaitFor<TCVSuppliedBufferOperation>(int(grabbed.Buffers().size()) + 1, 50);
+    EXPECT_TRUE(GrabbedBytes(&grabbed) == oracle);
+  }
+  void TakeErrors(TeeComponent* t) {
+    t->Graph()->SetOnError(TTRErrorEvent([this](TObject*, const String& text, Integer code, bool& handled) {
+      errors.push_back(text + "|" + IntToStr(code));
+      handled = true;
+    }));
+  }
   // The format the output item asks of the grabber.
-  void SetGrabbedFormat(Cardinal rate) {
-    c->AudioFormat()->SetSampleRate(rate);
-    c->AudioFormat()->SetBits(16);
-    c->AudioFormat()->SetCountChannels(2);
+  void SetGrabbedFormat(Cardinal rate, TeeComponent* t = nullptr) {
+    (t ? t : c)->AudioFormat()->SetSampleRate(rate);
+    (t ? t : c)->AudioFormat()->SetBits(16);
+    (t ? t : c)->AudioFormat()->SetCountChannels(2);
   }
   // Block i of 0.1 s, stamped from its place in the stream (plus a shift).
-  void SendBlock(int i, Int64 shift) {
+  void SendBlock(int i, Int64 shift, TFVCVAudioSourcePin* to = nullptr) {
     constexpr int kFrames = 4410;
     Ref<IFVAudioBuffer> b =
         TFVAudioBuffer::CreateData(oracle.data() + std::size_t(i) * kFrames * 4, 44100, 16, 2, kFrames);
     b->GetTimeStamp()->SetAvailable(true);
     b->GetTimeStamp()->SetBegin(i * 1000000LL + shift);
     b->GetTimeStamp()->SetEnd((i + 1) * 1000000LL + shift);
-    upstream->SubmitBuffer(Ref<ITRData>(b));
+    (to ? to : upstream)->SubmitBuffer(Ref<ITRData>(b));
   }
-  std::vector<std::uint8_t> GrabbedBytes() {
+  std::vector<std::uint8_t> GrabbedBytes(const streamtest::TLog* log = nullptr) {
     std::vector<std::uint8_t> all;
-    for (const Ref<ITRData>& d : downLog.Buffers()) {
+    for (const Ref<ITRData>& d : (log ? log : &downLog)->Buffers()) {
       Ref<IFVAudioBuffer> b = As<IFVAudioBuffer>(d);
       const auto* p = static_cast<const std::uint8_t*>(b->ByteRead());
       all.insert(all.end(), p, p + b->GetByteSize());
@@ -291,6 +378,72 @@ TEST_F(AudioItems, FrameDelayFollowsTheRateAndAHugeCbSizeIsCapped) {
     upstream->Notify(MakeOp<TCVStopOperation>());
     EXPECT_EQ(nullptr, c->in->WaveFormat());
   }
+}
+
+TEST_F(AudioItems, TheFilterChoiceIsReadBackFromAFormAndAViewReadsTheSameGraph) {
+  RegisterClasses({&TTeeForm::StaticClassInfo(), &TeeComponent::StaticClassInfo(), &TGraphView::StaticClassInfo()});
+  using FormPtr = std::unique_ptr<TTeeForm, TObjectFree>;
+  const std::vector<std::string> emptyGraph, stop{"stop"};
+
+  FormPtr first(Create<TTeeForm>(nullptr));
+  first->SetName("Form1");
+  auto* tee = Create<TeeComponent>(first.get());
+  tee->SetName("Tee1");
+  auto* view = Create<TGraphView>(first.get());
+  view->SetName("View1");
+  ASSERT_TRUE(view->GraphInput()->Connect(tee->Graph()->GraphPin()));
+  tee->Filter()->SetName("Infinite Pin Tee");
+  const String driver = tee->Filter()->DriverName();
+  ASSERT_FALSE(driver.empty());
+  SetGrabbedFormat(44100, tee);
+  const String text = WriteComponentToText(first.get());
+  EXPECT_NE(String::npos, text.find("Filter.Data = (")) << text;
+  EXPECT_NE(String::npos, text.find("'Infinite Pin Tee'")) << text;
+
+  TakeErrors(tee);
+  PlayThrough(tee);
+  // The build was announced once; the view read the graph it runs.
+  ASSERT_EQ(1u, view->Reads.size());
+  const std::vector<std::string> graph = view->Reads[0];
+  auto has = [&](const std::string& line) { return std::find(graph.begin(), graph.end(), line) != graph.end(); };
+  EXPECT_TRUE(has("AudioSource [0].AudioOutput -> Tee.Input")) << ::testing::PrintToString(graph);
+  EXPECT_TRUE(has("Audio Grabber [0].Output -> Null.In")) << ::testing::PrintToString(graph);
+  EXPECT_TRUE(has("Tee.Output1 -> Audio Grabber [0].Input")) << ::testing::PrintToString(graph);
+  EXPECT_TRUE(has("Tee.Output3 -> -")) << "the tee keeps a free output";
+  // Five filters: the source, the tee, the grabber, the Null Renderer and the
+  // audio renderer (on the tee's second output), with nine pins between them.
+  EXPECT_EQ(9u, graph.size()) << ::testing::PrintToString(graph);
+  EXPECT_TRUE(std::none_of(graph.begin(), graph.end(), [](const std::string& l) { return l.find(": ") != l.npos; }))
+      << ::testing::PrintToString(graph);
+
+  // Freed while its graph runs: one change (no graph left) and one stop.
+  tee->Free();
+  EXPECT_EQ((std::vector<std::vector<std::string>>{graph, emptyGraph, stop}), view->Reads);
+
+  // Read back: the same choice (no lookup needed) and the view linked again.
+  FormPtr second(Create<TTeeForm>(nullptr));
+  ReadComponentFromText(text, second.get());
+  auto* again = dynamic_cast<TeeComponent*>(second->FindComponent("Tee1"));
+  auto* view2 = dynamic_cast<TGraphView*>(second->FindComponent("View1"));
+  ASSERT_TRUE(again && view2);
+  EXPECT_EQ("Infinite Pin Tee", again->Filter()->FilterName());
+  EXPECT_EQ(driver, again->Filter()->DriverName());
+  EXPECT_EQ(44100u, again->AudioFormat()->GetSampleRate());
+  ASSERT_TRUE(view2->GraphInput()->IsConnected());
+  TakeErrors(again);
+  TFVCVAudioSourcePin* sender = nullptr;
+  PlayThrough(again, &sender);
+  ASSERT_EQ(1u, view2->Reads.size());
+  EXPECT_EQ(graph, view2->Reads[0]);
+
+  // Stopped first, then freed: still one change and one stop at the end.
+  sender->Notify(MakeOp<TCVStopOperation>());
+  EXPECT_FALSE(again->Opened());
+  ASSERT_EQ(2u, view2->Reads.size());
+  EXPECT_EQ(emptyGraph, view2->Reads[1]);
+  again->Free();
+  EXPECT_EQ((std::vector<std::vector<std::string>>{graph, emptyGraph, emptyGraph, stop}), view2->Reads);
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 }  // namespace

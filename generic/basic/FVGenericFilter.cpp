@@ -1,11 +1,12 @@
 #include "generic/basic/FVGenericFilter.h"
+#include "rtl/Palette.h"
 
 namespace fvbasic {
 
 FV_PUBLISHED(TFVGenericFilter, )
 
 namespace FVGenericFilter {
-void Register() { RegisterClasses({&TFVGenericFilter::StaticClassInfo()}); }
+void Register() { RegisterComponents(PalettePage, {&TFVGenericFilter::StaticClassInfo()}); }
 }  // namespace FVGenericFilter
 
 }  // namespace fvbasic

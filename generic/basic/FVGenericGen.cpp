@@ -1,4 +1,5 @@
 #include "generic/basic/FVGenericGen.h"
+#include "rtl/Palette.h"
 
 namespace fvbasic {
 
@@ -26,7 +27,7 @@ void TFVGenericGen::Generate(Ref<IFVAudioBuffer>& OutBuffer, bool& Populated, bo
 FV_PUBLISHED(TFVGenericGen, .Prop("OnGenerate", &TFVGenericGen::GetOnGenerate, &TFVGenericGen::SetOnGenerate))
 
 namespace FVGenericGen {
-void Register() { RegisterClasses({&TFVGenericGen::StaticClassInfo()}); }
+void Register() { RegisterComponents(PalettePage, {&TFVGenericGen::StaticClassInfo()}); }
 }  // namespace FVGenericGen
 
 }  // namespace fvbasic

@@ -1,4 +1,5 @@
 #include "generic/template/FVGenericFilter.h"
+#include "rtl/Palette.h"
 
 namespace fvtemplate {
 
@@ -24,7 +25,7 @@ FV_PUBLISHED(TFVGenericFilter,
              .Prop("OnProcessData", &TFVGenericFilter::GetOnProcessData, &TFVGenericFilter::SetOnFilterData))
 
 namespace FVGenericFilter {
-void Register() { RegisterClasses({&TFVGenericFilter::StaticClassInfo()}); }
+void Register() { RegisterComponents(PalettePage, {&TFVGenericFilter::StaticClassInfo()}); }
 }  // namespace FVGenericFilter
 
 }  // namespace fvtemplate

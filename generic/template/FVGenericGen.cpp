@@ -1,4 +1,5 @@
 #include "generic/template/FVGenericGen.h"
+#include "rtl/Palette.h"
 
 namespace fvtemplate {
 
@@ -13,7 +14,7 @@ void TFVGenericGen::Generate(Ref<IFVAudioBuffer>& OutBuffer, bool& Populated, bo
 FV_PUBLISHED(TFVGenericGen, .Prop("OnGenerate", &TFVGenericGen::GetOnGenerate, &TFVGenericGen::SetOnGenerate))
 
 namespace FVGenericGen {
-void Register() { RegisterClasses({&TFVGenericGen::StaticClassInfo()}); }
+void Register() { RegisterComponents(PalettePage, {&TFVGenericGen::StaticClassInfo()}); }
 }  // namespace FVGenericGen
 
 }  // namespace fvtemplate

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -112,6 +113,10 @@ struct OutCore {
     return pos;
   }
 
+  // When the thread next wakes: at the end of the first queued block, or later
+  // while much is queued, when half of what is queued now has played. The
+  // blocks that ended by then are returned together: a full queue costs a few
+  // wake-ups a second instead of one per block, and keeps half its audio.
   Clock::time_point Deadline() {
     if (!clock_on)
       return Clock::time_point::max();
@@ -119,7 +124,9 @@ struct OutCore {
     if (s.next_end <= p0)
       return t0;
     const WaveFormat& f = st->Format();
-    return t0 + TimeOf((s.next_end - p0 + f.block_align - 1) / f.block_align, f.rate);
+    const std::uint64_t at = std::max(p0, reported_epoch == s.epoch ? reported : 0);
+    const std::uint64_t target = std::max(s.next_end, s.end > at ? at + (s.end - at) / 2 : s.next_end);
+    return t0 + TimeOf((target - p0 + f.block_align - 1) / f.block_align, f.rate);
   }
 
   void Run() {

@@ -23,8 +23,6 @@ class TActionList;
 // A shortcut: a virtual key plus scShift, scCtrl and scAlt.
 using TShortCut = Word;
 constexpr TShortCut scShift = 0x2000, scCtrl = 0x4000, scAlt = 0x8000, scNone = 0;
-constexpr Word VK_BACK = 0x08, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_INSERT = 0x2D,
-               VK_F1 = 0x70;
 TShortCut ShortCut(Word Key, TShiftState Shift);
 
 class TBasicAction : public TComponent {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/vcl/ImgList.h"
+#include "platform/vcl/InPlaceEdit.h"
 #include "platform/vcl/VclQt.h"
 #include "rtl/Scope.h"
 
@@ -97,6 +98,16 @@ QIcon IconOf(const TImageList* List, Integer Index) {
     std::copy_n(px.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()), image.width(),
                 reinterpret_cast<Cardinal*>(image.scanLine(y)));
   return QIcon(QPixmap::fromImage(image));
+}
+
+// Keep: the selection keeps its active colours while another widget has
+// the focus.
+void MarkSelectionWithoutFocus(QWidget* W, bool Keep) {
+  QPalette p = W->palette();
+  const QPalette base = QApplication::palette(W);
+  for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+    p.setColor(QPalette::Inactive, role, base.color(Keep ? QPalette::Active : QPalette::Inactive, role));
+  W->setPalette(p);
 }
 
 }  // namespace
@@ -369,12 +380,7 @@ void TTreeView::ShowStateImages(const std::vector<TTreeNode*>& Nodes) {
 void TTreeView::SetHideSelection(bool Value) {
   CheckMainThread("change a tree view");
   FHideSelection = Value;
-  QPalette p = FWidget->palette();
-  const QPalette base = QApplication::palette(FWidget);
-  for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
-    p.setColor(QPalette::Inactive, role,
-               base.color(Value ? QPalette::Inactive : QPalette::Active, role));
-  FWidget->setPalette(p);
+  MarkSelectionWithoutFocus(FWidget, !Value);
 }
 
 FV_PUBLISHED(TTreeView,
@@ -383,6 +389,492 @@ FV_PUBLISHED(TTreeView,
   .Prop("StateImages", &TTreeView::StateImages, &TTreeView::SetStateImages)
   .Prop("OnChange", &TTreeView::OnChange)
   .Prop("OnDeletion", &TTreeView::OnDeletion))
+
+// ---------------------------------------------------------------- list view
+void TListColumn::SetCaption(const String& Value) {
+  FCaption = Value;
+  Changed(false);
+}
+
+void TListColumn::SetWidth(Integer Value) {
+  FWidth = std::max<Integer>(Value, 0);
+  Changed(false);
+}
+
+void TListColumn::SetAutoSize(bool Value) {
+  FAutoSize = Value;
+  Changed(false);
+}
+
+FV_PUBLISHED(TListColumn,
+  .Prop("AutoSize", &TListColumn::AutoSize, &TListColumn::SetAutoSize).Default(false)
+  .Prop("Caption", &TListColumn::Caption, &TListColumn::SetCaption)
+  .Prop("Width", &TListColumn::Width, &TListColumn::SetWidth).Default(50))
+
+TListColumns::TListColumns(TListView* AOwner) : TCollection(TListColumn::StaticClassInfo(), AOwner), FView(AOwner) {}
+
+void TListColumns::Update(TCollectionItem*) { FView->SyncColumns(); }
+
+FV_PUBLISHED(TListColumns)
+
+namespace {
+
+using TListWidget = TItemViewWidget<QTreeWidget>;
+TListWidget* ListWidget(const TListView* L) { return static_cast<TListWidget*>(L->Widget()); }
+
+}  // namespace
+
+TListView* TListItem::ListView() const { return FOwner->Owner(); }
+
+void TListItem::BeforeDestruction() {
+  TObject::BeforeDestruction();
+  FreeAndNil(FSubItems);
+}
+
+void TListItem::SetCaption(const String& Value) {
+  CheckMainThread("change a list item");
+  if (Value == FCaption)
+    return;
+  FCaption = Value;
+  FItem->setText(0, QString::fromStdString(Value));
+  if (TListView* v = ListView(); v->OnChange)
+    v->OnChange(v, this, ctText);
+}
+
+void TListItem::SetImageIndex(Integer Value) {
+  CheckMainThread("change a list item");
+  if (Value == FImageIndex)
+    return;
+  FImageIndex = Value;
+  ListView()->ShowImages(this);
+  if (TListView* v = ListView(); v->OnChange)
+    v->OnChange(v, this, ctImage);
+}
+
+void TListItem::SetStateIndex(Integer Value) {
+  CheckMainThread("change a list item");
+  FStateIndex = Value;
+  ListView()->ShowImages(this);
+}
+
+bool TListItem::Selected() const {
+  CheckMainThread("read a list item");
+  return FItem->isSelected();
+}
+
+void TListItem::SetSelected(bool Value) {
+  CheckMainThread("change a list item");
+  FItem->setSelected(Value);
+}
+
+bool TListItem::Focused() const { return ListView()->ItemFocused() == this; }
+
+void TListItem::SetFocused(bool Value) {
+  if (Value)
+    ListView()->SetItemFocused(this);
+  else if (Focused())
+    ListView()->SetItemFocused(nullptr);
+}
+
+Integer TListItem::Index() const { return FOwner->IndexOf(this); }
+
+void TListItem::MakeVisible(bool) {
+  CheckMainThread("scroll a list view");
+  ListWidget(ListView())->scrollToItem(FItem);
+}
+
+bool TListItem::EditCaption() {
+  CheckMainThread("edit a list item");
+  TListView* v = ListView();
+  if (v->ReadOnly)
+    return false;
+  ListWidget(v)->editItem(FItem, 0);
+  return v->IsEditing();
+}
+
+void TListItem::Delete() { FOwner->Delete(Index()); }
+
+TListItem* TListItems::Add() { return Insert(Count()); }
+
+TListItem* TListItems::Insert(Integer Index) {
+  CheckMainThread("add a list item");
+  if (Index < 0 || Index > Count())
+    throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
+  TListItem* item = Create<TListItem>();
+  item->FOwner = this;
+  item->FSubItems = Create<TStringList>();
+  item->FSubItems->OnChange = [this, item](TObject*) { FOwner->SyncTexts(item); };
+  auto* q = new QTreeWidgetItem();
+  q->setFlags(q->flags() | Qt::ItemIsEditable);
+  q->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(item)));
+  item->FItem = q;
+  FItems.insert(FItems.begin() + Index, item);
+  ListWidget(FOwner)->insertTopLevelItem(Index, q);
+  FOwner->ShowImages(item);
+  return item;
+}
+
+void TListItems::Delete(Integer Index) {
+  TListItem* item = Item(Index);
+  CheckMainThread("delete a list item");
+  // The handler sees the item whole, before it leaves the list.
+  if (FOwner->OnDeletion)
+    vcl::Guarded([&] { FOwner->OnDeletion(FOwner, item); });
+  FItems.erase(std::find(FItems.begin(), FItems.end(), item));
+  delete item->FItem;  // Qt takes it out of the list
+  item->Free();
+}
+
+void TListItems::Clear() {
+  BeginUpdate();
+  rtl::ScopeExit end([this] { EndUpdate(); });
+  while (!FItems.empty())
+    Delete(Count() - 1);
+}
+
+TListItem* TListItems::Item(Integer Index) const {
+  if (Index < 0 || Index >= Count())
+    throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
+  return FItems[static_cast<std::size_t>(Index)];
+}
+
+Integer TListItems::IndexOf(const TListItem* Item) const {
+  const auto it = std::find(FItems.begin(), FItems.end(), Item);
+  return it == FItems.end() ? -1 : static_cast<Integer>(it - FItems.begin());
+}
+
+void TListItems::BeginUpdate() {
+  if (FUpdating++ == 0)
+    ListWidget(FOwner)->setUpdatesEnabled(false);
+}
+
+void TListItems::EndUpdate() {
+  if (FUpdating > 0 && --FUpdating == 0)
+    ListWidget(FOwner)->setUpdatesEnabled(true);
+}
+
+TListView::TListView(TComponent* AOwner)
+    : TWinControl(AOwner), FItems(Create<TListItems>(this)), FColumns(Create<TListColumns>(this)) {
+  FWidth = 250;
+  FHeight = 150;
+  FParentColor = false;
+  FColor = clWindow;
+}
+
+void TListView::AfterConstruction() {
+  TWinControl::AfterConstruction();
+  SyncColumns();
+}
+
+QWidget* TListView::CreateWidget(QWidget* AParent) {
+  auto* w = new TListWidget(this, AParent);
+  w->setRootIsDecorated(false);
+  w->setItemsExpandable(false);
+  w->setUniformRowHeights(true);
+  w->setSelectionBehavior(QAbstractItemView::SelectRows);
+  w->setSelectionMode(QAbstractItemView::SingleSelection);
+  w->setFrameShape(QFrame::Box);
+  w->setLineWidth(1);
+  w->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+  w->header()->setStretchLastSection(false);
+  TInPlaceDelegate* d = w->Delegate;
+  d->CanEdit = [this](const QModelIndex& i) {
+    TListItem* item = ItemOf(i);
+    if (ReadOnly || i.column() != 0 || !item)
+      return false;
+    bool allow = true;
+    if (OnEditing)
+      OnEditing(this, item, allow);
+    return allow;
+  };
+  d->Key = [this](QKeyEvent* e) { return VclWidgetAccess::Key(this, e, true); };
+  d->Commit = [this](const QModelIndex& i, const QString& t) {
+    TListItem* item = ItemOf(i);
+    if (!item)
+      return;
+    String s = t.toStdString();
+    if (OnEdited)
+      OnEdited(this, item, s);
+    item->SetCaption(s);
+  };
+  d->Paint = [this, d](QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) {
+    d->QStyledItemDelegate::paint(p, o, i);
+    if (FGridLines) {
+      p->save();
+      p->setPen(QColor(0xE0, 0xE0, 0xE0));
+      p->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
+      p->drawLine(o.rect.topRight(), o.rect.bottomRight());
+      p->restore();
+    }
+  };
+  QObject::connect(w, &QTreeWidget::itemSelectionChanged, w, [this] { vcl::Guarded([this] { SelectionChanged(); }); });
+  return w;
+}
+
+TListItem* TListView::ItemOf(const QModelIndex& Index) const {
+  return reinterpret_cast<TListItem*>(Index.siblingAtColumn(0).data(Qt::UserRole).value<quintptr>());
+}
+
+void TListView::BeforeDestruction() {
+  // The items go first, each through OnDeletion, while the form is whole.
+  if (FWidget) {
+    ListWidget(this)->Delegate->Detach();
+    FItems->Clear();
+  }
+  SetSmallImages(nullptr);
+  SetStateImages(nullptr);
+  TWinControl::BeforeDestruction();
+  FreeAndNil(FItems);
+  FreeAndNil(FColumns);
+}
+
+void TListView::Notification(TComponent* AComponent, TOperation Operation) {
+  TWinControl::Notification(AComponent, Operation);
+  if (Operation != opRemove)
+    return;
+  if (AComponent == FSmallImages)
+    FSmallImages = nullptr;
+  else if (AComponent == FStateImages)
+    FStateImages = nullptr;
+  else
+    return;
+  ShowAllImages();
+}
+
+void TListView::SelectionChanged() {
+  if (FQuiet || !FItems)
+    return;
+  // Deselections first, then selections, each reported once.
+  std::vector<TListItem*> changed;
+  for (TListItem* item : FItems->FItems)
+    if (item->FItem->isSelected() != item->FWasSelected)
+      changed.push_back(item);
+  std::stable_partition(changed.begin(), changed.end(), [](TListItem* i) { return i->FWasSelected; });
+  for (TListItem* item : changed) {
+    item->FWasSelected = !item->FWasSelected;
+    if (OnChange)
+      OnChange(this, item, ctState);
+    if (OnSelectItem)
+      OnSelectItem(this, item, item->FWasSelected);
+  }
+}
+
+void TListView::SyncColumns() {
+  auto* w = static_cast<QTreeWidget*>(FWidget);
+  if (!w || !FColumns)
+    return;
+  const bool report = FViewStyle == vsReport;
+  const int n = std::max(1, FColumns->Count());
+  w->setColumnCount(n);
+  QStringList labels;
+  for (int i = 0; i < FColumns->Count(); ++i)
+    labels << QString::fromStdString(FColumns->Items(i)->Caption());
+  w->setHeaderLabels(labels);
+  w->header()->setVisible(report && FShowColumnHeaders && FColumns->Count() > 0);
+  for (int i = 0; i < n; ++i) {
+    const TListColumn* c = i < FColumns->Count() ? FColumns->Items(i) : nullptr;
+    const bool stretch = !report || !c || c->AutoSize();
+    w->setColumnHidden(i, !report && i > 0);
+    w->header()->setSectionResizeMode(i, stretch ? QHeaderView::Stretch : QHeaderView::Interactive);
+    if (!stretch)
+      w->setColumnWidth(i, c->Width());
+  }
+  for (TListItem* item : FItems->FItems)
+    SyncTexts(item);
+}
+
+void TListView::SyncTexts(TListItem* Item) {
+  auto* w = static_cast<QTreeWidget*>(FWidget);
+  Item->FItem->setText(0, QString::fromStdString(Item->FCaption));
+  for (int c = 1; c < w->columnCount(); ++c)
+    Item->FItem->setText(c, c - 1 < Item->FSubItems->Count() ? QString::fromStdString(Item->FSubItems->Strings(c - 1))
+                                                              : QString());
+}
+
+namespace {
+QSize SlotSize(const TImageList* List) { return List ? QSize(List->Width(), List->Height()) : QSize(0, 0); }
+}  // namespace
+
+void TListView::ShowImages(TListItem* Item) {
+  // One picture: the state image's slot (when there are state images), then
+  // the small image's.
+  const QSize st = SlotSize(FStateImages), sm = SlotSize(FSmallImages);
+  const int w = st.width() + sm.width(), h = std::max(st.height(), sm.height());
+  if (w == 0 || h == 0) {
+    Item->FItem->setIcon(0, QIcon());
+    return;
+  }
+  QPixmap pm(w, h);
+  pm.fill(Qt::transparent);
+  {
+    QPainter p(&pm);
+    const QIcon a = IconOf(FStateImages, Item->FStateIndex), b = IconOf(FSmallImages, Item->FImageIndex);
+    if (!a.isNull())
+      p.drawPixmap(0, 0, a.pixmap(st));
+    if (!b.isNull())
+      p.drawPixmap(st.width(), 0, b.pixmap(sm));
+  }
+  ListWidget(this)->setIconSize(QSize(w, h));
+  Item->FItem->setIcon(0, QIcon(pm));
+}
+
+void TListView::ShowAllImages() {
+  if (FWidget && FItems)
+    for (TListItem* item : FItems->FItems)
+      ShowImages(item);
+}
+
+void TListView::SetSmallImages(TImageList* Value) {
+  if (Value == FSmallImages)
+    return;
+  if (FSmallImages)
+    FSmallImages->RemoveFreeNotification(this);
+  FSmallImages = Value;
+  if (FSmallImages)
+    FSmallImages->FreeNotification(this);
+  ShowAllImages();
+}
+
+void TListView::SetStateImages(TImageList* Value) {
+  if (Value == FStateImages)
+    return;
+  if (FStateImages)
+    FStateImages->RemoveFreeNotification(this);
+  FStateImages = Value;
+  if (FStateImages)
+    FStateImages->FreeNotification(this);
+  ShowAllImages();
+}
+
+void TListView::SetViewStyle(TViewStyle Value) {
+  FViewStyle = Value;
+  SyncColumns();
+}
+
+void TListView::SetShowColumnHeaders(bool Value) {
+  FShowColumnHeaders = Value;
+  SyncColumns();
+}
+
+void TListView::SetGridLines(bool Value) {
+  FGridLines = Value;
+  if (FWidget)
+    FWidget->update();
+}
+
+void TListView::SetMultiSelect(bool Value) {
+  CheckMainThread("change a list view");
+  FMultiSelect = Value;
+  ListWidget(this)->setSelectionMode(Value ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+void TListView::SetHideSelection(bool Value) {
+  CheckMainThread("change a list view");
+  FHideSelection = Value;
+  MarkSelectionWithoutFocus(FWidget, !Value);
+}
+
+TListItem* TListView::Selected() const {
+  CheckMainThread("read a list view");
+  for (TListItem* item : FItems->FItems)
+    if (item->FItem->isSelected())
+      return item;
+  return nullptr;
+}
+
+void TListView::SetSelected(TListItem* Item) {
+  CheckMainThread("change a list view");
+  if (Item && Item->FOwner != FItems)
+    throw EInvalidOperation("The item belongs to another list view");
+  TListWidget* w = ListWidget(this);
+  if (!Item || !FMultiSelect)
+    w->clearSelection();
+  if (Item)
+    Item->FItem->setSelected(true);
+}
+
+Integer TListView::SelCount() const {
+  CheckMainThread("read a list view");
+  return static_cast<Integer>(std::count_if(FItems->FItems.begin(), FItems->FItems.end(),
+                                            [](TListItem* i) { return i->FItem->isSelected(); }));
+}
+
+TListItem* TListView::ItemFocused() const {
+  CheckMainThread("read a list view");
+  return ItemOf(ListWidget(this)->currentIndex());
+}
+
+void TListView::SetItemFocused(TListItem* Item) {
+  CheckMainThread("change a list view");
+  if (Item && Item->FOwner != FItems)
+    throw EInvalidOperation("The item belongs to another list view");
+  TListWidget* w = ListWidget(this);
+  if (Item)
+    w->setCurrentItem(Item->FItem, 0, QItemSelectionModel::NoUpdate);
+  else
+    w->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+bool TListView::IsEditing() const {
+  CheckMainThread("read a list view");
+  return FWidget && ListWidget(this)->Delegate->Editing();
+}
+
+TListItem* TListView::GetItemAt(Integer X, Integer Y) const {
+  CheckMainThread("read a list view");
+  return ItemOf(ListWidget(this)->indexAt(QPoint(X, Y)));
+}
+
+THitTests TListView::GetHitTestInfoAt(Integer X, Integer Y) const {
+  CheckMainThread("read a list view");
+  TListWidget* w = ListWidget(this);
+  const QSize area = w->viewport()->size();
+  THitTests r;
+  if (X < 0)
+    r.Include(htToLeft);
+  if (X >= area.width())
+    r.Include(htToRight);
+  if (Y < 0)
+    r.Include(htAbove);
+  if (Y >= area.height())
+    r.Include(htBelow);
+  if (!r.Empty())
+    return r;
+  if (!GetItemAt(X, Y))
+    return THitTests{htNowhere};
+  r.Include(htOnItem);
+  // Column 0 holds the state picture, the small picture, then the caption.
+  const QHeaderView* h = w->header();
+  const int left = h->sectionViewportPosition(0) + w->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1;
+  const int st = SlotSize(FStateImages).width(), sm = SlotSize(FSmallImages).width();
+  if (X < left)
+    r.Include(htOnIndent);
+  else if (X < left + st)
+    r.Include(htOnStateIcon);
+  else if (X < left + st + sm)
+    r.Include(htOnIcon);
+  else if (X < h->sectionViewportPosition(0) + h->sectionSize(0))
+    r.Include(htOnLabel);
+  return r;
+}
+
+FV_PUBLISHED(TListView,
+  .Prop("ColumnClick", &TListView::ColumnClick).Default(true)
+  .Prop("Columns", [](const TListView& v) -> TCollection* { return v.Columns(); })
+  .Prop("GridLines", &TListView::GridLines, &TListView::SetGridLines).Default(false)
+  .Prop("HideSelection", &TListView::HideSelection, &TListView::SetHideSelection).Default(true)
+  .Prop("MultiSelect", &TListView::MultiSelect, &TListView::SetMultiSelect).Default(false)
+  .Prop("ReadOnly", &TListView::ReadOnly).Default(false)
+  .Prop("RowSelect", &TListView::RowSelect).Default(false)
+  .Prop("ShowColumnHeaders", &TListView::ShowColumnHeaders, &TListView::SetShowColumnHeaders).Default(true)
+  .Prop("SmallImages", &TListView::SmallImages, &TListView::SetSmallImages)
+  .Prop("StateImages", &TListView::StateImages, &TListView::SetStateImages)
+  .Prop("ViewStyle", &TListView::ViewStyle, &TListView::SetViewStyle).Default(vsIcon)
+  .Prop("OnChange", &TListView::OnChange)
+  .Prop("OnDeletion", &TListView::OnDeletion)
+  .Prop("OnEdited", &TListView::OnEdited)
+  .Prop("OnEditing", &TListView::OnEditing)
+  .Prop("OnSelectItem", &TListView::OnSelectItem))
 
 // ---------------------------------------------------------- page control
 TTabSheet::TTabSheet(TComponent* AOwner) : TWinControl(AOwner) {

@@ -85,7 +85,12 @@ TControl::~TControl() {
 void TControl::AfterConstruction() {
   TComponent::AfterConstruction();
   vcl::EnsureQtApp();
-  FWidget = CreateWidget(nullptr);
+  // Made by a form's reader (its owner is loading), in the owner's window:
+  // the reader gives it a parent at once, and taking its place there stays
+  // inside one window. Otherwise in the parking widget.
+  auto* owner = dynamic_cast<TControl*>(Owner());
+  const bool reading = owner && owner->FWidget && owner->ComponentState().Contains(csLoading);
+  FWidget = CreateWidget(reading ? owner->FWidget : vcl::ParkingWidget());
   FWidget->hide();
   FFont->OnChange = [this] {
     FParentFont = false;
@@ -93,6 +98,11 @@ void TControl::AfterConstruction() {
   };
   FConstraints->OnChange = [this] { SetBounds(FLeft, FTop, FWidth, FHeight); };
   UpdateWidgetGeometry();
+  // Shown once it is read.
+  if (!FWidget->isWindow() && Owner() && Owner()->ComponentState().Contains(csLoading)) {
+    FLooksPending = true;
+    return;
+  }
   FontChanged();
   ColorChanged();
 }
@@ -151,17 +161,27 @@ void TControl::SetParent(TWinControl* AParent) {
   if (FParent) {
     FParent->InsertControl(this);
     if (FWidget && FParent->FWidget) {
-      FWidget->setParent(FParent->FWidget);
+      // On top of its siblings, as a new child is.
+      if (FWidget->parentWidget() != FParent->FWidget)
+        FWidget->setParent(FParent->FWidget);
+      else
+        FWidget->raise();
       UpdateWidgetGeometry();
       FWidget->setVisible(FVisible);
     }
     FAnchorParentW = -1;
-    ParentFontChanged();
-    ParentColorChanged();
+    if (FLooksPending && !ComponentState().Contains(csLoading)) {
+      FLooksPending = false;
+      FontChanged();
+      ColorChanged();
+    } else {
+      ParentFontChanged();
+      ParentColorChanged();
+    }
     FParent->AlignControls();
   } else if (FWidget) {
     FWidget->hide();
-    FWidget->setParent(nullptr);
+    FWidget->setParent(vcl::ParkingWidget());
   }
   if (auto* wc = dynamic_cast<TWinControl*>(this))
     wc->UpdateRegistry();
@@ -335,6 +355,12 @@ void TControl::ApplyPalette() {
 void TControl::ColorChanged() {
   if (!FWidget)
     return;
+  // A control's looks wait for the end of loading; a window's are read
+  // before its controls and cost least now.
+  if (ComponentState().Contains(csLoading) && !FWidget->isWindow()) {
+    FLooksPending = true;
+    return;
+  }
   ApplyPalette();
   if (auto* wc = dynamic_cast<TWinControl*>(this))
     for (TControl* c : wc->FControls)
@@ -344,6 +370,12 @@ void TControl::ColorChanged() {
 void TControl::FontChanged() {
   if (!FWidget)
     return;
+  // A control's looks wait for the end of loading; a window's are read
+  // before its controls and cost least now.
+  if (ComponentState().Contains(csLoading) && !FWidget->isWindow()) {
+    FLooksPending = true;
+    return;
+  }
   const QFont font = vcl::ToQFont(*EffectiveFont());
   if (FWidget->font() != font)
     FWidget->setFont(font);
@@ -351,6 +383,14 @@ void TControl::FontChanged() {
   if (auto* wc = dynamic_cast<TWinControl*>(this))
     for (TControl* c : wc->FControls)
       c->ParentFontChanged();
+}
+
+void TControl::Loaded() {
+  TComponent::Loaded();
+  if (std::exchange(FLooksPending, false)) {
+    FontChanged();
+    ColorChanged();
+  }
 }
 
 void TControl::ParentFontChanged() {
@@ -714,7 +754,7 @@ void VclWidgetAccess::Mouse(TControl* C, QMouseEvent* E, int Kind) {
   });
 }
 
-bool VclWidgetAccess::Key(TControl* C, QKeyEvent* E) {
+bool VclWidgetAccess::Key(TControl* C, QKeyEvent* E, bool EndKeys) {
   auto* wc = dynamic_cast<TWinControl*>(C);
   if (!wc)
     return false;
@@ -725,9 +765,12 @@ bool VclWidgetAccess::Key(TControl* C, QKeyEvent* E) {
       consumed = true;
       return;
     }
+    // Characters as typed, with Backspace, Enter and Escape among them.
     const QString text = E->text();
-    if (text.size() == 1 && text[0].unicode() < 0x80 && text[0].unicode() >= 0x20) {
-      char ch = static_cast<char>(text[0].unicode());
+    const char16_t u = text.size() == 1 ? text[0].unicode() : 0;
+    const bool ends = u == 0x0D || u == 0x1B;
+    if (u < 0x80 && (u >= 0x20 || u == 0x08 || (ends && !EndKeys))) {
+      char ch = static_cast<char>(u);
       wc->KeyPress(ch);
       consumed = ch == 0;
     }
@@ -766,10 +809,18 @@ Word VirtualKeyOf(int QtKey) {
     case Qt::Key_Down: return VK_DOWN;
     case Qt::Key_Delete: return VK_DELETE;
     case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_End: return VK_END;
     default: break;
   }
   if (QtKey >= Qt::Key_0 && QtKey <= Qt::Key_9)
     return static_cast<Word>('0' + (QtKey - Qt::Key_0));
+  if (QtKey >= Qt::Key_F1 && QtKey <= Qt::Key_F24)
+    return static_cast<Word>(VK_F1 + (QtKey - Qt::Key_F1));
   if (QtKey >= Qt::Key_A && QtKey <= Qt::Key_Z)
     return static_cast<Word>('A' + (QtKey - Qt::Key_A));
   return 0;

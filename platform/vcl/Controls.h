@@ -50,8 +50,10 @@ constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry 
 const TTypeInfo* TypeInfo_TModalResult();
 
 // Virtual key codes of the keys the controls handle.
-constexpr Word VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_LEFT = 0x25, VK_UP = 0x26,
-               VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_DELETE = 0x2E, VK_TAB = 0x09;
+constexpr Word VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
+               VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26,
+               VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70,
+               VK_F2 = 0x71;
 
 using TMouseEvent = TEventHandler<void(TObject* Sender, TMouseButton Button, TShiftState Shift, Integer X, Integer Y)>;
 using TMouseMoveEvent = TEventHandler<void(TObject* Sender, TShiftState Shift, Integer X, Integer Y)>;
@@ -86,6 +88,8 @@ class TControl : public TComponent {
   void AfterConstruction() override;
   void BeforeDestruction() override;
   void SetParentComponent(TComponent* Value) override;
+  // Shows the font and colours read (changes while loading wait for it).
+  void Loaded() override;
 
   TWinControl* Parent() const { return FParent; }
   virtual void SetParent(TWinControl* AParent);
@@ -214,6 +218,7 @@ protected:
   TPopupMenu* FPopupMenu = nullptr;
   TSizeConstraints* FConstraints = nullptr;  // owned
   bool FWidgetTransparent = false;  // a graphic control: the parent's background shows
+  bool FLooksPending = false;       // font or colours changed while loading
 };
 
 class TGraphicControl : public TControl {

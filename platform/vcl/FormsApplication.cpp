@@ -108,11 +108,12 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner), FIcon(Create
   FHeight = 240;
 }
 
-QWidget* TCustomForm::CreateWidget(QWidget* AParent) {
-  // The flags of the default style (sizeable, every border icon).
+QWidget* TCustomForm::CreateWidget(QWidget*) {
+  // A window of its own, whatever parent a control gets; the flags of the
+  // default style (sizeable, every border icon).
   TCreateParams p;
   p.Style = WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
-  auto* w = new TVclWidget<QWidget>(this, AParent, FlagsOf(p, fsNormal));
+  auto* w = new TVclWidget<QWidget>(this, nullptr, FlagsOf(p, fsNormal));
   w->setAttribute(Qt::WA_DeleteOnClose, false);
   return w;
 }

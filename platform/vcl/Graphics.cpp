@@ -183,7 +183,18 @@ QColor ToQColor(TColor Color) {
 }
 
 QFont ToQFont(const TFont& Font) {
-  // Whether a face is installed, asked once per face (main thread only).
+  // The last font made serves the next request for the same one (main
+  // thread only): forms ask for one font again and again.
+  static String lastName;
+  static Integer lastHeight = 0;
+  static TFontStyles lastStyle;
+  static TFontPitch lastPitch = fpDefault;
+  static QFont last;
+  static bool made = false;
+  if (made && Font.Name() == lastName && Font.Height() == lastHeight && Font.Style() == lastStyle &&
+      Font.Pitch() == lastPitch)
+    return last;
+  // Whether a face is installed, asked once per face.
   static QHash<QString, QString> faces;
   const QString wanted = QString::fromStdString(Font.Name());
   auto it = faces.find(wanted);
@@ -199,6 +210,12 @@ QFont ToQFont(const TFont& Font) {
   f.setStrikeOut(Font.Style().Contains(fsStrikeOut));
   if (Font.Pitch() == fpFixed)
     f.setFixedPitch(true);
+  lastName = Font.Name();
+  lastHeight = Font.Height();
+  lastStyle = Font.Style();
+  lastPitch = Font.Pitch();
+  last = f;
+  made = true;
   return f;
 }
 

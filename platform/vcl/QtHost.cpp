@@ -71,6 +71,23 @@ void HostPump(Cardinal timeoutMs) {
 
 namespace vcl {
 
+QWidget* ParkingWidget() {
+  static QWidget* parking = [] {
+    EnsureQtApp();
+    auto* w = new QWidget;  // lives with the application, never shown
+    TFont* font = Create<TFont>();
+    w->setFont(ToQFont(*font));
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, ToQColor(clBtnFace));
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+      pal.setColor(role, ToQColor(font->Color()));
+    w->setPalette(pal);
+    font->Free();
+    return w;
+  }();
+  return parking;
+}
+
 void EnsureQtApp() {
   CheckMainThread("start the user interface");
   if (g_host)
@@ -87,6 +104,14 @@ void EnsureQtApp() {
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);  // lives for the process: worker threads may still wake it
     QApplication::setQuitOnLastWindowClosed(false);
+    // The colours every form starts with are the application's, so that a
+    // form with the usual ones sets no palette (its controls then take
+    // theirs without resolving one).
+    QPalette pal = QApplication::palette();
+    pal.setColor(QPalette::Window, vcl::ToQColor(clBtnFace));
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+      pal.setColor(role, vcl::ToQColor(clWindowText));
+    QApplication::setPalette(pal);
   }
   g_host = new QObject;
   g_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -20,6 +20,10 @@ namespace vcl {
 // Makes the QApplication when none exists yet (main thread) and installs
 // the host loop that runs rtl's queue inside Qt's.
 void EnsureQtApp();
+// Where the widgets of controls without a parent wait (never shown). It
+// holds the font and colours of a new control, so that making one sets
+// neither, and moving into a parent is a move between two child places.
+QWidget* ParkingWidget();
 QColor ToQColor(TColor Color);
 QFont ToQFont(const TFont& Font);
 // Runs fn; an exception that leaves it goes to the application's handler.
@@ -64,7 +68,9 @@ struct VclWidgetAccess {
   static void Paint(TControl* C, QPainter* P) { vcl::Guarded([&] { C->PaintOver(P); }); }
   static bool PaintsOver(TControl* C) { return C->PaintsOver(); }
   static void Mouse(TControl* C, QMouseEvent* E, int Kind);  // 0 down, 1 up, 2 move, 3 double
-  static bool Key(TControl* C, QKeyEvent* E);                // true when consumed
+  // True when consumed. EndKeys: Enter and Escape end an edit and reach
+  // KeyDown only.
+  static bool Key(TControl* C, QKeyEvent* E, bool EndKeys = false);
   static void Close(TControl* C, QCloseEvent* E);
   static void Activated(TControl* C);
   // Shows the control's popup menu; true when it has one.
