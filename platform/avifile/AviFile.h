@@ -193,6 +193,9 @@ private:
   static constexpr FOURCC kRIFF = mmioFOURCC('R', 'I', 'F', 'F');
   static constexpr FOURCC kLIST = mmioFOURCC('L', 'I', 'S', 'T');
   static constexpr std::uint64_t kMaxWaveFile = 0xFFFFFFFFull + 8;  // RIFF size field limit
+  // A wave file's sizes are brought up to date on the first write and then
+  // whenever the data has grown by this much since.
+  static constexpr std::uint64_t kWaveSizeRefresh = 256 * 1024;
   static constexpr std::uint64_t kMaxAviFile = 1ull << 30;          // without the extended index
   static constexpr std::uint64_t kMaxTrailer = 64ull << 20;
 
@@ -232,6 +235,8 @@ private:
   std::uint64_t headerFactOffset_ = 0;
   bool trailerTaken_ = false;
   std::vector<std::uint8_t> trailer_;
+  // The data size the header states since the last refresh; none yet.
+  std::uint64_t sizesStated_ = UINT64_MAX;
   // AVI
   bool aviPrepared_ = false;
   std::uint64_t moviFourcc_ = 0;

@@ -52,6 +52,7 @@ HRESULT TAviFile::WaveWriteHeader(std::size_t n) {
   parsed_.dataHeader = dataStart_ - 8;
   parsed_.factOffset = headerFactOffset_;
   parsed_.dataBytes = 0;
+  sizesStated_ = UINT64_MAX;
   headerWritten_ = true;
   dirty_ = true;
   return S_OK;
@@ -105,11 +106,15 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   s.ends.assign(1, end);
   s.info.dwLength = static_cast<std::uint32_t>(end / block);
   s.info.dwSuggestedBufferSize = std::max<std::uint32_t>(s.info.dwSuggestedBufferSize, static_cast<std::uint32_t>(bytes));
-  // Keep the sizes current: a file left behind by a crash is readable, and
-  // a receiver that cannot take the finishing writes any more (a pin whose
-  // downstream filter already stopped) still has a whole file.
-  Write32At(4, static_cast<std::uint32_t>(dataStart_ + end - 8));
-  Write32At(parsed_.dataHeader + 4, static_cast<std::uint32_t>(end));
+  // A file left behind by a crash reads as valid: the header states sizes
+  // only of data already written, brought up to date on the first write and
+  // then every kWaveSizeRefresh bytes (a reader sees at most that much less
+  // than was written), and exactly when the file is finalised.
+  if (sizesStated_ == UINT64_MAX || end >= sizesStated_ + kWaveSizeRefresh) {
+    Write32At(4, static_cast<std::uint32_t>(dataStart_ + end - 8));
+    Write32At(parsed_.dataHeader + 4, static_cast<std::uint32_t>(end));
+    sizesStated_ = end;
+  }
   if (samplesWritten)
     *samplesWritten = static_cast<std::int32_t>(n);
   if (bytesWritten)

@@ -5,15 +5,21 @@
 // positions in its file.
 //
 // The file is made when the multiplexer pauses and finished (sizes, index)
-// when every input ended, or when it stops: the graph stops the File Writer
-// first, so the writer takes positioned bytes whatever its state, as long as
-// its file is open (from its pause until the end of stream, a new pause or
-// its end).
+// when every input ended, or when it stops. A graph stops its filters
+// downstream first, so by the time a multiplexer stops, the File Writer
+// downstream no longer takes samples: like any writer that lets its upstream
+// finish a file, its input pin offers IStream, positioned writes that reach
+// the file whatever the writer's state while the file is open (from its pause
+// until the end of stream, a new pause, a new file name or its end). The
+// multiplexer sends its bytes as samples while the downstream pin takes them
+// and through that stream once it does not.
 //
 // Threads and locks: each multiplexer input pin writes from its upstream
 // streaming thread under the multiplexer's write lock, which also guards the
-// file; the File Writer's file is guarded by its own lock.
+// file; the File Writer's file and stream position are guarded by its own
+// lock.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +28,7 @@
 
 #include "directshow/DSBaseClass.h"
 #include "platform/avifile/AviFile.h"
+#include "platform/com/ComStorage.h"
 #include "platform/dshow/DShowInternal.h"
 #include "rtl/ByteOrder.h"
 
@@ -77,13 +84,15 @@ public:
     const HRESULT hr = alloc->SetProperties(&want, &got);
     return Failed(hr) ? hr : (got.cbBuffer > 0 ? S_OK : E_FAIL);
   }
-  // Sends n bytes to go at offset.
+  // Sends n bytes (zeros when data is null) to go at offset: as samples while
+  // the downstream pin takes them, the rest through its stream once it does
+  // not (it stopped before this filter).
   bool Send(std::uint64_t offset, const void* data, std::size_t n) {
     auto* p = static_cast<const BYTE*>(data);
     while (n > 0) {
       Ref<IMediaSample> s;
       if (Failed(GetDeliveryBuffer(s, nullptr, nullptr, 0)) || !s)
-        return false;
+        return SendThroughStream(offset, p, n);
       BYTE* dst = nullptr;
       s->GetPointer(&dst);
       const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(s->GetSize()));
@@ -95,7 +104,7 @@ public:
       REFERENCE_TIME start = static_cast<REFERENCE_TIME>(offset), stop = start + static_cast<REFERENCE_TIME>(k);
       s->SetTime(&start, &stop);
       if (Deliver(s.get()) != S_OK)
-        return false;
+        return SendThroughStream(offset, p, n);  // this piece too
       offset += k;
       n -= k;
       if (p)
@@ -105,6 +114,25 @@ public:
   }
 
 private:
+  bool SendThroughStream(std::uint64_t offset, const BYTE* p, std::size_t n) {
+    IPin* peer = ConnectedPin();
+    Ref<IStream> stream;
+    if (!peer || Failed(peer->QueryInterface(IStream::IID, stream.out())) || !stream ||
+        Failed(stream->Seek(static_cast<LARGE_INTEGER>(offset), STREAM_SEEK_SET, nullptr)))
+      return false;
+    static constexpr BYTE Zeros[4096] = {};
+    while (n > 0) {
+      const ULONG k = static_cast<ULONG>(std::min<std::size_t>(n, p ? 1u << 30 : sizeof Zeros));
+      ULONG done = 0;
+      if (Failed(stream->Write(p ? p : Zeros, k, &done)) || done != k)
+        return false;
+      n -= k;
+      if (p)
+        p += k;
+    }
+    return true;
+  }
+
   GUID FSubtype;
 };
 
@@ -324,14 +352,41 @@ HRESULT TMuxInput::EndOfStream() {
 // ----------------------------------------------------------- File Writer
 class TFileWriter;
 
-class TWriterPin final : public TDSBaseInputPin {
+// The writer's input: samples while the filter is active, and IStream, the
+// positioned writes an upstream filter finishes its file with.
+class TWriterPin final : public TDSBaseInputPin, public IStream {
 public:
   TWriterPin(TFileWriter* writer, HRESULT& hr);
+  DS_DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(const GUID& iid, void** obj) override {
+    if (iid == IStream::IID || iid == ISequentialStream::IID)
+      return GetInterface(static_cast<IStream*>(this), obj);
+    return TDSBaseInputPin::NonDelegatingQueryInterface(iid, obj);
+  }
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override {
     return mt->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
+
+  // IStream over the writer's file: write-only, no transactions.
+  HRESULT Read(void*, ULONG, ULONG* pcbRead) override {
+    if (pcbRead)
+      *pcbRead = 0;
+    return STG_E_ACCESSDENIED;
+  }
+  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
+  HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
+  HRESULT SetSize(ULARGE_INTEGER libNewSize) override;
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }  // every write is already the file's
+  HRESULT Revert() override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
+  HRESULT Clone(IStream** ppstm) override {
+    if (ppstm)
+      *ppstm = nullptr;
+    return E_NOTIMPL;
+  }
 
 private:
   TFileWriter* FWriter;
@@ -390,6 +445,7 @@ public:
     return TDSBaseFilter::Pause();
   }
 
+  // A sample's bytes at the offset its start time gives.
   HRESULT Write(IMediaSample* sample) {
     REFERENCE_TIME start = 0, stop = 0;
     BYTE* p = nullptr;
@@ -398,11 +454,89 @@ public:
     if (Failed(sample->GetTime(&start, &stop)) || start < 0)
       return VFW_E_SAMPLE_TIME_NOT_SET;
     std::lock_guard g(FFileLock);
+    return WriteLocked(static_cast<std::uint64_t>(start), p, static_cast<std::size_t>(std::max(n, 0L)));
+  }
+  // The stream's writes, at its own position.
+  HRESULT StreamWrite(const void* data, ULONG n, ULONG* written) {
+    if (written)
+      *written = 0;
+    if (!data && n > 0)
+      return STG_E_INVALIDPOINTER;
+    std::lock_guard g(FFileLock);
+    const HRESULT hr = WriteLocked(FStreamPos, static_cast<const BYTE*>(data), n);
+    if (Failed(hr))
+      return hr;
+    FStreamPos += n;
+    if (written)
+      *written = n;
+    return S_OK;
+  }
+  HRESULT StreamSeek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) {
+    std::lock_guard g(FFileLock);
+    std::int64_t base = 0;
+    if (origin == STREAM_SEEK_CUR) {
+      base = static_cast<std::int64_t>(FStreamPos);
+    } else if (origin == STREAM_SEEK_END) {
+      if (FFd < 0)
+        return FileGone();
+      struct stat st {};
+      if (::fstat(FFd, &st) != 0)
+        return STG_E_INVALIDFUNCTION;
+      base = st.st_size;
+    } else if (origin != STREAM_SEEK_SET) {
+      return STG_E_INVALIDFUNCTION;
+    }
+    if (move < 0 && base + move < 0)
+      return STG_E_INVALIDFUNCTION;
+    FStreamPos = static_cast<std::uint64_t>(base + move);
+    if (position)
+      *position = FStreamPos;
+    return S_OK;
+  }
+  HRESULT StreamSetSize(ULARGE_INTEGER size) {
+    std::lock_guard g(FFileLock);
     if (FFd < 0)
-      return FFailed ? E_FAIL : VFW_E_WRONG_STATE;
+      return FileGone();
+    return ::ftruncate(FFd, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_MEDIUMFULL;
+  }
+  HRESULT StreamStat(STATSTG* st, DWORD flags) {
+    if (!st)
+      return STG_E_INVALIDPOINTER;
+    *st = STATSTG{};
+    st->type = STGTY_STREAM;
+    st->grfMode = STGM_WRITE;
+    std::u16string name;
+    {
+      std::lock_guard g(FFileLock);
+      if (FFd < 0)
+        return FileGone();
+      struct stat info {};
+      if (::fstat(FFd, &info) == 0)
+        st->cbSize = static_cast<ULARGE_INTEGER>(info.st_size);
+    }
+    if (!(flags & STATFLAG_NONAME)) {
+      TDSLock lock(*FLock);
+      return DSDupWideString(FFileName, &st->pwcsName);
+    }
+    return S_OK;
+  }
+  HRESULT Ended() {
+    CloseFile();
+    if (State() == State_Running)
+      NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return S_OK;
+  }
+
+private:
+  // No open file: none since the end of stream, or a write failed.
+  HRESULT FileGone() const { return FFailed ? E_FAIL : VFW_E_WRONG_STATE; }
+  // With FFileLock. A failed write closes the file and is reported once.
+  HRESULT WriteLocked(std::uint64_t offset, const BYTE* p, std::size_t n) {
+    if (FFd < 0)
+      return FileGone();
     std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      const ssize_t r = ::pwrite(FFd, p + done, static_cast<std::size_t>(n) - done, static_cast<off_t>(start) + static_cast<off_t>(done));
+    while (done < n) {
+      const ssize_t r = ::pwrite(FFd, p + done, n - done, static_cast<off_t>(offset + done));
       if (r < 0 && errno == EINTR)
         continue;
       if (r <= 0) {
@@ -417,14 +551,6 @@ public:
     }
     return S_OK;
   }
-  HRESULT Ended() {
-    CloseFile();
-    if (State() == State_Running)
-      NotifyEvent(EC_COMPLETE, S_OK, 0);
-    return S_OK;
-  }
-
-private:
   HRESULT OpenFile() {
     if (FFileName.empty())
       return VFW_E_NOT_CONNECTED;
@@ -432,6 +558,7 @@ private:
     if (FFd >= 0)
       ::close(FFd);
     FFailed = false;
+    FStreamPos = 0;
     FFd = ::open(avifile::MapFileName(FFileName.c_str()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (FFd < 0)
       return HRESULT_FROM_WIN32(errno == ENOENT ? 3u : 5u);  // path not found / access denied
@@ -449,27 +576,32 @@ private:
   std::u16string FFileName;  // with FLock
   DSMediaTypeHolder FType;   // with FLock
   std::mutex FFileLock;
-  int FFd = -1;         // with FFileLock
-  bool FFailed = false;  // with FFileLock
+  int FFd = -1;                 // with FFileLock
+  bool FFailed = false;         // with FFileLock
+  std::uint64_t FStreamPos = 0;  // with FFileLock
   std::unique_ptr<TWriterPin, TObjectFree> FPin;
 };
 
 TWriterPin::TWriterPin(TFileWriter* writer, HRESULT& hr)
     : TDSBaseInputPin("File Writer input", writer, writer->Lock(), hr, u"in"), FWriter(writer) {}
 
-// Positioned bytes are written whatever the filter's state: a multiplexer
-// finishes its file after the graph stopped this filter.
 HRESULT TWriterPin::Receive(IMediaSample* sample) {
   if (!sample)
     return E_POINTER;
   if (!IsConnected())
     return VFW_E_NOT_CONNECTED;
-  if (IsFlushing())
-    return S_FALSE;
-  return FWriter->Write(sample);
+  const HRESULT hr = CheckStreaming();
+  return hr == S_OK ? FWriter->Write(sample) : hr;
 }
 
 HRESULT TWriterPin::EndOfStream() { return FWriter->Ended(); }
+
+HRESULT TWriterPin::Write(const void* pv, ULONG cb, ULONG* pcbWritten) { return FWriter->StreamWrite(pv, cb, pcbWritten); }
+HRESULT TWriterPin::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
+  return FWriter->StreamSeek(dlibMove, dwOrigin, plibNewPosition);
+}
+HRESULT TWriterPin::SetSize(ULARGE_INTEGER libNewSize) { return FWriter->StreamSetSize(libNewSize); }
+HRESULT TWriterPin::Stat(STATSTG* pstatstg, DWORD grfStatFlag) { return FWriter->StreamStat(pstatstg, grfStatFlag); }
 
 template <class T, class... A>
 HRESULT MakeFilter(IUnknown* outer, REFIID iid, void** obj, A... args) {

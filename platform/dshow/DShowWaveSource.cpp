@@ -21,6 +21,42 @@ namespace {
 
 // Blocks in one delivered sample: about 16 KiB.
 constexpr std::uint32_t TargetBytes = 16384;
+// The file is read ahead in pieces of this size.
+constexpr std::size_t ReadAheadBytes = 256 * 1024;
+
+// A streaming thread's reads, served from a piece of the file read ahead: a
+// system call per sample costs more than copying the sample from memory.
+// One thread's alone.
+class TReadAhead final : public avifile::ByteSource {
+public:
+  explicit TReadAhead(const avifile::ByteSource& file) : FFile(file) {}
+  std::uint64_t Size() const override { return FFile.Size(); }
+  bool ReadAt(std::uint64_t offset, void* dst, std::size_t n) const override {
+    if (n >= ReadAheadBytes)
+      return FFile.ReadAt(offset, dst, n);
+    if (offset < FStart || offset - FStart > FHave || n > FHave - (offset - FStart)) {
+      const std::uint64_t size = FFile.Size();
+      const std::size_t want =
+          offset < size ? static_cast<std::size_t>(std::min<std::uint64_t>(ReadAheadBytes, size - offset)) : 0;
+      FHave = 0;
+      if (want < n)
+        return FFile.ReadAt(offset, dst, n);  // past the end as the file knows it
+      FPiece.resize(ReadAheadBytes);
+      if (!FFile.ReadAt(offset, FPiece.data(), want))
+        return false;
+      FStart = offset;
+      FHave = want;
+    }
+    std::memcpy(dst, FPiece.data() + (offset - FStart), n);
+    return true;
+  }
+
+private:
+  const avifile::ByteSource& FFile;
+  mutable std::vector<std::uint8_t> FPiece;
+  mutable std::uint64_t FStart = 0;
+  mutable std::size_t FHave = 0;
+};
 
 class TWaveSource;
 
@@ -146,6 +182,7 @@ private:
   std::atomic<std::int64_t> FStartBlock{0};
   std::atomic<bool> FStop{false};
   std::thread FThread;
+  TReadAhead FReader;  // the streaming thread's
 };
 
 // The filter. It owns the file (descriptor and parse) for its lifetime.
@@ -200,7 +237,8 @@ TWavePin::TWavePin(TWaveSource* filter, HRESULT& hr, const std::u16string& name,
     : TDSBaseOutputPin("WAVE/AVI source pin", filter, filter->Lock(), hr, name),
       FSource(filter),
       FStream(stream),
-      FTiming(timing) {}
+      FTiming(timing),
+      FReader(filter->File()) {}
 
 HRESULT TWavePin::GetVideoType(AM_MEDIA_TYPE* mt) const {
   BITMAPINFOHEADER bih;
@@ -239,7 +277,7 @@ void TWavePin::Stream() noexcept {
       BYTE* p = nullptr;
       sample->GetPointer(&p);
       std::int32_t bytes = 0, blocks = 0;
-      const HRESULT hr = avifile::ReadSamples(FSource->File(), *FStream, static_cast<std::int32_t>(pos), count, p,
+      const HRESULT hr = avifile::ReadSamples(FReader, *FStream, static_cast<std::int32_t>(pos), count, p,
                                               sample->GetSize(), &bytes, &blocks);
       if (Failed(hr) || blocks <= 0) {
         FSource->NotifyEvent(EC_ERRORABORT, Failed(hr) ? hr : E_FAIL, 0);

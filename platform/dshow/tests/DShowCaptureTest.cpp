@@ -184,18 +184,120 @@ TEST_F(CaptureTest, ImaAdpcmCompressorIntoAvi) {
   QBDSDeleteMediaType(got);
 
   RunFor(20, 2205 * 4);  // 2 s
-  const std::string probe =
-      Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration -of default=nw=1 " + avi);
+  const std::string probe = Capture(
+      "ffprobe -v error -count_packets -show_entries stream=codec_name,sample_rate,channels,nb_frames,nb_read_packets "
+      "-of default=nw=1 " + avi);
   EXPECT_NE(probe.find("codec_name=adpcm_ima_wav"), std::string::npos) << probe;
   EXPECT_NE(probe.find("sample_rate=22050"), std::string::npos) << probe;
   EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
-  const std::size_t at = probe.find("duration=");
-  ASSERT_NE(at, std::string::npos) << probe;
   // Whole blocks only: what did not fill the last block is still held when
-  // the capture stops.
-  const double duration = std::stod(probe.substr(at + 9));
-  const double whole = static_cast<double>(44100 / perBlock * perBlock) / 22050;
-  EXPECT_NEAR(duration, whole, 0.001) << probe;
+  // the capture stops. The header (written when the graph stopped) states
+  // them, the index lists them and ffmpeg decodes exactly their frames.
+  const std::uint32_t blocks = 44100 / perBlock;
+  EXPECT_NE(probe.find("nb_frames=" + std::to_string(blocks) + "\n"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("nb_read_packets=" + std::to_string(blocks) + "\n"), std::string::npos) << probe;
+  const std::string raw = Track("ima.raw");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + avi + " -f s16le " + raw).c_str()), 0);
+  EXPECT_EQ(ReadAll(raw).size(), std::size_t{blocks} * perBlock * 4);
+}
+
+// A graph stops its filters downstream first, so the File Writer has
+// stopped when the multiplexer finishes its file: the finishing writes (the
+// RIFF and data sizes, a wave file's pad byte after odd data, the AVI index
+// and header) still reach the file.
+TEST_F(CaptureTest, TheMultiplexerFinishesItsFileAfterTheWriterStopped) {
+  struct Case {
+    const char* name;
+    const GUID* subtype;
+    std::uint16_t bits, channels;
+    long block;  // bytes the device fills per buffer
+  };
+  const Case cases[] = {
+      {"odd.wav", &MEDIASUBTYPE_WAVE, 8, 1, 801},
+      {"pcm.avi", &MEDIASUBTYPE_Avi, 16, 2, 2204},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<BYTE> store;
+    AM_MEDIA_TYPE mt = PcmOf(8000, c.bits, c.channels, store);
+    ASSERT_EQ(Config()->SetFormat(&mt), S_OK);
+    Ref<IAMBufferNegotiation> negotiation;
+    ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(),
+                                     IID_IAMBufferNegotiation, negotiation.out()),
+              S_OK);
+    const ALLOCATOR_PROPERTIES ask{-1, c.block, -1, -1};
+    ASSERT_EQ(negotiation->SuggestAllocatorProperties(&ask), S_OK);
+    const std::string file = Track(c.name), raw = Track(std::string(c.name) + ".raw");
+    Ref<IBaseFilter> mux;
+    const std::u16string name = com::ToWide(file);
+    ASSERT_EQ(builder->SetOutputFileName(c.subtype, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()), nullptr),
+              S_OK);
+    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()),
+              S_OK);
+    RunFor(3, static_cast<std::size_t>(c.block));
+    const std::size_t data = 3 * static_cast<std::size_t>(c.block);
+
+    const std::vector<std::uint8_t> b = ReadAll(file);
+    ASSERT_GE(b.size(), 12u);
+    EXPECT_EQ(b.size() % 2, 0u);
+    EXPECT_EQ(rtl::GetLE32(&b[4]) + 8u, b.size());
+    const std::vector<TopChunk> chunks = TopChunks(b);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.back().at + 8 + chunks.back().size + (chunks.back().size & 1), b.size());
+    if (c.subtype == &MEDIASUBTYPE_WAVE) {
+      EXPECT_EQ(chunks.back().id, "data");
+      EXPECT_EQ(chunks.back().size, data);
+      ASSERT_TRUE(Shell("sox -q " + file + " -t raw -e unsigned -b 8 " + raw));
+    } else {
+      // The index closes the file, one entry per chunk of the movie list.
+      EXPECT_EQ(chunks.back().id, "idx1");
+      EXPECT_EQ(chunks.back().size, 3u * 16);
+      EXPECT_EQ(Capture("ffprobe -v error -count_packets -show_entries stream=nb_read_packets,nb_frames "
+                        "-of default=nw=1 " + file),
+                "nb_frames=" + std::to_string(data / 4) + "\nnb_read_packets=3\n");
+      ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + file + " -f s16le " + raw));
+    }
+    const std::vector<std::uint8_t> back = ReadAll(raw);
+    ASSERT_EQ(back.size(), data);
+    for (std::size_t k = 0; k < back.size(); ++k)
+      ASSERT_EQ(back[k], k & 0xFF) << "byte " << k;
+  }
+}
+
+// The File Writer's input takes positioned writes through IStream while its
+// file is open, whatever the filter's state; it is write-only.
+TEST_F(CaptureTest, FileWriterInputIsAWriteOnlyStream) {
+  const std::string file = Track("stream.bin");
+  Ref<IBaseFilter> writer = CreateObject<IBaseFilter>(CLSID_FileWriter);
+  Ref<IFileSinkFilter> sink;
+  ASSERT_TRUE(Supports<IFileSinkFilter>(writer.get(), sink));
+  const std::u16string name = com::ToWide(file);
+  ASSERT_EQ(sink->SetFileName(name.c_str(), nullptr), S_OK);
+  Ref<IStream> stream;
+  ASSERT_TRUE(Supports<IStream>(QBDSGetInputPin(writer.get()).get(), stream));
+  ULONG n = 7;
+  EXPECT_EQ(stream->Write("abc", 3, &n), VFW_E_WRONG_STATE);  // no file before the pause
+  EXPECT_EQ(n, 0u);
+  ASSERT_EQ(writer->Pause(), S_OK);
+  ASSERT_EQ(writer->Stop(), S_OK);
+  ULARGE_INTEGER at = 0;
+  ASSERT_EQ(stream->Seek(4, STREAM_SEEK_SET, &at), S_OK);
+  EXPECT_EQ(at, 4u);
+  ASSERT_EQ(stream->Write("tail", 4, &n), S_OK);
+  EXPECT_EQ(n, 4u);
+  ASSERT_EQ(stream->Seek(-8, STREAM_SEEK_END, &at), S_OK);
+  EXPECT_EQ(at, 0u);
+  ASSERT_EQ(stream->Write("head", 4, &n), S_OK);
+  EXPECT_EQ(stream->Seek(-1, STREAM_SEEK_SET, &at), STG_E_INVALIDFUNCTION);
+  char buf[4];
+  EXPECT_EQ(stream->Read(buf, 4, &n), STG_E_ACCESSDENIED);
+  STATSTG st{};
+  ASSERT_EQ(stream->Stat(&st, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(st.cbSize, 8u);
+  const std::vector<std::uint8_t> b = ReadAll(file);
+  EXPECT_EQ(std::string(b.begin(), b.end()), "headtail");
 }
 
 TEST_F(CaptureTest, CompressorKeepsItsFormat) {

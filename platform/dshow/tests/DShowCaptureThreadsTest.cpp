@@ -20,65 +20,88 @@ using namespace dshowtest;
 
 namespace {
 
+// The graph stops the File Writer first and the multiplexer after it, while
+// the device goes on delivering: the file still gets its finishing writes
+// (sizes, the AVI index) and holds whole blocks of the input.
 TEST(CaptureThreads, StopWhileTheDeviceDelivers) {
   StartRunTime();
-  auto device = std::make_shared<mm::TestWaveBackend>();
-  mm::SetWaveBackends({device});
-  const std::string base =
-      (std::filesystem::temp_directory_path() / ("dshowcapt_" + std::to_string(::getpid()))).string();
-  const std::string wav = base + ".wav", raw = base + ".raw";
-  {
-    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-    Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-    ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
-    Ref<IBindCtx> bc;
-    ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
-    Ref<IMoniker> m;
-    ULONG eaten = 0;
-    ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:*:{33D9A762-90C8-11D0-BD43-00A0C911CE86}", &eaten, Out(m)), S_OK);
-    Ref<IBaseFilter> capture;
-    ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.out()), S_OK);
-    ASSERT_EQ(graph->AddFilter(capture.get(), u"Capture"), S_OK);
-    Ref<IBaseFilter> mux;
-    const std::u16string name = com::ToWide(wav);
-    ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(), Out(mux), nullptr), S_OK);
-    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
-    Ref<IMediaControl> control;
-    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
-    ASSERT_EQ(control->Run(), S_OK);
-    auto in = device->LastInput();
-    ASSERT_TRUE(in);
-
-    const std::size_t block = 44100 / 20 * 4;  // the pin's default buffer
-    std::mutex lock;
-    std::condition_variable progressed;
-    std::size_t produced = 0;
-    std::atomic<bool> stop{false};
-    std::thread producer([&] {
-      while (!stop) {
-        in->Produce(block);
-        std::lock_guard g(lock);
-        ++produced;
-        progressed.notify_all();
-      }
-    });
+  const std::size_t block = 44100 / 20 * 4;  // the pin's default buffer
+  for (const bool avi : {false, true}) {
+    SCOPED_TRACE(avi ? "AVI" : "WAV");
+    auto device = std::make_shared<mm::TestWaveBackend>();
+    mm::SetWaveBackends({device});
+    const std::string base =
+        (std::filesystem::temp_directory_path() / ("dshowcapt_" + std::to_string(::getpid()))).string();
+    const std::string file = base + (avi ? ".avi" : ".wav"), raw = base + ".raw";
     {
-      std::unique_lock g(lock);
-      progressed.wait(g, [&] { return produced >= 40; });
+      Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+      Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+      ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+      Ref<IBindCtx> bc;
+      ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
+      Ref<IMoniker> m;
+      ULONG eaten = 0;
+      ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:*:{33D9A762-90C8-11D0-BD43-00A0C911CE86}", &eaten, Out(m)),
+                S_OK);
+      Ref<IBaseFilter> capture;
+      ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.out()), S_OK);
+      ASSERT_EQ(graph->AddFilter(capture.get(), u"Capture"), S_OK);
+      Ref<IBaseFilter> mux;
+      const std::u16string name = com::ToWide(file);
+      ASSERT_EQ(builder->SetOutputFileName(avi ? &MEDIASUBTYPE_Avi : &MEDIASUBTYPE_WAVE, name.c_str(), Out(mux),
+                                           nullptr),
+                S_OK);
+      ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
+      Ref<IMediaControl> control;
+      ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+      ASSERT_EQ(control->Run(), S_OK);
+      auto in = device->LastInput();
+      ASSERT_TRUE(in);
+
+      std::mutex lock;
+      std::condition_variable progressed;
+      std::size_t produced = 0;
+      std::atomic<bool> stop{false};
+      std::thread producer([&] {
+        while (!stop) {
+          in->Produce(block);
+          std::lock_guard g(lock);
+          ++produced;
+          progressed.notify_all();
+        }
+      });
+      {
+        std::unique_lock g(lock);
+        progressed.wait(g, [&] { return produced >= 40; });
+      }
+      EXPECT_EQ(control->Stop(), S_OK);  // while the producer goes on
+      stop = true;
+      producer.join();
     }
-    EXPECT_EQ(control->Stop(), S_OK);  // while the producer goes on
-    stop = true;
-    producer.join();
+    const std::vector<std::uint8_t> b = ReadAll(file);
+    ASSERT_GE(b.size(), 12u);
+    EXPECT_EQ(rtl::GetLE32(&b[4]) + 8u, b.size());
+    const std::vector<TopChunk> chunks = TopChunks(b);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.back().at + 8 + chunks.back().size, b.size());
+    EXPECT_EQ(chunks.back().id, avi ? "idx1" : "data");
+    if (avi)
+      ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + file + " -f s16le " + raw).c_str()), 0);
+    else
+      ASSERT_EQ(std::system(("sox -q " + file + " -t raw -e signed -b 16 " + raw).c_str()), 0);
+    const std::vector<std::uint8_t> back = ReadAll(raw);
+    EXPECT_GE(back.size(), 40u * block - 8 * block);
+    EXPECT_EQ(back.size() % block, 0u);
+    if (avi)
+      EXPECT_EQ(chunks.back().size, back.size() / block * 16);  // one index entry per delivered block
+    else
+      EXPECT_EQ(chunks.back().size, back.size());
+    for (std::size_t k = 0; k < back.size(); ++k)
+      ASSERT_EQ(back[k], k & 0xFF) << "byte " << k;
+    std::remove(file.c_str());
+    std::remove(raw.c_str());
+    mm::SetWaveBackends({});
   }
-  ASSERT_EQ(std::system(("sox -q " + wav + " -t raw -e signed -b 16 " + raw).c_str()), 0);
-  const std::vector<std::uint8_t> back = ReadAll(raw);
-  EXPECT_GE(back.size(), 40u * 44100 / 20 * 4 - 8 * 44100 / 20 * 4);
-  EXPECT_EQ(back.size() % (44100 / 20 * 4), 0u);
-  for (std::size_t k = 0; k < back.size(); ++k)
-    ASSERT_EQ(back[k], k & 0xFF) << "byte " << k;
-  std::remove(wav.c_str());
-  std::remove(raw.c_str());
-  mm::SetWaveBackends({});
 }
 
 std::string Output(const std::string& command) {

@@ -17,6 +17,7 @@
 #include "directshow/DSBaseClass.h"
 #include "platform/com/ComApi.h"
 #include "platform/dshow/DShowRuntime.h"
+#include "rtl/ByteOrder.h"
 
 namespace dshowtest {
 
@@ -28,6 +29,25 @@ inline std::string TempPath(const std::string& name) {
 inline std::vector<std::uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The top-level chunks of a RIFF file: fourcc (a list's type for LIST),
+// stated size and offset of the header.
+struct TopChunk {
+  std::string id;
+  std::uint32_t size;
+  std::size_t at;
+};
+inline std::vector<TopChunk> TopChunks(const std::vector<std::uint8_t>& b) {
+  std::vector<TopChunk> out;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::uint32_t size = rtl::GetLE32(&b[at + 4]);
+    const bool list = std::string(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at) + 4) == "LIST";
+    const std::size_t name = list && at + 12 <= b.size() ? at + 8 : at;
+    out.push_back({std::string(b.begin() + static_cast<std::ptrdiff_t>(name), b.begin() + static_cast<std::ptrdiff_t>(name) + 4), size, at});
+    at += 8 + std::size_t{size} + (size & 1);
+  }
+  return out;
 }
 
 // Runs a command (sox, ffmpeg); true when it succeeded.
