@@ -90,11 +90,20 @@ struct TReader::Fixup {
 };
 
 TReader::TReader(std::string_view Text, const TFormLimits& Limits)
-    : FTokens(rtl::ParseFormText(Text, Limits)), FLimits(Limits) {}
+    : FTokens(std::make_shared<const rtl::TFormTokens>(rtl::ParseFormText(Text, Limits))), FLimits(Limits) {}
+
+TReader::TReader(std::shared_ptr<const rtl::TFormTokens> Tokens, const TFormLimits& Limits)
+    : FTokens(std::move(Tokens)), FLimits(Limits) {
+  if (!FTokens || FTokens->empty())
+    throw EReadError("Invalid stream format");
+}
 
 TReader::~TReader() = default;
 
-const TFormToken& TReader::Peek() const { return FTokens[std::min(FPos, FTokens.size() - 1)]; }
+const TFormToken& TReader::Peek() const {
+  const rtl::TFormTokens& t = *FTokens;
+  return t[std::min(FPos, t.size() - 1)];
+}
 
 const TFormToken& TReader::Take() {
   const TFormToken& t = Peek();
@@ -239,16 +248,17 @@ std::vector<Byte> TReader::ReadBinary() {
 }
 
 std::size_t TReader::SkipFrom(std::size_t Pos) const {
-  std::size_t n = FTokens.size();
-  if (Pos >= n || FTokens[Pos].Kind != TFormToken::Value)
+  const rtl::TFormTokens& tokens = *FTokens;
+  std::size_t n = tokens.size();
+  if (Pos >= n || tokens[Pos].Kind != TFormToken::Value)
     return std::min(Pos + 1, n - 1);
-  TValueType t = FTokens[Pos].Type;
+  TValueType t = tokens[Pos].Type;
   if (t != vaList && t != vaCollection)
     return Pos + 1;
   int depth = 1;
   ++Pos;
   while (Pos < n && depth > 0) {
-    const TFormToken& k = FTokens[Pos];
+    const TFormToken& k = tokens[Pos];
     if (k.Kind == TFormToken::Value && (k.Type == vaList || k.Type == vaCollection))
       ++depth;
     else if (k.Kind == TFormToken::End)
@@ -1024,6 +1034,12 @@ void TWriter::WriteRootComponent(TComponent* Root) {
 // ------------------------------------------------------------- entry points
 TComponent* ReadComponentFromText(std::string_view Text, TComponent* Root, const TReadOptions& Options) {
   std::unique_ptr<TReader, TObjectFree> reader(Create<TReader>(Text, Options.Limits));
+  return reader->ReadRootComponent(Root, Options);
+}
+
+TComponent* ReadComponentFromTokens(std::shared_ptr<const rtl::TFormTokens> Tokens, TComponent* Root,
+                                    const TReadOptions& Options) {
+  std::unique_ptr<TReader, TObjectFree> reader(Create<TReader>(std::move(Tokens), Options.Limits));
   return reader->ReadRootComponent(Root, Options);
 }
 

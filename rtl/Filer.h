@@ -116,6 +116,8 @@ class TReader : public TFiler {
 public:
   // Parses Text (EReadError on bad syntax or a broken limit).
   explicit TReader(std::string_view Text, const TFormLimits& Limits = {});
+  // Reads tokens parsed before (several readers may share them).
+  explicit TReader(std::shared_ptr<const rtl::TFormTokens> Tokens, const TFormLimits& Limits = {});
   ~TReader() override;
 
   // --- values
@@ -188,7 +190,7 @@ private:
   void DropFixupsIn(TPersistent* Owner);
   TComponent* FindReference(const String& Name) const;
 
-  rtl::TFormTokens FTokens;
+  std::shared_ptr<const rtl::TFormTokens> FTokens;
   std::size_t FPos = 0;
   TFormLimits FLimits;
   String FPropName;
@@ -246,6 +248,8 @@ private:
 
 // Entry points: read a component tree into Root (or a new root) / write one.
 TComponent* ReadComponentFromText(std::string_view Text, TComponent* Root, const TReadOptions& Options = {});
+TComponent* ReadComponentFromTokens(std::shared_ptr<const rtl::TFormTokens> Tokens, TComponent* Root,
+                                    const TReadOptions& Options = {});
 TComponent* ReadComponentFromStream(TStream* Stream, TComponent* Root, const TReadOptions& Options = {});
 TComponent* ReadComponentFromFile(const String& FileName, TComponent* Root, const TReadOptions& Options = {});
 String WriteComponentToText(TComponent* Root);

@@ -72,7 +72,7 @@ bool InitInheritedComponent(TComponent* Instance) {
         options.RootName = unique;
     }
   }
-  ReadComponentFromText(text, Instance, options);
+  ReadComponentFromTokens(vcl::LoadFormResource(ci->Name), Instance, options);
   return true;
 }
 

@@ -5,8 +5,10 @@
 // texts are the program's own constants (never copied, never freed).
 #pragma once
 
+#include <memory>
 #include <string_view>
 
+#include "rtl/Filer.h"
 #include "rtl/System.h"
 
 FV_EXCEPTION(EResNotFound, Exception);
@@ -20,5 +22,8 @@ void RegisterResource(std::string_view Name, std::string_view Text);
 bool FindResource(std::string_view Name, std::string_view& Text);
 // The text, or EResNotFound "Resource NAME not found".
 std::string_view LoadResource(std::string_view Name);
+// The resource read as a form text, parsed once and shared by every reader
+// of it (a text that does not parse raises each time, nothing is kept).
+std::shared_ptr<const rtl::TFormTokens> LoadFormResource(std::string_view Name);
 
 }  // namespace vcl
