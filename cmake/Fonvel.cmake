@@ -92,6 +92,14 @@ function(fv_tests)
   target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${exe} PRIVATE FV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(FV_SANITIZE)
+    # Under a sanitizer the start of a process (relocations, shadow memory,
+    # the leak scan at exit) costs more than most cases: one CTest test runs
+    # the whole executable, and its output names each case that fails.
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
+    return()
+  endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_LIST ${exe}_TESTS PROPERTIES TIMEOUT 300)
   # Labels are a list, which the discovery's PROPERTIES cannot carry: set them

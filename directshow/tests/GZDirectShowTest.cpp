@@ -27,9 +27,12 @@ TEST(GZDirectShow, Ole32BindsToTheKernelByName) {
   CLSID back{};
   EXPECT_EQ(S_OK, QzCLSIDFromString(text, &back));
   EXPECT_EQ(CLSID_MemoryAllocator, back);
+  // A class nobody registers: other tests of this executable may have
+  // started the units that register the stock filters.
+  const CLSID unregistered{0x5e1f0c2a, 0x7d41, 0x4b6e, {0x9a, 0x3c, 0x21, 0x88, 0x0f, 0x6d, 0x4e, 0x17}};
   void* obj = reinterpret_cast<void*>(1);
   EXPECT_EQ(REGDB_E_CLASSNOTREG,
-            QzCreateFilterObject(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &obj));
+            QzCreateFilterObject(unregistered, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &obj));
   EXPECT_EQ(nullptr, obj);
 }
 
