@@ -309,9 +309,18 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
       if (w) {
         resizeCubicPlan16(cols, colC, dstWidth, w, blocks);
         plan = ResizeLanePlan{w, blocks, nullptr};
+      } else if (n == 3) {
+        // Three-channel 8-bit rows: the four tap weights of every value, which
+        // the four-lane kernel reads (the eight-lane one fills its lanes two
+        // pixels at a time without tables).
+        double* wv = mem.take<double>(4 * 3 * static_cast<ptrdiff_t>(dstWidth));
+        if (mem.failed())
+          return ippsts::MemAllocErr;
+        resizeCubicWeights8(colC, dstWidth, 3, wv);
+        plan = ResizeLanePlan{wv, nullptr, nullptr};
       } else if (n == 1) {
-        // One-channel 8-bit rows only: pixels of three and four channels fill
-        // the lanes two at a time without tables.
+        // One-channel 8-bit rows: per-value coefficients and windows; pixels of
+        // four channels fill the lanes two at a time without tables.
         const ptrdiff_t ne = static_cast<ptrdiff_t>(dstWidth) * n;
         double* ec = mem.take<double>(3 * ne);
         ResizeLaneBlock* eb = mem.take<ResizeLaneBlock>(ne / 8 + 1);

@@ -41,14 +41,21 @@ struct ResizeLaneBlock {
 struct ResizeLanePlan {
   const double* weights;
   const ResizeLaneBlock* blocks;
-  // 8-bit rows: the Newton coefficients d, e, f of every value (three tables of
-  // dstWidth x channels values) and one block per eight values; weights is null.
+  // 8-bit one-channel rows: the Newton coefficients d, e, f of every value
+  // (three tables of dstWidth values) and one block per eight values; weights is
+  // null. 8-bit three-channel rows: weights only (resizeCubicWeights8).
   const double* coef;
 };
 
 // The four tap weights of a cubic column whose fraction is tf, written to
 // w[0], w[n], w[2n] and w[3n].
 void resizeCubicWeights(long double tf, std::ptrdiff_t n, double* w);
+// The four tap weights of every value of an 8-bit row of n channels (four
+// tables of W x n values, w0 ... w3), from the fractions in colCoef (the fourth
+// table of W). A column outside the bounds under which the weighted sum decides
+// the rounding (see cubicWeighted3x4) gets NaN as its first weight, which sends
+// its values to the exact path.
+void resizeCubicWeights8(const double* colCoef, int W, int n, double* w);
 // Fills one block per eight of the W columns (cols: element offsets; colCoef
 // and w: the Newton coefficients and the tap weights of every column).
 void resizeCubicPlan16(const std::ptrdiff_t* cols, const double* colCoef, int W, const double* w,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "resize/ResizeKernelTable.h"
 #include "resize/ResizeTesting.h"
@@ -108,6 +109,21 @@ void resizeCubicWeights(long double tf, std::ptrdiff_t n, double* w) {
   w[n] = static_cast<double>(d - 2.0L * e + 3.0L * f);
   w[2 * n] = static_cast<double>(e - 3.0L * f);
   w[3 * n] = static_cast<double>(f);
+}
+
+void resizeCubicWeights8(const double* colCoef, int W, int n, double* w) {
+  const std::ptrdiff_t cols = W, ne = cols * n;
+  for (std::ptrdiff_t i = 0; i < cols; ++i) {
+    double c[4];
+    resizeCubicWeights(colCoef[3 * cols + i], 1, c);
+    const double sum = std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]) + std::fabs(c[3]);
+    if (!(sum <= 2.0 && std::fabs(colCoef[i]) <= 3.0 && std::fabs(colCoef[cols + i]) <= 3.0 &&
+          std::fabs(colCoef[2 * cols + i]) <= 1.0))
+      c[0] = std::numeric_limits<double>::quiet_NaN();
+    for (int ch = 0; ch < n; ++ch)
+      for (int k = 0; k < 4; ++k)
+        w[k * ne + i * n + ch] = c[k];
+  }
 }
 
 // A block has a window when the taps of its eight columns lie within 32

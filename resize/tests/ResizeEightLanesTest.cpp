@@ -69,6 +69,16 @@ float drawFraction(std::mt19937& rng) {
   }
 }
 
+// The driver's Newton coefficients of column i (fraction t): four tables of W.
+void driverCoef(std::vector<double>& coef, int W, int i, float tf) {
+  const long double t = tf;
+  const long double e = t * (t + 1.0L) / 2.0L;
+  coef[std::size_t(i)] = double(t + 1.0L);
+  coef[std::size_t(W + i)] = double(e);
+  coef[std::size_t(2 * W + i)] = double((t - 1.0L) * e / 3.0L);
+  coef[std::size_t(3 * W + i)] = double(t);
+}
+
 // Horizontal pass of single rows: every value equals the model's bit for bit,
 // with and without the per-call tables, for every width's tail, for windows of
 // adjacent taps (enlarging and reducing steps) and gathered taps (steep
@@ -95,13 +105,8 @@ TEST_P(EightLanes, RowsMatchTheNewtonFormValueByValue) {
     // The driver's tables.
     std::vector<double> coef(4 * std::size_t(W)), w(4 * std::size_t(W));
     for (int i = 0; i < W; ++i) {
-      const long double t = tf[std::size_t(i)];
-      const long double e = t * (t + 1.0L) / 2.0L;
-      coef[std::size_t(i)] = double(t + 1.0L);
-      coef[std::size_t(W + i)] = double(e);
-      coef[std::size_t(2 * W + i)] = double((t - 1.0L) * e / 3.0L);
-      coef[std::size_t(3 * W + i)] = double(t);
-      resizeCubicWeights(t, W, w.data() + i);
+      driverCoef(coef, W, i, tf[std::size_t(i)]);
+      resizeCubicWeights(tf[std::size_t(i)], W, w.data() + i);
     }
     std::vector<ResizeLaneBlock> blocks(std::size_t(W / 8 + 1));
     resizeCubicPlan16(cols.data(), coef.data(), W, w.data(), blocks.data());
@@ -150,13 +155,8 @@ TEST_P(EightLanes, ExactTiesOnRampsRoundToEven) {
     for (int i = 0; i < W; ++i) {
       cols[std::size_t(i)] = 1 + (i % 3);
       tf[std::size_t(i)] = float(std::ldexp(double(1 + 2 * (rng() % (1u << (m - 1)))), -m));
-      const long double t = tf[std::size_t(i)];
-      const long double e = t * (t + 1.0L) / 2.0L;
-      coef[std::size_t(i)] = double(t + 1.0L);
-      coef[std::size_t(W + i)] = double(e);
-      coef[std::size_t(2 * W + i)] = double((t - 1.0L) * e / 3.0L);
-      coef[std::size_t(3 * W + i)] = double(t);
-      resizeCubicWeights(t, W, w.data() + i);
+      driverCoef(coef, W, i, tf[std::size_t(i)]);
+      resizeCubicWeights(tf[std::size_t(i)], W, w.data() + i);
     }
     std::vector<ResizeLaneBlock> blocks(std::size_t(W / 8 + 1));
     resizeCubicPlan16(cols.data(), coef.data(), W, w.data(), blocks.data());
@@ -173,6 +173,69 @@ TEST_P(EightLanes, ExactTiesOnRampsRoundToEven) {
     }
   }
   EXPECT_GT(ties, 1000);  // the values really are ties (none is a float)
+}
+
+// Three-channel 8-bit rows through the four tap weights of every value: each
+// value equals the model's bit for bit, with and without the table, for every
+// width's tail and the fractions of drawFraction (those outside the bounds of
+// the weighted sum go the exact way), on noisy rows, dark rows (sums near zero)
+// and ramps whose cubics lie exactly on single-precision ties (slope
+// 2^(m - 17) x odd at t = odd / 2^m: odd multiples of 2^-17 between 128 and 256).
+TEST_P(EightLanes, ThreeChannelRowsMatchTheNewtonForm) {
+  std::mt19937 rng(2024);
+  const ResizeKernelSet<Ipp8u>& ks = resize_detail::Kernels().c3;
+  long checked = 0;
+  int ties = 0;
+  for (int iter = 0; iter < 3000; ++iter) {
+    const int W = 1 + int(rng() % 90);
+    const int kind = iter % 3;
+    const int m = 17 + int(rng() % 3);
+    const int slope = (1 << (m - 17)) * (rng() & 1 ? 1 : 3);
+    const double step = kind == 2 ? 0.0 : rng() & 1 ? 2.0 / 3.0 : 1.5;
+    const int len = int(std::ceil(step * W)) + 8;
+    std::vector<Ipp8u> row(3 * std::size_t(len));
+    for (int x = 0; x < len; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const std::uint32_t v = kind == 0   ? rng() & 0xFF
+                                : kind == 1 ? rng() % 6
+                                            : 130 + c + slope * (x % 4);
+        row[std::size_t(3 * x + c)] = static_cast<Ipp8u>(v);
+      }
+    std::vector<std::ptrdiff_t> cols(static_cast<std::size_t>(W));
+    std::vector<float> tf(static_cast<std::size_t>(W));
+    std::vector<double> coef(4 * std::size_t(W));
+    for (int i = 0; i < W; ++i) {
+      cols[std::size_t(i)] = 3 * (kind == 2 ? 1 : 1 + std::ptrdiff_t(step * i));
+      tf[std::size_t(i)] = kind == 2 ? float(std::ldexp(double(1 + 2 * (rng() % (1u << (m - 1)))), -m))
+                                     : drawFraction(rng);
+      driverCoef(coef, W, i, tf[std::size_t(i)]);
+    }
+    std::vector<double> w(12 * std::size_t(W));
+    resizeCubicWeights8(coef.data(), W, 3, w.data());
+    const ResizeLanePlan plan{w.data(), nullptr, nullptr};
+    for (const ResizeLanePlan* pl : {&plan, static_cast<const ResizeLanePlan*>(nullptr)}) {
+      std::vector<float> out(3 * std::size_t(W) + 4, -1.0f);
+      ks.cubicRow(row.data(), out.data(), W, cols.data(), coef.data(), 3, pl);
+      for (int i = 0; i < W; ++i)
+        for (int c = 0; c < 3; ++c) {
+          const Ipp8u* p = row.data() + cols[std::size_t(i)] + c;
+          const ref::ld t = tf[std::size_t(i)];
+          const ref::ld d = t + 1, e = t * (t + 1) / 2, f = (t - 1) * e / 3;
+          const ref::ld exact = ref::newton(p[-3], p[0], p[3], p[6], d, e, f);
+          const float want = float(exact);
+          const float got = out[std::size_t(3 * i + c)];
+          ASSERT_EQ(std::memcmp(&want, &got, sizeof got), 0)
+              << "value " << 3 * i + c << " of " << 3 * W << ": " << got << ", expected " << want << " (fraction "
+              << tf[std::size_t(i)] << ", kind " << kind << ", table " << (pl != nullptr) << ")";
+          ties += kind == 2 && (long double)want != exact;
+          ++checked;
+        }
+      for (std::size_t i = 3 * std::size_t(W) + 1; i < out.size(); ++i)
+        ASSERT_EQ(out[i], -1.0f) << "written past the row at " << i;
+    }
+  }
+  EXPECT_GT(checked, 200000);
+  EXPECT_GT(ties, 1000);
 }
 
 // Whole cubic resizes (and 16-bit Lanczos ones) against the model, for every
