@@ -409,10 +409,11 @@ IppStatus superSampleTyped(const void* pSrc, int srcStep, int roiX, int roiY, in
     return ippsts::NoErr;
   }
   const int mode = xWhole ? 1 : yWhole ? 2 : 3;
-  // Four entries of slack: the kernels may load a whole pixel of four lanes.
-  float* S = mem.take<float>(xSpan * n + 4);
+  // Twelve entries of slack, zero: the kernels may load a whole pixel of four
+  // lanes, and the four lines from a padded cell's first (ssQuad3).
+  float* S = mem.take<float>(xSpan * n + 12);
   if (S)
-    std::fill(S + xSpan * n, S + xSpan * n + 4, 0.0f);
+    std::fill(S + xSpan * n, S + xSpan * n + 12, 0.0f);
   ResizeShare* xs = mem.take<ResizeShare>(dstWidth);
   if (mem.failed())
     return ippsts::MemAllocErr;

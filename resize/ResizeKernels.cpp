@@ -420,7 +420,7 @@ void resizeSharePlan(int W, double rx, bool xFrac, std::ptrdiff_t xSpan, ResizeS
     sh.complete = sh.first >= 0 && sh.whole >= 0 && sh.first + sh.whole + (sh.wLast != 0 ? 1 : 0) < xSpan;
     // Cells of up to four lines: weights padded with zeros (adding 0 x S leaves
     // a sum unchanged); one-channel cells are read up to three entries into the
-    // slack.
+    // slack, three-channel ones up to ten.
     const ptrdiff_t taps = 1 + sh.whole + (sh.wLast != 0 ? 1 : 0);
     sh.padded = sh.complete && taps <= 4;
     if (sh.padded) {
