@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if FV_WIDE_LOOPS
+#include <immintrin.h>
+#endif
 
 namespace trbuiltin {
 
@@ -525,15 +528,50 @@ IppStatus ippiCopy_16s_C1R(const Ipp16s* s, int ss, Ipp16s* d, int ds, IppiSize 
 IppStatus ippiConvert_8u32f_C1R(const Ipp8u* s, int ss, Ipp32f* d, int ds, IppiSize roi) noexcept {
   return MapImage(s, ss, d, ds, roi, [](Ipp8u v) { return static_cast<float>(v); });
 }
+namespace {
+// Singles to bytes, 32 at a time in 256-bit lanes: the value clamped to
+// 0 ... 255 first (max takes its second operand, 0, for NaN), then truncated or
+// rounded in the current rounding mode, as nearbyint does. Returns the count
+// done.
+#if FV_WIDE_LOOPS
+template <bool Round>
+FV_TARGET_WIDE int Convert32f8uWide(const Ipp32f* s, Ipp8u* d, int n) noexcept {
+  const __m256 lo = _mm256_setzero_ps(), hi = _mm256_set1_ps(255.0f);
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i q[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(s + i + 8 * k), lo), hi);
+      q[k] = Round ? _mm256_cvtps_epi32(v) : _mm256_cvttps_epi32(v);
+    }
+    // The packs work within 128-bit halves: 32-bit group g of the result holds
+    // values 4g ... 4g + 3 of q[g % 4] (low half) or of its upper four (high half).
+    const __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                        _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  }
+  return i;
+}
+#endif
+template <bool Round>
+int Convert32f8uRow(const Ipp32f* s, Ipp8u* d, int n) noexcept {
+#if FV_WIDE_LOOPS
+  if (HasWideLanes()) return Convert32f8uWide<Round>(s, d, n);
+#endif
+  (void)s, (void)d, (void)n;
+  return 0;
+}
+}  // namespace
+
 IppStatus ippiConvert_32f8u_C1R(const Ipp32f* s, int ss, Ipp8u* d, int ds, IppiSize roi, int roundMode) noexcept {
   if (roundMode == 1) {
-    return MapImage(s, ss, d, ds, roi, [](float v) -> Ipp8u {
+    return MapImageRows(s, ss, d, ds, roi, Convert32f8uRow<true>, [](float v) -> Ipp8u {
       if (v >= 255.0f) return 255;
       if (!(v > 0.0f)) return 0;  // NaN included
       return static_cast<Ipp8u>(std::nearbyint(v));
     });
   }
-  return MapImage(s, ss, d, ds, roi, [](float v) -> Ipp8u {
+  return MapImageRows(s, ss, d, ds, roi, Convert32f8uRow<false>, [](float v) -> Ipp8u {
     if (v >= 255.0f) return 255;
     if (!(v > 0.0f)) return 0;
     return static_cast<Ipp8u>(v);

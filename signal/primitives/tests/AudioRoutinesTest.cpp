@@ -316,3 +316,36 @@ TEST(AudioWidth, Widen8s16sEveryValueAndTails) {
     }
   }
 }
+
+// Singles to bytes over rows long enough for the 32-value lanes, with tails:
+// clamping (NaN, infinities, negative zero, values at and beyond 255), ties of
+// the rounding mode and truncation, each value against its own rule.
+TEST(AudioWidth, Convert32f8uRowsMatchTheRuleValueByValue) {
+  const float special[] = {NAN, -NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 0.5f, 1.5f, 2.5f, 0.49999997f,
+                           254.5f, 254.49998f, 254.99998f, 255.0f, 255.5f, 256.0f, 1e10f, -1e10f, -0.5f, 127.5f};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-20.0f, 280.0f);
+  std::vector<float> src(402);
+  for (std::size_t i = 0; i < src.size(); ++i)
+    src[i] = rng() % 3 == 0 ? special[rng() % std::size(special)] : u(rng);
+  for (int roundMode : {0, 1}) {
+    for (int w : {200, 199, 64, 63, 33, 32, 31, 1}) {
+      std::vector<Ipp8u> dst(2 * (std::size_t(w) + 8), 0x5A);
+      // Two rows: the second starts at an odd offset into each buffer.
+      ASSERT_EQ(ippiConvert_32f8u_C1R(src.data() + 1, w * 4, dst.data() + 1, w + 8, IppiSize{w - 1 > 0 ? w - 1 : 1, 2},
+                                      roundMode), 0);
+      const int width = w - 1 > 0 ? w - 1 : 1;
+      for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < width; ++i) {
+          const float v = src[std::size_t(1 + r * w + i)];
+          const Ipp8u want = v >= 255.0f  ? 255
+                             : !(v > 0.0f) ? 0
+                             : roundMode == 1 ? Ipp8u(std::nearbyint(v))
+                                              : Ipp8u(v);
+          ASSERT_EQ(dst[std::size_t(1 + r * (w + 8) + i)], want)
+              << "mode " << roundMode << " width " << width << " row " << r << " value " << v;
+        }
+      EXPECT_EQ(dst[std::size_t(1 + width)], 0x5A);
+    }
+  }
+}
