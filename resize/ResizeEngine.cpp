@@ -318,16 +318,26 @@ IppStatus generalTyped(const void* pSrc, int srcWidth, int srcHeight, int srcSte
           return ippsts::MemAllocErr;
         resizeCubicWeights8(colC, dstWidth, 3, wv);
         plan = ResizeLanePlan{wv, nullptr, nullptr};
-      } else if (n == 1) {
-        // One-channel 8-bit rows: per-value coefficients and windows; pixels of
-        // four channels fill the lanes two at a time without tables.
-        const ptrdiff_t ne = static_cast<ptrdiff_t>(dstWidth) * n;
-        double* ec = mem.take<double>(3 * ne);
-        ResizeLaneBlock* eb = mem.take<ResizeLaneBlock>(ne / 8 + 1);
+      } else {
+        // One- and four-channel 8-bit rows: the four tap weights of every
+        // column, which the four-lane kernels read; one-channel rows also take
+        // per-value coefficients and windows for the eight-lane kernel (pixels
+        // of four channels fill its lanes two at a time without tables).
+        double* wc = mem.take<double>(4 * static_cast<ptrdiff_t>(dstWidth));
         if (mem.failed())
           return ippsts::MemAllocErr;
-        if (resizeCubicPlan8(cols, colC, dstWidth, n, stride, ec, eb))
-          plan = ResizeLanePlan{nullptr, eb, ec};
+        resizeCubicWeights8(colC, dstWidth, 1, wc);
+        plan.weights = wc;
+        if (n == 1) {
+          double* ec = mem.take<double>(3 * static_cast<ptrdiff_t>(dstWidth));
+          ResizeLaneBlock* eb = mem.take<ResizeLaneBlock>(dstWidth / 8 + 1);
+          if (mem.failed())
+            return ippsts::MemAllocErr;
+          if (resizeCubicPlan8(cols, colC, dstWidth, n, stride, ec, eb)) {
+            plan.blocks = eb;
+            plan.coef = ec;
+          }
+        }
       }
       ks.cubic(src, dst, sStep, dStep, dstWidth, dstHeight, rows, cols, rowT, colC, b, stride,
                plan.weights || plan.coef ? &plan : nullptr);

@@ -41,9 +41,10 @@ struct ResizeLaneBlock {
 struct ResizeLanePlan {
   const double* weights;
   const ResizeLaneBlock* blocks;
-  // 8-bit one-channel rows: the Newton coefficients d, e, f of every value
-  // (three tables of dstWidth values) and one block per eight values; weights is
-  // null. 8-bit three-channel rows: weights only (resizeCubicWeights8).
+  // 8-bit rows: the tap weights of resizeCubicWeights8 (one- and four-channel
+  // rows by column, three-channel rows by value); one-channel rows also the
+  // Newton coefficients d, e, f of every value (three tables of dstWidth
+  // values) and one block per eight values, when their taps allow.
   const double* coef;
 };
 

@@ -175,62 +175,66 @@ TEST_P(EightLanes, ExactTiesOnRampsRoundToEven) {
   EXPECT_GT(ties, 1000);  // the values really are ties (none is a float)
 }
 
-// Three-channel 8-bit rows through the four tap weights of every value: each
-// value equals the model's bit for bit, with and without the table, for every
-// width's tail and the fractions of drawFraction (those outside the bounds of
-// the weighted sum go the exact way), on noisy rows, dark rows (sums near zero)
-// and ramps whose cubics lie exactly on single-precision ties (slope
-// 2^(m - 17) x odd at t = odd / 2^m: odd multiples of 2^-17 between 128 and 256).
-TEST_P(EightLanes, ThreeChannelRowsMatchTheNewtonForm) {
+// 8-bit rows of one, three and four channels through the tap weights (by
+// column, or by value for three channels): each value equals the model's bit
+// for bit, with and without the table, for every width's tail and the
+// fractions of drawFraction (those outside the bounds of the weighted sum go
+// the exact way), on noisy rows, dark rows (sums near zero) and ramps whose
+// cubics lie exactly on single-precision ties (slope 2^(m - 17) x odd at
+// t = odd / 2^m: odd multiples of 2^-17 between 128 and 256).
+TEST_P(EightLanes, EightBitRowsThroughTapWeightsMatchTheNewtonForm) {
   std::mt19937 rng(2024);
-  const ResizeKernelSet<Ipp8u>& ks = resize_detail::Kernels().c3;
   long checked = 0;
   int ties = 0;
   for (int iter = 0; iter < 3000; ++iter) {
+    const int n = iter % 4 == 3 ? 1 : 3 + iter % 4 % 2;  // 3, 4, 3, 1
+    const ResizeKernelSet<Ipp8u>& ks =
+        n == 1 ? resize_detail::Kernels().c1 : n == 3 ? resize_detail::Kernels().c3 : resize_detail::Kernels().c4;
     const int W = 1 + int(rng() % 90);
-    const int kind = iter % 3;
+    const int kind = int(rng() % 3);
     const int m = 17 + int(rng() % 3);
     const int slope = (1 << (m - 17)) * (rng() & 1 ? 1 : 3);
     const double step = kind == 2 ? 0.0 : rng() & 1 ? 2.0 / 3.0 : 1.5;
     const int len = int(std::ceil(step * W)) + 8;
-    std::vector<Ipp8u> row(3 * std::size_t(len));
+    std::vector<Ipp8u> row(std::size_t(n) * std::size_t(len));
     for (int x = 0; x < len; ++x)
-      for (int c = 0; c < 3; ++c) {
+      for (int c = 0; c < n; ++c) {
         const std::uint32_t v = kind == 0   ? rng() & 0xFF
                                 : kind == 1 ? rng() % 6
                                             : 130 + c + slope * (x % 4);
-        row[std::size_t(3 * x + c)] = static_cast<Ipp8u>(v);
+        row[std::size_t(n * x + c)] = static_cast<Ipp8u>(v);
       }
     std::vector<std::ptrdiff_t> cols(static_cast<std::size_t>(W));
     std::vector<float> tf(static_cast<std::size_t>(W));
     std::vector<double> coef(4 * std::size_t(W));
     for (int i = 0; i < W; ++i) {
-      cols[std::size_t(i)] = 3 * (kind == 2 ? 1 : 1 + std::ptrdiff_t(step * i));
+      cols[std::size_t(i)] = n * (kind == 2 ? 1 : 1 + std::ptrdiff_t(step * i));
       tf[std::size_t(i)] = kind == 2 ? float(std::ldexp(double(1 + 2 * (rng() % (1u << (m - 1)))), -m))
                                      : drawFraction(rng);
       driverCoef(coef, W, i, tf[std::size_t(i)]);
     }
-    std::vector<double> w(12 * std::size_t(W));
-    resizeCubicWeights8(coef.data(), W, 3, w.data());
+    const int byValue = n == 3 ? 3 : 1;
+    std::vector<double> w(4 * std::size_t(byValue) * std::size_t(W));
+    resizeCubicWeights8(coef.data(), W, byValue, w.data());
     const ResizeLanePlan plan{w.data(), nullptr, nullptr};
     for (const ResizeLanePlan* pl : {&plan, static_cast<const ResizeLanePlan*>(nullptr)}) {
-      std::vector<float> out(3 * std::size_t(W) + 4, -1.0f);
-      ks.cubicRow(row.data(), out.data(), W, cols.data(), coef.data(), 3, pl);
+      std::vector<float> out(std::size_t(n) * std::size_t(W) + 4, -1.0f);
+      ks.cubicRow(row.data(), out.data(), W, cols.data(), coef.data(), n, pl);
       for (int i = 0; i < W; ++i)
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < n; ++c) {
           const Ipp8u* p = row.data() + cols[std::size_t(i)] + c;
           const ref::ld t = tf[std::size_t(i)];
           const ref::ld d = t + 1, e = t * (t + 1) / 2, f = (t - 1) * e / 3;
-          const ref::ld exact = ref::newton(p[-3], p[0], p[3], p[6], d, e, f);
+          const ref::ld exact = ref::newton(p[-n], p[0], p[n], p[2 * n], d, e, f);
           const float want = float(exact);
-          const float got = out[std::size_t(3 * i + c)];
+          const float got = out[std::size_t(n * i + c)];
           ASSERT_EQ(std::memcmp(&want, &got, sizeof got), 0)
-              << "value " << 3 * i + c << " of " << 3 * W << ": " << got << ", expected " << want << " (fraction "
-              << tf[std::size_t(i)] << ", kind " << kind << ", table " << (pl != nullptr) << ")";
+              << n << " channels, value " << n * i + c << " of " << n * W << ": " << got << ", expected " << want
+              << " (fraction " << tf[std::size_t(i)] << ", kind " << kind << ", table " << (pl != nullptr) << ")";
           ties += kind == 2 && (long double)want != exact;
           ++checked;
         }
-      for (std::size_t i = 3 * std::size_t(W) + 1; i < out.size(); ++i)
+      for (std::size_t i = std::size_t(n) * std::size_t(W) + 1; i < out.size(); ++i)
         ASSERT_EQ(out[i], -1.0f) << "written past the row at " << i;
     }
   }
