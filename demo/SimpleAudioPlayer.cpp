@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -79,7 +80,13 @@ public:
   TCloser(const sigset_t& set, long seconds) : FSet(set), FSeconds(seconds) {
     FThread = std::thread([this] { Run(); });
   }
-  void Arm(HWND form) { FForm.store(form); }
+  // A time-out or signal that came before the form was made closes it now.
+  void Arm(HWND form) {
+    std::lock_guard g(FMutex);
+    FForm = form;
+    if (FDue)
+      PostMessage(form, WM_CLOSE, 0, 0);
+  }
   void Finish() {
     FDone.store(true);
     ::pthread_kill(FThread.native_handle(), SIGTERM);
@@ -95,15 +102,22 @@ private:
         return;
       if (sig < 0 && errno == EINTR)
         continue;
-      if (HWND form = FForm.load())
-        PostMessage(form, WM_CLOSE, 0, 0);
+      {
+        std::lock_guard g(FMutex);
+        if (FForm)
+          PostMessage(FForm, WM_CLOSE, 0, 0);
+        else
+          FDue = true;  // a slow start: Arm closes the form once it is made
+      }
       if (sig < 0)
         FSeconds = 0;  // timed out once: wait for signals only
     }
   }
   sigset_t FSet;
   long FSeconds;
-  std::atomic<HWND> FForm{0};
+  std::mutex FMutex;
+  HWND FForm = 0;     // with FMutex
+  bool FDue = false;  // with FMutex
   std::atomic<bool> FDone{false};
   std::thread FThread;
 };
