@@ -223,7 +223,7 @@ void TFVWaveLogger::SetUpGathering(std::uint64_t ABytesPerSecond) {
   FStreamSampleSize = AVIStreamInfo(FAudioStream, &info, sizeof(info)) == AVIERR_OK ? info.dwSampleSize : 0;
   FGatherBytes = FStreamSampleSize ? static_cast<std::size_t>(std::min<std::uint64_t>(ABytesPerSecond, kMaxGather)) : 0;
   if (FGatherBytes)
-    FGathered.reserve(FGatherBytes + kMaxGather / 4);
+    FGathered.reserve(FGatherBytes);
 }
 
 void TFVWaveLogger::AdjustSampleData() {
