@@ -208,7 +208,7 @@ void fourStep(const FFTSpec* s, double* d, int k, int level, double* work, bool 
       block512(s, rd, R, inv, scaled);
     }
   }
-  ks.columns(d, R, d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
+  ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
 }
 
 // The same transforms read in natural order from src[t * stride] (complex
@@ -245,10 +245,6 @@ void block512From(const FFTSpec* s, const double* src, std::size_t stride, doubl
   k.combine(d, P, s->twiddleRow, inv);
 }
 
-// The stack copy of the rows of the smallest four-step orders: rows of up to
-// kPadLen values, kPad values of padding after each.
-constexpr std::size_t kPadRows = 16, kPadLen = 256, kPad = 8;
-
 void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, double* d, int k, int level,
                   double* work, bool inv, bool scaled) {
   const KernelSet& ks = kernels();
@@ -256,23 +252,17 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
   const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
   if (stride == 1 && r <= 9) {
     // Rows of four adjacent source offsets are made together, so that every
-    // source cache line is used whole once read. Up to order 12 the rows go
-    // to a copy on the stack whose rows are not a power of two apart, so that
-    // the column step reads each column without cache-set conflicts.
-    alignas(64) double padded[kPadRows * (kPadLen + kPad) * 2];
-    const bool pad = C <= kPadRows && R <= kPadLen;
-    double* rd = pad ? padded : d;
-    const std::size_t rowLen = pad ? R + kPad : R;
+    // source cache line is used whole once read.
     for (std::size_t j = 0; j < C; j += 4) {
       double* rows[4];
       for (int q = 0; q < 4; ++q)
-        rows[q] = rd + 2 * rowLen * rev(j + q, c);
+        rows[q] = d + 2 * R * rev(j + q, c);
       ks.radix4From4(src + 2 * j, C, rows, r, s->stages, inv);
       if (scaled)
         for (double* rw : rows)
           ks.scale(s->factor, rw, 2 * R);
     }
-    ks.columns(rd, rowLen, d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
+    ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
     return;
   }
   if (stride == 1 && r <= 11 && fftSplitOrderTable[r] == 0) {
@@ -295,7 +285,7 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
         ks.combine(rw, R, s->twiddleRow, inv);
       }
     }
-    ks.columns(d, R, d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
+    ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
     return;
   }
   // Rows in the order of their source offsets, so that neighbouring rows share
@@ -314,7 +304,7 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
       block512From(s, rs, stride * C, rd, R, inv, scaled);
     }
   }
-  ks.columns(d, R, d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
+  ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
 }
 
 }  // namespace

@@ -33,10 +33,8 @@ struct KernelSet {
   void (*combine)(double* data, std::size_t P, const Ipp64fc* row, int inverse);
   // Column step of a four-step level of order k with column order c: twiddle,
   // transform and put back four columns at a time through the work buffer.
-  // The rows are read from in (rows inLen complex values apart; in may be
-  // data with inLen = 2^(k-c)) and written to data.
-  void (*columns)(const double* in, std::size_t inLen, double* data, int k, int c, const Ipp64fc* colTwiddles,
-                  double* work, const FFTStageTables& st, int inverse);
+  void (*columns)(double* data, int k, int c, const Ipp64fc* colTwiddles, double* work,
+                  const FFTStageTables& st, int inverse);
   // Split passes of the real transforms (M = N/2 complex points).
   void (*realPost)(double* data, int M, const Ipp64fc* table);
   void (*realPre)(const double* src, double* dst, int M, const Ipp64fc* table);
