@@ -322,11 +322,36 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
   }
 }
 
+namespace {
+
+// Order kFFTJoinOrder: the even and the odd values to the two halves of dst,
+// each half transformed in place in passes, then joined.
+__attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
+                                       bool inverse, bool scaled) {
+  constexpr std::size_t H = std::size_t(1) << (kFFTJoinOrder - 1);
+  alignas(64) double tmp[2 * H];
+  alignas(64) double copy[4 * H];
+  if (src == dst) {
+    std::memcpy(copy, src, sizeof copy);
+    src = copy;
+  }
+  k.split2(src, dst, H);
+  k.passes(dst, dst, tmp, kFFTJoinOrder - 1, s->stages, inverse);
+  k.passes(dst + 2 * H, dst + 2 * H, tmp, kFFTJoinOrder - 1, s->stages, inverse);
+  k.join2(dst, H, s->stages.join, inverse);
+  if (scaled)
+    k.scale(s->factor, dst, 4 * H);
+}
+
+}  // namespace
+
 void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
                 double* work) {
   const KernelSet& k = kernels();
   const std::size_t P = std::size_t(1) << p;
-  if (p >= kFFTPassMin && p <= kFFTPassMax) {
+  if (p == kFFTJoinOrder) {
+    joinRun(k, s, src, dst, inverse, scaled);
+  } else if (p >= kFFTPassMin && p <= kFFTPassMax) {
     alignas(64) double tmp[std::size_t(2) << kFFTPassMax];
     k.passes(src, dst, tmp, p, s->stages, inverse);
     if (scaled)

@@ -27,6 +27,11 @@ struct KernelSet {
   // from src to dst in natural order, in the passes of fftPassPlan through
   // tmp (2P doubles); src may equal dst.
   void (*passes)(const double* src, double* dst, double* tmp, int p, const FFTStageTables& st, int inverse);
+  // Even values of src (2H complex) to dst[0 .. H), odd ones to dst[H .. 2H).
+  void (*split2)(const double* src, double* dst, std::size_t H);
+  // In place X[k] = E[k] + w^k O[k], X[k + H] = E[k] - w^k O[k] with E at
+  // d[0 .. H), O at d[H .. 2H) and w^k interleaved in w (conjugated for inverse).
+  void (*join2)(double* d, std::size_t H, const double* w, int inverse);
   // Multiplies n doubles by f.
   void (*scale)(double f, double* data, std::size_t n);
   // Radix-2 passes joining 512-point transforms into one of P points.

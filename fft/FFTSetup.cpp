@@ -312,6 +312,18 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
   buildStageTables(s, p < 9 ? p : 9, sine, m, c);
   if (p >= kFFTPassMin && p <= kFFTPassMax)
     buildPassTables(s, p, sine, m, c);
+  if (p == kFFTJoinOrder) {
+    buildPassTables(s, p - 1, sine, m, c);
+    const std::uint64_t H = std::uint64_t(1) << (p - 1);
+    auto* t = static_cast<double*>(c.take(H * 16));
+    s->stages.join = t;
+    if (t)
+      for (std::uint64_t k = 0; k < H; ++k) {
+        const Ipp64fc w = twiddle(sine, m, p, k);
+        t[2 * k] = w.re;
+        t[2 * k + 1] = w.im;
+      }
+  }
   if (p >= 12) {
     auto* t = static_cast<double*>(c.take(256 * 8 * 8));
     s->stages.rows256 = t;

@@ -43,6 +43,8 @@ struct FFTStageTables {
   // kernel sets of two-lane vectors, j, k < 16,
   // at (16 j + k) * 8 as (re x4, (-im, im) x2); nil below order 12.
   const double* rows256;
+  // w_4096^k, k < 2048, as (re, im): the radix-2 join of order kFFTJoinOrder.
+  const double* join;
 };
 
 // Orders whose whole transform runs as two or three passes over a copy.
@@ -64,6 +66,11 @@ constexpr FFTPassPlan fftPassPlan(int p, bool wide) {
     default: return {3, {3, 4, 4}};
   }
 }
+
+// This order runs as two transforms of the order below it in passes (the
+// even and the odd values) joined by one radix-2 pass: its 64 KiB do not fit
+// the first-level cache, the 32 KiB of each half do.
+constexpr int kFFTJoinOrder = kFFTPassMax + 1;
 
 // From this order on, the first column pass of a plan, whose table is as long
 // as the transform, reads its twiddles interleaved (half the bytes of the
