@@ -324,23 +324,14 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
 
 namespace {
 
-// Order kFFTJoinOrder: the even and the odd values to the two halves of dst,
-// each half transformed in place in passes, then joined.
+// Order kFFTJoinOrder, with its stack copy (64 KiB) apart from the smaller
+// orders' one.
 __attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
                                        bool inverse, bool scaled) {
-  constexpr std::size_t H = std::size_t(1) << (kFFTJoinOrder - 1);
-  alignas(64) double tmp[2 * H];
-  alignas(64) double copy[4 * H];
-  if (src == dst) {
-    std::memcpy(copy, src, sizeof copy);
-    src = copy;
-  }
-  k.split2(src, dst, H);
-  k.passes(dst, dst, tmp, kFFTJoinOrder - 1, s->stages, inverse);
-  k.passes(dst + 2 * H, dst + 2 * H, tmp, kFFTJoinOrder - 1, s->stages, inverse);
-  k.join2(dst, H, s->stages.join, inverse);
+  alignas(64) double tmp[(std::size_t(2) << kFFTJoinOrder) + kJoinPad];
+  k.joined(src, dst, tmp, s->stages, inverse);
   if (scaled)
-    k.scale(s->factor, dst, 4 * H);
+    k.scale(s->factor, dst, std::size_t(2) << kFFTJoinOrder);
 }
 
 }  // namespace
