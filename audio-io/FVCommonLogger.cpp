@@ -93,36 +93,13 @@ bool TFVCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainThr
   auto in = FInputLock->WriteLock();
   if (!in)
     return false;
-  if (auto* start = OpAs<TCVStartWaveOperation>(Operation)) {
-    if (FStarted.load()) {
-      // A new start while writing: the same format goes on into the open
-      // destination; another one ends it (it is kept) and opens anew.
-      TFVWaveFormatExtensible known{};
-      if (AudioFormat(known) && FVIsEqualAudioFormat(known, start->WaveFormat) &&
-          known.Format.wBitsPerSample == start->WaveFormat.Format.wBitsPerSample)
-        return true;
-      IntEndAudio();
-      // What this stream wrote stays: the new format may only continue it.
-      FKeepFile = true;
-    }
-    SetAudioFormat(&start->WaveFormat);
-    if (IsEnabled())
-      IntBeginAudio(&start->WaveFormat);
-    return true;
-  }
-  if (OpIs<TCVStopOperation>(Operation)) {
-    IntEndAudio();
-    FKeepFile = false;
-    ClearAudioFormat();
-    return true;
-  }
+  // Buffers first: they are nearly every operation.
   if (OpIs<TCVSuppliedBufferOperation>(Operation)) {
     {
-      const String name = FileName();
       bool changed;
       {
         auto r = FLock->ReadLock();
-        changed = FCurrentFileName != name;
+        changed = FCurrentFileName != FFileName;
       }
       if (changed) {
         FKeepFile = false;
@@ -150,6 +127,29 @@ bool TFVCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainThr
       }
     }
     return LoggerBufferOperation(Operation);
+  }
+  if (auto* start = OpAs<TCVStartWaveOperation>(Operation)) {
+    if (FStarted.load()) {
+      // A new start while writing: the same format goes on into the open
+      // destination; another one ends it (it is kept) and opens anew.
+      TFVWaveFormatExtensible known{};
+      if (AudioFormat(known) && FVIsEqualAudioFormat(known, start->WaveFormat) &&
+          known.Format.wBitsPerSample == start->WaveFormat.Format.wBitsPerSample)
+        return true;
+      IntEndAudio();
+      // What this stream wrote stays: the new format may only continue it.
+      FKeepFile = true;
+    }
+    SetAudioFormat(&start->WaveFormat);
+    if (IsEnabled())
+      IntBeginAudio(&start->WaveFormat);
+    return true;
+  }
+  if (OpIs<TCVStopOperation>(Operation)) {
+    IntEndAudio();
+    FKeepFile = false;
+    ClearAudioFormat();
+    return true;
   }
   return true;
 }

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The most a logger gathers before it writes.
+constexpr std::uint64_t kMaxGather = 256 * 1024;
+
 // Whether anything is at the path (the file layer's name mapping: "\" is "/").
 bool FileExists(String AName) {
   std::replace(AName.begin(), AName.end(), '\\', '/');
@@ -129,6 +132,11 @@ void TFVWaveLogger::BeginAudio(const TFVWaveFormatExtensible* AFormat) {
   const WAVEFORMATEX& wf = AFormat->Format;
   FAudioSampleSize = wf.nBlockAlign;
   FWriteFailed = false;
+  FGathered.clear();
+  FGatheredPieces.clear();
+  FGatheredSamples = 0;
+  FGatherBytes = 0;
+  FStreamSampleSize = 0;
   FCompressing.store(false);
   {
     std::lock_guard lk(FPositionLock);
@@ -186,6 +194,7 @@ void TFVWaveLogger::BeginAudio(const TFVWaveFormatExtensible* AFormat) {
       FCompressedAudioSampleSize = dest->nBlockAlign;
       FCompressing.store(true);
       AdjustSampleData();
+      SetUpGathering(dest->nAvgBytesPerSec);
       return;
     }
   }
@@ -203,6 +212,18 @@ void TFVWaveLogger::BeginAudio(const TFVWaveFormatExtensible* AFormat) {
     return;
   }
   AdjustSampleData();
+  SetUpGathering(static_cast<std::uint64_t>(wf.nSamplesPerSec) * wf.nBlockAlign);
+}
+
+void TFVWaveLogger::SetUpGathering(std::uint64_t ABytesPerSecond) {
+  // Writes of a few kilobytes each cost the system far more than their
+  // bytes: about a second of the stream goes to the file in one write. A
+  // stream whose samples have no fixed size is written as it comes.
+  AVISTREAMINFOA info{};
+  FStreamSampleSize = AVIStreamInfo(FAudioStream, &info, sizeof(info)) == AVIERR_OK ? info.dwSampleSize : 0;
+  FGatherBytes = FStreamSampleSize ? static_cast<std::size_t>(std::min<std::uint64_t>(ABytesPerSecond, kMaxGather)) : 0;
+  if (FGatherBytes)
+    FGathered.reserve(FGatherBytes);
 }
 
 void TFVWaveLogger::AdjustSampleData() {
@@ -220,6 +241,25 @@ void TFVWaveLogger::AdjustSampleData() {
 }
 
 // ------------------------------------------------------------ writing
+HRESULT TFVWaveLogger::StreamWrite(Int64 AAt, const void* AData, std::int32_t ASamples, std::int32_t ABytes) {
+  if (AAt + ASamples > 0x7FFFFFFF)
+    return AVIERR_FILEWRITE;
+  std::int32_t written = 0, bytes = 0;
+  const HRESULT hr = AVIStreamWrite(FAudioStream, static_cast<std::int32_t>(AAt), ASamples, AData, ABytes,
+                                    AVIIF_KEYFRAME, &written, &bytes);
+  if (hr != AVIERR_OK)
+    return hr;
+  return written == ASamples ? AVIERR_OK : AVIERR_FILEWRITE;
+}
+
+void TFVWaveLogger::WriteFailed(HRESULT AResult) {
+  FWriteFailed = true;
+  FGathered.clear();
+  FGatheredPieces.clear();
+  FGatheredSamples = 0;
+  Error(Format("Can't write file : %s .", {FCurrentFileName}), static_cast<Integer>(AResult));
+}
+
 bool TFVWaveLogger::WriteSamples(const void* AData, std::int32_t ASamples, std::int32_t ABytes) {
   if (FWriteFailed || ASamples <= 0)
     return false;
@@ -228,22 +268,72 @@ bool TFVWaveLogger::WriteSamples(const void* AData, std::int32_t ASamples, std::
     std::lock_guard lk(FPositionLock);
     at = FCurrentAudioSample;
   }
-  std::int32_t written = 0, bytes = 0;
-  HRESULT hr = AVIERR_FILEWRITE;
-  if (at + ASamples <= 0x7FFFFFFF)
-    hr = AVIStreamWrite(FAudioStream, static_cast<std::int32_t>(at), ASamples, AData, ABytes, AVIIF_KEYFRAME,
-                        &written, &bytes);
-  if (hr != AVIERR_OK || written != ASamples) {
-    FWriteFailed = true;
-    Error(Format("Can't write file : %s .", {FCurrentFileName}), static_cast<Integer>(hr != AVIERR_OK ? hr : AVIERR_FILEWRITE));
+  // What is gathered goes in first when these samples do not follow it.
+  if (FGatheredSamples > 0 && at != FGatheredAt + FGatheredSamples && !FlushGathered())
     return false;
+  const std::size_t bytes = FStreamSampleSize ? static_cast<std::size_t>(ASamples) * FStreamSampleSize : 0;
+  if (FGatherBytes == 0 || bytes > static_cast<std::size_t>(ABytes) || at + ASamples > 0x7FFFFFFF ||
+      (FGatheredSamples == 0 && bytes >= FGatherBytes)) {
+    if (!FlushGathered())
+      return false;
+    const HRESULT hr = StreamWrite(at, AData, ASamples, ABytes);
+    if (hr != AVIERR_OK) {
+      WriteFailed(hr);
+      return false;
+    }
+  } else {
+    if (FGatheredSamples == 0)
+      FGatheredAt = at;
+    const auto* p = static_cast<const std::uint8_t*>(AData);
+    FGathered.insert(FGathered.end(), p, p + bytes);
+    FGatheredPieces.push_back(ASamples);
+    FGatheredSamples += ASamples;
   }
   {
     std::lock_guard lk(FPositionLock);
-    FCurrentAudioSample = at + written;
+    FCurrentAudioSample = at + ASamples;
     FLoggedSamples = std::max(FLoggedSamples, FCurrentAudioSample);
   }
+  if (FGathered.size() >= FGatherBytes && !FlushGathered())
+    return false;
   ReportPosition();
+  return true;
+}
+
+bool TFVWaveLogger::FlushGathered() {
+  if (FGatheredSamples == 0 || FWriteFailed)
+    return !FWriteFailed;
+  const Int64 at = FGatheredAt;
+  HRESULT hr = StreamWrite(at, FGathered.data(), FGatheredSamples, static_cast<std::int32_t>(FGathered.size()));
+  if (hr != AVIERR_OK) {
+    // Again as the samples came, so that every write that fits goes in and
+    // the first one refused is the one reported, as if nothing had been
+    // gathered.
+    Int64 good = 0;
+    std::size_t offset = 0;
+    hr = AVIERR_OK;
+    for (const std::int32_t n : FGatheredPieces) {
+      const std::size_t size = static_cast<std::size_t>(n) * FStreamSampleSize;
+      hr = StreamWrite(at + good, FGathered.data() + offset, n, static_cast<std::int32_t>(size));
+      if (hr != AVIERR_OK)
+        break;
+      good += n;
+      offset += size;
+    }
+    if (hr != AVIERR_OK) {
+      {
+        std::lock_guard lk(FPositionLock);
+        FCurrentAudioSample = at + good;
+        FLoggedSamples = std::max<std::int32_t>(0, AVIStreamLength(FAudioStream));
+      }
+      ReportPosition();
+      WriteFailed(hr);
+      return false;
+    }
+  }
+  FGathered.clear();
+  FGatheredPieces.clear();
+  FGatheredSamples = 0;
   return true;
 }
 
@@ -288,6 +378,8 @@ void TFVWaveLogger::EndAudio() {
     CatchAll([this] { FlushCompressor(); });
     FAcmCompressor->CloseCompressor();
   }
+  // What is gathered goes into the file before it is finalised.
+  CatchAll([this] { FlushGathered(); });
   FCompressing.store(false);
   ReleaseFile();
 }

@@ -10,11 +10,19 @@
 //
 // Positions count stream samples: frames for PCM, blocks when compressed.
 //
+// Writes are gathered: the samples of about a second of the stream (at most
+// 256 KiB) go to the file in one write, and what is gathered is written
+// before the file closes (stop, new file name, Close, destruction) or when
+// the position is moved. Positions and counts include the gathered samples.
+//
 // Errors go through Error: OnError, else ETRException ("%s - %u - %x"). A
 // failed write is reported once and ends the writing into that file; the
-// file stays readable up to the last good write. Errors of writing are
-// reported on the thread that writes (the worker when threaded). Set OnError
-// and OnProgress before the stream starts.
+// file stays readable and holds every buffer up to the first that could not
+// be written, and the positions come back to what the file holds. Errors of
+// writing are reported on the thread that writes (the worker when threaded);
+// one that shows only when the last gathered samples are written at a close
+// is reported on the closing thread, through OnError only (a close never
+// raises). Set OnError and OnProgress before the stream starts.
 //
 // Threads: see TFVCommonLogger. The file and the compressor are touched by
 // BeginAudio/EndAudio (worker idle) and RenderAudio (processing lock) only;
@@ -26,6 +34,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "audio-io/FVCommonLogger.h"
 #include "audio/FVAcmCompressor.h"
@@ -71,8 +80,18 @@ protected:
 private:
   bool CreateAVIFile();
   void AdjustSampleData();
-  // Writes ABytes at the current sample; false (reported once) on failure.
+  // Sizes the gathering of writes to the open stream (about a second).
+  void SetUpGathering(std::uint64_t ABytesPerSecond);
+  // Takes ASamples (at most ABytes) at the current sample: gathered, or
+  // written at once when nothing waits and they fill the gathering alone.
+  // False (reported once) on failure.
   bool WriteSamples(const void* AData, std::int32_t ASamples, std::int32_t ABytes);
+  // Writes the gathered samples; false (reported once) on failure.
+  bool FlushGathered();
+  // One write into the stream at AAt; AVIERR_OK only when all went in.
+  HRESULT StreamWrite(Int64 AAt, const void* AData, std::int32_t ASamples, std::int32_t ABytes);
+  // Ends the writing into this file and reports AResult through Error.
+  void WriteFailed(HRESULT AResult);
   // Sends what the compressor still holds to the file.
   void FlushCompressor();
   void ReleaseFile();
@@ -87,6 +106,18 @@ private:
   std::unique_ptr<TFVAcmCompressor, TObjectFree> FAcmCompressor;
   std::atomic<bool> FCompressing{false};
   bool FWriteFailed = false;  // with the processing lock
+
+  // Samples taken but not yet written, following one another from
+  // FGatheredAt: written in one piece once they fill FGatherBytes (about a
+  // second of the stream), and before the file closes or the position moves.
+  // Touched by the writing path (processing lock) and by BeginAudio/EndAudio
+  // (worker idle), like the file.
+  std::vector<std::uint8_t> FGathered;
+  std::vector<std::int32_t> FGatheredPieces;  // the sample counts as taken
+  Int64 FGatheredAt = 0;
+  std::int32_t FGatheredSamples = 0;
+  std::size_t FGatherBytes = 0;     // 0: every write goes to the file at once
+  std::uint32_t FStreamSampleSize = 0;  // bytes per stream sample
 
   mutable std::mutex FPositionLock;  // guards the four positions below
   Int64 FCurrentAudioSample = 0;

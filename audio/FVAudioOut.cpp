@@ -24,6 +24,10 @@ const char* const kCantPause = "Can't pause audio device.";
 const char* const kCantRestart = "Can't restart audio device.";
 const char* const kCantWrite = "Can't write to audio device.";
 
+// A record of the output's own on its wave thread: a pull handed over by
+// another thread (outside the driver's message numbers).
+constexpr UINT kPullRecord = 0x7FFF;
+
 // The output whose wave thread runs the current thread's handler, if any.
 thread_local const TFVAudioOut* tlsWaveThreadOutput = nullptr;
 
@@ -131,6 +135,11 @@ Integer TFVAudioOut::BlocksListed() {
 }
 
 Integer TFVAudioOut::QueuedOperations() { return FBufferQueue->ItemsCount(); }
+
+Integer TFVAudioOut::PullsWaiting() {
+  std::lock_guard g(FPullMutex);
+  return FPullsWaiting;
+}
 
 void TFVAudioOut::ResetForPrefill() {
   FStartResumed = false;
@@ -297,8 +306,8 @@ bool TFVAudioOut::IntDispatch(const OpRef& Operation, bool AFromWOMDone) {
     if (FParams->GetIsPump() && MasterPumpingEnabled()) {
       // Two pulls start a prefilled stream, one an unprefilled one.
       if (PrefillInterval() != 0)
-        InputPin()->MasterPump(this);
-      InputPin()->MasterPump(this);
+        Pull();
+      Pull();
     }
     return true;
   }
@@ -326,7 +335,7 @@ bool TFVAudioOut::IntDispatch(const OpRef& Operation, bool AFromWOMDone) {
       return true;
     Play(TFVAudioBuffer::CreateUniversal(supplied->Buffer.get()));
     if (MasterPumpingEnabled() && !FStartResumed)
-      InputPin()->MasterPump(this);
+      Pull();
     return true;
   }
   return true;
@@ -464,7 +473,7 @@ void TFVAudioOut::IntResume() {
     Report(kCantRestart, static_cast<Integer>(result));
   while (FMissedPumps > 0) {
     --FMissedPumps;
-    InputPin()->MasterPump(this);
+    Pull();
   }
 }
 
@@ -485,6 +494,12 @@ void TFVAudioOut::Stop(bool ClearPump) {
     FParams->SetIsOpen(false);
     h = HOut;
   }
+  {
+    // A wave thread waiting for another thread's pull gives up: the stream
+    // ends (and the thread is about to be ended).
+    std::lock_guard g(FPullMutex);
+  }
+  FPullIdle.notify_all();
   // A failing reset is reported once the device is closed: the teardown goes
   // on, with one more reset so that the device lets go of its blocks.
   const MMRESULT reset = waveOutReset(h);
@@ -531,6 +546,8 @@ void TFVAudioOut::ProcessMessage(UINT uMsg, void* hwo, WAVEHDR* AWaveHdr) {
   try {
     if (uMsg == MM_WOM_DONE)
       WOMDone(static_cast<HWAVEOUT>(hwo), AWaveHdr);
+    else if (uMsg == kPullRecord && FParams->GetIsOpen())
+      Pull(true);
     // MM_WOM_OPEN and MM_WOM_CLOSE need nothing.
   } catch (const std::exception& e) {
     CatchAll([&] { ReportQuietly(e.what(), 0); });
@@ -561,7 +578,7 @@ void TFVAudioOut::WOMDone(HWAVEOUT hwo, WAVEHDR* AWaveHdr) {
       if (clock)
         clock->Clock();
       if (pump && !held)
-        InputPin()->MasterPump(this);
+        Pull(true);
     }
     if (!FParams->GetIsOpen()) {
       // What the pull caused closed the stream meanwhile (a new stream
@@ -587,6 +604,46 @@ void TFVAudioOut::WOMDone(HWAVEOUT hwo, WAVEHDR* AWaveHdr) {
 }
 
 void TFVAudioOut::DoProgress(TObject*) { ProcessQueue(false); }
+
+// ----------------------------------------------------------------- pulls
+void TFVAudioOut::Pull(bool AMayWait) {
+  const std::thread::id me = std::this_thread::get_id();
+  {
+    std::unique_lock l(FPullMutex);
+    if (FPuller != me && FPuller != std::thread::id()) {
+      if (AMayWait) {
+        ++FPullsWaiting;
+        FPullIdle.wait(l, [&] { return FPuller == std::thread::id() || !FParams->GetIsOpen(); });
+        --FPullsWaiting;
+        if (FPuller != std::thread::id() || !FParams->GetIsOpen())
+          return;  // the stream ends
+      } else {
+        l.unlock();
+        std::shared_ptr<TFVWaveThread> wave;
+        {
+          TFVAudioParamsLock p(FParams.get());
+          wave = FWaveThread;
+        }
+        if (wave)
+          wave->PushRecord(kPullRecord, nullptr, nullptr);
+        else
+          InputPin()->MasterPump(this);  // no device: nothing it plays to keep in order
+        return;
+      }
+    }
+    if (FPullDepth++ == 0)
+      FPuller = me;
+  }
+  rtl::ScopeExit done([&] {
+    {
+      std::lock_guard g(FPullMutex);
+      if (--FPullDepth == 0)
+        FPuller = std::thread::id();
+    }
+    FPullIdle.notify_all();
+  });
+  InputPin()->MasterPump(this);
+}
 
 // ------------------------------------------------------------ registration
 namespace FVAudioOut {

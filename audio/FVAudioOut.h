@@ -17,6 +17,13 @@
 // and executed operations, a stop section for closing and destruction), the
 // audio parameters' lock (open and pump flags, the written blocks), the wave
 // thread's lock. The upstream chain never runs under the parameters' lock.
+//
+// Pulls never overlap: a source hands each block over with its own lock
+// released, so two threads pulling at once could deliver two blocks in the
+// opposite order. One thread pulls at a time (nested pulls on it run
+// inline); a pull asked for on another thread meanwhile is queued to the wave
+// thread, and the wave thread waits for a running pull only at the start of
+// a record, where it holds no lock.
 // A start that must re-open the device while the wave thread is the one
 // executing it is handed to the main thread, which must run its message loop.
 //
@@ -35,9 +42,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "audio/FVBasicAudioOut.h"
@@ -195,6 +204,8 @@ class TFVAudioOut : public TFVBasicAudioOut {
   // wave thread has freed them, or has left them to the stop that a pull
   // on that thread caused.
   Int64 BlocksReturned() const { return FBlocksReturned.load(); }
+  // Pulls the wave thread holds back until another thread's pull is done.
+  Integer PullsWaiting();
 
 protected:
   void EnableChanged() override;
@@ -221,6 +232,10 @@ private:
   void DoProgress(TObject* Sender);
   void StopEvent(TObject* Sender) {}
   bool OnWaveThread() const;
+  // Pulls one buffer from upstream, or leaves the pull to the wave thread
+  // when another thread is pulling. AMayWait: on the wave thread at the
+  // start of a record, which waits for the running pull instead.
+  void Pull(bool AMayWait = false);
   // Error on a thread that must not raise: OnError when assigned, else
   // OnWarning.
   void ReportQuietly(const String& ErrorText, Integer ErrorCode);
@@ -248,6 +263,11 @@ private:
   std::atomic<Int64> FUnderruns{0};
   std::atomic<Int64> FBlocksReturned{0};
   std::atomic<bool> FDestroying{false};
+  std::mutex FPullMutex;
+  std::condition_variable FPullIdle;
+  std::thread::id FPuller;  // the thread inside a pull, with FPullMutex
+  int FPullDepth = 0;       // its nested pulls, with FPullMutex
+  int FPullsWaiting = 0;    // with FPullMutex
   std::mutex FLateMutex;
   std::vector<OpRef> FLateOperations;  // with FLateMutex
   mutable std::mutex FEventMutex;

@@ -92,10 +92,11 @@ function(fv_tests)
   target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${exe} PRIVATE FV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(FV_SANITIZE)
-    # Under a sanitizer the start of a process (relocations, shadow memory,
-    # the leak scan at exit) costs more than most cases: one CTest test runs
-    # the whole executable, and its output names each case that fails.
+  if(FV_SANITIZE OR FV_CTEST_PER_EXECUTABLE)
+    # One CTest test runs the whole executable, and its output names each
+    # case that fails. Under a sanitizer the start of a process (relocations,
+    # shadow memory, the leak scan at exit) costs more than most cases; the CI
+    # saves the start and the listing of every case in its plain tree too.
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
     return()

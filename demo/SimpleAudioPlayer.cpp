@@ -3,13 +3,13 @@
 // "Default". Everything is done by the form's components.
 //
 // Options: --offscreen (no display needed), --seconds N (closes the window
-// after N seconds), FILE (plays FILE: a private folder tree whose
+// N seconds after it is made), FILE (plays FILE: a private folder tree whose
 // AVIFiles/Demo.wav links to it is made, and the program starts four levels
 // below it). SIGINT and SIGTERM close the window.
 //
 // Threads: one signal thread waits for SIGINT/SIGTERM (or the --seconds
-// timeout) and posts WM_CLOSE to the main form; it ends before the form is
-// freed. A failure while the form is made (a file that cannot be opened)
+// timeout, counted from the moment the form is made) and posts WM_CLOSE to
+// the main form; it ends before the form is freed. A failure while the form is made (a file that cannot be opened)
 // ends the program with the message on stderr and exit code 1, after the
 // same orderly shutdown: forms freed first, then the units.
 #include <pthread.h>
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -72,14 +73,24 @@ std::filesystem::path MakeTree(const std::string& file, std::filesystem::path& r
   return ec ? fs::path() : start;
 }
 
-// Waits for SIGINT/SIGTERM or the time-out, then closes the main form. A
-// SIGTERM sent by main itself ends it.
+// Waits for SIGINT/SIGTERM or the time-out, then closes the main form. The
+// time-out runs from the moment the form is made, so a slow start does not
+// eat into it (Arm wakes the thread with SIGUSR1); a signal that comes before
+// closes the form once it is made. A SIGTERM sent by main itself ends it.
 class TCloser {
 public:
   TCloser(const sigset_t& set, long seconds) : FSet(set), FSeconds(seconds) {
     FThread = std::thread([this] { Run(); });
   }
-  void Arm(HWND form) { FForm.store(form); }
+  void Arm(HWND form) {
+    {
+      std::lock_guard g(FMutex);
+      FForm = form;
+      if (FDue)
+        PostMessage(form, WM_CLOSE, 0, 0);
+    }
+    ::pthread_kill(FThread.native_handle(), SIGUSR1);
+  }
   void Finish() {
     FDone.store(true);
     ::pthread_kill(FThread.native_handle(), SIGTERM);
@@ -88,22 +99,35 @@ public:
 
 private:
   void Run() {
+    bool armed = false;
     for (;;) {
       timespec timeout{FSeconds, 0};
-      const int sig = FSeconds > 0 ? ::sigtimedwait(&FSet, nullptr, &timeout) : ::sigwaitinfo(&FSet, nullptr);
+      const int sig =
+          armed && FSeconds > 0 ? ::sigtimedwait(&FSet, nullptr, &timeout) : ::sigwaitinfo(&FSet, nullptr);
       if (FDone.load())
         return;
       if (sig < 0 && errno == EINTR)
         continue;
-      if (HWND form = FForm.load())
-        PostMessage(form, WM_CLOSE, 0, 0);
+      if (sig == SIGUSR1) {
+        armed = true;  // the form is made: the time-out starts
+        continue;
+      }
+      {
+        std::lock_guard g(FMutex);
+        if (FForm)
+          PostMessage(FForm, WM_CLOSE, 0, 0);
+        else
+          FDue = true;  // Arm closes the form once it is made
+      }
       if (sig < 0)
         FSeconds = 0;  // timed out once: wait for signals only
     }
   }
   sigset_t FSet;
   long FSeconds;
-  std::atomic<HWND> FForm{0};
+  std::mutex FMutex;
+  HWND FForm = 0;     // with FMutex
+  bool FDue = false;  // with FMutex
   std::atomic<bool> FDone{false};
   std::thread FThread;
 };
@@ -140,6 +164,7 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);  // the closer's own: the form is made
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   TCloser closer(set, options.seconds);
 

@@ -322,11 +322,27 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
   }
 }
 
+namespace {
+
+// Order kFFTJoinOrder, with its stack copy (64 KiB) apart from the smaller
+// orders' one.
+__attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
+                                       bool inverse, bool scaled) {
+  alignas(64) double tmp[(std::size_t(2) << kFFTJoinOrder) + kJoinPad];
+  k.joined(src, dst, tmp, s->stages, inverse);
+  if (scaled)
+    k.scale(s->factor, dst, std::size_t(2) << kFFTJoinOrder);
+}
+
+}  // namespace
+
 void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
                 double* work) {
   const KernelSet& k = kernels();
   const std::size_t P = std::size_t(1) << p;
-  if (p >= kFFTPassMin && p <= kFFTPassMax) {
+  if (p == kFFTJoinOrder) {
+    joinRun(k, s, src, dst, inverse, scaled);
+  } else if (p >= kFFTPassMin && p <= kFFTPassMax) {
     alignas(64) double tmp[std::size_t(2) << kFFTPassMax];
     k.passes(src, dst, tmp, p, s->stages, inverse);
     if (scaled)

@@ -9,6 +9,8 @@
 
 namespace fftimpl {
 
+constexpr std::size_t kJoinPad = 64;
+
 struct KernelSet {
   // In-place DIT transform of P = 2^p (3..9) points given in bit-reversed order.
   void (*radix4)(double* data, int p, const FFTStageTables& st, int inverse);
@@ -27,6 +29,9 @@ struct KernelSet {
   // from src to dst in natural order, in the passes of fftPassPlan through
   // tmp (2P doubles); src may equal dst.
   void (*passes)(const double* src, double* dst, double* tmp, int p, const FFTStageTables& st, int inverse);
+  // The whole transform of order kFFTJoinOrder from src to dst (which may be
+  // equal) through tmp (2^(kFFTJoinOrder+1) + kJoinPad doubles): see FFTSetup.h.
+  void (*joined)(const double* src, double* dst, double* tmp, const FFTStageTables& st, int inverse);
   // Multiplies n doubles by f.
   void (*scale)(double f, double* data, std::size_t n);
   // Radix-2 passes joining 512-point transforms into one of P points.

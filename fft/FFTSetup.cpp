@@ -235,13 +235,22 @@ void buildStageTables(FFTSpec* s, int maxOrder, const double* sine, int m, Curso
   }
 }
 
-double* buildPassTwiddles(int q, int a, const double* sine, int m, Cursor& c) {
+// Twiddles of a column pass over blocks of 2^q points with A = 2^a point
+// columns, interleaved (rows k = 1 .. A-1 of (re, im) per column) or split
+// (rows 0 .. A-1).
+double* buildPassTwiddles(int q, int a, bool interleaved, const double* sine, int m, Cursor& c) {
   const std::uint64_t A = std::uint64_t(1) << a, B = (std::uint64_t(1) << q) / A;
-  auto* t = static_cast<double*>(c.take(B / 4 * A * 16 * 8));
+  auto* t = static_cast<double*>(c.take(interleaved ? B / 4 * (A - 1) * 8 * 8 : B / 4 * A * 16 * 8));
   if (t)
     for (std::uint64_t j = 0; j < B; ++j)
-      for (std::uint64_t k = 0; k < A; ++k) {
+      for (std::uint64_t k = interleaved ? 1 : 0; k < A; ++k) {
         const Ipp64fc w = twiddle(sine, m, q, j * k);
+        if (interleaved) {
+          double* o = t + ((j / 4) * (A - 1) + k - 1) * 8 + 2 * (j % 4);
+          o[0] = w.re;
+          o[1] = w.im;
+          continue;
+        }
         double* o = t + ((j / 4) * A + k) * 16 + 2 * (j % 4);
         o[0] = o[1] = w.re;
         o[8] = -w.im;
@@ -261,7 +270,7 @@ void buildPassTables(FFTSpec* s, int p, const double* sine, int m, Cursor& c) {
       for (int l = 0; l <= i; ++l)
         same = same && other.rows[l] == plan.rows[l];
       s->stages.passTwiddles[wide][i] =
-          same ? s->stages.passTwiddles[0][i] : buildPassTwiddles(q, plan.rows[i], sine, m, c);
+          same ? s->stages.passTwiddles[0][i] : buildPassTwiddles(q, plan.rows[i], i == 0 && p >= kFFTPassInterleavedMin, sine, m, c);
       q -= plan.rows[i];
     }
   }
@@ -303,6 +312,18 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
   buildStageTables(s, p < 9 ? p : 9, sine, m, c);
   if (p >= kFFTPassMin && p <= kFFTPassMax)
     buildPassTables(s, p, sine, m, c);
+  if (p == kFFTJoinOrder) {
+    buildPassTables(s, p - 1, sine, m, c);
+    const std::uint64_t H = std::uint64_t(1) << (p - 1);
+    auto* t = static_cast<double*>(c.take(H * 16));
+    s->stages.join = t;
+    if (t)
+      for (std::uint64_t k = 0; k < H; ++k) {
+        const Ipp64fc w = twiddle(sine, m, p, k);
+        t[2 * k] = w.re;
+        t[2 * k + 1] = w.im;
+      }
+  }
   if (p >= 12) {
     auto* t = static_cast<double*>(c.take(256 * 8 * 8));
     s->stages.rows256 = t;

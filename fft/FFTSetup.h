@@ -35,12 +35,16 @@ struct FFTStageTables {
   // fftPassPlan), for the plan of two-lane vectors [0] and of four-lane
   // vectors [1]: pass i of a block of Q = A*B points multiplies row k of column
   // j by w_Q^(j*k); per block of four columns j and row k = 0..A-1, (wr x2 per
-  // column) and (-wi, wi per column), 16 doubles.
+  // column) and (-wi, wi per column), 16 doubles; from order
+  // kFFTPassInterleavedMin on, the first pass per block and row k = 1..A-1
+  // (wr, wi per column), 8 doubles.
   const double* passTwiddles[2][2];
   // w_256^(j*k) for the rows of 256 points of the four-step orders in the
   // kernel sets of two-lane vectors, j, k < 16,
   // at (16 j + k) * 8 as (re x4, (-im, im) x2); nil below order 12.
   const double* rows256;
+  // w_4096^k, k < 2048, as (re, im): the radix-2 join of order kFFTJoinOrder.
+  const double* join;
 };
 
 // Orders whose whole transform runs as two or three passes over a copy.
@@ -62,6 +66,16 @@ constexpr FFTPassPlan fftPassPlan(int p, bool wide) {
     default: return {3, {3, 4, 4}};
   }
 }
+
+// This order runs as two transforms of the order below it in passes (the
+// even and the odd values) joined by one radix-2 pass: its 64 KiB do not fit
+// the first-level cache, the 32 KiB of each half do.
+constexpr int kFFTJoinOrder = kFFTPassMax + 1;
+
+// From this order on, the first column pass of a plan, whose table is as long
+// as the transform, reads its twiddles interleaved (half the bytes of the
+// split form that the other passes read).
+constexpr int kFFTPassInterleavedMin = 10;
 
 struct FFTSpec {
   std::int32_t kind;          // 7 complex, 9 real, 0 after release

@@ -389,6 +389,39 @@ TEST_F(WaveLogger, WriteBeyondTheRiffLimitIsReportedOnceAndTheFileStaysValid) {
   EXPECT_EQ(logger->SamplesCount(), static_cast<Int64>(data / 4 + 1000));
 }
 
+// A disk that fills up while the logger writes (LimitFileSize). The logger gathers about a second of the stream per write, so the
+// failure shows at a close (a short stream) or at a later gathered write (a
+// long one): either way it is reported once, the file keeps every buffer up
+// to the first that did not fit, and the positions say what the file holds.
+TEST_F(WaveLogger, DiskFullIsReportedOnceAndTheFileKeepsWhatFitted) {
+  struct Case {
+    const char* name;
+    std::size_t frames;  // of the stream, in buffers of 1000
+    rlim_t limit;        // bytes the file may hold
+  };
+  const Case cases[] = {
+      {"fails only at the close", 22050, 60000},
+      {"fails at a gathered write mid-stream", 3 * 44100, 300000},
+  };
+  const auto f = Pcm16(44100, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    const std::string out = dir / "full.wav";
+    const Bytes ramp = Ramp16(c.frames, 2);
+    {
+      loggertest::LimitFileSize limit(c.limit);
+      Log(out, f, ramp, 1000);
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Can't write file : " + out + " .");
+    const std::size_t fitted = (c.limit - 44) / 4000 * 1000;  // whole buffers behind the 44-byte header
+    EXPECT_EQ(std::filesystem::file_size(out), 44 + fitted * 4);
+    EXPECT_TRUE(SoxRaw(out) == Slice(ramp, 0, fitted * 4));
+    EXPECT_EQ(logger->SamplesCount(), static_cast<Int64>(fitted));
+  }
+}
+
 TEST_F(WaveLogger, WithoutAHandlerAnErrorRaisesETRException) {
   logger->OnError = TTRErrorEvent();
   try {

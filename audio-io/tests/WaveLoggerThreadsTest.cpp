@@ -46,7 +46,8 @@ protected:
   TTempDir dir;
   TFVWaveLogger* logger = nullptr;
   TSource* source = nullptr;
-  std::vector<String> errors;  // main thread only (the writes do not fail here)
+  // Written on the writing thread; read once the stream has stopped.
+  std::vector<String> errors;
 };
 
 // The buffer that finds no open file on a delivering thread waits behind
@@ -100,6 +101,28 @@ TEST_F(WaveLoggerThreads, StopAndRenameWaitUntilTheWorkerHasWrittenEverything) {
     EXPECT_EQ(logger->SamplesCount(), 18000);
   }
   EXPECT_TRUE(errors.empty());
+}
+
+// A disk that fills up under the worker (LimitFileSize): the gathered write
+// that does not fit fails on the worker and is reported once; the stop
+// waits for it, and the file keeps every buffer that fitted.
+TEST_F(WaveLoggerThreads, DiskFullUnderTheWorkerIsReportedOnce) {
+  const auto f = Pcm16(44100, 2);
+  const Bytes ramp = Ramp16(3 * 44100, 2);
+  const std::string out = dir / "full.wav";
+  logger->SetThreaded(true);
+  logger->SetFileName(out);
+  {
+    loggertest::LimitFileSize limit(300000);
+    source->Start(f);
+    source->SendAll(f, ramp, 1000);
+    source->Stop();
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Can't write file : " + out + " .");
+  const std::size_t fitted = (300000 - 44) / 4000 * 1000;
+  EXPECT_TRUE(SoxRaw(out) == Slice(ramp, 0, fitted * 4));
+  EXPECT_EQ(logger->SamplesCount(), static_cast<Int64>(fitted));
 }
 
 // Buffers from a delivering thread into the worker, with the logger freed

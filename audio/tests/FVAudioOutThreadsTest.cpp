@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <thread>
 
@@ -513,6 +514,128 @@ TEST(AudioOut, DeviceDrivenChainPullsPerReturnedBlock) {
     EXPECT_EQ(c.Device()->Played(), c.sent);
   }
   c.Close();  // before what the pulls use goes away
+}
+
+// A source that hands each block over after letting go of its own lock, as a
+// player's pin does: two pulls running at once on two threads could deliver
+// their blocks in the opposite order. It takes up to `limit` buffers of the
+// ramp, counts pulls that overlap, and may hold a pull of the wave thread
+// until the test lets it go.
+struct OrderedSource {
+  explicit OrderedSource(Chain& c, int limit) : c(c), limit(limit) {
+    c.source->OnPull = [this] { Pull(); };
+  }
+  void Pull() {
+    if (inside.fetch_add(1) > 0)
+      ++overlaps;
+    Ref<IFVAudioBuffer> b;
+    {
+      std::lock_guard g(m);
+      if (taken < limit) {
+        b = this->c.NextBuffer(441);
+        ++taken;
+      }
+    }
+    if (OnTaken)
+      OnTaken();
+    if (b)
+      this->c.source->Out->SubmitBuffer(b);
+    inside.fetch_sub(1);
+  }
+  Chain& c;
+  const int limit;
+  std::mutex m;
+  int taken = 0;  // with m
+  std::atomic<int> inside{0}, overlaps{0};
+  std::function<void()> OnTaken;  // between taking a buffer and handing it over
+};
+
+// The start pump's second pull runs on the sender's thread after the first
+// block has restarted the device. A block the device returns meanwhile makes
+// the wave thread pull: it waits until the running pull has handed its block
+// over, so the blocks reach the device in the order they were taken.
+TEST(AudioOut, TheWaveThreadWaitsForAnotherThreadsPull) {
+  Chain c;
+  c.out->MasterPumping()->Enabled = true;
+  c.out->SetPrefillInterval(5);  // the first 10 ms block restarts the device
+  OrderedSource src(c, 3);
+  const std::thread::id caller = std::this_thread::get_id();
+  int callerPulls = 0;
+  std::atomic<bool> waveInPull{false};
+  src.OnTaken = [&] {
+    if (std::this_thread::get_id() != caller) {
+      waveInPull = true;
+      return;
+    }
+    if (++callerPulls != 2)
+      return;
+    // The device returns the first block while this pull still holds the
+    // second one: the wave thread's pull must wait for it.
+    c.Device()->CompleteNext(1);
+    EXPECT_TRUE(PollUntil([&] { return waveInPull.load() || c.out->PullsWaiting() > 0; }));
+    EXPECT_FALSE(waveInPull.load());
+  };
+  ASSERT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
+  c.Start();
+  c.Send(MakeOp<TCVStartPumpOperation>(c.out));
+  EXPECT_EQ(callerPulls, 2);
+  EXPECT_TRUE(Chain::Until([&] { return c.source->Pulls.load() == 3 && src.inside.load() == 0; }));
+  EXPECT_EQ(src.overlaps.load(), 0);
+  c.Stop();
+  c.Complete(10);
+  {
+    std::lock_guard g(src.m);
+    EXPECT_EQ(c.Device()->Played(), c.sent);  // in the order taken
+  }
+  c.Close();  // before what the pulls use goes away
+}
+
+// The other way round: a pull asked for on another thread while the wave
+// thread pulls is handed to the wave thread and runs there after it.
+TEST(AudioOut, APullAskedForDuringTheWaveThreadsPullRunsAfterIt) {
+  Chain c;
+  c.out->MasterPumping()->Enabled = true;
+  c.out->SetPrefillInterval(0);
+  OrderedSource src(c, 3);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex m;
+  std::condition_variable cv;
+  bool waveInPull = false, release = false;  // with m
+  src.OnTaken = [&] {
+    if (std::this_thread::get_id() == caller)
+      return;
+    std::unique_lock l(m);
+    if (waveInPull)
+      return;  // only the first pull of the wave thread is held
+    waveInPull = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  };
+  ASSERT_EQ(c.Request().Pump, static_cast<TObject*>(c.out));
+  c.Start();
+  c.Send(MakeOp<TCVStartPumpOperation>(c.out));  // one pull: the block restarts the device
+  EXPECT_EQ(c.source->Pulls.load(), 1);
+  c.Device()->CompleteNext(1);  // the wave thread pulls, and is held
+  {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return waveInPull; });
+  }
+  c.Send(MakeOp<TCVStartPumpOperation>(c.out));  // asks for one more pull here
+  EXPECT_EQ(c.source->Pulls.load(), 2);          // not run on this thread
+  {
+    std::lock_guard g(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(Chain::Until([&] { return c.source->Pulls.load() == 3 && src.inside.load() == 0; }));
+  EXPECT_EQ(src.overlaps.load(), 0);
+  c.Stop();
+  c.Complete(10);
+  {
+    std::lock_guard g(src.m);
+    EXPECT_EQ(c.Device()->Played(), c.sent);
+  }
+  c.Close();
 }
 
 // A new stream sent from inside a pull, on the wave thread, re-opens the

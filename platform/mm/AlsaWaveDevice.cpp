@@ -486,19 +486,30 @@ public:
   }
   ~AlsaOutPort() override { Close(); }
 
+  // Gives the device what it takes at once from the caller's thread. The
+  // device thread is woken only when it has something to watch: audio the
+  // device still holds, or data waiting for room. A device that plays at once
+  // (the null PCM) then needs no thread switch per block.
   void Update() override {
-    std::optional<std::uint64_t> rep;
+    std::uint64_t played = 0;
+    bool wake = true;
     std::shared_ptr<WaveOutStream> st;
     {
       std::lock_guard l(core_->m);
       if (core_->stop)
         return;
-      rep = core_->Sync();
+      const auto rep = core_->Sync();
+      bool want_room = false;
+      int timeout = -1;
+      played = core_->Feed(want_room, timeout);
+      if (rep)
+        played = std::max(played, *rep);
+      wake = want_room || timeout >= 0;
       st = core_->st;
     }
-    if (rep)
-      st->Played(*rep);
-    core_->Kick();
+    st->Played(played);
+    if (wake)
+      core_->Kick();
   }
 
   void Close() override { Stop(core_, th_); }
