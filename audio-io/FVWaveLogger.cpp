@@ -378,8 +378,15 @@ void TFVWaveLogger::EndAudio() {
     CatchAll([this] { FlushCompressor(); });
     FAcmCompressor->CloseCompressor();
   }
-  // What is gathered goes into the file before it is finalised.
+  // What is gathered goes into the file before it is finalised; the file is
+  // finalised here, where a failing last write can still be reported.
   CatchAll([this] { FlushGathered(); });
+  if (FFile && !FWriteFailed)
+    CatchAll([this] {
+      const HRESULT hr = AVIFileEndWrite(FFile);
+      if (Failed(hr))
+        WriteFailed(hr);
+    });
   FCompressing.store(false);
   ReleaseFile();
 }

@@ -422,6 +422,24 @@ TEST_F(WaveLogger, DiskFullIsReportedOnceAndTheFileKeepsWhatFitted) {
   }
 }
 
+TEST_F(WaveLogger, NoRoomForThePadByteIsReportedAndTheSizesStillStateTheData) {
+  // 8-bit mono: an odd number of data bytes needs a pad byte at the close,
+  // and the file may hold exactly the data.
+  const auto f = FVMakeWaveFormat(8000, 8, 1, FVLowestSpeakers(1));
+  Bytes data(1001);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const std::string out = dir / "odd.wav";
+  {
+    loggertest::LimitFileSize limit(44 + data.size());
+    Log(out, f, data, 100);
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Can't write file : " + out + " .");
+  EXPECT_EQ(std::filesystem::file_size(out), 44 + data.size());
+  EXPECT_TRUE(SoxRaw(out) == data);
+}
+
 TEST_F(WaveLogger, WithoutAHandlerAnErrorRaisesETRException) {
   logger->OnError = TTRErrorEvent();
   try {

@@ -346,12 +346,17 @@ HRESULT TAviFile::StreamWrite(std::size_t n, std::int32_t start, std::int32_t sa
   return AviWrite(n, start, samples, buffer, cb, flags, samplesWritten, bytesWritten);
 }
 
-void TAviFile::Finish() {
-  if (kind_ == Container::Wave)
-    WaveFinish();
-  else
-    AviFinish();
+bool TAviFile::Finish() {
+  const bool ok = kind_ == Container::Wave ? WaveFinish() : AviFinish();
   sink_->Flush();
+  return ok;
+}
+
+HRESULT TAviFile::EndWrite() {
+  std::lock_guard lock(mu_);
+  if (!writable_)
+    return S_OK;
+  return Finish() ? S_OK : AVIERR_FILEWRITE;
 }
 
 // ------------------------------------------------------------------ opening
@@ -531,6 +536,19 @@ HRESULT AVIFileCreateOnSink(PAVIFILE* ppfile, Container kind, std::shared_ptr<By
 
 std::uint32_t AVIFileAddRef(PAVIFILE pfile) { return pfile ? static_cast<std::uint32_t>(pfile->_AddRef()) : 0; }
 std::uint32_t AVIFileRelease(PAVIFILE pfile) { return pfile ? static_cast<std::uint32_t>(pfile->_Release()) : 0; }
+
+HRESULT AVIFileEndWrite(PAVIFILE pfile) {
+  if (!pfile)
+    return AVIERR_BADPARAM;
+  auto* file = dynamic_cast<TAviFile*>(pfile);
+  if (!file)
+    return S_OK;
+  try {
+    return file->EndWrite();
+  } catch (...) {
+    return AVIERR_FILEWRITE;
+  }
+}
 HRESULT AVIFileInfoW(PAVIFILE pfile, AVIFILEINFOW* info, std::int32_t size) {
   return pfile ? pfile->Info(info, size) : AVIERR_BADHANDLE;
 }

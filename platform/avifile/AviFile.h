@@ -67,6 +67,10 @@ HRESULT AVIFileOpenMemory(PAVIFILE* ppfile, const void* data, std::size_t size);
 
 std::uint32_t AVIFileAddRef(PAVIFILE pfile);
 std::uint32_t AVIFileRelease(PAVIFILE pfile);
+// Finalises a file opened for writing now (sizes, index) instead of at its
+// last release, which finalises it again: AVIERR_FILEWRITE when a finishing
+// write failed, which the release alone cannot tell.
+HRESULT AVIFileEndWrite(PAVIFILE pfile);
 HRESULT AVIFileInfoW(PAVIFILE pfile, AVIFILEINFOW* info, std::int32_t size);
 
 // The index-th stream of type fccType (0: any type). AVIERR_NODATA when absent.
@@ -161,6 +165,9 @@ public:
   ~TAviFile() override;
   // Finalises a file opened for writing (sizes, fact count, index).
   void BeforeDestruction() override;
+  // Finalises it now and says whether every finishing write went through
+  // (AVIERR_FILEWRITE if not); the last release finalises it again.
+  HRESULT EndWrite();
 
   // Takes over a parsed existing file.
   void Adopt(ParsedFile p);
@@ -210,14 +217,14 @@ private:
   HRESULT WavePrepareExisting();
   HRESULT WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t samples, const void* buffer,
                     std::int32_t cb, std::int32_t* samplesWritten, std::int32_t* bytesWritten);
-  void WaveFinish();
+  bool WaveFinish();
   // The AVI writer (AviFileAvi.cpp).
   std::vector<std::uint8_t> AviHeader() const;
   HRESULT AviPrepare();
   HRESULT AviWrite(std::size_t n, std::int32_t start, std::int32_t samples, const void* buffer, std::int32_t cb,
                    std::uint32_t flags, std::int32_t* samplesWritten, std::int32_t* bytesWritten);
-  void AviFinish();
-  void Finish();
+  bool AviFinish();
+  bool Finish();
 
   std::mutex mu_;  // serialises every call on the file and its streams; guards all below
   Container kind_;

@@ -218,44 +218,44 @@ HRESULT TAviFile::AviWrite(std::size_t n, std::int32_t start, std::int32_t sampl
   return S_OK;
 }
 
-void TAviFile::AviFinish() {
+bool TAviFile::AviFinish() {
   if (created_ && !aviPrepared_) {
     if (Failed(AviPrepare()))
-      return;
+      return false;
   }
   if (!aviPrepared_)
-    return;
+    return true;
   const std::uint64_t indexBytes = 8 + 16 * static_cast<std::uint64_t>(index_.size());
   const std::uint64_t end = writePos_ + indexBytes;
   std::uint64_t moviHeader = moviFourcc_ - 8;
   if (!Truncate(end))
-    return;
-  Write32At(4, static_cast<std::uint32_t>(end - 8));
-  Write32At(moviHeader + 4, static_cast<std::uint32_t>(writePos_ - moviHeader - 8));
+    return false;
+  bool ok = Write32At(4, static_cast<std::uint32_t>(end - 8));
+  ok = Write32At(moviHeader + 4, static_cast<std::uint32_t>(writePos_ - moviHeader - 8)) && ok;
   if (created_) {
     std::vector<std::uint8_t> h = AviHeader();
     h.resize(h.size() - 12);  // up to the movi list, which is already right
-    WriteAll(12, h.data() + 12, h.size() - 12);
+    ok = WriteAll(12, h.data() + 12, h.size() - 12) && ok;
   } else {
     bool video = false;
     for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
       const ParsedStream& s = parsed_.streams[i];
       video = video || s.info.fccType == streamtypeVIDEO;
       if (s.strhOffset) {
-        Write32At(s.strhOffset + 32, s.info.dwLength);
-        Write32At(s.strhOffset + 36, writeState_[i].maxChunk);
+        ok = Write32At(s.strhOffset + 32, s.info.dwLength) && ok;
+        ok = Write32At(s.strhOffset + 36, writeState_[i].maxChunk) && ok;
       }
       // An extended index covers only the old chunks: it is blanked out so
       // that readers use the rewritten one.
       if (s.indxHeader)
-        WriteAll(s.indxHeader, "JUNK", 4);
+        ok = WriteAll(s.indxHeader, "JUNK", 4) && ok;
     }
     if (parsed_.avihOffset) {
       std::uint8_t f[4];
       if (src_->ReadAt(parsed_.avihOffset + 12, f, 4))
-        Write32At(parsed_.avihOffset + 12, GetLE32(f) | AVIF_HASINDEX);
+        ok = Write32At(parsed_.avihOffset + 12, GetLE32(f) | AVIF_HASINDEX) && ok;
       if (!video && !parsed_.streams.empty())
-        Write32At(parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength);
+        ok = Write32At(parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength) && ok;
     }
   }
   // Readers tell offsets relative to the movi list from absolute ones by
@@ -278,7 +278,7 @@ void TAviFile::AviFinish() {
     PutLE32(idx, e.offset + base);
     PutLE32(idx, e.size);
   }
-  WriteAll(writePos_, idx.data(), idx.size());
+  return WriteAll(writePos_, idx.data(), idx.size()) && ok;
 }
 
 }  // namespace avifile

@@ -122,33 +122,40 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   return S_OK;
 }
 
-void TAviFile::WaveFinish() {
+bool TAviFile::WaveFinish() {
   if (!dirty_ || parsed_.streams.empty())
-    return;
+    return true;
+  bool ok = true;
   std::uint64_t end = dataStart_ + parsed_.dataBytes;
   std::uint64_t pos = end;
   if (parsed_.dataBytes & 1u) {
     std::uint8_t pad = 0;
-    WriteAll(pos, &pad, 1);
-    ++pos;
+    ok = WriteAll(pos, &pad, 1);
+    pos += ok ? 1 : 0;
   }
-  if (!trailer_.empty()) {
-    WriteAll(pos, trailer_.data(), trailer_.size());
-    pos += trailer_.size();
+  if (ok && !trailer_.empty()) {
+    ok = WriteAll(pos, trailer_.data(), trailer_.size());
+    pos += ok ? trailer_.size() : 0;
+  }
+  if (!ok) {
+    // Without room for the pad byte or the chunks that followed the data the
+    // file ends with the data: its sizes still state all of it.
+    pos = end;
   }
   if (!Truncate(pos))
-    return;
-  Write32At(4, static_cast<std::uint32_t>(pos - 8));
-  Write32At(parsed_.dataHeader + 4, static_cast<std::uint32_t>(parsed_.dataBytes));
+    return false;
+  ok = Write32At(4, static_cast<std::uint32_t>(pos - 8)) && ok;
+  ok = Write32At(parsed_.dataHeader + 4, static_cast<std::uint32_t>(parsed_.dataBytes)) && ok;
   if (parsed_.factOffset) {
     const auto& s = parsed_.streams[0];
     AudioTiming t;
     std::vector<std::uint8_t> tmp;
     if (Succeeded(CheckAudioFormat(s.format.data(), s.format.size(), tmp, t))) {
       std::uint64_t frames = static_cast<std::uint64_t>(s.info.dwLength) * std::max<std::uint32_t>(t.samplesPerBlock, 1);
-      Write32At(parsed_.factOffset, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu)));
+      ok = Write32At(parsed_.factOffset, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu))) && ok;
     }
   }
+  return ok;
 }
 
 }  // namespace avifile
