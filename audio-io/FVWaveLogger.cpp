@@ -132,9 +132,7 @@ void TFVWaveLogger::BeginAudio(const TFVWaveFormatExtensible* AFormat) {
   const WAVEFORMATEX& wf = AFormat->Format;
   FAudioSampleSize = wf.nBlockAlign;
   FWriteFailed = false;
-  FGathered.clear();
-  FGatheredPieces.clear();
-  FGatheredSamples = 0;
+  DropGathered();
   FGatherBytes = 0;
   FStreamSampleSize = 0;
   FCompressing.store(false);
@@ -252,11 +250,15 @@ HRESULT TFVWaveLogger::StreamWrite(Int64 AAt, const void* AData, std::int32_t AS
   return written == ASamples ? AVIERR_OK : AVIERR_FILEWRITE;
 }
 
-void TFVWaveLogger::WriteFailed(HRESULT AResult) {
-  FWriteFailed = true;
+void TFVWaveLogger::DropGathered() {
   FGathered.clear();
   FGatheredPieces.clear();
   FGatheredSamples = 0;
+}
+
+void TFVWaveLogger::WriteFailed(HRESULT AResult) {
+  FWriteFailed = true;
+  DropGathered();
   Error(Format("Can't write file : %s .", {FCurrentFileName}), static_cast<Integer>(AResult));
 }
 
@@ -331,9 +333,7 @@ bool TFVWaveLogger::FlushGathered() {
       return false;
     }
   }
-  FGathered.clear();
-  FGatheredPieces.clear();
-  FGatheredSamples = 0;
+  DropGathered();
   return true;
 }
 

@@ -90,6 +90,8 @@ private:
   bool FlushGathered();
   // One write into the stream at AAt; AVIERR_OK only when all went in.
   HRESULT StreamWrite(Int64 AAt, const void* AData, std::int32_t ASamples, std::int32_t ABytes);
+  // Forgets the gathered samples.
+  void DropGathered();
   // Ends the writing into this file and reports AResult through Error.
   void WriteFailed(HRESULT AResult);
   // Sends what the compressor still holds to the file.
