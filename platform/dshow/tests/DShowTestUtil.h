@@ -4,8 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +60,26 @@ template <class I>
 I** Out(Ref<I>& r) {
   return reinterpret_cast<I**>(r.out());
 }
+
+// Files of this process hold at most `bytes` while it lives: a write past
+// that fails (its signal is ignored), as on a full disk.
+struct LimitFileSize {
+  explicit LimitFileSize(rlim_t bytes) {
+    oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit l = old;
+    l.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
+  }
+  ~LimitFileSize() {
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+  }
+  LimitFileSize(const LimitFileSize&) = delete;
+  LimitFileSize& operator=(const LimitFileSize&) = delete;
+  rlimit old{};
+  void (*oldSignal)(int) = nullptr;
+};
 
 inline void StartRunTime() { rtl::InitializeUnit(dshow::DShowUnit); }
 
