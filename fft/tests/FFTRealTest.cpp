@@ -184,9 +184,11 @@ TEST(RealTransform, SmallOrdersMatchLongDoubleDft) {
 TEST(RealTransform, LargeOrdersMatchFftw) {
   for (int n : {12, 13, 14})
     checkReal(fftwReal(n, 600 + n), n, tolerance(n));
-  // Above 14 a sample of orders: four-step rows by kernel (17) and by the block
-  // path (20).
+  // Above 14 a sample of orders: four-step rows by kernel (15, 17) and by the
+  // block path (18, 20).
+  checkReal(fftwReal(15, 615), 15, tolerance(15), {2});
   checkReal(fftwReal(17, 617), 17, tolerance(17), {2, 4});
+  checkReal(fftwReal(18, 618), 18, tolerance(18), {8});
   checkReal(fftwReal(20, 620), 20, tolerance(20), {8});
 }
 
