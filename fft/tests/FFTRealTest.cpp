@@ -165,14 +165,18 @@ void checkReal(const RealReference& ref, int n, double tol, std::vector<int> fla
   }
 }
 
-TEST(RealTransform, SmallOrdersMatchLongDoubleDft) {
+std::vector<const fftimpl::KernelSet*> kernelSets() {
   std::vector<const fftimpl::KernelSet*> sets = {&fftimpl::generic::kKernels};
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2"))
     sets.push_back(&fftimpl::avx2::kKernels);
   if (fvcpu::DetectedLevel() == fvcpu::Level::Avx512)
     sets.push_back(&fftimpl::avx512::kKernels);
-  for (const auto* set : sets) {
+  return sets;
+}
+
+TEST(RealTransform, SmallOrdersMatchLongDoubleDft) {
+  for (const auto* set : kernelSets()) {
     SCOPED_TRACE(set->name);
     fftimpl::selectKernels(set);
     for (int n = 0; n <= 11; ++n)
@@ -181,14 +185,25 @@ TEST(RealTransform, SmallOrdersMatchLongDoubleDft) {
   fftimpl::selectKernels(nullptr);
 }
 
+TEST(RealTransform, FourStepOrdersMatchFftwInEveryKernelSet) {
+  // 13: the joined complex half; 15 and 18: the top split of orders 14 and 17.
+  for (int n : {13, 15, 18}) {
+    const auto ref = fftwReal(n, 640 + n);
+    for (const auto* set : kernelSets()) {
+      SCOPED_TRACE(set->name);
+      fftimpl::selectKernels(set);
+      checkReal(ref, n, tolerance(n), {2});
+    }
+  }
+  fftimpl::selectKernels(nullptr);
+}
+
 TEST(RealTransform, LargeOrdersMatchFftw) {
   for (int n : {12, 13, 14})
     checkReal(fftwReal(n, 600 + n), n, tolerance(n));
-  // Above 14 a sample of orders: four-step rows by kernel (15, 17) and by the
-  // block path (18, 20).
-  checkReal(fftwReal(15, 615), 15, tolerance(15), {2});
+  // Above 14 a sample of orders: four-step rows by kernel (17) and by the block
+  // path (20).
   checkReal(fftwReal(17, 617), 17, tolerance(17), {2, 4});
-  checkReal(fftwReal(18, 618), 18, tolerance(18), {8});
   checkReal(fftwReal(20, 620), 20, tolerance(20), {8});
 }
 
