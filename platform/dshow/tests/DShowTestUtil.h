@@ -20,6 +20,7 @@
 #include "platform/com/ComApi.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "rtl/ByteOrder.h"
+#include "rtl/tests/LimitFileSize.h"
 
 namespace dshowtest {
 
@@ -61,25 +62,7 @@ I** Out(Ref<I>& r) {
   return reinterpret_cast<I**>(r.out());
 }
 
-// Files of this process hold at most `bytes` while it lives: a write past
-// that fails (its signal is ignored), as on a full disk.
-struct LimitFileSize {
-  explicit LimitFileSize(rlim_t bytes) {
-    oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit l = old;
-    l.rlim_cur = bytes;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
-  }
-  ~LimitFileSize() {
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldSignal);
-  }
-  LimitFileSize(const LimitFileSize&) = delete;
-  LimitFileSize& operator=(const LimitFileSize&) = delete;
-  rlimit old{};
-  void (*oldSignal)(int) = nullptr;
-};
+using testkit::LimitFileSize;
 
 inline void StartRunTime() { rtl::InitializeUnit(dshow::DShowUnit); }
 
