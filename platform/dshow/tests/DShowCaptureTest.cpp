@@ -440,9 +440,8 @@ TEST_F(CaptureTest, WriteFailureSendsErrorAbort) {
 // disk) reaches the graph as one EC_ERRORABORT, whether it is a block written
 // while the graph runs or a finishing write when it stops. The file keeps the
 // blocks written before the failure, and its sizes and index state them; a
-// wave file without room for its pad byte ends with the data. An AVI file
-// without room for its index keeps the sizes it had while it was written,
-// which ffmpeg reads past to the blocks.
+// wave file without room for its pad byte ends with the data, and an AVI
+// file without room for its index with its last block.
 TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
   constexpr std::size_t WaveHeader = 44, AviHeader = 202;
   struct Case {
@@ -452,7 +451,7 @@ TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
     long block;        // bytes the device fills per buffer (5 buffers)
     std::size_t room;  // bytes the file may hold after its header
     std::size_t kept;  // buffers the file keeps
-    bool finished;     // sizes (and index) written
+    bool indexed;      // the AVI index written
   };
   const Case cases[] = {
       {"full.wav", &MEDIASUBTYPE_WAVE, 16, 2, 2204, 2 * 2204 + 1000, 2, true},        // the third block fails
@@ -480,9 +479,7 @@ TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
     ASSERT_GE(b.size(), 12u);
     const std::vector<TopChunk> chunks = TopChunks(b);
     ASSERT_FALSE(chunks.empty());
-    if (c.finished) {
-      EXPECT_EQ(rtl::GetLE32(&b[4]) + 8u, b.size());
-    }
+    EXPECT_EQ(rtl::GetLE32(&b[4]) + 8u, b.size());
     if (wave) {
       EXPECT_EQ(b.size(), WaveHeader + data);
       EXPECT_EQ(chunks.back().id, "data");
@@ -494,7 +491,8 @@ TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
       EXPECT_EQ(chunks[0].id, "hdrl");
       EXPECT_EQ(chunks[1].id, "movi");
       EXPECT_EQ(chunks[1].at + 12, AviHeader);
-      if (c.finished) {
+      EXPECT_EQ(chunks[1].size + chunks[1].at + 8, AviHeader + data + 8 * c.kept);
+      if (c.indexed) {
         EXPECT_EQ(chunks.back().id, "idx1");
         EXPECT_EQ(chunks.back().size, c.kept * 16);
       }
