@@ -1,73 +1,14 @@
 #include "directshow/DSBufferQueue.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
-namespace {
-
-// Blocks given back by DestroyBlock wait here for the next Add, so that a
-// stream of blocks of one size runs without the allocator: the producing and
-// the consuming thread would otherwise meet in the allocator's lock for every
-// block, and a backlog freed at once would hand the heap back to the system
-// only for the producer to fault it in again. Each slot holds one allocation
-// or nothing; a slot is filled by compare-and-swap from empty and emptied by
-// exchange, so no block is ever in two hands.
-class SpareBlocks {
-public:
-  static constexpr std::size_t kSlots = 16;
-  static constexpr std::size_t kMaxBytes = 64 * 1024;  // bigger ones go back to the allocator
-
-  ~SpareBlocks() {
-    for (auto& slot : FSlots)
-      std::free(slot.exchange(nullptr, std::memory_order_acquire));
-  }
-  // A kept allocation of at least `bytes`, or nullptr.
-  void* Take(std::size_t bytes) noexcept {
-    if (bytes > kMaxBytes)
-      return nullptr;
-    for (auto& slot : FSlots) {
-      if (!slot.load(std::memory_order_relaxed))
-        continue;
-      void* mem = slot.exchange(nullptr, std::memory_order_acquire);
-      if (!mem)
-        continue;
-      if (::malloc_usable_size(mem) >= bytes)
-        return mem;
-      std::free(mem);  // too small for this stream now
-    }
-    return nullptr;
-  }
-  // Keeps mem when it is small enough and a slot is free; frees it otherwise.
-  void Give(void* mem) noexcept {
-    if (::malloc_usable_size(mem) <= kMaxBytes)
-      for (auto& slot : FSlots) {
-        void* empty = nullptr;
-        if (!slot.load(std::memory_order_relaxed) &&
-            slot.compare_exchange_strong(empty, mem, std::memory_order_release, std::memory_order_relaxed))
-          return;
-      }
-    std::free(mem);
-  }
-
-private:
-  alignas(64) std::atomic<void*> FSlots[kSlots]{};
-};
-
-SpareBlocks g_spare;
-
-}  // namespace
-
 TPXDSBufferQueue::~TPXDSBufferQueue() { Clear(); }
 
 PGZDSBufferQueueNodeHeader TPXDSBufferQueue::NewBlock(Int64 AStart, Int64 AEnd, Integer ASize) noexcept {
-  const std::size_t bytes = sizeof(TGZDSBufferQueueNodeHeader) + static_cast<std::size_t>(ASize);
-  void* mem = g_spare.Take(bytes);
-  if (!mem)
-    mem = std::malloc(bytes);
+  void* mem = std::malloc(sizeof(TGZDSBufferQueueNodeHeader) + static_cast<std::size_t>(ASize));
   if (!mem)
     return nullptr;
   auto* node = static_cast<PGZDSBufferQueueNodeHeader>(mem);
@@ -147,7 +88,7 @@ PGZDSBufferQueueNodeHeader TPXDSBufferQueue::Get() {
 
 void TPXDSBufferQueue::DestroyBlock(PGZDSBufferQueueNodeHeader Node) noexcept {
   if (Node)
-    g_spare.Give(reinterpret_cast<void*>(Node->MemHandle));
+    std::free(reinterpret_cast<void*>(Node->MemHandle));
 }
 
 void TPXDSBufferQueue::Clear() {

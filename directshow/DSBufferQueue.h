@@ -60,9 +60,10 @@ private:
   static PGZDSBufferQueueNodeHeader NewBlock(Int64 AStart, Int64 AEnd, Integer ASize) noexcept;
   void Append(PGZDSBufferQueueNodeHeader Node);
 
-  std::mutex FSection;  // the incoming list
+  // The producers' side and the consumers' side on cache lines of their own.
+  alignas(64) std::mutex FSection;  // the incoming list
   std::atomic<PGZDSBufferQueueNodeHeader> FFirstNode{nullptr};
   PGZDSBufferQueueNodeHeader FLastNode = nullptr;
-  std::mutex FTakeSection;  // the taken list; taken before FSection when both are held
+  alignas(64) std::mutex FTakeSection;  // the taken list; taken before FSection when both are held
   std::atomic<PGZDSBufferQueueNodeHeader> FTaken{nullptr};
 };
