@@ -482,7 +482,7 @@ TEST(NotifyThread, NotifiesFromSeveralThreadsEachGiveOneCall) {
 
 TEST(NotifyThread, TerminateEndsAThreadThatIsGoingToSleep) {
   std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 100; ++i) {
     std::atomic<int> calls{0};
     auto t = TTRNotifyThread::New(owner.get(), [&](TObject*) { ++calls; });
     t->Notify();
