@@ -1,14 +1,78 @@
 #include "directshow/DSBufferQueue.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
+namespace {
+
+// Freed blocks kept for the next Add, up to 1 MiB in all. A stream sends
+// blocks of one size, made on a streaming thread and freed on a component's
+// thread: taking one back from here costs a short lock, where the C library
+// allocator has the two threads meet on its arena lock for every block and
+// hands the memory back to the system between bursts. The newest block goes
+// out first (it is the one most likely still cached); a block goes out only
+// for a size it fits without wasting more than half of it. Under the address
+// sanitizer nothing is kept, so that it still sees every block's lifetime.
+class TBlockCache {
+public:
+  void* Take(std::size_t bytes) noexcept {
+    std::lock_guard lock(FLock);
+    TEntry* e = FHead;
+    if (!e || e->Capacity < bytes || e->Capacity / 2 > bytes)
+      return nullptr;
+    FHead = e->Next;
+    FBytes -= e->Capacity;
+    return e;
+  }
+  bool Keep(void* mem) noexcept {
+#ifdef __SANITIZE_ADDRESS__
+    (void)mem;
+    return false;
+#else
+    const std::size_t capacity = ::malloc_usable_size(mem);
+    std::lock_guard lock(FLock);
+    if (capacity > MaxBytes - FBytes)
+      return false;
+    auto* e = static_cast<TEntry*>(mem);
+    e->Next = FHead;
+    e->Capacity = capacity;
+    FHead = e;
+    FBytes += capacity;
+    return true;
+#endif
+  }
+
+private:
+  struct TEntry {
+    TEntry* Next;
+    std::size_t Capacity;
+  };
+  static constexpr std::size_t MaxBytes = std::size_t{1} << 20;
+  std::mutex FLock;
+  TEntry* FHead = nullptr;
+  std::size_t FBytes = 0;
+};
+
+// Lives as long as the process: blocks may be freed by threads that outlast
+// static destruction.
+TBlockCache& BlockCache() {
+  static TBlockCache* cache = new TBlockCache;
+  return *cache;
+}
+
+}  // namespace
+
 TPXDSBufferQueue::~TPXDSBufferQueue() { Clear(); }
 
 PGZDSBufferQueueNodeHeader TPXDSBufferQueue::NewBlock(Int64 AStart, Int64 AEnd, Integer ASize) noexcept {
-  void* mem = std::malloc(sizeof(TGZDSBufferQueueNodeHeader) + static_cast<std::size_t>(ASize));
+  const std::size_t bytes = sizeof(TGZDSBufferQueueNodeHeader) + static_cast<std::size_t>(ASize);
+  void* mem = BlockCache().Take(bytes);
+  if (!mem)
+    mem = std::malloc(bytes);
   if (!mem)
     return nullptr;
   auto* node = static_cast<PGZDSBufferQueueNodeHeader>(mem);
@@ -87,8 +151,11 @@ PGZDSBufferQueueNodeHeader TPXDSBufferQueue::Get() {
 }
 
 void TPXDSBufferQueue::DestroyBlock(PGZDSBufferQueueNodeHeader Node) noexcept {
-  if (Node)
-    std::free(reinterpret_cast<void*>(Node->MemHandle));
+  if (!Node)
+    return;
+  void* mem = reinterpret_cast<void*>(Node->MemHandle);
+  if (!BlockCache().Keep(mem))
+    std::free(mem);
 }
 
 void TPXDSBufferQueue::Clear() {

@@ -102,6 +102,36 @@ TEST_F(QueueTest, ClearAndTheEndFreeQueuedBlocks) {
     queue->Add(i, i + 1, "data", 4);
 }
 
+// Freed blocks are kept for later Adds of any queue: a block made again
+// from one carries only its own size, times and bytes, whether the new size
+// is the same, smaller, larger or far smaller than the freed block's.
+TEST_F(QueueTest, BlocksMadeFromFreedOnesHoldOnlyTheirOwnData) {
+  auto bytes = [](std::size_t n, char fill) { return std::string(n, fill); };
+  TPXDSBufferQueue* other = Create<TPXDSBufferQueue>();
+  const std::size_t sizes[] = {4096, 4096, 4000, 5000, 10, 65536, 4096, 0, 3};
+  char fill = 'a';
+  for (std::size_t n : sizes) {
+    const std::string data = bytes(n, fill++);
+    for (TPXDSBufferQueue* q : {queue, other}) {
+      ASSERT_TRUE(q->Add(Int64(n), Int64(n) + 1, data.data(), static_cast<Integer>(n)));
+      const PGZDSBufferQueueNodeHeader node = q->Get();
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->NextNode, nullptr);
+      EXPECT_EQ(node->BufferSize, static_cast<Integer>(n));
+      EXPECT_EQ(node->TimeStart, Int64(n));
+      EXPECT_EQ(node->TimeEnd, Int64(n) + 1);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(node->Data()), n), data);
+      // A block that outlives its queue is freed as any other.
+      if (q == other)
+        other->Free();
+      TPXDSBufferQueue::DestroyBlock(node);
+      if (q == other)
+        other = Create<TPXDSBufferQueue>();
+    }
+  }
+  other->Free();
+}
+
 TEST(SampleGrabberCallback, ForwardsSamplesToItsHandler) {
   std::vector<std::pair<double, IMediaSample*>> seen;
   TDSSampleGrabberCB* cb =
