@@ -67,18 +67,22 @@ bool TPXDSBufferQueue::AddMulti(Int64 AStart, Int64 AEnd, std::span<const void* 
 }
 
 PGZDSBufferQueueNodeHeader TPXDSBufferQueue::Get() {
-  // An empty queue answers without the lock: a block appended meanwhile is
-  // the one a Get just before it would have missed too.
-  if (!FFirstNode.load(std::memory_order_acquire))
+  // An empty queue answers without a lock: a block appended meanwhile is the
+  // one a Get just before it would have missed too.
+  if (!HasData())
     return nullptr;
-  std::lock_guard lock(FSection);
-  const PGZDSBufferQueueNodeHeader node = FFirstNode.load(std::memory_order_relaxed);
-  if (node) {
-    FFirstNode.store(node->NextNode, std::memory_order_release);
-    if (!node->NextNode)
-      FLastNode = nullptr;
-    node->NextNode = nullptr;
+  std::lock_guard take(FTakeSection);
+  PGZDSBufferQueueNodeHeader node = FTaken.load(std::memory_order_relaxed);
+  if (!node) {
+    if (!FFirstNode.load(std::memory_order_acquire))
+      return nullptr;
+    std::lock_guard lock(FSection);
+    node = FFirstNode.load(std::memory_order_relaxed);
+    FFirstNode.store(nullptr, std::memory_order_relaxed);
+    FLastNode = nullptr;
   }
+  FTaken.store(node->NextNode, std::memory_order_release);
+  node->NextNode = nullptr;
   return node;
 }
 
@@ -88,7 +92,18 @@ void TPXDSBufferQueue::DestroyBlock(PGZDSBufferQueueNodeHeader Node) noexcept {
 }
 
 void TPXDSBufferQueue::Clear() {
-  std::lock_guard lock(FSection);
-  while (const PGZDSBufferQueueNodeHeader node = Get())
-    DestroyBlock(node);
+  PGZDSBufferQueueNodeHeader taken, incoming;
+  {
+    std::lock_guard take(FTakeSection);
+    std::lock_guard lock(FSection);
+    taken = FTaken.exchange(nullptr, std::memory_order_acquire);
+    incoming = FFirstNode.exchange(nullptr, std::memory_order_acquire);
+    FLastNode = nullptr;
+  }
+  for (PGZDSBufferQueueNodeHeader list : {taken, incoming})
+    while (list) {
+      const PGZDSBufferQueueNodeHeader next = list->NextNode;
+      DestroyBlock(list);
+      list = next;
+    }
 }

@@ -4,11 +4,18 @@
 // Producers (Add, AddMulti) run on streaming threads and never wait for a
 // consumer; the queue has no limit. Get hands the head block to the caller,
 // who owns it from then on and frees it with DestroyBlock. The queue frees the
-// blocks still queued when it ends. HasData is a hint read without the lock.
+// blocks still queued when it ends. HasData is a hint read without the locks.
+//
+// Producers and consumers take different locks: Add links the block behind
+// the incoming list under FSection; Get hands out blocks from the list of
+// taken blocks under FTakeSection and, when that is empty, moves the whole
+// incoming list there at once. A producer and a consumer thus meet once per
+// batch, not once per block; the taken blocks are always the older ones.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "rtl/SyncObjs.h"
@@ -44,14 +51,19 @@ public:
   // Unlinks and answers the head block; nullptr when empty.
   PGZDSBufferQueueNodeHeader Get();
   static void DestroyBlock(PGZDSBufferQueueNodeHeader Node) noexcept;
-  bool HasData() const noexcept { return FFirstNode.load(std::memory_order_acquire) != nullptr; }
+  bool HasData() const noexcept {
+    return FTaken.load(std::memory_order_acquire) || FFirstNode.load(std::memory_order_acquire);
+  }
   void Clear();
 
 private:
   static PGZDSBufferQueueNodeHeader NewBlock(Int64 AStart, Int64 AEnd, Integer ASize) noexcept;
   void Append(PGZDSBufferQueueNodeHeader Node);
 
-  TCriticalSection FSection;
+  // The producers' side and the consumers' side on cache lines of their own.
+  alignas(64) std::mutex FSection;  // the incoming list
   std::atomic<PGZDSBufferQueueNodeHeader> FFirstNode{nullptr};
   PGZDSBufferQueueNodeHeader FLastNode = nullptr;
+  alignas(64) std::mutex FTakeSection;  // the taken list; taken before FSection when both are held
+  std::atomic<PGZDSBufferQueueNodeHeader> FTaken{nullptr};
 };

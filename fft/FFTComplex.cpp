@@ -174,27 +174,38 @@ std::size_t rev(std::size_t v, int bits) {
 }
 
 // Data already in bit-reversed order, transformed in place.
-void block512(const FFTSpec* s, double* d, std::size_t P, bool inv, bool scaled) {
+void block512(const FFTSpec* s, double* d, std::size_t P, const Ipp64fc* row, bool inv, bool scaled) {
   const KernelSet& k = kernels();
   for (std::size_t b = P / 512; b-- > 0;) {
     k.radix4(d + 2 * 512 * b, 9, s->stages, inv);
     if (scaled)
       k.scale(s->factor, d + 2 * 512 * b, 1024);
   }
-  k.combine(d, P, s->twiddleRow, inv);
+  k.combine(d, P, row, inv);
 }
 
 // Column twiddles of a four-step level. Order 30 needs three levels at the
 // most; the recursion hides that bound from the compiler.
-inline Ipp64fc* levelTwiddlesOf(const FFTSpec* s, int level) {
+// A level that runs the top split of its order (see fftTopSplit) takes its
+// own column twiddles and block-path row.
+inline bool topSplit(const KernelSet& ks, int k, int level) {
+  return level == 0 && fftTopSplit(k) && (ks.topSplitOrders >> k & 1);
+}
+inline const Ipp64fc* levelTwiddlesOf(const KernelSet& ks, const FFTSpec* s, int k, int level) {
   if (level < 0 || level > 2)
     __builtin_unreachable();
-  return s->levelTwiddles[level];
+  return topSplit(ks, k, level) ? s->stages.topTwiddles : s->levelTwiddles[level];
+}
+inline int levelSplit(const KernelSet& ks, int k, int level) {
+  return topSplit(ks, k, level) ? fftTopSplit(k) : fftSplitOrderTable[k];
+}
+inline const Ipp64fc* levelRow(const KernelSet& ks, const FFTSpec* s, int k, int level) {
+  return topSplit(ks, k, level) ? s->stages.topRow : s->twiddleRow;
 }
 
 void fourStep(const FFTSpec* s, double* d, int k, int level, double* work, bool inv, bool scaled) {
   const KernelSet& ks = kernels();
-  const int c = fftSplitOrderTable[k], r = k - c;
+  const int c = levelSplit(ks, k, level), r = k - c;
   const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
   for (std::size_t row = 0; row < C; ++row) {
     double* rd = d + 2 * R * row;
@@ -205,18 +216,18 @@ void fourStep(const FFTSpec* s, double* d, int k, int level, double* work, bool 
     } else if (fftSplitOrderTable[r] != 0) {
       fourStep(s, rd, r, level + 1, work, inv, scaled);
     } else {
-      block512(s, rd, R, inv, scaled);
+      block512(s, rd, R, levelRow(ks, s, k, level), inv, scaled);
     }
   }
-  ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
+  ks.columns(d, k, c, levelTwiddlesOf(ks, s, k, level), work, s->stages, inv);
 }
 
 // The same transforms read in natural order from src[t * stride] (complex
 // units) and written to d, which must not overlap src. Each 512-point block and
 // each row reads its decimated subsequence straight from the source, so no
 // separate bit-reversal pass is needed.
-void block512From(const FFTSpec* s, const double* src, std::size_t stride, double* d, std::size_t P, bool inv,
-                  bool scaled) {
+void block512From(const FFTSpec* s, const double* src, std::size_t stride, double* d, std::size_t P,
+                  const Ipp64fc* row, bool inv, bool scaled) {
   const KernelSet& k = kernels();
   const std::size_t B = P / 512;
   const int bbits = B == 2 ? 1 : 2;
@@ -242,14 +253,16 @@ void block512From(const FFTSpec* s, const double* src, std::size_t stride, doubl
         k.scale(s->factor, d + 2 * 512 * b, 1024);
     }
   }
-  k.combine(d, P, s->twiddleRow, inv);
+  k.combine(d, P, row, inv);
 }
 
 void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, double* d, int k, int level,
                   double* work, bool inv, bool scaled) {
   const KernelSet& ks = kernels();
-  const int c = fftSplitOrderTable[k], r = k - c;
+  const int c = levelSplit(ks, k, level), r = k - c;
   const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
+  const Ipp64fc* colTw = levelTwiddlesOf(ks, s, k, level);
+  const Ipp64fc* rowTw = levelRow(ks, s, k, level);
   if (stride == 1 && r <= 9) {
     // Rows of four adjacent source offsets are made together, so that every
     // source cache line is used whole once read.
@@ -262,7 +275,7 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
         for (double* rw : rows)
           ks.scale(s->factor, rw, 2 * R);
     }
-    ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
+    ks.columns(d, k, c, colTw, work, s->stages, inv);
     return;
   }
   if (stride == 1 && r <= 11 && fftSplitOrderTable[r] == 0) {
@@ -282,10 +295,10 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
       for (double* rw : rows) {
         if (scaled)
           ks.scale(s->factor, rw, 2 * R);
-        ks.combine(rw, R, s->twiddleRow, inv);
+        ks.combine(rw, R, rowTw, inv);
       }
     }
-    ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
+    ks.columns(d, k, c, colTw, work, s->stages, inv);
     return;
   }
   // Rows in the order of their source offsets, so that neighbouring rows share
@@ -301,10 +314,10 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
     } else if (fftSplitOrderTable[r] != 0) {
       fourStepFrom(s, rs, stride * C, rd, r, level + 1, work, inv, scaled);
     } else {
-      block512From(s, rs, stride * C, rd, R, inv, scaled);
+      block512From(s, rs, stride * C, rd, R, rowTw, inv, scaled);
     }
   }
-  ks.columns(d, k, c, levelTwiddlesOf(s, level), work, s->stages, inv);
+  ks.columns(d, k, c, colTw, work, s->stages, inv);
 }
 
 }  // namespace
@@ -316,7 +329,7 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
     if (scaled)
       k.scale(s->factor, data, std::size_t(2) << p);
   } else if (fftSplitOrderTable[p] == 0) {
-    block512(s, data, std::size_t(1) << p, inverse, scaled);
+    block512(s, data, std::size_t(1) << p, s->twiddleRow, inverse, scaled);
   } else {
     fourStep(s, data, p, 0, work, inverse, scaled);
   }
@@ -360,7 +373,7 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
     fftBitRevInPlace(reinterpret_cast<Ipp64fc*>(dst), std::int64_t(P), s->bitRev);
     complexKernel(s, dst, p, inverse, scaled, work);
   } else if (fftSplitOrderTable[p] == 0) {
-    block512From(s, src, 1, dst, P, inverse, scaled);
+    block512From(s, src, 1, dst, P, s->twiddleRow, inverse, scaled);
   } else {
     fourStepFrom(s, src, 1, dst, p, 0, work, inverse, scaled);
   }

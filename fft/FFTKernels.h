@@ -43,6 +43,9 @@ struct KernelSet {
   // Split passes of the real transforms (M = N/2 complex points).
   void (*realPost)(double* data, int M, const Ipp64fc* table);
   void (*realPre)(const double* src, double* dst, int M, const Ipp64fc* table);
+  // Bit k set: the top four-step level of order k runs the split of
+  // fftTopSplit(k) (where that is not 0) rather than that of fftSplitOrderTable.
+  unsigned topSplitOrders;
   const char* name;
 };
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -308,6 +309,12 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
     s->twiddleRow = buildRow(p, sine, m, c);
   } else {
     buildLevel(s, p, 0, sine, m, c, work);
+    if (const int tc = fftTopSplit(p)) {
+      s->stages.topTwiddles = buildColumnTwiddles(p, tc, sine, m, c);
+      if (p - tc > 9)
+        s->stages.topRow = buildRow(p - tc, sine, m, c);
+      work = std::max(work, std::int32_t(64) << tc);
+    }
   }
   buildStageTables(s, p < 9 ? p : 9, sine, m, c);
   if (p >= kFFTPassMin && p <= kFFTPassMax)

@@ -45,6 +45,11 @@ struct FFTStageTables {
   const double* rows256;
   // w_4096^k, k < 2048, as (re, im): the radix-2 join of order kFFTJoinOrder.
   const double* join;
+  // Orders whose top four-step level runs another split (fftTopSplit): that
+  // level's column twiddles, laid out as levelTwiddles are, and, when its
+  // rows take the 512-point block path, their twiddle row; nil otherwise.
+  const Ipp64fc* topTwiddles;
+  const Ipp64fc* topRow;
 };
 
 // Orders whose whole transform runs as two or three passes over a copy.
@@ -76,6 +81,15 @@ constexpr int kFFTJoinOrder = kFFTPassMax + 1;
 // as the transform, reads its twiddles interleaved (half the bytes of the
 // split form that the other passes read).
 constexpr int kFFTPassInterleavedMin = 10;
+
+// The column order that the top level of a four-step plan of order k may run
+// instead of that of fftSplitOrderTable (0: none). Shorter columns and longer
+// rows pay off there: 32 x 512 points for order 14 and 128 x 1024 for order 17;
+// each kernel set says which of these it takes (KernelSet::topSplitOrders).
+// The specification's level tables and work size stay those of
+// fftSplitOrderTable; the other split has its own column twiddles
+// (FFTStageTables::topTwiddles) and, for rows of 1024, its own row.
+constexpr int fftTopSplit(int k) { return k == 14 ? 5 : k == 17 ? 7 : 0; }
 
 struct FFTSpec {
   std::int32_t kind;          // 7 complex, 9 real, 0 after release

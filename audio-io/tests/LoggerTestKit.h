@@ -12,6 +12,7 @@
 
 #include "audio-io/FVWaveLogger.h"
 #include "audio-io/tests/PlayerTestKit.h"
+#include "rtl/tests/LimitFileSize.h"
 
 namespace loggertest {
 
@@ -70,25 +71,7 @@ inline Bytes Join(Bytes A, const Bytes& B) {
   return A;
 }
 
-// Files of this process hold at most ABytes while it lives: a write past
-// that fails (its signal is ignored), as on a full disk.
-struct LimitFileSize {
-  explicit LimitFileSize(rlim_t ABytes) {
-    FOldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &FOld);
-    rlimit l = FOld;
-    l.rlim_cur = ABytes;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
-  }
-  ~LimitFileSize() {
-    ::setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldSignal);
-  }
-  LimitFileSize(const LimitFileSize&) = delete;
-  LimitFileSize& operator=(const LimitFileSize&) = delete;
-  rlimit FOld{};
-  void (*FOldSignal)(int) = nullptr;
-};
+using testkit::LimitFileSize;
 
 // The output of a shell command (empty on failure).
 inline std::string Capture(const std::string& command) {

@@ -165,18 +165,35 @@ void checkReal(const RealReference& ref, int n, double tol, std::vector<int> fla
   }
 }
 
-TEST(RealTransform, SmallOrdersMatchLongDoubleDft) {
+std::vector<const fftimpl::KernelSet*> kernelSets() {
   std::vector<const fftimpl::KernelSet*> sets = {&fftimpl::generic::kKernels};
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2"))
     sets.push_back(&fftimpl::avx2::kKernels);
   if (fvcpu::DetectedLevel() == fvcpu::Level::Avx512)
     sets.push_back(&fftimpl::avx512::kKernels);
-  for (const auto* set : sets) {
+  return sets;
+}
+
+TEST(RealTransform, SmallOrdersMatchLongDoubleDft) {
+  for (const auto* set : kernelSets()) {
     SCOPED_TRACE(set->name);
     fftimpl::selectKernels(set);
     for (int n = 0; n <= 11; ++n)
       checkReal(naiveReal(n, 500 + n), n, tolerance(n));
+  }
+  fftimpl::selectKernels(nullptr);
+}
+
+TEST(RealTransform, FourStepOrdersMatchFftwInEveryKernelSet) {
+  // 13: the joined complex half; 15 and 18: the top split of orders 14 and 17.
+  for (int n : {13, 15, 18}) {
+    const auto ref = fftwReal(n, 640 + n);
+    for (const auto* set : kernelSets()) {
+      SCOPED_TRACE(set->name);
+      fftimpl::selectKernels(set);
+      checkReal(ref, n, tolerance(n), {2});
+    }
   }
   fftimpl::selectKernels(nullptr);
 }

@@ -228,9 +228,13 @@ bool TAviFile::AviFinish() {
   const std::uint64_t indexBytes = 8 + 16 * static_cast<std::uint64_t>(index_.size());
   const std::uint64_t end = writePos_ + indexBytes;
   std::uint64_t moviHeader = moviFourcc_ - 8;
-  if (!Truncate(end))
-    return false;
-  bool ok = Write32At(4, static_cast<std::uint32_t>(end - 8));
+  // Without room for the index, the file still ends with the last chunk and
+  // its sizes and headers state the chunks; readers then find them by walking
+  // the movi list.
+  const bool room = Truncate(end);
+  if (!room)
+    Truncate(writePos_);
+  bool ok = Write32At(4, static_cast<std::uint32_t>((room ? end : writePos_) - 8));
   ok = Write32At(moviHeader + 4, static_cast<std::uint32_t>(writePos_ - moviHeader - 8)) && ok;
   if (created_) {
     std::vector<std::uint8_t> h = AviHeader();
@@ -258,6 +262,8 @@ bool TAviFile::AviFinish() {
         ok = Write32At(parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength) && ok;
     }
   }
+  if (!room)
+    return false;
   // Readers tell offsets relative to the movi list from absolute ones by
   // looking for the first entry's chunk id at the offset taken as absolute.
   // Where the file happens to hold that id there, the index is written with
@@ -278,7 +284,13 @@ bool TAviFile::AviFinish() {
     PutLE32(idx, e.offset + base);
     PutLE32(idx, e.size);
   }
-  return WriteAll(writePos_, idx.data(), idx.size()) && ok;
+  if (WriteAll(writePos_, idx.data(), idx.size()))
+    return ok;
+  // The room was there but the index did not go in (a full disk): as without
+  // room.
+  Truncate(writePos_);
+  Write32At(4, static_cast<std::uint32_t>(writePos_ - 8));
+  return false;
 }
 
 }  // namespace avifile

@@ -8,6 +8,7 @@
 // goes back to the device. Inactive stops the deliveries (a flag, then the
 // decommit that ends a wait for a buffer) before it resets the device, and
 // the reset returns once every callback has run.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -249,23 +250,31 @@ TCapturePin::TCapturePin(TAudioCapture* filter, HRESULT& hr, const WaveDeviceKey
 HRESULT TCapturePin::SetFormat(AM_MEDIA_TYPE* pmt) {
   if (!pmt)
     return E_POINTER;
-  TDSLock lock(*FLock);
-  if (!IsStopped())
-    return VFW_E_NOT_STOPPED;
-  if (!ValidPcm(pmt))
-    return VFW_E_INVALIDMEDIATYPE;
-  if (IsConnected()) {
+  std::vector<BYTE> was;
+  {
+    TDSLock lock(*FLock);
+    if (!IsStopped())
+      return VFW_E_NOT_STOPPED;
+    if (!ValidPcm(pmt))
+      return VFW_E_INVALIDMEDIATYPE;
+    if (!IsConnected()) {
+      FFormat.assign(pmt->pbFormat, pmt->pbFormat + pmt->cbFormat);
+      return S_OK;
+    }
     if (ConnectedPin()->QueryAccept(pmt) != S_OK)
       return VFW_E_INVALIDMEDIATYPE;
-    const std::vector<BYTE> was = FFormat;
+    was = FFormat;
     FFormat.assign(pmt->pbFormat, pmt->pbFormat + pmt->cbFormat);
-    const HRESULT hr = FFilter->ReconnectPin(this, pmt);
-    if (Failed(hr))
-      FFormat = was;
-    return hr;
   }
-  FFormat.assign(pmt->pbFormat, pmt->pbFormat + pmt->cbFormat);
-  return S_OK;
+  // The graph takes its own lock and then the filters': reconnecting with
+  // this filter's lock held would take them the other way round.
+  const HRESULT hr = FFilter->ReconnectPin(this, pmt);
+  if (Failed(hr)) {
+    TDSLock lock(*FLock);
+    if (FFormat.size() == pmt->cbFormat && std::equal(FFormat.begin(), FFormat.end(), pmt->pbFormat))
+      FFormat = std::move(was);
+  }
+  return hr;
 }
 
 HRESULT TCapturePin::OpenDevice() {

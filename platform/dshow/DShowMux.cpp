@@ -14,6 +14,15 @@
 // multiplexer sends its bytes as samples while the downstream pin takes them
 // and through that stream once it does not.
 //
+// Failed writes: the File Writer reports a sample it could not write
+// (EC_ERRORABORT, once per file) and refuses the samples after it; a write
+// through its stream returns the failure to the multiplexer. The multiplexer
+// reports the first failed write of a file that the File Writer did not
+// (finishing writes through the stream, limits of the RIFF writer), writes no
+// block after it, and still finishes the file with the RIFF writer's own
+// finishing, through the stream: the sizes then state the blocks written
+// before the failure.
+//
 // Threads and locks: each multiplexer input pin writes from its upstream
 // streaming thread under the multiplexer's write lock, which also guards the
 // file; the File Writer's file and stream position are guarded by its own
@@ -85,14 +94,17 @@ public:
     return Failed(hr) ? hr : (got.cbBuffer > 0 ? S_OK : E_FAIL);
   }
   // Sends n bytes (zeros when data is null) to go at offset: as samples while
-  // the downstream pin takes them, the rest through its stream once it does
-  // not (it stopped before this filter).
-  bool Send(std::uint64_t offset, const void* data, std::size_t n) {
+  // the downstream pin takes them (unless `samples` is false), the rest
+  // through its stream once it does not (it stopped before this filter, or
+  // is flushing). A sample the downstream pin fails is a write that failed
+  // there: `refused` is set (the pin reports its own failures) and nothing
+  // more is sent.
+  HRESULT Send(std::uint64_t offset, const void* data, std::size_t n, bool samples, bool& refused) {
     auto* p = static_cast<const BYTE*>(data);
-    while (n > 0) {
+    while (n > 0 && samples) {
       Ref<IMediaSample> s;
       if (Failed(GetDeliveryBuffer(s, nullptr, nullptr, 0)) || !s)
-        return SendThroughStream(offset, p, n);
+        break;
       BYTE* dst = nullptr;
       s->GetPointer(&dst);
       const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(s->GetSize()));
@@ -103,62 +115,106 @@ public:
       s->SetActualDataLength(static_cast<long>(k));
       REFERENCE_TIME start = static_cast<REFERENCE_TIME>(offset), stop = start + static_cast<REFERENCE_TIME>(k);
       s->SetTime(&start, &stop);
-      if (Deliver(s.get()) != S_OK)
-        return SendThroughStream(offset, p, n);  // this piece too
+      const HRESULT hr = Deliver(s.get());
+      if (hr == S_FALSE || hr == VFW_E_WRONG_STATE)
+        break;  // this piece too goes through the stream
+      if (hr != S_OK) {
+        refused = true;
+        return Failed(hr) ? hr : E_FAIL;
+      }
       offset += k;
       n -= k;
       if (p)
         p += k;
     }
-    return true;
+    return n > 0 ? SendThroughStream(offset, p, n) : S_OK;
+  }
+  // Sets the size of the downstream's file through its stream.
+  HRESULT SetStreamSize(std::uint64_t size) {
+    Ref<IStream> stream;
+    const HRESULT hr = PeerStream(stream);
+    return Failed(hr) ? hr : stream->SetSize(static_cast<ULARGE_INTEGER>(size));
   }
 
 private:
-  bool SendThroughStream(std::uint64_t offset, const BYTE* p, std::size_t n) {
+  HRESULT PeerStream(Ref<IStream>& stream) {
     IPin* peer = ConnectedPin();
+    if (!peer)
+      return VFW_E_NOT_CONNECTED;
+    const HRESULT hr = peer->QueryInterface(IStream::IID, stream.out());
+    return Failed(hr) || !stream ? (Failed(hr) ? hr : E_NOINTERFACE) : S_OK;
+  }
+  HRESULT SendThroughStream(std::uint64_t offset, const BYTE* p, std::size_t n) {
     Ref<IStream> stream;
-    if (!peer || Failed(peer->QueryInterface(IStream::IID, stream.out())) || !stream ||
-        Failed(stream->Seek(static_cast<LARGE_INTEGER>(offset), STREAM_SEEK_SET, nullptr)))
-      return false;
+    HRESULT hr = PeerStream(stream);
+    if (Succeeded(hr))
+      hr = stream->Seek(static_cast<LARGE_INTEGER>(offset), STREAM_SEEK_SET, nullptr);
+    if (Failed(hr))
+      return hr;
     static constexpr BYTE Zeros[4096] = {};
     while (n > 0) {
       const ULONG k = static_cast<ULONG>(std::min<std::size_t>(n, p ? 1u << 30 : sizeof Zeros));
       ULONG done = 0;
-      if (Failed(stream->Write(p ? p : Zeros, k, &done)) || done != k)
-        return false;
+      hr = stream->Write(p ? p : Zeros, k, &done);
+      if (Failed(hr) || done != k)
+        return Failed(hr) ? hr : STG_E_MEDIUMFULL;
       n -= k;
       if (p)
         p += k;
     }
-    return true;
+    return S_OK;
   }
 
   GUID FSubtype;
 };
 
-// The byte sink of one file: positioned writes become samples.
+// The byte sink of one file: positioned writes become samples. It keeps the
+// first failure of a write for the multiplexer to report, and whether the
+// downstream pin reported it already; once the downstream refused a sample,
+// what follows goes through its stream.
 class TPinSink final : public avifile::ByteSink {
 public:
   explicit TPinSink(TMuxOutput* pin) : FPin(pin) {}
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
-    if (!FPin->Send(offset, data, n))
+    if (FClosed || !Check(FPin->Send(offset, data, n, !FRefused, FRefused)))
       return false;
     FExtent = std::max(FExtent, offset + n);
     return true;
   }
-  // A new file only grows; growing adds zero bytes.
+  // A new file grows by zero bytes. After a failed write, which may have
+  // left bytes past what the writer counts as written, the size is set
+  // through the stream.
   bool Truncate(std::uint64_t size) override {
-    if (size <= FExtent)
-      return size == FExtent || (size == 0 && FExtent == 0);
-    if (!FPin->Send(FExtent, nullptr, size - FExtent))
+    if (FClosed)
       return false;
+    if (Failed(FError) || size < FExtent) {
+      if (!Check(FPin->SetStreamSize(size)))
+        return false;
+    } else if (size > FExtent) {
+      if (!Check(FPin->Send(FExtent, nullptr, size - FExtent, !FRefused, FRefused)))
+        return false;
+    }
     FExtent = size;
     return true;
   }
+  // Nothing more goes out: the file was finished (its release finishes it
+  // again).
+  void Close() { FClosed = true; }
+  HRESULT Error() const { return FError; }
+  bool Reported() const { return FRefused; }
 
 private:
+  bool Check(HRESULT hr) {
+    if (Failed(hr) && Succeeded(FError))
+      FError = hr;
+    return Succeeded(hr);
+  }
+
   TMuxOutput* FPin;
   std::uint64_t FExtent = 0;
+  HRESULT FError = S_OK;
+  bool FRefused = false;
+  bool FClosed = false;
 };
 
 class TRiffMux final : public TDSBaseFilter {
@@ -200,6 +256,10 @@ public:
       if (Succeeded(hr))
         hr = OpenFile();
       if (Failed(hr)) {
+        {
+          std::lock_guard g(FWriteLock);
+          FFailed = true;  // the caller hears of it from this call
+        }
         CloseFile();
         TDSBaseFilter::Stop();
       }
@@ -217,7 +277,13 @@ public:
     std::lock_guard g(FWriteLock);
     if (!FFile || !in->stream)
       return VFW_E_WRONG_STATE;
-    in->held.insert(in->held.end(), data, data + n);
+    if (FFailed)
+      return VFW_E_RUNTIME_ERROR;  // a block after a lost one would leave a gap
+    try {
+      in->held.insert(in->held.end(), data, data + n);
+    } catch (const std::bad_alloc&) {
+      return Failure(E_OUTOFMEMORY);
+    }
     const std::size_t whole = in->held.size() / in->blockAlign * in->blockAlign;
     if (whole == 0)
       return S_OK;
@@ -225,13 +291,7 @@ public:
                                       static_cast<std::int32_t>(whole / in->blockAlign), in->held.data(),
                                       static_cast<std::int32_t>(whole), AVIIF_KEYFRAME, nullptr, nullptr);
     in->held.erase(in->held.begin(), in->held.begin() + static_cast<std::ptrdiff_t>(whole));
-    if (Failed(hr)) {
-      if (!FFailed)
-        NotifyEvent(EC_ERRORABORT, hr, 0);
-      FFailed = true;
-      return hr;
-    }
-    return S_OK;
+    return Failure(hr);
   }
   HRESULT Ended(TMuxInput* in) {
     bool all = true;
@@ -259,7 +319,8 @@ private:
     if (!FOutput->IsConnected())
       return VFW_E_NOT_CONNECTED;
     FFailed = false;
-    HRESULT hr = avifile::AVIFileCreateOnSink(&FFile, FKind, std::make_shared<TPinSink>(FOutput.get()));
+    FSink = std::make_shared<TPinSink>(FOutput.get());
+    HRESULT hr = avifile::AVIFileCreateOnSink(&FFile, FKind, FSink);
     if (Failed(hr))
       return hr;
     for (const auto& in : FInputs) {
@@ -286,25 +347,46 @@ private:
     }
     return S_OK;
   }
-  // Finishes the file; false when there was none.
+  // Finishes the file (sizes, pad byte, index) with the writer's own
+  // finishing, which stops where going on would leave the file unreadable;
+  // a failing finishing write is reported as a failing block is. False when
+  // there was no file.
   bool FinishFile() {
     std::lock_guard g(FWriteLock);
     if (!FFile)
       return false;
+    Failure(AVIFileEndWrite(FFile));
+    FSink->Close();
     for (const auto& in : FInputs) {
       AVIStreamRelease(in->stream);
       in->stream = nullptr;
     }
-    AVIFileRelease(FFile);  // the last reference: sizes and index go out now
+    AVIFileRelease(FFile);
     FFile = nullptr;
+    FSink.reset();
     return true;
   }
   void CloseFile() { FinishFile(); }
+  // With FWriteLock. The first failure of a file (hr, or a failed write of
+  // the sink that the RIFF writer let pass) goes to the graph as
+  // EC_ERRORABORT, unless the downstream pin reported it; later ones are
+  // not news.
+  HRESULT Failure(HRESULT hr) {
+    if (Succeeded(hr) && FSink && Failed(FSink->Error()))
+      hr = FSink->Error();
+    if (Succeeded(hr))
+      return hr;
+    if (!FFailed && !(FSink && FSink->Reported()))
+      NotifyEvent(EC_ERRORABORT, FSink && Failed(FSink->Error()) ? FSink->Error() : hr, 0);
+    FFailed = true;
+    return hr;
+  }
 
   avifile::Container FKind;
   std::mutex FWriteLock;
-  PAVIFILE FFile = nullptr;  // with FWriteLock
-  bool FFailed = false;      // with FWriteLock
+  PAVIFILE FFile = nullptr;          // with FWriteLock
+  std::shared_ptr<TPinSink> FSink;  // with FWriteLock: FFile's
+  bool FFailed = false;              // with FWriteLock
   std::vector<std::unique_ptr<TMuxInput, TObjectFree>> FInputs;
   std::unique_ptr<TMuxOutput, TObjectFree> FOutput;
 };
@@ -445,31 +527,46 @@ public:
     return TDSBaseFilter::Pause();
   }
 
-  // A sample's bytes at the offset its start time gives.
+  // A sample's bytes at the offset its start time gives. A sample that does
+  // not reach the file is this filter's failure: sent to the graph once per
+  // file, and the samples that follow are refused until the filter stops
+  // (they would leave a gap). The file stays open for the stream, through
+  // which the upstream filter finishes what it holds.
   HRESULT Write(IMediaSample* sample) {
     REFERENCE_TIME start = 0, stop = 0;
     BYTE* p = nullptr;
     sample->GetPointer(&p);
     const long n = sample->GetActualDataLength();
-    if (Failed(sample->GetTime(&start, &stop)) || start < 0)
-      return VFW_E_SAMPLE_TIME_NOT_SET;
+    const bool timed = Succeeded(sample->GetTime(&start, &stop)) && start >= 0;
     std::lock_guard g(FFileLock);
-    return WriteLocked(static_cast<std::uint64_t>(start), p, static_cast<std::size_t>(std::max(n, 0L)));
+    if (FFd < 0)
+      return VFW_E_WRONG_STATE;
+    std::size_t done = 0;
+    const HRESULT hr = timed ? WriteLocked(static_cast<std::uint64_t>(start), p,
+                                           static_cast<std::size_t>(std::max(n, 0L)), done)
+                             : VFW_E_SAMPLE_TIME_NOT_SET;
+    if (Failed(hr)) {
+      FPin->SetRunTimeError(true);
+      if (!FFailed)
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+      FFailed = true;
+    }
+    return hr;
   }
-  // The stream's writes, at its own position.
+  // The stream's writes, at its own position. A failure goes back to the
+  // caller, whose write it was.
   HRESULT StreamWrite(const void* data, ULONG n, ULONG* written) {
     if (written)
       *written = 0;
     if (!data && n > 0)
       return STG_E_INVALIDPOINTER;
     std::lock_guard g(FFileLock);
-    const HRESULT hr = WriteLocked(FStreamPos, static_cast<const BYTE*>(data), n);
-    if (Failed(hr))
-      return hr;
-    FStreamPos += n;
+    std::size_t done = 0;
+    const HRESULT hr = WriteLocked(FStreamPos, static_cast<const BYTE*>(data), n, done);
+    FStreamPos += done;
     if (written)
-      *written = n;
-    return S_OK;
+      *written = static_cast<ULONG>(done);
+    return hr;
   }
   HRESULT StreamSeek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) {
     std::lock_guard g(FFileLock);
@@ -478,7 +575,7 @@ public:
       base = static_cast<std::int64_t>(FStreamPos);
     } else if (origin == STREAM_SEEK_END) {
       if (FFd < 0)
-        return FileGone();
+        return VFW_E_WRONG_STATE;
       struct stat st {};
       if (::fstat(FFd, &st) != 0)
         return STG_E_INVALIDFUNCTION;
@@ -496,7 +593,7 @@ public:
   HRESULT StreamSetSize(ULARGE_INTEGER size) {
     std::lock_guard g(FFileLock);
     if (FFd < 0)
-      return FileGone();
+      return VFW_E_WRONG_STATE;
     return ::ftruncate(FFd, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_MEDIUMFULL;
   }
   HRESULT StreamStat(STATSTG* st, DWORD flags) {
@@ -509,7 +606,7 @@ public:
     {
       std::lock_guard g(FFileLock);
       if (FFd < 0)
-        return FileGone();
+        return VFW_E_WRONG_STATE;
       struct stat info {};
       if (::fstat(FFd, &info) == 0)
         st->cbSize = static_cast<ULARGE_INTEGER>(info.st_size);
@@ -528,25 +625,18 @@ public:
   }
 
 private:
-  // No open file: none since the end of stream, or a write failed.
-  HRESULT FileGone() const { return FFailed ? E_FAIL : VFW_E_WRONG_STATE; }
-  // With FFileLock. A failed write closes the file and is reported once.
-  HRESULT WriteLocked(std::uint64_t offset, const BYTE* p, std::size_t n) {
+  // With FFileLock. All n bytes at offset; done tells how many reached the
+  // file.
+  HRESULT WriteLocked(std::uint64_t offset, const BYTE* p, std::size_t n, std::size_t& done) {
+    done = 0;
     if (FFd < 0)
-      return FileGone();
-    std::size_t done = 0;
+      return VFW_E_WRONG_STATE;
     while (done < n) {
       const ssize_t r = ::pwrite(FFd, p + done, n - done, static_cast<off_t>(offset + done));
       if (r < 0 && errno == EINTR)
         continue;
-      if (r <= 0) {
-        const HRESULT hr = HRESULT_FROM_WIN32(r < 0 && errno == ENOSPC ? 112u : 29u);  // disk full / write fault
-        ::close(FFd);
-        FFd = -1;
-        FFailed = true;
-        NotifyEvent(EC_ERRORABORT, hr, 0);
-        return hr;
-      }
+      if (r <= 0)
+        return HRESULT_FROM_WIN32(r < 0 && errno == ENOSPC ? 112u : 29u);  // disk full / write fault
       done += static_cast<std::size_t>(r);
     }
     return S_OK;
@@ -577,7 +667,7 @@ private:
   DSMediaTypeHolder FType;   // with FLock
   std::mutex FFileLock;
   int FFd = -1;                 // with FFileLock
-  bool FFailed = false;         // with FFileLock
+  bool FFailed = false;         // with FFileLock: a sample of this file failed
   std::uint64_t FStreamPos = 0;  // with FFileLock
   std::unique_ptr<TWriterPin, TObjectFree> FPin;
 };

@@ -5,8 +5,15 @@
 // handler call, in order, on the notify thread (up to 2000 pending; more are
 // dropped). The handler may end the thread (Terminate, or dropping the last
 // reference): it then returns at once and the thread ends after the handler.
+//
+// The pending wake-ups are a counter in one atomic word, beside a flag the
+// thread sets just before it sleeps on that word: a Notify while the thread is
+// awake (running the handler, or about to take the next wake-up) costs one
+// atomic update, and only a Notify that finds the flag set wakes the thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "signal/threads/TRClockGen.h"
@@ -36,6 +43,14 @@ protected:
   void TerminatedSet() override;
 
 private:
+  // FState: the pending count in the low bits, and two flags.
+  static constexpr std::uint32_t kCount = 0x3FFFFFFFu;
+  static constexpr std::uint32_t kSleeping = 0x40000000u;  // the thread sleeps, or is about to
+  static constexpr std::uint32_t kStop = 0x80000000u;      // set once, by TerminatedSet
+
+  // Sets bits and clears the sleeping flag; wakes the thread if it was set.
+  void Post(std::uint32_t (*next)(std::uint32_t));
+
   TNotifyEvent FOnNotify;
-  TSemaphore FSemaphore{0, MaxPending};
+  std::atomic<std::uint32_t> FState{0};
 };

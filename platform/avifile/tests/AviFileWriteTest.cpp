@@ -502,6 +502,8 @@ public:
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
     if (failAfter >= 0 && writes++ >= failAfter)
       return false;
+    if (offset + n > fullAt)
+      return false;
     if (bytes.size() < offset + n)
       bytes.resize(offset + n);
     std::memcpy(bytes.data() + offset, data, n);
@@ -514,6 +516,7 @@ public:
   Bytes bytes;
   int failAfter = -1;
   int writes = 0;
+  std::uint64_t fullAt = UINT64_MAX;  // writes that reach past it fail, as on a full disk
 };
 
 // The same writer, over a file or a sink, puts out the same bytes.
@@ -553,6 +556,42 @@ TEST(SinkWrite, RefusedWriteFails) {
   sink->failAfter = sink->writes;
   const Bytes data = Ramp(200);
   EXPECT_EQ(AVIStreamWrite(s.p, 0, 100, data.data(), 200, 0, nullptr, nullptr), AVIERR_FILEWRITE);
+}
+
+// A disk that fills up just before the AVI index: the file then ends with its
+// last chunk, and its RIFF and movi sizes and its headers state the chunks, so
+// it is the finished file without its index.
+TEST(SinkWrite, AnAviIndexThatDoesNotFitLeavesTheChunksStated) {
+  const Bytes fmt = PcmFormat(2, 8000, 16);
+  const Bytes data = Ramp(4000 * 4);
+  auto write = [&](MemorySink& sink, HRESULT& ended) {
+    FileRef f;
+    ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, avifile::Container::Avi,
+                                           std::shared_ptr<MemorySink>(&sink, [](MemorySink*) {})),
+              S_OK);
+    StreamRef s;
+    AVISTREAMINFOW info = AudioInfo(fmt);
+    ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
+    ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+    WriteSamples(s.p, 0, data, 4);
+    ended = AVIFileEndWrite(f.p);
+  };
+  MemorySink whole;
+  HRESULT ended = E_FAIL;
+  write(whole, ended);
+  ASSERT_EQ(ended, S_OK);
+  const std::string all(whole.bytes.begin(), whole.bytes.end());
+  const std::size_t index = all.rfind("idx1");
+  ASSERT_NE(index, std::string::npos);
+  ASSERT_EQ(index + 8 + rtl::GetLE32(&whole.bytes[index + 4]), whole.bytes.size());
+
+  MemorySink full;
+  full.fullAt = index + 4;  // not even the index's chunk id fits
+  write(full, ended);
+  EXPECT_EQ(ended, AVIERR_FILEWRITE);
+  Bytes expected(whole.bytes.begin(), whole.bytes.begin() + static_cast<std::ptrdiff_t>(index));
+  rtl::SetLE32(&expected[4], static_cast<std::uint32_t>(index - 8));
+  EXPECT_TRUE(full.bytes == expected);
 }
 
 }  // namespace

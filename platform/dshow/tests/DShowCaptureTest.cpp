@@ -108,6 +108,39 @@ protected:
       in->Produce(bytes);
     ASSERT_EQ(control->Stop(), S_OK);
   }
+  // Capture (PCM at 8 kHz, buffers of `block` bytes) through the
+  // multiplexer of the subtype to a File Writer on file.
+  void BuildFileGraph(const GUID* subtype, std::uint16_t bits, std::uint16_t channels, long block,
+                      const std::string& file) {
+    std::vector<BYTE> store;
+    AM_MEDIA_TYPE mt = PcmOf(8000, bits, channels, store);
+    ASSERT_EQ(Config()->SetFormat(&mt), S_OK);
+    Ref<IAMBufferNegotiation> negotiation;
+    ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(),
+                                     IID_IAMBufferNegotiation, negotiation.out()),
+              S_OK);
+    const ALLOCATOR_PROPERTIES ask{-1, block, -1, -1};
+    ASSERT_EQ(negotiation->SuggestAllocatorProperties(&ask), S_OK);
+    Ref<IBaseFilter> mux;
+    const std::u16string name = com::ToWide(file);
+    ASSERT_EQ(builder->SetOutputFileName(subtype, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()), nullptr),
+              S_OK);
+    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()),
+              S_OK);
+  }
+  // Takes the queued events: the number of EC_ERRORABORTs and the first one's
+  // code.
+  int TakeAborts(HRESULT& first) {
+    int n = 0;
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      if (code == EC_ERRORABORT && n++ == 0)
+        first = static_cast<HRESULT>(p1);
+      events->FreeEventParams(code, p1, p2);
+    }
+    return n;
+  }
   std::string Track(const std::string& name) {
     files.push_back(TempPath(name));
     return files.back();
@@ -220,22 +253,8 @@ TEST_F(CaptureTest, TheMultiplexerFinishesItsFileAfterTheWriterStopped) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    std::vector<BYTE> store;
-    AM_MEDIA_TYPE mt = PcmOf(8000, c.bits, c.channels, store);
-    ASSERT_EQ(Config()->SetFormat(&mt), S_OK);
-    Ref<IAMBufferNegotiation> negotiation;
-    ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(),
-                                     IID_IAMBufferNegotiation, negotiation.out()),
-              S_OK);
-    const ALLOCATOR_PROPERTIES ask{-1, c.block, -1, -1};
-    ASSERT_EQ(negotiation->SuggestAllocatorProperties(&ask), S_OK);
     const std::string file = Track(c.name), raw = Track(std::string(c.name) + ".raw");
-    Ref<IBaseFilter> mux;
-    const std::u16string name = com::ToWide(file);
-    ASSERT_EQ(builder->SetOutputFileName(c.subtype, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()), nullptr),
-              S_OK);
-    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(BuildFileGraph(c.subtype, c.bits, c.channels, c.block, file));
     RunFor(3, static_cast<std::size_t>(c.block));
     const std::size_t data = 3 * static_cast<std::size_t>(c.block);
 
@@ -412,11 +431,81 @@ TEST_F(CaptureTest, WriteFailureSendsErrorAbort) {
             S_OK);
   ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
   EXPECT_TRUE(Failed(control->Run()));
-  long code = 0;
-  LONG_PTR p1 = 0, p2 = 0;
-  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
-  EXPECT_EQ(code, EC_ERRORABORT);
-  EXPECT_TRUE(Failed(static_cast<HRESULT>(p1)));
+  HRESULT code = S_OK;
+  EXPECT_EQ(TakeAborts(code), 1);
+  EXPECT_TRUE(Failed(code));
+}
+
+// A write that fails (past the process's file size limit, as on a full
+// disk) reaches the graph as one EC_ERRORABORT, whether it is a block written
+// while the graph runs or a finishing write when it stops. The file keeps the
+// blocks written before the failure, and its sizes and index state them; a
+// wave file without room for its pad byte ends with the data, and an AVI
+// file without room for its index with its last block.
+TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
+  constexpr std::size_t WaveHeader = 44, AviHeader = 202;
+  struct Case {
+    const char* name;
+    const GUID* subtype;
+    std::uint16_t bits, channels;
+    long block;        // bytes the device fills per buffer (5 buffers)
+    std::size_t room;  // bytes the file may hold after its header
+    std::size_t kept;  // buffers the file keeps
+    bool indexed;      // the AVI index written
+  };
+  const Case cases[] = {
+      {"full.wav", &MEDIASUBTYPE_WAVE, 16, 2, 2204, 2 * 2204 + 1000, 2, true},        // the third block fails
+      {"pad.wav", &MEDIASUBTYPE_WAVE, 8, 1, 801, 5 * 801, 5, true},                   // the pad byte, at the stop
+      {"full.avi", &MEDIASUBTYPE_Avi, 16, 2, 2204, 2 * (8 + 2204) + 1000, 2, true},  // a chunk; an index of 2 fits
+      {"index.avi", &MEDIASUBTYPE_Avi, 16, 2, 2204, 5 * (8 + 2204) + 8, 5, false},   // the index, at the stop
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const bool wave = c.subtype == &MEDIASUBTYPE_WAVE;
+    const std::string file = Track(c.name), raw = Track(std::string(c.name) + ".raw");
+    ASSERT_NO_FATAL_FAILURE(BuildFileGraph(c.subtype, c.bits, c.channels, c.block, file));
+    {
+      LimitFileSize limit((wave ? WaveHeader : AviHeader) + c.room);
+      RunFor(5, static_cast<std::size_t>(c.block));
+    }
+    HRESULT code = S_OK;
+    EXPECT_EQ(TakeAborts(code), 1);
+    EXPECT_TRUE(Failed(code));
+
+    const std::size_t data = c.kept * static_cast<std::size_t>(c.block);
+    const std::vector<std::uint8_t> b = ReadAll(file);
+    ASSERT_GE(b.size(), 12u);
+    const std::vector<TopChunk> chunks = TopChunks(b);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(rtl::GetLE32(&b[4]) + 8u, b.size());
+    if (wave) {
+      EXPECT_EQ(b.size(), WaveHeader + data);
+      EXPECT_EQ(chunks.back().id, "data");
+      EXPECT_EQ(chunks.back().size, data);
+      ASSERT_TRUE(Shell("sox -q " + file + " -t raw -e " + (c.bits == 8 ? "unsigned" : "signed") + " -b " +
+                        std::to_string(c.bits) + " " + raw));
+    } else {
+      ASSERT_GE(chunks.size(), 2u);
+      EXPECT_EQ(chunks[0].id, "hdrl");
+      EXPECT_EQ(chunks[1].id, "movi");
+      EXPECT_EQ(chunks[1].at + 12, AviHeader);
+      EXPECT_EQ(chunks[1].size + chunks[1].at + 8, AviHeader + data + 8 * c.kept);
+      if (c.indexed) {
+        EXPECT_EQ(chunks.back().id, "idx1");
+        EXPECT_EQ(chunks.back().size, c.kept * 16);
+      }
+      EXPECT_EQ(Capture("ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
+                        "-of default=nw=1 " + file),
+                "nb_read_packets=" + std::to_string(c.kept) + "\n");
+      ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + file + " -f s16le " + raw));
+    }
+    const std::vector<std::uint8_t> back = ReadAll(raw);
+    ASSERT_EQ(back.size(), data);
+    for (std::size_t k = 0; k < back.size(); ++k)
+      ASSERT_EQ(back[k], k & 0xFF) << "byte " << k;
+  }
 }
 
 TEST_F(CaptureTest, BuilderFindsAndRefuses) {

@@ -187,6 +187,90 @@ TEST(CaptureThreads, FileToFileEndsAtTheEndOfStream) {
   mm::SetWaveBackends({});
 }
 
+// A file source's stream through the WAV multiplexer with the File Writer
+// short of room (the process's file size limit, as a full disk): the write
+// that fails, a block on the way or the pad byte when the multiplexer
+// finishes the file at the end of stream, reaches the graph as one
+// EC_ERRORABORT. The file holds a prefix of the input and its sizes state it.
+TEST(CaptureThreads, AFullDiskWhileAFileSourceStreamsIsReportedOnce) {
+  StartRunTime();
+  struct Case {
+    const char* name;
+    int frames;          // 8-bit mono: one byte each
+    std::size_t room;    // bytes the output may hold after its 44-byte header
+    bool completes;      // every block fits: the end of stream arrives
+  };
+  const Case cases[] = {
+      {"pad", 2401, 2401, true},           // the pad byte of the odd data fails
+      {"data", 50001, 20000, false},       // the second sample fails
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = TempPath(std::string("full_") + c.name);
+    const std::string in = base + "_in.wav", in_raw = base + "_in.raw", out = base + "_out.wav",
+                      out_raw = base + "_out.raw";
+    ASSERT_TRUE(Shell("sox -q -r 8000 -c 1 -n -b 8 " + in + " synth " + std::to_string(c.frames) +
+                      "s whitenoise vol 0.5"));
+    ASSERT_TRUE(Shell("sox -q " + in + " -t raw " + in_raw));
+    {
+      Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+      Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+      ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+      Ref<IBaseFilter> source, mux;
+      const std::u16string inName = com::ToWide(in), outName = com::ToWide(out);
+      ASSERT_EQ(graph->AddSourceFilter(inName.c_str(), u"Source", Out(source)), S_OK);
+      ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, outName.c_str(), Out(mux), nullptr), S_OK);
+      ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, source.get(), nullptr, mux.get()), S_OK);
+      Ref<IMediaControl> control;
+      Ref<IMediaEvent> events;
+      ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+      ASSERT_TRUE(Supports<IMediaEvent>(graph.get(), events));
+      int aborts = 0, completions = 0;
+      auto take = [&](long code, LONG_PTR p1, LONG_PTR p2) {
+        if (code == EC_ERRORABORT) {
+          ++aborts;
+          EXPECT_TRUE(Failed(static_cast<HRESULT>(p1)));
+        }
+        completions += code == EC_COMPLETE;
+        events->FreeEventParams(code, p1, p2);
+      };
+      {
+        LimitFileSize limit(44 + c.room);
+        ASSERT_EQ(control->Run(), S_OK);
+        // The last event the graph sends while it runs: the completion, or
+        // the abort when the source stops at the refused sample.
+        long code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (events->GetEvent(&code, &p1, &p2, 10000) == S_OK) {
+          take(code, p1, p2);
+          if (code == (c.completes ? EC_COMPLETE : EC_ERRORABORT))
+            break;
+        }
+        ASSERT_EQ(control->Stop(), S_OK);
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK)
+          take(code, p1, p2);
+      }
+      EXPECT_EQ(aborts, 1);
+      EXPECT_EQ(completions, c.completes ? 1 : 0);
+    }
+    const std::vector<std::uint8_t> b = ReadAll(out);
+    ASSERT_GE(b.size(), 44u);
+    EXPECT_LE(b.size(), 44 + c.room);
+    EXPECT_EQ(rtl::GetLE32(&b[4]) + 8u, b.size());
+    EXPECT_EQ(rtl::GetLE32(&b[40]) + 44u, b.size());  // the data ends the file
+    ASSERT_TRUE(Shell("sox -q " + out + " -t raw " + out_raw));
+    const std::vector<std::uint8_t> back = ReadAll(out_raw), all = ReadAll(in_raw);
+    EXPECT_EQ(back.size(), b.size() - 44);
+    if (c.completes)
+      EXPECT_EQ(back.size(), all.size());
+    else
+      EXPECT_GT(back.size(), 0u);
+    EXPECT_TRUE(back.size() <= all.size() && std::equal(back.begin(), back.end(), all.begin()));
+    for (const std::string& f : {in, in_raw, out, out_raw})
+      std::remove(f.c_str());
+  }
+}
+
 // A renderer bound from a device moniker plays on that device, found by its
 // name when it opens even after the device numbers moved.
 TEST(CaptureThreads, RendererPlaysOnItsDevice) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "platform/com/ComApi.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "rtl/ByteOrder.h"
+#include "rtl/tests/LimitFileSize.h"
 
 namespace dshowtest {
 
@@ -58,6 +61,8 @@ template <class I>
 I** Out(Ref<I>& r) {
   return reinterpret_cast<I**>(r.out());
 }
+
+using testkit::LimitFileSize;
 
 inline void StartRunTime() { rtl::InitializeUnit(dshow::DShowUnit); }
 

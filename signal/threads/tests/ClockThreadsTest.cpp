@@ -438,6 +438,63 @@ TEST(NotifyThread, AFailingHandlerDoesNotEndTheThread) {
   EXPECT_TRUE(WaitUntil([&] { return calls.load() == 2; }));
 }
 
+// A Notify that comes while the thread is between its last handler call and
+// its sleep must still wake it, and so must a Terminate: the thread announces
+// its sleep in the same word Notify changes, and these ping-pongs hit that
+// window thousands of times. A lost wake-up leaves a round unanswered.
+TEST(NotifyThread, NoWakeUpIsLostWhileTheThreadGoesToSleep) {
+  std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
+  std::atomic<int> calls{0};
+  auto t = TTRNotifyThread::New(owner.get(), [&](TObject*) {
+    calls.fetch_add(1, std::memory_order_release);
+    calls.notify_one();
+  });
+  constexpr int kRounds = 20000;
+  for (int round = 1; round <= kRounds; ++round) {
+    t->Notify();
+    const auto end = SteadyClock::now() + 5s;
+    for (int seen = calls.load(std::memory_order_acquire); seen < round; seen = calls.load(std::memory_order_acquire))
+      ASSERT_LT(SteadyClock::now(), end) << "the wake-up of round " << round << " was lost";
+  }
+  EXPECT_EQ(calls.load(), kRounds);
+}
+
+TEST(NotifyThread, NotifiesFromSeveralThreadsEachGiveOneCall) {
+  std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
+  std::atomic<int> calls{0};
+  auto t = TTRNotifyThread::New(owner.get(), [&](TObject*) { ++calls; });
+  // 4 x 500: never more than the 2000 that may be pending, so none is dropped.
+  std::vector<std::thread> senders;
+  for (int s = 0; s < 4; ++s)
+    senders.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        t->Notify();
+        if (i % 16 == 0)
+          std::this_thread::yield();  // let the thread sleep now and then
+      }
+    });
+  for (auto& s : senders)
+    s.join();
+  EXPECT_TRUE(WaitUntil([&] { return calls.load() == 2000; }));
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(calls.load(), 2000);
+}
+
+TEST(NotifyThread, TerminateEndsAThreadThatIsGoingToSleep) {
+  std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
+  for (int i = 0; i < 100; ++i) {
+    std::atomic<int> calls{0};
+    auto t = TTRNotifyThread::New(owner.get(), [&](TObject*) { ++calls; });
+    t->Notify();
+    if (i % 2)
+      while (calls.load() == 0)
+        std::this_thread::yield();
+    auto ended = std::async(std::launch::async, [&] { t->Terminate(); });
+    ASSERT_EQ(ended.wait_for(5s), std::future_status::ready) << "round " << i;
+    EXPECT_TRUE(t->Finished());
+  }
+}
+
 // -------------------------------------------------------- main-thread notify
 // The test thread is the main thread; ProcessMessages pumps its queue.
 class MainNotifyTest : public ::testing::Test {
