@@ -68,14 +68,16 @@ function(fv_install_headers dir)
   endforeach()
 endfunction()
 
-# fv_tests(LABEL label [THREADS] SOURCES ... [LIBS ...])
+# fv_tests(LABEL label [THREADS] SOURCES ... [LIBS ...] [SEPARATE ...])
 # One GoogleTest executable per call, discovered into CTest with the label;
 # THREADS adds the label "threads" (tests that start threads go in such a call).
+# SEPARATE names sources of SOURCES that a unity build (FV_UNITY_TESTS) still
+# compiles on their own: their file-local names clash with another file's.
 function(fv_tests)
   if(FV_FUZZ OR NOT FV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "THREADS" "LABEL;NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "THREADS" "LABEL;NAME" "SOURCES;LIBS;SEPARATE" ${ARGN})
   if(NOT A_SOURCES)
     return()
   endif()
@@ -92,6 +94,22 @@ function(fv_tests)
   target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${exe} PRIVATE FV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(FV_UNITY_TESTS)
+    # Test files of one executable then share a translation unit: their
+    # file-local names (unnamed namespaces, statics, macros) must not clash.
+    # A file that cannot share one sets SKIP_UNITY_BUILD_INCLUSION.
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FV_UNITY_BATCH})
+    if(A_SEPARATE)
+      set_source_files_properties(${A_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ takes the included test files for headers and then warns of
+      # fixtures in unnamed namespaces; each is still local to its executable.
+      # g++ 12 inlines more across a unity source and then reports bounds it
+      # cannot prove inside inlined library code (vector::insert).
+      target_compile_options(${exe} PRIVATE -Wno-subobject-linkage -Wno-stringop-overflow)
+    endif()
+  endif()
   if(FV_SANITIZE OR FV_CTEST_PER_EXECUTABLE)
     # One CTest test runs the whole executable, and its output names each
     # case that fails. Under a sanitizer the start of a process (relocations,

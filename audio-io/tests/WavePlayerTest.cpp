@@ -28,14 +28,14 @@ protected:
   }
 };
 
-struct FixtureCase {
+struct PlayerFixture {
   const char* name;
   const char* file;
   const char* opts;     // sox options of the file
   bool decoded;         // compressed or float: 16-bit output
 };
 
-const FixtureCase kFixtures[] = {
+const PlayerFixture kPlayerFixtures[] = {
     {"pcm8 mono", "u8.wav", "-r 8000 -c 1 -e unsigned -b 8", false},
     {"pcm16 stereo", "s16.wav", "-r 22050 -c 2 -e signed -b 16", false},
     {"pcm24 stereo", "s24.wav", "-r 44100 -c 2 -e signed -b 24", false},
@@ -50,7 +50,7 @@ const FixtureCase kFixtures[] = {
 };
 
 TEST_F(WavePlayer, PlaysEveryFixtureSampleExactlyInAnyBlockSize) {
-  for (const FixtureCase& c : kFixtures) {
+  for (const PlayerFixture& c : kPlayerFixtures) {
     const std::string file = Make(c.file, c.opts);
     const Bytes ref = SoxRaw(file, c.decoded ? "-e signed -b 16" : "");
     ASSERT_FALSE(ref.empty()) << c.name;

@@ -12,12 +12,12 @@
 
 namespace audiotest {
 
-class UnitsEnvironment : public ::testing::Environment {
+class BufferUnitsEnvironment : public ::testing::Environment {
 public:
   void SetUp() override { rtl::InitializeUnit(FVSimpleAudioBufferUnit); }
 };
 
-inline ::testing::Environment* const kUnits = ::testing::AddGlobalTestEnvironment(new UnitsEnvironment);
+inline ::testing::Environment* const kUnits = ::testing::AddGlobalTestEnvironment(new BufferUnitsEnvironment);
 
 using AB = Ref<IFVAudioBuffer>;
 using V = std::vector<Integer>;

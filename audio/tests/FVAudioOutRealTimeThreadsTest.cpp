@@ -31,9 +31,9 @@ constexpr double kSeconds = 10;
 #endif
 
 // Makes K buffers of a ramp, then stops.
-class TRampGen : public TFVCommonGen {
+class TRealTimeRampGen : public TFVCommonGen {
 public:
-  explicit TRampGen(TComponent* AOwner) : TFVCommonGen(AOwner) {}
+  explicit TRealTimeRampGen(TComponent* AOwner) : TFVCommonGen(AOwner) {}
   void Generate(Ref<IFVAudioBuffer>& ABuffer, bool& SendOutputData, bool& AStop) override {
     auto* p = reinterpret_cast<std::int16_t*>(ABuffer->Write());
     const Cardinal n = ABuffer->GetSize() * ABuffer->GetChannels();
@@ -71,7 +71,7 @@ TEST_P(RealTimeChain, PlaysEveryBufferWithoutRunningDry) {
   });
   auto* out = Create<TFVAudioOut>(host);
   auto* filter = Create<TPassFilter>(host);
-  auto* gen = Create<TRampGen>(host);
+  auto* gen = Create<TRealTimeRampGen>(host);
   const Cardinal frames = 1024;
   gen->AudioFormat()->SetSampleRate(44100);
   gen->AudioFormat()->SetCountChannels(2);

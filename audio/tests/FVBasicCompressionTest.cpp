@@ -27,15 +27,15 @@ public:
   int Stops = 0;
 };
 
-struct Owned {
+struct OwnedComponent {
   TComponent* c;
-  ~Owned() { c->Free(); }
+  ~OwnedComponent() { c->Free(); }
 };
 
 // A compressor hears what its downstream sends up; a decompressor hears what
 // its upstream sends down; both end their pins (and links) with them.
 TEST(CompressorBases, PinsCarryOperationsAndEndWithTheComponent) {
-  Owned host{Create<TComponent>(nullptr)};
+  OwnedComponent host{Create<TComponent>(nullptr)};
   auto* comp = Create<TTestCompressor>(host.c);
   auto* decomp = Create<TTestDecompressor>(host.c);
   auto* sink = Create<TTRCVBinarySinkPin>(host.c, CVCreateLock(), TTROperationEvent{});

@@ -14,7 +14,7 @@ namespace {
 using streamtest::TBox;
 using streamtest::TLog;
 
-std::uint64_t Copies() { return TTRSmartBuffer::CopyCount(); }
+std::uint64_t FilterCopies() { return TTRSmartBuffer::CopyCount(); }
 
 template <class C, class Fn>
 void OnData(C* c, Fn fn) {
@@ -67,10 +67,10 @@ TTRCRealBuffer Received(const TLog& log, std::size_t i) {
 TEST_F(RealChain, WithoutHandlerBuffersPassUncopied) {
   EXPECT_FALSE(filter->GetHasEvent());
   Ref<ITRRealBuffer> in = RealsOf({1, 2, 3});
-  const auto before = Copies();
+  const auto before = FilterCopies();
   src->SubmitBuffer(Ref<ITRData>(in));
   src->SubmitBuffer(Ref<ITRData>(in));
-  EXPECT_EQ(Copies(), before);
+  EXPECT_EQ(FilterCopies(), before);
   ASSERT_EQ(downstream.Buffers().size(), 2u);
   EXPECT_EQ(Received(downstream, 0).Read(), in->Read());  // the same container
 }
@@ -83,9 +83,9 @@ TEST_F(RealChain, PassThroughHandlerCopiesNothing) {
     ++calls;
   });
   Ref<ITRRealBuffer> in = RealsOf({1, 2, 3});
-  const auto before = Copies();
+  const auto before = FilterCopies();
   src->SubmitBuffer(Ref<ITRData>(in));
-  EXPECT_EQ(Copies(), before);
+  EXPECT_EQ(FilterCopies(), before);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(Received(downstream, 0).Read(), in->Read());
 }
@@ -97,9 +97,9 @@ TEST_F(RealChain, WritingInBufferCopiesOnceAndLeavesUpstreamAlone) {
     out = in;
   });
   Ref<ITRRealBuffer> in = RealsOf({1, 2, 3});
-  const auto before = Copies();
+  const auto before = FilterCopies();
   src->SubmitBuffer(Ref<ITRData>(in));
-  EXPECT_EQ(Copies() - before, 1u);
+  EXPECT_EQ(FilterCopies() - before, 1u);
   EXPECT_TRUE(Received(downstream, 0).IsEqual(TTRCRealBuffer(RealsOf({2, 4, 6}))));
   EXPECT_EQ(in->GetItem(0), 1.0);
   ASSERT_EQ(otherSink.Buffers().size(), 1u);

@@ -48,11 +48,11 @@ int compare(const Source& src, double f, int ours, int theirs) {
   return worst;
 }
 
-const Layout kLayouts[] = {Layout::C1_8u, Layout::C3_8u, Layout::C4_8u, Layout::C1_16u};
+const Layout kOpenCvLayouts[] = {Layout::C1_8u, Layout::C3_8u, Layout::C4_8u, Layout::C1_16u};
 
 TEST(ResizeOpenCv, NearestAtCellCentresIsIdentical) {
   std::mt19937 rng(21);
-  for (Layout l : kLayouts) {
+  for (Layout l : kOpenCvLayouts) {
     const Source src(l, 96, 72, rng, 3);
     for (double f : {2.0, 4.0, 3.0, 1.0 / 3, 1.0})
       EXPECT_EQ(compare(src, f, 1, cv::INTER_NEAREST_EXACT), 0) << nameOf(l) << " factor " << f;
@@ -61,7 +61,7 @@ TEST(ResizeOpenCv, NearestAtCellCentresIsIdentical) {
 
 TEST(ResizeOpenCv, CellMeansAgree) {
   std::mt19937 rng(22);
-  for (Layout l : kLayouts) {
+  for (Layout l : kOpenCvLayouts) {
     const Source src(l, 96, 72, rng, 1);
     // Halving: both round the mean of four half up.
     EXPECT_EQ(compare(src, 0.5, 8, cv::INTER_AREA), 0) << nameOf(l);
@@ -73,7 +73,7 @@ TEST(ResizeOpenCv, CellMeansAgree) {
 
 TEST(ResizeOpenCv, EveryMethodKeepsTheImageAtFactorOne) {
   std::mt19937 rng(23);
-  for (Layout l : kLayouts) {
+  for (Layout l : kOpenCvLayouts) {
     const Source src(l, 40, 30, rng);
     const std::pair<int, int> methods[] = {{1, cv::INTER_NEAREST_EXACT}, {2, cv::INTER_LINEAR}, {4, cv::INTER_CUBIC},
                                            {8, cv::INTER_AREA},          {16, cv::INTER_LANCZOS4}};

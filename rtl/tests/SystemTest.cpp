@@ -17,17 +17,17 @@ struct INone : IInterface {
   FV_IID("{11111111-2222-3333-4444-555555555555}");
 };
 
-int g_freed = 0;
-std::string g_log;
+int g_systemFreed = 0;
+std::string g_systemLog;
 
 class TFooBar : public TInterfacedObject, public IFoo, public IBar {
 public:
   FV_INTERFACES(IFoo, IBar)
   int Foo() override { return 1; }
   int Bar() override { return 2; }
-  void AfterConstruction() override { g_log += "after;"; }
-  void BeforeDestruction() override { g_log += "before;"; }
-  ~TFooBar() override { ++g_freed; }
+  void AfterConstruction() override { g_systemLog += "after;"; }
+  void BeforeDestruction() override { g_systemLog += "before;"; }
+  ~TFooBar() override { ++g_systemFreed; }
 };
 
 TEST(Guid, RoundTripsAndRejectsMalformedText) {
@@ -45,11 +45,11 @@ TEST(Guid, RoundTripsAndRejectsMalformedText) {
 }
 
 TEST(Interfaces, CountQueryAndFreeOnLastRelease) {
-  g_freed = 0;
-  g_log.clear();
+  g_systemFreed = 0;
+  g_systemLog.clear();
   {
     Ref<IFoo> foo = Make<TFooBar, IFoo>();
-    EXPECT_EQ(g_log, "after;");
+    EXPECT_EQ(g_systemLog, "after;");
     Ref<IBar> bar;
     ASSERT_TRUE(Supports(foo, bar));
     EXPECT_EQ(bar->Bar(), 2);
@@ -58,10 +58,10 @@ TEST(Interfaces, CountQueryAndFreeOnLastRelease) {
     EXPECT_EQ(again.get(), foo.get());
     EXPECT_FALSE(Supports<INone>(foo.get()));
     EXPECT_THROW(As<INone>(foo), EIntfCastError);
-    EXPECT_EQ(g_freed, 0);
+    EXPECT_EQ(g_systemFreed, 0);
   }
-  EXPECT_EQ(g_freed, 1);
-  EXPECT_EQ(g_log, "after;before;");
+  EXPECT_EQ(g_systemFreed, 1);
+  EXPECT_EQ(g_systemLog, "after;before;");
 }
 
 TEST(Objects, ClassNameIsTheMostDerivedClass) {

@@ -6,14 +6,14 @@
 
 namespace {
 
-std::string g_log;
+std::string g_unitLog;
 bool g_failOnce = false;
 
-void InitA() { g_log += "+A"; }
-void FiniA() { g_log += "-A"; }
-void InitB() { g_log += "+B"; }
+void InitA() { g_unitLog += "+A"; }
+void FiniA() { g_unitLog += "-A"; }
+void InitB() { g_unitLog += "+B"; }
 void FiniB() {
-  g_log += "-B";
+  g_unitLog += "-B";
   throw Exception("end of B fails");
 }
 void InitC() {
@@ -21,9 +21,9 @@ void InitC() {
     g_failOnce = false;
     throw Exception("start of C fails");
   }
-  g_log += "+C";
+  g_unitLog += "+C";
 }
-void FiniC() { g_log += "-C"; }
+void FiniC() { g_unitLog += "-C"; }
 
 extern const rtl::Unit UnitA;
 extern const rtl::Unit UnitB;
@@ -37,35 +37,35 @@ constinit const rtl::Unit Loop2{"Loop2", nullptr, nullptr, {&Loop1}};
 constinit const rtl::Unit Loop1{"Loop1", nullptr, nullptr, {&Loop2}};
 
 TEST(UnitInit, DependenciesFirstOnceAndFinalizedInReverse) {
-  g_log.clear();
+  g_unitLog.clear();
   rtl::InitializeUnit(UnitC);
   rtl::InitializeUnit(UnitC);
   rtl::InitializeUnit(UnitA);
-  EXPECT_EQ(g_log, "+A+B+C");
+  EXPECT_EQ(g_unitLog, "+A+B+C");
   EXPECT_TRUE(rtl::IsUnitInitialized(UnitB));
   EXPECT_EQ(rtl::InitializedUnitCount(), 3u);
   rtl::FinalizeUnits();  // B's failing end does not stop A's
-  EXPECT_EQ(g_log, "+A+B+C-C-B-A");
+  EXPECT_EQ(g_unitLog, "+A+B+C-C-B-A");
   EXPECT_FALSE(rtl::IsUnitInitialized(UnitA));
 }
 
 TEST(UnitInit, FailedStartIsRetriedAndCyclesAreRefused) {
-  g_log.clear();
+  g_unitLog.clear();
   g_failOnce = true;
   EXPECT_THROW(rtl::InitializeUnit(UnitC), Exception);
   EXPECT_FALSE(rtl::IsUnitInitialized(UnitC));
   EXPECT_TRUE(rtl::IsUnitInitialized(UnitB));
   rtl::InitializeUnit(UnitC);
-  EXPECT_EQ(g_log, "+A+B+C");
+  EXPECT_EQ(g_unitLog, "+A+B+C");
   EXPECT_THROW(rtl::InitializeUnit(Loop1), EInvalidOperation);
   EXPECT_FALSE(rtl::IsUnitInitialized(Loop1));
   {
-    g_log.clear();
+    g_unitLog.clear();
     rtl::FinalizeUnits();
     rtl::UnitsScope scope{&UnitB};
-    EXPECT_EQ(g_log, "-C-B-A+A+B");
+    EXPECT_EQ(g_unitLog, "-C-B-A+A+B");
   }
-  EXPECT_EQ(g_log, "-C-B-A+A+B-B-A");
+  EXPECT_EQ(g_unitLog, "-C-B-A+A+B-B-A");
 }
 
 }  // namespace

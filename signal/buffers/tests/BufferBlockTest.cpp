@@ -11,14 +11,14 @@
 
 namespace {
 
-using V = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 using BB = Ref<ITRBlockBuffer>;
 
 class BufferBlock : public ::testing::Test {
 protected:
   void SetUp() override { rtl::InitializeUnit(TRSimpleDataBufferUnit); }
-  static BB B(const V& v) { return TTRBlockBuffer::CreateData(v.data(), static_cast<Cardinal>(v.size())); }
-  static V Values(const BB& b) { return V(b->Read(), b->Read() + b->GetSize()); }
+  static BB B(const Bytes& v) { return TTRBlockBuffer::CreateData(v.data(), static_cast<Cardinal>(v.size())); }
+  static Bytes Values(const BB& b) { return Bytes(b->Read(), b->Read() + b->GetSize()); }
   template <class F>
   static std::uint64_t Copies(F&& fn) {
     auto before = TTRSmartBuffer::CopyCount();
@@ -31,7 +31,7 @@ TEST_F(BufferBlock, ByteArithmeticOverTheShorterLength) {
   struct Case {
     const char* name;
     void (ITRBlockBuffer::*op)(const BB&);
-    V x, r, expect;
+    Bytes x, r, expect;
   } cases[] = {
       {"Add saturates at 255", &ITRBlockBuffer::Add, {200, 10}, {100, 10}, {255, 20}},
       {"Subtract saturates at 0", &ITRBlockBuffer::Subtract, {5}, {9}, {0}},
@@ -47,14 +47,14 @@ TEST_F(BufferBlock, ByteArithmeticOverTheShorterLength) {
   }
   auto z = B({8, 9, 10});
   EXPECT_THROW(z->Divide(B({2, 0, 5})), EDivByZero);
-  EXPECT_EQ(Values(z), (V{4, 9, 10}));  // the bytes before the zero are divided
+  EXPECT_EQ(Values(z), (Bytes{4, 9, 10}));  // the bytes before the zero are divided
 }
 
 TEST_F(BufferBlock, ElementAccessIsChecked) {
   auto b = B({1, 2, 3});
   EXPECT_EQ(b->GetItem(2), 3);
   b->SetItem(1, 200);
-  EXPECT_EQ(Values(b), (V{1, 200, 3}));
+  EXPECT_EQ(Values(b), (Bytes{1, 200, 3}));
   for (Integer i : {3, -1, 70000}) {
     try {
       b->GetItem(i);
@@ -64,7 +64,7 @@ TEST_F(BufferBlock, ElementAccessIsChecked) {
     }
     EXPECT_THROW(b->SetItem(i, 0), ERangeError);
   }
-  EXPECT_EQ(Values(b), (V{1, 200, 3}));
+  EXPECT_EQ(Values(b), (Bytes{1, 200, 3}));
 }
 
 TEST_F(BufferBlock, ValuesAndEquality) {
@@ -72,7 +72,7 @@ TEST_F(BufferBlock, ValuesAndEquality) {
   b->SetValue(0xAB);
   EXPECT_TRUE(b->IsEqualToValue(0xAB));
   b->Zero();
-  EXPECT_EQ(Values(b), (V{0, 0, 0, 0}));
+  EXPECT_EQ(Values(b), (Bytes{0, 0, 0, 0}));
   EXPECT_TRUE(TTRBlockBuffer::Create()->IsEqualToValue(7));
   EXPECT_EQ(TTRBlockBuffer::CreateData(nullptr, 3)->GetSize(), 3u);
   EXPECT_TRUE(B({1, 2})->IsEqual(B({1, 2})));
@@ -86,9 +86,9 @@ TEST_F(BufferBlock, WritesCopyOnlyWhenAnotherOwnerExists) {
   auto other = As<ITRBlockBuffer>(a->MakeCopy());
   EXPECT_EQ(a->Read(), other->Read());
   EXPECT_EQ(Copies([&] { a->SetItem(0, 9); }), 1u);
-  EXPECT_EQ(Values(other), (V{1, 2}));
+  EXPECT_EQ(Values(other), (Bytes{1, 2}));
   EXPECT_EQ(Copies([&] { a->Add(B({1, 1})); }), 0u);
-  EXPECT_EQ(Values(a), (V{10, 3}));
+  EXPECT_EQ(Values(a), (Bytes{10, 3}));
   EXPECT_EQ(Copies([&] { other->Zero(); }), 0u);  // the last owner writes in place
 }
 

@@ -20,7 +20,7 @@ inline std::ostream& operator<<(std::ostream& os, const TCVRealComplex& c) {
 namespace {
 
 using C = TCVRealComplex;
-using V = std::vector<C>;
+using CV = std::vector<C>;
 using R = std::vector<double>;
 using CB = Ref<ITRComplexBuffer>;
 
@@ -28,11 +28,11 @@ using CB = Ref<ITRComplexBuffer>;
 class BufferComplex : public ::testing::Test {
 protected:
   void SetUp() override { rtl::InitializeUnit(TRSimpleDataBufferUnit); }
-  static CB B(const V& v) { return TTRComplexBuffer::CreateData(v.data(), static_cast<Cardinal>(v.size())); }
+  static CB B(const CV& v) { return TTRComplexBuffer::CreateData(v.data(), static_cast<Cardinal>(v.size())); }
   static Ref<ITRRealBuffer> RB(const R& v) {
     return TTRRealBuffer::CreateData(v.data(), static_cast<Cardinal>(v.size()));
   }
-  static V Values(const CB& b) { return V(b->Read(), b->Read() + b->GetSize()); }
+  static CV Values(const CB& b) { return CV(b->Read(), b->Read() + b->GetSize()); }
   static R Values(const Ref<ITRRealBuffer>& b) { return R(b->Read(), b->Read() + b->GetSize()); }
   template <class F>
   static std::uint64_t Copies(F&& fn) {
@@ -46,7 +46,7 @@ TEST_F(BufferComplex, ElementAccessIsChecked) {
   auto b = B({{1, 2}, {3, 4}});
   EXPECT_EQ(b->GetItem(1), (C{3, 4}));
   b->SetItem(0, {5, 6});
-  EXPECT_EQ(Values(b), (V{{5, 6}, {3, 4}}));
+  EXPECT_EQ(Values(b), (CV{{5, 6}, {3, 4}}));
   for (Integer i : {-1, 2, 99}) {
     try {
       b->GetItem(i);
@@ -56,14 +56,14 @@ TEST_F(BufferComplex, ElementAccessIsChecked) {
     }
     EXPECT_THROW(b->SetItem(i, {0, 0}), ERangeError);
   }
-  EXPECT_EQ(Values(b), (V{{5, 6}, {3, 4}}));
+  EXPECT_EQ(Values(b), (CV{{5, 6}, {3, 4}}));
 }
 
 TEST_F(BufferComplex, TwoBufferOperationsWorkOverTheShorterLength) {
   struct Case {
     const char* name;
     void (ITRComplexBuffer::*op)(const CB&);
-    V x, r, expect;
+    CV x, r, expect;
   } cases[] = {
       {"Add 2 into 1", &ITRComplexBuffer::Add, {{1, 1}}, {{2, 3}, {9, 9}}, {{3, 4}}},
       {"Add 1 into 2", &ITRComplexBuffer::Add, {{1, 1}, {5, 5}}, {{2, 3}}, {{3, 4}, {5, 5}}},
@@ -84,7 +84,7 @@ TEST_F(BufferComplex, ConstantOperationsAreNeverSkipped) {
     const char* name;
     void (ITRComplexBuffer::*op)(double, double);
     double re, im;
-    V expect;
+    CV expect;
   } cases[] = {
       {"AddValue", &ITRComplexBuffer::AddValue, 1, -1, {{2, 1}, {-2, -5}}},
       {"SubtractValue", &ITRComplexBuffer::SubtractValue, 1, 0, {{0, 2}, {-4, -4}}},
@@ -100,7 +100,7 @@ TEST_F(BufferComplex, ConstantOperationsAreNeverSkipped) {
     auto other = As<ITRComplexBuffer>(a->MakeCopy());
     EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.re, c.im); }), 1u);
     EXPECT_EQ(Values(a), c.expect);
-    EXPECT_EQ(Values(other), (V{{1, 2}, {-3, -4}})) << "the other owner keeps its data";
+    EXPECT_EQ(Values(other), (CV{{1, 2}, {-3, -4}})) << "the other owner keeps its data";
     EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.re, c.im); }), 0u) << "alone, in place";
   }
   auto z = B({{1, 2}});
@@ -108,8 +108,8 @@ TEST_F(BufferComplex, ConstantOperationsAreNeverSkipped) {
   EXPECT_TRUE(z->IsEqualToValue({0, 0}));
   EXPECT_FALSE(B({{0, 1}})->IsEqualToValue({0, 0}));
   EXPECT_TRUE(TTRComplexBuffer::Create()->IsEqualToValue({1, 1}));
-  EXPECT_EQ(Values(TTRComplexBuffer::CreateValue(C{1, -1}, 2)), (V{{1, -1}, {1, -1}}));
-  EXPECT_EQ(Values(TTRComplexBuffer::CreateValue(2, 3, 1)), (V{{2, 3}}));
+  EXPECT_EQ(Values(TTRComplexBuffer::CreateValue(C{1, -1}, 2)), (CV{{1, -1}, {1, -1}}));
+  EXPECT_EQ(Values(TTRComplexBuffer::CreateValue(2, 3, 1)), (CV{{2, 3}}));
 }
 
 TEST_F(BufferComplex, PartsAndSpectraAsRealBuffers) {
@@ -121,14 +121,14 @@ TEST_F(BufferComplex, PartsAndSpectraAsRealBuffers) {
   auto ph = Values(b->Phase());
   EXPECT_DOUBLE_EQ(ph[0], std::atan2(4.0, 3.0));
   EXPECT_DOUBLE_EQ(ph[1], -M_PI / 2);
-  EXPECT_EQ(Values(b), (V{{3, 4}, {0, -2}}));
+  EXPECT_EQ(Values(b), (CV{{3, 4}, {0, -2}}));
   auto e = TTRComplexBuffer::Create();
   for (auto r : {e->GetReal(), e->GetImaginary(), e->Phase(), e->Magnitude(), e->PowerSpectrum()})
     EXPECT_EQ(r->GetSize(), 0u);
 
   auto s = TTRComplexBuffer::Create();
   s->SetBuffer(RB({1, 2, 3}), RB({4, 5}));
-  EXPECT_EQ(Values(s), (V{{1, 4}, {2, 5}}));
+  EXPECT_EQ(Values(s), (CV{{1, 4}, {2, 5}}));
   s->SetBuffer(RB({}), RB({4, 5}));
   EXPECT_EQ(s->GetSize(), 0u);
 }
@@ -159,7 +159,7 @@ TEST_F(BufferComplex, FromOperationsUseTheShorterSourceAndRejectionsKeepTheData)
   EXPECT_EQ(ac->GetItem(1), (C{2, 0}));
   auto self = B({{1, 0}, {2, 0}});
   self->AutoCorr(self, actNormal);  // the source is read before it is overwritten
-  EXPECT_EQ(Values(self), (V{{5, 0}, {2, 0}}));
+  EXPECT_EQ(Values(self), (CV{{5, 0}, {2, 0}}));
 
   // Rejected by the primitive: the buffer and the other owner keep their data.
   auto n = B({{1, 3}, {5, 7}});
@@ -167,28 +167,28 @@ TEST_F(BufferComplex, FromOperationsUseTheShorterSourceAndRejectionsKeepTheData)
   for (double bad : {0.0, 1e-320, std::nan("")}) {
     SCOPED_TRACE(bad);
     n->Normalize({1, 1}, bad);
-    EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}}));
+    EXPECT_EQ(Values(n), (CV{{1, 3}, {5, 7}}));
     n->NormalizeFrom(B({{0, 0}}), {0, 0}, bad);
-    EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}}));
+    EXPECT_EQ(Values(n), (CV{{1, 3}, {5, 7}}));
   }
   n->ThresholdFrom(B({{1, 1}, {1, 1}}), -1, ttGreaterThan);
-  EXPECT_EQ(Values(n), (V{{1, 3}, {5, 7}}));
+  EXPECT_EQ(Values(n), (CV{{1, 3}, {5, 7}}));
   n->Normalize({1, 1}, 2);
-  EXPECT_EQ(Values(n), (V{{0, 1}, {2, 3}}));
-  EXPECT_EQ(Values(other), (V{{1, 3}, {5, 7}}));
+  EXPECT_EQ(Values(n), (CV{{0, 1}, {2, 3}}));
+  EXPECT_EQ(Values(other), (CV{{1, 3}, {5, 7}}));
 }
 
 TEST_F(BufferComplex, CopyToCountsBytesAndEqualityNeedsTheSameKind) {
   auto src = B({{1, 2}, {3, 4}});
   auto dst = B({{0, 0}, {0, 0}});
   src->CopyTo(16, dst, 0, 16);  // 16 bytes: one element
-  EXPECT_EQ(Values(dst), (V{{3, 4}, {0, 0}}));
+  EXPECT_EQ(Values(dst), (CV{{3, 4}, {0, 0}}));
   EXPECT_THROW(src->CopyTo(0, dst, 16, 32), ERangeError);
   EXPECT_TRUE(B({{1, 2}})->IsEqual(B({{1, 2}})));
   EXPECT_FALSE(B({{1, 2}})->IsEqual(B({{1, 3}})));
   EXPECT_FALSE(B({{1, 2}})->IsEqual(RB({1, 2})));
   auto view = TTRComplexBuffer::CreateUniversal(RB({1, 2, 3, 4}).get());
-  EXPECT_EQ(Values(view), (V{{1, 2}, {3, 4}}));
+  EXPECT_EQ(Values(view), (CV{{1, 2}, {3, 4}}));
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ namespace {
 TEST_F(BufferComplex, InPlaceUnaryThresholdAndCrossCorrelation) {
   auto s = B({{1, 1}, {0, 2}});
   s->Sqr();
-  EXPECT_EQ(Values(s), (V{{0, 2}, {-4, 0}}));
+  EXPECT_EQ(Values(s), (CV{{0, 2}, {-4, 0}}));
   s->Sqrt();
   EXPECT_NEAR(s->GetItem(0).Real, 1, 1e-12);
   EXPECT_NEAR(s->GetItem(0).Imaginary, 1, 1e-12);
@@ -219,8 +219,8 @@ TEST_F(BufferComplex, FromOperationsLeaveOtherOwnersAlone) {
   auto a = B({{1, 1}, {2, 2}});
   auto other = As<ITRComplexBuffer>(a->MakeCopy());
   EXPECT_EQ(Copies([&] { a->SqrFrom(B({{0, 1}, {0, 1}})); }), 1u);  // a fresh block, nothing copied into it
-  EXPECT_EQ(Values(a), (V{{-1, 0}, {-1, 0}}));
-  EXPECT_EQ(Values(other), (V{{1, 1}, {2, 2}}));
+  EXPECT_EQ(Values(a), (CV{{-1, 0}, {-1, 0}}));
+  EXPECT_EQ(Values(other), (CV{{1, 1}, {2, 2}}));
   EXPECT_EQ(Copies([&] { a->SqrFrom(B({{0, 1}})); }), 0u);
 }
 

@@ -13,14 +13,14 @@
 
 namespace {
 
-using V = std::vector<std::int32_t>;
+using IV = std::vector<std::int32_t>;
 using IB = Ref<ITRIntegerBuffer>;
 
 class BufferInteger : public ::testing::Test {
 protected:
   void SetUp() override { rtl::InitializeUnit(TRSimpleDataBufferUnit); }
-  static IB B(const V& v) { return TTRIntegerBuffer::CreateData(v.data(), static_cast<Cardinal>(v.size())); }
-  static V Values(const IB& b) { return V(b->Read(), b->Read() + b->GetSize()); }
+  static IB B(const IV& v) { return TTRIntegerBuffer::CreateData(v.data(), static_cast<Cardinal>(v.size())); }
+  static IV Values(const IB& b) { return IV(b->Read(), b->Read() + b->GetSize()); }
   template <class F>
   static std::uint64_t Copies(F&& fn) {
     auto before = TTRSmartBuffer::CopyCount();
@@ -33,7 +33,7 @@ TEST_F(BufferInteger, ElementAccessIsChecked) {
   auto b = B({1, 2, 3});
   EXPECT_EQ(b->GetItem(2), 3);
   b->SetItem(0, -5);
-  EXPECT_EQ(Values(b), (V{-5, 2, 3}));
+  EXPECT_EQ(Values(b), (IV{-5, 2, 3}));
   for (Integer i : {-1, 3, 1000}) {
     try {
       b->GetItem(i);
@@ -43,7 +43,7 @@ TEST_F(BufferInteger, ElementAccessIsChecked) {
     }
     EXPECT_THROW(b->SetItem(i, 0), ERangeError);
   }
-  EXPECT_EQ(Values(b), (V{-5, 2, 3}));
+  EXPECT_EQ(Values(b), (IV{-5, 2, 3}));
   EXPECT_THROW(TTRIntegerBuffer::Create()->GetItem(0), ERangeError);
 }
 
@@ -51,7 +51,7 @@ TEST_F(BufferInteger, TwoBufferOperationsWorkOverTheShorterLength) {
   struct Case {
     const char* name;
     void (ITRIntegerBuffer::*op)(const IB&);
-    V x, r, expect;
+    IV x, r, expect;
   } cases[] = {
       {"Add 5 into 3", &ITRIntegerBuffer::Add, {1, 2, 3}, {10, 20, 30, 40, 50}, {11, 22, 33}},
       {"Add 3 into 5", &ITRIntegerBuffer::Add, {1, 2, 3, 4, 5}, {10, 20, 30}, {11, 22, 33, 4, 5}},
@@ -87,7 +87,7 @@ TEST_F(BufferInteger, ConstantOperations) {
     const char* name;
     void (ITRIntegerBuffer::*op)(Integer);
     Integer value;
-    V x, expect;
+    IV x, expect;
   } cases[] = {
       {"SetValue", &ITRIntegerBuffer::SetValue, 7, {1, 2}, {7, 7}},
       {"AddValue", &ITRIntegerBuffer::AddValue, 3, {1, INT_MAX}, {4, INT_MAX}},
@@ -114,10 +114,10 @@ TEST_F(BufferInteger, ConstantOperations) {
 TEST_F(BufferInteger, ModByZeroRaisesAndModValueChangesNothing) {
   auto a = B({7, 8});
   EXPECT_THROW(a->ModValue(0), EDivByZero);
-  EXPECT_EQ(Values(a), (V{7, 8}));
+  EXPECT_EQ(Values(a), (IV{7, 8}));
   auto b = B({7, 8, 9});
   EXPECT_THROW(b->ModBuffer(B({2, 0, 2})), EDivByZero);
-  EXPECT_EQ(Values(b), (V{1, 8, 9}));  // the elements before the zero divisor are done
+  EXPECT_EQ(Values(b), (IV{1, 8, 9}));  // the elements before the zero divisor are done
 }
 
 TEST_F(BufferInteger, WritesCopyOnlyWhenAnotherOwnerExists) {
@@ -126,7 +126,7 @@ TEST_F(BufferInteger, WritesCopyOnlyWhenAnotherOwnerExists) {
     void (ITRIntegerBuffer::*op)(Integer);
     Integer value;
     std::uint64_t copies;
-    V expect;
+    IV expect;
   } cases[] = {
       {"AddValue 0", &ITRIntegerBuffer::AddValue, 0, 0, {8, -8}},
       {"MultiplyValue 1", &ITRIntegerBuffer::MultiplyValue, 1, 0, {8, -8}},
@@ -149,20 +149,20 @@ TEST_F(BufferInteger, WritesCopyOnlyWhenAnotherOwnerExists) {
     const void* shared = a->Read();
     EXPECT_EQ(Copies([&] { ((*a).*c.op)(c.value); }), c.copies);
     EXPECT_EQ(Values(a), c.expect);
-    EXPECT_EQ(Values(other), (V{8, -8})) << "the other owner keeps its data";
+    EXPECT_EQ(Values(other), (IV{8, -8})) << "the other owner keeps its data";
     EXPECT_EQ(a->Read() == shared, c.copies == 0);
     // A later write copies only if the data is still shared, and only once.
     EXPECT_EQ(Copies([&] { a->AddValue(1); }), c.copies == 0 ? 1u : 0u);
     const void* own = a->Read();
     EXPECT_EQ(Copies([&] { a->AddValue(1); }), 0u);
     EXPECT_EQ(a->Read(), own);
-    EXPECT_EQ(Values(other), (V{8, -8}));
+    EXPECT_EQ(Values(other), (IV{8, -8}));
   }
   auto lone = B({9, -9});
   const void* p = lone->Read();
   lone->DivideValue(2);
   EXPECT_EQ(lone->Read(), p);  // single owner: divided in place
-  EXPECT_EQ(Values(lone), (V{4, -4}));
+  EXPECT_EQ(Values(lone), (IV{4, -4}));
 }
 
 TEST_F(BufferInteger, ZeroReductionsAndComparisons) {
@@ -179,7 +179,7 @@ TEST_F(BufferInteger, ZeroReductionsAndComparisons) {
   EXPECT_EQ(B({4, -9, 2})->GetMaxValue(), 4);
   EXPECT_EQ(TTRIntegerBuffer::Create()->GetMinValue(), 0);
   EXPECT_EQ(TTRIntegerBuffer::Create()->GetMaxValue(), 0);
-  EXPECT_EQ(Values(TTRIntegerBuffer::CreateValue(-3, 2)), (V{-3, -3}));
+  EXPECT_EQ(Values(TTRIntegerBuffer::CreateValue(-3, 2)), (IV{-3, -3}));
   EXPECT_TRUE(B({1, 2})->IsEqual(B({1, 2})));
   EXPECT_FALSE(B({1, 2})->IsEqual(B({1, 3})));
   double d[] = {1, 2};
@@ -191,11 +191,11 @@ TEST_F(BufferInteger, CopyToCountsElementsAndChecksRanges) {
   auto dst = B({0, 0, 0});
   auto other = As<ITRIntegerBuffer>(dst->MakeCopy());
   src->CopyTo(1, dst, 1, 2);
-  EXPECT_EQ(Values(dst), (V{0, 2, 3}));
-  EXPECT_EQ(Values(other), (V{0, 0, 0}));
+  EXPECT_EQ(Values(dst), (IV{0, 2, 3}));
+  EXPECT_EQ(Values(other), (IV{0, 0, 0}));
   EXPECT_THROW(src->CopyTo(3, dst, 0, 2), ERangeError);
   EXPECT_THROW(src->CopyTo(0, dst, 2, 2), ERangeError);
-  EXPECT_EQ(Values(dst), (V{0, 2, 3}));
+  EXPECT_EQ(Values(dst), (IV{0, 2, 3}));
   // Into a buffer of another kind the numbers are bytes.
   auto real = TTRRealBuffer::CreateValue(0, 1);
   src->CopyTo(0, real, 0, 8);

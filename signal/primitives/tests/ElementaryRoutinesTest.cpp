@@ -12,11 +12,11 @@
 using namespace trbuiltin;
 
 namespace {
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+constexpr double elemInf = std::numeric_limits<double>::infinity();
+constexpr double elemNan = std::numeric_limits<double>::quiet_NaN();
 double Ulps(double a, double b) {
   if (a == b) return 0;
-  return std::fabs(a - b) / std::fabs(std::nextafter(b, inf) - b);
+  return std::fabs(a - b) / std::fabs(std::nextafter(b, elemInf) - b);
 }
 }  // namespace
 
@@ -26,11 +26,11 @@ TEST(Elementary, SquareRootWarningsDifferInPlace) {
   EXPECT_EQ(v[0], 2);
   EXPECT_TRUE(std::isnan(v[1]));
   EXPECT_TRUE(oracle::SameBits(v[2], -0.0));
-  std::vector<double> s{4, qnan}, d(2);
+  std::vector<double> s{4, elemNan}, d(2);
   EXPECT_EQ(ippsSqrt_64f(s.data(), d.data(), 2), ippsts::SqrtNegArg);
   EXPECT_EQ(d[0], 2);
   EXPECT_TRUE(std::isnan(d[1]));
-  s = {qnan, 9};
+  s = {elemNan, 9};
   EXPECT_EQ(ippsSqrt_64f_I(s.data(), 2), 0);  // NaN is not negative in place
   EXPECT_EQ(s[1], 3);
 }
@@ -41,26 +41,26 @@ TEST(Elementary, LogarithmStatusFromFirstMarkedElement) {
     IppStatus st;
   };
   const Case cases[] = {{{0, -1}, ippsts::LnZeroArg}, {{-1, 0}, ippsts::LnNegArg}, {{-0.0}, ippsts::LnNegArg},
-                        {{1, qnan, inf}, 0},          {{-qnan}, ippsts::LnNegArg}};
+                        {{1, elemNan, elemInf}, 0},          {{-elemNan}, ippsts::LnNegArg}};
   for (const auto& c : cases) {
     std::vector<double> d(c.in.size());
     EXPECT_EQ(ippsLn_64f(c.in.data(), d.data(), (int)d.size()), c.st);
   }
-  std::vector<double> v{0, -1, 1, inf, std::exp(2.0)};
+  std::vector<double> v{0, -1, 1, elemInf, std::exp(2.0)};
   ippsLn_64f_I(v.data(), 5);
-  EXPECT_EQ(v[0], -inf);
+  EXPECT_EQ(v[0], -elemInf);
   EXPECT_TRUE(std::isnan(v[1]));
   EXPECT_EQ(v[2], 0);
-  EXPECT_EQ(v[3], inf);
+  EXPECT_EQ(v[3], elemInf);
   EXPECT_DOUBLE_EQ(v[4], 2.0);
 }
 
 TEST(Elementary, ExponentialRangeRuleAndAccuracy) {
   std::vector<double> s{710, -710, 709.7824, 0}, d(4);
   ASSERT_EQ(ippsExp_64f(s.data(), d.data(), 4), 0);
-  EXPECT_EQ(d[0], inf);
+  EXPECT_EQ(d[0], elemInf);
   EXPECT_TRUE(oracle::SameBits(d[1], 0.0));
-  EXPECT_EQ(d[2], inf);
+  EXPECT_EQ(d[2], elemInf);
   EXPECT_EQ(d[3], 1);
   // One element goes to the C run time: a subnormal result.
   double one = -710, out = 0;
@@ -68,17 +68,17 @@ TEST(Elementary, ExponentialRangeRuleAndAccuracy) {
   EXPECT_EQ(out, std::exp(-710.0));
   EXPECT_GT(out, 0);
   // Boundaries of the range rule and NaN, in the grouped path.
-  s = {709.7822265625, 709.78222656249, -708.39599609375, -708.3959960937, qnan, -inf, inf, 1};
+  s = {709.7822265625, 709.78222656249, -708.39599609375, -708.3959960937, elemNan, -elemInf, elemInf, 1};
   d.assign(8, 7);
   ASSERT_EQ(ippsExp_64f(s.data(), d.data(), 8), 0);
-  EXPECT_EQ(d[0], inf);
-  EXPECT_LT(d[1], inf);
+  EXPECT_EQ(d[0], elemInf);
+  EXPECT_LT(d[1], elemInf);
   EXPECT_LE(Ulps(d[1], std::exp(s[1])), 2);
   EXPECT_EQ(d[2], 0);
   EXPECT_GT(d[3], 0);
   EXPECT_TRUE(std::isnan(d[4]));
   EXPECT_EQ(d[5], 0);
-  EXPECT_EQ(d[6], inf);
+  EXPECT_EQ(d[6], elemInf);
   // The computed path stays within a couple of ulps of libm.
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> u(-708, 709.7);

@@ -13,13 +13,13 @@ using namespace trbuiltin;
 using oracle::SameBits;
 
 namespace {
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+constexpr double floatInf = std::numeric_limits<double>::infinity();
+constexpr double floatNan = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 TEST(FloatArithmetic, ConstantShortcutsAreDecidedOnTheConstant) {
   const double payload = std::bit_cast<double>(std::uint64_t(0x7FF8000000001234ull));
-  std::vector<double> src{inf, -inf, qnan, -0.0, 3.0};
+  std::vector<double> src{floatInf, -floatInf, floatNan, -0.0, 3.0};
   std::vector<double> dst(5, 9.0);
   ASSERT_EQ(ippsMulC_64f(src.data(), 0.0, dst.data(), 5), 0);
   for (double x : dst) EXPECT_TRUE(SameBits(x, 0.0));
@@ -47,13 +47,13 @@ TEST(FloatArithmetic, ConstantShortcutsAreDecidedOnTheConstant) {
 }
 
 TEST(FloatArithmetic, ElementDivisionSubstitutes) {
-  std::vector<double> a{-3, 4, 0, 5, qnan}, b{0, 2, 0, qnan, 0};
+  std::vector<double> a{-3, 4, 0, 5, floatNan}, b{0, 2, 0, floatNan, 0};
   EXPECT_EQ(ippsDiv_64f_I(b.data(), a.data(), 5), ippsts::DivByZero);
-  EXPECT_EQ(a[0], -inf);
+  EXPECT_EQ(a[0], -floatInf);
   EXPECT_EQ(a[1], 2.0);
   EXPECT_TRUE(std::isnan(a[2]));
-  EXPECT_EQ(a[3], inf);  // a NaN divisor counts as zero
-  EXPECT_EQ(a[4], -inf);  // a NaN dividend is "otherwise"
+  EXPECT_EQ(a[3], floatInf);  // a NaN divisor counts as zero
+  EXPECT_EQ(a[4], -floatInf);  // a NaN dividend is "otherwise"
   std::vector<double> ok{6}, two{2};
   EXPECT_EQ(ippsDiv_64f_I(two.data(), ok.data(), 1), 0);
 
@@ -115,7 +115,7 @@ TEST(FloatArithmetic, SinglePrecisionRoundsOnce) {
 // every length and start must give each element its own single rounding,
 // special values included, and leave the element past the end alone.
 TEST(FloatArithmetic, WideLoopsMatchOneElementAtATimeAtEveryLengthAndStart) {
-  const double specials[] = {inf, -inf, qnan, -0.0, 0.0, 5e-324, -2.2250738585072014e-308, 1e308, 3.0};
+  const double specials[] = {floatInf, -floatInf, floatNan, -0.0, 0.0, 5e-324, -2.2250738585072014e-308, 1e308, 3.0};
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(-4, 4);
   std::vector<double> a(48), b(48);

@@ -12,7 +12,7 @@
 using namespace trbuiltin;
 
 namespace {
-constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+constexpr double statsNan = std::numeric_limits<double>::quiet_NaN();
 }
 
 TEST(Statistics, SumsUseTwoExtendedPartials) {
@@ -51,7 +51,7 @@ TEST(Statistics, StdDevExtremesAndNorms) {
   EXPECT_EQ(at, 1);
   ASSERT_EQ(ippsMinIndx_64f(t.data(), 3, &r, nullptr), 0);
   EXPECT_EQ(r, 1);
-  std::vector<double> n{1, qnan, 5, 0};
+  std::vector<double> n{1, statsNan, 5, 0};
   ASSERT_EQ(ippsMin_64f(n.data(), 4, &r), 0);  // NaN replaces the running minimum...
   EXPECT_EQ(r, 0);                             // ...and is replaced by the next
   ASSERT_EQ(ippsMinIndx_64f(n.data(), 2, &r, &at), 0);
@@ -115,7 +115,7 @@ TEST(Statistics, NormalizeAndThresholds) {
   EXPECT_EQ(cd[0].re, 0);
   EXPECT_EQ(cd[0].im, 0.5);
 
-  std::vector<double> t{1, 5, qnan, -2};
+  std::vector<double> t{1, 5, statsNan, -2};
   auto g = t;
   ASSERT_EQ(ippsThreshold_64f_I(g.data(), 4, 2, ippCmpGreater), 0);
   EXPECT_EQ(g[1], 2);
