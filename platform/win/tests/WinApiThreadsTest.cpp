@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "rtl/Messages.h"
@@ -153,7 +154,11 @@ TEST(MultimediaTimer, OneShotFiresOnceAndEndsItself) {
   ASSERT_NE(id, 0u);
   for (int i = 0; i < 2000 && count.load() == 0; ++i)
     Sleep(1);
-  Sleep(30);
+  // The timer leaves the table once its callback returned (a new due time
+  // for it is refused then); its thread has stopped counting by then.
+  const LONGLONG never = std::numeric_limits<LONGLONG>::max();
+  for (int i = 0; i < 2000 && timeSetNextDue(id, never) == TIMERR_NOERROR; ++i)
+    Sleep(1);
   EXPECT_EQ(count.load(), 1);
   EXPECT_EQ(timeKillEvent(id), TIMERR_INVALPARAM);
   EXPECT_EQ(timeSetEvent(0, 0, CountTick, 0, TIME_PERIODIC), 0u);
