@@ -86,7 +86,7 @@ constexpr int kFFTPassInterleavedMin = 10;
 // instead of that of fftSplitOrderTable (0: none). Shorter columns and longer
 // rows pay off there: 32 x 512 points for order 14 and 128 x 1024 for order 17;
 // each kernel set says which of these it takes (KernelSet::topSplitOrders).
-// The specification's level tables and work size stay those of
+// FFTSpec's level twiddles and the reported work size stay those of
 // fftSplitOrderTable; the other split has its own column twiddles
 // (FFTStageTables::topTwiddles) and, for rows of 1024, its own row.
 constexpr int fftTopSplit(int k) { return k == 14 ? 5 : k == 17 ? 7 : 0; }

@@ -103,7 +103,7 @@ TEST_P(ComplexTransform, SmallOrdersMatchLongDoubleDft) {
 TEST_P(ComplexTransform, LargeOrdersMatchFftw) {
   // 11 block path, 12..16 one four-step level (rows by kernel), 19 and 20 rows by
   // the block path, 21 two levels. 14 and 17 may run their top level in
-  // another split than the specification's tables (rows of 512 and of 1024).
+  // another split than fftSplitOrderTable's (rows of 512 and of 1024).
   for (int n : {11, 12, 13, 14})
     checkAgainst(fftwReference(n, 200 + n), n, tolerance(n));
   checkAgainst(fftwReference(16, 216), 16, tolerance(16), {2, 8});
