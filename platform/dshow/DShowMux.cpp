@@ -94,14 +94,14 @@ public:
     return Failed(hr) ? hr : (got.cbBuffer > 0 ? S_OK : E_FAIL);
   }
   // Sends n bytes (zeros when data is null) to go at offset: as samples while
-  // the downstream pin takes them (unless `samples` is false), the rest
+  // the downstream pin takes them (unless it `refused` one before), the rest
   // through its stream once it does not (it stopped before this filter, or
   // is flushing). A sample the downstream pin fails is a write that failed
   // there: `refused` is set (the pin reports its own failures) and nothing
   // more is sent.
-  HRESULT Send(std::uint64_t offset, const void* data, std::size_t n, bool samples, bool& refused) {
+  HRESULT Send(std::uint64_t offset, const void* data, std::size_t n, bool& refused) {
     auto* p = static_cast<const BYTE*>(data);
-    while (n > 0 && samples) {
+    while (n > 0 && !refused) {
       Ref<IMediaSample> s;
       if (Failed(GetDeliveryBuffer(s, nullptr, nullptr, 0)) || !s)
         break;
@@ -176,7 +176,7 @@ class TPinSink final : public avifile::ByteSink {
 public:
   explicit TPinSink(TMuxOutput* pin) : FPin(pin) {}
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
-    if (FClosed || !Check(FPin->Send(offset, data, n, !FRefused, FRefused)))
+    if (FClosed || !Check(FPin->Send(offset, data, n, FRefused)))
       return false;
     FExtent = std::max(FExtent, offset + n);
     return true;
@@ -191,7 +191,7 @@ public:
       if (!Check(FPin->SetStreamSize(size)))
         return false;
     } else if (size > FExtent) {
-      if (!Check(FPin->Send(FExtent, nullptr, size - FExtent, !FRefused, FRefused)))
+      if (!Check(FPin->Send(FExtent, nullptr, size - FExtent, FRefused)))
         return false;
     }
     FExtent = size;
