@@ -346,8 +346,12 @@ HRESULT TAviFile::StreamWrite(std::size_t n, std::int32_t start, std::int32_t sa
   return AviWrite(n, start, samples, buffer, cb, flags, samplesWritten, bytesWritten);
 }
 
+// A file finished whole is not finished again (by the last release after
+// AVIFileEndWrite) until something is written to it.
 bool TAviFile::Finish() {
   const bool ok = kind_ == Container::Wave ? WaveFinish() : AviFinish();
+  if (ok)
+    dirty_ = false;
   sink_->Flush();
   return ok;
 }

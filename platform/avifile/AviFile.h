@@ -68,8 +68,9 @@ HRESULT AVIFileOpenMemory(PAVIFILE* ppfile, const void* data, std::size_t size);
 std::uint32_t AVIFileAddRef(PAVIFILE pfile);
 std::uint32_t AVIFileRelease(PAVIFILE pfile);
 // Finalises a file opened for writing now (sizes, index) instead of at its
-// last release, which finalises it again: AVIERR_FILEWRITE when a finishing
-// write failed, which the release alone cannot tell.
+// last release, which then finalises it again only after a failed finish or a
+// later write: AVIERR_FILEWRITE when a finishing write failed, which the
+// release alone cannot tell.
 HRESULT AVIFileEndWrite(PAVIFILE pfile);
 HRESULT AVIFileInfoW(PAVIFILE pfile, AVIFILEINFOW* info, std::int32_t size);
 
@@ -166,7 +167,8 @@ public:
   // Finalises a file opened for writing (sizes, fact count, index).
   void BeforeDestruction() override;
   // Finalises it now and says whether every finishing write went through
-  // (AVIERR_FILEWRITE if not); the last release finalises it again.
+  // (AVIERR_FILEWRITE if not); the last release finalises it again only
+  // after a failed finish or a later write.
   HRESULT EndWrite();
 
   // Takes over a parsed existing file.
@@ -236,7 +238,7 @@ private:
   ParsedFile parsed_;
   std::vector<StreamWriteState> writeState_;
   bool headerWritten_ = false;
-  bool dirty_ = false;
+  bool dirty_ = false;  // written to since the last whole finish
   // WAVE
   std::uint64_t dataStart_ = 0;
   std::uint64_t headerFactOffset_ = 0;

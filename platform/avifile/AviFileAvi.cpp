@@ -196,6 +196,7 @@ HRESULT TAviFile::AviWrite(std::size_t n, std::int32_t start, std::int32_t sampl
   std::vector<std::uint8_t> h;
   PutLE32(h, ckid);
   PutLE32(h, static_cast<std::uint32_t>(bytes));
+  dirty_ = true;  // even a failed write may have changed the file
   if (!WriteAll(writePos_, h.data(), 8) ||
       (bytes && !WriteAll(writePos_ + 8, buffer, static_cast<std::size_t>(bytes))))
     return AVIERR_FILEWRITE;
@@ -223,7 +224,7 @@ bool TAviFile::AviFinish() {
     if (Failed(AviPrepare()))
       return false;
   }
-  if (!aviPrepared_)
+  if (!aviPrepared_ || !dirty_)
     return true;
   const std::uint64_t indexBytes = 8 + 16 * static_cast<std::uint64_t>(index_.size());
   const std::uint64_t end = writePos_ + indexBytes;

@@ -92,6 +92,7 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   HRESULT hr = WavePrepareExisting();
   if (Failed(hr))
     return hr;
+  dirty_ = true;  // even a failed write may have changed the file
   if (at > parsed_.dataBytes) {
     // A gap past the end reads as zero bytes: the data ends the file while
     // it is being written, so growing the file fills it.
@@ -100,7 +101,6 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   }
   if (bytes && !WriteAll(dataStart_ + at, buffer, static_cast<std::size_t>(bytes)))
     return AVIERR_FILEWRITE;
-  dirty_ = true;
   parsed_.dataBytes = end;
   s.pieces.assign(1, DataPiece{dataStart_, static_cast<std::uint32_t>(end)});
   s.ends.assign(1, end);

@@ -197,8 +197,8 @@ public:
     FExtent = size;
     return true;
   }
-  // Nothing more goes out: the file was finished (its release finishes it
-  // again).
+  // Nothing more goes out: the file was finished (after a failed finish its
+  // release would try again).
   void Close() { FClosed = true; }
   HRESULT Error() const { return FError; }
   bool Reported() const { return FRefused; }

@@ -594,4 +594,52 @@ TEST(SinkWrite, AnAviIndexThatDoesNotFitLeavesTheChunksStated) {
   EXPECT_TRUE(full.bytes == expected);
 }
 
+// A file finished by AVIFileEndWrite is not written again by its release,
+// unless something was written after it; either way it ends as one written
+// in a single go.
+TEST(SinkWrite, TheReleaseFinishesOnlyWhatChangedSinceEndWrite) {
+  const Bytes fmt = PcmFormat(2, 8000, 16);
+  const Bytes data = Ramp(4000 * 4);
+  for (auto kind : {avifile::Container::Wave, avifile::Container::Avi}) {
+    SCOPED_TRACE(kind == avifile::Container::Wave ? "wave" : "avi");
+    auto once = std::make_shared<MemorySink>();
+    {
+      FileRef f;
+      ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, kind, once), S_OK);
+      StreamRef s;
+      AVISTREAMINFOW info = AudioInfo(fmt);
+      ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
+      ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+      WriteSamples(s.p, 0, data, 4);
+    }
+    for (bool moreAfter : {false, true}) {
+      auto sink = std::make_shared<MemorySink>();
+      sink->failAfter = 1 << 30;  // counts the writes
+      {
+        FileRef f;
+        ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, kind, sink), S_OK);
+        StreamRef s;
+        AVISTREAMINFOW info = AudioInfo(fmt);
+        ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
+        ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+        // Split where the single go starts a chunk too (pieces of 700 frames).
+        const std::ptrdiff_t split = moreAfter ? 2800 * 4 : std::ptrdiff_t(data.size());
+        const Bytes first(data.begin(), data.begin() + split);
+        WriteSamples(s.p, 0, first, 4);
+        ASSERT_EQ(AVIFileEndWrite(f.p), S_OK);
+        if (moreAfter)
+          WriteSamples(s.p, 2800, Bytes(data.begin() + split, data.end()), 4);
+        const int before = sink->writes;
+        s.reset();
+        f.reset();
+        if (!moreAfter)
+          EXPECT_EQ(sink->writes, before);
+        else
+          EXPECT_GT(sink->writes, before);
+      }
+      EXPECT_TRUE(sink->bytes == once->bytes) << "more after: " << moreAfter;
+    }
+  }
+}
+
 }  // namespace
