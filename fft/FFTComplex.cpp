@@ -337,6 +337,18 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
 
 namespace {
 
+constexpr std::size_t kPageDoubles = 4096 / sizeof(double);
+
+// The copy of the pass orders within raw (a page longer than the copy), placed
+// half a page from src modulo the page size. Where the copy's lines share their
+// place within the page with the source's (the stack's position is random from
+// process to process), a load from one waits on a store to the other: order 11
+// then runs a quarter slower.
+double* halfPageFrom(double* raw, const double* src) {
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(raw) - reinterpret_cast<std::uintptr_t>(src);
+  return raw + (((2048 - from) & 4095) & ~std::uintptr_t(63)) / sizeof(double);
+}
+
 // Order kFFTJoinOrder, with its stack copy (64 KiB) apart from the smaller
 // orders' one.
 __attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
@@ -356,8 +368,8 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
   if (p == kFFTJoinOrder) {
     joinRun(k, s, src, dst, inverse, scaled);
   } else if (p >= kFFTPassMin && p <= kFFTPassMax) {
-    alignas(64) double tmp[std::size_t(2) << kFFTPassMax];
-    k.passes(src, dst, tmp, p, s->stages, inverse);
+    alignas(64) double raw[(std::size_t(2) << kFFTPassMax) + kPageDoubles];
+    k.passes(src, dst, halfPageFrom(raw, src), p, s->stages, inverse);
     if (scaled)
       k.scale(s->factor, dst, 2 * P);
   } else if (p < kFFTPassMin) {

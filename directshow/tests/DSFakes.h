@@ -397,6 +397,15 @@ public:
   LONGLONG timeDivisor = 1;
 };
 
+// Ends the reference cycle between our pins and their peers at the end of a test.
+struct Unhook {
+  std::vector<Ref<PeerPin>> peers;
+  ~Unhook() {
+    for (auto& p : peers)
+      p->Unhook();
+  }
+};
+
 // -------------------------------------------------- graph, sink and clock
 class FakeGraph : public TInterfacedObject, public IFilterGraph, public IMediaEventSink {
 public:

@@ -77,15 +77,6 @@ Pin* AddPin(TestFilter* f, const std::u16string& name, Script& s) {
   return p;
 }
 
-// Ends the reference cycle between our pins and peers at the end of a test.
-struct Unhook {
-  std::vector<Ref<PeerPin>> peers;
-  ~Unhook() {
-    for (auto& p : peers)
-      p->Unhook();
-  }
-};
-
 Ref<PeerPin> Peer(PIN_DIRECTION dir, Unhook& u) {
   Ref<PeerPin> p(Create<PeerPin>(dir));
   u.peers.push_back(p);

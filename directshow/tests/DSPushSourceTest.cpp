@@ -13,14 +13,6 @@ using namespace dsfakes;
 
 constexpr GUID kClsid = GUID::Literal("{AC11DC21-BDC9-49D9-BCAE-073AF5C1962C}");
 
-struct Unhook {
-  std::vector<Ref<PeerPin>> peers;
-  ~Unhook() {
-    for (auto& p : peers)
-      p->Unhook();
-  }
-};
-
 // A downstream input pin with a scripted allocator, linked to pin.
 Ref<PeerPin> ConnectPeer(TDSSourceStreamPin* pin, Unhook& u, Ref<FakeAllocator>* alloc = nullptr) {
   Ref<PeerPin> peer(Create<PeerPin>(PINDIR_INPUT));

@@ -19,7 +19,7 @@ using rtl::PutLE16;
 using rtl::PutLE32;
 using rtl::SetLE32;
 
-std::vector<std::uint8_t> TAviFile::AviHeader() const {
+std::vector<std::uint8_t> TAviFile::AviHeader(bool indexed) const {
   std::vector<std::uint8_t> strls;
   std::uint32_t maxBytesPerSec = 0, suggested = 0, totalFrames = 0, usPerFrame = 0;
   std::int32_t width = 0, height = 0;
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> TAviFile::AviHeader() const {
   PutLE32(h, usPerFrame);
   PutLE32(h, maxBytesPerSec);
   PutLE32(h, 0);
-  PutLE32(h, AVIF_HASINDEX);
+  PutLE32(h, indexed ? AVIF_HASINDEX : 0);
   PutLE32(h, totalFrames);
   PutLE32(h, 0);
   PutLE32(h, static_cast<std::uint32_t>(parsed_.streams.size()));
@@ -237,8 +237,18 @@ bool TAviFile::AviFinish() {
     Truncate(writePos_);
   bool ok = Write32At(4, static_cast<std::uint32_t>((room ? end : writePos_) - 8));
   ok = Write32At(moviHeader + 4, static_cast<std::uint32_t>(writePos_ - moviHeader - 8)) && ok;
+  // The main header's flags say whether an index follows the movi list.
+  auto setIndexed = [&](bool indexed) {
+    if (created_)
+      return Write32At(kCreatedAvihFlags, indexed ? AVIF_HASINDEX : 0);
+    std::uint8_t f[4];
+    if (!parsed_.avihOffset || !src_->ReadAt(parsed_.avihOffset + 12, f, 4))
+      return !parsed_.avihOffset;
+    const std::uint32_t flags = GetLE32(f);
+    return Write32At(parsed_.avihOffset + 12, indexed ? flags | AVIF_HASINDEX : flags & ~std::uint32_t(AVIF_HASINDEX));
+  };
   if (created_) {
-    std::vector<std::uint8_t> h = AviHeader();
+    std::vector<std::uint8_t> h = AviHeader(room);
     h.resize(h.size() - 12);  // up to the movi list, which is already right
     ok = WriteAll(12, h.data() + 12, h.size() - 12) && ok;
   } else {
@@ -255,10 +265,8 @@ bool TAviFile::AviFinish() {
       if (s.indxHeader)
         ok = WriteAll(s.indxHeader, "JUNK", 4) && ok;
     }
+    ok = setIndexed(room) && ok;
     if (parsed_.avihOffset) {
-      std::uint8_t f[4];
-      if (src_->ReadAt(parsed_.avihOffset + 12, f, 4))
-        ok = Write32At(parsed_.avihOffset + 12, GetLE32(f) | AVIF_HASINDEX) && ok;
       if (!video && !parsed_.streams.empty())
         ok = Write32At(parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength) && ok;
     }
@@ -291,6 +299,7 @@ bool TAviFile::AviFinish() {
   // room.
   Truncate(writePos_);
   Write32At(4, static_cast<std::uint32_t>(writePos_ - 8));
+  setIndexed(false);
   return false;
 }
 

@@ -1,6 +1,7 @@
 // Writing wave and AVI files through the API, read back by sox, ffmpeg and
 // our own reader.
 #include "platform/avifile/tests/AviTestUtil.h"
+#include "rtl/tests/LimitFileSize.h"
 
 using namespace avitest;
 
@@ -288,6 +289,48 @@ TEST(AviWrite, FfmpegReadsWhatWeWriteAndWeAppend) {
   EXPECT_TRUE(ReadAll(s.p) == data);
 }
 
+// A continued file that reaches a size limit just before its new index ends
+// with its last chunk, states the chunks, and no longer promises an index;
+// its samples still read back, found by walking the movi list.
+TEST(AviWrite, AContinuedFileWithoutRoomForItsIndexSaysSo) {
+  TempDir dir;
+  const Bytes fmt = PcmFormat(2, 8000, 16);
+  const Bytes data = Ramp(4 * 3000), more = Ramp(4 * 2000, 3);
+  const std::string first = dir / "first.avi", whole = dir / "whole.avi", cut = dir / "cut.avi";
+  CreateAudioFile(first, fmt, data);
+  WriteFile(whole, ReadFile(first));
+  WriteFile(cut, ReadFile(first));
+  auto carryOn = [&](const std::string& path) {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    WriteSamples(s.p, 3000, more, 4);
+  };
+  carryOn(whole);
+  const Bytes w = ReadFile(whole);
+  const std::string all(w.begin(), w.end());
+  const std::size_t index = all.rfind("idx1");
+  ASSERT_NE(index, std::string::npos);
+  {
+    testkit::LimitFileSize limit(index + 4);
+    carryOn(cut);
+  }
+  Bytes expected(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(index));
+  rtl::SetLE32(&expected[4], static_cast<std::uint32_t>(index - 8));
+  const std::size_t flags = all.find("avih") + 8 + 12;
+  ASSERT_NE(rtl::GetLE32(&expected[flags]) & AVIF_HASINDEX, 0u);
+  rtl::SetLE32(&expected[flags], rtl::GetLE32(&expected[flags]) & ~AVIF_HASINDEX);
+  EXPECT_TRUE(ReadFile(cut) == expected);
+  FileRef f;
+  ASSERT_EQ(Open(f, cut), S_OK);
+  StreamRef s;
+  ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+  Bytes both = data;
+  both.insert(both.end(), more.begin(), more.end());
+  EXPECT_TRUE(ReadAll(s.p) == both);
+}
+
 TEST(AviWrite, AppendToFfmpegFile) {
   if (!HaveTool("ffmpeg"))
     GTEST_SKIP() << "ffmpeg not installed";
@@ -510,6 +553,8 @@ public:
     return true;
   }
   bool Truncate(std::uint64_t size) override {
+    if (size > fullAt && growthRefused)
+      return false;
     bytes.resize(size);
     return true;
   }
@@ -517,6 +562,7 @@ public:
   int failAfter = -1;
   int writes = 0;
   std::uint64_t fullAt = UINT64_MAX;  // writes that reach past it fail, as on a full disk
+  bool growthRefused = false;         // and so does growing the file past it, as under a size limit
 };
 
 // The same writer, over a file or a sink, puts out the same bytes.
@@ -558,9 +604,10 @@ TEST(SinkWrite, RefusedWriteFails) {
   EXPECT_EQ(AVIStreamWrite(s.p, 0, 100, data.data(), 200, 0, nullptr, nullptr), AVIERR_FILEWRITE);
 }
 
-// A disk that fills up just before the AVI index: the file then ends with its
-// last chunk, and its RIFF and movi sizes and its headers state the chunks, so
-// it is the finished file without its index.
+// A disk that fills up, or a size limit reached, just before the AVI index:
+// the file then ends with its last chunk, its RIFF and movi sizes and its
+// headers state the chunks, and the main header no longer promises an index,
+// so it is the finished file without its index.
 TEST(SinkWrite, AnAviIndexThatDoesNotFitLeavesTheChunksStated) {
   const Bytes fmt = PcmFormat(2, 8000, 16);
   const Bytes data = Ramp(4000 * 4);
@@ -585,13 +632,20 @@ TEST(SinkWrite, AnAviIndexThatDoesNotFitLeavesTheChunksStated) {
   ASSERT_NE(index, std::string::npos);
   ASSERT_EQ(index + 8 + rtl::GetLE32(&whole.bytes[index + 4]), whole.bytes.size());
 
-  MemorySink full;
-  full.fullAt = index + 4;  // not even the index's chunk id fits
-  write(full, ended);
-  EXPECT_EQ(ended, AVIERR_FILEWRITE);
   Bytes expected(whole.bytes.begin(), whole.bytes.begin() + static_cast<std::ptrdiff_t>(index));
   rtl::SetLE32(&expected[4], static_cast<std::uint32_t>(index - 8));
-  EXPECT_TRUE(full.bytes == expected);
+  const std::size_t flags = all.find("avih") + 8 + 12;
+  ASSERT_EQ(rtl::GetLE32(&expected[flags]), AVIF_HASINDEX);
+  rtl::SetLE32(&expected[flags], 0);
+  for (bool growthRefused : {false, true}) {
+    SCOPED_TRACE(growthRefused ? "size limit" : "full disk");
+    MemorySink full;
+    full.fullAt = index + 4;  // not even the index's chunk id fits
+    full.growthRefused = growthRefused;
+    write(full, ended);
+    EXPECT_EQ(ended, AVIERR_FILEWRITE);
+    EXPECT_TRUE(full.bytes == expected);
+  }
 }
 
 // A file finished by AVIFileEndWrite is not written again by its release,
