@@ -221,10 +221,10 @@ private:
                     std::int32_t cb, std::int32_t* samplesWritten, std::int32_t* bytesWritten);
   bool WaveFinish();
   // The AVI writer (AviFileAvi.cpp).
-  // The header of a created AVI file up to the movi list's id; indexed sets
-  // AVIF_HASINDEX in the main header's flags, which lie past the RIFF and hdrl
-  // list headers and the avih chunk header, as its fourth field.
-  std::vector<std::uint8_t> AviHeader(bool indexed = true) const;
+  // The header of a created AVI file up to the movi list's id.
+  std::vector<std::uint8_t> AviHeader() const;
+  // Where its main header's flags lie: past the RIFF and hdrl list headers and
+  // the avih chunk header, as the fourth field.
   static constexpr std::uint64_t kCreatedAvihFlags = 12 + 12 + 8 + 12;
   HRESULT AviPrepare();
   HRESULT AviWrite(std::size_t n, std::int32_t start, std::int32_t samples, const void* buffer, std::int32_t cb,

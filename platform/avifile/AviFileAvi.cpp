@@ -19,7 +19,7 @@ using rtl::PutLE16;
 using rtl::PutLE32;
 using rtl::SetLE32;
 
-std::vector<std::uint8_t> TAviFile::AviHeader(bool indexed) const {
+std::vector<std::uint8_t> TAviFile::AviHeader() const {
   std::vector<std::uint8_t> strls;
   std::uint32_t maxBytesPerSec = 0, suggested = 0, totalFrames = 0, usPerFrame = 0;
   std::int32_t width = 0, height = 0;
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> TAviFile::AviHeader(bool indexed) const {
   PutLE32(h, usPerFrame);
   PutLE32(h, maxBytesPerSec);
   PutLE32(h, 0);
-  PutLE32(h, indexed ? AVIF_HASINDEX : 0);
+  PutLE32(h, AVIF_HASINDEX);
   PutLE32(h, totalFrames);
   PutLE32(h, 0);
   PutLE32(h, static_cast<std::uint32_t>(parsed_.streams.size()));
@@ -248,7 +248,7 @@ bool TAviFile::AviFinish() {
     return Write32At(parsed_.avihOffset + 12, indexed ? flags | AVIF_HASINDEX : flags & ~std::uint32_t(AVIF_HASINDEX));
   };
   if (created_) {
-    std::vector<std::uint8_t> h = AviHeader(room);
+    std::vector<std::uint8_t> h = AviHeader();
     h.resize(h.size() - 12);  // up to the movi list, which is already right
     ok = WriteAll(12, h.data() + 12, h.size() - 12) && ok;
   } else {
@@ -265,12 +265,11 @@ bool TAviFile::AviFinish() {
       if (s.indxHeader)
         ok = WriteAll(s.indxHeader, "JUNK", 4) && ok;
     }
-    ok = setIndexed(room) && ok;
-    if (parsed_.avihOffset) {
-      if (!video && !parsed_.streams.empty())
-        ok = Write32At(parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength) && ok;
-    }
+    if (parsed_.avihOffset && !video && !parsed_.streams.empty())
+      ok = Write32At(parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength) && ok;
   }
+  if (!room || !created_)  // a created file's header already promises the index
+    ok = setIndexed(room) && ok;
   if (!room)
     return false;
   // Readers tell offsets relative to the movi list from absolute ones by

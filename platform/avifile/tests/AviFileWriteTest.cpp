@@ -565,6 +565,15 @@ public:
   bool growthRefused = false;         // and so does growing the file past it, as under a size limit
 };
 
+// Creates a file of the given kind on sink with one audio stream of format fmt.
+void CreateOnSink(FileRef& f, StreamRef& s, avifile::Container kind, std::shared_ptr<avifile::ByteSink> sink,
+                  const Bytes& fmt) {
+  ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, kind, std::move(sink)), S_OK);
+  AVISTREAMINFOW info = AudioInfo(fmt);
+  ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
+  ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+}
+
 // The same writer, over a file or a sink, puts out the same bytes.
 TEST(SinkWrite, SinkGetsTheFileBytes) {
   TempDir dir;
@@ -577,11 +586,8 @@ TEST(SinkWrite, SinkGetsTheFileBytes) {
     auto sink = std::make_shared<MemorySink>();
     {
       FileRef f;
-      ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, kind, sink), S_OK);
       StreamRef s;
-      AVISTREAMINFOW info = AudioInfo(fmt);
-      ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
-      ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+      ASSERT_NO_FATAL_FAILURE(CreateOnSink(f, s, kind, sink, fmt));
       WriteSamples(s.p, 0, data, 4);
     }
     EXPECT_TRUE(sink->bytes == ReadFile(path)) << (wave ? "wave" : "avi");
@@ -594,11 +600,8 @@ TEST(SinkWrite, RefusedWriteFails) {
   const Bytes fmt = PcmFormat(1, 8000, 16);
   auto sink = std::make_shared<MemorySink>();
   FileRef f;
-  ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, avifile::Container::Wave, sink), S_OK);
   StreamRef s;
-  AVISTREAMINFOW info = AudioInfo(fmt);
-  ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
-  ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+  ASSERT_NO_FATAL_FAILURE(CreateOnSink(f, s, avifile::Container::Wave, sink, fmt));
   sink->failAfter = sink->writes;
   const Bytes data = Ramp(200);
   EXPECT_EQ(AVIStreamWrite(s.p, 0, 100, data.data(), 200, 0, nullptr, nullptr), AVIERR_FILEWRITE);
@@ -613,13 +616,9 @@ TEST(SinkWrite, AnAviIndexThatDoesNotFitLeavesTheChunksStated) {
   const Bytes data = Ramp(4000 * 4);
   auto write = [&](MemorySink& sink, HRESULT& ended) {
     FileRef f;
-    ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, avifile::Container::Avi,
-                                           std::shared_ptr<MemorySink>(&sink, [](MemorySink*) {})),
-              S_OK);
     StreamRef s;
-    AVISTREAMINFOW info = AudioInfo(fmt);
-    ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
-    ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateOnSink(f, s, avifile::Container::Avi,
+                                         std::shared_ptr<MemorySink>(&sink, [](MemorySink*) {}), fmt));
     WriteSamples(s.p, 0, data, 4);
     ended = AVIFileEndWrite(f.p);
   };
@@ -659,11 +658,8 @@ TEST(SinkWrite, TheReleaseFinishesOnlyWhatChangedSinceEndWrite) {
     auto once = std::make_shared<MemorySink>();
     {
       FileRef f;
-      ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, kind, once), S_OK);
       StreamRef s;
-      AVISTREAMINFOW info = AudioInfo(fmt);
-      ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
-      ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+      ASSERT_NO_FATAL_FAILURE(CreateOnSink(f, s, kind, once, fmt));
       WriteSamples(s.p, 0, data, 4);
     }
     for (bool moreAfter : {false, true}) {
@@ -671,11 +667,8 @@ TEST(SinkWrite, TheReleaseFinishesOnlyWhatChangedSinceEndWrite) {
       sink->failAfter = 1 << 30;  // counts the writes
       {
         FileRef f;
-        ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, kind, sink), S_OK);
         StreamRef s;
-        AVISTREAMINFOW info = AudioInfo(fmt);
-        ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
-        ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+        ASSERT_NO_FATAL_FAILURE(CreateOnSink(f, s, kind, sink, fmt));
         // Split where the single go starts a chunk too (pieces of 700 frames).
         const std::ptrdiff_t split = moreAfter ? 2800 * 4 : std::ptrdiff_t(data.size());
         const Bytes first(data.begin(), data.begin() + split);
