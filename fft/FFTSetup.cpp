@@ -165,11 +165,11 @@ Ipp64fc* buildRow(int k, const double* sine, int m, Cursor& c) {
 
 Ipp64fc* buildColumnTwiddles(int k, int cOrder, const double* sine, int m, Cursor& c) {
   const std::uint64_t L = std::uint64_t(1) << k, C = std::uint64_t(1) << cOrder, R = L / C;
-  // Every column, or the lane factors of the first kFFTColumnLanes columns
-  // and the base factors (see fftColumnBase).
+  // Every column, or the lane factors (those of columns 0..3) and the base
+  // factor of each group of four columns (see fftColumnBase).
   const bool split = fftColumnBase(k);
-  const std::uint64_t G = split ? kFFTColumnLanes : R;
-  auto* t = static_cast<Ipp64fc*>(c.take((G * C + (split ? R / G * C : 0)) * 16));
+  const std::uint64_t G = split ? 4 : R;
+  auto* t = static_cast<Ipp64fc*>(c.take((G * C + (split ? R / 4 * C : 0)) * 16));
   if (t) {
     Ipp64fc* o = t;
     for (std::uint64_t g = 0; g < G; g += 4)
@@ -179,7 +179,7 @@ Ipp64fc* buildColumnTwiddles(int k, int cOrder, const double* sine, int m, Curso
           *o++ = twiddle(sine, m, k, (g + q) * rp);
       }
     if (split)
-      for (std::uint64_t g = 0; g < R; g += G)
+      for (std::uint64_t g = 0; g < R; g += 4)
         for (std::uint64_t p = 0; p < C; ++p)
           *o++ = twiddle(sine, m, k, g * reverseBits(p, cOrder));
   }

@@ -91,18 +91,15 @@ constexpr int kFFTPassInterleavedMin = 10;
 // (FFTStageTables::topTwiddles) and, for rows of 1024, its own row.
 constexpr int fftTopSplit(int k) { return k == 14 ? 5 : k == 17 ? 7 : 0; }
 
-// Column twiddles of a four-step level of order k: w^((g+q)*rev(p)) for
-// column g+q and column position p. Below kFFTColumnBaseMin the table holds
-// every one of them (as many bytes as the data). From that order up to kFFTColumnBaseMax it holds
-// them for the first kFFTColumnLanes columns only (the lane factors), followed
-// by the base factors w^(L*s*rev(p)) per block s of L = kFFTColumnLanes
-// columns, and the column step forms each twiddle as a lane factor times its
-// base factor: the table is a small fraction of the data, so that the
-// transform's footprint stays near that of its data. The larger orders keep
-// the whole table (measured no further; their memory stays as it was).
+// Column twiddles of a four-step level of order k: w^((g+q)*rev(p)) for the
+// column g+q (g a multiple of 4, q < 4) at column position p. Outside
+// kFFTColumnBaseMin .. kFFTColumnBaseMax the table holds every one of them
+// (as many bytes as the data). Within, it holds the lane factors w^(q*rev(p))
+// (those of columns 0..3) and then the base factors w^(g*rev(p)) per group g
+// (a quarter of the data), and the column step multiplies the two: a smaller
+// footprint pays there for the extra product (orders 13 to 16 gain nothing).
 constexpr int kFFTColumnBaseMin = 17;
 constexpr int kFFTColumnBaseMax = 20;
-constexpr int kFFTColumnLanes = 4;
 constexpr bool fftColumnBase(int k) { return k >= kFFTColumnBaseMin && k <= kFFTColumnBaseMax; }
 
 struct FFTSpec {
