@@ -42,6 +42,9 @@ struct KernelSet {
                   const FFTStageTables& st, int inverse);
   // Split passes of the real transforms (M = N/2 complex points).
   void (*realPost)(double* data, int M, const Ipp64fc* table);
+  // The forward one with its factors formed from two short tables
+  // (FFTStageTables::realLo / realHi); nil in the sets that read the table.
+  void (*realPostSplit)(double* data, int M, const Ipp64fc* lo, const Ipp64fc* hi, int loOrder);
   void (*realPre)(const double* src, double* dst, int M, const Ipp64fc* table);
   // Bit k set: the top four-step level of order k runs the split of
   // fftTopSplit(k) (where that is not 0) rather than that of fftSplitOrderTable.

@@ -119,7 +119,10 @@ IppStatus forward(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
     const double p = dst[0], q = dst[1];
     dst[0] = p + q;
     dst[1] = p - q;
-    fftRealFwdPost(dst, int(M), 1, s->realFwd);
+    if (const auto post = fftimpl::kernels().realPostSplit; post && s->stages.realLo)
+      post(dst, int(M), s->stages.realLo, s->stages.realHi, s->stages.realLoOrder);
+    else
+      fftRealFwdPost(dst, int(M), 1, s->realFwd);
   }
   // dst holds Perm.
   if (layout == Layout::Pack && N > 2) {

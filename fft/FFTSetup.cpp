@@ -383,8 +383,12 @@ IppStatus initTables(FFTSpec* s, int p, int m, bool real) {
   std::uint64_t total = sizeof(FFTSpec);
   bool ok = !measure.overflow && addChecked(total, measure.used) && addChecked(total, (P / 4 + 1) * 4) &&
             addChecked(total, (M / 4 + 1) * 8);
+  // The short tables of the forward split pass (see FFTStageTables::realLo).
+  const bool realSplit = real && m >= kFFTRealSplitMin && m <= kFFTRealSplitMax;
+  const int loOrder = (m - 1) / 2;
+  const std::uint64_t splitExtra = realSplit ? (std::uint64_t(1) << loOrder) + 3 + (M / 4 >> loOrder) + 1 : 0;
   if (real)
-    ok = ok && addChecked(total, 2 * (M / 4) * 16);
+    ok = ok && addChecked(total, (2 * (M / 4) + splitExtra) * 16);
   if (!ok || total > fftdebug::specMemoryLimit() || measure.used > std::uint64_t(INT64_MAX))
     return ippsts::MemAllocErr;
 
@@ -405,7 +409,7 @@ IppStatus initTables(FFTSpec* s, int p, int m, bool real) {
     s->workBytes = work;
     if (real) {
       const std::uint64_t Q = M / 4;
-      s->realFwd = fftMalloc_64fc(std::int64_t(Q));
+      s->realFwd = fftMalloc_64fc(std::int64_t(Q + splitExtra));
       s->realInv = s->realFwd ? fftMalloc_64fc(std::int64_t(Q)) : nullptr;
       if (!s->realInv) {
         st = ippsts::MemAllocErr;
@@ -414,6 +418,18 @@ IppStatus initTables(FFTSpec* s, int p, int m, bool real) {
           const double c = sine[Q - k], sn = sine[k];
           s->realFwd[k] = {0.5 * c, 0.5 - 0.5 * sn};
           s->realInv[k] = {c, -sn};
+        }
+        if (realSplit) {
+          Ipp64fc* lo = s->realFwd + Q;
+          const std::uint64_t B = std::uint64_t(1) << loOrder;
+          Ipp64fc* hi = lo + B + 3;
+          for (std::uint64_t l = 0; l < B + 3; ++l)
+            lo[l] = {sine[Q - l], sine[l]};
+          for (std::uint64_t h = 0; h * B <= Q; ++h)
+            hi[h] = {sine[Q - h * B], sine[h * B]};
+          s->stages.realLo = lo;
+          s->stages.realHi = hi;
+          s->stages.realLoOrder = loOrder;
         }
       }
     }

@@ -50,7 +50,16 @@ struct FFTStageTables {
   // rows take the 512-point block path, their twiddle row; nil otherwise.
   const Ipp64fc* topTwiddles;
   const Ipp64fc* topRow;
+  // Real specifications of orders kFFTRealSplitMin .. kFFTRealSplitMax: the
+  // forward split pass forms its factors (the values of FFTSpec::realFwd) from
+  // (cos, sin) of k = h*B + l as realLo[l] * realHi[h], B = 2^realLoOrder,
+  // l < B + 3; both sit in realFwd's block after its own values. Nil otherwise.
+  const Ipp64fc* realLo;
+  const Ipp64fc* realHi;
+  std::int32_t realLoOrder;
 };
+constexpr int kFFTRealSplitMin = 19;
+constexpr int kFFTRealSplitMax = 30;
 
 // Orders whose whole transform runs as two or three passes over a copy.
 constexpr int kFFTPassMin = 6;
