@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "platform/mm/TestWaveDevice.h"
 #include "platform/vcl/VclTesting.h"
 #include "rtl/Messages.h"
+#include "rtl/tests/LiveThreads.h"
 #include "rtl/UnitInit.h"
 #include "signal/buffers/TRInternalStore.h"
 #include "signal/threads/TRClockGen.h"
@@ -143,18 +143,6 @@ TEST_F(DemoForm, TwentySecondsOnTheNullDeviceNeverRunDry) {
   EXPECT_GT(form->FVAudioOut1->BlocksReturned() - startBlocks, 0);  // it played
 }
 
-// The threads of the process: id and name (as the system keeps it).
-std::map<std::string, std::string> Threads() {
-  std::map<std::string, std::string> found;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    found[task.path().filename().string()] = name;
-  }
-  return found;
-}
-
 // The threads in `now` that are not in `before`, but Qt's own (named "Q...").
 std::vector<std::string> NewThreads(const std::map<std::string, std::string>& before,
                                     const std::map<std::string, std::string>& now) {
@@ -178,7 +166,7 @@ void CloseCheckFinalize() {
   gCloseCheck.ran = true;
   auto dev = gCloseBackend ? gCloseBackend->LastOutput() : nullptr;
   gCloseCheck.deviceOpen = !dev || dev->IsOpen();
-  gCloseCheck.threads = Threads();
+  gCloseCheck.threads = testkit::LiveThreads();
 }
 
 // Started once the form is made, so it is the last unit started and the
@@ -196,7 +184,7 @@ TEST_F(DemoForm, ClosingEndsDeviceAndThreadsBeforeTheUnitsEnd) {
   // A sanitizer's run time starts its own thread with the process's first
   // new thread; one made and joined here puts it among the threads before.
   std::thread([] {}).join();
-  const auto before = Threads();
+  const auto before = testkit::LiveThreads();
   std::vector<std::string> whilePlaying;
   const String failure = RunMainForm([&](TForm1* made) {
     // Closed however the playing below ends.
@@ -213,7 +201,7 @@ TEST_F(DemoForm, ClosingEndsDeviceAndThreadsBeforeTheUnitsEnd) {
       ASSERT_TRUE(ProcessMessagesUntil([&] { return dev->Queued() > 0; }, 10000));
     }
     EXPECT_GT(dev->Played().size(), 0u);
-    whilePlaying = NewThreads(before, Threads());
+    whilePlaying = NewThreads(before, testkit::LiveThreads());
     rtl::InitializeUnit(DemoCloseCheckUnit);
   });
   EXPECT_TRUE(failure.empty()) << failure;

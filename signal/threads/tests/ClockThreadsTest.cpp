@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "pins/CVStdOperations.h"
+#include "rtl/tests/LiveThreads.h"
 #include "signal/threads/TRClockGen.h"
 #include "signal/threads/TRNotifyThread.h"
 #include "signal/threads/TRVariantStorages.h"
@@ -41,17 +40,8 @@ bool WaitUntil(P pred, std::chrono::milliseconds limit = 5000ms) {
 // Threads of this process whose name is the timer's.
 int TimerThreads() {
   int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] == '.')
-        continue;
-      std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-      std::string name;
-      std::getline(f, name);
-      n += name == "mmtimer";
-    }
-    closedir(d);
-  }
+  for (const auto& [id, name] : testkit::LiveThreads())
+    n += name == "mmtimer";
   return n;
 }
 
