@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/FVSimpleAudioBuffer.h"
 #include "audio/FVStreamTypes.h"
@@ -57,15 +58,42 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   return true;
 }
 
+// Folders this run makes in the temporary folder ($TMPDIR or /tmp), each
+// removed with all it holds when the run ends, however it ends.
+class TScratch {
+public:
+  TScratch() = default;
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+  ~TScratch() {
+    std::error_code ec;
+    for (const auto& f : FFolders)
+      std::filesystem::remove_all(f, ec);
+  }
+  // A new empty folder named PREFIX plus six characters; empty on failure.
+  std::filesystem::path Make(const char* prefix) {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / prefix).string() + "XXXXXX";
+    if (ec || !::mkdtemp(pattern.data()))
+      return {};
+    FFolders.emplace_back(pattern);
+    return pattern;
+  }
+
+private:
+  std::vector<std::filesystem::path> FFolders;
+};
+
 // The private tree for FILE; the folder to start in, empty on failure.
-std::filesystem::path MakeTree(const std::string& file, std::filesystem::path& root) {
+std::filesystem::path MakeTree(const std::string& file, TScratch& scratch) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path target = fs::absolute(file, ec);
-  char pattern[] = "/tmp/SimpleAudioPlayer-XXXXXX";
-  if (ec || !::mkdtemp(pattern))
+  if (ec)
     return {};
-  root = pattern;
+  const fs::path root = scratch.Make("SimpleAudioPlayer-");
+  if (root.empty())
+    return {};
   fs::create_directories(root / "AVIFiles", ec);
   fs::create_symlink(target, root / "AVIFiles" / "Demo.wav", ec);
   const fs::path start = root / "a" / "b" / "c" / "d";
@@ -140,9 +168,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: SimpleAudioPlayer [--offscreen] [--seconds N] [FILE]\n");
     return 2;
   }
-  std::filesystem::path tree;
+  TScratch scratch;
   if (!options.file.empty()) {
-    const std::filesystem::path start = MakeTree(options.file, tree);
+    const std::filesystem::path start = MakeTree(options.file, scratch);
     std::error_code ec;
     if (start.empty() || (std::filesystem::current_path(start, ec), ec)) {
       std::fprintf(stderr, "Can't prepare a folder for %s\n", options.file.c_str());
@@ -153,9 +181,9 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!std::getenv("XDG_RUNTIME_DIR")) {
     // Qt wants a private runtime folder; without one it warns on stderr.
-    char runtime[] = "/tmp/SimpleAudioPlayer-run-XXXXXX";
-    if (::mkdtemp(runtime))
-      ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    const std::filesystem::path runtime = scratch.Make("SimpleAudioPlayer-run-");
+    if (!runtime.empty())
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   }
 
   // Signals are taken by the closer thread only: block them before any
@@ -179,9 +207,5 @@ int main(int argc, char** argv) {
     code = 1;
   }
   EndProgram();
-  if (!tree.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(tree, ec);
-  }
   return code;
 }

@@ -130,10 +130,23 @@ protected:
               0);
     return file;
   }
+  // The start of a command that runs in home with it as HOME, and with a
+  // private temporary folder that the program must leave as empty as it
+  // found it, whichever way its run ends (CheckNothingLeft). The session has
+  // no runtime folder: the program makes one for Qt there.
+  std::string InHome() {
+    std::filesystem::create_directories(home / "tmp");
+    return "cd '" + home.string() + "' && HOME='" + home.string() + "' TMPDIR='" + At("tmp") +
+           "' env -u XDG_RUNTIME_DIR ";
+  }
+  void CheckNothingLeft() {
+    for (const auto& left : std::filesystem::directory_iterator(home / "tmp"))
+      ADD_FAILURE() << "the run left " << left.path();
+  }
   // Runs the program; its exit code, stderr kept in err.
   int Play(const std::string& args) {
-    const std::string cmd = "cd '" + home.string() + "' && HOME='" + home.string() + "' '" SIMPLE_AUDIO_PLAYER
-                            "' --offscreen " + args + " 2>'" + At("err.txt") + "'";
+    const std::string cmd =
+        InHome() + "'" SIMPLE_AUDIO_PLAYER "' --offscreen " + args + " 2>'" + At("err.txt") + "'";
     int rc;
     {
       FifoSink sink(At("out.fifo"), At("out.raw"));
@@ -142,6 +155,7 @@ protected:
     }
     const Bytes e = ReadFile(At("err.txt"));
     err.assign(e.begin(), e.end());
+    CheckNothingLeft();
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
   std::filesystem::path home;
@@ -227,14 +241,14 @@ kill -TERM $pid
 wait $pid
 echo $? >"$DIR/rc.txt"
 )sh";
-  const std::string cmd = "cd '" + home.string() + "' && HOME='" + home.string() + "' DIR='" + home.string() +
-                          "' PLAYER='" SIMPLE_AUDIO_PLAYER "' FILE='" + file +
+  const std::string cmd = InHome() + "DIR='" + home.string() + "' PLAYER='" SIMPLE_AUDIO_PLAYER "' FILE='" + file +
                           "' xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' sh '" + At("show.sh") + "'";
   {
     FifoSink sink(At("out.fifo"), At("out.raw"));
     ASSERT_TRUE(sink.Ok());
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
+  CheckNothingLeft();
   std::ifstream rc(At("rc.txt"));
   int code = -1;
   rc >> code;
