@@ -97,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   const bool wave = data[0] & 1;
   static const std::string pid = std::to_string(::getpid());
-  const std::string local = "/tmp/fuzz_avifile_open." + pid + (wave ? ".wav" : ".avi");
+  static const std::string files[2] = {fuzzcommon::ScratchFile("fuzz_avifile_open", ".avi"),
+                                       fuzzcommon::ScratchFile("fuzz_avifile_open", ".wav")};
+  const std::string& local = files[wave];
   const std::u16string name = u"\\tmp\\fuzz_avifile_open." + std::u16string(pid.begin(), pid.end()) +
                               (wave ? u".wav" : u".avi");
   Check(avifile::MapFileName(name.c_str()) == local);

@@ -6,7 +6,6 @@
 //
 // With FV_WRITE_SEEDS=<folder> in the environment the target writes a form
 // made by the writer there and exits: the seed.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -128,7 +127,7 @@ FormPtr Read(char how, std::string_view text) {
       break;
     }
     default: {
-      static const std::string path = "/tmp/fuzz_form_values." + std::to_string(::getpid()) + ".txt";
+      static const std::string path = fuzzcommon::ScratchFile("fuzz_form_values", ".txt");
       std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
       ReadComponentFromFile(path, form.get(), Options());
       break;

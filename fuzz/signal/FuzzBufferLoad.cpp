@@ -2,7 +2,6 @@
 // kind and its size, the rest is the file. A file at least as long as the
 // buffer fills it with its first bytes; a shorter one is refused with
 // EReadError and leaves the data as it was.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2)
     return 0;
-  static const std::string path = "/tmp/fuzz_buffer_load." + std::to_string(::getpid());
+  static const std::string path = fuzzcommon::ScratchFile("fuzz_buffer_load");
   const std::uint8_t* file = data + 2;
   const std::size_t fileSize = size - 2;
   {
