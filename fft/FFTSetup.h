@@ -70,6 +70,11 @@ struct FFTPassPlan {
   int passes;
   int rows[3];
 };
+// Two-lane sets, measured no faster (AVX2): order 10 as 32 x 32, 16 x 8 x 8,
+// 8 x 16 x 8 or 4 x 16 x 16; order 11 as 16 x 16 x 8, 8 x 8 x 32 or 16 x 8 x 16
+// (7 to 15 % slower at orders 11 and 12); the split table for the first pass of
+// order 10 (5 % slower), an interleaved one for the middle passes, the middle
+// and row passes run per pair of blocks, or the rows stored k2 outermost.
 constexpr FFTPassPlan fftPassPlan(int p, bool wide) {
   switch (p) {
     case 6: return {2, {3, 3, 0}};
