@@ -20,10 +20,10 @@ inline std::map<std::string, std::string> LiveThreads() {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::string stat;
     std::getline(std::ifstream(task.path() / "stat"), stat);
-    // After the name in parentheses (which may hold anything): state, ppid,
+    // The name in parentheses (which may hold anything), then state, ppid,
     // pgrp, session, tty, tpgid, flags.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
       continue;  // gone meanwhile
     std::istringstream fields(stat.substr(close + 1));
     std::string skip;
@@ -32,9 +32,7 @@ inline std::map<std::string, std::string> LiveThreads() {
       fields >> skip;
     if (!(fields >> flags) || (flags & kExiting))
       continue;
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    found[task.path().filename().string()] = name;
+    found[task.path().filename().string()] = stat.substr(open + 1, close - open - 1);
   }
   return found;
 }
