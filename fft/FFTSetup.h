@@ -75,6 +75,11 @@ struct FFTPassPlan {
 // (7 to 15 % slower at orders 11 and 12); the split table for the first pass of
 // order 10 (5 % slower), an interleaved one for the middle passes, the middle
 // and row passes run per pair of blocks, or the rows stored k2 outermost.
+// Split copies (re x4 then im x4 per block of four columns) for orders 10 and
+// 11: the 16-point rows on split vectors need 32 registers and run 25 % slower;
+// split first and middle passes ahead of the interleaved row pass gain 0 to 3 %,
+// not repeatably. The 16-point columns of w_16 and w_16^3 factored as cos * (1 - i tan)
+// (AVX2, beside the fused w_8 column): 1 % faster at order 10, 3 % slower at 11.
 constexpr FFTPassPlan fftPassPlan(int p, bool wide) {
   switch (p) {
     case 6: return {2, {3, 3, 0}};
