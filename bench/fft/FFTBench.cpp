@@ -1,5 +1,6 @@
-// Transform time of our engine beside FFTW (FFTW_MEASURE, one thread, plan
-// made outside the timing, both on 32-byte aligned buffers) for complex 64fc
+// Transform time of our engine beside FFTW (FFTW_MEASURE, the fastest of four
+// plannings, one thread, plans made outside the timing, both on 32-byte
+// aligned buffers) for complex 64fc
 // and real 64f data, orders 6 to 20:
 //   fft_c2c_<order>: forward complex transform, out of place, caller work buffer
 //   fft_r2c_<order>: forward real transform into CCS (FFTW's r2c output layout)
@@ -7,6 +8,10 @@
 // fft_avx2_r2c_<order> (where the processor runs AVX2).
 #include <fftw3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -34,14 +39,85 @@ struct OurFree {
   void operator()(void* p) const { fftFree(p); }
 };
 
-// Our side and FFTW's side of one case, made once.
+// FFTW's side of one size and kind. FFTW_MEASURE picks its plan by timing
+// candidates, so on a shared machine one planning can pick a plan up to twice
+// as slow as the next planning of the same size (seen here at 8192 points:
+// 16 to 31 us), and one run's peer would not be the next run's. The peer is
+// therefore the fastest of kPlannings plannings, each made from no wisdom and
+// each timed here, in interleaved rounds; it serves both groups of the run.
+struct Peer {
+  static constexpr int kPlannings = 4;
+  static constexpr int kRounds = 9;
+  bool real = false;
+  std::unique_ptr<double, FftwFree> in, out;
+  fftw_plan plan = nullptr;
+
+  Peer(int n, bool isReal) : real(isReal) {
+    const std::size_t N = std::size_t(1) << n;
+    in.reset(static_cast<double*>(fftw_malloc(16 * N)));
+    out.reset(static_cast<double*>(fftw_malloc(16 * N + 16)));
+    if (!in || !out)
+      throw std::runtime_error("allocation failed");
+    fftw_plan candidates[kPlannings] = {};
+    double best[kPlannings];
+    for (int k = 0; k < kPlannings; ++k) {
+      fftw_forget_wisdom();
+      candidates[k] = makePlan(N);
+      best[k] = std::numeric_limits<double>::infinity();
+      if (!candidates[k]) {
+        for (int j = 0; j < k; ++j)
+          fftw_destroy_plan(candidates[j]);
+        throw std::runtime_error("FFTW plan failed");
+      }
+    }
+    // FFTW_MEASURE overwrites its buffers while it plans: fill them afterwards.
+    fill(in.get(), real ? N : 2 * N);
+    // Enough calls per timing to take some microseconds.
+    const int calls = int(std::max<std::size_t>(1, (std::size_t(1) << 14) / N));
+    for (int r = 0; r < kRounds; ++r)
+      for (int k = 0; k < kPlannings; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int c = 0; c < calls; ++c)
+          fftw_execute(candidates[k]);
+        best[k] = std::min(best[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      }
+    const int chosen = int(std::min_element(best, best + kPlannings) - best);
+    for (int k = 0; k < kPlannings; ++k)
+      if (k != chosen)
+        fftw_destroy_plan(candidates[k]);
+    plan = candidates[chosen];
+  }
+  ~Peer() {
+    if (plan)
+      fftw_destroy_plan(plan);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  fftw_plan makePlan(std::size_t N) {
+    if (real)
+      return fftw_plan_dft_r2c_1d(int(N), in.get(), reinterpret_cast<fftw_complex*>(out.get()), FFTW_MEASURE);
+    return fftw_plan_dft_1d(int(N), reinterpret_cast<fftw_complex*>(in.get()),
+                            reinterpret_cast<fftw_complex*>(out.get()), FFTW_FORWARD, FFTW_MEASURE);
+  }
+
+  // The peer of a size and kind, made at its first use.
+  static std::shared_ptr<Peer> of(int n, bool real) {
+    static std::map<std::pair<int, bool>, std::shared_ptr<Peer>> made;
+    auto& p = made[{n, real}];
+    if (!p)
+      p = std::make_shared<Peer>(n, real);
+    return p;
+  }
+};
+
+// Our side of one case, made once, beside the peer of its size.
 struct Case {
   bool real = false;
   FFTSpec* spec = nullptr;
   std::unique_ptr<Ipp8u, OurFree> work;
   std::unique_ptr<double, OurFree> in, out;
-  std::unique_ptr<double, FftwFree> pin, pout;
-  fftw_plan plan = nullptr;
+  std::shared_ptr<Peer> peerSide;
 
   Case(int n, bool isReal) : real(isReal) {
     const std::size_t N = std::size_t(1) << n;
@@ -56,25 +132,12 @@ struct Case {
     work.reset(static_cast<Ipp8u*>(fftMalloc(size > 0 ? size : 1)));
     in.reset(static_cast<double*>(fftMalloc(std::int64_t(16 * N))));
     out.reset(static_cast<double*>(fftMalloc(std::int64_t(16 * N + 16))));
-    pin.reset(static_cast<double*>(fftw_malloc(16 * N)));
-    pout.reset(static_cast<double*>(fftw_malloc(16 * N + 16)));
-    if (!work || !in || !out || !pin || !pout)
+    if (!work || !in || !out)
       throw std::runtime_error("allocation failed");
-    // FFTW_MEASURE overwrites its buffers while it plans: fill them afterwards.
-    if (real)
-      plan = fftw_plan_dft_r2c_1d(int(N), pin.get(), reinterpret_cast<fftw_complex*>(pout.get()), FFTW_MEASURE);
-    else
-      plan = fftw_plan_dft_1d(int(N), reinterpret_cast<fftw_complex*>(pin.get()),
-                              reinterpret_cast<fftw_complex*>(pout.get()), FFTW_FORWARD, FFTW_MEASURE);
-    if (!plan)
-      throw std::runtime_error("FFTW plan failed");
-    const std::size_t values = real ? N : 2 * N;
-    fill(in.get(), values);
-    fill(pin.get(), values);
+    fill(in.get(), real ? N : 2 * N);
+    peerSide = Peer::of(n, real);
   }
   ~Case() {
-    if (plan)
-      fftw_destroy_plan(plan);
     if (spec)
       (void)(real ? ippsFFTFree_R_64f(spec) : ippsFFTFree_C_64fc(spec));
   }
@@ -85,7 +148,7 @@ struct Case {
       ippsFFTFwd_CToC_64fc(reinterpret_cast<const Ipp64fc*>(in.get()), reinterpret_cast<Ipp64fc*>(out.get()), spec,
                            work.get());
   }
-  void peer() const { fftw_execute(plan); }
+  void peer() const { fftw_execute(peerSide->plan); }
 };
 
 void add(const std::string& name, int n, bool real, fvcpu::Level level) {
