@@ -108,6 +108,9 @@ constexpr int kFFTPassInterleavedMin = 10;
 // FFTSpec's level twiddles and the reported work size stay those of
 // fftSplitOrderTable; the other split has its own column twiddles
 // (FFTStageTables::topTwiddles) and, for rows of 1024, its own row.
+// Measured no faster (AVX2): order 13 as 8 x 1024, 16 x 512 or 64 x 128 (10 to
+// 20 % slower); order 15 as 16 x 2048 (8 % slower), 64 x 512 or 32 x 1024 (0.95
+// of the peer's time either way, 14 A/B pairs); with four-lane vectors, 15 as 32 x 1024.
 constexpr int fftTopSplit(int k) { return k == 14 ? 5 : k == 17 ? 7 : 0; }
 
 // Column twiddles of a four-step level of order k: w^((g+q)*rev(p)) for the
