@@ -1,12 +1,17 @@
 #include "signal/primitives/TRStatisticsRoutines.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "fft/FFTHelpers.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include "signal/primitives/TRPrimitiveCore.h"
 
 namespace trbuiltin {
@@ -14,31 +19,272 @@ namespace trbuiltin {
 namespace {
 // Two extended partial sums: elements 0 and 2 of each group of four to the
 // first, 1 and 3 to the second, the remainder to the first.
-long double PairSum(const double* s, int len) noexcept {
-  long double a = 0, b = 0;
-  int i = 0;
-  for (; i + 4 <= len; i += 4) {
+template <class T>
+void ChainsX87(const T* s, int n, long double& a, long double& b) noexcept {
+  for (int i = 0; i + 4 <= n; i += 4) {
     a += s[i];
     b += s[i + 1];
     a += s[i + 2];
     b += s[i + 3];
   }
-  for (; i < len; ++i) a += s[i];
+}
+
+// The same sums without the x87 unit's latency, for data that allows it. An
+// extended addition is exact when its exact result fits in 64 significant
+// bits. When every element and both partial sums are whole multiples of 2^-p
+// and each partial sum stays below 2^64 units of 2^-p, no addition of either
+// chain rounds: the chains hold the exact sums of their elements, which can be
+// formed in 64-bit integers in any order. Samples that came from integers
+// (PCM scaled to +/-1, say) always share such a grid. Blocks where the
+// condition fails (finer elements than the grid, too wide a spread, NaN or
+// infinity, sums beyond the range) run through the x87 chains, and the sums
+// come back to integers when they are again whole multiples of the grid.
+//
+// The integer sums live in lanes of four (eight with AVX-512): even lanes hold
+// the first chain (elements 4k and 4k + 2), odd lanes the second. A block
+// adds at most 8 elements of less than 2^56 units to a lane, and the sums
+// leave the lanes once a lane has passed 2^61 units after a block, so a lane
+// stays below 2^62 and a chain (two lanes, or four) below 2^64. The eight
+// lanes fold into four between runs; a run starts only from lanes that are
+// within the limit again (after ToLanes or Regrid).
+constexpr int kExactBlock = 32;
+constexpr std::int64_t kLaneLimit = std::int64_t(1) << 61;
+constexpr int kMaxGrid = 1000;  // 2^p and 2^-p are exact extended values
+
+// Adds whole blocks from i on to the lanes while every element is a whole
+// number of units of 2^-p below 2^56. Returns the first block not added; full
+// is set when the lanes left their limit after the block before it.
+template <class T>
+using ExactRunFn = int (*)(const T* s, int i, int end, int p, std::int64_t* lanes, bool& full) noexcept;
+
+#if FV_WIDE_LOOPS
+
+inline __attribute__((target("avx2"))) __m256i ExactUnits(__m256d x, __m256i shiftBase, __m256i& whole) noexcept {
+  const __m256i u = _mm256_castpd_si256(x);
+  const __m256i au = _mm256_and_si256(u, _mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m256i ex = _mm256_srli_epi64(au, 52);
+  const __m256i normal = _mm256_cmpgt_epi64(ex, _mm256_setzero_si256());  // -1 when normal
+  const __m256i m = _mm256_or_si256(_mm256_and_si256(au, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF)),
+                                    _mm256_and_si256(normal, _mm256_set1_epi64x(0x0010000000000000)));
+  // |x| = m * 2^(e - 1075) with e = max(ex, 1), so |x| * 2^p = (m << 3) >> r
+  // with r = 1078 - p - e. r < 0 (elements of 2^56 units or more, infinity,
+  // NaN) shifts everything out and fails the check below.
+  const __m256i r = _mm256_sub_epi64(_mm256_sub_epi64(shiftBase, ex), normal);
+  const __m256i m3 = _mm256_slli_epi64(m, 3);
+  const __m256i v = _mm256_srlv_epi64(m3, r);
+  whole = _mm256_and_si256(whole, _mm256_cmpeq_epi64(_mm256_sllv_epi64(v, r), m3));
+  const __m256i neg = _mm256_cmpgt_epi64(_mm256_setzero_si256(), u);
+  return _mm256_sub_epi64(_mm256_xor_si256(v, neg), neg);
+}
+
+inline __attribute__((target("avx2"))) __m256d Load4(const double* s) noexcept { return _mm256_loadu_pd(s); }
+inline __attribute__((target("avx2"))) __m256d Load4(const float* s) noexcept {
+  return _mm256_cvtps_pd(_mm_loadu_ps(s));
+}
+
+template <class T>
+__attribute__((target("avx2"))) int ExactRun(const T* s, int i, int end, int p, std::int64_t* lanes,
+                                             bool& full) noexcept {
+  const __m256i shiftBase = _mm256_set1_epi64x(1077 - p);  // 1078 - p - e with e = ex + 1 + normal
+  const __m256i hi = _mm256_set1_epi64x(kLaneLimit), lo = _mm256_set1_epi64x(-kLaneLimit);
+  __m256i acc = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+  full = false;
+  for (; i + kExactBlock <= end; i += kExactBlock) {
+    __m256i whole = _mm256_set1_epi64x(-1);
+    __m256i d0 = _mm256_setzero_si256(), d1 = _mm256_setzero_si256();
+    for (int k = 0; k < kExactBlock; k += 8) {
+      d0 = _mm256_add_epi64(d0, ExactUnits(Load4(s + i + k), shiftBase, whole));
+      d1 = _mm256_add_epi64(d1, ExactUnits(Load4(s + i + k + 4), shiftBase, whole));
+    }
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(whole)) != 0xF) break;
+    acc = _mm256_add_epi64(acc, _mm256_add_epi64(d0, d1));
+    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi64(acc, hi), _mm256_cmpgt_epi64(lo, acc));
+    if (!_mm256_testz_si256(out, out)) {
+      full = true;
+      i += kExactBlock;
+      break;
+    }
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  return i;
+}
+
+// The same with eight lanes: an element is whole when its product with 2^p,
+// below 2^56, converts to an integer and back unchanged.
+template <class T>
+__attribute__((target("avx512f,avx512dq"))) int ExactRun512(const T* s, int i, int end, int p,
+                                                           std::int64_t* lanes, bool& full) noexcept {
+  const __m512d scale = _mm512_set1_pd(std::ldexp(1.0, p));
+  const __m512d range = _mm512_set1_pd(0x1p56);
+  const __m512i hi = _mm512_set1_epi64(kLaneLimit), lo = _mm512_set1_epi64(-kLaneLimit);
+  __m512i acc = _mm512_maskz_loadu_epi64(0x0F, lanes);
+  full = false;
+  for (; i + kExactBlock <= end; i += kExactBlock) {
+    __mmask8 whole = 0xFF;
+    __m512i d = _mm512_setzero_si512();
+    for (int k = 0; k < kExactBlock; k += 8) {
+      __m512d x;
+      if constexpr (sizeof(T) == 4)
+        x = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(reinterpret_cast<const float*>(s + i + k)));
+      else
+        x = _mm512_loadu_pd(s + i + k);
+      const __m512d y = _mm512_mul_pd(x, scale);  // exact: no underflow for p >= 0, overflow fails the range
+      const __m512i n = _mm512_cvtpd_epi64(y);
+      whole &= _mm512_cmp_pd_mask(_mm512_cvtepi64_pd(n), y, _CMP_EQ_OQ) &
+               _mm512_cmp_pd_mask(_mm512_abs_pd(y), range, _CMP_LT_OQ);
+      d = _mm512_add_epi64(d, n);
+    }
+    if (whole != 0xFF) break;
+    acc = _mm512_add_epi64(acc, d);
+    if (_mm512_cmpgt_epi64_mask(acc, hi) | _mm512_cmpgt_epi64_mask(lo, acc)) {
+      full = true;
+      i += kExactBlock;
+      break;
+    }
+  }
+  alignas(64) std::int64_t wide[8];
+  _mm512_store_si512(wide, acc);
+  for (int j = 0; j < 4; ++j) lanes[j] = wide[j] + wide[j + 4];
+  return i;
+}
+
+#endif
+
+// The grid a block needs: the finest unit of its elements, when its largest
+// element is below 2^56 units of it; false for NaN, infinity, a wider spread
+// or a grid out of range.
+template <class T>
+bool BlockGrid(const T* s, int& p) noexcept {
+  int finest = INT_MIN, top = INT_MIN;  // |x| is a whole multiple of 2^-finest and below 2^top
+  for (int i = 0; i < kExactBlock; ++i) {
+    const double x = s[i];
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    const int ex = int(u >> 52) & 0x7FF;
+    if (ex == 0x7FF) return false;
+    const std::uint64_t m = (u & 0x000FFFFFFFFFFFFF) | (ex ? 0x0010000000000000 : 0);
+    if (m == 0) continue;
+    const int e = std::max(ex, 1) - 1075;  // |x| = m * 2^e
+    finest = std::max(finest, -e - __builtin_ctzll(m));
+    top = std::max(top, e + 64 - __builtin_clzll(m));
+  }
+  if (finest == INT_MIN) return true;  // all zeros: any grid
+  p = std::max(finest, 0);
+  return p <= kMaxGrid && top + p <= 56;
+}
+
+// Moves the lanes from grid p to grid q when they stay whole and within the limit.
+inline bool Regrid(std::int64_t* lanes, int p, int q) noexcept {
+  const int k = q > p ? q - p : p - q;
+  bool zero = true, ok = true;
+  for (int j = 0; j < 4; ++j) {
+    zero = zero && lanes[j] == 0;
+    if (k <= 61)
+      ok = ok && (q > p ? (lanes[j] >= -(kLaneLimit >> k) && lanes[j] <= (kLaneLimit >> k))
+                        : (lanes[j] & ((std::int64_t(1) << k) - 1)) == 0);
+  }
+  if (zero) return true;
+  if (k > 61 || !ok) return false;
+  for (int j = 0; j < 4; ++j) lanes[j] = q > p ? lanes[j] * (std::int64_t(1) << k) : lanes[j] / (std::int64_t(1) << k);
+  return true;
+}
+
+// The lanes as the chains' extended sums: exact, each chain below 2^64 units.
+inline void FromLanes(const std::int64_t* lanes, int p, long double& a, long double& b) noexcept {
+  const long double unit = std::ldexp(1.0L, -p);
+  a = (static_cast<long double>(lanes[0]) + static_cast<long double>(lanes[2])) * unit;
+  b = (static_cast<long double>(lanes[1]) + static_cast<long double>(lanes[3])) * unit;
+}
+// The chains' sums back in the lanes, when both are whole multiples of 2^-p
+// within the limit.
+inline bool ToLanes(long double a, long double b, int p, std::int64_t* lanes) noexcept {
+  const long double scale = std::ldexp(1.0L, p);
+  const long double lim = static_cast<long double>(kLaneLimit);
+  const long double ta = a * scale, tb = b * scale;
+  if (!(ta >= -lim && ta <= lim && tb >= -lim && tb <= lim)) return false;
+  const auto na = static_cast<std::int64_t>(ta), nb = static_cast<std::int64_t>(tb);
+  if (static_cast<long double>(na) != ta || static_cast<long double>(nb) != tb) return false;
+  lanes[0] = na;
+  lanes[1] = nb;
+  lanes[2] = lanes[3] = 0;
+  return true;
+}
+
+template <class T>
+long double PairSumExact(const T* s, int len, ExactRunFn<T> run) noexcept {
+  const int n4 = len & ~3;
+  long double a = 0, b = 0;
+  alignas(32) std::int64_t lanes[4] = {0, 0, 0, 0};
+  bool exact = true;  // the sums are in the lanes, not in a and b
+  int p = 0;
+  int skip = 0, backoff = 0;  // blocks left to the x87 chains after a failed attempt
+  int i = 0;
+  while (i + kExactBlock <= n4) {
+    if (exact) {
+      bool full;
+      const int from = i;
+      i = run(s, i, n4, p, lanes, full);
+      if (i > from) backoff = 0;
+      if (!full) {
+        if (i + kExactBlock > n4) break;
+        int q = p;
+        if (BlockGrid(s + i, q) && q != p && Regrid(lanes, p, q)) {
+          p = q;
+          continue;
+        }
+        backoff = std::min(backoff * 2 + 1, 64);
+      }
+      FromLanes(lanes, p, a, b);
+      exact = false;
+      skip = full ? 0 : backoff;
+      continue;
+    }
+    ChainsX87(s + i, kExactBlock, a, b);
+    i += kExactBlock;
+    if (skip > 0)
+      --skip;
+    else
+      exact = ToLanes(a, b, p, lanes);
+  }
+  if (exact) FromLanes(lanes, p, a, b);
+  ChainsX87(s + i, n4 - i, a, b);
+  for (i = n4; i < len; ++i) a += s[i];
   return a + b;
 }
-long double PairSum(const float* s, int len) noexcept {
+
+struct ExactSumRuns {
+  ExactRunFn<double> run64;
+  ExactRunFn<float> run32;
+};
+constexpr ExactSumRuns kX87Only{nullptr, nullptr};
+#if FV_WIDE_LOOPS
+constexpr ExactSumRuns kRunsAvx2{ExactRun<double>, ExactRun<float>};
+constexpr ExactSumRuns kRunsAvx512{ExactRun512<double>, ExactRun512<float>};
+#else
+constexpr ExactSumRuns kRunsAvx2 = kX87Only, kRunsAvx512 = kX87Only;
+#endif
+fvcpu::Dispatch<ExactSumRuns>& ExactSums() noexcept {
+  static fvcpu::Dispatch<ExactSumRuns> d(nullptr, &kX87Only, &kRunsAvx2, &kRunsAvx512);
+  return d;
+}
+
+template <class T>
+long double PairSum(const T* s, int len) noexcept {
+  ExactRunFn<T> run;
+  if constexpr (sizeof(T) == 8)
+    run = ExactSums().Get().run64;
+  else
+    run = ExactSums().Get().run32;
+  if (run && len >= kExactBlock) return PairSumExact(s, len, run);
   long double a = 0, b = 0;
-  int i = 0;
-  for (; i + 4 <= len; i += 4) {
-    a += s[i];
-    b += s[i + 1];
-    a += s[i + 2];
-    b += s[i + 3];
-  }
-  for (; i < len; ++i) a += s[i];
+  const int n4 = len & ~3;
+  ChainsX87(s, n4, a, b);
+  for (int i = n4; i < len; ++i) a += s[i];
   return a + b;
 }
 }  // namespace
+
+void LimitSumKernels(fvcpu::Level level) noexcept { ExactSums().Limit(level); }
 
 IppStatus ippsSum_64f(const Ipp64f* s, int len, Ipp64f* r) noexcept {
   FV_CHECK2(s, r, len);

@@ -3,8 +3,13 @@
 #pragma once
 
 #include "platform/ipp/IppDefs.h"
+#include "platform/ipp/KernelDispatch.h"
 
 namespace trbuiltin {
+
+// Holds the vector kernels of the sums and means at or below a level (tests
+// and benchmarks compare the levels; every level gives the same bits).
+void LimitSumKernels(fvcpu::Level level) noexcept;
 
 IppStatus ippsSum_64f(const Ipp64f* pSrc, int len, Ipp64f* pSum) noexcept;
 IppStatus ippsMean_64f(const Ipp64f* pSrc, int len, Ipp64f* pMean) noexcept;

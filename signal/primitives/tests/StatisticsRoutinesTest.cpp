@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -32,6 +36,97 @@ TEST(Statistics, SumsUseTwoExtendedPartials) {
   std::vector<double> w{1e20, 1e20, -1e20, -1e20, 7};
   ASSERT_EQ(ippsSum_64f(w.data(), 5, &s), 0);
   EXPECT_EQ(s, 7);
+}
+
+// The partial sums as the x87 unit forms them, one addition at a time: the
+// result every path of the routines must reproduce bit for bit.
+template <class T>
+long double X87PairSum(const T* s, int len) {
+  volatile long double a = 0, b = 0;  // kept in memory between additions, as 80-bit values
+  int i = 0;
+  for (; i + 4 <= len; i += 4) {
+    a = a + s[i];
+    b = b + s[i + 1];
+    a = a + s[i + 2];
+    b = b + s[i + 3];
+  }
+  for (; i < len; ++i) a = a + s[i];
+  return a + b;
+}
+
+template <class F>
+std::vector<double> Series(int n, F f) {
+  std::vector<double> v(n);
+  for (int i = 0; i < n; ++i) v[i] = f(i);
+  return v;
+}
+
+// Data that keeps the sums on one grid, leaves it, comes back to it and
+// changes grids, against the plain loop at many lengths and start offsets.
+TEST(Statistics, SumsMatchTheX87LoopOnEveryKindOfData) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> uni(-1, 1);
+  std::normal_distribution<double> gauss(0, 1);
+  const auto pcm = [&](int) { return double(std::int16_t(rng())) / 32768; };
+  const int n = 4099;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<const char*, std::vector<double>>> cases = {
+      {"uniform", Series(n, [&](int) { return uni(rng); })},
+      {"pcm", Series(n, pcm)},
+      {"silence, then pcm", Series(n, [&](int i) { return i < 1000 ? 0.0 : pcm(i); })},
+      {"pcm, then 24-bit samples", Series(n, [&](int i) {
+         return i < 2000 ? pcm(i) : double(std::int32_t(rng()) >> 8) / 8388608;
+       })},
+      {"gaussian", Series(n, [&](int) { return gauss(rng); })},
+      {"pcm with gaussian stretches", Series(n, [&](int i) { return (i / 300) % 3 == 1 ? gauss(rng) : pcm(i); })},
+      // 2^-70 added and taken away again in one chain: the sum leaves the
+      // grid's block for the x87 chains and comes back to it.
+      {"pcm with tiny pairs", Series(n, [&](int i) {
+         return i % 200 == 40 ? std::ldexp(1.0, -70) : i % 200 == 42 ? -std::ldexp(1.0, -70) : pcm(i);
+       })},
+      // Elements of 2^56 units and more on the grid the sums are on.
+      {"pcm with loud bursts", Series(n, [&](int i) {
+         return i >= 2000 && i < 2200 ? std::ldexp(double(std::int64_t(rng() % 31) - 15), 44) : pcm(i);
+       })},
+      // Whole numbers near 2^55: the integer sums outgrow their headroom and
+      // the rest rounds in the x87 chains.
+      {"growing past the headroom", Series(n, [&](int) { return std::ldexp(double(rng() >> 12), 3); })},
+      {"wide spread", Series(n, [&](int i) { return i % 2 ? 1e300 * uni(rng) : 1e-300 * uni(rng); })},
+      {"beyond the double range", Series(n, [&](int) { return 1.7e308; })},
+      {"subnormal", Series(n, [&](int) { return std::ldexp(double(std::int32_t(rng())), -1074 + 8); })},
+      {"negative zeros", Series(n, [&](int) { return -0.0; })},
+      {"nan", Series(n, [&](int i) { return i == 1500 ? std::nan("") : pcm(i); })},
+      {"infinity", Series(n, [&](int i) { return i == 700 ? inf : i == 3000 ? -inf : pcm(i); })},
+      {"one infinity", Series(n, [&](int i) { return i == 2049 ? -inf : uni(rng); })},
+  };
+  const auto bits = [](auto v) {
+    std::uint64_t u = 0;
+    std::memcpy(&u, &v, sizeof v);
+    return u;
+  };
+  for (fvcpu::Level level : {fvcpu::Level::Base, fvcpu::Level::Avx2, fvcpu::Level::Avx512}) {
+    if (level > fvcpu::DetectedLevel()) continue;
+    LimitSumKernels(level);
+    for (const auto& [name, data] : cases) {
+      const std::vector<float> fdata(data.begin(), data.end());
+      for (int len : {1, 31, 32, 33, 64, 95, 127, 1000, n - 3})
+        for (int off = 0; off < 4; ++off) {
+          SCOPED_TRACE(std::string(name) + " level " + fvcpu::LevelName(level) + " len " + std::to_string(len) +
+                       " offset " + std::to_string(off));
+          const double* x = data.data() + off;
+          const long double ref = X87PairSum(x, len);
+          double r = 1;
+          ASSERT_EQ(ippsSum_64f(x, len, &r), 0);
+          EXPECT_EQ(bits(r), bits(static_cast<double>(ref)));
+          ASSERT_EQ(ippsMean_64f(x, len, &r), 0);
+          EXPECT_EQ(bits(r), bits(static_cast<double>(ref / len)));
+          float rf = 1;
+          ASSERT_EQ(ippsMean_32f(fdata.data() + off, len, &rf, 0), 0);
+          EXPECT_EQ(bits(rf), bits(static_cast<float>(X87PairSum(fdata.data() + off, len) / len)));
+        }
+    }
+  }
+  LimitSumKernels(fvcpu::Level::Avx512);
 }
 
 TEST(Statistics, StdDevExtremesAndNorms) {
