@@ -190,15 +190,13 @@ inline bool Regrid(std::int64_t* lanes, int p, int q) noexcept {
 }
 
 // The lanes as the chains' extended sums: exact, each chain below 2^64 units.
-inline void FromLanes(const std::int64_t* lanes, int p, long double& a, long double& b) noexcept {
-  const long double unit = std::ldexp(1.0L, -p);
+inline void FromLanes(const std::int64_t* lanes, long double unit, long double& a, long double& b) noexcept {
   a = (static_cast<long double>(lanes[0]) + static_cast<long double>(lanes[2])) * unit;
   b = (static_cast<long double>(lanes[1]) + static_cast<long double>(lanes[3])) * unit;
 }
-// The chains' sums back in the lanes, when both are whole multiples of 2^-p
-// within the limit.
-inline bool ToLanes(long double a, long double b, int p, std::int64_t* lanes) noexcept {
-  const long double scale = std::ldexp(1.0L, p);
+// The chains' sums back in the lanes, when both are whole numbers of units
+// (scale = 1 / unit) within the limit.
+inline bool ToLanes(long double a, long double b, long double scale, std::int64_t* lanes) noexcept {
   const long double lim = static_cast<long double>(kLaneLimit);
   const long double ta = a * scale, tb = b * scale;
   if (!(ta >= -lim && ta <= lim && tb >= -lim && tb <= lim)) return false;
@@ -217,7 +215,10 @@ long double PairSumExact(const T* s, int len, ExactRunFn<T> run) noexcept {
   alignas(32) std::int64_t lanes[4] = {0, 0, 0, 0};
   bool exact = true;  // the sums are in the lanes, not in a and b
   int p = 0;
-  int skip = 0, backoff = 0;  // blocks left to the x87 chains after a failed attempt
+  long double unit = 1, scale = 1;  // 2^-p and 2^p
+  // Blocks the next x87 run takes: one after the sums outgrew the lanes; 1, 3,
+  // 7 ... up to 64 while attempts to return to the lanes keep failing.
+  int backoff = 0, skip = 0;
   int i = 0;
   while (i + kExactBlock <= n4) {
     if (exact) {
@@ -230,23 +231,23 @@ long double PairSumExact(const T* s, int len, ExactRunFn<T> run) noexcept {
         int q = p;
         if (BlockGrid(s + i, q) && q != p && Regrid(lanes, p, q)) {
           p = q;
+          unit = std::ldexp(1.0L, -p);
+          scale = std::ldexp(1.0L, p);
           continue;
         }
-        backoff = std::min(backoff * 2 + 1, 64);
       }
-      FromLanes(lanes, p, a, b);
+      FromLanes(lanes, unit, a, b);
       exact = false;
-      skip = full ? 0 : backoff;
-      continue;
+      skip = full ? 0 : (backoff = std::min(backoff * 2 + 1, 64));
+      if (i + kExactBlock > n4) break;
     }
-    ChainsX87(s + i, kExactBlock, a, b);
-    i += kExactBlock;
-    if (skip > 0)
-      --skip;
-    else
-      exact = ToLanes(a, b, p, lanes);
+    const int blocks = std::max(1, std::min(skip, (n4 - i) / kExactBlock));
+    ChainsX87(s + i, blocks * kExactBlock, a, b);
+    i += blocks * kExactBlock;
+    exact = ToLanes(a, b, scale, lanes);
+    if (!exact) skip = backoff = std::min(backoff * 2 + 1, 64);
   }
-  if (exact) FromLanes(lanes, p, a, b);
+  if (exact) FromLanes(lanes, unit, a, b);
   ChainsX87(s + i, n4 - i, a, b);
   for (i = n4; i < len; ++i) a += s[i];
   return a + b;
