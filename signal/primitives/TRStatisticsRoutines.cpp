@@ -58,7 +58,8 @@ template <class T>
 using ExactRunFn = int (*)(const T* s, int i, int end, int p, std::int64_t* lanes, bool& full) noexcept;
 
 #if FV_WIDE_LOOPS
-
+// Each element's signed number of units of 2^-p; clears `whole` where an
+// element is not a whole number of units below 2^56.
 inline __attribute__((target("avx2"))) __m256i ExactUnits(__m256d x, __m256i shiftBase, __m256i& whole) noexcept {
   const __m256i u = _mm256_castpd_si256(x);
   const __m256i au = _mm256_and_si256(u, _mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
