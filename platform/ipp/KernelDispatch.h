@@ -1,7 +1,8 @@
 // The one CPU-dispatch scheme of the code that builds its kernels once per
-// instruction set (fft/, resize/, audio/'s extra primitives): a table of kernel pointers per level, the
-// best level that the processor runs chosen once, an environment variable that
-// holds it lower, and a limit that tests and benchmarks set at run time.
+// instruction set (fft/, resize/, audio/'s extra primitives, the signal core's
+// sums): a table of kernel pointers per level, the best level that the
+// processor runs chosen once, an environment variable that holds it lower, and
+// a limit that tests and benchmarks set at run time.
 //
 // Levels: Base (the portable build), Avx2 (AVX2 and FMA), Avx512 (F, BW, DQ,
 // VL). An engine without a table of its own for a level passes the table of the
