@@ -209,19 +209,21 @@ inline bool ToLanes(long double a, long double b, long double scale, std::int64_
   return true;
 }
 
+// The two sums through the lanes of `run` where the data allows it, else (and
+// without `run`) through the x87 chains alone.
 template <class T>
-long double PairSumExact(const T* s, int len, ExactRunFn<T> run) noexcept {
+long double PairSumWith(const T* s, int len, ExactRunFn<T> run) noexcept {
   const int n4 = len & ~3;
   long double a = 0, b = 0;
   alignas(32) std::int64_t lanes[4] = {0, 0, 0, 0};
-  bool exact = true;  // the sums are in the lanes, not in a and b
+  bool exact = run != nullptr;  // the sums are in the lanes, not in a and b
   int p = 0;
   long double unit = 1, scale = 1;  // 2^-p and 2^p
   // Blocks the next x87 run takes: one after the sums outgrew the lanes; 1, 3,
   // 7 ... up to 64 while attempts to return to the lanes keep failing.
   int backoff = 0, skip = 0;
   int i = 0;
-  while (i + kExactBlock <= n4) {
+  while (run && i + kExactBlock <= n4) {
     if (exact) {
       bool full;
       const int from = i;
@@ -272,17 +274,10 @@ fvcpu::Dispatch<ExactSumRuns>& ExactSums() noexcept {
 
 template <class T>
 long double PairSum(const T* s, int len) noexcept {
-  ExactRunFn<T> run;
   if constexpr (sizeof(T) == 8)
-    run = ExactSums().Get().run64;
+    return PairSumWith(s, len, ExactSums().Get().run64);
   else
-    run = ExactSums().Get().run32;
-  if (run && len >= kExactBlock) return PairSumExact(s, len, run);
-  long double a = 0, b = 0;
-  const int n4 = len & ~3;
-  ChainsX87(s, n4, a, b);
-  for (int i = n4; i < len; ++i) a += s[i];
-  return a + b;
+    return PairSumWith(s, len, ExactSums().Get().run32);
 }
 }  // namespace
 
