@@ -82,6 +82,10 @@ double envNumber(const char* name, double fallback) {
 
 using Clock = std::chrono::steady_clock;
 
+// Rounds of a run (FV_BENCH_ROUNDS, default 5): how many times every case is
+// visited.
+int roundsOfRun() { return std::max(1, int(envNumber("FV_BENCH_ROUNDS", 5))); }
+
 // Seconds taken by k calls of body.
 double timeCalls(const std::function<void()>& body, long k) {
   const auto t0 = Clock::now();
@@ -99,11 +103,12 @@ double processCpuSeconds() {
 // One sample of k calls: its clock time and the processor time of the process.
 struct Sample {
   double wall, cpu;
+  long calls;
 };
 Sample sampleCalls(const std::function<void()>& body, long k) {
   const double c0 = processCpuSeconds();
   const double wall = timeCalls(body, k);
-  return {wall, processCpuSeconds() - c0};
+  return {wall, processCpuSeconds() - c0, k};
 }
 
 // Calls per sample: enough for about `target` seconds.
@@ -121,19 +126,27 @@ long calibrate(const std::function<void()>& body, double target) {
 // neighbour's burst moves the median of a slow case.
 constexpr int kMinPairs = 41;
 
-Row runCase(const Registered& c, double seconds) {
-  Row row;
-  row.name = c.name;
+// The samples of one case, gathered over the rounds of the run.
+struct Gathered {
+  const Registered* c = nullptr;
+  std::vector<Sample> ours, peer;  // ours[i] and peer[i] form pair i
+  std::string note;                // set when the case cannot run
+};
+
+// One round of a case: make() builds its state afresh (untimed), both bodies
+// warm up, the calls per sample are found, then `pairs` pairs at least, and
+// more until `seconds` are spent. The state is released when the round ends.
+void runRound(Gathered& g, double seconds, int pairs) {
   Sides s;
   try {
-    s = c.make();
+    s = g.c->make();
   } catch (const std::exception& e) {
-    row.note = std::string("set-up failed: ") + e.what();
-    return row;
+    g.note = std::string("set-up failed: ") + e.what();
+    return;
   }
   if (!s.ours || !s.peer) {
-    row.note = "skipped";
-    return row;
+    g.note = "skipped";
+    return;
   }
   constexpr double kSample = 0.002;
   // Warm-up: caches, page tables and the clock of the core settle before the
@@ -146,18 +159,27 @@ Row runCase(const Registered& c, double seconds) {
     }
   }
   const long ko = calibrate(s.ours, kSample), kp = calibrate(s.peer, kSample);
-  std::vector<Sample> so, sp;
   const auto start = Clock::now();
   for (int pair = 0; pair < 5000; ++pair) {
-    if (pair % 2 == 0) {
-      so.push_back(sampleCalls(s.ours, ko));
-      sp.push_back(sampleCalls(s.peer, kp));
+    // The side that goes first changes from pair to pair, across rounds too.
+    if (g.ours.size() % 2 == 0) {
+      g.ours.push_back(sampleCalls(s.ours, ko));
+      g.peer.push_back(sampleCalls(s.peer, kp));
     } else {
-      sp.push_back(sampleCalls(s.peer, kp));
-      so.push_back(sampleCalls(s.ours, ko));
+      g.peer.push_back(sampleCalls(s.peer, kp));
+      g.ours.push_back(sampleCalls(s.ours, ko));
     }
-    if (pair + 1 >= kMinPairs && std::chrono::duration<double>(Clock::now() - start).count() >= seconds)
+    if (pair + 1 >= pairs && std::chrono::duration<double>(Clock::now() - start).count() >= seconds)
       break;
+  }
+}
+
+Row summariseCase(const Gathered& g) {
+  Row row;
+  row.name = g.c->name;
+  if (!g.note.empty() || g.ours.empty()) {
+    row.note = g.note.empty() ? "no samples" : g.note;
+    return row;
   }
   // A body that keeps one processor busy and nothing else has, in its best
   // sample, as much processor time as clock time. For such cases the samples
@@ -171,11 +193,11 @@ Row runCase(const Registered& c, double seconds) {
         best = std::max(best, x.cpu / x.wall);
     return best > 0.9 && best < 1.1;
   };
-  const bool cpu = busyOnOneProcessor(so) && busyOnOneProcessor(sp);
+  const bool cpu = busyOnOneProcessor(g.ours) && busyOnOneProcessor(g.peer);
   std::vector<double> ours, peer, ratios;
-  for (std::size_t i = 0; i < so.size(); ++i) {
-    const double to = (cpu ? so[i].cpu : so[i].wall) / double(ko);
-    const double tp = (cpu ? sp[i].cpu : sp[i].wall) / double(kp);
+  for (std::size_t i = 0; i < g.ours.size(); ++i) {
+    const double to = (cpu ? g.ours[i].cpu : g.ours[i].wall) / double(g.ours[i].calls);
+    const double tp = (cpu ? g.peer[i].cpu : g.peer[i].wall) / double(g.peer[i].calls);
     ours.push_back(to * 1e9);
     peer.push_back(tp * 1e9);
     if (tp > 0)
@@ -183,6 +205,32 @@ Row runCase(const Registered& c, double seconds) {
   }
   summarise(row, ours, peer, ratios);
   return row;
+}
+
+// Runs the cases in rounds: every round visits every case once, so that each
+// case's pairs are spread over the whole run. A shared machine goes through
+// slower and faster spells of tens of seconds that do not slow both sides by
+// the same factor; a case timed within one spell gives a ratio that the next
+// run, in another spell, does not repeat. Spread over the run, every case sees
+// the same mixture of spells.
+std::vector<Row> runCases(const std::vector<const Registered*>& cases, double seconds, int rounds) {
+  std::vector<Gathered> gathered(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    gathered[i].c = cases[i];
+  const int pairsPerRound = (kMinPairs + rounds - 1) / rounds;
+  for (int round = 0; round < rounds; ++round) {
+    if (!cases.empty() && rounds > 1)
+      std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+    for (Gathered& g : gathered)
+      if (g.note.empty())
+        runRound(g, seconds / rounds, pairsPerRound);
+  }
+  std::vector<Row> rows;
+  for (const Gathered& g : gathered) {
+    rows.push_back(summariseCase(g));
+    printRow(rows.back());
+  }
+  return rows;
 }
 
 // ------------------------------------------------------------------ Google Benchmark pairs
@@ -248,7 +296,7 @@ std::vector<Row> runGoogleBenchmarkPairs() {
   } else {
     benchmark::RunSpecifiedBenchmarks(&c);
   }
-  const int rounds = int(envNumber("FV_BENCH_ROUNDS", 5));
+  const int rounds = roundsOfRun();
   for (int round = 1; round < rounds; ++round) {
     for (const std::string& key : c.order) {
       auto& p = c.cases[key];
@@ -305,13 +353,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double seconds = envNumber("FV_BENCH_SECONDS", 0.5);
-  std::vector<Row> rows;
-  for (const Registered& c : registry()) {
-    if (!std::regex_search(c.name, re))
-      continue;
-    rows.push_back(runCase(c, seconds));
-    printRow(rows.back());
-  }
+  std::vector<const Registered*> chosen;
+  for (const Registered& c : registry())
+    if (std::regex_search(c.name, re))
+      chosen.push_back(&c);
+  std::vector<Row> rows = runCases(chosen, seconds, roundsOfRun());
   for (Row& r : runGoogleBenchmarkPairs())
     rows.push_back(std::move(r));
   benchmark::Shutdown();
