@@ -41,13 +41,16 @@ std::uint64_t specMemoryLimit() {
 }  // namespace fftdebug
 
 // ---------------------------------------------------------------------------
-// Aligned blocks: the address handed out is 32-byte aligned and the full heap
-// address sits in the pointer-sized slot just before it.
+// Aligned blocks: the address handed out is 32-byte aligned, as promised, and
+// in fact 64-byte aligned: the AVX-512 kernels store whole cache lines, and a
+// destination that starts half-way into a line (32 mod 64) makes the larger
+// transforms a fifth to a third slower. The full heap address sits in the
+// pointer-sized slot just before the block.
 
 extern "C" void* fftMalloc(std::int64_t nBytes) {
   if (nBytes <= 0)
     return nullptr;
-  constexpr std::uint64_t extra = 31 + sizeof(void*);
+  constexpr std::uint64_t extra = 63 + sizeof(void*);
   // More than the machine's memory cannot be had; refuse it rather than ask.
   static const std::uint64_t physical = 2 * defaultSpecLimit();
   if (std::uint64_t(nBytes) > SIZE_MAX - extra || std::uint64_t(nBytes) > physical)
@@ -63,7 +66,7 @@ extern "C" void* fftMalloc(std::int64_t nBytes) {
   void* raw = std::malloc(std::size_t(nBytes) + extra);
   if (!raw)
     return nullptr;
-  std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(raw) + extra) & ~std::uintptr_t(31);
+  std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(raw) + extra) & ~std::uintptr_t(63);
   reinterpret_cast<void**>(a)[-1] = raw;
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   return reinterpret_cast<void*>(a);

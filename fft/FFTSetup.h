@@ -155,7 +155,8 @@ IppStatus ippsFFTFree_R_64f(FFTSpec* pSpec);
 IppStatus fftGetBufSize_C_64fc(const FFTSpec* pSpec, int* pSize);
 IppStatus fftGetBufSize_R_64f(const FFTSpec* pSpec, int* pSize);
 
-// 32-byte aligned blocks; nil for a count <= 0, on overflow or when no memory
+// 32-byte aligned blocks (64-byte aligned in fact: whole cache lines); nil for
+// a count <= 0, on overflow or when no memory
 // can be had. Every block is released with fftFree (nil is ignored).
 void* fftMalloc(std::int64_t nBytes);
 Ipp64f* fftMalloc_64f(std::int64_t n);

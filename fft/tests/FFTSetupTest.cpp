@@ -168,7 +168,8 @@ TEST(FFTAllocator, AlignmentAndEdges) {
   }
   for (void* p : blocks) {
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 32, 0u);
+    // 32 bytes as promised; whole cache lines for the AVX-512 kernels.
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
   }
   for (void* p : blocks)
     fftFree(p);
