@@ -156,8 +156,8 @@ IppStatus fftGetBufSize_C_64fc(const FFTSpec* pSpec, int* pSize);
 IppStatus fftGetBufSize_R_64f(const FFTSpec* pSpec, int* pSize);
 
 // 32-byte aligned blocks (64-byte aligned in fact: whole cache lines); nil for
-// a count <= 0, on overflow or when no memory
-// can be had. Every block is released with fftFree (nil is ignored).
+// a count <= 0, on overflow or when no memory can be had. Every block is
+// released with fftFree (nil is ignored).
 void* fftMalloc(std::int64_t nBytes);
 Ipp64f* fftMalloc_64f(std::int64_t n);
 Ipp64fc* fftMalloc_64fc(std::int64_t n);
