@@ -378,18 +378,24 @@ public:
     return TDSBaseRenderer::EndFlush();
   }
 
-  // The end of stream waits until the device played every block.
+  // The end of stream waits until the device played every block, before the
+  // input pin takes the filter lock: while paused the device plays nothing
+  // until Run, and Run needs that lock. Stop and flushes release the wait.
+  bool TryEndOfStream() override {
+    std::unique_lock g(FQueue.lock);
+    FQueue.changed.wait(g, [&] { return FQueue.cancelled || FQueue.done == FQueue.blocks.size(); });
+    return true;
+  }
   HRESULT EndOfStream() override {
     {
       std::unique_lock g(FQueue.lock);
-      FQueue.changed.wait(g, [&] { return FQueue.cancelled || FQueue.done == FQueue.blocks.size(); });
       Reap(g);
     }
     return TDSBaseRenderer::EndOfStream();
   }
 
 private:
-  // Releases (or re-arms) a DoRenderSample or EndOfStream waiting on the device.
+  // Releases (or re-arms) a Receive or end of stream waiting on the device.
   void SetCancelled(bool cancelled) {
     std::lock_guard g(FQueue.lock);
     FQueue.cancelled = cancelled;

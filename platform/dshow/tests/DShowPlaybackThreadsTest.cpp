@@ -1,10 +1,14 @@
 // Files made by sox at test time, rendered through the scriptable wave device.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
@@ -82,6 +86,41 @@ TEST_F(Playback, SeekingWhilePausedContinuesAtTheFrameAsked) {
   const std::vector<std::uint8_t> tail(oracle.begin() + 88200 * 4, oracle.end());
   ASSERT_EQ(played.size(), tail.size());
   EXPECT_TRUE(played == tail);
+}
+
+// The end of stream waits for the device to play the last blocks; a pause
+// asked meanwhile must get through, and the stream then end after Run.
+TEST_F(Playback, APauseWhileTheEndOfStreamWaitsForTheDevice) {
+  device->SetCompletion(mm::TestCompletion::Manual);
+  const std::string shortWav = TempPath("short.wav");
+  ASSERT_TRUE(Shell("sox -q -n -r 8000 -c 1 -b 16 " + shortWav + " synth 0.1 sine 440"));
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  const std::u16string path = com::ToWide(shortWav);
+  ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  ASSERT_EQ(control->Run(), S_OK);
+  auto out = device->LastOutput();
+  ASSERT_TRUE(out);
+  for (int i = 0; i < 500 && out->Written().size() < 1600; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(out->Written().size(), 1600u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the source goes on to the end of stream
+  auto pause = std::async(std::launch::async, [&] { return control->Pause(); });
+  if (pause.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Nothing unwinds a deadlock: end here, so that the run says why.
+    ADD_FAILURE() << "Pause did not return: the end of stream holds a lock that Pause needs";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  EXPECT_TRUE(Succeeded(pause.get()));
+  ASSERT_EQ(control->Run(), S_OK);
+  out->CompleteAll();
+  long code = 0;
+  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(out->Played().size(), 1600u);
+  ASSERT_EQ(control->Stop(), S_OK);
+  std::remove(shortWav.c_str());
 }
 
 TEST_F(Playback, ADeviceThatCannotOpenFailsThePause) {
