@@ -617,11 +617,31 @@ public:
     }
     return S_OK;
   }
+  // The end of the stream closes the file. The graph hears of it when it
+  // runs: an end that comes while paused (a short stream is all written
+  // before Run reaches this filter) is told on Run.
   HRESULT Ended() {
     CloseFile();
+    TDSLock lock(*FLock);
     if (State() == State_Running)
       NotifyEvent(EC_COMPLETE, S_OK, 0);
+    else if (State() == State_Paused)
+      FEndedWhilePaused = true;
     return S_OK;
+  }
+  HRESULT Run(REFERENCE_TIME start) override {
+    TDSLock lock(*FLock);
+    const HRESULT hr = TDSBaseFilter::Run(start);
+    if (Succeeded(hr) && FEndedWhilePaused) {
+      FEndedWhilePaused = false;
+      NotifyEvent(EC_COMPLETE, S_OK, 0);
+    }
+    return hr;
+  }
+  HRESULT Stop() override {
+    TDSLock lock(*FLock);
+    FEndedWhilePaused = false;
+    return TDSBaseFilter::Stop();
   }
 
 private:
@@ -665,6 +685,7 @@ private:
 
   std::u16string FFileName;  // with FLock
   DSMediaTypeHolder FType;   // with FLock
+  bool FEndedWhilePaused = false;  // with FLock: the completion waits for Run
   std::mutex FFileLock;
   int FFd = -1;                 // with FFileLock
   bool FFailed = false;         // with FFileLock: a sample of this file failed

@@ -2,7 +2,9 @@
 // file ends cleanly after a whole number of blocks, all of them the input's.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -185,6 +187,51 @@ TEST(CaptureThreads, FileToFileEndsAtTheEndOfStream) {
   for (const std::string& f : {in, in_raw, out, out_raw, avi})
     std::remove(f.c_str());
   mm::SetWaveBackends({});
+}
+
+// A short file is all written, to its end of stream, while the graph is
+// paused; the graph completes once it runs.
+TEST(CaptureThreads, AnEndOfStreamWhilePausedCompletesTheGraphOnRun) {
+  StartRunTime();
+  const std::string base =
+      (std::filesystem::temp_directory_path() / ("dshowpaused_" + std::to_string(::getpid()))).string();
+  const std::string in = base + "_in.wav", out = base + "_out.wav";
+  ASSERT_EQ(std::system(("sox -q -n -r 8000 -c 1 -b 16 " + in + " synth 0.2 whitenoise").c_str()), 0);
+  {
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+    ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+    Ref<IBaseFilter> source, mux;
+    const std::u16string inName = com::ToWide(in), outName = com::ToWide(out);
+    ASSERT_EQ(graph->AddSourceFilter(inName.c_str(), u"Source", Out(source)), S_OK);
+    ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, outName.c_str(), Out(mux), nullptr), S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, source.get(), nullptr, mux.get()), S_OK);
+    Ref<IMediaControl> control;
+    Ref<IMediaEvent> events;
+    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+    ASSERT_TRUE(Supports<IMediaEvent>(graph.get(), events));
+    ASSERT_TRUE(Succeeded(control->Pause()));
+    // The multiplexer states the sizes when the stream ends.
+    auto finished = [&] {
+      const std::vector<std::uint8_t> b = ReadAll(out);
+      return b.size() == 44 + 3200 && b[4] == ((44 + 3200 - 8) & 0xFF) && b[5] == ((44 + 3200 - 8) >> 8);
+    };
+    for (int i = 0; i < 1000 && !finished(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(finished());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the end of stream goes on to the writer
+    ASSERT_EQ(control->Run(), S_OK);
+    long code = 0;
+    ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_EQ(control->Stop(), S_OK);
+  }
+  const std::vector<std::uint8_t> written = ReadAll(out), input = ReadAll(in);
+  ASSERT_EQ(written.size(), 44u + 3200);
+  ASSERT_GE(input.size(), 3200u);
+  EXPECT_TRUE(std::equal(written.begin() + 44, written.end(), input.end() - 3200));
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 // A file source's stream through the WAV multiplexer with the File Writer
