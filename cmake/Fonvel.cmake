@@ -115,8 +115,10 @@ function(fv_tests)
     # case that fails. Under a sanitizer the start of a process (relocations,
     # shadow memory, the leak scan at exit) costs more than most cases; the CI
     # saves the start and the listing of every case in its plain tree too.
+    # The longest executable takes under a minute under a sanitizer on two
+    # cores: a hang costs ten minutes of the run, not half an hour.
     add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 1800)
+    set_tests_properties(${exe} PROPERTIES LABELS "${labels}" TIMEOUT 600)
     return()
   endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
