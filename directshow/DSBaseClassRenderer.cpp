@@ -522,6 +522,9 @@ HRESULT TDSBaseRenderer::StartStreaming() {
   OnStartStreaming();
   // A sample that waits since the pause is rendered at once.
   FRenderEvent->SetEv();
+  // An end of stream that came while paused (no sample waits then: it came
+  // after the last one) is signalled now; otherwise nothing would signal it.
+  SendEndOfStream();
   return S_OK;
 }
 

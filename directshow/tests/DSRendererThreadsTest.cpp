@@ -159,8 +159,9 @@ TEST(DSRendererThreads, EndOfStreamIsSignalledAtOnceOrByTheTimerAndAPauseKillsTh
   rig.clock->Set(2000000);  // the clock reaches the stop time
   EXPECT_TRUE(rig.graph->WaitFor(EC_COMPLETE, 2, 5000));
 
-  // A pause kills the pending timer: no EC_COMPLETE until streaming resumes
-  // and the end of stream comes again.
+  // A pause kills the pending timer; running again starts it afresh (the
+  // upstream filter does not send its end of stream again), and the stream
+  // completes once the clock reaches the stop time, once.
   flush();
   rig.clock->Set(0);
   ASSERT_EQ(S_OK, rig.Mem()->Receive(RendererRig::Timed(0, 2000000).get()));
@@ -170,8 +171,20 @@ TEST(DSRendererThreads, EndOfStreamIsSignalledAtOnceOrByTheTimerAndAPauseKillsTh
   ASSERT_EQ(S_OK, rig.r->Run(0));
   EXPECT_EQ(2, rig.graph->Count(EC_COMPLETE));
   rig.clock->Set(2000000);
+  EXPECT_TRUE(rig.graph->WaitFor(EC_COMPLETE, 3, 5000));
   ASSERT_EQ(S_OK, rig.In()->EndOfStream());
   EXPECT_EQ(3, rig.graph->Count(EC_COMPLETE));
+}
+
+// An end of stream that comes while paused, after the last sample, is
+// signalled when the renderer runs.
+TEST(DSRendererThreads, AnEndOfStreamWhilePausedIsSignalledOnRun) {
+  RendererRig rig;
+  ASSERT_EQ(S_OK, rig.r->Pause());
+  ASSERT_EQ(S_OK, rig.In()->EndOfStream());
+  EXPECT_EQ(0, rig.graph->Count(EC_COMPLETE));
+  ASSERT_EQ(S_OK, rig.r->Run(0));
+  EXPECT_EQ(1, rig.graph->Count(EC_COMPLETE));
 }
 
 TEST(DSRendererThreads, FlushWhilePausedKeepsTheStateIntermediateUntilData) {

@@ -123,6 +123,26 @@ TEST_F(Playback, APauseWhileTheEndOfStreamWaitsForTheDevice) {
   std::remove(shortWav.c_str());
 }
 
+// A file without samples ends its stream while the graph is paused, before
+// the renderer streams; the graph still completes once it runs.
+TEST_F(Playback, AnEmptyFileCompletesTheGraph) {
+  const std::string empty = TempPath("empty.wav");
+  ASSERT_TRUE(Shell("sox -q -n -r 8000 -c 1 -b 16 " + empty + " trim 0 0"));
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  const std::u16string path = com::ToWide(empty);
+  ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  ASSERT_EQ(control->Pause(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the source sends its end of stream
+  ASSERT_EQ(control->Run(), S_OK);
+  long code = 0;
+  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  ASSERT_EQ(control->Stop(), S_OK);
+  EXPECT_TRUE(device->LastOutput()->Played().empty());
+  std::remove(empty.c_str());
+}
+
 TEST_F(Playback, ADeviceThatCannotOpenFailsThePause) {
   Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
   const std::u16string path = com::ToWide(wav);
