@@ -117,6 +117,26 @@ std::string Output(const std::string& command) {
   return out;
 }
 
+// A file source's audio through the WAV multiplexer into the File Writer.
+struct WavCopyGraph {
+  Ref<IGraphBuilder> graph;
+  Ref<IMediaControl> control;
+  Ref<IMediaEvent> events;
+
+  void Build(const std::string& in, const std::string& out) {
+    graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+    ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+    Ref<IBaseFilter> source, mux;
+    const std::u16string inName = com::ToWide(in), outName = com::ToWide(out);
+    ASSERT_EQ(graph->AddSourceFilter(inName.c_str(), u"Source", Out(source)), S_OK);
+    ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, outName.c_str(), Out(mux), nullptr), S_OK);
+    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, source.get(), nullptr, mux.get()), S_OK);
+    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+    ASSERT_TRUE(Supports<IMediaEvent>(graph.get(), events));
+  }
+};
+
 // A file source's stream through a multiplexer ends the file at its end of
 // stream and completes the graph; through the IMA ADPCM compressor the last
 // block is padded out.
@@ -198,18 +218,10 @@ TEST(CaptureThreads, AnEndOfStreamWhilePausedCompletesTheGraphOnRun) {
   const std::string in = base + "_in.wav", out = base + "_out.wav";
   ASSERT_EQ(std::system(("sox -q -n -r 8000 -c 1 -b 16 " + in + " synth 0.2 whitenoise").c_str()), 0);
   {
-    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-    Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-    ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
-    Ref<IBaseFilter> source, mux;
-    const std::u16string inName = com::ToWide(in), outName = com::ToWide(out);
-    ASSERT_EQ(graph->AddSourceFilter(inName.c_str(), u"Source", Out(source)), S_OK);
-    ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, outName.c_str(), Out(mux), nullptr), S_OK);
-    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, source.get(), nullptr, mux.get()), S_OK);
-    Ref<IMediaControl> control;
-    Ref<IMediaEvent> events;
-    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
-    ASSERT_TRUE(Supports<IMediaEvent>(graph.get(), events));
+    WavCopyGraph g;
+    ASSERT_NO_FATAL_FAILURE(g.Build(in, out));
+    IMediaControl* control = g.control.get();
+    IMediaEvent* events = g.events.get();
     ASSERT_TRUE(Succeeded(control->Pause()));
     // The multiplexer states the sizes when the stream ends.
     auto finished = [&] {
@@ -260,18 +272,10 @@ TEST(CaptureThreads, AFullDiskWhileAFileSourceStreamsIsReportedOnce) {
                       "s whitenoise vol 0.5"));
     ASSERT_TRUE(Shell("sox -q " + in + " -t raw " + in_raw));
     {
-      Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-      Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-      ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
-      Ref<IBaseFilter> source, mux;
-      const std::u16string inName = com::ToWide(in), outName = com::ToWide(out);
-      ASSERT_EQ(graph->AddSourceFilter(inName.c_str(), u"Source", Out(source)), S_OK);
-      ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, outName.c_str(), Out(mux), nullptr), S_OK);
-      ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, source.get(), nullptr, mux.get()), S_OK);
-      Ref<IMediaControl> control;
-      Ref<IMediaEvent> events;
-      ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
-      ASSERT_TRUE(Supports<IMediaEvent>(graph.get(), events));
+      WavCopyGraph g;
+      ASSERT_NO_FATAL_FAILURE(g.Build(in, out));
+      IMediaControl* control = g.control.get();
+      IMediaEvent* events = g.events.get();
       int aborts = 0, completions = 0;
       auto take = [&](long code, LONG_PTR p1, LONG_PTR p2) {
         if (code == EC_ERRORABORT) {

@@ -34,13 +34,29 @@ protected:
     ASSERT_EQ(oracle.size(), 97020u * 4);
   }
   void TearDown() override {
+    control.reset();
+    graph.reset();  // before its device goes
     std::remove(wav.c_str());
     std::remove(raw.c_str());
+    if (!small.empty())
+      std::remove(small.c_str());
     mm::SetWaveBackends({});
+  }
+  // A new graph rendering an 8 kHz mono 16-bit file of what the sox effect
+  // makes (the file goes with the test).
+  void RenderSmall(const std::string& effect) {
+    small = TempPath("small.wav");
+    ASSERT_TRUE(Shell("sox -q -n -r 8000 -c 1 -b 16 " + small + " " + effect));
+    graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    const std::u16string path = com::ToWide(small);
+    ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
+    control = As<IMediaControl>(graph);
   }
 
   std::shared_ptr<mm::TestWaveBackend> device;
-  std::string wav, raw;
+  std::string wav, raw, small;
+  Ref<IGraphBuilder> graph;
+  Ref<IMediaControl> control;
   std::vector<std::uint8_t> oracle;
 };
 
@@ -92,12 +108,7 @@ TEST_F(Playback, SeekingWhilePausedContinuesAtTheFrameAsked) {
 // asked meanwhile must get through, and the stream then end after Run.
 TEST_F(Playback, APauseWhileTheEndOfStreamWaitsForTheDevice) {
   device->SetCompletion(mm::TestCompletion::Manual);
-  const std::string shortWav = TempPath("short.wav");
-  ASSERT_TRUE(Shell("sox -q -n -r 8000 -c 1 -b 16 " + shortWav + " synth 0.1 sine 440"));
-  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-  const std::u16string path = com::ToWide(shortWav);
-  ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
-  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  ASSERT_NO_FATAL_FAILURE(RenderSmall("synth 0.1 sine 440"));
   ASSERT_EQ(control->Run(), S_OK);
   auto out = device->LastOutput();
   ASSERT_TRUE(out);
@@ -120,18 +131,12 @@ TEST_F(Playback, APauseWhileTheEndOfStreamWaitsForTheDevice) {
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_EQ(out->Played().size(), 1600u);
   ASSERT_EQ(control->Stop(), S_OK);
-  std::remove(shortWav.c_str());
 }
 
 // A file without samples ends its stream while the graph is paused, before
 // the renderer streams; the graph still completes once it runs.
 TEST_F(Playback, AnEmptyFileCompletesTheGraph) {
-  const std::string empty = TempPath("empty.wav");
-  ASSERT_TRUE(Shell("sox -q -n -r 8000 -c 1 -b 16 " + empty + " trim 0 0"));
-  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-  const std::u16string path = com::ToWide(empty);
-  ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
-  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  ASSERT_NO_FATAL_FAILURE(RenderSmall("trim 0 0"));
   ASSERT_EQ(control->Pause(), S_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the source sends its end of stream
   ASSERT_EQ(control->Run(), S_OK);
@@ -140,7 +145,6 @@ TEST_F(Playback, AnEmptyFileCompletesTheGraph) {
   EXPECT_EQ(code, EC_COMPLETE);
   ASSERT_EQ(control->Stop(), S_OK);
   EXPECT_TRUE(device->LastOutput()->Played().empty());
-  std::remove(empty.c_str());
 }
 
 TEST_F(Playback, ADeviceThatCannotOpenFailsThePause) {
