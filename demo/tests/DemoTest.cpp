@@ -7,7 +7,7 @@
 // megabytes and a core busy for nothing); what it reads goes to out.raw.
 // Without any ALSA device the null device plays. A file that cannot be
 // opened ends the program with the message and exit code 1. One run shows the
-// real window on a private X server (xvfb-run) and compares its picture (xwd)
+// real window on a private X server and compares its picture (xwd)
 // with a reviewed one in testdata/; FV_UPDATE_TESTDATA=1 writes a new one
 // (look at it before committing it).
 #include <fcntl.h>
@@ -213,8 +213,8 @@ TEST_F(Demo, AFileThatCannotBeOpenedEndsWithTheMessage) {
 // by the server, while the file PCM keeps receiving bytes; then SIGTERM closes
 // it as a user would.
 TEST_F(Demo, RealWindowUnderXvfb) {
-  if (std::system("command -v xvfb-run >/dev/null && command -v xwd >/dev/null") != 0)
-    GTEST_SKIP() << "xvfb-run or xwd is not installed (./dev installs them)";
+  if (std::system("command -v Xvfb >/dev/null && command -v xauth >/dev/null && command -v xwd >/dev/null") != 0)
+    GTEST_SKIP() << "Xvfb, xauth or xwd is not installed (./dev installs them)";
   const std::string file = Tune();
   std::ofstream(At("show.sh")) << R"sh(set -u
 QT_QPA_PLATFORM=xcb "$PLAYER" --seconds 60 "$FILE" 2>"$DIR/err.txt" & pid=$!
@@ -242,7 +242,7 @@ wait $pid
 echo $? >"$DIR/rc.txt"
 )sh";
   const std::string cmd = InHome() + "DIR='" + home.string() + "' PLAYER='" SIMPLE_AUDIO_PLAYER "' FILE='" + file +
-                          "' xvfb-run -a -s '-screen 0 640x480x24 -nolisten tcp' sh '" + At("show.sh") + "'";
+                          "' sh '" FV_SOURCE_DIR "/cmake/xvfb-exec.sh' 640x480x24 sh '" + At("show.sh") + "'";
   {
     FifoSink sink(At("out.fifo"), At("out.raw"));
     ASSERT_TRUE(sink.Ok());
