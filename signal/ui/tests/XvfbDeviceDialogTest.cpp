@@ -141,7 +141,7 @@ TEST(XvfbDeviceDialogTest, RealWindowMatchesTheReviewedPicture) {
   EXPECT_EQ(h, 252);
   EXPECT_EQ(topmost, 1);
 
-  const std::string shot = std::string(::testing::TempDir()) + "device_dialog.xwd";
+  const std::string shot = std::string(::testing::TempDir()) + "device_dialog_" + std::to_string(getpid()) + ".xwd";
   Child xwd({"xwd", "-root", "-silent", "-display", display, "-out", shot}, {});
   ASSERT_TRUE(xwd.Started());
   ASSERT_EQ(xwd.Wait(), 0);
@@ -150,6 +150,8 @@ TEST(XvfbDeviceDialogTest, RealWindowMatchesTheReviewedPicture) {
 
   std::ifstream f(shot, std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  f.close();
+  std::remove(shot.c_str());
   const QImage got = xwdtest::Crop(bytes, x, y, w, h);
   ASSERT_FALSE(got.isNull()) << "cannot read the screenshot";
   const QString reviewed = QStringLiteral(FV_SOURCE_DIR "/testdata/ui/device_dialog.png");
