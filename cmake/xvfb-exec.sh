@@ -5,7 +5,10 @@
 #
 # The server picks a free display itself (-displayfd), so runs that start at
 # the same moment never race for one number. It listens on its local socket
-# only and admits only the holders of a cookie made for this run.
+# only and admits only the holders of a cookie made for this run. It does not
+# reset when its last client leaves (-noreset): a client that connects while
+# it resets can be dropped, as a window can be while a test's short-lived
+# screenshot clients come and go.
 set -u
 if [ $# -lt 2 ]; then
   echo "usage: xvfb-exec.sh GEOMETRY COMMAND [ARG...]" >&2
@@ -30,7 +33,7 @@ cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 : >"$dir/display"
 # The server takes every cookie of its file, whatever display it names.
 xauth -q -f "$dir/server" add :0 . "$cookie" || { cleanup; exit 1; }
-Xvfb -displayfd 3 -auth "$dir/server" -screen 0 "$geometry" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+Xvfb -displayfd 3 -auth "$dir/server" -screen 0 "$geometry" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
 server=$!
 # The number comes, with its line end, once the server takes connections.
 i=0
