@@ -195,14 +195,16 @@ void ApplyGain(std::uint8_t* p, std::size_t bytes, const WAVEFORMATEX& wf, bool 
       std::memcpy(s, &v, 8);
     } else if (width == 1) {
       *s = static_cast<std::uint8_t>(std::lround((static_cast<int>(*s) - 128) * g) + 128);
-    } else {
-      // Little-endian signed integers of 2 to 4 bytes, scaled in their top bits.
-      std::int32_t v = 0;
-      for (unsigned b = 0; b < width && b < 4; ++b)
-        v |= static_cast<std::int32_t>(static_cast<std::uint32_t>(s[b]) << (8 * (4 - width + b)));
-      v = static_cast<std::int32_t>(std::lround(static_cast<double>(v) * g));
-      for (unsigned b = 0; b < width && b < 4; ++b)
-        s[b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * (4 - width + b)));
+    } else if (width <= 4) {
+      // Little-endian signed integers of 2 to 4 bytes: read into the top bits
+      // (the shift back sign-extends), scaled and rounded at their own width.
+      std::uint32_t bits = 0;
+      for (unsigned b = 0; b < width; ++b)
+        bits |= static_cast<std::uint32_t>(s[b]) << (8 * (4 - width + b));
+      const std::int32_t v = static_cast<std::int32_t>(bits) >> (8 * (4 - width));
+      const auto scaled = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(v * g)));
+      for (unsigned b = 0; b < width; ++b)
+        s[b] = static_cast<std::uint8_t>(scaled >> (8 * b));
     }
   }
 }

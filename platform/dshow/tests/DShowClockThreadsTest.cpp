@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -217,12 +218,16 @@ TEST_F(RendererClock, VolumeAndBalanceScaleTheSamples) {
   ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
   const std::vector<std::uint8_t> played = device->LastOutput()->Played();
   ASSERT_EQ(played.size(), oracle.size());
-  int worst = 0, loudLeft = 0;
+  // The right channel at -6.02 dB, each sample rounded to the nearest.
+  const double gain = std::pow(10.0, -602 / 2000.0);
+  int loudLeft = 0;
+  std::size_t off = 0;
   for (std::size_t i = 0; i + 3 < played.size(); i += 4) {
     const auto sample = [](const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | p[1] << 8); };
     loudLeft = std::max(loudLeft, std::abs(sample(&played[i])));
-    worst = std::max(worst, std::abs(sample(&played[i + 2]) * 2 - sample(&oracle[i + 2])));
+    if (sample(&played[i + 2]) != std::lround(sample(&oracle[i + 2]) * gain))
+      ++off;
   }
   EXPECT_EQ(loudLeft, 0);
-  EXPECT_LE(worst, 3);
+  EXPECT_EQ(off, 0u);
 }
