@@ -213,10 +213,8 @@ TEST(CaptureThreads, FileToFileEndsAtTheEndOfStream) {
 // paused; the graph completes once it runs.
 TEST(CaptureThreads, AnEndOfStreamWhilePausedCompletesTheGraphOnRun) {
   StartRunTime();
-  const std::string base =
-      (std::filesystem::temp_directory_path() / ("dshowpaused_" + std::to_string(::getpid()))).string();
-  const std::string in = base + "_in.wav", out = base + "_out.wav";
-  ASSERT_EQ(std::system(("sox -q -n -r 8000 -c 1 -b 16 " + in + " synth 0.2 whitenoise").c_str()), 0);
+  const std::string in = TempPath("paused_in.wav"), out = TempPath("paused_out.wav");
+  ASSERT_TRUE(Shell("sox -q -n -r 8000 -c 1 -b 16 " + in + " synth 0.2 whitenoise"));
   {
     WavCopyGraph g;
     ASSERT_NO_FATAL_FAILURE(g.Build(in, out));
