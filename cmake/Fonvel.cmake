@@ -4,28 +4,43 @@ include(GoogleTest)
 include(GNUInstallDirs)
 
 find_package(Threads REQUIRED)
-if(NOT FV_FUZZ AND FV_TESTS)
+if(FV_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
 # Installed headers keep their "<folder>/Header.h" paths under this prefix.
 set(FV_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/fonvel)
 
+# Precompiled headers (FV_PCH, on by default): the standard headers and the
+# run-time headers that nearly every source includes are parsed once per
+# library (and per test executable outside unity builds) instead of once per
+# source. A source compiled with options of its own (instruction sets,
+# another optimisation level) sets SKIP_PRECOMPILE_HEADERS: a header
+# precompiled with other options would not be used.
+option(FV_PCH "Precompiled headers" ON)
+set(FV_PCH_STD <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <limits> <map>
+    <memory> <mutex> <string> <vector>)
+set(FV_PCH_RTL [["rtl/System.h"]] [["rtl/SysUtils.h"]] [["rtl/Classes.h"]] [["rtl/SyncObjs.h"]] [["rtl/UnitInit.h"]])
+
 # fv_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A library of one folder; its headers are included as "<folder>/Header.h"
 # relative to the source tree root.
 function(fv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  if(FV_FUZZ)
-    add_library(${name} STATIC ${A_SOURCES})
-  else()
-    add_library(${name} SHARED ${A_SOURCES})
-  endif()
+  add_library(${name} SHARED ${A_SOURCES})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${FV_INCLUDE_DIR}>)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
-  if(FV_FUZZ)
-    return()
+  target_compile_options(${name} PRIVATE ${FV_COVERAGE_FLAGS})
+  if(FV_PCH)
+    # The engines below the run-time layer (only ippdefs) get the standard headers only.
+    set(rtl_deps ${A_DEPS})
+    list(REMOVE_ITEM rtl_deps ippdefs)
+    if(rtl_deps OR name STREQUAL "rtl")
+      target_precompile_headers(${name} PRIVATE ${FV_PCH_STD} ${FV_PCH_RTL})
+    else()
+      target_precompile_headers(${name} PRIVATE ${FV_PCH_STD})
+    endif()
   endif()
   # libfonvel-<name>.so.<major>: our names cannot collide with another
   # librtl.so on the system. The target keeps its short name.
@@ -74,7 +89,7 @@ endfunction()
 # SEPARATE names sources of SOURCES that a unity build (FV_UNITY_TESTS) still
 # compiles on their own: their file-local names clash with another file's.
 function(fv_tests)
-  if(FV_FUZZ OR NOT FV_TESTS)
+  if(NOT FV_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "THREADS" "LABEL;NAME" "SOURCES;LIBS;SEPARATE" ${ARGN})
@@ -94,6 +109,16 @@ function(fv_tests)
   target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${exe} PRIVATE FV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+    # The libraries under test keep the build type's optimisation; the test
+    # code itself (fixtures, expectations, GoogleTest's macros) builds at
+    # -O1, which takes g++ about 60 % of the time -O2 takes on these sources.
+    target_compile_options(${exe} PRIVATE -O1)
+  endif()
+  if(FV_PCH AND NOT FV_UNITY_TESTS)
+    # A unity source already parses these headers once for several test files.
+    target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${FV_PCH_STD} ${FV_PCH_RTL})
+  endif()
   if(FV_UNITY_TESTS)
     # Test files of one executable then share a translation unit: their
     # file-local names (unnamed namespaces, statics, macros) must not clash.
@@ -138,6 +163,7 @@ function(fv_fuzzer name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${FV_COVERAGE_FLAGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -149,7 +175,7 @@ endfunction()
 # "<case>/ours" and "<case>/peer"); the shared main times both sides
 # interleaved and prints "<case> ... ratio=<median> spread=<p10>-<p90>".
 function(fv_bench name)
-  if(FV_FUZZ OR NOT FV_BENCH OR NOT FV_TESTS)
+  if(NOT FV_BENCH OR NOT FV_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
