@@ -11,99 +11,23 @@ endif()
 # Installed headers keep their "<folder>/Header.h" paths under this prefix.
 set(FV_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/fonvel)
 
-# Precompiled headers (FV_PCH): the header of ours that most sources of a
-# target include, with the standard headers that all of those sources
-# include, is parsed once per target instead of once per source. Only those
-# sources use it (a header a source does not include could change what its
-# names mean); a source compiled with options of its own (instruction sets,
-# another optimisation level) sets SKIP_PRECOMPILE_HEADERS, since a header
-# precompiled with other options would not be used.
-option(FV_PCH "Precompiled headers" OFF)
-
-# fv_common_pch(TARGET SOURCES...): as above; nothing for fewer than three
-# sources that share a header of ours.
-function(fv_common_pch target)
-  set(files "")
-  set(ours "")
-  foreach(src IN LISTS ARGN)
-    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    if(NOT abs MATCHES "\\.(cpp|cc|cxx)$" OR NOT EXISTS ${abs})
-      continue()
-    endif()
-    file(STRINGS ${abs} lines REGEX "^#include [<\"][^>\"]+[>\"]")
-    set(incs "")
-    foreach(l IN LISTS lines)
-      if(l MATCHES "^#include <([^>]+)>")
-        list(APPEND incs "<${CMAKE_MATCH_1}>")
-      elseif(l MATCHES "^#include \"([^\"]+/[^\"]+\\.h)\"" AND EXISTS ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1})
-        list(APPEND incs "${CMAKE_MATCH_1}")
-        list(APPEND ours "${CMAKE_MATCH_1}")
-      endif()
-    endforeach()
-    list(APPEND files ${abs})
-    string(MD5 key ${abs})
-    set(incs_${key} ${incs})
-  endforeach()
-  # The header of ours that most sources include.
-  set(best "")
-  set(best_n 0)
-  set(seen "")
-  foreach(h IN LISTS ours)
-    if(NOT h IN_LIST seen)
-      list(APPEND seen ${h})
-      set(c ${ours})
-      list(FILTER c INCLUDE REGEX "^${h}$")
-      list(LENGTH c n)
-      if(n GREATER best_n)
-        set(best ${h})
-        set(best_n ${n})
-      endif()
-    endif()
-  endforeach()
-  if(best_n LESS 3)
-    return()
-  endif()
-  # Its users, and the standard headers that each of them includes.
-  set(std "")
-  set(first TRUE)
-  foreach(f IN LISTS files)
-    string(MD5 key ${f})
-    if(NOT best IN_LIST incs_${key})
-      set_source_files_properties(${f} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-      continue()
-    endif()
-    set(mine ${incs_${key}})
-    list(FILTER mine INCLUDE REGEX "^<")
-    if(first)
-      set(std ${mine})
-      set(first FALSE)
-    else()
-      set(kept "")
-      foreach(h IN LISTS std)
-        if(h IN_LIST mine)
-          list(APPEND kept ${h})
-        endif()
-      endforeach()
-      set(std ${kept})
-    endif()
-  endforeach()
-  # Quoted, so that CMake writes it as it stands.
-  list(JOIN std " " std)
-  cmake_language(EVAL CODE "target_precompile_headers(${target} PRIVATE ${std} [[\"${best}\"]])")
-endfunction()
-
-# fv_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# fv_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [SEPARATE ...])
 # A library of one folder; its headers are included as "<folder>/Header.h"
 # relative to the source tree root.
 function(fv_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS;SEPARATE" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${FV_INCLUDE_DIR}>)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   target_compile_options(${name} PRIVATE ${FV_COVERAGE_FLAGS})
-  if(FV_PCH)
-    fv_common_pch(${name} ${A_SOURCES})
+  if(FV_UNITY_LIBS)
+    # Several sources per translation unit: their file-local names must not
+    # clash (a source that cannot share one sets SKIP_UNITY_BUILD_INCLUSION).
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FV_UNITY_BATCH})
+    if(A_SEPARATE)
+      set_source_files_properties(${A_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endif()
   # libfonvel-<name>.so.<major>: our names cannot collide with another
   # librtl.so on the system. The target keeps its short name.
@@ -172,15 +96,14 @@ function(fv_tests)
   target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${exe} PRIVATE FV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    # The libraries under test keep the build type's optimisation; the test
-    # code itself (fixtures, expectations, GoogleTest's macros) builds at
-    # -O1, which takes g++ about 60 % of the time -O2 takes on these sources.
+  # The libraries under test keep the tree's optimisation; the test code
+  # itself (fixtures, expectations, GoogleTest's macros) builds at -O1 in the
+  # optimised trees, which takes g++ about 60 % of the time -O2 takes on these
+  # sources, and at -O0 in the sanitizer tree (clang: 45 % of -O1's time).
+  if(FV_SANITIZE MATCHES "address")
+    target_compile_options(${exe} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     target_compile_options(${exe} PRIVATE -O1)
-  endif()
-  if(FV_PCH AND NOT FV_UNITY_TESTS)
-    # A unity source already parses its headers once for several test files.
-    fv_common_pch(${exe} ${A_SOURCES})
   endif()
   if(FV_UNITY_TESTS)
     # Test files of one executable then share a translation unit: their
