@@ -320,7 +320,9 @@ FV_PUBLISHED(TQBOptionalEnabledPersistent,
 FV_PUBLISHED(TQBMasterPumping,
              .Prop("Enabled", &TQBMasterPumping::Enabled).Default(false)
                  .Prop("Priority", &TQBMasterPumping::Priority).Default(0))
-FV_PUBLISHED(TQBOptionalSettingProperty, )
+FV_PUBLISHED(TQBOptionalSettingProperty,
+             .Prop("UseCurrent", &TQBOptionalSettingProperty::UseCurrent, &TQBOptionalSettingProperty::SetUseCurrent)
+                 .Default(true))
 FV_PUBLISHED(TQBOptionalVisibilityProperty,
              .Prop("Visible", &TQBOptionalVisibilityProperty::Visible, &TQBOptionalVisibilityProperty::SetVisible)
                  .Default(true))

@@ -139,11 +139,18 @@ protected:
   bool FEnabled = true;
 };
 
-// A sub-object whose settings take effect once it is whole.
+// A sub-object whose settings take effect once it is whole. While UseCurrent
+// is set (the default) the owner keeps what it finds and applies nothing of
+// the sub-object's settings; they are only stored.
 class TQBOptionalSettingProperty : public TQBPersistentNotify {
   FV_CLASS(TQBOptionalSettingProperty, TQBPersistentNotify)
   using TQBPersistentNotify::TQBPersistentNotify;
   void AfterConstruction() override { TQBPersistentNotify::AfterConstruction(); }
+  bool UseCurrent() const { return FLock->Getter(FUseCurrent); }
+  void SetUseCurrent(bool Value) { FLock->Setter(FUseCurrent, Value); }
+
+protected:
+  bool FUseCurrent = true;
 };
 
 // An optional visible part of a control: Visible, reported through AOnChange.
