@@ -329,9 +329,9 @@ FV_PUBLISHED(TQBOptionalVisibilityProperty,
 FV_PUBLISHED(TQBCollectionItem, )
 FV_PUBLISHED(TQBCollection, )
 FV_PUBLISHED(TQBTimer,
-             .Prop("Enabled", &TQBTimer::Enabled, &TQBTimer::SetEnabled).Default(true)
-                 .Prop("Interval", &TQBTimer::Interval, &TQBTimer::SetInterval).Default(1000)
-                 .Prop("OnTimer", &TQBTimer::OnTimer, &TQBTimer::SetOnTimer))
+             .Prop("Interval", &TQBTimer::Interval, &TQBTimer::SetInterval).Default(1000)
+                 .Prop("OnTimer", &TQBTimer::OnTimer, &TQBTimer::SetOnTimer)
+                 .Prop("Enabled", &TQBTimer::Enabled, &TQBTimer::SetEnabled).Default(true))
 
 // ------------------------------------------------------------------ the unit
 namespace {
