@@ -267,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodedTimesFile{"vorbis44", "ogg", "stereo44", "-c:a libvorbis -q:a 3", 44100, 2},
                       DecodedTimesFile{"vorbis22", "ogg", "mono22", "-c:a libvorbis -q:a 3", 22050, 1},
                       DecodedTimesFile{"opus", "opus", "stereo44", "-c:a libopus -b:a 96k", 48000, 2},
-                      DecodedTimesFile{"aac", "m4a", "stereo44", "-c:a aac -b:a 96k", 44100, 2}),
+                      DecodedTimesFile{"aac", "m4a", "stereo44", "-c:a aac -b:a 96k", 44100, 2},
+                      DecodedTimesFile{"aiff", "aiff", "stereo44", "-c:a pcm_s16be", 44100, 2}),
     [](const ::testing::TestParamInfo<DecodedTimesFile>& info) { return std::string(info.param.name); });
 
 // The grabber's partial type: GUID_NULL matches anything, a format type
