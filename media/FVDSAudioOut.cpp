@@ -633,19 +633,23 @@ void TFVDSAudioOut::Stop(bool ResetPump) {
   if (!FIsOpen)
     return;
   IntResume();
-  while (FInSending)
-    SleepMs(1);
   {
     std::lock_guard g(FListCriticalSection);
     FBufferQueue->Clear();
   }
   if (FPlayerThread)
     FPlayerThread->PauseIt();
-  if (IMediaControl* control = FGraph->MediaControl()) {
-    {
-      auto unlocked = FLock->UnlockAll();
-      control->Stop();
-    }
+  IMediaControl* control = FGraph->MediaControl();
+  if (control) {
+    auto unlocked = FLock->UnlockAll();
+    control->Stop();
+  }
+  // The player thread may be inside SendData, waiting for the renderer to
+  // take a block; the graph's stop above ends that wait, so it is awaited
+  // only now (a renderer that never takes the block would keep it forever).
+  while (FInSending)
+    SleepMs(1);
+  if (control) {
     // The advise is cancelled but FAdvised kept: the next buffer re-arms it
     // (FOldAdviseFreq -1) and cancels this stale cookie once more, which
     // removes nothing else (cookies are never reused).
