@@ -396,7 +396,8 @@ void TFFmpegDecoder::DrainFrames() {
         const auto format = static_cast<AVSampleFormat>(FFrame->format);
         const int planar = av_sample_fmt_is_planar(format);
         const int channels = FFrame->ch_layout.nb_channels;
-        const std::size_t step = static_cast<std::size_t>(skip) * static_cast<std::size_t>(av_get_bytes_per_sample(format)) *
+        const std::size_t step = static_cast<std::size_t>(skip) *
+                                 static_cast<std::size_t>(av_get_bytes_per_sample(format)) *
                                  static_cast<std::size_t>(planar ? 1 : channels);
         FPlanes.assign(static_cast<std::size_t>(planar ? channels : 1), nullptr);
         for (std::size_t p = 0; p < FPlanes.size(); ++p)
