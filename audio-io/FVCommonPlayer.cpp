@@ -50,12 +50,11 @@ void TFVAudioPlayerSegment::Assign(TPersistent* ASource) {
 }
 
 FV_PUBLISHED(TFVAudioPlayerSegment,
-             .Prop("Enabled", &TFVAudioPlayerSegment::Enabled, &TFVAudioPlayerSegment::SetEnabled)
-                 .Default(false)
-                 .Prop("StartSample", &TFVAudioPlayerSegment::StartSample, &TFVAudioPlayerSegment::SetStartSample)
+             .Prop("StartSample", &TFVAudioPlayerSegment::StartSample, &TFVAudioPlayerSegment::SetStartSample)
                  .Default(0)
-                 .Prop("StopSample", &TFVAudioPlayerSegment::StopSample, &TFVAudioPlayerSegment::SetStopSample)
-                 .Default(100))
+                 // Written unless 0, as every 64-bit property: a form keeps the
+                 // stop even where it is the constructor's 100.
+                 .Prop("StopSample", &TFVAudioPlayerSegment::StopSample, &TFVAudioPlayerSegment::SetStopSample))
 
 // ------------------------------------------------------------ TFVCommonPlayer
 TFVCommonPlayer::TFVCommonPlayer(TComponent* AOwner) : TQBComponent(AOwner) {
@@ -585,6 +584,8 @@ FV_PUBLISHED(TFVCommonPlayer,
                  .Prop("Enabled", &TFVCommonPlayer::Enabled, &TFVCommonPlayer::SetEnabled)
                  .Default(true)
                  .Prop("FileName", &TFVCommonPlayer::FileName, &TFVCommonPlayer::SetFileName)
+                 .Prop("ClockSource", &TFVCommonPlayer::ClockSource, &TFVCommonPlayer::SetClockSource)
+                 .Default(csInternal)
                  .Prop("PumpPriority", &TFVCommonPlayer::PumpPriority, &TFVCommonPlayer::SetPumpPriority)
                  .Default(0)
                  .Prop("RestartOnNewFile", &TFVCommonPlayer::RestartOnNewFile, &TFVCommonPlayer::SetRestartOnNewFile)
@@ -595,4 +596,6 @@ FV_PUBLISHED(TFVCommonPlayer,
                  .Default(false)
                  .Prop("PlaySegment", &TFVCommonPlayer::PlaySegment, &TFVCommonPlayer::SetPlaySegment)
                  .Prop("BufferSize", &TFVCommonPlayer::BufferSize, &TFVCommonPlayer::SetBufferSize)
-                 .Default(1024))
+                 .Default(1024)
+                 .Prop("OnProgress", &TFVCommonPlayer::OnProgress)
+                 .Prop("OnStop", &TFVCommonPlayer::OnStop))

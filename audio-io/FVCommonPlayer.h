@@ -47,8 +47,8 @@ private:
   Int64 FStopSample = 100;
 };
 
-using TFVAudioProgressEvent = std::function<void(TObject* Sender, Int64 AStartSample, Int64 AEndSample,
-                                                 Int64 ACurrentSample)>;
+using TFVAudioProgressEvent =
+    TEventHandler<void(TObject* Sender, Int64 AStartSample, Int64 AEndSample, Int64 ACurrentSample)>;
 
 class TFVCommonPlayer : public TQBComponent {
   FV_CLASS(TFVCommonPlayer, TQBComponent)
@@ -111,6 +111,9 @@ class TFVCommonPlayer : public TQBComponent {
   TCVBoolStatePin* PausePin() const { return FPausePin.get(); }
   TCVClockSinkPin* ClockPin() const { return FClockPin.get(); }
 
+  // Called on the main thread: the run (first and last sample) and the next
+  // sample to send, after each block; and when the player stops. Set them
+  // while the player is stopped (or from a form file).
   TFVAudioProgressEvent OnProgress;
   TNotifyEvent OnStop;
 

@@ -416,7 +416,14 @@ void TFVWaveLogger::SyncReportPosition() {
     OnProgress(this, sample, length);
 }
 
-FV_PUBLISHED(TFVWaveLogger, .Prop("FileMode", &TFVWaveLogger::FileMode, &TFVWaveLogger::SetFileMode)
+void TFVWaveLogger::SetOnError(TTRErrorEvent Value) {
+  if (auto w = FLock->WriteLock())
+    OnError = std::move(Value);
+}
+
+FV_PUBLISHED(TFVWaveLogger, .Prop("OnProgress", &TFVWaveLogger::OnProgress)
+                                .Prop("OnError", &TFVWaveLogger::OnError, &TFVWaveLogger::SetOnError)
+                                .Prop("FileMode", &TFVWaveLogger::FileMode, &TFVWaveLogger::SetFileMode)
                                 .Default(fmTruncate)
                                 .Prop("Compression", &TFVWaveLogger::Compression, &TFVWaveLogger::SetCompression))
 

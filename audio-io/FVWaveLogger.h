@@ -44,7 +44,7 @@
 
 FV_ENUM(TFVLoggerFileMode, fmTruncate, fmAppend, fmOverride)
 
-using TFVLoggerProgressEvent = std::function<void(TObject* Sender, Int64 ACurrentSample, Int64 ATotalSamples)>;
+using TFVLoggerProgressEvent = TEventHandler<void(TObject* Sender, Int64 ACurrentSample, Int64 ATotalSamples)>;
 
 class TFVWaveLogger : public TFVCommonLogger {
   FV_CLASS(TFVWaveLogger, TFVCommonLogger)
@@ -71,6 +71,8 @@ class TFVWaveLogger : public TFVCommonLogger {
 
   TFVLoggerProgressEvent OnProgress;
   TTRErrorEvent OnError;
+  // The published setter of OnError: stores under the component's write section.
+  void SetOnError(TTRErrorEvent Value);
 
 protected:
   void BeginAudio(const TFVWaveFormatExtensible* AFormat) override;

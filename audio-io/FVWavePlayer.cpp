@@ -44,6 +44,16 @@ TFVWavePlayer::~TFVWavePlayer() {
   AVIFileExit();
 }
 
+void TFVWavePlayer::SetOnError(TTRErrorEvent Value) {
+  if (auto w = FLock->WriteLock())
+    OnError = std::move(Value);
+}
+
+void TFVWavePlayer::SetOnCaptionText(TTRTextCaptionEvent Value) {
+  if (auto w = FLock->WriteLock())
+    OnCaptionText = std::move(Value);
+}
+
 void TFVWavePlayer::Error(const String& AMessage, Integer ACode) {
   bool handled = false;
   if (OnError)
@@ -340,7 +350,9 @@ void TFVWavePlayer::GenerateNewTextFrame() {
     OnCaptionText(this, caption);
 }
 
-FV_PUBLISHED(TFVWavePlayer, )
+FV_PUBLISHED(TFVWavePlayer,
+             .Prop("OnCaptionText", &TFVWavePlayer::OnCaptionText, &TFVWavePlayer::SetOnCaptionText)
+                 .Prop("OnError", &TFVWavePlayer::OnError, &TFVWavePlayer::SetOnError))
 
 namespace FVWavePlayer {
 void RegisterPkg() { RegisterComponents("Fonvel", {&TFVWavePlayer::StaticClassInfo()}); }

@@ -23,7 +23,7 @@
 #include "platform/avifile/AviFile.h"
 #include "signal/buffers/TRBlockBuffer.h"
 
-using TTRTextCaptionEvent = std::function<void(TObject* Sender, const String& Text)>;
+using TTRTextCaptionEvent = TEventHandler<void(TObject* Sender, const String& Text)>;
 
 class TFVWavePlayer : public TFVCommonPlayer {
   FV_CLASS(TFVWavePlayer, TFVCommonPlayer)
@@ -32,8 +32,13 @@ class TFVWavePlayer : public TFVCommonPlayer {
 
   void Error(const String& AMessage, Integer ACode);
 
+  // OnCaptionText is called on the pulling thread with the component's write
+  // section held. The published setters store under that section; code that
+  // sets the fields directly does so while the player is stopped.
   TTRErrorEvent OnError;
   TTRTextCaptionEvent OnCaptionText;
+  void SetOnError(TTRErrorEvent Value);
+  void SetOnCaptionText(TTRTextCaptionEvent Value);
 
   // Whether the file is decoded (not PCM).
   bool Decoding() const { return FACMStream != nullptr; }

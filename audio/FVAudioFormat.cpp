@@ -52,7 +52,8 @@ FV_PUBLISHED(TFVAudioFormatBasic,
              .Prop("Bits", &TFVAudioFormatBasic::GetBits, &TFVAudioFormatBasic::SetBits).Default(16)
              .Prop("SampleRate", &TFVAudioFormatBasic::GetSampleRate, &TFVAudioFormatBasic::SetSampleRate)
                  .Default(11025)
-             .Prop("ChannelMask", &TFVAudioFormatBasic::GetChannelMask, &TFVAudioFormatBasic::SetChannelMask))
+             .Prop("ChannelMask", &TFVAudioFormatBasic::GetChannelMask, &TFVAudioFormatBasic::SetChannelMask)
+                 .Default(TFVSpeakers{spFrontLeft, spFrontRight}))
 FV_PUBLISHED(TFVOptionalBasicAudioFormat,
              .Prop("Enabled", &TFVOptionalBasicAudioFormat::Enabled, &TFVOptionalBasicAudioFormat::SetEnabled)
                  .Default(false))

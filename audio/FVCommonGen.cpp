@@ -137,5 +137,5 @@ void TFVCommonGen::PopulateAudio(const Ref<ITRBlockBuffer>& ABlock, const Ref<IF
   }
 }
 
-FV_PUBLISHED(TFVCommonGen, .Prop("AudioFormat", [](const TFVCommonGen& c) { return c.AudioFormat(); })
-                               .Prop("OutputPin", [](const TFVCommonGen& c) { return c.OutputPin(); }))
+FV_PUBLISHED(TFVCommonGen, .Prop("OutputPin", [](const TFVCommonGen& c) { return c.OutputPin(); })
+                               .Prop("AudioFormat", [](const TFVCommonGen& c) { return c.AudioFormat(); }))

@@ -36,6 +36,8 @@ function(fv_library name)
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME fonvel-${name} VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     INSTALL_RPATH "\$ORIGIN")
+  # Our headers need C++20: users of the library (installed too) get it.
+  target_compile_features(${name} PUBLIC cxx_std_20)
   set_property(TARGET ${name} PROPERTY FV_DEPS ${A_DEPS})
   set_property(GLOBAL APPEND PROPERTY FV_LIBRARIES ${name})
   install(TARGETS ${name} EXPORT FonvelTargets

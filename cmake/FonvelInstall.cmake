@@ -25,6 +25,29 @@ foreach(lib IN LISTS fv_libs)
   endforeach()
 endforeach()
 
+# Tables a folder's headers include (<folder>/<name>.inc) go with the headers;
+# those only sources include stay behind.
+foreach(lib IN LISTS fv_exported)
+  get_target_property(dir ${lib} SOURCE_DIR)
+  file(GLOB incs ${dir}/*.inc)
+  if(NOT incs)
+    continue()
+  endif()
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  file(GLOB hdrs ${dir}/*.h)
+  set(included "")
+  foreach(h IN LISTS hdrs)
+    file(STRINGS ${h} lines REGEX "^#include \"${rel}/[^\"]+\\.inc\"")
+    list(APPEND included ${lines})
+  endforeach()
+  foreach(inc IN LISTS incs)
+    get_filename_component(name ${inc} NAME)
+    if("#include \"${rel}/${name}\"" IN_LIST included)
+      install(FILES ${inc} DESTINATION ${FV_INCLUDE_DIR}/${rel})
+    endif()
+  endforeach()
+endforeach()
+
 # Outside packages our public link interfaces name, found again by the users.
 set(FV_FIND_DEPENDENCIES "find_dependency(Threads)\n")
 set(qt_components "")
@@ -73,10 +96,13 @@ endfunction()
 # "<name>|<source folders>|<packages it requires>", in dependency order. A
 # package holds the libraries built from its folders (whatever their target
 # names); platform layers and rtl come with the first package that needs them.
+# The media run time (platform/dshow and its video renderer) is linked by no
+# library of ours, since programs reach it through CoCreateInstance: it is
+# named with the DirectShow framework.
 set(fv_packages
   "CorvanePkg|pins|"
   "TremsaBasicPkg|signal signal/ui fft resize|CorvanePkg"
-  "FonvelBasicPkg|audio audio/ui directshow directshow/ui media|TremsaBasicPkg CorvanePkg"
+  "FonvelBasicPkg|audio audio/ui directshow directshow/ui media platform/dshow platform/dshow/video|TremsaBasicPkg CorvanePkg"
   "FonvelEssentialPkg|audio-io|FonvelBasicPkg TremsaBasicPkg CorvanePkg"
   "TremsaGenericBasicPkg|generic|TremsaBasicPkg CorvanePkg"
   "TremsaGenericTemplatePkg|generic|TremsaBasicPkg CorvanePkg"
@@ -157,7 +183,13 @@ endforeach()
 # once through find_package and once through pkg-config. Not in sanitizer
 # builds: the outside program is built without the sanitizer runtime.
 if(FV_TESTS AND NOT FV_SANITIZE AND TARGET pins AND TARGET signal)
+  # With the media run time built, a second program plays an mp3 through it.
+  set(fv_install_media "")
+  if(TARGET dshow)
+    set(fv_install_media media)
+  endif()
   add_test(NAME install
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/run.sh ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER})
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install-test/run.sh ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER}
+      ${fv_install_media})
   set_tests_properties(install PROPERTIES LABELS install TIMEOUT 300)
 endif()

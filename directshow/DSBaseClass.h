@@ -307,6 +307,9 @@ public:
   REFERENCE_TIME CurrentStopTime() const { return FStop; }
   double CurrentRate() const { return FRate; }
   const std::u16string& Name() const { return FPinName; }
+  // A deep copy of the connection type (kept after a disconnection), taken
+  // under the filter lock; the caller owns it (free with QBDSFreeMediaType).
+  AM_MEDIA_TYPE CurrentMediaType() const;
   // The connection type, owned by the pin; valid until the next SetMediaType.
   AM_MEDIA_TYPE* AMMediaType() { return &Fmt; }
   bool CanReconnectWhenActive() const { return FCanReconnectWhenActive; }
@@ -322,6 +325,12 @@ protected:
   HRESULT AttemptConnection(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt);
   HRESULT DisconnectInternal();
   void BreakConnectChecked();
+  // Diagnostic hooks on the connection paths; they do nothing.
+  void DisplayPinInfo(IPin* ReceivePin) { (void)ReceivePin; }
+  void DisplayTypeInfo(IPin* ReceivePin, const AM_MEDIA_TYPE* pmt) {
+    (void)ReceivePin;
+    (void)pmt;
+  }
 
   std::u16string FPinName;
   Ref<IPin> FConnected;

@@ -201,6 +201,8 @@ void DSGetInterfaceNames(IInterface* obj, TStringList* names) {
   std::size_t count = 0;
   const dsnames::InterfaceRow* rows = dsnames::InterfaceTable(count);
   for (std::size_t i = 0; i < count; ++i) {
+    if (rows[i].IID == GUID_NULL)
+      continue;  // a row without a known identifier names nothing
     try {
       void* p = nullptr;
       if (obj->QueryInterface(rows[i].IID, &p) == S_OK && p) {

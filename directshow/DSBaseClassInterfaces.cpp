@@ -225,6 +225,9 @@ const InterfaceRow kInterfaces[] = {
     {"ITuner", GUID::Literal("{28C52640-018A-11D3-9D8E-00C04F72D980}")},
     {"IScanningTuner", GUID::Literal("{1DFD0A5C-0284-11D3-9D8E-00C04F72D980}")},
     {"ITunerEvents", GUID::Literal("{68481420-0280-11D3-9D8E-00C04F72D980}")},
+    // Its identifier was not at hand when the table was written: the null
+    // identifier matches no object, so the row names nothing until it is set.
+    {"ISignalEvents", GUID_NULL},
     {"IComponentType", GUID::Literal("{6A340DC0-0311-11D3-9D8E-00C04F72D980}")},
     {"ILanguageComponentType", GUID::Literal("{B874C8BA-0FA2-11D3-9D8E-00C04F72D980}")},
     {"IMPEG2ComponentType", GUID::Literal("{2C073D84-B51C-48C9-AA9F-68971E1F6E38}")},
@@ -267,6 +270,7 @@ const InterfaceRow kInterfaces[] = {
     {"IDXLookupTable", GUID::Literal("{01BAFC7F-9E63-11D1-9053-00C04FD9189D}")},
     {"IDXRawSurface", GUID::Literal("{09756C8A-D96A-11D1-9062-00C04FD9189D}")},
     {"IHTMLDXTransform", GUID::Literal("{30E2AB7D-4FDD-4159-B7EA-DC722BF4ADE5}")},
+    {"IMpegVideoDecoder", GUID::Literal("{EB1BB270-F71F-11CE-8E85-02608C9BABA2}")},
     {"IConfigAsfWriter", GUID::Literal("{45086030-F7E4-486A-B504-826BB5792A3B}")},
     {"IAMParse", GUID::Literal("{C47A3420-005C-11D2-9038-00A0C9697298}")},
     {"IMediaParamInfo", GUID::Literal("{6D6CBB60-A223-44AA-842F-A2F06750BE6D}")},

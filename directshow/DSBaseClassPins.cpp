@@ -51,6 +51,7 @@ HRESULT TDSBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped() && !FCanReconnectWhenActive)
     return VFW_E_NOT_STOPPED;
+  DisplayPinInfo(pReceivePin);
   const HRESULT hr = AgreeMediaType(pReceivePin, pmt);
   if (Failed(hr)) {
     BreakConnectChecked();
@@ -116,6 +117,7 @@ HRESULT TDSBasePin::AttemptConnection(IPin* pReceivePin, const AM_MEDIA_TYPE* pm
     BreakConnectChecked();
     return hr;
   }
+  DisplayTypeInfo(pReceivePin, pmt);
   hr = CheckMediaType(pmt);
   if (hr == S_OK) {
     FConnected = pReceivePin;
@@ -150,6 +152,7 @@ HRESULT TDSBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt
     BreakConnectChecked();
     return hr;
   }
+  DisplayTypeInfo(pConnector, pmt);
   hr = CheckMediaType(pmt);
   if (hr != S_OK) {
     BreakConnectChecked();
@@ -204,6 +207,13 @@ HRESULT TDSBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
   }
   DSInitMediaType(*pmt);
   return VFW_E_NOT_CONNECTED;
+}
+
+AM_MEDIA_TYPE TDSBasePin::CurrentMediaType() const {
+  AM_MEDIA_TYPE copy;
+  TDSLock guard(*FLock);
+  DSCopyMediaType(copy, Fmt);
+  return copy;
 }
 
 HRESULT TDSBasePin::QueryPinInfo(PIN_INFO* pInfo) {

@@ -4,30 +4,69 @@
 
 namespace {
 
-// Waits for one object in slices of at most 10 ms; on the main thread the
-// sent messages and synchronized calls are delivered between slices, so a
-// worker's SendMessage cannot deadlock the waiting thread.
-DWORD WaitDispatchingMessages(HANDLE object, DWORD timeout) {
-  const DWORD start = GetTickCount();
-  DWORD remaining = timeout;
+// The number of the registered "AMUnblock" message, registered on first use
+// and kept for the process.
+UINT UnblockMessage() {
+  static const UINT number = RegisterWindowMessage("AMUnblock");
+  return number;
+}
+
+// Waits for object (and event, when given) in slices of at most 10 ms. On
+// the main thread the sent messages and synchronized calls are delivered
+// between slices, so a worker's SendMessage cannot deadlock the waiting
+// thread, and with a window the window's messages numbered msg are taken
+// out and dispatched. From the first such pass on the thread runs at the
+// highest priority so its queue does not pile up; the old priority comes
+// back at the end, and when posted messages then wait an "AMUnblock" thread
+// message is posted (replacing earlier ones) so later message waits wake.
+DWORD WaitDispatchingMessages(HANDLE object, DWORD timeout, HWND wnd = 0, UINT msg = 0, HANDLE event = 0) {
+  const HANDLE objects[2] = {object, event};
+  const DWORD count = event ? 2 : 1;
+  DWORD start = timeout != 0 && timeout != INFINITE ? GetTickCount() : 0;
+  bool peeked = false;
+  bool raised = false;
+  int oldPriority = THREAD_PRIORITY_NORMAL;
+  DWORD result;
   for (;;) {
-    if (WaitForSingleObject(object, 0) == WAIT_OBJECT_0)
-      return WAIT_OBJECT_0;
-    if (remaining == 0)
-      return WAIT_TIMEOUT;
-    const DWORD slice = remaining == 0xFFFFFFFF ? 10 : std::min<DWORD>(remaining, 10);
-    const DWORD r = MsgWaitForMultipleObjects(1, &object, FALSE, slice, QS_SENDMESSAGE);
-    if (r == WAIT_OBJECT_0)
-      return r;
-    if (r == WAIT_FAILED)
-      return r;
-    if (rtl::IsMainThread())
-      rtl::CheckSynchronize(0);
-    if (timeout != 0xFFFFFFFF) {
-      const DWORD elapsed = GetTickCount() - start;
-      remaining = elapsed >= timeout ? 0 : timeout - elapsed;
+    result = WaitForMultipleObjects(count, objects, FALSE, 0);
+    if (result < WAIT_OBJECT_0 + count || result == WAIT_FAILED)
+      break;
+    const DWORD slice = std::min<DWORD>(timeout, 10);
+    result = MsgWaitForMultipleObjects(count, objects, FALSE, slice, QS_SENDMESSAGE | (wnd ? QS_POSTMESSAGE : 0));
+    if (result < WAIT_OBJECT_0 + count || result == WAIT_FAILED)
+      break;
+    if (result == WAIT_TIMEOUT && timeout <= 10)
+      break;  // the whole remaining time has passed
+    // Queue input, or a 10 ms slice.
+    MSG m;
+    if (wnd)
+      while (PeekMessage(&m, wnd, msg, msg, PM_REMOVE))
+        DispatchMessage(&m);
+    PeekMessage(&m, 0, 0, 0, PM_NOREMOVE);  // delivers sent messages
+    if (timeout != INFINITE && timeout != 0) {
+      const DWORD now = GetTickCount();
+      const DWORD elapsed = now - start;
+      timeout = elapsed > timeout ? 0 : timeout - elapsed;
+      start = now;
+    }
+    if (!peeked) {
+      peeked = true;
+      oldPriority = GetThreadPriority(GetCurrentThread());
+      if (oldPriority < THREAD_PRIORITY_HIGHEST)
+        raised = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST) != FALSE;
     }
   }
+  if (raised) {
+    SetThreadPriority(GetCurrentThread(), oldPriority);
+    if ((GetQueueStatus(QS_POSTMESSAGE) >> 16) & QS_POSTMESSAGE) {
+      const UINT unblock = UnblockMessage();
+      MSG m;
+      while (PeekMessage(&m, HWND_THREAD_MESSAGES, unblock, unblock, PM_REMOVE)) {
+      }
+      PostThreadMessage(GetCurrentThreadId(), unblock, 0, 0);
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -426,10 +465,14 @@ HRESULT TDSBaseRenderer::EndFlush() {
 
 void TDSBaseRenderer::WaitForReceiveToComplete() {
   while (FInReceive.load()) {
-    if (rtl::IsMainThread())
-      rtl::CheckSynchronize(0);
+    MSG m;
+    PeekMessage(&m, 0, WM_NULL, WM_NULL, PM_NOREMOVE);  // delivers sent messages
     ::Sleep(1);
   }
+  // Posted messages wait: a WM_NULL of the thread's own keeps later message
+  // waits from sleeping past them.
+  if ((GetQueueStatus(QS_POSTMESSAGE) >> 16) & QS_POSTMESSAGE)
+    PostThreadMessage(GetCurrentThreadId(), WM_NULL, 0, 0);
 }
 
 HRESULT TDSBaseRenderer::Stop() {

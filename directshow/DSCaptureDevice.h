@@ -141,7 +141,10 @@ class TDSAudioCaptureDeviceItem : public TDSDeviceItem {
 protected:
   GUID CategoryID() const override { return CLSID_AudioInputDeviceCategory; }
 };
-using TDSAudioCaptureDeviceItems = TDSDeviceItems<TDSAudioCaptureDeviceItem>;
+class TDSAudioCaptureDeviceItems : public TDSDeviceItems<TDSAudioCaptureDeviceItem> {
+  FV_CLASS(TDSAudioCaptureDeviceItems, TDSDeviceItems<TDSAudioCaptureDeviceItem>)
+  using TDSDeviceItems::TDSDeviceItems;
+};
 
 class TDSAudioCaptureDevice : public TDSDevice {
   FV_CLASS(TDSAudioCaptureDevice, TDSDevice)
@@ -170,7 +173,10 @@ class TDSAudioOutputDeviceItem : public TDSDeviceItem {
 protected:
   GUID CategoryID() const override { return CLSID_AudioRendererCategory; }
 };
-using TDSAudioOutputDeviceItems = TDSDeviceItems<TDSAudioOutputDeviceItem>;
+class TDSAudioOutputDeviceItems : public TDSDeviceItems<TDSAudioOutputDeviceItem> {
+  FV_CLASS(TDSAudioOutputDeviceItems, TDSDeviceItems<TDSAudioOutputDeviceItem>)
+  using TDSDeviceItems::TDSDeviceItems;
+};
 
 class TDSAudioOutputDevice : public TDSDevice {
   FV_CLASS(TDSAudioOutputDevice, TDSDevice)

@@ -322,7 +322,10 @@ TGZDSCaptureSource* TDSSwitches::GetItem(Integer Index) {
   return FRoutingList->Items(Index);
 }
 
-FV_PUBLISHED(TGZDSCaptureSource, )
+FV_PUBLISHED(TGZDSCaptureSource, .Prop("Name", &TGZDSCaptureSource::Name)
+                                     .Prop("Enabled", &TGZDSCaptureSource::GetEnabledProp,
+                                           &TGZDSCaptureSource::SetEnabledProp)
+                                     .NoDefault())
 FV_PUBLISHED(TGZDSMixerSource, )
 FV_PUBLISHED(TGZDSCrossbarSource, )
 FV_PUBLISHED(TDSSwitches, .Prop("LinkRelated", &TDSSwitches::GetLinkRelated, &TDSSwitches::SetLinkRelated)

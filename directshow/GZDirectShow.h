@@ -3,6 +3,10 @@
 // quartz.dll, msdmo.dll, Ksuser.dll and Ksproxy.ax by name, bound on the first
 // call of a wrapper and unbound when the unit ends.
 //
+// Every GUID constant is listed once in GZDirectShowGuids.inc; the DirectX
+// Media Object interfaces and records are in GZDirectShowDMO.h, which this
+// header includes at its end.
+//
 // Interface methods answer HRESULTs; they are not noexcept because a broken
 // internal invariant of an implementation raises EAssertionFailed.
 // Out-interfaces carry one reference for the caller; media type records handed
@@ -514,116 +518,10 @@ struct IBasicAudio : IDispatch {
   virtual HRESULT get_Balance(long* plBalance) = 0;
 };
 
-// ------------------------------------------------------------------ GUIDs
-#define FV_DS_GUID(name, text) inline constexpr GUID name = GUID::Literal(text)
-
-FV_DS_GUID(IID_IUnknown, "{00000000-0000-0000-C000-000000000046}");
-inline constexpr GUID IID_IPersist = IPersist::IID;
-inline constexpr GUID IID_IMediaFilter = IMediaFilter::IID;
-inline constexpr GUID IID_IBaseFilter = IBaseFilter::IID;
-inline constexpr GUID IID_IReferenceClock = IReferenceClock::IID;
-inline constexpr GUID IID_IPin = IPin::IID;
-inline constexpr GUID IID_IEnumPins = IEnumPins::IID;
-inline constexpr GUID IID_IEnumMediaTypes = IEnumMediaTypes::IID;
-inline constexpr GUID IID_IEnumFilters = IEnumFilters::IID;
-inline constexpr GUID IID_IFilterGraph = IFilterGraph::IID;
-inline constexpr GUID IID_IGraphBuilder = IGraphBuilder::IID;
-inline constexpr GUID IID_IFilterGraph2 = IFilterGraph2::IID;
-inline constexpr GUID IID_IMediaEventSink = IMediaEventSink::IID;
-inline constexpr GUID IID_IMediaSample = IMediaSample::IID;
-inline constexpr GUID IID_IMediaSample2 = IMediaSample2::IID;
-inline constexpr GUID IID_IMemAllocator = IMemAllocator::IID;
-inline constexpr GUID IID_IMemInputPin = IMemInputPin::IID;
-inline constexpr GUID IID_IQualityControl = IQualityControl::IID;
-inline constexpr GUID IID_IMediaSeeking = IMediaSeeking::IID;
-inline constexpr GUID IID_ISeekingPassThru = ISeekingPassThru::IID;
-inline constexpr GUID IID_IQualProp = IQualProp::IID;
-inline constexpr GUID IID_IMediaPosition = IMediaPosition::IID;
-inline constexpr GUID IID_IMediaControl = IMediaControl::IID;
-inline constexpr GUID IID_IMediaEvent = IMediaEvent::IID;
-inline constexpr GUID IID_IMediaEventEx = IMediaEventEx::IID;
-inline constexpr GUID IID_IBasicAudio = IBasicAudio::IID;
-inline constexpr GUID IID_ISampleGrabber = ISampleGrabber::IID;
-FV_DS_GUID(IID_IVideoWindow, "{56A868B4-0AD4-11CE-B03A-0020AF0BA770}");
-
-// The control type library of the position objects.
-FV_DS_GUID(LIBID_QuartzTypeLib, "{56A868B0-0AD4-11CE-B03A-0020AF0BA770}");
-
-FV_DS_GUID(CLSID_MemoryAllocator, "{1E651CC0-B199-11D0-8212-00C04FC32C45}");
-FV_DS_GUID(CLSID_SeekingPassThru, "{060AF76C-68DD-11D0-8FC1-00C04FD9189D}");
-FV_DS_GUID(CLSID_FilterGraph, "{E436EBB3-524F-11CE-9F53-0020AF0BA770}");
-FV_DS_GUID(CLSID_SystemClock, "{E436EBB1-524F-11CE-9F53-0020AF0BA770}");
-FV_DS_GUID(CLSID_CaptureGraphBuilder2, "{BF87B6E1-8C27-11D0-B3F0-00AA003761C5}");
-FV_DS_GUID(CLSID_SystemDeviceEnum, "{62BE5D10-60EB-11D0-BD3B-00A0C911CE86}");
-FV_DS_GUID(CLSID_FilterMapper2, "{CDA42200-BD88-11D0-BD4E-00A0C911CE86}");
-FV_DS_GUID(CLSID_SampleGrabber, "{C1F400A0-3F08-11D3-9F0B-006008039E37}");
-FV_DS_GUID(CLSID_NullRenderer, "{C1F400A4-3F08-11D3-9F0B-006008039E37}");
-FV_DS_GUID(CLSID_AudioRender, "{E30629D1-27E5-11CE-875D-00608CB78066}");
-FV_DS_GUID(CLSID_VideoRenderer, "{70E102B0-5556-11CE-97C0-00AA0055595A}");
-FV_DS_GUID(CLSID_VideoMixingRenderer, "{B87BEB7B-8D29-423F-AE4D-6582C10175AC}");
-FV_DS_GUID(CLSID_VideoMixingRenderer9, "{51B4ABF3-748F-4E3B-A276-C828330E926A}");
-FV_DS_GUID(CLSID_DSoundRender, "{79376820-07D0-11CF-A24D-0020AFD79767}");
-FV_DS_GUID(CLSID_AudioRendererCategory, "{E0F158E1-CB04-11D0-BD4E-00A0C911CE86}");
-FV_DS_GUID(CLSID_AudioInputDeviceCategory, "{33D9A762-90C8-11D0-BD43-00A0C911CE86}");
-FV_DS_GUID(CLSID_AudioCompressorCategory, "{33D9A761-90C8-11D0-BD43-00A0C911CE86}");
-FV_DS_GUID(CLSID_LegacyAmFilterCategory, "{083863F1-70DE-11D0-BD40-00A0C911CE86}");
-FV_DS_GUID(CLSID_ActiveMovieCategories, "{DA4E3DA0-D07D-11D0-BD50-00A0C911CE86}");
-
-FV_DS_GUID(TIME_FORMAT_NONE, "{00000000-0000-0000-0000-000000000000}");
-FV_DS_GUID(TIME_FORMAT_FRAME, "{7B785570-8C82-11CF-BC0C-00AA00AC74F6}");
-FV_DS_GUID(TIME_FORMAT_BYTE, "{7B785571-8C82-11CF-BC0C-00AA00AC74F6}");
-FV_DS_GUID(TIME_FORMAT_SAMPLE, "{7B785572-8C82-11CF-BC0C-00AA00AC74F6}");
-FV_DS_GUID(TIME_FORMAT_FIELD, "{7B785573-8C82-11CF-BC0C-00AA00AC74F6}");
-FV_DS_GUID(TIME_FORMAT_MEDIA_TIME, "{7B785574-8C82-11CF-BC0C-00AA00AC74F6}");
-
-FV_DS_GUID(MEDIATYPE_NULL, "{00000000-0000-0000-0000-000000000000}");
-FV_DS_GUID(MEDIATYPE_Video, "{73646976-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIATYPE_Audio, "{73647561-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIATYPE_Text, "{73747874-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIATYPE_Midi, "{7364696D-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIATYPE_Stream, "{E436EB83-524F-11CE-9F53-0020AF0BA770}");
-FV_DS_GUID(MEDIATYPE_Interleaved, "{73766169-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIATYPE_File, "{656C6966-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIATYPE_ScriptCommand, "{73636D64-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIATYPE_AUXLine21Data, "{670AEA80-3A82-11D0-B79B-00AA003767A7}");
-FV_DS_GUID(MEDIATYPE_Timecode, "{0482DEE3-7817-11CF-8A03-00AA006ECB65}");
-FV_DS_GUID(MEDIATYPE_LMRT, "{74726C6D-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIATYPE_URL_STREAM, "{736C7275-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIATYPE_AnalogVideo, "{0482DDE1-7817-11CF-8A03-00AA006ECB65}");
-FV_DS_GUID(MEDIATYPE_AnalogAudio, "{0482DEE1-7817-11CF-8A03-00AA006ECB65}");
-FV_DS_GUID(MEDIATYPE_MPEG2_PES, "{E06D8020-DB46-11CF-B4D1-00805F6CBBEA}");
-
-FV_DS_GUID(MEDIASUBTYPE_NULL, "{00000000-0000-0000-0000-000000000000}");
-FV_DS_GUID(MEDIASUBTYPE_PCM, "{00000001-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIASUBTYPE_IEEE_FLOAT, "{00000003-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIASUBTYPE_YUY2, "{32595559-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIASUBTYPE_YVYU, "{55595659-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIASUBTYPE_YV12, "{32315659-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIASUBTYPE_IYUV, "{56555949-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIASUBTYPE_UYVY, "{59565955-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIASUBTYPE_YUYV, "{56595559-0000-0010-8000-00AA00389B71}");
-FV_DS_GUID(MEDIASUBTYPE_RGB555, "{E436EB7C-524F-11CE-9F53-0020AF0BA770}");
-FV_DS_GUID(MEDIASUBTYPE_RGB565, "{E436EB7B-524F-11CE-9F53-0020AF0BA770}");
-FV_DS_GUID(MEDIASUBTYPE_RGB24, "{E436EB7D-524F-11CE-9F53-0020AF0BA770}");
-FV_DS_GUID(MEDIASUBTYPE_RGB32, "{E436EB7E-524F-11CE-9F53-0020AF0BA770}");
-FV_DS_GUID(MEDIASUBTYPE_ARGB1555, "{297C55AF-E209-4CB3-B5E8-4A2F4E4C8E6A}");
-FV_DS_GUID(MEDIASUBTYPE_ARGB4444, "{6E6415E6-5C24-425F-93CD-80102B3D1CCA}");
-FV_DS_GUID(MEDIASUBTYPE_ARGB32, "{773C9AC0-3274-11D0-B724-00AA006C1A01}");
-FV_DS_GUID(MEDIASUBTYPE_MPEG2_VIDEO, "{E06D8026-DB46-11CF-B4D1-00805F6CBBEA}");
-
-FV_DS_GUID(FORMAT_None, "{0F6417D6-C318-11D0-A43F-00A0C9223196}");
-FV_DS_GUID(FORMAT_VideoInfo, "{05589F80-C356-11CE-BF01-00AA0055595A}");
-FV_DS_GUID(FORMAT_VideoInfo2, "{F72A76A0-EB0A-11D0-ACE4-0000C0CC16BA}");
-FV_DS_GUID(FORMAT_WaveFormatEx, "{05589F81-C356-11CE-BF01-00AA0055595A}");
-// KSDATAFORMAT_SUBTYPE_PCM and KSDATAFORMAT_SUBTYPE_IEEE_FLOAT come with the wave format records.
-
-
-#undef FV_DS_GUID
 
 // ------------------------------------------- devices, capture and files
 // The device enumerator, the filter mapper, the capture graph builder and the
 // interfaces of capture pins, compressors and file sinks.
-#define FV_DS_GUID(name, text) inline constexpr GUID name = GUID::Literal(text)
 
 constexpr HRESULT VFW_E_NO_AUDIO_HARDWARE = static_cast<HRESULT>(0x80040256u);
 
@@ -718,26 +616,6 @@ struct IPersistStream : IPersist {
   virtual HRESULT GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
 };
 
-inline constexpr GUID IID_ICreateDevEnum = ICreateDevEnum::IID;
-inline constexpr GUID IID_IFilterMapper2 = IFilterMapper2::IID;
-inline constexpr GUID IID_IFileSinkFilter = IFileSinkFilter::IID;
-inline constexpr GUID IID_ICaptureGraphBuilder2 = ICaptureGraphBuilder2::IID;
-inline constexpr GUID IID_IAMStreamConfig = IAMStreamConfig::IID;
-inline constexpr GUID IID_IAMBufferNegotiation = IAMBufferNegotiation::IID;
-inline constexpr GUID IID_IPersistStream = IPersistStream::IID;
-
-FV_DS_GUID(CLSID_CDeviceMoniker, "{4315D437-5B8C-11D0-BD3B-00A0C911CE86}");
-FV_DS_GUID(CLSID_AudioRecord, "{E30629D2-27E5-11CE-875D-00608CB78066}");
-FV_DS_GUID(CLSID_FileWriter, "{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}");
-FV_DS_GUID(CLSID_AviDest, "{E2510970-F137-11CE-8B67-00AA00A3F1A6}");
-FV_DS_GUID(PIN_CATEGORY_CAPTURE, "{FB6C4281-0353-11D1-905F-0000C0CC16BA}");
-FV_DS_GUID(PIN_CATEGORY_PREVIEW, "{FB6C4282-0353-11D1-905F-0000C0CC16BA}");
-FV_DS_GUID(LOOK_UPSTREAM_ONLY, "{AC798BE0-98E3-11D1-B3F1-00AA003761C5}");
-FV_DS_GUID(LOOK_DOWNSTREAM_ONLY, "{AC798BE1-98E3-11D1-B3F1-00AA003761C5}");
-FV_DS_GUID(MEDIASUBTYPE_Avi, "{E436EB88-524F-11CE-9F53-0020AF0BA770}");
-FV_DS_GUID(MEDIASUBTYPE_WAVE, "{E436EB8B-524F-11CE-9F53-0020AF0BA770}");
-
-#undef FV_DS_GUID
 
 // ------------------------------------------------------------ video window
 // The bitmap and video format records of video media types (a positive
@@ -814,6 +692,45 @@ struct IVideoWindow : IDispatch {
   virtual HRESULT IsCursorHidden(long* CursorHidden) = 0;
 };
 
+// ----------------------------------------------------- property sets, TV audio
+// Properties of a pin or filter by set and number (a capture pin's category
+// is AMPROPERTY_PIN_CATEGORY of AMPROPSETID_Pin), and the TV audio modes of
+// a capture filter.
+constexpr DWORD AMPROPERTY_PIN_CATEGORY = 0;
+constexpr DWORD AMPROPERTY_PIN_MEDIUM = 1;
+constexpr DWORD KSPROPERTY_SUPPORT_GET = 1;
+constexpr DWORD KSPROPERTY_SUPPORT_SET = 2;
+
+struct IKsPropertySet : IInterface {
+  FV_IID("{31EFAC30-515C-11D0-A9AA-00AA0061BE93}");
+  virtual HRESULT Set(REFGUID guidPropSet, DWORD dwPropID, void* pInstanceData, DWORD cbInstanceData,
+                      void* pPropData, DWORD cbPropData) = 0;
+  // *pcbReturned: the bytes written to pPropData.
+  virtual HRESULT Get(REFGUID guidPropSet, DWORD dwPropID, void* pInstanceData, DWORD cbInstanceData,
+                      void* pPropData, DWORD cbPropData, DWORD* pcbReturned) = 0;
+  virtual HRESULT QuerySupported(REFGUID guidPropSet, DWORD dwPropID, DWORD* pTypeSupport) = 0;
+};
+
+struct IAMTunerNotification;
+
+struct IAMTVAudio : IInterface {
+  FV_IID("{83EC1C30-23D1-11D1-99E6-00A0C9560266}");
+  virtual HRESULT GetHardwareSupportedTVAudioModes(long* plModes) = 0;
+  virtual HRESULT GetAvailableTVAudioModes(long* plModes) = 0;
+  virtual HRESULT get_TVAudioMode(long* plMode) = 0;
+  virtual HRESULT put_TVAudioMode(long lMode) = 0;
+  // The callback is not counted.
+  virtual HRESULT RegisterNotificationCallBack(IAMTunerNotification* pNotify, long lEvents) = 0;
+  virtual HRESULT UnRegisterNotificationCallBack(IAMTunerNotification* pNotify) = 0;
+};
+
+// ------------------------------------------------------------------ GUIDs
+#define FV_DS_GUID(name, text) inline constexpr GUID name = GUID::Literal(text);
+#define FV_DS_IID(intf) inline constexpr GUID IID_##intf = intf::IID;
+#include "directshow/GZDirectShowGuids.inc"
+#undef FV_DS_IID
+#undef FV_DS_GUID
+
 // ---------------------------------------------------------------- wrappers
 // Each binds its library on first use (again on every call while the library
 // or an entry point is missing) and calls the entry with its arguments. When
@@ -863,6 +780,14 @@ HRESULT KsGetMediaTypeCount(HANDLE FilterHandle, ULONG PinFactoryId, ULONG* Medi
 HRESULT KsGetMediaType(int Position, AM_MEDIA_TYPE* AmMediaType, HANDLE FilterHandle, ULONG PinFactoryId);
 
 namespace gzds {
+// Every GUID constant the unit declares (GZDirectShowGuids.inc and the DMO
+// interfaces), by name: constant data, for tests.
+struct GuidRow {
+  const char* Name;
+  GUID Value;
+};
+const GuidRow* DeclaredGuids(std::size_t& count);
+
 // Which of the five libraries are bound now (for tests).
 bool Ole32Bound();
 bool QuartzBound();
@@ -874,3 +799,6 @@ void UnloadAll();
 }  // namespace gzds
 
 extern const rtl::Unit GZDirectShowUnit;
+
+// The DirectX Media Object declarations.
+#include "directshow/GZDirectShowDMO.h"

@@ -177,8 +177,14 @@ void TPXDSCommonFilter::DisconnectInterfaces() {
   }
 }
 
+// "_Graph" and "_Filter" are the object inspector's entries for the events of
+// the two sub-objects; they store nothing.
 FV_PUBLISHED(TPXDSBasicFilter, .Prop("Graph", &TPXDSBasicFilter::Graph, &TPXDSBasicFilter::SetGraph)
-                                   .Prop("Filter", &TPXDSBasicFilter::Filter, &TPXDSBasicFilter::SetFilter))
+                                   .Prop("Filter", &TPXDSBasicFilter::Filter, &TPXDSBasicFilter::SetFilter)
+                                   .Prop("_Graph", &TPXDSBasicFilter::GetHidden_, &TPXDSBasicFilter::SetHidden_)
+                                   .Stored(false)
+                                   .Prop("_Filter", &TPXDSBasicFilter::GetHidden_, &TPXDSBasicFilter::SetHidden_)
+                                   .Stored(false))
 FV_PUBLISHED(TPXDSBasicFilterItem, )
 FV_PUBLISHED(TPXDSCommonFilter,
              .Prop("AudioFormat", &TPXDSCommonFilter::AudioFormat, &TPXDSCommonFilter::SetAudioFormat))

@@ -9,7 +9,9 @@
 
 using namespace cvpins;
 
-FV_PUBLISHED(TCVBasicSinkPin, )
+// The flag itself (IgnoreUpstream() also counts an empty type list). Not
+// written: a pin's constructor sets it, and form files keep links only.
+FV_PUBLISHED(TCVBasicSinkPin, .Prop("IgnoreUpstream", &TCVBasicSinkPin::FIgnoreUpstream).Stored(false))
 FV_PUBLISHED(TCVSinkPin, )
 
 // ========================================================= TCVBasicSinkPin

@@ -320,16 +320,18 @@ FV_PUBLISHED(TQBOptionalEnabledPersistent,
 FV_PUBLISHED(TQBMasterPumping,
              .Prop("Enabled", &TQBMasterPumping::Enabled).Default(false)
                  .Prop("Priority", &TQBMasterPumping::Priority).Default(0))
-FV_PUBLISHED(TQBOptionalSettingProperty, )
+FV_PUBLISHED(TQBOptionalSettingProperty,
+             .Prop("UseCurrent", &TQBOptionalSettingProperty::UseCurrent, &TQBOptionalSettingProperty::SetUseCurrent)
+                 .Default(true))
 FV_PUBLISHED(TQBOptionalVisibilityProperty,
              .Prop("Visible", &TQBOptionalVisibilityProperty::Visible, &TQBOptionalVisibilityProperty::SetVisible)
                  .Default(true))
 FV_PUBLISHED(TQBCollectionItem, )
 FV_PUBLISHED(TQBCollection, )
 FV_PUBLISHED(TQBTimer,
-             .Prop("Enabled", &TQBTimer::Enabled, &TQBTimer::SetEnabled).Default(true)
-                 .Prop("Interval", &TQBTimer::Interval, &TQBTimer::SetInterval).Default(1000)
-                 .Prop("OnTimer", &TQBTimer::OnTimer, &TQBTimer::SetOnTimer))
+             .Prop("Interval", &TQBTimer::Interval, &TQBTimer::SetInterval).Default(1000)
+                 .Prop("OnTimer", &TQBTimer::OnTimer, &TQBTimer::SetOnTimer)
+                 .Prop("Enabled", &TQBTimer::Enabled, &TQBTimer::SetEnabled).Default(true))
 
 // ------------------------------------------------------------------ the unit
 namespace {

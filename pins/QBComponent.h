@@ -55,8 +55,10 @@ struct ICVOwnedComponent : IInterface {
 void CVComponentOwnerChanged(TComponent* AComponent);
 void CVComponentIndexChanged(TComponent* AComponent, Integer AIndex);
 
-// A property editor's expansion hook (the control packages use it).
-using TQBPropertyExpandEvent = std::function<void(TQBPersistent* AProperty, TQBPersistent* AParent)>;
+// The type of the design-time entries named after a sub-object with a leading
+// "_" ("_Graph"): the object inspector expands the sub-object's events through
+// them. They hold and store nothing.
+using TQBPropertyExpandEvent = TEventHandler<void(TQBPersistent* AProperty, TQBPersistent* AParent)>;
 
 // ------------------------------------------------------------ TQBComponent
 // Every component of the family. CreateStart runs once the component is
@@ -71,11 +73,12 @@ class TQBComponent : public TComponent {
   void Assign(TPersistent* ASource) override;
 
   const Ref<IQBLock>& Lock() const { return FLock; }
-  const TQBPropertyExpandEvent& GetHidden_() const { return FHidden_; }
-  void SetHidden_(TQBPropertyExpandEvent Value) { FHidden_ = std::move(Value); }
+  // Accessors of the expansion entries: always unassigned, a value set is
+  // dropped.
+  TQBPropertyExpandEvent GetHidden_() const { return {}; }
+  void SetHidden_(const TQBPropertyExpandEvent&) {}
 
 protected:
-  TQBPropertyExpandEvent FHidden_;
   virtual void CreateStart(bool AFromConstructor) {}
   virtual void NotifyProp() {}
   Ref<IQBLock> FLock;
@@ -139,11 +142,18 @@ protected:
   bool FEnabled = true;
 };
 
-// A sub-object whose settings take effect once it is whole.
+// A sub-object whose settings take effect once it is whole. While UseCurrent
+// is set (the default) the owner keeps what it finds and applies nothing of
+// the sub-object's settings; they are only stored.
 class TQBOptionalSettingProperty : public TQBPersistentNotify {
   FV_CLASS(TQBOptionalSettingProperty, TQBPersistentNotify)
   using TQBPersistentNotify::TQBPersistentNotify;
   void AfterConstruction() override { TQBPersistentNotify::AfterConstruction(); }
+  bool UseCurrent() const { return FLock->Getter(FUseCurrent); }
+  void SetUseCurrent(bool Value) { FLock->Setter(FUseCurrent, Value); }
+
+protected:
+  bool FUseCurrent = true;
 };
 
 // An optional visible part of a control: Visible, reported through AOnChange.

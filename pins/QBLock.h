@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "pins/CVPinsLock.h"
+#include "rtl/TypInfo.h"
 
 // An update function of a property (a method without arguments).
 using TQBPropUpdateFunc = std::function<void()>;
@@ -25,6 +26,7 @@ using TColor = std::int32_t;
 using TCursor = std::int16_t;
 
 enum TTRClockSource { csInternal, csExternal };
+FV_ENUM_INFO(TTRClockSource, csInternal, csExternal)
 enum TTRSynchronizeType { stNone, stSingleBuffer, stQueue };
 
 class TQBBasicLock;

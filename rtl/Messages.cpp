@@ -420,6 +420,16 @@ void RemoveQueuedCalls(const void* tag) {
   Q().UpdateInputLocked();
 }
 
+bool HasPostedMessages() {
+  std::lock_guard lk(Q().mu);
+  return std::any_of(Q().items.begin(), Q().items.end(), [](const Item& i) { return i.kind == Item::Post; });
+}
+
+bool HasSentMessages() {
+  std::lock_guard lk(Q().mu);
+  return std::any_of(Q().items.begin(), Q().items.end(), [](const Item& i) { return i.kind != Item::Post; });
+}
+
 bool CheckSynchronize(Cardinal timeoutMs) {
   if (!IsMainThread())
     return false;
@@ -516,6 +526,79 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   rtl::CallHook(hook);
   return true;
+}
+
+bool PostThreadMessage(Cardinal threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (threadId == 0 || threadId != rtl::MainThreadId())
+    return false;
+  std::shared_ptr<std::function<void()>> hook;
+  {
+    std::lock_guard lk(Q().mu);
+    rtl::Item item;
+    item.kind = rtl::Item::Post;
+    item.wnd = 0;
+    item.msg = msg;
+    item.wParam = wParam;
+    item.lParam = lParam;
+    Q().items.push_back(std::move(item));
+    hook = Q().NotifyLocked();
+  }
+  rtl::CallHook(hook);
+  return true;
+}
+
+UINT RegisterWindowMessage(const String& name) {
+  if (name.empty())
+    return 0;
+  static std::mutex mu;
+  static auto* numbers = new std::map<String, UINT>;  // never destroyed: any thread may ask while the process ends
+  static UINT next = 0xC000;
+  String key = name;
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  std::lock_guard lk(mu);
+  auto it = numbers->find(key);
+  if (it != numbers->end())
+    return it->second;
+  if (next > 0xFFFF)
+    return 0;
+  const UINT number = next++;
+  numbers->emplace(std::move(key), number);
+  return number;
+}
+
+bool PeekMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax, UINT removeFlags) {
+  if (!msg || !rtl::IsMainThread())
+    return false;
+  rtl::CheckSynchronize(0);
+  auto match = [&](const rtl::Item& i) {
+    if (i.kind != rtl::Item::Post)
+      return false;
+    if (wnd == HWND_THREAD_MESSAGES ? i.wnd != 0 : wnd != 0 && i.wnd != wnd)
+      return false;
+    return (msgMin == 0 && msgMax == 0) || (i.msg >= msgMin && i.msg <= msgMax);
+  };
+  rtl::Item taken;  // destroyed outside the lock
+  std::lock_guard lk(Q().mu);
+  auto& items = Q().items;
+  auto it = std::find_if(items.begin(), items.end(), match);
+  if (it == items.end())
+    return false;
+  *msg = MSG{it->wnd, it->msg, it->wParam, it->lParam};
+  if (removeFlags & PM_REMOVE) {
+    taken = std::move(*it);
+    items.erase(it);
+    Q().UpdateInputLocked();
+  }
+  return true;
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+  if (!msg || msg->hwnd == 0 || !rtl::IsMainThread())
+    return 0;
+  auto w = rtl::FindWindow(msg->hwnd);
+  return w ? rtl::CallWindow(w, msg->message, msg->wParam, msg->lParam) : 0;
 }
 
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {

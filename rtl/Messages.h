@@ -75,7 +75,43 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT ms, TIMERPROC proc = nullptr);
 bool KillTimer(HWND wnd, UINT_PTR id);
 
+// A message taken from the queue by PeekMessage.
+struct MSG {
+  HWND hwnd = 0;  // 0 for a message posted to the thread
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+};
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+// The window filter of PeekMessage that selects the thread's own messages.
+constexpr HWND HWND_THREAD_MESSAGES = ~HWND(0);
+
+// Queues a message for a thread rather than a window. Only the main thread
+// has a queue here: false for any other thread id. Dispatching it calls no
+// window procedure; PeekMessage finds it and may take it out.
+bool PostThreadMessage(Cardinal threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+// The message number registered for name, in 0xC000 .. 0xFFFF: the same for
+// every call with a name equal without regard to case, for the life of the
+// process (any thread). 0 for an empty name or when the numbers run out.
+UINT RegisterWindowMessage(const String& name);
+// Main thread: first delivers the sent messages and synchronized calls that
+// wait, then looks for the oldest posted message for wnd (0: any window or
+// the thread; HWND_THREAD_MESSAGES: the thread's own messages only) whose
+// number lies in msgMin .. msgMax (both 0: any number). With PM_REMOVE it is
+// taken out of the queue (not dispatched). False when none matches, and
+// always on other threads, which have no queue.
+bool PeekMessage(MSG* msg, HWND wnd, UINT msgMin, UINT msgMax, UINT removeFlags);
+// Runs the procedure of msg's window and returns its Result (0 for a thread
+// message or a window that is gone). Main thread only.
+LRESULT DispatchMessage(const MSG* msg);
+
 namespace rtl {
+
+// Whether posted messages (thread messages included), respectively sent
+// messages or synchronized calls, wait in the queue now (any thread).
+bool HasPostedMessages();
+bool HasSentMessages();
 
 // The thread that dispatches the queue. By default the thread that loaded
 // the library (the process's main thread); tests and hosts may choose another.

@@ -346,7 +346,9 @@ TEST_F(AudioIn, CapturesFromAnAlsaFilePcm) {
   input->Start();
   if (!input->IsOpen())
     GTEST_SKIP() << "ALSA's file PCM is not available here";
-  // The null slave runs in real time: half a second of audio.
+  // ALSA's null PCM keeps no clock: the file PCM hands over the whole infile
+  // as fast as it is read, not in real time, so nothing here waits for time
+  // to pass (a test that needs it paces with mm's real-time null device).
   ASSERT_TRUE(Received(ref.size() / 1024 * 1024));
   input->Stop();
   const Bytes got = sink->Joined();

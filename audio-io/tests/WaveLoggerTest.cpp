@@ -471,7 +471,8 @@ TEST_F(WaveLogger, DisabledLoggerKeepsTheFormatAndWritesNothing) {
 
 TEST_F(WaveLogger, ProgressReachesTheMainThreadWithTheLastPosition) {
   std::vector<std::pair<Int64, Int64>> seen;
-  logger->OnProgress = [&](TObject*, Int64 current, Int64 total) { seen.emplace_back(current, total); };
+  logger->OnProgress =
+      TFVLoggerProgressEvent([&](TObject*, Int64 current, Int64 total) { seen.emplace_back(current, total); });
   Log(dir / "out.wav", Pcm16(8000, 1), Ramp16(2500, 1), 500);
   ASSERT_TRUE(ProcessMessagesUntil([&] { return !seen.empty() && seen.back().first == 2500; }, 5000));
   EXPECT_EQ(seen.back(), std::make_pair(Int64{2500}, Int64{2500}));

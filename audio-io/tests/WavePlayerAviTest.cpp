@@ -123,10 +123,10 @@ std::string WriteCaptioned(const std::string& path, std::uint32_t AStart = 0) {
 TEST_F(WavePlayerAvi, ReportsEachNewCaptionOnce) {
   const std::string file = WriteCaptioned(dir / "captions.avi");
   std::vector<String> captions;
-  player->OnCaptionText = [&](TObject* sender, const String& text) {
+  player->OnCaptionText = TTRTextCaptionEvent([&](TObject* sender, const String& text) {
     EXPECT_EQ(sender, player);
     captions.push_back(text);
-  };
+  });
   for (Integer size : {100, 250, 1000}) {
     SCOPED_TRACE("BufferSize " + std::to_string(size));
     captions.clear();

@@ -370,4 +370,64 @@ TEST(DSRenderer, RunWithTheInputUnconnectedCompletesAtOnce) {
   EXPECT_EQ(EC_WINDOW_DESTROYED, graph->events[1].code);
 }
 
+
+// --------------------------------------------------------------- pin base
+class CurrentTypeFilter : public TDSBaseFilter {
+public:
+  CurrentTypeFilter() : TDSBaseFilter("current type", nullptr, GUID_NULL) {}
+  Integer GetPinCount() override { return pin ? 1 : 0; }
+  TDSBasePin* GetPin(Integer n) override { return n == 0 ? pin.get() : nullptr; }
+  std::unique_ptr<TDSBasePin, TObjectFree> pin;
+};
+
+class CurrentTypeInPin : public TDSBaseInputPin {
+public:
+  CurrentTypeInPin(CurrentTypeFilter* f, HRESULT& hr) : TDSBaseInputPin("in", f, f->Lock(), hr, u"In") {}
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE*) override { return S_OK; }
+};
+
+// CurrentMediaType hands out a deep copy that outlives the connection and
+// later type changes, and what it hands out is the caller's to free.
+TEST(DSPinBase, CurrentMediaTypeIsACopyTheCallerOwns) {
+  const auto before = com::TaskMemLiveBlocks();
+  {
+    dsfakes::Unhook u;
+    Ref<CurrentTypeFilter> f(Create<CurrentTypeFilter>());
+    HRESULT hr = S_OK;
+    auto* in = Create<CurrentTypeInPin>(f.get(), hr);
+    f->pin.reset(in);
+    Ref<dsfakes::PeerPin> up(Create<dsfakes::PeerPin>(PINDIR_OUTPUT));
+    u.peers.push_back(up);
+
+    AM_MEDIA_TYPE none = in->CurrentMediaType();  // unconnected: all zero
+    EXPECT_EQ(GUID_NULL, none.majortype);
+    EXPECT_EQ(0u, none.cbFormat);
+    EXPECT_EQ(nullptr, none.pbFormat);
+    QBDSFreeMediaType(none);
+
+    AM_MEDIA_TYPE mt = dsfakes::AudioType();
+    ASSERT_EQ(S_OK, in->ReceiveConnection(up.get(), &mt));
+    AM_MEDIA_TYPE first = in->CurrentMediaType();
+    EXPECT_TRUE(DSIsEqualMediaType(mt, first));
+    EXPECT_NE(in->AMMediaType()->pbFormat, first.pbFormat);
+
+    // Kept after the disconnection, as the pin keeps it.
+    ASSERT_EQ(S_OK, in->Disconnect());
+    AM_MEDIA_TYPE kept = in->CurrentMediaType();
+    EXPECT_TRUE(DSIsEqualMediaType(mt, kept));
+
+    // A new type replaces the pin's; the copies handed out stay whole.
+    AM_MEDIA_TYPE other = dsfakes::AudioType();
+    other.lSampleSize = 8;
+    reinterpret_cast<WAVEFORMATEX*>(other.pbFormat)->nChannels = 6;
+    ASSERT_EQ(S_OK, in->SetMediaType(&other));
+    AM_MEDIA_TYPE now = in->CurrentMediaType();
+    EXPECT_TRUE(DSIsEqualMediaType(other, now));
+    EXPECT_FALSE(DSIsEqualMediaType(first, now));
+    EXPECT_TRUE(DSIsEqualMediaType(mt, first));
+    for (AM_MEDIA_TYPE* t : {&mt, &first, &kept, &other, &now})
+      QBDSFreeMediaType(*t);
+  }
+  EXPECT_EQ(before, com::TaskMemLiveBlocks());
+}
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "directshow/DSBaseClassNames.h"
 #include "directshow/DSBaseClassSources.h"
@@ -143,6 +146,129 @@ TEST(DSNames, InterfaceNamesInTableOrder) {
   EXPECT_EQ("IMediaSeeking", list->Strings(2));
   EXPECT_EQ("IVPConfig", list->Strings(3));
   EXPECT_EQ("IVPEConfig", list->Strings(4));
+  list->Free();
+}
+
+// Every interface name, in the table's order.
+const char* const kDSNamesInterfaceOrder[] = {
+    "IPin", "IEnumPins", "IEnumMediaTypes", "IFilterGraph", "IEnumFilters", "IMediaFilter", "IBaseFilter",
+    "IReferenceClock", "IReferenceClock2", "IMediaSample", "IMediaSample2", "IMemAllocator", "IMemInputPin",
+    "IAMovieSetup", "IMediaSeeking", "IEnumRegFilters", "IFilterMapper", "IFilterMapper2", "IQualityControl",
+    "IOverlayNotify", "IOverlay", "IMediaEventSink", "IFileSourceFilter", "IFileSinkFilter",
+    "IFileSinkFilter2", "IFileAsyncIO", "IGraphBuilder", "ICaptureGraphBuilder", "IAMCopyCaptureFileProgress",
+    "IFilterGraph2", "IStreamBuilder", "IAsyncReader", "IGraphVersion", "IResourceConsumer",
+    "IResourceManager", "IDistributorNotify", "IAMStreamControl", "ISeekingPassThru", "IAMStreamConfig",
+    "IConfigInterleaving", "IConfigAviMux", "IAMVideoCompression", "IAMVfwCaptureDialogs",
+    "IAMVfwCompressDialogs", "IAMDroppedFrames", "IAMAudioInputMixer", "IAMAnalogVideoDecoder",
+    "IAMVideoProcAmp", "IAMCameraControl", "IAMCrossbar", "IAMTuner", "IAMTunerNotification", "IAMTVTuner",
+    "IBPCSatelliteTuner", "IAMTVAudio", "IAMTVAudioNotification", "IAMAnalogVideoEncoder",
+    "IMediaPropertyBag", "IPersistMediaPropertyBag", "IAMPhysicalPinInfo", "IAMExtDevice", "IAMExtTransport",
+    "IAMTimecodeReader", "IAMTimecodeGenerator", "IAMTimecodeDisplay", "IAMDevMemoryAllocator",
+    "IAMDevMemoryControl", "IAMStreamSelect", "IAMovie", "ICreateDevEnum", "IDvdControl", "IDvdControl2",
+    "IDvdInfo", "IDvdInfo2", "IDvdGraphBuilder", "IDvdState", "IDvdCmd", "IVideoFrameStep", "IFilterMapper3",
+    "IOverlayNotify2", "ICaptureGraphBuilder2", "IMemAllocatorCallbackTemp",
+    "IMemAllocatorNotifyCallbackTemp", "IAMVideoControl", "IKsPropertySet", "IAMResourceControl",
+    "IAMClockAdjust", "IAMFilterMiscFlags", "IDrawVideoImage", "IDecimateVideoImage",
+    "IAMVideoDecimationProperties", "IAMLatency", "IAMPushSource", "IAMDeviceRemoval", "IDVEnc", "IIPDVDec",
+    "IDVRGB219", "IDVSplitter", "IAMAudioRendererStats", "IAMGraphStreams", "IAMOverlayFX", "IAMOpenProgress",
+    "IMpeg2Demultiplexer", "IEnumStreamIdMap", "IMPEG2StreamIdMap", "IRegisterServiceProvider",
+    "IAMDecoderCaps", "IAMClockSlave", "IDDrawExclModeVideo", "IDDrawExclModeVideoCallback", "IPinConnection",
+    "IPinFlowControl", "IGraphConfig", "IGraphConfigCallback", "IFilterChain", "IVMRImagePresenter",
+    "IVMRSurfaceAllocator", "IVMRSurfaceAllocatorNotify", "IVMRWindowlessControl", "IVMRMixerControl",
+    "IVMRMonitorConfig", "IVMRFilterConfig", "IVMRMixerBitmap", "IVMRImageCompositor",
+    "IVMRVideoStreamControl", "IVMRSurface", "IVPManager", "IVMRImagePresenterConfig",
+    "IVMRImagePresenterExclModeConfig", "IAMBufferNegotiation", "IMultiMediaStream", "IMediaStream",
+    "IStreamSample", "IDirectShowStream", "IAMMultiMediaStream", "IAMMediaStream", "IMediaStreamFilter",
+    "IDirectDrawMediaSampleAllocator", "IDirectDrawMediaSample", "IAMMediaTypeStream", "IAMMediaTypeSample",
+    "IDirectDrawMediaStream", "IDirectDrawStreamSample", "IAudioMediaStream", "IAudioStreamSample",
+    "IMemoryData", "IAudioData", "IMixerPinConfig", "IMixerPinConfig2", "IAMCollection", "IMediaControl",
+    "IMediaEvent", "IMediaEventEx", "IMediaPosition", "IBasicAudio", "IVideoWindow", "IBasicVideo",
+    "IBasicVideo2", "IDeferredCommand", "IQueueCommand", "IFilterInfo", "IRegFilterInfo", "IMediaTypeInfo",
+    "IPinInfo", "IAMStats", "IAMNetShowConfig", "IAMChannelInfo", "IAMNetworkStatus", "IAMExtendedSeeking",
+    "IAMNetShowExProps", "IAMExtendedErrorInfo", "IAMMediaContent", "IAMMediaContent2", "IAMNetShowPreroll",
+    "IDShowPlugin", "IAMPlayListItem", "IAMPlayList", "ISpecifyParticularPages", "IAMRebuild",
+    "IDirectDrawVideo", "IQualProp", "IFullScreenVideo", "IFullScreenVideoEx", "IBaseVideoMixer",
+    "IAMDirectSound", "IVPConfig", "IVPVBIConfig", "IVPNotify", "IVPVBINotify", "IVPNotify2",
+    "IMpegAudioDecoder", "IAMLine21Decoder", "IVPObject", "IVPControl", "IVPVBIObject", "IAMWstDecoder",
+    "IKsInterfaceHandler", "IKsDataTypeHandler", "IKsPin", "IKsControl", "IKsPinFactory",
+    "IAMVideoAcceleratorNotify", "IAMVideoAccelerator", "ICreatePropBagOnRegKey", "ITuningSpaces",
+    "ITuningSpaceContainer", "ITuningSpace", "IEnumTuningSpaces", "IDVBTuningSpace", "IAnalogTVTuningSpace",
+    "IATSCTuningSpace", "IAnalogRadioTuningSpace", "ITuneRequest", "IChannelTuneRequest",
+    "IATSCChannelTuneRequest", "IDVBTuneRequest", "ITuner", "IScanningTuner", "ITunerEvents", "ISignalEvents",
+    "IComponentType", "ILanguageComponentType", "IMPEG2ComponentType", "IATSCComponentType",
+    "IEnumComponentTypes", "IComponentTypes", "IComponent", "IMPEG2Component", "IEnumComponents",
+    "IComponents", "ILocator", "IATSCLocator", "IDVBTLocator", "IDVBSLocator", "IDVBCLocator",
+    "IDVBTuningSpace2", "IDVBSTuningSpace", "IMPEG2TuneRequest", "IMPEG2TuneRequestFactory",
+    "IMPEG2TuneRequestSupport", "IBroadcastEvent", "IDXBaseObject", "IDXTransformFactory", "IDXTransform",
+    "IDXSurfacePick", "IDXTBindHost", "IDXTaskManager", "IDXSurfaceFactory", "IDXSurfaceModifier",
+    "IDXSurface", "IDXSurfaceInit", "IDXARGBSurfaceInit", "IDXARGBReadPtr", "IDXARGBReadWritePtr",
+    "IDXDCLock", "IDXTScaleOutput", "IDXGradient", "IDXTScale", "IDXEffect", "IDXLookupTable",
+    "IDXRawSurface", "IHTMLDXTransform", "IMpegVideoDecoder", "IConfigAsfWriter", "IAMParse",
+    "IMediaParamInfo", "IMediaParams", "IMediaBuffer", "IMediaObject", "IEnumDMO", "IMediaObjectInPlace",
+    "IDMOQualityControl", "IDMOVideoOutputOptimizations", "IDMOWrapperFilter", "IKsObject", "IKsPinEx",
+    "IKsPinPipe", "IKsDataTypeCompletion", "IKsClockPropertySet", "IKsAllocator", "IKsAllocatorEx",
+    "IKsTopology", "IKsAggregateControl", "IKsQualityForwarder", "IPropertySetter", "IDxtCompositor",
+    "IDxtAlphaSetter", "IDxtJpeg", "IDxtKey", "IMediaLocator", "IMediaDet", "IGrfCache", "IRenderEngine",
+    "IFindCompressorCB", "ISmartRenderEngine", "IAMTimelineObj", "IAMTimelineEffectable", "IAMTimelineEffect",
+    "IAMTimelineTransable", "IAMTimelineSplittable", "IAMTimelineTrans", "IAMTimelineSrc", "IAMTimelineTrack",
+    "IAMTimelineVirtualTrack", "IAMTimelineComp", "IAMTimelineGroup", "IAMTimeline", "IXml2Dex",
+    "IAMErrorLog", "IAMSetErrorLog", "ISampleGrabberCB", "ISampleGrabber", "IBDA_NetworkProvider",
+    "IBDA_EthernetFilter", "IBDA_IPV4Filter", "IBDA_IPV6Filter", "IBDA_DeviceControl", "IBDA_PinControl",
+    "IBDA_SignalProperties", "IBDA_SignalStatistics", "IBDA_Topology", "IBDA_VoidTransform",
+    "IBDA_NullTransform", "IBDA_FrequencyFilter", "IBDA_LNBInfo", "IBDA_AutoDemodulate",
+    "IBDA_DigitalDemodulator", "IBDA_IPSinkControl", "IBDA_IPSinkInfo", "IEnumPIDMap", "IMPEG2PIDMap",
+    "IMPEG2_TIF_CONTROL", "ITuneRequestInfo", "IGuideDataEvent", "IGuideDataProperty",
+    "IEnumGuideDataProperties", "IEnumTuneRequests", "IGuideData", "IGuideDataLoader", "IVPEConfig", "IVPE",
+    "IDivXFilterInterface", "IVMRAspectRatioControl9", "IVMRDeinterlaceControl9", "IVMRFilterConfig9",
+    "IVMRImageCompositor9", "IVMRImagePresenter9", "IVMRImagePresenterConfig9", "IVMRMixerBitmap9",
+    "IVMRMixerControl9", "IVMRMonitorConfig9", "IVMRSurface9", "IVMRSurfaceAllocator9",
+    "IVMRSurfaceAllocatorNotify9", "IVMRWindowlessControl9", "IVMRVideoStreamControl9",
+    "IEnumStreamBufferRecordingAttrib", "IStreamBufferConfigure", "IStreamBufferInitialize",
+    "IStreamBufferMediaSeeking", "IStreamBufferRecComp", "IStreamBufferRecordControl",
+    "IStreamBufferRecordingAttribute", "IStreamBufferSink", "IStreamBufferSource", "IPersist",
+    "IPersistStream", "IPersistFile", "IPersistPropertyBag", "IPersistStorage", "IMoniker", "IStream",
+    "IBindCtx", "IRunningObjectTable", "IPropertyBag", "IPropertyPage", "IPropertyPage2", "IPropertyStorage",
+    "IServiceProvider", "ISpecifyPropertyPages", "IErrorLog", "IErrorInfo", "IStorage",
+};
+
+TEST(DSNames, InterfaceTableHoldsEveryNameInOrder) {
+  std::size_t count = 0;
+  const dsnames::InterfaceRow* table = dsnames::InterfaceTable(count);
+  ASSERT_EQ(383u, std::size(kDSNamesInterfaceOrder));
+  ASSERT_EQ(std::size(kDSNamesInterfaceOrder), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_STREQ(kDSNamesInterfaceOrder[i], table[i].Name);
+  }
+  // Only the two rows published with one identifier share it.
+  std::map<GUID, std::vector<std::string>> byId;
+  for (std::size_t i = 0; i < count; ++i)
+    if (table[i].IID != GUID_NULL)
+      byId[table[i].IID].push_back(table[i].Name);
+  for (const auto& [id, rowNames] : byId) {
+    if (rowNames.size() > 1) {
+      EXPECT_EQ((std::vector<std::string>{"IVPConfig", "IVPEConfig"}), rowNames);
+    }
+  }
+  // A row without a known identifier never names an object, even one that
+  // answers every identifier.
+  class AnswersAll : public TInterfacedObject, public IInterface {
+  public:
+    HRESULT QueryInterface(const GUID&, void** obj) noexcept override {
+      _AddRef();
+      *obj = static_cast<IInterface*>(this);
+      return S_OK;
+    }
+    std::int32_t _AddRef() noexcept override { return AddRefImpl(); }
+    std::int32_t _Release() noexcept override { return ReleaseImpl(); }
+  };
+  TStringList* list = Create<TStringList>();
+  Ref<AnswersAll> all(Create<AnswersAll>());
+  DSGetInterfaceNames(all.get(), list);
+  std::size_t nulls = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    nulls += table[i].IID == GUID_NULL ? 1 : 0;
+  EXPECT_EQ(static_cast<Integer>(count - nulls), list->Count());
   list->Free();
 }
 

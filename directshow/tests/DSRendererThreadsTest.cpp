@@ -268,3 +268,109 @@ TEST(DSRendererThreads, GetStateOnTheMainThreadLetsAWorkersSendMessageThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts and takes out the calling thread's own messages numbered msg (any
+// number when msg is WM_NULL and any is set).
+int TakeRendererThreadMessages(UINT msg, WPARAM* lastWParam = nullptr) {
+  int n = 0;
+  MSG m;
+  while (PeekMessage(&m, HWND_THREAD_MESSAGES, msg, msg, PM_REMOVE)) {
+    if (msg == WM_NULL && m.message != WM_NULL)
+      continue;
+    ++n;
+    if (lastWParam)
+      *lastWParam = m.wParam;
+  }
+  return n;
+}
+
+// The state wait on the main thread runs at the highest priority once it
+// has dispatched, comes back to the old priority, and leaves one "AMUnblock"
+// thread message when posted messages wait; posted window messages are left
+// for the loop.
+TEST(DSRendererThreads, StateWaitRaisesThePriorityAndLeavesOneUnblockMessage) {
+  ASSERT_TRUE(rtl::IsMainThread());
+  ProcessMessages();
+  TakeRendererThreadMessages(WM_NULL);
+  RendererRig rig;
+  ASSERT_EQ(S_OK, rig.r->Pause());
+  ASSERT_EQ(S_OK, rig.In()->BeginFlush());  // not ready until data comes
+  const int before = GetThreadPriority(GetCurrentThread());
+  ASSERT_LT(before, THREAD_PRIORITY_HIGHEST);
+  const UINT unblock = RegisterWindowMessage("AMUnblock");
+  ASSERT_GE(unblock, 0xC000u);
+  // An earlier one is replaced, not added to.
+  ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), unblock, 7, 0));
+
+  std::atomic<bool> postedHandled{false};
+  const HWND wnd = AllocateHWnd([&](TMessage& m) {
+    if (m.Msg == WM_USER + 1)
+      m.Result = GetThreadPriority(GetCurrentThread());
+    else if (m.Msg == WM_USER + 2)
+      postedHandled = true;
+  });
+  std::atomic<bool> stop{false}, sawHighest{false}, done{false};
+  std::thread worker([&] {
+    CatchAll([&] {
+      // Asks the waiting main thread for its priority until the wait has
+      // raised it; then leaves a posted message and ends the wait with data.
+      while (!stop.load())
+        if (SendMessage(wnd, WM_USER + 1, 0, 0) == THREAD_PRIORITY_HIGHEST) {
+          sawHighest = true;
+          break;
+        }
+      if (sawHighest.load()) {
+        PostMessage(wnd, WM_USER + 2, 0, 0);
+        rig.In()->EndFlush();
+        rig.In()->EndOfStream();
+      }
+    });
+    done = true;
+  });
+  FILTER_STATE st;
+  const HRESULT hr = rig.r->GetState(20000, &st);
+  stop = true;
+  const int after = GetThreadPriority(GetCurrentThread());
+  WPARAM wParam = 99;
+  const int unblocks = TakeRendererThreadMessages(unblock, &wParam);
+  EXPECT_TRUE(ProcessMessagesUntil([&] { return done.load() && postedHandled.load(); }, 20000));
+  worker.join();
+  EXPECT_TRUE(sawHighest.load());
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_EQ(State_Paused, st);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(1, unblocks);
+  EXPECT_EQ(0u, wParam);  // the new one
+  EXPECT_TRUE(postedHandled.load());
+  DeallocateHWnd(wnd);
+}
+
+// Stop waits for the streaming thread and then, only when posted messages
+// wait, leaves a WM_NULL of the thread's own.
+TEST(DSRendererThreads, StopLeavesAThreadWakeUpOnlyWhenPostedMessagesWait) {
+  ASSERT_TRUE(rtl::IsMainThread());
+  for (bool posted : {false, true}) {
+    SCOPED_TRACE(posted ? "posted message waiting" : "queue empty");
+    ProcessMessages();
+    TakeRendererThreadMessages(WM_NULL);
+    RendererRig rig;
+    ASSERT_EQ(S_OK, rig.r->Run(0));
+    int handled = 0;
+    const HWND wnd = AllocateHWnd([&](TMessage& m) {
+      if (m.Msg == WM_USER + 3)
+        ++handled;
+    });
+    if (posted) {
+      ASSERT_TRUE(PostMessage(wnd, WM_USER + 3, 0, 0));
+    }
+    ASSERT_EQ(S_OK, rig.r->Stop());
+    EXPECT_EQ(posted ? 1 : 0, TakeRendererThreadMessages(WM_NULL));
+    ProcessMessages();
+    EXPECT_EQ(posted ? 1 : 0, handled);  // the window's message is still delivered
+    DeallocateHWnd(wnd);
+  }
+}
+
+}  // namespace

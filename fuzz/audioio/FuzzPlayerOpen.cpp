@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++errors;
     handled = true;
   });
-  player->OnCaptionText = [](TObject*, const String& text) { Check(text.size() <= 65536); };
+  player->OnCaptionText = TTRTextCaptionEvent([](TObject*, const String& text) { Check(text.size() <= 65536); });
   player->SetClockSource(csExternal);
   player->SetBufferSize(blockSize);
   player->SetLoop((data[0] & 8) != 0);

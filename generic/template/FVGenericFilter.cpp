@@ -22,7 +22,9 @@ void TFVGenericFilter::SendData(TFVCAudioBuffer ABuffer) {
 }
 
 FV_PUBLISHED(TFVGenericFilter,
-             .Prop("OnProcessData", &TFVGenericFilter::GetOnProcessData, &TFVGenericFilter::SetOnFilterData))
+             .Prop("Enabled", &TFVGenericFilter::Enabled, &TFVGenericFilter::SetEnabled)
+                 .Default(true)
+                 .Prop("OnProcessData", &TFVGenericFilter::GetOnProcessData, &TFVGenericFilter::SetOnFilterData))
 
 namespace FVGenericFilter {
 void Register() { RegisterComponents(PalettePage, {&TFVGenericFilter::StaticClassInfo()}); }

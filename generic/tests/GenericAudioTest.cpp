@@ -378,7 +378,7 @@ const char* const kSameForm =
     "    OnProcessData = FilterData\n"
     "  end\n"
     "  object Gen1: TFVGenericGen\n"
-    "    AudioFormat.ChannelMask = [spFrontLeft, spFrontRight]\n"
+    "    AudioFormat.ChannelMask = [spFrontCenter]\n"
     "    OnGenerate = GenerateData\n"
     "  end\n"
     "end\n";

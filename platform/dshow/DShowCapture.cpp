@@ -1,16 +1,21 @@
 // The audio capture filter: one output pin over a wave-in device, in any PCM
 // format the device takes (IAMStreamConfig), with buffers of the size asked
 // through IAMBufferNegotiation. The device opens when the filter pauses
-// (VFW_E_NO_AUDIO_HARDWARE when it cannot) and records while it runs.
+// (VFW_E_NO_AUDIO_HARDWARE when it cannot, whatever the reason: connecting
+// asks the device only whether it takes the format) and records while it runs.
 //
 // Threads: every block the device fills is delivered downstream from the
 // device's callback, stamped with its place in the stream; the block then
 // goes back to the device. Inactive stops the deliveries (a flag, then the
 // decommit that ends a wait for a buffer) before it resets the device, and
-// the reset returns once every callback has run.
+// the reset returns once every callback has run. The flag is cleared, and a
+// callback gives its block back, under the pin's add lock: once the flag is
+// down no block goes back to the device, so the reset returns every block
+// and the close finds none queued.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "directshow/DSBaseClass.h"
 #include "platform/dshow/DShowInternal.h"
@@ -59,12 +64,22 @@ bool ValidPcm(const AM_MEDIA_TYPE* mt) {
          (bits == 8 || bits == 16 || bits == 24 || bits == 32) && align == channels * bits / 8;
 }
 
+// A wave call's failure as the filter reports it.
+HRESULT DeviceFailure(MMRESULT r) {
+  if (r == MMSYSERR_NOERROR)
+    return S_OK;
+  return r == MMSYSERR_NOMEM ? E_OUTOFMEMORY : E_FAIL;
+}
+
 class TAudioCapture;
 
 class TCapturePin final : public TDSBaseOutputPin, public IAMStreamConfig, public IAMBufferNegotiation {
 public:
   TCapturePin(TAudioCapture* filter, HRESULT& hr, const WaveDeviceKey& device);
-  ~TCapturePin() override { CloseDevice(); }
+  ~TCapturePin() override {
+    if (Failed(CloseDevice()))
+      AbandonBuffers();
+  }
   DS_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(const GUID& iid, void** obj) override {
     if (iid == IAMStreamConfig::IID)
@@ -74,17 +89,18 @@ public:
     return TDSBaseOutputPin::NonDelegatingQueryInterface(iid, obj);
   }
 
-  // A PCM format the device takes.
+  // A PCM format the device takes. Only the device's refusal of the format
+  // refuses it: a device that is gone or cannot open now fails the pause.
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override {
     if (!ValidPcm(mt))
       return VFW_E_TYPE_NOT_ACCEPTED;
     UINT id = WAVE_MAPPER;
     if (!ResolveWaveDevice(false, FDeviceKey, id))
-      return VFW_E_TYPE_NOT_ACCEPTED;
+      return S_OK;
     return waveInOpen(nullptr, id, reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat), 0, 0, WAVE_FORMAT_QUERY) ==
-                   MMSYSERR_NOERROR
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
+                   WAVERR_BADFORMAT
+               ? VFW_E_TYPE_NOT_ACCEPTED
+               : S_OK;
   }
   HRESULT SetMediaType(const AM_MEDIA_TYPE* mt) override {
     const HRESULT hr = TDSBaseOutputPin::SetMediaType(mt);
@@ -127,10 +143,10 @@ public:
     return hr;
   }
   HRESULT Inactive() override {
-    FDelivering = false;
+    StopDelivering();
     const HRESULT hr = TDSBaseOutputPin::Inactive();  // ends a wait for a buffer
-    CloseDevice();
-    return hr;
+    const HRESULT closed = CloseDevice();
+    return Failed(closed) ? closed : hr;
   }
   void Start() {
     if (FDevice)
@@ -200,8 +216,15 @@ private:
       reinterpret_cast<TCapturePin*>(instance)->Captured(reinterpret_cast<WAVEHDR*>(param1));
   }
   void Captured(WAVEHDR* block) noexcept;
+  void StopDelivering() {
+    std::lock_guard lock(FAddLock);
+    FDelivering = false;
+  }
   HRESULT OpenDevice();
-  void CloseDevice();
+  // Resets, unprepares and closes the device; a failure keeps the handle
+  // and the buffers (the device may still fill them) and is returned.
+  HRESULT CloseDevice();
+  void AbandonBuffers() noexcept;
 
   WaveDeviceKey FDeviceKey;
   std::vector<BYTE> FFormat;
@@ -210,7 +233,8 @@ private:
   HWAVEIN FDevice = nullptr;  // with the filter lock
   std::vector<std::vector<char>> FBuffers;
   std::vector<WAVEHDR> FHeaders;
-  std::atomic<bool> FDelivering{false};
+  std::atomic<bool> FDelivering{false};  // lowered under FAddLock
+  std::mutex FAddLock;                   // held around a block's return to the device
   std::int64_t FPosition = 0;  // bytes delivered; the callback's own
 };
 
@@ -278,8 +302,12 @@ HRESULT TCapturePin::SetFormat(AM_MEDIA_TYPE* pmt) {
 }
 
 HRESULT TCapturePin::OpenDevice() {
-  if (FDevice)
-    return S_OK;
+  if (FDevice) {
+    // The last close failed: the device must close before it opens again.
+    const HRESULT hr = CloseDevice();
+    if (Failed(hr))
+      return hr;
+  }
   UINT id = WAVE_MAPPER;
   if (!ResolveWaveDevice(false, FDeviceKey, id))
     return VFW_E_NO_AUDIO_HARDWARE;
@@ -304,22 +332,39 @@ HRESULT TCapturePin::OpenDevice() {
     h.dwBufferLength = FBlockBytes;
     if (waveInPrepareHeader(FDevice, &h, sizeof(WAVEHDR)) != MMSYSERR_NOERROR ||
         waveInAddBuffer(FDevice, &h, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-      CloseDevice();
-      return VFW_E_NO_AUDIO_HARDWARE;
+      const HRESULT closed = CloseDevice();
+      return Failed(closed) ? closed : VFW_E_NO_AUDIO_HARDWARE;
     }
   }
   return S_OK;
 }
 
-void TCapturePin::CloseDevice() {
-  FDelivering = false;
+HRESULT TCapturePin::CloseDevice() {
+  StopDelivering();
   if (!FDevice)
-    return;
-  waveInReset(FDevice);  // every block comes back; the callbacks do not deliver them
-  for (WAVEHDR& h : FHeaders)
-    waveInUnprepareHeader(FDevice, &h, sizeof(WAVEHDR));
-  waveInClose(FDevice);
+    return S_OK;
+  // Every queued block comes back, and no callback gives one back any more.
+  MMRESULT r = waveInReset(FDevice);
+  for (WAVEHDR& h : FHeaders) {
+    const MMRESULT u = waveInUnprepareHeader(FDevice, &h, sizeof(WAVEHDR));
+    if (r == MMSYSERR_NOERROR)
+      r = u;
+  }
+  const MMRESULT c = waveInClose(FDevice);
+  if (c != MMSYSERR_NOERROR)
+    return DeviceFailure(c);  // still open: the handle and the buffers stay
   FDevice = nullptr;
+  return DeviceFailure(r);
+}
+
+// The device could not be closed and may still fill the buffers: they are
+// left to it rather than freed under it.
+void TCapturePin::AbandonBuffers() noexcept {
+  try {
+    new std::vector<std::vector<char>>(std::move(FBuffers));
+    new std::vector<WAVEHDR>(std::move(FHeaders));
+  } catch (...) {
+  }
 }
 
 void TCapturePin::Captured(WAVEHDR* block) noexcept {
@@ -333,7 +378,7 @@ void TCapturePin::Captured(WAVEHDR* block) noexcept {
       REFERENCE_TIME stop = DSMulDiv64(FPosition + bytes, 10000000, avg, 0);
       Ref<IMediaSample> sample;
       if (Failed(GetDeliveryBuffer(sample, &start, &stop, 0)) || !sample) {
-        FDelivering = false;
+        StopDelivering();
         return;
       }
       BYTE* p = nullptr;
@@ -346,16 +391,20 @@ void TCapturePin::Captured(WAVEHDR* block) noexcept {
       sample->SetDiscontinuity(FPosition == 0);
       FPosition += n;
       if (Deliver(sample.get()) != S_OK) {
-        FDelivering = false;  // the peer refuses: stop until the next start
+        StopDelivering();  // the peer refuses: stop until the next start
         return;
       }
     }
+    // Checked again with the lock that lowers the flag: a block given back
+    // after the stop's reset would keep the device busy and its close failing.
+    std::lock_guard lock(FAddLock);
     if (FDelivering) {
       block->dwBytesRecorded = 0;
-      waveInAddBuffer(FDevice, block, sizeof(WAVEHDR));
+      if (waveInAddBuffer(FDevice, block, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+        FDelivering = false;
     }
   } catch (...) {
-    FDelivering = false;
+    StopDelivering();
   }
 }
 

@@ -5,6 +5,13 @@
 // rematrixes or resamples only a frame whose layout or rate departs from the
 // stream's.
 //
+// Time: a decoded frame's time is libavcodec's (the packet's, moved past the
+// samples the codec dropped). After the start, a seek or a discontinuity the
+// samples before the segment's start are dropped, to the sample; the first
+// sample delivered is stamped 0 (or its distance from the start when the
+// stream begins later), and from there the stamps count the frames delivered:
+// frame n is stamped n * 10^7 / rate, rounded down.
+//
 // Threads and locks: Receive and EndOfStream run on the upstream streaming
 // thread under the receive lock; the codec, the converter and the output
 // clock belong to it. EndFlush takes the receive lock before it resets them.
@@ -29,17 +36,24 @@ namespace {
 constexpr std::uint16_t TagPcm = 1, TagFloat = 3, TagExtensible = 0xFFFE;
 constexpr long OutputBytes = 65536;
 
-// The codec of a compressed audio type; AV_CODEC_ID_NONE when not one.
+// The codec of a compressed audio type (by the subtype of our own naming a
+// codec, else by the wave tag); AV_CODEC_ID_NONE when not one.
 AVCodecID CodecOf(const AM_MEDIA_TYPE* mt, WAVEFORMATEX& wf) {
   if (mt->majortype != MEDIATYPE_Audio || mt->formattype != FORMAT_WaveFormatEx || !mt->pbFormat ||
       mt->cbFormat < sizeof(WAVEFORMATEX))
     return AV_CODEC_ID_NONE;
   std::memcpy(&wf, mt->pbFormat, sizeof(wf));
-  if (sizeof(WAVEFORMATEX) + wf.cbSize > mt->cbFormat || wf.nChannels == 0 || wf.nSamplesPerSec == 0 ||
-      wf.wFormatTag == TagPcm || wf.wFormatTag == TagFloat || wf.wFormatTag == TagExtensible)
+  if (sizeof(WAVEFORMATEX) + wf.cbSize > mt->cbFormat || wf.nChannels == 0 || wf.nSamplesPerSec == 0)
     return AV_CODEC_ID_NONE;
-  const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
-  const AVCodecID id = av_codec_get_id(tags, wf.wFormatTag);
+  AVCodecID id = AV_CODEC_ID_NONE;
+  if (const std::uint32_t own = FFmpegCodecOfSubtype(mt->subtype)) {
+    id = static_cast<AVCodecID>(own);
+  } else {
+    if (wf.wFormatTag == TagPcm || wf.wFormatTag == TagFloat || wf.wFormatTag == TagExtensible)
+      return AV_CODEC_ID_NONE;
+    const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
+    id = av_codec_get_id(tags, wf.wFormatTag);
+  }
   return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) ? id : AV_CODEC_ID_NONE;
 }
 
@@ -202,40 +216,60 @@ public:
     }
     return TDSTransformFilter::EndFlush();
   }
+  // The segment's start: the position the samples' times count from.
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    {
+      TDSLock receive(ReceiveLock());
+      FSegmentStart = start;
+      FSyncPending = true;
+    }
+    return TDSTransformFilter::NewSegment(start, stop, rate);
+  }
   // Packets the codec refused as damaged since the stream started.
   std::uint64_t Damaged() const { return FDamaged; }
 
 private:
-  HRESULT OpenCodec(const AM_MEDIA_TYPE* mt) {
-    CloseCodec();
+  // A codec context opened for the type.
+  static HRESULT NewCodec(const AM_MEDIA_TYPE* mt, AVCodecContext** out) {
+    *out = nullptr;
     WAVEFORMATEX wf;
     const AVCodecID id = CodecOf(mt, wf);
     const AVCodec* codec = id != AV_CODEC_ID_NONE ? avcodec_find_decoder(id) : nullptr;
     if (!codec)
       return VFW_E_TYPE_NOT_ACCEPTED;
-    FCodec = avcodec_alloc_context3(codec);
-    if (!FCodec)
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c)
       return E_OUTOFMEMORY;
-    av_channel_layout_default(&FCodec->ch_layout, wf.nChannels);
-    FCodec->sample_rate = static_cast<int>(wf.nSamplesPerSec);
-    FCodec->block_align = wf.nBlockAlign;
-    FCodec->bit_rate = static_cast<std::int64_t>(wf.nAvgBytesPerSec) * 8;
-    FCodec->bits_per_coded_sample = wf.wBitsPerSample;
-    FCodec->codec_tag = wf.wFormatTag;
-    FCodec->pkt_timebase = AVRational{1, 10000000};
+    av_channel_layout_default(&c->ch_layout, wf.nChannels);
+    c->sample_rate = static_cast<int>(wf.nSamplesPerSec);
+    c->block_align = wf.nBlockAlign;
+    c->bit_rate = static_cast<std::int64_t>(wf.nAvgBytesPerSec) * 8;
+    c->bits_per_coded_sample = wf.wBitsPerSample;
+    c->codec_tag = wf.wFormatTag;
+    c->pkt_timebase = AVRational{1, 10000000};
     if (wf.cbSize > 0) {
-      FCodec->extradata = static_cast<std::uint8_t*>(av_mallocz(wf.cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
-      if (!FCodec->extradata) {
-        CloseCodec();
+      c->extradata = static_cast<std::uint8_t*>(av_mallocz(wf.cbSize + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!c->extradata) {
+        avcodec_free_context(&c);
         return E_OUTOFMEMORY;
       }
-      std::memcpy(FCodec->extradata, mt->pbFormat + sizeof(WAVEFORMATEX), wf.cbSize);
-      FCodec->extradata_size = wf.cbSize;
+      std::memcpy(c->extradata, mt->pbFormat + sizeof(WAVEFORMATEX), wf.cbSize);
+      c->extradata_size = wf.cbSize;
     }
-    if (avcodec_open2(FCodec, codec, nullptr) < 0) {
-      CloseCodec();
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+      avcodec_free_context(&c);
       return VFW_E_TYPE_NOT_ACCEPTED;
     }
+    *out = c;
+    return S_OK;
+  }
+  HRESULT OpenCodec(const AM_MEDIA_TYPE* mt) {
+    CloseCodec();
+    const HRESULT hr = NewCodec(mt, &FCodec);
+    if (Failed(hr))
+      return hr;
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, mt->pbFormat, sizeof(wf));
     // The codec's own format when it names one at opening, then 16-bit PCM.
     FOutFormats.clear();
     std::vector<std::uint8_t> own = PcmFormat(FCodec->sample_fmt, wf.nChannels, FCodec->sample_rate);
@@ -250,14 +284,25 @@ private:
     av_frame_free(&FFrame);
   }
   // Forgets what the codec and converter hold and restarts the output clock.
+  // The codec starts afresh, as a new one would (a flushed one keeps state,
+  // AAC's noise generator for one, so that a seek would not decode as a fresh
+  // start at that place does); flushed only when a new one cannot be had.
   void ResetStream() {
-    if (FCodec)
+    AVCodecContext* fresh = nullptr;
+    if (FCodec && Input() && Input()->IsConnected() && Succeeded(NewCodec(Input()->AMMediaType(), &fresh))) {
+      avcodec_free_context(&FCodec);
+      FCodec = fresh;
+    } else if (FCodec) {
       avcodec_flush_buffers(FCodec);
+    }
     swr_free(&FSwr);
-    FClockSet = false;
+    FSyncPending = true;
     FFramesOut = 0;
   }
   void DrainFrames();
+  // The samples at the frame's start to drop (before the segment's start),
+  // placing the output clock at the first sample kept; -1 drops the frame.
+  int SyncFrame(const AVFrame* frame);
   void DrainConverter();
   bool ConfigureConverter(const AVFrame* frame);
   // Converts count frames of input (nullptr: what the converter holds) and delivers them.
@@ -276,9 +321,10 @@ private:
   int FOutRate = 0;
   unsigned FOutBlockAlign = 1;
   std::vector<std::uint8_t> FConverted;
-  bool FClockSet = false;
-  REFERENCE_TIME FClockBase = 0;
-  std::int64_t FFramesOut = 0;
+  std::vector<const std::uint8_t*> FPlanes;
+  REFERENCE_TIME FSegmentStart = 0;
+  bool FSyncPending = true;      // the next frame places the output clock
+  std::int64_t FFramesOut = 0;   // frames from the segment's first sample
   bool FDeliveryFailed = false;
   std::uint64_t FDamaged = 0;
 };
@@ -287,17 +333,8 @@ HRESULT TFFmpegDecoder::Receive(IMediaSample* sample) {
   if (!FCodec)
     return VFW_E_NOT_CONNECTED;
   const AM_SAMPLE2_PROPERTIES* props = Input()->SampleProps();
-  if ((props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) || !FClockSet) {
-    if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) {
-      FClockBase = props->tStart;
-      FFramesOut = 0;
-      FClockSet = true;
-    } else if (!FClockSet) {
-      FClockBase = 0;
-      FFramesOut = 0;
-      FClockSet = true;
-    }
-  }
+  if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY)
+    FSyncPending = true;
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const long size = sample->GetActualDataLength();
@@ -350,10 +387,53 @@ void TFFmpegDecoder::DrainFrames() {
       ++FDamaged;
       continue;
     }
-    if (FFrame->nb_samples > 0 && ConfigureConverter(FFrame))
-      ConvertAndDeliver(FFrame->extended_data, FFrame->nb_samples);
+    if (FFrame->nb_samples > 0 && ConfigureConverter(FFrame)) {
+      const int skip = SyncFrame(FFrame);
+      if (skip == 0) {
+        ConvertAndDeliver(FFrame->extended_data, FFrame->nb_samples);
+      } else if (skip > 0) {
+        // The planes (or the one packed plane) from the first sample kept.
+        const auto format = static_cast<AVSampleFormat>(FFrame->format);
+        const int planar = av_sample_fmt_is_planar(format);
+        const int channels = FFrame->ch_layout.nb_channels;
+        const std::size_t step = static_cast<std::size_t>(skip) *
+                                 static_cast<std::size_t>(av_get_bytes_per_sample(format)) *
+                                 static_cast<std::size_t>(planar ? 1 : channels);
+        FPlanes.assign(static_cast<std::size_t>(planar ? channels : 1), nullptr);
+        for (std::size_t p = 0; p < FPlanes.size(); ++p)
+          FPlanes[p] = FFrame->extended_data[p] + step;
+        ConvertAndDeliver(FPlanes.data(), FFrame->nb_samples - skip);
+      }
+    }
     av_frame_unref(FFrame);
   }
+}
+
+int TFFmpegDecoder::SyncFrame(const AVFrame* frame) {
+  if (!FSyncPending)
+    return 0;
+  const int rate = frame->sample_rate > 0 ? frame->sample_rate : FOutRate;
+  if (frame->pts == AV_NOPTS_VALUE || rate <= 0) {
+    FSyncPending = false;  // no time: the output starts here
+    FFramesOut = 0;
+    return 0;
+  }
+  // The frame's first sample and the segment's first sample in frames from
+  // media time 0. A frame's time is its sample's time to 100 ns (within a
+  // unit or two through the roundings of the packets' times), so rounding
+  // finds the sample; the segment's first sample is the first at or after
+  // its start.
+  const std::int64_t at = av_rescale(frame->pts + FSegmentStart, rate, 10000000);
+  const std::int64_t first = av_rescale_rnd(std::max<REFERENCE_TIME>(FSegmentStart, 0), rate, 10000000, AV_ROUND_UP);
+  if (at + frame->nb_samples <= first)
+    return -1;  // before the start altogether
+  FSyncPending = false;
+  if (at >= first) {
+    FFramesOut = av_rescale(at - first, FOutRate, rate);
+    return 0;
+  }
+  FFramesOut = 0;
+  return static_cast<int>(first - at);
 }
 
 bool TFFmpegDecoder::ConfigureConverter(const AVFrame* frame) {
@@ -421,9 +501,9 @@ void TFFmpegDecoder::DeliverBytes(const std::uint8_t* data, long bytes) {
     std::memcpy(p, data, static_cast<std::size_t>(n));
     out->SetActualDataLength(n);
     const std::int64_t frames = n / static_cast<long>(FOutBlockAlign);
-    REFERENCE_TIME start = FClockBase + av_rescale(FFramesOut, 10000000, FOutRate);
+    REFERENCE_TIME start = av_rescale_rnd(FFramesOut, 10000000, FOutRate, AV_ROUND_DOWN);
     FFramesOut += frames;
-    REFERENCE_TIME stop = FClockBase + av_rescale(FFramesOut, 10000000, FOutRate);
+    REFERENCE_TIME stop = av_rescale_rnd(FFramesOut, 10000000, FOutRate, AV_ROUND_DOWN);
     out->SetTime(&start, &stop);
     out->SetSyncPoint(TRUE);
     if (Output()->Deliver(out.get()) != S_OK)

@@ -3,6 +3,12 @@
 // as they are in the file (see DShowFFmpeg.h); one streaming thread reads the
 // file and delivers to every pin while the filter is active.
 //
+// Time: media time 0 is the file's start time, the start of its earliest
+// stream (an mp3 file's first packet starts before it by the encoder delay, an
+// Ogg or MP4 file's by the codec's priming: those packets are stamped before 0).
+// A seek asks libavformat for the last key point at or before the position,
+// as ffmpeg's own -ss does; the decoder drops what comes before it.
+//
 // libavformat reads only through our own I/O context over the descriptor and
 // may open nothing else (playlists and references to other files fail).
 #include <fcntl.h>
@@ -77,7 +83,7 @@ class TFFmpegSource;
 
 class TFFmpegPin final : public TDSBaseOutputPin, public TMediaTimeSeeking {
 public:
-  TFFmpegPin(TFFmpegSource* filter, HRESULT& hr, const std::u16string& name, int stream,
+  TFFmpegPin(TFFmpegSource* filter, HRESULT& hr, const std::u16string& name, int stream, const GUID& subtype,
              std::vector<std::uint8_t> format);
   DS_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(const GUID& iid, void** obj) override {
@@ -96,12 +102,9 @@ public:
   HRESULT GetMediaType(Integer pos, AM_MEDIA_TYPE* mt) override {
     if (pos != 0)
       return VFW_S_NO_MORE_ITEMS;
-    WAVEFORMATEX wf;
-    std::memcpy(&wf, FFormat.data(), sizeof(wf));
     DSInitMediaType(*mt);
     mt->majortype = MEDIATYPE_Audio;
-    mt->subtype = MEDIASUBTYPE_PCM;
-    mt->subtype.D1 = wf.wFormatTag;
+    mt->subtype = FSubtype;
     mt->bFixedSizeSamples = FALSE;
     mt->lSampleSize = 0;
     mt->formattype = FORMAT_WaveFormatEx;
@@ -130,6 +133,7 @@ public:
 private:
   TFFmpegSource* FSource;
   int FStream;
+  GUID FSubtype;
   std::vector<std::uint8_t> FFormat;  // WAVEFORMATEX and the codec's extradata
 };
 
@@ -144,9 +148,17 @@ public:
       ctx->streams[i]->discard = AVDISCARD_ALL;
       if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->codec_id == AV_CODEC_ID_NONE)
         continue;
+      // The codec's RIFF wave tag, else (for a codec libavcodec decodes) a
+      // subtype of our own with tag 0.
       const unsigned tag = av_codec_get_tag(tags, par->codec_id);
+      if (tag == 0 && !avcodec_find_decoder(par->codec_id))
+        continue;
+      GUID subtype = MEDIASUBTYPE_PCM;
+      subtype.D1 = tag;
+      if (tag == 0)
+        subtype = FFmpegCodecSubtype(static_cast<std::uint32_t>(par->codec_id));
       const int channels = par->ch_layout.nb_channels;
-      if (tag == 0 || tag > 0xFFFF || channels <= 0 || channels > 0xFFFF || par->sample_rate <= 0 ||
+      if (tag > 0xFFFF || channels <= 0 || channels > 0xFFFF || par->sample_rate <= 0 ||
           par->extradata_size < 0 || par->extradata_size > 0xFFFF - static_cast<int>(sizeof(WAVEFORMATEX)))
         continue;
       WAVEFORMATEX wf{};
@@ -165,8 +177,16 @@ public:
       HRESULT hr = S_OK;
       const std::u16string name =
           FPins.empty() ? u"Output" : u"Output " + com::ToWide(std::to_string(FPins.size() + 1));
-      FPins.emplace_back(Create<TFFmpegPin>(this, hr, name, static_cast<int>(i), std::move(format)));
+      FPins.emplace_back(Create<TFFmpegPin>(this, hr, name, static_cast<int>(i), subtype, std::move(format)));
     }
+    // The file's start time (libavformat's, to 100 ns rather than 1 us).
+    bool started = false;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+      if (ctx->streams[i]->start_time != AV_NOPTS_VALUE) {
+        const REFERENCE_TIME start = ToReferenceTime(ctx->streams[i]->start_time, ctx->streams[i]->time_base);
+        FOrigin = started ? std::min(FOrigin, start) : start;
+        started = true;
+      }
     FDuration = ctx->duration > 0 ? ToReferenceTime(ctx->duration, AVRational{1, AV_TIME_BASE}) : 0;
   }
   ~TFFmpegSource() override {
@@ -240,6 +260,7 @@ private:
   std::unique_ptr<FileIo> FFile;  // used by the streaming thread alone while it runs
   std::vector<std::unique_ptr<TFFmpegPin, TObjectFree>> FPins;
   REFERENCE_TIME FDuration = 0;
+  REFERENCE_TIME FOrigin = 0;  // the time in the file that is media time 0
   std::atomic<REFERENCE_TIME> FStartTime{0};
   std::atomic<bool> FSeekPending{false};
   std::atomic<std::uint64_t> FDamaged{0};
@@ -249,10 +270,11 @@ private:
 };
 
 TFFmpegPin::TFFmpegPin(TFFmpegSource* filter, HRESULT& hr, const std::u16string& name, int stream,
-                       std::vector<std::uint8_t> format)
+                       const GUID& subtype, std::vector<std::uint8_t> format)
     : TDSBaseOutputPin("FFmpeg source pin", filter, filter->Lock(), hr, name),
       FSource(filter),
       FStream(stream),
+      FSubtype(subtype),
       FFormat(std::move(format)) {}
 
 REFERENCE_TIME TFFmpegPin::SeekDuration() { return FSource->Duration(); }
@@ -273,7 +295,8 @@ bool TFFmpegSource::DeliverPacket(TFFmpegPin* pin, AVPacket* pkt, bool& disconti
   std::memcpy(p, pkt->data, static_cast<std::size_t>(pkt->size));
   sample->SetActualDataLength(pkt->size);
   if (pkt->pts != AV_NOPTS_VALUE) {
-    REFERENCE_TIME start = ToReferenceTime(pkt->pts, st->time_base) - FStartTime.load();
+    // Relative to the segment, which starts at the position asked.
+    REFERENCE_TIME start = ToReferenceTime(pkt->pts, st->time_base) - FOrigin - FStartTime.load();
     REFERENCE_TIME stop = start + (pkt->duration > 0 ? ToReferenceTime(pkt->duration, st->time_base) : 1);
     sample->SetTime(&start, &stop);
   }
@@ -304,8 +327,10 @@ void TFFmpegSource::Stream() noexcept {
   try {
     AVFormatContext* ctx = FFile->format;
     // FThreadLock is not taken here: a seek holds it while it joins this thread.
+    // The position is counted from the file's start time, as ffmpeg's -ss is.
     if (FSeekPending.exchange(false)) {
-      const std::int64_t ts = av_rescale(FStartTime.load(), AV_TIME_BASE, 10000000);
+      const std::int64_t ts = av_rescale(FStartTime.load(), AV_TIME_BASE, 10000000) +
+                              (ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0);
       if (avformat_seek_file(ctx, -1, INT64_MIN, ts, ts, 0) < 0)
         avformat_seek_file(ctx, -1, INT64_MIN, ts, INT64_MAX, 0);
     }
@@ -313,7 +338,7 @@ void TFFmpegSource::Stream() noexcept {
     for (auto& p : FPins)
       if (p->IsConnected()) {
         live.push_back(p.get());
-        p->DeliverNewSegment(0, FDuration - FStartTime.load(), 1.0);
+        p->DeliverNewSegment(FStartTime.load(), FDuration, 1.0);
       }
     std::vector<bool> discontinuity(live.size(), true);
     int failures = 0;

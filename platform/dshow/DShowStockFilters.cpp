@@ -43,9 +43,19 @@ public:
     return TDSTransInPlaceFilter::NonDelegatingQueryInterface(iid, obj);
   }
 
+  // The type set through SetMediaType: GUID_NULL matches any; a format type
+  // without a format block matches on the three GUIDs alone.
   HRESULT CheckInputType(const AM_MEDIA_TYPE* mt) override {
     std::lock_guard g(FGrabLock);
-    return !FHasAccept || DSMatchesPartialMediaType(*mt, FAccept) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    if (!FHasAccept)
+      return S_OK;
+    if (FAccept.cbFormat == 0 || !FAccept.pbFormat) {
+      const bool same = (FAccept.majortype == GUID_NULL || FAccept.majortype == mt->majortype) &&
+                        (FAccept.subtype == GUID_NULL || FAccept.subtype == mt->subtype) &&
+                        (FAccept.formattype == GUID_NULL || FAccept.formattype == mt->formattype);
+      return same ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    return DSMatchesPartialMediaType(*mt, FAccept) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT Transform(IMediaSample* sample) override {
     ISampleGrabberCB* cb = nullptr;

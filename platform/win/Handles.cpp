@@ -1,6 +1,10 @@
 // Waitable handles, waits, ids and clocks.
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <chrono>
 #include <memory>
@@ -248,6 +252,77 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
   if (code != WAIT_TIMEOUT && code != WAIT_FAILED && (code & ~WAIT_ABANDONED_0) > count)
     return WAIT_OBJECT_0 + count;
   return code;
+}
+
+DWORD GetQueueStatus(UINT flags) {
+  if (!rtl::IsMainThread())
+    return 0;
+  DWORD status = 0;
+  if (rtl::HasPostedMessages())
+    status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+  if (rtl::HasSentMessages())
+    status |= QS_SENDMESSAGE;
+  status &= flags;
+  return (status << 16) | status;
+}
+
+namespace {
+
+constexpr HANDLE kCurrentThread = ~HANDLE(1);
+
+struct ThreadPriority {
+  int priority = THREAD_PRIORITY_NORMAL;
+  bool baseKnown = false;
+  int baseNice = 0;
+};
+thread_local ThreadPriority t_priority;
+
+int NiceOffset(int priority) {
+  switch (priority) {
+    case THREAD_PRIORITY_IDLE: return 19;
+    case THREAD_PRIORITY_LOWEST: return 10;
+    case THREAD_PRIORITY_BELOW_NORMAL: return 5;
+    case THREAD_PRIORITY_NORMAL: return 0;
+    case THREAD_PRIORITY_ABOVE_NORMAL: return -5;
+    case THREAD_PRIORITY_HIGHEST: return -10;
+    case THREAD_PRIORITY_TIME_CRITICAL: return -15;
+    default: return 1000;
+  }
+}
+
+}  // namespace
+
+HANDLE GetCurrentThread() { return kCurrentThread; }
+
+int GetThreadPriority(HANDLE thread) {
+  if (thread != kCurrentThread) {
+    t_lastError = ERROR_INVALID_HANDLE;
+    return THREAD_PRIORITY_ERROR_RETURN;
+  }
+  return t_priority.priority;
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+  if (thread != kCurrentThread) {
+    t_lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  const int offset = NiceOffset(priority);
+  if (offset == 1000) {
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  const auto tid = static_cast<id_t>(::gettid());
+  if (!t_priority.baseKnown) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, tid);
+    t_priority.baseNice = errno == 0 ? nice : 0;
+    t_priority.baseKnown = true;
+  }
+  t_priority.priority = priority;
+  // Best effort: a raise needs privileges; a refused change is ignored.
+  (void)::setpriority(PRIO_PROCESS, tid, std::clamp(t_priority.baseNice + offset, -20, 19));
+  return TRUE;
 }
 
 void Sleep(DWORD milliseconds) {

@@ -97,6 +97,11 @@ constexpr DWORD QS_ALLINPUT = 0x04FF;
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                                 DWORD wakeMask);
 
+// What waits in the calling thread's queue: the high word holds the kinds
+// (of flags) waiting now, the low word the same (this layer keeps no "new
+// since the last call" state). Only the main thread has a queue; 0 elsewhere.
+DWORD GetQueueStatus(UINT flags);
+
 // ------------------------------------------------------------- threads, time
 // Sleep(0) gives up the rest of the time slice.
 void Sleep(DWORD milliseconds);
@@ -108,6 +113,27 @@ UInt64 GetTickCount64();
 // Nanoseconds of the monotonic clock; the frequency is 1e9.
 BOOL QueryPerformanceCounter(LONGLONG* count);
 BOOL QueryPerformanceFrequency(LONGLONG* frequency);
+
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
+// The calling thread's pseudo handle, for the two functions below only.
+HANDLE GetCurrentThread();
+// The priority last set with SetThreadPriority on the calling thread
+// (THREAD_PRIORITY_NORMAL until then). Another handle than the pseudo handle
+// gives THREAD_PRIORITY_ERROR_RETURN (ERROR_INVALID_HANDLE).
+int GetThreadPriority(HANDLE thread);
+// Records the calling thread's priority and applies it best effort, relative
+// to the thread's scheduling priority when it first set one (raising needs
+// privileges; a refused change is ignored). Fails (ERROR_INVALID_HANDLE)
+// for another handle than the pseudo handle, (ERROR_INVALID_PARAMETER) for
+// a value outside the named ones.
+BOOL SetThreadPriority(HANDLE thread, int priority);
 
 // The system version: this layer reports 10.0 (build 0, platform 2).
 struct OSVERSIONINFOW {

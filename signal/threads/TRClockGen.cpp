@@ -302,6 +302,44 @@ void TTRClockGen::Execute() {
   UnregisterClock(this);
 }
 
+// ------------------------------------------------------------- TTRClockThread
+TTRClockThread::TTRClockThread(TComponent* AOwner, TTRClockGenEvent AEvent)
+    : TQBThread(GetComponentName(AOwner) + ".TTRClockThread"), FEvent(std::move(AEvent)) {
+  FSemaphore = CreateSemaphore(nullptr, 0, MaxPending, nullptr);
+  if (!FSemaphore)
+    throw EOutOfResources("The clock thread's semaphore could not be made");
+}
+
+TTRClockThread::~TTRClockThread() {
+  if (FSemaphore)
+    CloseHandle(FSemaphore);
+}
+
+void TTRClockThread::Terminate() {
+  TThread::Terminate();
+  if (!Started() || ThreadID() == rtl::CurrentThreadId())
+    return;
+  WaitFor();
+}
+
+void TTRClockThread::TerminatedSet() {
+  // Wakes the body so it sees the flag; at the maximum it is awake anyway.
+  ReleaseSemaphore(FSemaphore, 1, nullptr);
+}
+
+void TTRClockThread::Execute() {
+  SetName();
+  while (!Terminated()) {
+    if (WaitForSingleObject(FSemaphore, INFINITE) != WAIT_OBJECT_0)
+      break;
+    if (Terminated())
+      break;
+    FEvents.fetch_add(1, std::memory_order_relaxed);
+    if (FEvent)
+      CatchAll([this] { FEvent(); });
+  }
+}
+
 // -------------------------------------------------------- TTRMainThreadNotify
 namespace {
 

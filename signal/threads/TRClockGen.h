@@ -132,6 +132,43 @@ void TRSetTimerStartForTest(TRTimerStartFn fn);
 // 5000). After that it reports the leak on stderr and goes on.
 void TRSetClockFinalizeTimeout(Cardinal ms);
 
+// ------------------------------------------------------------- TTRClockThread
+// A thread that calls its event once for every release of its semaphore.
+// The semaphore's handle goes to whoever keeps the time (a reference clock's
+// periodic advise releases it once per period). The event runs on the
+// thread; nothing it raises leaves the thread. Made with New and freed by
+// its owner as TTRClockGen is (see the header comment).
+class TTRClockThread : public TQBThread {
+public:
+  // The number of pending releases the semaphore keeps at most.
+  static constexpr std::int32_t MaxPending = 10000;
+
+  // Raises EOutOfResources when the semaphore cannot be made.
+  TTRClockThread(TComponent* AOwner, TTRClockGenEvent AEvent);
+  ~TTRClockThread() override;
+
+  static std::shared_ptr<TTRClockThread> New(TComponent* AOwner, TTRClockGenEvent AEvent) {
+    return MakeShared<TTRClockThread>(AOwner, std::move(AEvent));
+  }
+
+  // The semaphore (a handle of platform/win), valid for the thread's life.
+  HANDLE GetHandle() const { return FSemaphore; }
+  // From the thread itself: returns at once and the thread ends after the
+  // event. From any other thread: returns once the thread ended. Idempotent.
+  void Terminate();
+  // Events called so far.
+  Int64 EventCount() const { return FEvents.load(std::memory_order_relaxed); }
+
+protected:
+  void Execute() override;
+  void TerminatedSet() override;
+
+private:
+  TTRClockGenEvent FEvent;
+  HANDLE FSemaphore = 0;
+  std::atomic<Int64> FEvents{0};
+};
+
 // -------------------------------------------------------- TTRMainThreadNotify
 // The message the notifiers post to their shared hidden window.
 constexpr UINT TRMainThreadNotifyMessage = WM_APP + 0x600;  // 0x8600

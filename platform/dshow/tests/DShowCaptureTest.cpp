@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/com/ComMoniker.h"
@@ -407,19 +408,73 @@ TEST_F(CaptureTest, StreamConfigOffersFormats) {
   QBDSDeleteMediaType(mt);
 }
 
-TEST_F(CaptureTest, DeviceThatCannotOpenFailsRun) {
-  const std::string wav = Track("none.wav");
-  Ref<IBaseFilter> mux;
-  const std::u16string name = com::ToWide(wav);
-  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()),
-                                       nullptr),
-            S_OK);
-  ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
-  device->FailOpen(1, MMSYSERR_ALLOCATED);
-  EXPECT_EQ(control->Run(), VFW_E_NO_AUDIO_HARDWARE);
-  OAFilterState state = -1;
-  EXPECT_EQ(control->GetState(0, &state), S_OK);
-  EXPECT_EQ(state, State_Stopped);
+// A device that cannot open fails the pause (and so the run) with
+// VFW_E_NO_AUDIO_HARDWARE, whether it could not open already when the
+// stream was rendered, only when the graph starts, or is gone: connecting
+// asks the device only whether it takes the format.
+TEST_F(CaptureTest, DeviceThatCannotOpenFailsThePause) {
+  struct Case {
+    const char* name;
+    std::function<void(mm::TestWaveBackend&)> before, after;  // around RenderStream
+  };
+  const Case cases[] = {
+      {"busy when the graph starts", [](mm::TestWaveBackend&) {},
+       [](mm::TestWaveBackend& d) { d.FailOpen(1, MMSYSERR_ALLOCATED); }},
+      {"busy from the start", [](mm::TestWaveBackend& d) { d.FailOpen(1, MMSYSERR_ALLOCATED); },
+       [](mm::TestWaveBackend&) {}},
+      {"gone from the start", [](mm::TestWaveBackend& d) { d.SetInputDevices({"Line In"}); },
+       [](mm::TestWaveBackend&) {}},
+      {"gone when the graph starts", [](mm::TestWaveBackend&) {},
+       [](mm::TestWaveBackend& d) { d.SetInputDevices({"Line In"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string wav = Track("none.wav");
+    Ref<IBaseFilter> mux;
+    const std::u16string name = com::ToWide(wav);
+    ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(),
+                                         reinterpret_cast<IBaseFilter**>(mux.out()), nullptr),
+              S_OK);
+    c.before(*device);
+    ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
+    c.after(*device);
+    EXPECT_EQ(control->Pause(), VFW_E_NO_AUDIO_HARDWARE);
+    EXPECT_EQ(control->Run(), VFW_E_NO_AUDIO_HARDWARE);
+    OAFilterState state = -1;
+    EXPECT_EQ(control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_TRUE(device->Inputs().empty());
+  }
+}
+
+// A device that does not close when the graph stops (it refuses the close,
+// or the reset that returns its blocks) fails the stop; the handle is kept,
+// and closed before the next run opens the device again.
+TEST_F(CaptureTest, ADeviceThatDoesNotCloseFailsTheStop) {
+  for (const mm::WaveCall refused : {mm::WaveCall::Close, mm::WaveCall::Reset}) {
+    SCOPED_TRACE(refused == mm::WaveCall::Close ? "close refused" : "reset refused");
+    TearDown();
+    SetUp();
+    const std::string wav = Track("refused.wav");
+    ASSERT_NO_FATAL_FAILURE(BuildFileGraph(&MEDIASUBTYPE_WAVE, 16, 2, 2204, wav));
+    ASSERT_EQ(control->Run(), S_OK);
+    auto first = device->LastInput();
+    ASSERT_TRUE(first);
+    first->Produce(3 * 2204);
+    device->FailNext(refused, MMSYSERR_ERROR);
+    EXPECT_TRUE(Failed(control->Stop()));
+    EXPECT_TRUE(first->IsOpen());
+    // The next run closes it before opening the device again.
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_FALSE(first->IsOpen());
+    auto second = device->LastInput();
+    ASSERT_TRUE(second && second != first);
+    second->Produce(2 * 2204);
+    EXPECT_EQ(control->Stop(), S_OK);
+    EXPECT_FALSE(second->IsOpen());
+  }
 }
 
 TEST_F(CaptureTest, WriteFailureSendsErrorAbort) {

@@ -1,5 +1,7 @@
 // Capture stopped while the device keeps delivering from another thread: the
-// file ends cleanly after a whole number of blocks, all of them the input's.
+// file ends cleanly after a whole number of blocks, all of them the input's;
+// and hundreds of start/stop cycles on devices with a thread of their own
+// leave no device open and no thread behind.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -16,6 +19,8 @@
 #include "platform/com/ComMoniker.h"
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
+#include "platform/mm/AlsaWaveDevice.h"
+#include "platform/mm/NullWaveDevice.h"
 #include "platform/mm/TestWaveDevice.h"
 
 using namespace dshowtest;
@@ -102,6 +107,113 @@ TEST(CaptureThreads, StopWhileTheDeviceDelivers) {
       ASSERT_EQ(back[k], k & 0xFF) << "byte " << k;
     std::remove(file.c_str());
     std::remove(raw.c_str());
+    mm::SetWaveBackends({});
+  }
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t CaptureCycleThreads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// Waits (a bounded while) until the process has at most `want` threads: a
+// joined thread may still be listed for a moment after its join returned.
+std::size_t CaptureCycleThreadsSettled(std::size_t want) {
+  std::size_t n = CaptureCycleThreads();
+  for (int i = 0; i < 5000 && n > want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = CaptureCycleThreads();
+  }
+  return n;
+}
+
+// A capture graph (device moniker, capture graph builder, WAV multiplexer,
+// File Writer) run and stopped again and again while the device thread
+// delivers: every stop returns S_OK (a device that does not close is
+// reported), and afterwards the device thread is gone, so no block was left
+// queued on the device. The ALSA file PCM over the null PCM delivers as fast
+// as it is read; the real-time null device at the format's pace (it looks
+// every 10 ms). A stop that races a callback giving its block back is rare
+// (about one cycle in a few hundred), hence the number of cycles; each one
+// is short.
+TEST(CaptureThreads, StartStopCyclesLeaveNoDeviceRunning) {
+  StartRunTime();
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<mm::WaveBackend>()> backend;
+    int cycles;
+  };
+  const Case cases[] = {
+      {"real-time null device", [] { return mm::CreateNullWaveBackend(); }, 200},
+      {"ALSA file PCM",
+       [] {
+         mm::AlsaWaveOptions o;
+         o.config = "pcm.fvcapcycle { type file slave.pcm { type null } file \"/dev/null\" "
+                    "infile \"/dev/zero\" format raw }\n";
+         o.inputs = {"fvcapcycle"};
+         o.default_input = "fvcapcycle";
+         return mm::CreateAlsaWaveBackend(o);
+       },
+       500},
+  };
+  constexpr long Block = 88 * 4;  // 2 ms of 44.1 kHz 16-bit stereo
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mm::SetWaveBackends({c.backend()});
+    const std::string file = TempPath("cycles.wav");
+    {
+      Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+      Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+      ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+      Ref<IBindCtx> bc;
+      ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
+      Ref<IMoniker> m;
+      ULONG eaten = 0;
+      ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:*:{33D9A762-90C8-11D0-BD43-00A0C911CE86}", &eaten, Out(m)),
+                S_OK);
+      Ref<IBaseFilter> capture;
+      ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.out()), S_OK);
+      ASSERT_EQ(graph->AddFilter(capture.get(), u"Capture"), S_OK);
+      Ref<IAMBufferNegotiation> negotiation;
+      ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(),
+                                       IID_IAMBufferNegotiation, negotiation.out()),
+                S_OK);
+      const ALLOCATOR_PROPERTIES ask{-1, Block, -1, -1};
+      ASSERT_EQ(negotiation->SuggestAllocatorProperties(&ask), S_OK);
+      Ref<IBaseFilter> mux;
+      const std::u16string name = com::ToWide(file);
+      ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(), Out(mux), nullptr), S_OK);
+      ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()),
+                S_OK);
+      Ref<IMediaControl> control;
+      ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+      const std::size_t before = CaptureCycleThreads();
+      for (int i = 0; i < c.cycles; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        const HRESULT run = control->Run();
+        if (i == 0 && run == VFW_E_NO_AUDIO_HARDWARE && std::string(c.name) == "ALSA file PCM") {
+          std::remove(file.c_str());
+          mm::SetWaveBackends({});
+          GTEST_SKIP() << "ALSA's file PCM is not available here";
+        }
+        ASSERT_EQ(run, S_OK);
+        // Stopped while the device delivers: once a block reached the file.
+        bool delivered = false;
+        for (int k = 0; k < 10000 && !delivered; ++k) {
+          std::error_code ec;
+          delivered = std::filesystem::file_size(file, ec) >= 44 + Block && !ec;
+          if (!delivered)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        EXPECT_TRUE(delivered);
+        ASSERT_EQ(control->Stop(), S_OK);
+        ASSERT_EQ(CaptureCycleThreadsSettled(before), before);
+      }
+    }
+    std::remove(file.c_str());
     mm::SetWaveBackends({});
   }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -313,6 +314,59 @@ TEST_F(ClockTest, ALeakedClockDoesNotHangTheUnitEnd) {
   TRClockGenUnit.Finalize();
   EXPECT_LT(SteadyClock::now() - t0, 2s);
   TRSetClockFinalizeTimeout(5000);
+}
+
+// ------------------------------------------------------------ clock thread
+// One event per release of the semaphore, on the thread itself, named after
+// the owner; releases beyond the maximum change nothing; Terminate waits.
+TEST(ClockThread, EachReleaseOfItsSemaphoreGivesOneEventOnTheThread) {
+  std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
+  owner->SetName("Out1");
+  std::atomic<int> calls{0};
+  std::atomic<bool> onOther{true};
+  const auto caller = std::this_thread::get_id();
+  auto thread = TTRClockThread::New(owner.get(), [&] {
+    onOther = onOther && std::this_thread::get_id() != caller;
+    ++calls;
+  });
+  EXPECT_EQ(thread->Name(), "Out1.TTRClockThread");
+  ASSERT_NE(thread->GetHandle(), 0u);
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(calls.load(), 0);  // nothing without a release
+  ASSERT_TRUE(ReleaseSemaphore(thread->GetHandle(), 3, nullptr));
+  ASSERT_TRUE(WaitUntil([&] { return calls.load() == 3; }));
+  EXPECT_TRUE(onOther.load());
+  // A release past the maximum fails as a whole.
+  EXPECT_FALSE(ReleaseSemaphore(thread->GetHandle(), TTRClockThread::MaxPending + 1, nullptr));
+  thread->Terminate();
+  EXPECT_TRUE(thread->Finished());
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_EQ(thread->EventCount(), 3);
+}
+
+TEST(ClockThread, AFailingEventCostsOneCallAndTheOwnerMayEndItFromTheEvent) {
+  std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
+  std::atomic<int> calls{0};
+  std::shared_ptr<TTRClockThread> thread;
+  std::promise<void> ended;
+  std::atomic<bool> ready{false};
+  auto made = TTRClockThread::New(owner.get(), [&] {
+    while (!ready.load())
+      std::this_thread::yield();
+    if (++calls == 1)
+      throw std::runtime_error("tick failed");
+    thread->Terminate();
+    thread.reset();  // the last reference, inside the event
+    ended.set_value();
+  });
+  thread = std::move(made);
+  ready = true;
+  ReleaseSemaphore(thread->GetHandle(), 1, nullptr);
+  HANDLE h = thread->GetHandle();
+  ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
+  ReleaseSemaphore(h, 1, nullptr);
+  ASSERT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(calls.load(), 2);
 }
 
 // ------------------------------------------------------------ notify thread

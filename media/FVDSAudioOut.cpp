@@ -1,0 +1,778 @@
+#include "media/FVDSAudioOut.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "directshow/DSBaseClass.h"
+#include "platform/com/ComApi.h"
+#include "rtl/Palette.h"
+
+namespace {
+
+// The class id stamped on the push-source filter (never registered).
+constexpr GUID kAudioSourceClsid = GUID::Literal("{AC11DC21-BDC9-49D9-BCAE-073AF5C1962C}");
+
+// Pulls are skipped while more buffers than this are in flight or queued.
+constexpr Integer kPullThrottle = 50;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The default stream format of a graph built before any stream: 11025 Hz
+// 16-bit stereo, extensible PCM.
+TFVWaveFormatExtensible DefaultFormat() {
+  TFVWaveFormatExtensible f{};
+  f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  f.Format.nChannels = 2;
+  f.Format.nSamplesPerSec = 11025;
+  f.Format.nAvgBytesPerSec = 11025 * 4;
+  f.Format.nBlockAlign = 4;
+  f.Format.wBitsPerSample = 16;
+  f.Format.cbSize = 22;
+  f.Samples.wValidBitsPerSample = 16;
+  f.dwChannelMask = 3;
+  f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+  return f;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ TFVPlayerThread
+TFVPlayerThread::TFVPlayerThread(TFVDSAudioOut* AOwner)
+    : TQBThread(GetComponentName(AOwner) + ".TFVPlayerThread"), FOwner(AOwner) {
+  SetPriority(tpHighest);
+}
+
+void TFVPlayerThread::TerminatedSet() {
+  FWakeEvent.SetEvent();
+  FInProcessingEvent.SetEvent();
+}
+
+void TFVPlayerThread::Stop() {
+  TThread::Terminate();
+  if (Started())
+    WaitFor();
+}
+
+void TFVPlayerThread::Execute() {
+  SetName();
+  while (!Terminated()) {
+    FInProcessingEvent.WaitFor(INFINITE);
+    if (Terminated())
+      break;
+    const Cardinal wait = FOwner->PrefillInterval() + 10;
+    const bool timedOut = FWakeEvent.WaitFor(wait) == wrTimeout;
+    if (Terminated())
+      break;
+    CatchAll([&] { FOwner->PlayBuffers(timedOut); });
+  }
+}
+
+// -------------------------------------------------------------- TFVDSAudioOut
+TFVDSAudioOut::TFVDSAudioOut(TComponent* AOwner) : TFVBasicAudioOut(AOwner) {
+  FBufferQueue.reset(Create<TTROperationList>());
+  FOperationQueue.reset(Create<TTROperationList>(Ref<ICVLock>(FLock)));
+  FMainThreadNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject* s) { MainThreadStop(s); })));
+  FGraph = Create<TDSGraph>(this, FLock, TDSGraphNotifyEvent([this](long e, LONG_PTR p1, LONG_PTR p2) {
+                              GraphEvent(e, p1, p2);
+                            }));
+  SetEnabled(true);
+  FPrefillInterval = 300;
+  FAudioTargets = Create<TDSSwitches>(this, FLock, TDSSwitches::TDSConnectEvent([this](bool c) { return OnConnect(c); }),
+                                      true);
+  FClockThread = TTRClockThread::New(this, [this] { OnThreadClockEvent(); });
+  FAudioOutputDevice = Create<TDSAudioOutputDevice>(this, FLock, FGraph->HiddenForm(),
+                                                    TNotifyEvent([this](TObject* s) { OnDeviceChanged(s); }),
+                                                    TDSGetDeviceBaseFilter([this] { return GetAudioCapFilter(); }));
+  // The player thread last: it calls into the output at once.
+  if (!Designing())
+    FPlayerThread = TFVPlayerThread::New(this);
+  FIsPump = false;
+  CleanUp();
+}
+
+void TFVDSAudioOut::BeforeDestruction() {
+  FDestroying = true;
+  {
+    auto stop = FLock->StopLock();
+    InputPin()->Disconnect();
+    Stop(true);
+    DestroyGraph();
+    CleanUp();
+  }
+  // The threads end before anything they call into goes; they may be
+  // waiting for the lock, so none of its sections is held here.
+  if (FPlayerThread)
+    FPlayerThread->Stop();
+  if (FClockThread)
+    FClockThread->Terminate();
+  FPlayerThread.reset();
+  FClockThread.reset();
+  TFVBasicAudioOut::BeforeDestruction();
+}
+
+TFVDSAudioOut::~TFVDSAudioOut() {
+  FAudioTargets->Free();
+  FOperationQueue.reset();
+  FAudioOutputDevice->Free();
+  FMainThreadNotify.reset();
+  FGraph->Free();
+  FBufferQueue.reset();
+}
+
+// -------------------------------------------------------------- operations
+TCVNotifyResult TFVDSAudioOut::SinkDispatch(TCVBasicPin*, PDataTypeID, const OpRef& Operation, TCVNotifyState) {
+  auto section = FLock->WriteLock();
+  if (!section || !Operation || FDestroying)
+    return 0;
+  if (OpIs<TCVTRPauseOperation>(Operation)) {
+    IntPause();
+  } else if (auto* start = OpAs<TCVStartWaveOperation>(Operation)) {
+    FStartResumed = false;
+    FStartInterval = 0;
+    const WAVEFORMATEX& f = start->WaveFormat.Format;
+    if (f.nSamplesPerSec == 0 || f.nChannels == 0 || f.nBlockAlign == 0) {
+      // Such a stream cannot be timed or cut: it is refused, and what it
+      // sends is dropped (no stream is open) until the next valid start.
+      if (FIsOpen)
+        Stop(false);
+      FGraph->Error("Invalid wave format.", 0);
+      return 0;
+    }
+    if (!FVIsEqualAudioFormat(FWaveFormat, start->WaveFormat))
+      Close();
+    FWaveFormat = start->WaveFormat;
+    AudioStreamStart();
+  } else if (auto* request = OpAs<TCVPumpRequestOperation>(Operation)) {
+    if (MasterPumpingEnabled()) {
+      const Integer priority = MasterPumpingPriority();
+      if (!(request->PumpType == ptHardware && request->PumpPriority >= priority)) {
+        request->Pump = this;
+        request->PumpPriority = priority;
+        request->PumpType = ptHardware;
+        FIsPump = true;
+      }
+    }
+  } else if (OpIs<TCVStopOperation>(Operation)) {
+    if (!FStartResumed) {
+      if (FIntPaused)
+        IntResume();
+      else if (Opened())
+        StartRun();
+      FStartResumed = true;
+      ProcessQueue();
+      if (FPlayerThread)
+        FPlayerThread->WakeUp();
+    }
+    if (FReferenceClock)
+      AskStop();
+    else
+      ControlledStop();
+  } else if (OpIs<TCVFlushStreamOperation>(Operation)) {
+    Flush();
+  } else {
+    PushBounded(FOperationQueue.get(), Operation);
+    if (!(FResumed && FStartResumed))
+      ProcessQueue();
+    if (!FAdvised)
+      ProcessQueue();
+  }
+  return 0;
+}
+
+void TFVDSAudioOut::PushBounded(TTROperationList* Queue, const OpRef& Operation) {
+  std::lock_guard g(FListCriticalSection);
+  if (Queue->Push(Operation) <= MaxQueued)
+    return;
+  // Past the bound the oldest supplied buffer goes; operations queued before
+  // it keep their place.
+  std::vector<OpRef> before;
+  bool dropped = false;
+  while (OpRef op = Queue->Pop()) {
+    if (OpIs<TCVSuppliedBufferOperation>(op)) {
+      dropped = true;
+      break;
+    }
+    before.push_back(op);
+  }
+  for (auto it = before.rbegin(); it != before.rend(); ++it)
+    Queue->PushBack(*it);
+  if (!dropped)
+    return;
+  ++FDroppedBuffers;
+  if (!FDropWarned.exchange(true))
+    FGraph->Warning("Audio output queue full; buffers dropped.", 0);
+}
+
+void TFVDSAudioOut::ClearQueues() {
+  std::lock_guard g(FListCriticalSection);
+  FOperationQueue->Clear();
+  FBufferQueue->Clear();
+}
+
+void TFVDSAudioOut::Flush() {
+  ClearQueues();
+  if (FAudioSourceObject)
+    FAudioSourceObject->Flush();
+}
+
+void TFVDSAudioOut::ProcessQueue() {
+  auto section = FLock->WriteLock();
+  if (!section)
+    return;
+  if (OpRef op = FOperationQueue->Pop())
+    IntDispatch(op);
+}
+
+void TFVDSAudioOut::IntDispatch(const OpRef& Operation) {
+  auto section = FLock->WriteLock();
+  if (!section)
+    return;
+  if (OpIs<TCVStartPumpOperation>(Operation)) {
+    if (!FIsPump)
+      return;
+    MasterPump();
+    MasterPump();
+    if (PrefillInterval() > 0) {
+      FInPrefill = true;
+      MasterPump();
+      FInPrefill = false;
+    } else {
+      MasterPump();
+      StartRun();
+    }
+    FStopped = false;
+  } else if (OpIs<TCVTRResumeOperation>(Operation)) {
+    if (FIntPaused)
+      IntResume();
+    if (!FAdvised)
+      MasterPump();
+  } else if (OpIs<TCVTRPauseOperation>(Operation)) {
+    IntPause();
+  } else if (auto* supplied = OpAs<TCVSuppliedBufferOperation>(Operation)) {
+    if (supplied->Buffer)
+      RenderAudio(TFVAudioBuffer::CreateUniversal(supplied->Buffer.get()));
+  }
+}
+
+void TFVDSAudioOut::RenderAudio(const Ref<IFVAudioBuffer>& Buffer) {
+  auto section = FLock->WriteLock();
+  if (!section)
+    return;
+  if (FPaused || !FAudioSourceObject || !FIsOpen || !Buffer || Buffer->GetSize() < 1)
+    return;
+  PushBounded(FBufferQueue.get(), MakeOp<TCVSuppliedBufferOperation>(Ref<ITRData>(Buffer)));
+  ++FCountBuffers;
+  if (!FStartResumed) {
+    const Cardinal rate = FWaveFormat.Format.nSamplesPerSec;
+    FStartInterval += static_cast<Cardinal>(static_cast<Cardinal>(Buffer->GetSize()) * 1000u) / rate;
+    if (FStartInterval > static_cast<Int64>(PrefillInterval())) {
+      if (FIntPaused)
+        IntResume();
+      else if (Opened())
+        StartRun();
+      FStartResumed = true;
+    }
+  }
+  if (FPlayerThread)
+    FPlayerThread->WakeUp();
+}
+
+void TFVDSAudioOut::PlayBuffers(bool TimedOut) {
+  if (!FResumed || TimedOut) {
+    MasterPump();
+    return;
+  }
+  for (;;) {
+    Ref<IFVAudioBuffer> buffer;
+    {
+      std::lock_guard g(FListCriticalSection);
+      OpRef op = FBufferQueue->Pop();
+      if (!op)
+        return;
+      if (auto* supplied = OpAs<TCVSuppliedBufferOperation>(op))
+        buffer = TFVAudioBuffer::CreateUniversal(supplied->Buffer.get());
+    }
+    if (buffer)
+      PlayOneBuffer(buffer);
+  }
+}
+
+void TFVDSAudioOut::PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer) {
+  auto section = FLock->WriteLock();
+  if (!section || !FIsOpen || FIntPaused)
+    return;
+  Int64 duration;
+  TPXTimeStamp* stamp = Buffer->GetTimeStamp();
+  if (stamp && stamp->Available())
+    duration = stamp->EndTime() - stamp->BeginTime();
+  else
+    duration = static_cast<Int64>(Buffer->GetSize()) * 10000000 / FWaveFormat.Format.nSamplesPerSec;
+  const Int64 start = FCurrentAudioTime;
+  FCurrentAudioTime = start + duration;
+  if (!FInPrefill && FReferenceClock) {
+    const Int64 old = FOldAdviseFreq;
+    if (old - 10 > duration || old + 10 < duration || !FAdvised) {
+      if (FAdvised)
+        FReferenceClock->Unadvise(FAdviseCookie);
+      REFERENCE_TIME now = 0;
+      FReferenceClock->GetTime(&now);
+      FOldAdviseFreq = static_cast<Integer>(duration);
+      FAdvised = true;
+      FReferenceClock->AdvisePeriodic(now + duration, duration, static_cast<HSEMAPHORE>(FClockThread->GetHandle()),
+                                      &FAdviseCookie);
+    }
+  }
+  TDSAudioSourceFilter* source = FAudioSourceObject;
+  const Integer bytes = static_cast<Integer>(Buffer->GetByteSize());
+  if (bytes > 0 && source) {
+    FInSending = true;
+    const Int64 stop = FCurrentAudioTime;
+    {
+      auto unlocked = FLock->UnlockAll();
+      source->SendData(Buffer->Read(), bytes, start, stop, true);
+    }
+    FInSending = false;
+  }
+}
+
+void TFVDSAudioOut::OnThreadClockEvent() {
+  if (!Opened())
+    return;
+  {
+    auto section = FLock->WriteLock();
+    if (!section)
+      return;
+    --FCountBuffers;
+  }
+  MasterPump();
+  // A stop ends once nothing is left to play: neither accepted buffers nor
+  // operations still waiting for their tick.
+  if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0)
+    FMainThreadNotify->Notify(false);
+  ProcessQueue();
+}
+
+void TFVDSAudioOut::MasterPump() {
+  if (FCountBuffers > kPullThrottle || FOperationQueue->ItemsCount() > kPullThrottle)
+    return;
+  if (FIsPump)
+    InputPin()->MasterPump(this);
+  ClockOutputPin()->Clock();
+  if (FCountBuffers >= 1)
+    return;
+  SleepMs(1);
+  InputPin()->MasterPump(this);
+  ClockOutputPin()->Clock();
+}
+
+// ------------------------------------------------------------ stream start
+void TFVDSAudioOut::AudioStreamStart() {
+  auto section = FLock->WriteLock();
+  if (!section)
+    return;
+  if (FIsOpen) {
+    Stop(false);
+    Close();
+    FOpened = false;
+  }
+  IntStart();
+  FIsOpen = true;
+  FStopped = false;
+  FDropWarned = false;
+  FResumed = false;
+  FIntPaused = false;
+}
+
+void TFVDSAudioOut::IntStart() {
+  FOldAdviseFreq = -1;
+  Open();
+  FResumed = false;
+  FIntPaused = false;
+  FCountBuffers = 0;
+}
+
+// ---------------------------------------------------------- graph building
+void TFVDSAudioOut::SetOpened(bool Value) {
+  if (Value == Opened())
+    return;
+  if (Value)
+    Open();
+  else
+    Close();
+}
+
+void TFVDSAudioOut::Open() {
+  if (Opened())
+    return;
+  FMAudio = FAudioOutputDevice->GetMoniker();
+  InitCaptureFilters();
+  const bool built = BuildGraph();
+  FGraphBuilt = built;
+  FOpened = built && FGraph->Graph() ? FGraph->GetMediaControl() : false;
+}
+
+bool TFVDSAudioOut::InitCaptureFilters() {
+  try {
+    FreeFilters();
+    if (!FGraph->CreateGraph() || !FGraph->CreateGraphBuilder())
+      return false;
+    FGraph->RegisterAdditionalFilters();
+    if (FMAudio) {
+      HRESULT hr = FMAudio->BindToObject(nullptr, nullptr, IBaseFilter::IID,
+                                         reinterpret_cast<void**>(FAudioRenderFilter.out()));
+      if (Failed(hr) || !FAudioRenderFilter) {
+        FAudioRenderFilter.reset();
+        FGraph->Error("Can't create audio render filter.", hr);
+        return false;
+      }
+      hr = FGraph->Graph()->AddFilter(FAudioRenderFilter.get(), u"Audio Render");
+      if (Failed(hr)) {
+        FAudioRenderFilter.reset();
+        FGraph->Error("Can't add audio render filter.", hr);
+        return false;
+      }
+      FAudioRenderFilter->QueryInterface(IBasicAudio::IID, reinterpret_cast<void**>(FBasicAudio.out()));
+    }
+    return true;
+  } catch (...) {
+    FreeFilters();
+    return false;
+  }
+}
+
+bool TFVDSAudioOut::BuildGraph() {
+  if (!IntBuildGraph())
+    return false;
+  FGraph->RegisterGraph();
+  FGraph->GraphChanged();
+  GetAvailableDialogs();
+  FGraph->GraphBuilt();
+  return true;
+}
+
+bool TFVDSAudioOut::IntBuildGraph() {
+  IGraphBuilder* graph = FGraph->Graph();
+  if (!graph)
+    return true;
+  FGraph->RegisterGraph();
+  if (!FGraph->GetMediaControl())
+    return true;
+  Ref<TDSAudioSourceFilter> source(Create<TDSAudioSourceFilter>(kAudioSourceClsid));
+  FAudioSourceObject = source.get();
+  FAudioSourceFilter = Ref<IBaseFilter>(source.get());
+  if (FWaveFormat.Format.nSamplesPerSec == 0)
+    FWaveFormat = DefaultFormat();
+  Cardinal delay = 1024000u / FWaveFormat.Format.nSamplesPerSec;
+  if (delay == 0)
+    delay = 1000;
+  FFrameDelay = static_cast<Integer>(delay);
+  FAudioSourceObject->SetFormat(FWaveFormat, false, FFrameDelay);
+  HRESULT hr = graph->AddFilter(FAudioSourceFilter.get(), u"AudioSource");
+  if (Failed(hr)) {
+    FGraph->Error("Can't set audio source filter.", hr);
+    return true;
+  }
+  ICaptureGraphBuilder2* builder = FGraph->GraphBuilder();
+  hr = builder ? builder->RenderStream(nullptr, &MEDIATYPE_Audio, FAudioSourceFilter.get(), nullptr,
+                                       FAudioRenderFilter.get())
+               : E_POINTER;
+  if (Failed(hr)) {
+    FGraph->Error("Can't render audio output.", hr);
+    return true;
+  }
+  FGraph->SetMediaEvent();
+  hr = graph->QueryInterface(IMediaFilter::IID, reinterpret_cast<void**>(FMediaFilter.out()));
+  if (Failed(hr) || !FMediaFilter) {
+    FMediaFilter.reset();
+    FGraph->Error("Can't obtain IMediaFilter.", hr);
+  }
+  return true;
+}
+
+void TFVDSAudioOut::PopulateCrossbar(IBaseFilter* Filter) {
+  if (!Filter)
+    return;
+  Ref<IEnumPins> pins;
+  if (Failed(Filter->EnumPins(reinterpret_cast<IEnumPins**>(pins.out()))) || !pins)
+    return;
+  for (;;) {
+    Ref<IPin> pin;
+    ULONG fetched = 0;
+    if (pins->Next(1, reinterpret_cast<IPin**>(pin.out()), &fetched) != S_OK || !pin)
+      return;
+    PIN_INFO info{};
+    if (Failed(pin->QueryPinInfo(&info)))
+      continue;
+    if (info.pFilter)
+      info.pFilter->_Release();
+    if (info.dir == PINDIR_OUTPUT) {
+      FAudioTargets->Rebuild(pin.get(), true);
+      return;
+    }
+  }
+}
+
+void TFVDSAudioOut::PopulateAudioMixerTargets(IBaseFilter* Filter) {
+  if (!Filter)
+    return;
+  Ref<IAMAudioInputMixer> mixer;
+  if (Failed(Filter->QueryInterface(IAMAudioInputMixer::IID, reinterpret_cast<void**>(mixer.out()))) || !mixer)
+    return;
+  Ref<IEnumPins> pins;
+  if (Failed(Filter->EnumPins(reinterpret_cast<IEnumPins**>(pins.out()))) || !pins)
+    return;
+  TGZDSCrossbarRoutings* list = FAudioTargets->RoutingList();
+  std::vector<TGZDSMixerSource*> found;
+  for (;;) {
+    Ref<IPin> pin;
+    ULONG fetched = 0;
+    if (pins->Next(1, reinterpret_cast<IPin**>(pin.out()), &fetched) != S_OK || !pin)
+      break;
+    PIN_DIRECTION dir;
+    if (Succeeded(pin->QueryDirection(&dir)) && dir == PINDIR_INPUT)
+      found.push_back(Create<TGZDSMixerSource>(list, pin.get()));
+  }
+  if (found.size() >= 2) {
+    for (TGZDSMixerSource* s : found)
+      list->Add(s);
+  } else {
+    for (TGZDSMixerSource* s : found)
+      s->Free();
+  }
+}
+
+// -------------------------------------------------------- run, pause, stop
+void TFVDSAudioOut::StartRun() {
+  auto section = FLock->WriteLock();
+  if (!section)
+    return;
+  FCurrentAudioTime = 0;
+  FOldAdviseFreq = -1;
+  IMediaControl* control = FGraph->MediaControl();
+  if (!control) {
+    FGraph->Error("Can't start render.", 0);
+    return;
+  }
+  HRESULT hr;
+  {
+    auto unlocked = FLock->UnlockAll();
+    hr = control->Run();
+    if (Failed(hr))
+      control->Stop();
+  }
+  if (Failed(hr)) {
+    FGraph->Error("Can't start render.", hr);
+    return;
+  }
+  FResumed = true;
+  if ((FIsPump || ClockOutputPin()->IsConnected()) && FMediaFilter) {
+    FReferenceClock.reset();
+    hr = FMediaFilter->GetSyncSource(reinterpret_cast<IReferenceClock**>(FReferenceClock.out()));
+    if (Failed(hr) || !FReferenceClock) {
+      FReferenceClock.reset();
+      FGraph->Error("Can't obtain the reggerence clock.", hr);
+      return;
+    }
+  }
+}
+
+void TFVDSAudioOut::IntPause() {
+  auto section = FLock->WriteLock();
+  if (!section)
+    return;
+  IMediaControl* control = FGraph->MediaControl();
+  if (!control)
+    return;
+  FOldAdviseFreq = -1;
+  FIntPaused = true;
+  auto unlocked = FLock->UnlockAll();
+  control->Pause();
+}
+
+void TFVDSAudioOut::IntResume() {
+  auto section = FLock->WriteLock();
+  if (!section)
+    return;
+  IMediaControl* control = FGraph->MediaControl();
+  if (!FIntPaused || !control)
+    return;
+  FResumed = true;
+  FOldAdviseFreq = -1;
+  FIntPaused = false;
+  auto unlocked = FLock->UnlockAll();
+  control->Run();
+}
+
+void TFVDSAudioOut::Enable() {
+  FPaused = false;
+  IntResume();
+}
+
+void TFVDSAudioOut::Disable() {
+  FPaused = true;
+  IntPause();
+}
+
+void TFVDSAudioOut::EnableChanged() {
+  TFVBasicAudioOut::EnableChanged();
+  if (Enabled())
+    Enable();
+  else
+    Disable();
+}
+
+void TFVDSAudioOut::MainThreadStop(TObject*) {
+  // A late notification of a stream that ended otherwise finds nothing open.
+  if (FStopped)
+    ControlledStop();
+}
+
+void TFVDSAudioOut::Stop(bool ResetPump) {
+  auto stop = FLock->StopLock();
+  if (!FIsOpen)
+    return;
+  IntResume();
+  {
+    std::lock_guard g(FListCriticalSection);
+    FBufferQueue->Clear();
+  }
+  if (FPlayerThread)
+    FPlayerThread->PauseIt();
+  IMediaControl* control = FGraph->MediaControl();
+  if (control) {
+    auto unlocked = FLock->UnlockAll();
+    control->Stop();
+  }
+  // The player thread may be inside SendData, waiting for the renderer to
+  // take a block; the graph's stop above ends that wait, so it is awaited
+  // only now (a renderer that never takes the block would keep it forever).
+  while (FInSending)
+    SleepMs(1);
+  if (control) {
+    // The advise is cancelled but FAdvised kept: the next buffer re-arms it
+    // (FOldAdviseFreq -1) and cancels this stale cookie once more, which
+    // removes nothing else (cookies are never reused).
+    if (FAdvised && FReferenceClock)
+      FReferenceClock->Unadvise(FAdviseCookie);
+  }
+  if (FPlayerThread)
+    FPlayerThread->ResumeIt();
+  FOldAdviseFreq = -1;
+  if (ResetPump)
+    FIsPump = false;
+  FIsOpen = false;
+  FResumed = false;
+  FIntPaused = false;
+  FStopped = false;
+}
+
+void TFVDSAudioOut::Close() {
+  auto stop = FLock->StopLock();
+  if (Opened())
+    DestroyGraph();
+  FreeFilters();
+  FAudioOutputDevice->CloseDevice();
+  FOpened = false;
+}
+
+void TFVDSAudioOut::DestroyGraph() {
+  auto stop = FLock->StopLock();
+  if (!FGraphBuilt)
+    return;
+  if (Enabled())
+    Stop(true);
+  FGraph->UnregisterGraph();
+  FGraph->ReleaseMediaEvent();
+  if (FAdvised && FReferenceClock)
+    FReferenceClock->Unadvise(FAdviseCookie);
+  FAdvised = false;
+  FAudioSourceObject = nullptr;
+  FAudioSourceFilter.reset();
+  FGraphBuilt = false;
+}
+
+void TFVDSAudioOut::FreeFilters() {
+  auto stop = FLock->StopLock();
+  FReferenceClock.reset();
+  FMediaFilter.reset();
+  if (FGraph->Graph()) {
+    if (FDestroying)
+      FGraph->ReleaseGraph();
+    else
+      FGraph->DestroyGraph();
+  }
+  FBasicAudio.reset();
+  FAudioRenderFilter.reset();
+  FAudioSourceObject = nullptr;
+  FAudioSourceFilter.reset();
+  FGraph->ReleaseMediaEvent();
+  FAdvised = false;
+}
+
+// ----------------------------------------------------------------- events
+void TFVDSAudioOut::GraphEvent(long EventCode, LONG_PTR, LONG_PTR) {
+  if (EventCode == EC_ERRORABORT || EventCode == EC_DEVICE_LOST)
+    Stop(true);
+}
+
+void TFVDSAudioOut::OnDeviceChanged(TObject*) {
+  Stop(false);
+  Close();
+}
+
+bool TFVDSAudioOut::OnConnect(bool Connect) {
+  if (Connect)
+    Open();
+  else
+    Close();
+  return true;
+}
+
+Ref<IBaseFilter> TFVDSAudioOut::GetAudioCapFilter() {
+  Open();
+  return FAudioRenderFilter;
+}
+
+// ------------------------------------------------------- volume and balance
+Integer TFVDSAudioOut::GetVolume() {
+  auto section = FLock->WriteLock();
+  long v = 0;
+  if (FBasicAudio && Succeeded(FBasicAudio->get_Volume(&v)))
+    return static_cast<Integer>(v);
+  return 0;
+}
+
+void TFVDSAudioOut::SetVolume(Integer V) {
+  auto section = FLock->WriteLock();
+  V = std::clamp<Integer>(V, -10000, 0);
+  if (FBasicAudio)
+    FBasicAudio->put_Volume(V);
+}
+
+Integer TFVDSAudioOut::GetBalance() {
+  auto section = FLock->WriteLock();
+  long v = 0;
+  if (FBasicAudio && Succeeded(FBasicAudio->get_Balance(&v)))
+    return static_cast<Integer>(v);
+  return 0;
+}
+
+void TFVDSAudioOut::SetBalance(Integer V) {
+  auto section = FLock->WriteLock();
+  V = std::clamp<Integer>(V, -10000, 10000);
+  if (FBasicAudio)
+    FBasicAudio->put_Balance(V);
+}
+
+// ------------------------------------------------------------------ published
+FV_PUBLISHED(TFVDSAudioOut,
+             .Prop("PrefillInterval", &TFVDSAudioOut::PrefillInterval, &TFVDSAudioOut::SetPrefillInterval)
+                 .Default(300)
+                 .Prop("AudioOutputDevice", &TFVDSAudioOut::AudioOutputDevice, &TFVDSAudioOut::SetAudioOutputDevice)
+                 .Prop("Graph", &TFVDSAudioOut::Graph, &TFVDSAudioOut::SetGraph)
+                 .Prop("_Graph", &TFVDSAudioOut::GetHidden_, &TFVDSAudioOut::SetHidden_))
+
+namespace FVDSAudioOut {
+void RegisterPkg() { RegisterComponents("Fonvel", {&TFVDSAudioOut::StaticClassInfo()}); }
+}  // namespace FVDSAudioOut

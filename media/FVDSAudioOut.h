@@ -1,0 +1,216 @@
+// TFVDSAudioOut plays the audio stream of its input pin through a DirectShow
+// graph: the push-source filter "AudioSource" rendered into the renderer of
+// the output device chosen by name ("Audio Render"). The output claims pump
+// requests (ptHardware) while MasterPumping is on and paces its pulls by the
+// renderer's reference clock: a periodic advise of one buffer's duration
+// releases the clock thread, and each release pulls one buffer from upstream,
+// ticks ClockOutputPin once and processes one queued operation.
+//
+// Threads: operations arrive on the upstream's thread (SinkDispatch); the
+// player thread (TFVPlayerThread) hands accepted buffers to the source filter
+// and, while idle or collecting the prefill, pulls every PrefillInterval +
+// 10 ms; the clock thread (TTRClockThread) runs the paced pulls; the main
+// thread ends a stop once the buffers are drained (TTRMainThreadNotify) and
+// receives the graph's events.
+//
+// Locks, in this order: the component's lock (write sections for every entry
+// point, a stop section for Stop, Close and the teardown), then the list
+// section that guards the buffer queue's pushes, pops and clears. Running,
+// pausing and stopping the graph and SendData run with every section of the
+// component released (UnlockAll), and the pulls run outside any section of
+// this component. Flags read by several threads are atomics.
+//
+// Ownership: the output owns its graph owner, device choice, switches, the
+// two queues, the player and clock threads and the notifier. The push-source
+// filter is held by its interface reference only. Failures of the graph
+// steps go to Graph->Error (OnError, else ETRException "%s - %u - %x").
+//
+// Bounds: at most 100 operations wait in either queue; past that the oldest
+// supplied buffer is dropped and counted (DroppedBuffers), with one warning
+// per stream. A wave start without rate, channels or block size is refused
+// ("Invalid wave format.") and the buffers that follow it are dropped.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "audio/FVBasicAudioOut.h"
+#include "directshow/DSBaseClassSources.h"
+#include "directshow/DSCaptureDevice.h"
+#include "directshow/DSGraphProperty.h"
+#include "directshow/DSSources.h"
+#include "rtl/SyncObjs.h"
+#include "signal/threads/TRClockGen.h"
+#include "signal/threads/TRVariantStorages.h"
+
+class TFVDSAudioOut;
+
+// The thread that hands queued buffers to the source filter. It waits for a
+// wake-up at most PrefillInterval + 10 ms and then calls PlayBuffers (with
+// TimedOut true when nothing woke it). PauseIt parks it before its next wait.
+class TFVPlayerThread : public TQBThread {
+public:
+  explicit TFVPlayerThread(TFVDSAudioOut* AOwner);
+  static std::shared_ptr<TFVPlayerThread> New(TFVDSAudioOut* AOwner) { return MakeShared<TFVPlayerThread>(AOwner); }
+  void PauseIt() { FInProcessingEvent.ResetEvent(); }
+  void ResumeIt() { FInProcessingEvent.SetEvent(); }
+  void WakeUp() { FWakeEvent.SetEvent(); }
+  // Ends the thread and waits for it (not from the thread itself).
+  void Stop();
+
+protected:
+  void Execute() override;
+  void TerminatedSet() override;
+
+private:
+  TFVDSAudioOut* FOwner;
+  TEvent FWakeEvent{false, false};
+  TEvent FInProcessingEvent{true, true};
+};
+
+class TFVDSAudioOut : public TFVBasicAudioOut {
+  FV_CLASS(TFVDSAudioOut, TFVBasicAudioOut)
+  // At most this many operations wait in each queue.
+  static constexpr Integer MaxQueued = 100;
+
+  explicit TFVDSAudioOut(TComponent* AOwner);
+  void BeforeDestruction() override;
+  ~TFVDSAudioOut() override;
+
+  TCVNotifyResult SinkDispatch(TCVBasicPin* Sender, PDataTypeID DataTypeID, const OpRef& Operation,
+                               TCVNotifyState State) override;
+
+  void Open();
+  void Close();
+  bool Opened() const { return FOpened.load(); }
+  bool GetVC_Opened() const { return Opened(); }
+  void SetOpened(bool Value);
+  // Empties both queues and flushes the source filter; the graph keeps running.
+  void Flush();
+  void Enable();
+  void Disable();
+
+  Integer GetVolume();
+  void SetVolume(Integer V);
+  Integer GetBalance();
+  void SetBalance(Integer V);
+
+  Cardinal PrefillInterval() const { return FLock->Getter(FPrefillInterval); }
+  void SetPrefillInterval(Cardinal Value) { FLock->Setter(FPrefillInterval, Value); }
+  TDSAudioOutputDevice* AudioOutputDevice() const { return FAudioOutputDevice; }
+  void SetAudioOutputDevice(TDSAudioOutputDevice* Value) { FAudioOutputDevice->Assign(Value); }
+  TDSGraph* Graph() const { return FGraph; }
+  void SetGraph(TDSGraph* Value) { FGraph->Assign(Value); }
+  TDSSwitches* AudioTargets() const { return FAudioTargets; }
+  TDSSwitches* GetVC_AudioTargets() const { return FAudioTargets; }
+  void SetAudioTargets(TDSSwitches* Value) { FAudioTargets->Assign(Value); }
+  // Adds the mixer inputs of Filter (IAMAudioInputMixer) to AudioTargets when
+  // it has at least two; the output itself never calls it.
+  void PopulateAudioMixerTargets(IBaseFilter* Filter);
+
+  // State, for tests and views (any thread).
+  bool IsPump() const { return FIsPump.load(); }
+  bool IsOpen() const { return FIsOpen.load(); }
+  bool Resumed() const { return FResumed.load(); }
+  bool Stopped() const { return FStopped.load(); }
+  Integer CountBuffers() const { return FCountBuffers.load(); }
+  Int64 DroppedBuffers() const { return FDroppedBuffers.load(); }
+  Integer QueuedOperations() { return FOperationQueue->ItemsCount(); }
+  Integer QueuedBuffers() { return FBufferQueue->ItemsCount(); }
+  // The active advise's period (100 ns), -1 when none was armed since the
+  // last start, pause or resume.
+  Integer AdvisePeriod() const { return FOldAdviseFreq.load(); }
+  // The stream time handed to the source filter so far (100 ns).
+  Int64 CurrentAudioTime() const { return FCurrentAudioTime.load(); }
+  // The push-source filter while the graph is built (held by the graph).
+  TDSAudioSourceFilter* AudioSourceObject() const { return FAudioSourceObject; }
+  IBaseFilter* AudioRenderFilter() const { return FAudioRenderFilter.get(); }
+  const TFVWaveFormatExtensible& StreamFormat() const { return FWaveFormat; }
+  // The frame delay last given to the source filter (ms).
+  Integer FrameDelay() const { return FFrameDelay; }
+
+protected:
+  void EnableChanged() override;
+
+private:
+  friend class TFVPlayerThread;
+  void IntDispatch(const OpRef& Operation);
+  void ProcessQueue();
+  void RenderAudio(const Ref<IFVAudioBuffer>& Buffer);
+  void PlayBuffers(bool TimedOut);
+  void PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer);
+  void MasterPump();
+  void OnThreadClockEvent();
+  void AudioStreamStart();
+  void IntStart();
+  bool InitCaptureFilters();
+  bool BuildGraph();
+  bool IntBuildGraph();
+  void GetAvailableDialogs() { PopulateCrossbar(FAudioRenderFilter.get()); }
+  void PopulateCrossbar(IBaseFilter* Filter);
+  void StartRun();
+  void IntPause();
+  void IntResume();
+  void AskStop() { FStopped = true; }
+  void ControlledStop() { Stop(true); }
+  void MainThreadStop(TObject* Sender);
+  void Stop(bool ResetPump);
+  void DestroyGraph();
+  void FreeFilters();
+  void CleanUp() { FreeFilters(); }
+  void GraphEvent(long EventCode, LONG_PTR Param1, LONG_PTR Param2);
+  void OnDeviceChanged(TObject* Sender);
+  bool OnConnect(bool Connect);
+  Ref<IBaseFilter> GetAudioCapFilter();
+  // Empties both queues under the list section.
+  void ClearQueues();
+  // Pushes onto a queue, dropping the oldest supplied buffer past MaxQueued.
+  void PushBounded(TTROperationList* Queue, const OpRef& Operation);
+  bool Designing() const { return ComponentState().Contains(csDesigning); }
+
+  std::atomic<bool> FIsPump{false};
+  TDSAudioOutputDevice* FAudioOutputDevice = nullptr;  // owned
+  TFVWaveFormatExtensible FWaveFormat{};               // with the write section
+  Cardinal FPrefillInterval = 300;
+  Int64 FStartInterval = 0;
+  std::atomic<bool> FIsOpen{false};
+  TDSGraph* FGraph = nullptr;  // owned
+  bool FGraphBuilt = false;
+  Ref<IReferenceClock> FReferenceClock;
+  Ref<IMediaFilter> FMediaFilter;
+  Ref<IBaseFilter> FAudioSourceFilter;
+  TDSAudioSourceFilter* FAudioSourceObject = nullptr;  // held through FAudioSourceFilter
+  DWORD_PTR FAdviseCookie = 0;
+  std::atomic<bool> FAdvised{false};
+  Ref<IMoniker> FMAudio;
+  Ref<IBaseFilter> FAudioRenderFilter;
+  Ref<IBasicAudio> FBasicAudio;
+  std::atomic<bool> FOpened{false};
+  std::atomic<Int64> FCurrentAudioTime{0};
+  std::shared_ptr<TTRClockThread> FClockThread;
+  std::atomic<bool> FInPrefill{false};
+  std::atomic<Integer> FOldAdviseFreq{-1};
+  std::recursive_mutex FListCriticalSection;
+  std::unique_ptr<TTROperationList, TObjectFree> FBufferQueue;     // own lock
+  std::unique_ptr<TTROperationList, TObjectFree> FOperationQueue;  // component lock
+  std::shared_ptr<TFVPlayerThread> FPlayerThread;
+  std::atomic<bool> FResumed{false};
+  std::atomic<bool> FIntPaused{false};
+  std::atomic<bool> FPaused{false};
+  std::atomic<bool> FStopped{false};
+  std::atomic<bool> FStartResumed{false};
+  std::atomic<bool> FInSending{false};
+  TDSSwitches* FAudioTargets = nullptr;  // owned
+  std::unique_ptr<TTRMainThreadNotify, TObjectFree> FMainThreadNotify;
+  std::atomic<Integer> FCountBuffers{0};
+  std::atomic<Int64> FDroppedBuffers{0};
+  std::atomic<bool> FDropWarned{false};
+  Integer FFrameDelay = 0;
+  std::atomic<bool> FDestroying{false};
+};
+
+namespace FVDSAudioOut {
+// Puts TFVDSAudioOut on the palette page "Fonvel".
+void RegisterPkg();
+}  // namespace FVDSAudioOut

@@ -1,0 +1,388 @@
+// The DirectShow audio output on the scriptable wave device: a real graph
+// (push source -> audio renderer) whose renderer clock follows the device, so
+// that in virtual time the device plays only when the test lets time pass.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "audio/tests/GenTestKit.h"
+#include "media/FVDSAudioOut.h"
+#include "platform/dshow/DShowRuntime.h"
+#include "platform/mm/TestWaveDevice.h"
+#include "rtl/Messages.h"
+
+namespace {
+
+using streamtest::TBox;
+using streamtest::TRampGen;
+
+// Waits (polling, without running the main thread's messages) until pred holds.
+template <class P>
+bool DsOutWait(P pred, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end)
+      return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A source the test drives: counts the pulls that reach it, those made on
+// the test's own thread apart, and may answer each with a buffer.
+class TDsOutSource : public TBox {
+public:
+  explicit TDsOutSource(TComponent* owner) : TBox(owner), Main(std::this_thread::get_id()) {
+    Out = Add(Create<TFVCVAudioSourcePin>(this, Lock, Ref<ICVLock>(),
+                                          TTROperationEvent([this](TCVBasicPin*, PDataTypeID, const OpRef& op,
+                                                                   TCVNotifyState) {
+                                            if (OpIs<TCVMasterPumpOperation>(op)) {
+                                              ++Pulls;
+                                              if (std::this_thread::get_id() == Main) {
+                                                ++MainPulls;
+                                                if (Answer)
+                                                  Send(1024);
+                                              }
+                                            }
+                                            return TCVNotifyResult(0);
+                                          })));
+  }
+  void Start(const TFVWaveFormatExtensible& f) {
+    Format = f;
+    Out->Notify(MakeOp<TCVStartWaveOperation>(&Format, false));
+  }
+  void Send(Cardinal frames) {
+    const Cardinal align = Format.Format.nBlockAlign ? Format.Format.nBlockAlign : 4;
+    std::vector<std::uint8_t> data(frames * align);
+    for (auto& b : data)
+      b = static_cast<std::uint8_t>(Ramp++ * 7 + 3);
+    Out->SubmitBuffer(Ref<ITRData>(TFVAudioBuffer::CreateDataEx(
+        data.data(), Format.Format.nSamplesPerSec ? Format.Format.nSamplesPerSec : 44100, 16,
+        Format.Format.nChannels ? Format.Format.nChannels : 2, frames, FVSpeakersOf(3))));
+  }
+  // Asks for the pump as a player does; the pump named by the answer.
+  TObject* Request() {
+    OpRef op = MakeOp<TCVPumpRequestOperation>(this, ptMaster, 0, 1.0f);
+    Out->Notify(op);
+    return OpAs<TCVPumpRequestOperation>(op)->Pump;
+  }
+  TFVCVAudioSourcePin* Out = nullptr;
+  TFVWaveFormatExtensible Format{};
+  std::thread::id Main;
+  std::atomic<int> Pulls{0}, MainPulls{0};
+  bool Answer = false;
+  std::uint32_t Ramp = 0;
+};
+
+struct DsOutReport {
+  String text;
+  Integer code;
+};
+
+class DSAudioOut : public streamtest::TStreamTest {
+protected:
+  void SetUp() override {
+    streamtest::TStreamTest::SetUp();
+    rtl::InitializeUnit(dshow::DShowUnit);
+    backend = std::make_shared<mm::TestWaveBackend>();
+    backend->SetCompletion(mm::TestCompletion::VirtualClock);
+    mm::SetWaveBackends({backend});
+    out = Create<TFVDSAudioOut>(form);
+    out->Graph()->SetOnError(TTRErrorEvent([this](TObject*, const String& t, Integer c, bool& handled) {
+      std::lock_guard g(m);
+      errors.push_back({t, c});
+      handled = true;
+    }));
+    out->Graph()->SetOnWarning(TTRWarningEvent([this](TObject*, const String& t, Integer c) {
+      std::lock_guard g(m);
+      warnings.push_back({t, c});
+    }));
+  }
+  void TearDown() override {
+    // The sources first: nothing delivers while the output goes.
+    if (gen)
+      gen->Free();
+    out->Free();
+    streamtest::TStreamTest::TearDown();
+    mm::SetWaveBackends({});
+  }
+  TDsOutSource* Source() {
+    auto* s = Create<TDsOutSource>(form);
+    EXPECT_TRUE(out->InputPin()->Connect(s->Out));
+    return s;
+  }
+  // Runs the main thread's messages, letting device time pass, until the
+  // output's stream has ended.
+  bool UntilClosed() {
+    return ProcessMessagesUntil(
+        [&] {
+          if (auto d = backend->LastOutput())
+            d->Advance(10000);
+          return !out->IsOpen();
+        },
+        10000);
+  }
+  std::vector<DsOutReport> Errors() {
+    std::lock_guard g(m);
+    return errors;
+  }
+  std::vector<DsOutReport> Warnings() {
+    std::lock_guard g(m);
+    return warnings;
+  }
+
+  std::shared_ptr<mm::TestWaveBackend> backend;
+  TFVDSAudioOut* out = nullptr;
+  TRampGen* gen = nullptr;
+  std::mutex m;
+  std::vector<DsOutReport> errors, warnings;
+};
+
+const TFVWaveFormatExtensible kCd = FVMakeWaveFormat(44100, 16, 2, 3);
+
+}  // namespace
+
+// Generator -> output claiming the pump, in virtual time: the prefill is
+// pulled, the graph runs, the renderer's clock paces one pull per advise; the
+// device gets exactly the generated bytes; the stop ends on the main thread
+// once the queues are drained.
+TEST_F(DSAudioOut, APulledGeneratorPlaysEveryByteAndStopsOnTheMainThread) {
+  constexpr int kBuffers = 40;
+  out->MasterPumping()->Enabled = true;
+  gen = Create<TRampGen>(form);
+  gen->AudioFormat()->SetSampleRate(44100);
+  gen->AudioFormat()->SetBufferSize(1024);
+  std::atomic<int> resumedAt{-1};
+  gen->Hook = [&](int n, bool&, bool& stop) {
+    if (resumedAt.load() < 0 && out->Resumed())
+      resumedAt = n;
+    stop = n == kBuffers - 1;
+  };
+  ASSERT_TRUE(out->InputPin()->Connect(gen->OutputPin()));
+  ASSERT_TRUE(out->IsPump());
+  ASSERT_TRUE(DsOutWait([&] { return out->Resumed(); }));
+  auto device = backend->LastOutput();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(out->StreamFormat().Format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(out->FrameDelay(), 23);
+  // Virtual time until the generator stopped and every byte reached the device.
+  const std::size_t total = std::size_t{kBuffers} * 1024 * 4;
+  for (int guard = 0; guard < 4000 && device->Written().size() < total; ++guard) {
+    DsOutWait([&] { return device->Queued() >= 2 || device->Written().size() >= total; }, 50);
+    device->Advance(10000);
+  }
+  ASSERT_EQ(device->Written().size(), total) << "generated " << gen->Made.load();
+  // The graph ran once more than 300 ms were queued: at the 14th buffer
+  // (13 x 23 ms = 299 ms is not more), seen by the 15th generation at the latest.
+  EXPECT_GE(resumedAt.load(), 14);
+  EXPECT_LE(resumedAt.load(), 16);
+  const std::vector<std::uint8_t> written = device->Written();
+  for (int n = 0; n < kBuffers; ++n)
+    for (Cardinal f = 0; f < 1024; f += 97) {
+      const auto* frame = &written[(std::size_t(n) * 1024 + f) * 4];
+      const auto v = static_cast<std::int16_t>(frame[0] | frame[1] << 8);
+      ASSERT_EQ(v, TRampGen::Expected(n, 1024, f)) << "buffer " << n << " frame " << f;
+    }
+  EXPECT_GT(out->AdvisePeriod(), 0);
+  // The stop waits for the main thread: still open until its messages run.
+  EXPECT_TRUE(DsOutWait([&] { return out->Stopped(); }));
+  EXPECT_TRUE(out->IsOpen());
+  EXPECT_TRUE(UntilClosed());
+  EXPECT_FALSE(out->IsPump());
+  EXPECT_TRUE(out->Opened());  // the graph stays for the next stream
+  EXPECT_TRUE(Errors().empty()) << Errors().front().text;
+}
+
+// The start pump pulls three times on the delivering thread; the graph runs
+// once more than PrefillInterval ms are queued (at once with 0).
+TEST_F(DSAudioOut, TheStartPullsThreeTimesAndRunsAfterThePrefill) {
+  struct Row {
+    Cardinal prefill;
+    int buffersBeforeRun;  // buffers sent by the test before the start pump
+  };
+  for (const Row& row : {Row{300, 0}, Row{0, 0}}) {
+    SCOPED_TRACE(row.prefill);
+    out->MasterPumping()->Enabled = true;
+    out->SetPrefillInterval(row.prefill);
+    TDsOutSource* s = Source();
+    ASSERT_EQ(s->Request(), out);
+    s->Start(kCd);
+    s->Answer = true;
+    s->Out->Notify(MakeOp<TCVStartPumpOperation>(out));
+    EXPECT_EQ(s->MainPulls.load(), 3);
+    EXPECT_EQ(out->Resumed(), row.prefill == 0);
+    s->Answer = false;
+    s->Out->Stop();
+    EXPECT_TRUE(UntilClosed());
+    s->Free();
+  }
+}
+
+// Buffers sent without pulls: the graph runs with the 14th 1024-frame buffer
+// at 44.1 kHz; a stop before the prefill was collected runs it first.
+TEST_F(DSAudioOut, TheGraphRunsWhenMoreThanThePrefillIsQueued) {
+  TDsOutSource* s = Source();
+  s->Start(kCd);
+  EXPECT_TRUE(out->Opened());
+  for (int n = 0; n < 13; ++n)
+    s->Send(1024);
+  EXPECT_FALSE(out->Resumed());
+  s->Send(1024);
+  EXPECT_TRUE(out->Resumed());
+  s->Out->Stop();
+  EXPECT_TRUE(UntilClosed());
+
+  s->Start(kCd);
+  s->Send(1024);
+  EXPECT_FALSE(out->Resumed());
+  s->Out->Stop();  // without a clock the stop runs at once, after the run
+  EXPECT_FALSE(out->IsOpen());
+  EXPECT_TRUE(Errors().empty());
+}
+
+// An equal format reuses the graph; another one rebuilds it with its own
+// frame delay; a graph built before any stream gets 11025 Hz stereo.
+TEST_F(DSAudioOut, FrameDelaysFollowTheStreamFormat) {
+  out->Open();
+  ASSERT_TRUE(out->Opened());
+  EXPECT_EQ(out->FrameDelay(), 92);
+  EXPECT_EQ(out->StreamFormat().Format.nSamplesPerSec, 11025u);
+  EXPECT_EQ(out->StreamFormat().dwChannelMask, 3u);
+  EXPECT_EQ(out->StreamFormat().Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+  TDsOutSource* s = Source();
+  s->Start(kCd);
+  TDSAudioSourceFilter* first = out->AudioSourceObject();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(out->FrameDelay(), 23);
+  s->Out->Stop();
+  s->Start(kCd);
+  EXPECT_EQ(out->AudioSourceObject(), first);  // an equal format: the same graph
+  s->Out->Stop();
+  struct Row {
+    Cardinal rate;
+    Integer delay;
+  };
+  for (const Row& row : {Row{48000, 21}, Row{8000, 128}, Row{2000000, 1000}}) {
+    SCOPED_TRACE(row.rate);
+    s->Start(FVMakeWaveFormat(row.rate, 16, 2, 3));
+    EXPECT_EQ(out->FrameDelay(), row.delay);
+    EXPECT_EQ(out->StreamFormat().Format.nSamplesPerSec, row.rate);
+    s->Out->Stop();
+  }
+}
+
+// A start without rate, channels or block size is refused; what follows it
+// is dropped until a valid start.
+TEST_F(DSAudioOut, AnInvalidWaveFormatIsRefusedAndItsBuffersDropped) {
+  TDsOutSource* s = Source();
+  struct Row {
+    const char* name;
+    Cardinal rate;
+    WORD channels;
+    WORD align;
+  };
+  for (const Row& row : {Row{"rate", 0, 2, 4}, Row{"channels", 44100, 0, 4}, Row{"align", 44100, 2, 0}}) {
+    SCOPED_TRACE(row.name);
+    errors.clear();
+    TFVWaveFormatExtensible f = kCd;
+    f.Format.nSamplesPerSec = row.rate;
+    f.Format.nChannels = row.channels;
+    f.Format.nBlockAlign = row.align;
+    s->Start(f);
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].text, "Invalid wave format.");
+    EXPECT_EQ(Errors()[0].code, 0);
+    EXPECT_FALSE(out->IsOpen());
+    for (int n = 0; n < 20; ++n)
+      s->Send(1024);
+    EXPECT_EQ(out->QueuedBuffers(), 0);
+    EXPECT_FALSE(out->Resumed());
+  }
+  s->Start(kCd);
+  EXPECT_TRUE(out->IsOpen());
+}
+
+// Pulls stop while more than 50 buffers are in flight.
+TEST_F(DSAudioOut, NoPullWhileMoreThanFiftyBuffersAreInFlight) {
+  out->MasterPumping()->Enabled = true;
+  out->SetPrefillInterval(100000);  // the graph does not run: nothing drains
+  TDsOutSource* s = Source();
+  ASSERT_EQ(s->Request(), out);
+  s->Start(kCd);
+  for (const int buffers : {50, 51}) {
+    SCOPED_TRACE(buffers);
+    while (out->CountBuffers() < buffers)
+      s->Send(64);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // wake-ups of the player thread settle
+    s->MainPulls = 0;
+    s->Out->Notify(MakeOp<TCVTRResumeOperation>());  // pulls once when allowed
+    EXPECT_EQ(s->MainPulls.load() > 0, buffers <= 50);
+  }
+}
+
+// A live source that is not pulled: past 100 queued buffers the oldest go,
+// counted, with one warning per stream.
+TEST_F(DSAudioOut, AFullQueueDropsTheOldestBuffersWithOneWarning) {
+  out->SetPrefillInterval(100000);
+  TDsOutSource* s = Source();
+  s->Start(kCd);
+  for (int n = 0; n < 130; ++n)
+    s->Send(64);
+  EXPECT_EQ(out->QueuedBuffers(), TFVDSAudioOut::MaxQueued);
+  EXPECT_EQ(out->DroppedBuffers(), 30);
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_EQ(Warnings()[0].text, "Audio output queue full; buffers dropped.");
+  out->Flush();
+  EXPECT_EQ(out->QueuedBuffers(), 0);
+  EXPECT_EQ(out->QueuedOperations(), 0);
+}
+
+// Volume and balance are clamped into the renderer's ranges; without a
+// renderer they read 0.
+TEST_F(DSAudioOut, VolumeAndBalanceAreClamped) {
+  EXPECT_EQ(out->GetVolume(), 0);
+  out->SetVolume(-500);  // no renderer yet: nothing to set
+  out->Open();
+  ASSERT_TRUE(out->AudioRenderFilter());
+  struct Row {
+    Integer set, volume, balance;
+  };
+  for (const Row& row : {Row{100, 0, 100}, Row{-20000, -10000, -10000}, Row{20000, 0, 10000}, Row{-2500, -2500, -2500}}) {
+    SCOPED_TRACE(row.set);
+    out->SetVolume(row.set);
+    out->SetBalance(row.set);
+    EXPECT_EQ(out->GetVolume(), row.volume);
+    EXPECT_EQ(out->GetBalance(), row.balance);
+  }
+}
+
+// The renderer is the device chosen by name: "Default", a listed name, or
+// the first alternative that exists.
+TEST_F(DSAudioOut, TheRendererPlaysOnTheChosenDevice) {
+  backend->SetOutputDevices({"Speaker A", "Speaker B"});
+  struct Row {
+    const char* name;
+    const char* alternative;
+    std::size_t device;
+  };
+  for (const Row& row : {Row{"Default", "", mm::WaveBackend::kDefaultDevice}, Row{"Speaker B", "", 1},
+                         Row{"Gone", "Speaker A", 0}}) {
+    SCOPED_TRACE(row.name);
+    out->Close();
+    out->AudioOutputDevice()->AlternativeDevices()->Clear();
+    if (*row.alternative)
+      out->AudioOutputDevice()->AlternativeDevices()->Add()->SetName(row.alternative);
+    out->AudioOutputDevice()->SetName(row.name);
+    TDsOutSource* s = Source();
+    s->Start(kCd);
+    for (int n = 0; n < 14; ++n)
+      s->Send(1024);
+    ASSERT_TRUE(out->Resumed());
+    ASSERT_TRUE(backend->LastOutput());
+    EXPECT_EQ(backend->LastOutput()->device, row.device);
+    s->Out->Stop();
+    s->Free();
+  }
+}
