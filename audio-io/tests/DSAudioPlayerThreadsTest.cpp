@@ -229,14 +229,15 @@ protected:
       n += s;
     return n;
   }
-  // Waits until the frames received stop changing, and answers them.
+  // Waits until the frames received stay the same over four looks 15 ms
+  // apart, and answers them.
   Int64 SettledFrames() const {
     Int64 last = -1;
-    for (int i = 0; i < 200; ++i) {
+    int same = 0;
+    for (int i = 0; i < 400 && same < 4; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
       const Int64 now = Frames();
-      if (now == last)
-        return now;
+      same = now == last ? same + 1 : 0;
       last = now;
     }
     return last;
