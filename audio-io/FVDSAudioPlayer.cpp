@@ -28,6 +28,10 @@ String CaptionOf(const std::uint8_t* data, Integer size) {
   return s;
 }
 
+// The frame at a media time, to the nearest: the run time cuts a frame's
+// time to 100 ns, so the product alone falls one frame short of most.
+Int64 FramesAt(Int64 Time, Int64 Rate) { return (Time * Rate + 5000000) / 10000000; }
+
 struct BlockFree {
   PGZDSBufferQueueNodeHeader b = nullptr;
   ~BlockFree() {
@@ -413,11 +417,15 @@ void TFVDSAudioPlayer::DestroyGraph() {
 
 void TFVDSAudioPlayer::DisconnectInterfaces() {
   auto section = FLock->WriteLock();
-  // No callback waits for the section below: the flag goes first and the
-  // graph stops (its streaming threads leave) before the section is taken.
+  // No callback waits for the graph section here: the flag goes first and
+  // the graph stops (its streaming threads leave) before the section is
+  // taken. The section is only passed, so that no callback is still inside
+  // it; the teardown runs outside it, since releasing the graph takes the
+  // graph's and the filters' locks, inside which a streaming thread takes
+  // the section.
   FGraphObject->SetRunning(false);
   FGraph->Stop(false);
-  std::lock_guard g(FGraphObject->GraphSection());
+  { std::lock_guard g(FGraphObject->GraphSection()); }
   FOpened = false;
   if (FFileFilter)
     FGraph->DestroyUpstream(FFileFilter.get());
@@ -509,12 +517,14 @@ void TFVDSAudioPlayer::IntStop(bool SendStop, bool EndStop, bool DestroyGraph) {
   }
   FGraph->Stop(false);
   FRunning = false;
-  // What the grabbers hold goes out before the stop.
-  {
-    std::lock_guard g(FGraphObject->GraphSection());
-    while (FAudioSampleGrabber->HasData() || FTextSampleGrabber->HasData() || FRawAudioSampleGrabber->HasData())
-      NewThreadAudioInt(this, true);
-  }
+  // What the grabbers hold goes out before the stop. The graph has stopped,
+  // so no callback adds to the queues; the graph section is passed once so
+  // that none is still inside it, and not held while the blocks go out: the
+  // positions are read from the graph, whose locks a streaming thread holds
+  // while it waits for that section.
+  { std::lock_guard g(FGraphObject->GraphSection()); }
+  while (FAudioSampleGrabber->HasData() || FTextSampleGrabber->HasData() || FRawAudioSampleGrabber->HasData())
+    NewThreadAudioInt(this, true);
   if (Opened()) {
     if (wasRunning)
       FMainStopNotify->Notify(true);
@@ -538,6 +548,8 @@ void TFVDSAudioPlayer::IntStop(bool SendStop, bool EndStop, bool DestroyGraph) {
     FOpened = false;
   FGraphObject->SetRunning(false);
   FIntRunning = false;
+  // A tick waiting for audio ends: none comes from a stopped graph.
+  FPumpEvent.SetEvent();
   FClockPin->Notify(MakeOp<TCVClockNeededOperation>(false));
   FEnabled = false;
 }
@@ -631,8 +643,8 @@ void TFVDSAudioPlayer::ReportPosition() {
     stop = s;
     if (FMediaSeeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) == S_OK) {
       const Int64 rate = FWaveFormat.Format.nSamplesPerSec;
-      current = current * rate / 10000000;
-      stop = stop * rate / 10000000;
+      current = FramesAt(current, rate);
+      stop = FramesAt(stop, rate);
     }
   } else {
     current = FNewSampleCurrent;
@@ -692,7 +704,7 @@ Int64 TFVDSAudioPlayer::PositionIn(bool Stop) {
   if (format == TIME_FORMAT_SAMPLE)
     return v;
   if (format == TIME_FORMAT_MEDIA_TIME)
-    return v * static_cast<Int64>(Rate()) / 10000000;
+    return FramesAt(v, Rate());
   return 0;
 }
 

@@ -14,11 +14,13 @@
 //
 // Locks: the component's lock (write sections; a stop section for
 // teardown), then the graph object's section, which serialises the grabbers'
-// callbacks and the teardown of the grabbers. Running, pausing and stopping
-// the graph run with every section released (UnlockAll). The graph object's
-// running flag is an atomic read by the callbacks before they take the
-// section: a teardown clears it and stops the graph before it takes the
-// section, so a callback never waits for a teardown that waits for it.
+// callbacks; they take it on a streaming thread inside the graph's and the
+// filters' locks, so no one holds it while taking one of those. Running,
+// pausing and stopping the graph run with every section released
+// (UnlockAll). The graph object's running flag is an atomic read by the
+// callbacks before they take the section: a teardown clears it, stops the
+// graph and passes the section once before it releases the graph, so a
+// callback never waits for a teardown that waits for it.
 //
 // Ownership: the player owns its pins, graph owner, settings, graph object,
 // grabbers (each owning its queue and its callback object, freed only once

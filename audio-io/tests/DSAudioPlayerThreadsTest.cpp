@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "audio-io/FVDSAudioPlayer.h"
 #include "audio-io/tests/PlayerTestKit.h"
 #include "audio/tests/GenTestKit.h"
+#include "platform/com/ComAuto.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "rtl/Messages.h"
+#include "signal/streams/TRStreamTypes.h"
 
 namespace {
 
@@ -24,10 +27,139 @@ Bytes DsPlayerFfmpegRaw(const std::string& file) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The output of a command run through the shell, read from a file.
+Bytes DsPlayerCommandOutput(const std::string& command, const std::string& out) {
+  if (!playertest::Run(command + " > '" + out + "'"))
+    return {};
+  return playertest::ReadFile(out);
+}
+
 struct DsPlayerReport {
   String text;
   Integer code;
 };
+
+// A sink of the raw-audio pin: keeps every operation, joins the blocks.
+class TDsPlayerRawSink : public streamtest::TBox {
+public:
+  explicit TDsPlayerRawSink(TComponent* owner) : TBox(owner) {
+    Pin = Add(Create<TTRCVBinarySinkPin>(this, Lock, Log.Event()));
+  }
+  Bytes Joined() const {
+    Bytes all;
+    for (const Ref<ITRData>& d : Log.Buffers()) {
+      Ref<ITRDataBuffer> b;
+      if (!Supports<ITRDataBuffer>(d, b))
+        continue;
+      const auto* p = static_cast<const std::uint8_t*>(b->ByteRead());
+      all.insert(all.end(), p, p + b->GetByteSize());
+    }
+    return all;
+  }
+  TTRCVBinarySinkPin* Pin = nullptr;
+  streamtest::TLog Log;
+};
+
+// The bytes of the buffers among Ops, joined.
+Bytes DsPlayerJoined(const std::vector<OpRef>& Ops) {
+  Bytes all;
+  for (const OpRef& op : Ops)
+    if (auto* s = OpAs<TCVSuppliedBufferOperation>(op)) {
+      Ref<IFVAudioBuffer> b = TFVAudioBuffer::CreateUniversal(s->Buffer.get());
+      const auto* p = static_cast<const std::uint8_t*>(b->ByteRead());
+      all.insert(all.end(), p, p + b->GetByteSize());
+    }
+  return all;
+}
+
+// A graph's seeking interface that keeps the rate it is given and answers a
+// fixed preroll; SetRate may be made to fail.
+class TDsPlayerFakeSeeking : public IMediaSeeking {
+public:
+  HRESULT QueryInterface(const GUID&, void** obj) noexcept override {
+    if (obj)
+      *obj = nullptr;
+    return E_NOINTERFACE;
+  }
+  std::int32_t _AddRef() noexcept override { return 2; }
+  std::int32_t _Release() noexcept override { return 1; }
+  HRESULT GetCapabilities(DWORD*) override { return E_NOTIMPL; }
+  HRESULT CheckCapabilities(DWORD*) override { return E_NOTIMPL; }
+  HRESULT IsFormatSupported(const GUID*) override { return E_NOTIMPL; }
+  HRESULT QueryPreferredFormat(GUID*) override { return E_NOTIMPL; }
+  HRESULT GetTimeFormat(GUID*) override { return E_NOTIMPL; }
+  HRESULT IsUsingTimeFormat(const GUID*) override { return E_NOTIMPL; }
+  HRESULT SetTimeFormat(const GUID*) override { return E_NOTIMPL; }
+  HRESULT GetDuration(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT GetStopPosition(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT GetCurrentPosition(LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) override { return E_NOTIMPL; }
+  HRESULT SetPositions(LONGLONG*, DWORD, LONGLONG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT GetPositions(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT GetAvailable(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT SetRate(double r) override {
+    if (Failed(SetRateResult))
+      return SetRateResult;
+    Rate = r;
+    return S_OK;
+  }
+  HRESULT GetRate(double* r) override {
+    *r = Rate;
+    return S_OK;
+  }
+  HRESULT GetPreroll(LONGLONG* p) override {
+    *p = Preroll;
+    return S_OK;
+  }
+  double Rate = 1.0;
+  LONGLONG Preroll = 3000000;
+  HRESULT SetRateResult = S_OK;
+};
+
+// A graph's position interface that keeps the rate and preroll it is given.
+class TDsPlayerFakePosition : public TDispatchWithoutTypeInfo<IMediaPosition> {
+public:
+  HRESULT QueryInterface(const GUID&, void** obj) noexcept override {
+    if (obj)
+      *obj = nullptr;
+    return E_NOINTERFACE;
+  }
+  std::int32_t _AddRef() noexcept override { return 2; }
+  std::int32_t _Release() noexcept override { return 1; }
+  HRESULT get_Duration(REFTIME*) override { return E_NOTIMPL; }
+  HRESULT put_CurrentPosition(REFTIME) override { return E_NOTIMPL; }
+  HRESULT get_CurrentPosition(REFTIME*) override { return E_NOTIMPL; }
+  HRESULT get_StopTime(REFTIME*) override { return E_NOTIMPL; }
+  HRESULT put_StopTime(REFTIME) override { return E_NOTIMPL; }
+  HRESULT get_PrerollTime(REFTIME* t) override {
+    *t = Preroll;
+    return S_OK;
+  }
+  HRESULT put_PrerollTime(REFTIME t) override {
+    Preroll = t;
+    return S_OK;
+  }
+  HRESULT put_Rate(double r) override {
+    Rate = r;
+    return S_OK;
+  }
+  HRESULT get_Rate(double* r) override {
+    *r = Rate;
+    return S_OK;
+  }
+  HRESULT CanSeekForward(LONG*) override { return E_NOTIMPL; }
+  HRESULT CanSeekBackward(LONG*) override { return E_NOTIMPL; }
+  double Rate = 1.0;
+  REFTIME Preroll = 0.25;
+};
+
+template <class T>
+int DsPlayerCount(const std::vector<OpRef>& Ops) {
+  int n = 0;
+  for (const OpRef& op : Ops)
+    n += OpIs<T>(op) ? 1 : 0;
+  return n;
+}
 
 class DSAudioPlayer : public streamtest::TStreamTest {
 protected:
@@ -59,6 +191,57 @@ protected:
     done = true;
     clock.join();
   }
+  // Ticks the player from a clock thread while the main thread runs its
+  // messages, until Done holds (false after 20 s).
+  bool TickUntil(const std::function<bool()>& Done) {
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+      while (!done.load())
+        if (player->IntRunning())
+          player->Pump();
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const bool ok = ProcessMessagesUntil(Done, 20000);
+    done = true;
+    clock.join();
+    return ok;
+  }
+  // N ticks from a clock thread, each waiting for the audio it releases.
+  void Ticks(int N) {
+    std::thread clock([&] {
+      for (int n = 0; n < N; ++n)
+        player->Pump();
+    });
+    clock.join();
+  }
+  // Makes `name` with a sox or ffmpeg command holding %s for the file.
+  std::string MakeFile(const std::string& name, const char* command) {
+    const std::string file = dir / name;
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, command, ("'" + file + "'").c_str());
+    EXPECT_TRUE(playertest::Run(cmd));
+    return file;
+  }
+  Int64 Frames() const {
+    Int64 n = 0;
+    for (Cardinal s : sink->Sizes())
+      n += s;
+    return n;
+  }
+  // Waits until the frames received stay the same over four looks 15 ms
+  // apart, and answers them.
+  Int64 SettledFrames() const {
+    Int64 last = -1;
+    int same = 0;
+    for (int i = 0; i < 400 && same < 4; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      const Int64 now = Frames();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
 
   playertest::TTempDir dir;
   TFVDSAudioPlayer* player = nullptr;
@@ -76,11 +259,13 @@ TEST_F(DSAudioPlayer, ExternallyClockedFilesDecodeAsTheReferenceTools) {
     const char* make;  // sox or ffmpeg command writing %s
     bool soxReference;
     const char* filterName;  // expected AudioFilterName ("" : not "PCM")
+    const char* soxOutput = "";  // sox's output options for the reference
   };
   const Row rows[] = {
       {"pcm16.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 1.3 pinknoise vol 0.5", true, "PCM"},
       {"pcm24.wav", "sox -n -r 48000 -c 2 -b 24 %s synth 0.7 sine 300-3000", true, "PCM"},
       {"six.wav", "sox -n -r 22050 -c 6 -b 16 %s synth 0.5 sine 440", true, "PCM"},
+      {"ima.wav", "sox -n -r 22050 -c 2 -e ima-adpcm %s synth 0.8 pinknoise vol 0.5", true, "", "-e signed -b 16"},
       {"tone.flac", "sox -n -r 44100 -c 2 -b 16 %s synth 0.8 sine 500", false, ""},
       {"tone.mp3", "ffmpeg -v error -f lavfi -i sine=f=440:d=1 -ac 2 -c:a libmp3lame -b:a 128k %s", false, ""},
   };
@@ -90,7 +275,7 @@ TEST_F(DSAudioPlayer, ExternallyClockedFilesDecodeAsTheReferenceTools) {
     char cmd[512];
     std::snprintf(cmd, sizeof cmd, row.make, ("'" + file + "'").c_str());
     ASSERT_TRUE(playertest::Run(cmd));
-    const Bytes ref = row.soxReference ? playertest::SoxRaw(file) : DsPlayerFfmpegRaw(file);
+    const Bytes ref = row.soxReference ? playertest::SoxRaw(file, row.soxOutput) : DsPlayerFfmpegRaw(file);
     ASSERT_FALSE(ref.empty());
     sink->Log.Clear();
     player->SetClockSource(csExternal);
@@ -102,6 +287,7 @@ TEST_F(DSAudioPlayer, ExternallyClockedFilesDecodeAsTheReferenceTools) {
     else
       EXPECT_NE(player->AudioFilterName(), "PCM");
     PumpToEnd();
+    EXPECT_FALSE(player->Running());
     const Bytes got = sink->Joined();
     EXPECT_EQ(got.size(), ref.size());
     EXPECT_TRUE(got == ref);
@@ -180,4 +366,355 @@ TEST_F(DSAudioPlayer, MasterPullsStepOncePerNewOperation) {
   // A new one: another step.
   master->Pull();
   EXPECT_GT(settled(), afterOne);
+}
+
+// With Loop the end of the file rewinds it: two and a half lengths of the
+// stream are the file, the file again and its first half.
+TEST_F(DSAudioPlayer, LoopPlaysTheFileAgainFromItsFirstFrame) {
+  const std::string file = MakeFile("loop.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 0.4 pinknoise vol 0.5");
+  const Bytes ref = playertest::SoxRaw(file);
+  ASSERT_EQ(ref.size(), 17640u * 4);
+  player->SetClockSource(csExternal);
+  player->SetLoop(true);
+  player->SetFileName(file);
+  player->SetEnabled(true);
+  ASSERT_TRUE(player->Opened());
+  const std::size_t want = ref.size() * 5 / 2;
+  ASSERT_TRUE(TickUntil([&] { return std::size_t(Frames()) * 4 >= want; }));
+  EXPECT_TRUE(player->Enabled());
+  Bytes expected = ref;
+  expected.insert(expected.end(), ref.begin(), ref.end());
+  expected.insert(expected.end(), ref.begin(), ref.begin() + ref.size() / 2);
+  Bytes got = sink->Joined();
+  got.resize(want);
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(sink->Log.Count<TCVStopOperation>(), 0);
+  player->SetEnabled(false);
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
+// Without Loop the end of the file stops the player through the graph
+// owner's window: OnStop runs on the main thread, and the outputs see an end
+// stop, or only the end of the file when a next file is to continue the
+// stream.
+TEST_F(DSAudioPlayer, TheEndOfTheFileStopsThePlayerOnTheMainThread) {
+  const std::string file = MakeFile("end.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 0.3 sine 300-900");
+  const Bytes ref = playertest::SoxRaw(file);
+  std::vector<std::thread::id> stops;
+  player->SetOnStop(TNotifyEvent([&](TObject*) { stops.push_back(std::this_thread::get_id()); }));
+  player->SetClockSource(csExternal);
+  player->SetFileName(file);
+  struct Row {
+    bool restartOnNewFile;
+    bool endStop;  // else a file end without stop
+  };
+  for (const Row& row : {Row{true, true}, Row{false, false}}) {
+    SCOPED_TRACE(row.restartOnNewFile);
+    sink->Log.Clear();
+    stops.clear();
+    player->SetRestartOnNewFile(row.restartOnNewFile);
+    player->SetEnabled(true);
+    ASSERT_TRUE(player->Running());
+    ASSERT_TRUE(TickUntil([&] { return !stops.empty(); }));
+    ProcessMessages();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0], std::this_thread::get_id());
+    EXPECT_FALSE(player->Running());
+    EXPECT_FALSE(player->Enabled());
+    const std::vector<OpRef> ops = sink->Log.Ops();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(OpIs<TCVEndStopOperation>(ops.back()), row.endStop);
+    EXPECT_EQ(OpIs<TCVFileEndNoStopOperation>(ops.back()), !row.endStop);
+    EXPECT_TRUE(DsPlayerJoined(ops) == ref);
+  }
+}
+
+// A new position while playing empties the grabbers and flushes both audio
+// outputs; the next block starts at the frame asked for.
+TEST_F(DSAudioPlayer, CurrentSampleWhilePlayingFlushesAndGoesOnFromThatFrame) {
+  const std::string file = MakeFile("seek.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 3 pinknoise vol 0.5");
+  const Bytes ref = playertest::SoxRaw(file);
+  ASSERT_EQ(ref.size(), 132300u * 4);
+  auto* raw = Create<TDsPlayerRawSink>(form);
+  ASSERT_TRUE(raw->Pin->Connect(player->RawOutputPin()));
+  player->SetClockSource(csExternal);
+  player->SetFileName(file);
+  player->SetEnabled(true);
+  Ticks(3);
+  ASSERT_GT(Frames(), 0);
+  ASSERT_LT(Frames(), 88200);
+  player->SetCurrentSample(88200);
+  auto flushAt = [](const std::vector<OpRef>& ops) {
+    for (std::size_t i = 0; i < ops.size(); ++i)
+      if (OpIs<TCVFlushStreamOperation>(ops[i]))
+        return i;
+    return ops.size();
+  };
+  EXPECT_LT(flushAt(raw->Log.Ops()), raw->Log.Ops().size());
+  const std::size_t flush = flushAt(sink->Log.Ops());
+  ASSERT_LT(flush, sink->Log.Ops().size());
+  ASSERT_TRUE(TickUntil([&] { return sink->Log.Ops().size() > flush + 1; }));
+  const std::vector<OpRef> ops = sink->Log.Ops();
+  ASSERT_TRUE(OpIs<TCVSuppliedBufferOperation>(ops[flush + 1]));
+  const Bytes first = DsPlayerJoined({ops[flush + 1]});
+  ASSERT_FALSE(first.empty());
+  ASSERT_LE(88200u * 4 + first.size(), ref.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), ref.begin() + 88200 * 4));
+  player->SetEnabled(false);
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
+// SamplesCount is the length of the file's audio in frames, as ffprobe
+// counts it.
+TEST_F(DSAudioPlayer, SamplesCountIsTheLengthFfprobeReads) {
+  struct Row {
+    const char* name;
+    const char* make;
+  };
+  const Row rows[] = {
+      {"a.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 1.234 sine 440"},
+      {"b.wav", "sox -n -r 48000 -c 2 -b 24 %s synth 0.77 sine 440"},
+      {"c.wav", "sox -n -r 22050 -c 6 -b 16 %s synth 0.5 sine 440"},
+      {"d.flac", "sox -n -r 44100 -c 2 -b 16 %s synth 0.9 sine 440"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = MakeFile(row.name, row.make);
+    const Bytes probe = DsPlayerCommandOutput(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts -of csv=p=0 '" + file + "'",
+        file + ".ts");
+    ASSERT_FALSE(probe.empty());
+    const Int64 frames = std::stoll(std::string(probe.begin(), probe.end()));
+    player->SetFileName(file);
+    EXPECT_EQ(player->SamplesCount(), frames);
+    EXPECT_TRUE(player->Opened());
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
+// A file switch while playing, without RestartOnNewFile: the first file ends
+// without a stop and the second goes on in the same stream; an equal format
+// sends no new wave start. The player stays Enabled.
+TEST_F(DSAudioPlayer, AFileSwitchWithoutRestartContinuesTheStream) {
+  const std::string first = MakeFile("first.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 2 pinknoise vol 0.5");
+  const Bytes firstRef = playertest::SoxRaw(first);
+  struct Row {
+    const char* name;
+    const char* make;
+    int waveStarts;  // in the whole stream
+    int stops;
+  };
+  const Row rows[] = {
+      {"equal.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 0.5 sine 200-2000", 1, 0},
+      {"other.wav", "sox -n -r 48000 -c 2 -b 16 %s synth 0.5 sine 200-2000", 2, 1},
+  };
+  player->SetClockSource(csExternal);
+  player->SetRestartOnNewFile(false);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string second = MakeFile(row.name, row.make);
+    const Bytes secondRef = playertest::SoxRaw(second);
+    player->SetFileName(first);
+    sink->Log.Clear();
+    player->SetEnabled(true);
+    Ticks(3);
+    player->SetFileName(second);
+    EXPECT_TRUE(player->Enabled());
+    EXPECT_TRUE(player->EnablePin()->Value());
+    EXPECT_TRUE(player->Running());
+    EXPECT_EQ(player->CurrentFile(), second);
+    ASSERT_TRUE(TickUntil([&] { return !player->Running(); }));
+    const std::vector<OpRef> ops = sink->Log.Ops();
+    EXPECT_EQ(DsPlayerCount<TCVStartWaveOperation>(ops), row.waveStarts);
+    EXPECT_EQ(DsPlayerCount<TCVStopOperation>(ops), row.stops);
+    std::size_t end = 0;
+    while (end < ops.size() && !OpIs<TCVFileEndNoStopOperation>(ops[end]))
+      ++end;
+    ASSERT_LT(end, ops.size());
+    const Bytes before = DsPlayerJoined(std::vector<OpRef>(ops.begin(), ops.begin() + end));
+    const Bytes after = DsPlayerJoined(std::vector<OpRef>(ops.begin() + end, ops.end()));
+    ASSERT_FALSE(before.empty());
+    ASSERT_LT(before.size(), firstRef.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), firstRef.begin()));
+    EXPECT_TRUE(after == secondRef);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
+// Self-paced on the graph's own clock, then switched to the external clock
+// while playing: from then on the graph moves only when ClockPin ticks.
+TEST_F(DSAudioPlayer, SwitchedToAnExternalClockWhilePlayingItStepsOnlyOnTicks) {
+  const std::string file = MakeFile("paced.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 5 sine 440");
+  player->SetFileName(file);
+  player->SetEnabled(true);
+  ASSERT_TRUE(player->IsPump());
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Frames() > 0; }, 10000));
+  player->SetClockSource(csExternal);
+  EXPECT_TRUE(player->Running());
+  const Int64 held = SettledFrames();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(Frames(), held);
+  std::thread clock([&] {
+    for (int n = 0; n < 4; ++n)
+      player->Pump();
+  });
+  clock.join();
+  const Int64 ticked = SettledFrames();
+  EXPECT_GT(ticked, held);
+  EXPECT_LT(ticked, 5 * 44100);
+  player->SetEnabled(false);
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
+// With ExtractRawAudio the raw-audio pin carries the file's audio stream as
+// it is stored: its blocks join to what ffmpeg copies out of the file.
+TEST_F(DSAudioPlayer, RawAudioBlocksJoinToTheFilesAudioStream) {
+  struct Row {
+    const char* name;
+    const char* make;
+  };
+  const Row rows[] = {
+      {"ima.wav", "sox -n -r 22050 -c 2 -e ima-adpcm %s synth 1 sine 300-3000"},
+      {"raw.mp3", "ffmpeg -v error -f lavfi -i sine=f=440:d=0.8 -ac 2 -c:a libmp3lame -b:a 128k %s"},
+  };
+  auto* raw = Create<TDsPlayerRawSink>(form);
+  ASSERT_TRUE(raw->Pin->Connect(player->RawOutputPin()));
+  player->SetExtractRawAudio(true);
+  player->SetClockSource(csExternal);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = MakeFile(row.name, row.make);
+    const Bytes ref =
+        DsPlayerCommandOutput("ffmpeg -v error -i '" + file + "' -map 0:a -c copy -f data -", file + ".data");
+    ASSERT_FALSE(ref.empty());
+    raw->Log.Clear();
+    sink->Log.Clear();
+    player->SetFileName(file);
+    player->SetEnabled(true);
+    ASSERT_TRUE(player->Running());
+    PumpToEnd();
+    EXPECT_FALSE(player->Running());
+    EXPECT_TRUE(raw->Joined() == ref) << raw->Joined().size() << " bytes, ffmpeg " << ref.size();
+    EXPECT_GT(Frames(), 0);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
+// The playback settings reach the graph through IMediaSeeking, else
+// IMediaPosition (the preroll only through the latter), unless UseCurrent
+// is set (the default): then they are only stored. The current values are
+// read the same way; 1.0 and 0 without either interface.
+TEST_F(DSAudioPlayer, PlaybackSettingsGoThroughTheGraphsSeekingOrPosition) {
+  TDSPlaybackRate* rate = player->PlaybackRate();
+  TDSPlaybackPrefill* prefill = player->PlaybackPrefill();
+  EXPECT_TRUE(rate->UseCurrent());
+  EXPECT_TRUE(prefill->UseCurrent());
+  struct Row {
+    const char* name;
+    bool seeking, position, useCurrent;
+    HRESULT seekingSetRate;
+    // what the interfaces hold afterwards
+    double seekingRate, positionRate;
+    REFTIME positionPreroll;
+    // what the settings read
+    double currentRate;
+    Int64 currentInterval;
+  };
+  const Row rows[] = {
+      {"neither", false, false, false, S_OK, 1.0, 1.0, 0.25, 1.0, 0},
+      {"seeking alone", true, false, false, S_OK, 1.5, 1.0, 0.25, 1.5, 3000000},
+      {"position alone", false, true, false, S_OK, 1.0, 1.5, 0.5, 1.5, 5000000},
+      {"both", true, true, false, S_OK, 1.5, 1.0, 0.5, 1.5, 3000000},
+      {"both, seeking refuses the rate", true, true, false, E_NOTIMPL, 1.0, 1.5, 0.5, 1.0, 3000000},
+      {"UseCurrent", true, true, true, S_OK, 1.0, 1.0, 0.25, 1.0, 3000000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    rate->SetUseCurrent(true);
+    prefill->SetUseCurrent(true);
+    rate->SetRate(1.0);
+    prefill->SetInterval(0);
+    TDsPlayerFakeSeeking seeking;
+    TDsPlayerFakePosition position;
+    seeking.SetRateResult = row.seekingSetRate;
+    player->SetMediaInterfacesForTest(row.seeking ? &seeking : nullptr, row.position ? &position : nullptr);
+    rate->SetUseCurrent(row.useCurrent);
+    prefill->SetUseCurrent(row.useCurrent);
+    rate->SetRate(1.5);
+    prefill->SetInterval(5000000);
+    player->SetOptionalProperties();  // as a start of the graph does
+    EXPECT_EQ(rate->Rate(), 1.5);
+    EXPECT_EQ(prefill->Interval(), 5000000);
+    EXPECT_EQ(seeking.Rate, row.seekingRate);
+    EXPECT_EQ(position.Rate, row.positionRate);
+    EXPECT_EQ(position.Preroll, row.positionPreroll);
+    EXPECT_EQ(rate->GetCurrentRate(), row.currentRate);
+    EXPECT_EQ(prefill->GetCurrentInterval(), row.currentInterval);
+    player->SetMediaInterfacesForTest(nullptr, nullptr);
+  }
+}
+
+// Open, play and close again and again while samples are in flight: the
+// grabbers' callbacks on the streaming threads, the delivery on the notify
+// thread and a clock thread's ticks race each teardown; then players freed
+// while their graphs stream on their own clock.
+TEST_F(DSAudioPlayer, OpenPlayCloseCyclesWithCallbacksInFlight) {
+  // About 3 s under ThreadSanitizer on two cores: an mp3 graph costs ten
+  // times a WAV one there, so one cycle in five plays the mp3.
+  constexpr int kCycles = 50;
+  constexpr int kFreed = 8;
+  const std::string wav = MakeFile("cycle.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 0.5 sine 440");
+  const std::string mp3 =
+      MakeFile("cycle.mp3", "ffmpeg -v error -f lavfi -i sine=f=440:d=0.3 -ac 2 -c:a libmp3lame %s");
+  player->SetClockSource(csExternal);
+  std::atomic<bool> done{false};
+  std::atomic<int> ticks{0};
+  std::thread clock([&] {
+    while (!done.load()) {
+      player->Pump();
+      ++ticks;
+      if (!player->IntRunning())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  for (int n = 0; n < kCycles; ++n) {
+    SCOPED_TRACE(n);
+    sink->Log.Clear();
+    player->SetFileName(n % 5 == 1 ? mp3 : wav);
+    player->SetEnabled(true);
+    ASSERT_TRUE(player->Running());
+    if (n % 4)
+      sink->Log.WaitFor<TCVSuppliedBufferOperation>(n % 4, 2000);
+    switch (n % 3) {
+      case 0:
+        player->SetEnabled(false);
+        break;
+      case 1:
+        player->Close();
+        break;
+      default:
+        player->SetCurrentSample(1000);
+        player->SetEnabled(false);
+        break;
+    }
+    EXPECT_FALSE(player->Running());
+    ProcessMessages();
+  }
+  done = true;
+  clock.join();
+  EXPECT_GT(ticks.load(), 0);
+  for (int n = 0; n < kFreed; ++n) {
+    SCOPED_TRACE(n);
+    auto* p = Create<TFVDSAudioPlayer>(form);
+    auto* s = Create<playertest::TCollector>(form);
+    ASSERT_TRUE(s->Pin->Connect(p->OutputPin()));
+    p->SetFileName(n % 3 == 1 ? mp3 : wav);
+    p->SetEnabled(true);  // self-paced: the graph streams on its own clock
+    ASSERT_TRUE(p->Running());
+    s->Log.WaitFor<TCVSuppliedBufferOperation>(n % 3, 2000);
+    p->Free();
+    s->Free();
+    ProcessMessages();
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
 }

@@ -386,3 +386,45 @@ TEST_F(DSAudioOut, TheRendererPlaysOnTheChosenDevice) {
     s->Free();
   }
 }
+
+// A flush while the graph runs, by the method or by a flush operation from
+// upstream: both queues and the renderer are emptied, the graph keeps
+// running, and what is sent afterwards is played.
+TEST_F(DSAudioOut, AFlushWhileRunningEmptiesTheQueuesAndPlaysOn) {
+  TDsOutSource* s = Source();
+  for (const bool byOperation : {false, true}) {
+    SCOPED_TRACE(byOperation);
+    s->Start(kCd);
+    for (int n = 0; n < 20; ++n)
+      s->Send(1024);
+    ASSERT_TRUE(out->Resumed());
+    auto device = backend->LastOutput();
+    ASSERT_TRUE(device);
+    if (byOperation)
+      s->Out->Notify(MakeOp<TCVFlushStreamOperation>());
+    else
+      out->Flush();
+    EXPECT_EQ(out->QueuedBuffers(), 0);
+    EXPECT_EQ(out->QueuedOperations(), 0);
+    EXPECT_TRUE(out->Resumed());
+    const std::uint32_t ramp = s->Ramp;
+    for (int n = 0; n < 4; ++n)
+      s->Send(1024);
+    std::vector<std::uint8_t> sent(4 * 4096);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      sent[i] = static_cast<std::uint8_t>((ramp + i) * 7 + 3);
+    auto tailIsSent = [&] {
+      const std::vector<std::uint8_t> w = device->Written();
+      return w.size() >= sent.size() && std::equal(sent.begin(), sent.end(), w.end() - sent.size());
+    };
+    EXPECT_TRUE(DsOutWait([&] {
+      device->Advance(10000);
+      return tailIsSent();
+    }));
+    // What was queued when the flush came never reached the device.
+    EXPECT_LT(device->Written().size(), 24u * 4096);
+    s->Out->Stop();
+    EXPECT_TRUE(UntilClosed());
+  }
+  EXPECT_TRUE(Errors().empty()) << Errors().front().text;
+}

@@ -1,0 +1,93 @@
+// The DirectShow audio player into the DirectShow audio output on ALSA's file
+// plugin over its null PCM (configured from a string): the output holds the
+// pump and its renderer's clock pulls the player along on its manual clock;
+// the file the plugin writes holds what was played.
+#include <gtest/gtest.h>
+
+#include "audio-io/FVDSAudioPlayer.h"
+#include "audio-io/tests/PlayerTestKit.h"
+#include "media/FVDSAudioOut.h"
+#include "platform/dshow/DShowRuntime.h"
+#include "platform/mm/AlsaWaveDevice.h"
+#include "platform/mm/WaveApi.h"
+#include "rtl/Messages.h"
+
+namespace {
+
+using playertest::Bytes;
+
+class DSAudioPlayerIntoOutput : public streamtest::TStreamTest {
+protected:
+  void SetUp() override {
+    streamtest::TStreamTest::SetUp();
+    rtl::InitializeUnit(dshow::DShowUnit);
+    played = dir / "played.raw";
+    mm::AlsaWaveOptions o;
+    o.config = "pcm.fvdsplay { type file slave.pcm { type null } file \"" + played + "\" format raw }\n";
+    o.outputs = {"fvdsplay"};
+    o.default_output = "fvdsplay";
+    mm::SetWaveBackends({mm::CreateAlsaWaveBackend(o)});
+  }
+  void TearDown() override {
+    streamtest::TStreamTest::TearDown();
+    mm::SetWaveBackends({});
+  }
+  // Keeps the errors either component reports (handled).
+  void Collect(TDSGraph* Graph) {
+    Graph->SetOnError(TTRErrorEvent([this](TObject*, const String& t, Integer, bool& handled) {
+      std::lock_guard g(m);
+      errors.push_back(t);
+      handled = true;
+    }));
+  }
+  std::vector<String> Errors() {
+    std::lock_guard g(m);
+    return errors;
+  }
+
+  playertest::TTempDir dir;
+  std::string played;
+  std::mutex m;
+  std::vector<String> errors;
+};
+
+}  // namespace
+
+// An mp3 through the player, paced by the output's renderer on the ALSA
+// device: what the device was given begins with ffmpeg's decoding of the
+// file, and only silence follows.
+TEST_F(DSAudioPlayerIntoOutput, AnMp3PlaysIntoTheAlsaFilePluginAsFfmpegDecodesIt) {
+  WAVEFORMATEX probe{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+  if (waveOutOpen(nullptr, WAVE_MAPPER, &probe, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
+    GTEST_SKIP() << "ALSA cannot open its null plugin here";
+  const std::string file = dir / "song.mp3";
+  ASSERT_TRUE(playertest::Run("ffmpeg -v error -f lavfi -i sine=f=330:d=1.2 -ar 44100 -ac 2 -c:a libmp3lame -b:a "
+                              "128k '" +
+                              file + "'"));
+  const std::string decoded = file + ".s16";
+  ASSERT_TRUE(playertest::Run("ffmpeg -v error -i '" + file + "' -f s16le '" + decoded + "'"));
+  const Bytes ref = playertest::ReadFile(decoded);
+  ASSERT_FALSE(ref.empty());
+
+  auto* out = Create<TFVDSAudioOut>(form);
+  Collect(out->Graph());
+  out->MasterPumping()->Enabled = true;
+  auto* player = Create<TFVDSAudioPlayer>(form);
+  Collect(player->Graph());
+  ASSERT_TRUE(out->InputPin()->Connect(player->OutputPin()));
+  player->SetFileName(file);
+  player->SetEnabled(true);
+  ASSERT_TRUE(player->Running()) << (Errors().empty() ? String() : Errors().front());
+  EXPECT_FALSE(player->IsPump());  // the output holds the pump
+  EXPECT_TRUE(out->IsPump());
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !player->Running() && !out->IsOpen(); }, 30000));
+  EXPECT_TRUE(out->Resumed() || !out->IsOpen());
+  out->Close();  // the device closes: the plugin's file is whole
+  EXPECT_TRUE(Errors().empty()) << Errors().front();
+
+  const Bytes got = playertest::ReadFile(played);
+  ASSERT_GE(got.size(), ref.size());
+  EXPECT_TRUE(std::equal(ref.begin(), ref.end(), got.begin()));
+  EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(ref.size()), got.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+}
