@@ -10,7 +10,8 @@
 //                  hand-off to the pin)
 //  dsaudioout_cpu  CPU time per second of audio of a source answering each
 //                  pull of TFVDSAudioOut on ALSA's null PCM, beside aplay -D
-//                  null (neither keeps real time there)
+//                  null (our output keeps real time there, aplay does not: the
+//                  figure is not yet a fair pair)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
