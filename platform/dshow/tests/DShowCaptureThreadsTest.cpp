@@ -27,6 +27,43 @@ using namespace dshowtest;
 
 namespace {
 
+// A capture graph: the audio capture device found by its moniker, rendered
+// by the capture graph builder (pin `category`, or any) into a multiplexer of
+// `subtype` and a File Writer on `file`; `block` > 0 first asks the capture
+// pin for buffers of that many bytes.
+struct CaptureFileGraph {
+  Ref<IGraphBuilder> graph;
+  Ref<IMediaControl> control;
+
+  void Build(const std::string& file, const GUID& subtype, const GUID* category, long block) {
+    graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+    ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+    Ref<IBindCtx> bc;
+    ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
+    Ref<IMoniker> m;
+    ULONG eaten = 0;
+    ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:*:{33D9A762-90C8-11D0-BD43-00A0C911CE86}", &eaten, Out(m)),
+              S_OK);
+    Ref<IBaseFilter> capture;
+    ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.out()), S_OK);
+    ASSERT_EQ(graph->AddFilter(capture.get(), u"Capture"), S_OK);
+    if (block > 0) {
+      Ref<IAMBufferNegotiation> negotiation;
+      ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(),
+                                       IID_IAMBufferNegotiation, negotiation.out()),
+                S_OK);
+      const ALLOCATOR_PROPERTIES ask{-1, block, -1, -1};
+      ASSERT_EQ(negotiation->SuggestAllocatorProperties(&ask), S_OK);
+    }
+    Ref<IBaseFilter> mux;
+    const std::u16string name = com::ToWide(file);
+    ASSERT_EQ(builder->SetOutputFileName(&subtype, name.c_str(), Out(mux), nullptr), S_OK);
+    ASSERT_EQ(builder->RenderStream(category, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
+    ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+  }
+};
+
 // The graph stops the File Writer first and the multiplexer after it, while
 // the device goes on delivering: the file still gets its finishing writes
 // (sizes, the AVI index) and holds whole blocks of the input.
@@ -41,26 +78,9 @@ TEST(CaptureThreads, StopWhileTheDeviceDelivers) {
         (std::filesystem::temp_directory_path() / ("dshowcapt_" + std::to_string(::getpid()))).string();
     const std::string file = base + (avi ? ".avi" : ".wav"), raw = base + ".raw";
     {
-      Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-      Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-      ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
-      Ref<IBindCtx> bc;
-      ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
-      Ref<IMoniker> m;
-      ULONG eaten = 0;
-      ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:*:{33D9A762-90C8-11D0-BD43-00A0C911CE86}", &eaten, Out(m)),
-                S_OK);
-      Ref<IBaseFilter> capture;
-      ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.out()), S_OK);
-      ASSERT_EQ(graph->AddFilter(capture.get(), u"Capture"), S_OK);
-      Ref<IBaseFilter> mux;
-      const std::u16string name = com::ToWide(file);
-      ASSERT_EQ(builder->SetOutputFileName(avi ? &MEDIASUBTYPE_Avi : &MEDIASUBTYPE_WAVE, name.c_str(), Out(mux),
-                                           nullptr),
-                S_OK);
-      ASSERT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()), S_OK);
-      Ref<IMediaControl> control;
-      ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+      CaptureFileGraph cg;
+      ASSERT_NO_FATAL_FAILURE(cg.Build(file, avi ? MEDIASUBTYPE_Avi : MEDIASUBTYPE_WAVE, nullptr, 0));
+      Ref<IMediaControl> control = cg.control;
       ASSERT_EQ(control->Run(), S_OK);
       auto in = device->LastInput();
       ASSERT_TRUE(in);
@@ -165,31 +185,9 @@ TEST(CaptureThreads, StartStopCyclesLeaveNoDeviceRunning) {
     mm::SetWaveBackends({c.backend()});
     const std::string file = TempPath("cycles.wav");
     {
-      Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-      Ref<ICaptureGraphBuilder2> builder = CreateObject<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-      ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
-      Ref<IBindCtx> bc;
-      ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
-      Ref<IMoniker> m;
-      ULONG eaten = 0;
-      ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:*:{33D9A762-90C8-11D0-BD43-00A0C911CE86}", &eaten, Out(m)),
-                S_OK);
-      Ref<IBaseFilter> capture;
-      ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.out()), S_OK);
-      ASSERT_EQ(graph->AddFilter(capture.get(), u"Capture"), S_OK);
-      Ref<IAMBufferNegotiation> negotiation;
-      ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(),
-                                       IID_IAMBufferNegotiation, negotiation.out()),
-                S_OK);
-      const ALLOCATOR_PROPERTIES ask{-1, Block, -1, -1};
-      ASSERT_EQ(negotiation->SuggestAllocatorProperties(&ask), S_OK);
-      Ref<IBaseFilter> mux;
-      const std::u16string name = com::ToWide(file);
-      ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(), Out(mux), nullptr), S_OK);
-      ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, capture.get(), nullptr, mux.get()),
-                S_OK);
-      Ref<IMediaControl> control;
-      ASSERT_TRUE(Supports<IMediaControl>(graph.get(), control));
+      CaptureFileGraph cg;
+      ASSERT_NO_FATAL_FAILURE(cg.Build(file, MEDIASUBTYPE_WAVE, &PIN_CATEGORY_CAPTURE, Block));
+      Ref<IMediaControl> control = cg.control;
       const std::size_t before = CaptureCycleThreads();
       for (int i = 0; i < c.cycles; ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
