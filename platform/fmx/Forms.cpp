@@ -1,0 +1,284 @@
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <cmath>
+
+#include "platform/fmx/FmxQt.h"
+#include "platform/fmx/Forms.h"
+#include "rtl/Messages.h"
+
+namespace vcl {
+void EnsureQtApp();  // the class library's application and loop host
+}
+
+namespace fmx {
+
+void EnsureApp() { vcl::EnsureQtApp(); }
+
+namespace {
+TShiftState ShiftOfQt(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
+  TShiftState s;
+  if (mods & Qt::ShiftModifier)
+    s.Include(ssShift);
+  if (mods & Qt::AltModifier)
+    s.Include(ssAlt);
+  if (mods & Qt::ControlModifier)
+    s.Include(ssCtrl);
+  if (buttons & Qt::LeftButton)
+    s.Include(ssLeft);
+  if (buttons & Qt::RightButton)
+    s.Include(ssRight);
+  if (buttons & Qt::MiddleButton)
+    s.Include(ssMiddle);
+  return s;
+}
+TMouseButton ButtonOfQt(Qt::MouseButton b) {
+  return b == Qt::RightButton ? mbRight : b == Qt::MiddleButton ? mbMiddle : mbLeft;
+}
+void GuardedCall(const std::function<void()>& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+    // Nothing unwinds through Qt: the main thread's handler hears of it.
+    rtl::Queue([e = std::current_exception()] { std::rethrow_exception(e); });
+  }
+}
+}  // namespace
+
+class TForm::TFormWidget : public QWidget {
+public:
+  explicit TFormWidget(TForm* AForm) : Form(AForm) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  TForm* Form;
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    TPainterCanvas c;
+    c.Begin(&p, width(), height());
+    GuardedCall([&] { Form->PaintControls(&c); });
+    c.End();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    Form->FClientWidth = width();
+    Form->FClientHeight = height();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    GuardedCall([&] { Form->RouteMouseMove(ShiftOfQt(e->modifiers(), e->buttons()), PointOf(e)); });
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    GuardedCall([&] {
+      Form->RouteMouseDown(ButtonOfQt(e->button()), ShiftOfQt(e->modifiers(), e->buttons()), PointOf(e));
+    });
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    GuardedCall([&] {
+      Form->RouteMouseUp(ButtonOfQt(e->button()), ShiftOfQt(e->modifiers(), e->buttons()), PointOf(e));
+    });
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    const QPointF pos = e->position();
+    GuardedCall([&] {
+      Form->RouteMouseWheel(ShiftOfQt(e->modifiers(), e->buttons()), e->angleDelta().y(),
+                            {static_cast<Single>(pos.x()), static_cast<Single>(pos.y())});
+    });
+    e->accept();
+  }
+  void leaveEvent(QEvent*) override {
+    GuardedCall([&] { Form->RouteMouseLeave(); });
+  }
+
+private:
+  static TPointF PointOf(QMouseEvent* e) {
+    return {static_cast<Single>(e->position().x()), static_cast<Single>(e->position().y())};
+  }
+};
+
+TForm::TForm(TComponent* AOwner) : TFmxObject(AOwner) {}
+
+TForm::~TForm() = default;
+
+void TForm::BeforeDestruction() {
+  TFmxObject::BeforeDestruction();
+  delete FWidget;
+  FWidget = nullptr;
+}
+
+QWidget* TForm::Handle() {
+  if (!rtl::IsMainThread())
+    throw EInvalidOperation("A form's window is used on the main thread only");
+  if (!FWidget) {
+    EnsureApp();
+    FWidget = new TFormWidget(this);
+    FWidget->resize(FClientWidth, FClientHeight);
+  }
+  return FWidget;
+}
+
+void TForm::SetClientSize(Integer W, Integer H) {
+  FClientWidth = std::max(0, W);
+  FClientHeight = std::max(0, H);
+  if (FWidget)
+    FWidget->resize(FClientWidth, FClientHeight);
+  Invalidate();
+}
+
+void TForm::SetFillColor(TAlphaColor Value) {
+  FFillColor = Value;
+  Invalidate();
+}
+
+void TForm::Show() {
+  Handle()->show();
+  FVisible = true;
+}
+
+void TForm::Hide() {
+  if (FWidget)
+    FWidget->hide();
+  FVisible = false;
+}
+
+void TForm::Invalidate() {
+  if (!rtl::IsMainThread()) {
+    rtl::Queue([this] { Invalidate(); });
+    return;
+  }
+  ++FInvalidateCount;
+  if (FWidget)
+    FWidget->update();
+}
+
+void TForm::PaintControls(TCanvas* ACanvas) {
+  ACanvas->Clear(FFillColor);
+  const std::vector<TFmxObject*> children = FChildren;
+  for (TFmxObject* o : children)
+    if (auto* c = dynamic_cast<TControl*>(o))
+      c->PaintTree(ACanvas, TMatrix::Identity());
+}
+
+void TForm::PaintTo(TBitmap* ABitmap) {
+  ABitmap->SetSize(FClientWidth, FClientHeight);
+  TCanvas* c = ABitmap->Canvas();
+  if (!c->BeginScene())
+    return;
+  struct End {
+    TCanvas* c;
+    ~End() { c->EndScene(); }
+  } end{c};
+  PaintControls(c);
+}
+
+void TForm::SetFocused(TControl* Value) {
+  if (Value == FFocused)
+    return;
+  TControl* old = FFocused;
+  FFocused = Value;
+  if (old)
+    old->DoFocusChanged();
+  if (Value)
+    Value->DoFocusChanged();
+}
+
+void TForm::ControlRemoved(TControl* C) {
+  // C and its children leave the routing.
+  auto within = [C](TControl* x) {
+    for (TFmxObject* o = x; o; o = o->Parent())
+      if (o == C)
+        return true;
+    return false;
+  };
+  if (FHovered && within(FHovered)) {
+    TControl* h = FHovered;
+    FHovered = nullptr;
+    h->FIsMouseOver = false;
+  }
+  if (FCaptured && within(FCaptured))
+    FCaptured = nullptr;
+  if (FFocused && within(FFocused))
+    SetFocused(nullptr);
+}
+
+namespace {
+TControl* HitIn(TForm* f, TPointF p) {
+  for (int i = f->ChildrenCount() - 1; i >= 0; --i)
+    if (auto* c = dynamic_cast<TControl*>(f->Children(i)))
+      if (TControl* hit = c->ObjectAtPoint(p))
+        return hit;
+  return nullptr;
+}
+}  // namespace
+
+void TForm::RouteMouseMove(TShiftState Shift, TPointF P) {
+  TControl* hit = HitIn(this, P);
+  if (!FCaptured && hit != FHovered) {
+    if (TControl* old = FHovered) {
+      FHovered = nullptr;
+      old->FIsMouseOver = false;
+      old->DoMouseLeave();
+    }
+    if (hit) {
+      FHovered = hit;
+      hit->FIsMouseOver = true;
+      hit->DoMouseEnter();
+    }
+  }
+  TControl* target = FCaptured ? FCaptured : FHovered;
+  if (target) {
+    const TPointF l = target->AbsoluteToLocal(P);
+    target->MouseMove(Shift, l.X, l.Y);
+  }
+}
+
+void TForm::RouteMouseDown(TMouseButton Button, TShiftState Shift, TPointF P) {
+  TControl* hit = HitIn(this, P);
+  for (TFmxObject* o = hit; o; o = o->Parent())
+    if (auto* c = dynamic_cast<TControl*>(o); c && c->CanFocus()) {
+      SetFocused(c);
+      break;
+    }
+  if (FWidget)
+    FWidget->setFocus(Qt::MouseFocusReason);
+  FCaptured = hit;
+  if (hit) {
+    const TPointF l = hit->AbsoluteToLocal(P);
+    hit->MouseDown(Button, Shift, l.X, l.Y);
+  }
+}
+
+void TForm::RouteMouseUp(TMouseButton Button, TShiftState Shift, TPointF P) {
+  TControl* target = FCaptured ? FCaptured : HitIn(this, P);
+  FCaptured = nullptr;
+  if (!target)
+    return;
+  const TPointF l = target->AbsoluteToLocal(P);
+  const bool inside = target->LocalRect().Contains(l);
+  target->MouseUp(Button, Shift, l.X, l.Y);
+  if (inside && Button == mbLeft && target->Root() == this)
+    target->Click();
+}
+
+void TForm::RouteMouseWheel(TShiftState Shift, Integer WheelDelta, TPointF P) {
+  bool handled = false;
+  for (TFmxObject* o = HitIn(this, P); o && !handled; o = o->Parent())
+    if (auto* c = dynamic_cast<TControl*>(o))
+      c->MouseWheel(Shift, WheelDelta, handled);
+}
+
+void TForm::RouteMouseLeave() {
+  if (TControl* old = FHovered; old && !FCaptured) {
+    FHovered = nullptr;
+    old->FIsMouseOver = false;
+    old->DoMouseLeave();
+  }
+}
+
+FV_PUBLISHED(TForm, )
+
+}  // namespace fmx

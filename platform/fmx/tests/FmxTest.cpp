@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWidget>
+
+#include <cmath>
+
+#include "platform/fmx/Forms.h"
+
+using namespace fmx;
+
+namespace {
+
+struct FmxFixture : ::testing::Test {
+  void SetUp() override { EnsureApp(); }
+};
+
+// A control that records what reaches it.
+class TFmxProbeControl : public TControl {
+public:
+  explicit TFmxProbeControl(TComponent* AOwner) : TControl(AOwner) {}
+  std::vector<String> Log;
+  bool HandleWheel = false;
+  void MouseDown(TMouseButton B, TShiftState S, Single X, Single Y) override {
+    Log.push_back(Name() + " down " + std::to_string(int(X)) + "," + std::to_string(int(Y)));
+  }
+  void MouseUp(TMouseButton B, TShiftState S, Single X, Single Y) override { Log.push_back(Name() + " up"); }
+  void MouseMove(TShiftState S, Single X, Single Y) override {
+    Log.push_back(Name() + " move " + std::to_string(int(X)) + "," + std::to_string(int(Y)));
+  }
+  void MouseWheel(TShiftState S, Integer D, bool& Handled) override {
+    Log.push_back(Name() + " wheel " + std::to_string(D));
+    Handled = HandleWheel;
+  }
+  void DoMouseEnter() override { Log.push_back(Name() + " enter"); }
+  void DoMouseLeave() override { Log.push_back(Name() + " leave"); }
+
+protected:
+  void Paint() override {
+    Canvas()->Fill()->SetColor(0xFF0000FF);
+    Canvas()->FillRect(LocalRect(), 0, 0, 1);
+  }
+};
+
+TEST_F(FmxFixture, MatrixComposesRowVectorsAsTheCanvasApplies) {
+  const TMatrix t = TMatrix::CreateTranslation(10, 20);
+  const TMatrix r = TMatrix::CreateRotation(static_cast<Single>(M_PI / 2));
+  // Rotation first, then translation: (1, 0) -> (0, 1) -> (10, 21).
+  const TPointF p = (r * t).Map({1, 0});
+  EXPECT_NEAR(p.X, 10, 1e-5);
+  EXPECT_NEAR(p.Y, 21, 1e-5);
+  const TPointF q = (t * r).Map({1, 0});  // (11, 20) turned: (-20, 11)
+  EXPECT_NEAR(q.X, -20, 1e-4);
+  EXPECT_NEAR(q.Y, 11, 1e-4);
+}
+
+TEST_F(FmxFixture, BitmapPixelsArePremultipliedTopDownArgb) {
+  TBitmap* b = Create<TBitmap>(4, 3);
+  std::unique_ptr<TBitmap, TObjectFree> own(b);
+  ASSERT_EQ(b->Stride(), 16);
+  ASSERT_TRUE(b->Canvas()->BeginScene());
+  b->Canvas()->Fill()->SetColor(0x80FF0000);  // 50 % red
+  b->Canvas()->FillRect(RectF(0, 0, 4, 1), 0, 0, 1);
+  b->Canvas()->EndScene();
+  EXPECT_EQ(b->Pixel(0, 0), 0x80800000u);  // premultiplied, in the top row
+  EXPECT_EQ(b->GetPixel(3, 0), 0x80FF0000u);
+  EXPECT_EQ(b->Pixel(0, 1), 0u);
+  EXPECT_THROW(b->SetSize(-1, 2), EInvalidOperation);
+  EXPECT_EQ(b->Width(), 4);
+}
+
+TEST_F(FmxFixture, CanvasEdgesFollowPixelAreas) {
+  std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>(12, 12));
+  TCanvas* c = b->Canvas();
+  ASSERT_TRUE(c->BeginScene());
+  c->Clear(0xFFFFFFFF);
+  c->Stroke()->SetColor(0xFF000000);
+  c->SetStrokeThickness(1);
+  c->DrawRect(RectF(2.5f, 2.5f, 8.5f, 8.5f), 0, 0, 1);  // lines on pixel centres
+  c->IntersectClipRect(RectF(0, 0, 6, 12));
+  c->Fill()->SetColor(0xFFFF0000);
+  c->FillRect(RectF(9, 0, 12, 12), 0, 0, 1);  // clipped away entirely
+  c->EndScene();
+  EXPECT_EQ(b->GetPixel(2, 5), 0xFF000000u);
+  EXPECT_EQ(b->GetPixel(8, 5), 0xFF000000u);
+  EXPECT_EQ(b->GetPixel(3, 5), 0xFFFFFFFFu);
+  EXPECT_EQ(b->GetPixel(10, 5), 0xFFFFFFFFu);
+  // Outside a scene nothing draws.
+  c->FillRect(RectF(0, 0, 12, 12), 0, 0, 1);
+  EXPECT_EQ(b->GetPixel(3, 5), 0xFFFFFFFFu);
+}
+
+TEST_F(FmxFixture, SaveStateRestoresBrushesMatrixAndClip) {
+  std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>(10, 10));
+  TCanvas* c = b->Canvas();
+  ASSERT_TRUE(c->BeginScene());
+  c->Clear(0xFFFFFFFF);
+  const TCanvasSaveState s = c->SaveState();
+  c->Fill()->SetColor(0xFF00FF00);
+  c->SetMatrix(TMatrix::CreateTranslation(3, 3));
+  c->IntersectClipRect(RectF(0, 0, 1, 1));
+  c->RestoreState(s);
+  EXPECT_EQ(c->Fill()->Color(), 0xFFFFFFFFu);
+  EXPECT_EQ(c->Matrix(), TMatrix::Identity());
+  c->Fill()->SetColor(0xFF0000FF);
+  c->FillRect(RectF(0, 0, 10, 10), 0, 0, 1);
+  c->EndScene();
+  EXPECT_EQ(b->GetPixel(9, 9), 0xFF0000FFu);  // no clip left
+}
+
+TEST_F(FmxFixture, FormPaintsItsTreeIntoABitmap) {
+  std::unique_ptr<TForm, TObjectFree> f(Create<TForm>(nullptr));
+  f->SetClientSize(40, 30);
+  f->SetFillColor(0xFFFFFFFF);
+  auto* outer = Create<TFmxProbeControl>(f.get());
+  outer->SetParent(f.get());
+  outer->SetBounds(10, 5, 20, 20);
+  auto* inner = Create<TFmxProbeControl>(f.get());
+  inner->SetParent(outer);
+  inner->SetBounds(2, 2, 4, 4);
+  inner->SetVisible(false);
+  std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>());
+  f->PaintTo(b.get());
+  ASSERT_EQ(b->Width(), 40);
+  EXPECT_EQ(b->GetPixel(9, 10), 0xFFFFFFFFu);
+  EXPECT_EQ(b->GetPixel(10, 5), 0xFF0000FFu);
+  EXPECT_EQ(b->GetPixel(29, 24), 0xFF0000FFu);
+  EXPECT_EQ(b->GetPixel(30, 24), 0xFFFFFFFFu);
+}
+
+TEST_F(FmxFixture, QtMouseWheelAndFocusReachTheControlUnderTheCursor) {
+  std::unique_ptr<TForm, TObjectFree> f(Create<TForm>(nullptr));
+  f->SetClientSize(100, 80);
+  auto* a = Create<TFmxProbeControl>(f.get());
+  a->SetName("A");
+  a->SetParent(f.get());
+  a->SetBounds(10, 10, 40, 40);
+  a->SetCanFocus(true);
+  auto* b = Create<TFmxProbeControl>(f.get());
+  b->SetName("B");
+  b->SetParent(a);
+  b->SetBounds(5, 5, 10, 10);
+  f->Show();
+  QWidget* w = f->Handle();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  QTest::mouseMove(w, QPoint(20, 20));  // in A at (10, 10), in B at (5, 5)
+  QTest::mouseMove(w, QPoint(40, 40));  // A only
+  QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(16, 16));
+  QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(16, 16));
+  EXPECT_TRUE(a->IsFocused());  // B cannot take the focus: its parent does
+  QWheelEvent wheel(QPointF(17, 17), w->mapToGlobal(QPointF(17, 17)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(w, &wheel);
+  const std::vector<String> wantB = {"B enter", "B move 5,5", "B leave", "B down 1,1", "B up", "B wheel -120"};
+  EXPECT_EQ(b->Log, wantB);
+  const std::vector<String> wantA = {"A enter", "A move 30,30", "A wheel -120"};
+  EXPECT_EQ(a->Log, wantA);
+}
+
+TEST_F(FmxFixture, FreeingAParentKeepsItsChildrenWithTheirOwner) {
+  std::unique_ptr<TForm, TObjectFree> f(Create<TForm>(nullptr));
+  auto* parent = Create<TFmxProbeControl>(nullptr);
+  auto* child = Create<TFmxProbeControl>(f.get());
+  child->SetParent(parent);
+  parent->Free();
+  EXPECT_EQ(child->Parent(), nullptr);
+  EXPECT_EQ(child->Owner(), f.get());
+}
+
+}  // namespace
