@@ -75,6 +75,10 @@ struct TTypeInfo {
   const TClassInfo* ClassType = nullptr;
   // Methods: the signature of the handler (std::function<F> is what binds).
   const std::type_info* Signature = nullptr;
+  // Methods: makes a handler of this type that does nothing (a std::function
+  // of the signature, as TMethod::Code holds it); the designer gives new
+  // handlers this body until the form's class supplies one.
+  std::function<std::any()> MakeEmptyHandler;
 
   // Enumerations: the name of a value ("" when out of range) and the value of a
   // name (case-insensitive; -1 when unknown).
@@ -213,9 +217,29 @@ struct TMethod {
 
 TTypeInfo MakeMethodTypeInfo(const std::type_info& signature);
 
+namespace rtl::detail {
+template <class F>
+struct EmptyResultOf;
+template <class R, class... A>
+struct EmptyResultOf<R(A...)> {
+  static R Get() {
+    if constexpr (!std::is_void_v<R>)
+      return R{};
+  }
+};
+template <class F>
+auto EmptyResult() {
+  return EmptyResultOf<F>::Get();
+}
+}  // namespace rtl::detail
+
 template <class F>
 const TTypeInfo* TypeInfoFor(TEventHandler<F>*) {
-  static const TTypeInfo ti = MakeMethodTypeInfo(typeid(F));
+  static const TTypeInfo ti = [] {
+    TTypeInfo t = MakeMethodTypeInfo(typeid(F));
+    t.MakeEmptyHandler = [] { return std::any(std::function<F>([](auto&&...) { return rtl::detail::EmptyResult<F>(); })); };
+    return t;
+  }();
   return &ti;
 }
 

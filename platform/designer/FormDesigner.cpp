@@ -1,0 +1,256 @@
+// The designer of one form: root, handler table, selection, form text.
+#include "platform/designer/FormDesigner.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/designer/DesignEditors.h"
+#include "rtl/Filer.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+void DsnWalkEvents(TPersistent* Instance, std::set<TPersistent*>& Seen, int Depth,
+                   const std::function<void(TPersistent*, const TPropInfo*)>& Proc) {
+  if (!Instance || Depth > 16 || !Seen.insert(Instance).second)
+    return;
+  for (const TPropInfo* p : GetPropList(Instance->ClassInfo())) {
+    if (p->Kind == tkMethod) {
+      Proc(Instance, p);
+    } else if (p->Kind == tkClass && p->GetObj) {
+      auto* sub = dynamic_cast<TPersistent*>(GetObjectProp(Instance, p));
+      // Owned components are walked from their owner, not through references.
+      if (sub && !dynamic_cast<TComponent*>(sub))
+        DsnWalkEvents(sub, Seen, Depth + 1, Proc);
+    }
+  }
+}
+
+}  // namespace
+
+void ForEachEventProperty(TPersistent* Instance, const std::function<void(TPersistent*, const TPropInfo*)>& Proc) {
+  std::set<TPersistent*> seen;
+  DsnWalkEvents(Instance, seen, 0, Proc);
+}
+
+TFormDesigner::TFormDesigner(const TClassInfo& RootClass) : FRootClass(&RootClass) {
+  if (!RootClass.CreateComponent)
+    throw EDesignPropertyError("Cannot design a " + RootClass.Name + ": it is not a component class");
+  TComponent* root = RootClass.CreateComponent(nullptr);
+  root->SetDesigning(true);
+  AdoptRoot(root);
+}
+
+void TFormDesigner::BeforeDestruction() {
+  FInspectorHook = nullptr;
+  FreeRoot();
+  TInterfacedObject::BeforeDestruction();
+}
+
+void TFormDesigner::FreeRoot() {
+  FSelection.clear();
+  FreeAndNil(FRoot);
+}
+
+void TFormDesigner::AdoptRoot(TComponent* Root) {
+  FRoot = Root;
+  FSelection.clear();
+  CollectHandlers();
+}
+
+void TFormDesigner::CollectHandlers() {
+  FHandlers.clear();
+  // The root class's published handlers are the form's source.
+  for (const TClassInfo* c = FRoot->ClassInfo(); c; c = c->Parent)
+    for (const TMethodInfo& m : c->Methods)
+      if (!FindHandler(m.Name))
+        FHandlers.push_back({m.Name, m.Signature, m.Bind(FRoot), true});
+}
+
+TFormDesigner::THandler* TFormDesigner::FindHandler(const String& Name) {
+  for (THandler& h : FHandlers)
+    if (SameText(h.Name, Name))
+      return &h;
+  return nullptr;
+}
+
+void TFormDesigner::Modified() { ++FModifiedCount; }
+
+bool TFormDesigner::MethodExists(const String& Name) { return FindHandler(Name) != nullptr; }
+
+void TFormDesigner::RenameMethod(const String& CurName, const String& NewName) {
+  if (!IsValidIdent(NewName))
+    throw EDesignPropertyError(String(SInvalidName) + NewName);
+  THandler* h = FindHandler(CurName);
+  if (!h)
+    throw EDesignPropertyError("Method '" + CurName + "' does not exist");
+  if (THandler* other = FindHandler(NewName); other && other != h)
+    throw EDesignPropertyError("A method named " + NewName + " already exists");
+  const String oldName = h->Name;
+  h->Name = NewName;
+  // Every event that names the handler follows it.
+  auto rename = [&](TPersistent* obj, const TPropInfo* p) {
+    TMethod m = GetMethodProp(obj, p);
+    if (m.Assigned() && SameText(m.Name, oldName) && p->SetMethod) {
+      m.Name = NewName;
+      SetMethodProp(obj, p, m);
+    }
+  };
+  ForEachEventProperty(FRoot, rename);
+  for (int i = 0; i < FRoot->ComponentCount(); ++i)
+    ForEachEventProperty(FRoot->Components(i), rename);
+}
+
+TMethod TFormDesigner::CreateMethod(const String& Name, const TTypeInfo* TypeData) {
+  if (!IsValidIdent(Name))
+    throw EDesignPropertyError(String(SInvalidName) + Name);
+  if (!TypeData || TypeData->Kind != tkMethod)
+    throw EDesignPropertyError("Cannot create method " + Name + ": not an event type");
+  if (THandler* h = FindHandler(Name)) {
+    if (h->Signature && TypeData->Signature && *h->Signature != *TypeData->Signature)
+      throw EDesignPropertyError("Method " + h->Name + " does not fit the event type " + GetTypeName(TypeData));
+    return TMethod{h->Name, h->Code};
+  }
+  if (!TypeData->MakeEmptyHandler)
+    throw EDesignPropertyError("Cannot create method " + Name + " for the event type " + GetTypeName(TypeData));
+  FHandlers.push_back({Name, TypeData->Signature, TypeData->MakeEmptyHandler(), false});
+  return TMethod{Name, FHandlers.back().Code};
+}
+
+void TFormDesigner::GetMethods(const TTypeInfo* TypeData, const TGetStrProc& Proc) {
+  for (const THandler& h : FHandlers)
+    if (TypeData && h.Signature && TypeData->Signature && *h.Signature == *TypeData->Signature)
+      Proc(h.Name);
+}
+
+bool TFormDesigner::MethodFromAncestor(const TMethod& Method) {
+  return Method.Assigned() && std::any_of(FAncestorMethods.begin(), FAncestorMethods.end(),
+                                          [&](const String& n) { return SameText(n, Method.Name); });
+}
+
+void TFormDesigner::ChainCall(const String& MethodName, const String& InstanceName, const String& InstanceMethod,
+                              const TTypeInfo* TypeData) {
+  FChainCalls.push_back({MethodName, InstanceName, InstanceMethod});
+}
+
+TObject* TFormDesigner::GetMethodInstance(const TMethod& Method) {
+  if (!Method.Assigned())
+    return nullptr;
+  if (FindHandler(Method.Name))
+    return FRoot;
+  for (int i = 0; i < FRoot->ComponentCount(); ++i) {
+    TComponent* c = FRoot->Components(i);
+    if (c->ClassInfo()->FindMethod(Method.Name))
+      return c;
+  }
+  return nullptr;
+}
+
+String TFormDesigner::GetObjectName(TPersistent* Instance) {
+  if (!Instance)
+    return String();
+  if (auto* c = dynamic_cast<TComponent*>(Instance))
+    return c->Name();
+  return Instance->GetNamePath();
+}
+
+String TFormDesigner::UniqueName(const String& BaseName) {
+  String base = StripLeadingT(BaseName);
+  if (base.empty() || !IsValidIdent(base))
+    base = "Component";
+  for (int i = 1;; ++i) {
+    const String name = base + IntToStr(i);
+    if (!FRoot->FindComponent(name) && !SameText(FRoot->Name(), name))
+      return name;
+  }
+}
+
+TComponent* TFormDesigner::CreateComponent(const TClassInfo* ComponentClass, TComponent* Parent, int Left, int Top,
+                                           int Width, int Height) {
+  if (!ComponentClass || !ComponentClass->CreateComponent)
+    throw EDesignPropertyError("Cannot create a component of this class");
+  TComponent* c = ComponentClass->CreateComponent(FRoot);
+  c->SetDesigning(true);
+  try {
+    c->SetName(UniqueName(ComponentClass->Name));
+  } catch (...) {
+    c->Free();
+    throw;
+  }
+  c->DesignLeft = Left;
+  c->DesignTop = Top;
+  if (Parent && Parent != FRoot)
+    c->SetParentComponent(Parent);
+  Modified();
+  return c;
+}
+
+void TFormDesigner::RenameComponent(TComponent* Component, const String& NewName) {
+  const String name = Trim(NewName);
+  try {
+    if (!IsValidIdent(name))
+      throw EComponentError("not an identifier");
+    Component->SetName(name);
+  } catch (const Exception&) {
+    throw EDesignPropertyError(String(SInvalidName) + NewName);
+  }
+  Modified();
+  NotifyInspector();
+}
+
+void TFormDesigner::DeleteComponent(TComponent* Component) {
+  if (!Component || Component == FRoot || Component->Owner() != FRoot)
+    return;
+  std::erase(FSelection, static_cast<TPersistent*>(Component));
+  Component->Free();
+  Modified();
+  NotifyInspector();
+}
+
+void TFormDesigner::SelectComponent(TPersistent* Instance) {
+  FSelection.clear();
+  if (Instance)
+    FSelection.push_back(Instance);
+  NotifyInspector();
+}
+
+void TFormDesigner::ClearSelection() {
+  FSelection.clear();
+  NotifyInspector();
+}
+
+void TFormDesigner::GetSelections(const Ref<IDesignerSelections>& List) {
+  for (TPersistent* p : FSelection)
+    List->Add(p);
+}
+
+void TFormDesigner::SetSelections(const Ref<IDesignerSelections>& List) {
+  FSelection.clear();
+  for (int i = 0; List && i < List->GetCount(); ++i)
+    FSelection.push_back(List->Get(i));
+  NotifyInspector();
+}
+
+void TFormDesigner::ResetObjectInspector() { NotifyInspector(); }
+
+void TFormDesigner::NotifyInspector() {
+  if (FInspectorHook)
+    FInspectorHook();
+}
+
+String TFormDesigner::SaveToText() { return WriteComponentToText(FRoot); }
+
+void TFormDesigner::LoadFromText(const String& Text) {
+  TComponent* fresh = FRootClass->CreateComponent(nullptr);
+  try {
+    TReadOptions o;
+    o.Designing = true;
+    ReadComponentFromText(Text, fresh, o);
+  } catch (...) {
+    fresh->Free();
+    throw;
+  }
+  FreeRoot();
+  AdoptRoot(fresh);
+  NotifyInspector();
+}

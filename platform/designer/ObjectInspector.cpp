@@ -1,0 +1,194 @@
+// The object inspector model: rows, sub-rows, value lists, deferred rebuilds.
+#include "platform/designer/ObjectInspector.h"
+
+#include "platform/designer/DesignEditors.h"
+
+#include <algorithm>
+
+#include "rtl/SysUtils.h"
+
+// Counts the inspector calls in progress; the outermost one runs a rebuild
+// that was asked for inside it.
+class TObjectInspectorModel::TCallScope {
+public:
+  explicit TCallScope(TObjectInspectorModel& M) : m_(M) { ++m_.FDepth; }
+  ~TCallScope() {
+    if (--m_.FDepth == 0 && m_.FPending)
+      CatchAll([this] { m_.Rebuild(); });
+  }
+  TCallScope(const TCallScope&) = delete;
+  TCallScope& operator=(const TCallScope&) = delete;
+
+private:
+  TObjectInspectorModel& m_;
+};
+
+TObjectInspectorModel::TObjectInspectorModel(const Ref<IDesigner>& Designer, TFormDesigner* Hooked)
+    : FDesigner(Designer), FHooked(Hooked) {
+  if (FHooked)
+    FHooked->SetInspectorHook([this] { RequestRebuild(); });
+  Rebuild();
+}
+
+TObjectInspectorModel::~TObjectInspectorModel() {
+  if (FHooked)
+    FHooked->SetInspectorHook(nullptr);
+}
+
+void TObjectInspectorModel::SetKinds(TTypeKinds Kinds) {
+  FKinds = Kinds;
+  FExpandedPaths.clear();
+  RequestRebuild();
+}
+
+void TObjectInspectorModel::RequestRebuild() {
+  if (FDepth > 0) {
+    FPending = true;
+    return;
+  }
+  Rebuild();
+}
+
+void TObjectInspectorModel::AddRow(const Ref<IProperty>& Editor, const String& ParentPath, int Level,
+                                   std::vector<TRow>& Out) {
+  TRow row;
+  row.Editor = Editor;
+  row.Path = ParentPath.empty() ? Editor->GetName() : ParentPath + "." + Editor->GetName();
+  row.Level = Level;
+  row.Expanded = Editor->GetAttributes().Contains(paSubProperties) &&
+                 std::any_of(FExpandedPaths.begin(), FExpandedPaths.end(),
+                             [&](const String& p) { return SameText(p, row.Path); });
+  Out.push_back(row);
+  if (row.Expanded && Level < 32) {
+    const String path = row.Path;
+    Editor->GetProperties([&](const Ref<IProperty>& sub) { AddRow(sub, path, Level + 1, Out); });
+  }
+}
+
+void TObjectInspectorModel::Rebuild() {
+  FPending = false;
+  ++FRebuildCount;
+  TCallScope scope(*this);
+  std::vector<TRow> rows;
+  Ref<IDesignerSelections> sel = CreateSelectionList();
+  if (FDesigner)
+    FDesigner->GetSelections(sel);
+  std::vector<Ref<IProperty>> top;
+  GetComponentProperties(sel, FKinds, FDesigner, [&](const Ref<IProperty>& e) { top.push_back(e); });
+  std::stable_sort(top.begin(), top.end(),
+                   [](const Ref<IProperty>& a, const Ref<IProperty>& b) { return CompareText(a->GetName(), b->GetName()) < 0; });
+  for (const Ref<IProperty>& e : top)
+    AddRow(e, String(), 0, rows);
+  // The old rows (and their editors) go after the new ones are made, once the
+  // scope ends: an editor never dies inside its own call.
+  FRows.swap(rows);
+  // A rebuild asked for while building is already done.
+  FPending = false;
+}
+
+void TObjectInspectorModel::CheckRow(int Row) const {
+  if (Row < 0 || Row >= RowCount())
+    throw EListError(Format("Row index out of bounds (%d)", Row));
+}
+
+const Ref<IProperty>& TObjectInspectorModel::RowEditor(int Row) const {
+  CheckRow(Row);
+  return FRows[Row].Editor;
+}
+int TObjectInspectorModel::RowLevel(int Row) const {
+  CheckRow(Row);
+  return FRows[Row].Level;
+}
+bool TObjectInspectorModel::RowExpanded(int Row) const {
+  CheckRow(Row);
+  return FRows[Row].Expanded;
+}
+String TObjectInspectorModel::RowPath(int Row) const {
+  CheckRow(Row);
+  return FRows[Row].Path;
+}
+
+bool TObjectInspectorModel::RowExpandable(int Row) const {
+  CheckRow(Row);
+  Ref<IProperty> e = FRows[Row].Editor;
+  return e->GetAttributes().Contains(paSubProperties);
+}
+
+String TObjectInspectorModel::RowName(int Row) {
+  CheckRow(Row);
+  Ref<IProperty> e = FRows[Row].Editor;  // kept alive for the call
+  TCallScope scope(*this);
+  return e->GetName();
+}
+
+String TObjectInspectorModel::RowValue(int Row) {
+  CheckRow(Row);
+  Ref<IProperty> e = FRows[Row].Editor;
+  TCallScope scope(*this);
+  if (!e->AllEqual())
+    return String();
+  return e->GetValue();
+}
+
+TPropertyAttributes TObjectInspectorModel::RowAttributes(int Row) {
+  CheckRow(Row);
+  Ref<IProperty> e = FRows[Row].Editor;
+  TCallScope scope(*this);
+  return e->GetAttributes();
+}
+
+std::vector<String> TObjectInspectorModel::RowValues(int Row) {
+  CheckRow(Row);
+  Ref<IProperty> e = FRows[Row].Editor;
+  TCallScope scope(*this);
+  std::vector<String> values;
+  if (!e->GetAttributes().Contains(paValueList))
+    return values;
+  e->GetValues([&](const String& v) { values.push_back(v); });
+  if (e->GetAttributes().Contains(paSortList))
+    std::stable_sort(values.begin(), values.end(),
+                     [](const String& a, const String& b) { return CompareText(a, b) < 0; });
+  return values;
+}
+
+int TObjectInspectorModel::FindRow(const String& Path) {
+  for (int i = 0; i < RowCount(); ++i)
+    if (SameText(FRows[i].Path, Path))
+      return i;
+  return -1;
+}
+
+void TObjectInspectorModel::Expand(int Row) {
+  CheckRow(Row);
+  if (FRows[Row].Expanded || !RowExpandable(Row))
+    return;
+  FExpandedPaths.push_back(FRows[Row].Path);
+  RequestRebuild();
+}
+
+void TObjectInspectorModel::Collapse(int Row) {
+  CheckRow(Row);
+  const String path = FRows[Row].Path;
+  std::erase_if(FExpandedPaths, [&](const String& p) {
+    return SameText(p, path) || (p.size() > path.size() && SameText(p.substr(0, path.size() + 1), path + "."));
+  });
+  RequestRebuild();
+}
+
+void TObjectInspectorModel::SetRowValue(int Row, const String& Value) {
+  CheckRow(Row);
+  Ref<IProperty> e = FRows[Row].Editor;
+  TCallScope scope(*this);
+  if (e->GetAttributes().Contains(paReadOnly))
+    throw EPropertyError("Property " + e->GetName() + " is read-only");
+  e->SetValue(Value);
+  FPending = true;  // values shown by other rows may follow this one
+}
+
+void TObjectInspectorModel::EditRow(int Row) {
+  CheckRow(Row);
+  Ref<IProperty> e = FRows[Row].Editor;
+  TCallScope scope(*this);
+  e->Edit();
+  FPending = true;
+}

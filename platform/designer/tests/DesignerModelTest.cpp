@@ -1,0 +1,350 @@
+// The designer's model: attributes, editor registries, the form designer, the
+// object inspector and the package loader's errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/designer/DesignEditors.h"
+#include "platform/designer/DesignPackages.h"
+#include "platform/designer/FormDesigner.h"
+#include "platform/designer/ObjectInspector.h"
+#include "platform/designer/tests/DesignerTestClasses.h"
+#include "rtl/Filer.h"
+#include "rtl/SysUtils.h"
+
+FV_PUBLISHED(TDsnTestSub, .Prop("Size", &TDsnTestSub::Size).Prop("Weight", &TDsnTestSub::Weight)
+                              .Prop("OnResize", &TDsnTestSub::OnResize))
+FV_PUBLISHED(TDsnTestComp, .Prop("Count", &TDsnTestComp::Count)
+                               .Prop("Argb", &TDsnTestComp::Argb).Type(TypeInfo_TAlphaColor())
+                               .Prop("Plain", &TDsnTestComp::Plain)
+                               .Prop("Paint", &TDsnTestComp::Paint).Type(TypeInfo_TColor())
+                               .Prop("Caption", &TDsnTestComp::Caption)
+                               .Prop("Mode", &TDsnTestComp::Mode)
+                               .Prop("Active", &TDsnTestComp::Active)
+                               .Prop("Sub", &TDsnTestComp::GetSub)
+                               .Prop("OnChange", &TDsnTestComp::OnChange)
+                               .Prop("OnStop", &TDsnTestComp::OnStop))
+FV_PUBLISHED(TDsnTestOther, .Prop("Count", &TDsnTestOther::Count).Prop("Caption", &TDsnTestOther::Caption)
+                                .Prop("Level", &TDsnTestOther::Level))
+FV_PUBLISHED(TDsnTestForm, .Field("Comp1", &TDsnTestForm::Comp1).Method("Comp1Change", &TDsnTestForm::Comp1Change))
+
+void DsnTestRegisterClasses() {
+  RegisterClasses({&TDsnTestForm::StaticClassInfo(), &TDsnTestComp::StaticClassInfo(),
+                   &TDsnTestOther::StaticClassInfo()});
+}
+
+namespace {
+
+// An editor that names itself, to see which registration won.
+template <int N>
+class DsnMarkEditor : public TPropertyEditor {
+public:
+  using TPropertyEditor::TPropertyEditor;
+  String GetValue() override { return "mark" + IntToStr(N); }
+};
+
+struct DsnRegistrationScope {
+  explicit DsnRegistrationScope(const char* owner) : Owner(owner) { designer::SetRegistrationOwner(owner); }
+  ~DsnRegistrationScope() {
+    designer::SetRegistrationOwner("");
+    designer::DropRegistrationsOf(Owner);
+  }
+  String Owner;
+};
+
+class DesignerModel : public ::testing::Test {
+protected:
+  void SetUp() override {
+    DsnTestRegisterClasses();
+    D = Make<TFormDesigner>(TDsnTestForm::StaticClassInfo());
+    Form = D->GetRoot();
+    Comp = static_cast<TDsnTestComp*>(D->CreateComponent(&TDsnTestComp::StaticClassInfo(), nullptr, 8, 16, 0, 0));
+  }
+  Ref<TFormDesigner> D;
+  TComponent* Form = nullptr;
+  TDsnTestComp* Comp = nullptr;
+};
+
+String DsnEditorValue(TFormDesigner* D, TPersistent* Obj, const char* Prop) {
+  Ref<IDesignerSelections> sel = CreateSelectionList();
+  sel->Add(Obj);
+  String out = "<none>";
+  GetComponentProperties(sel, tkAny, Ref<IDesigner>(D), [&](const Ref<IProperty>& p) {
+    if (SameText(p->GetName(), Prop))
+      out = p->GetValue();
+  });
+  return out;
+}
+
+}  // namespace
+
+TEST(DesignerAttributes, SetsHaveTheirNumbers) {
+  struct Row {
+    TPropertyAttributes Set;
+    int Value;
+  } rows[] = {
+      {{paValueList, paMultiSelect, paSortList, paRevertable}, 169},
+      {{paSubProperties, paDialog, paMultiSelect, paReadOnly}, 78},
+      {{paDialog, paMultiSelect}, 12},
+      {{paSubProperties, paMultiSelect, paReadOnly, paRevertable}, 202},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Value);
+    EXPECT_EQ(AttributesValue(r.Set), r.Value);
+  }
+}
+
+TEST_F(DesignerModel, EditorRegistrationRule) {
+  DsnRegistrationScope scope("test-rule");
+  // TAlphaColor, Cardinal and TColor are three types: each editor stays on its own.
+  RegisterPropertyEditor(TypeInfo_TAlphaColor(), nullptr, "", PropertyEditorClass<DsnMarkEditor<1>>());
+  RegisterPropertyEditor(TypeInfoOf<Cardinal>(), nullptr, "", PropertyEditorClass<DsnMarkEditor<2>>());
+  EXPECT_EQ(DsnEditorValue(D.get(), Comp, "Argb"), "mark1");
+  EXPECT_EQ(DsnEditorValue(D.get(), Comp, "Plain"), "mark2");
+  EXPECT_NE(DsnEditorValue(D.get(), Comp, "Paint"), "mark1");
+  EXPECT_NE(DsnEditorValue(D.get(), Comp, "Paint"), "mark2");
+  // Specificity: name beats class beats type only, whatever the order.
+  RegisterPropertyEditor(TypeInfoOf<Integer>(), nullptr, "Count", PropertyEditorClass<DsnMarkEditor<3>>());
+  RegisterPropertyEditor(TypeInfoOf<Integer>(), &TDsnTestComp::StaticClassInfo(), "",
+                         PropertyEditorClass<DsnMarkEditor<4>>());
+  RegisterPropertyEditor(TypeInfoOf<Integer>(), nullptr, "", PropertyEditorClass<DsnMarkEditor<5>>());
+  EXPECT_EQ(DsnEditorValue(D.get(), Comp, "Count"), "mark3");
+  RegisterPropertyEditor(TypeInfoOf<Integer>(), &TDsnTestComp::StaticClassInfo(), "Count",
+                         PropertyEditorClass<DsnMarkEditor<6>>());
+  EXPECT_EQ(DsnEditorValue(D.get(), Comp, "Count"), "mark6");
+  // Equal specificity: the later registration wins.
+  RegisterPropertyEditor(TypeInfoOf<Integer>(), &TDsnTestComp::StaticClassInfo(), "Count",
+                         PropertyEditorClass<DsnMarkEditor<7>>());
+  EXPECT_EQ(DsnEditorValue(D.get(), Comp, "Count"), "mark7");
+  // A class registration does not reach another class.
+  auto* other = D->CreateComponent(&TDsnTestOther::StaticClassInfo(), nullptr, 0, 0, 0, 0);
+  EXPECT_EQ(DsnEditorValue(D.get(), other, "Count"), "mark3");
+  EXPECT_EQ(DsnEditorValue(D.get(), other, "Tag"), "0");
+  // Class types match their descendants; the nearer registration wins.
+  RegisterPropertyEditor(&TPersistent::StaticClassInfo().TypeInfo, nullptr, "", PropertyEditorClass<DsnMarkEditor<8>>());
+  EXPECT_EQ(DsnEditorValue(D.get(), Comp, "Sub"), "mark8");
+  RegisterPropertyEditor(&TDsnTestSub::StaticClassInfo().TypeInfo, nullptr, "", PropertyEditorClass<DsnMarkEditor<9>>());
+  RegisterPropertyEditor(&TPersistent::StaticClassInfo().TypeInfo, nullptr, "", PropertyEditorClass<DsnMarkEditor<10>>());
+  EXPECT_EQ(DsnEditorValue(D.get(), Comp, "Sub"), "mark9");
+}
+
+TEST_F(DesignerModel, RegistrationsOfAnOwnerAreDropped) {
+  const int props = PropertyEditorRegistrationCount(), comps = ComponentEditorRegistrationCount();
+  {
+    DsnRegistrationScope scope("test-owner");
+    RegisterPropertyEditor(TypeInfoOf<Integer>(), nullptr, "", PropertyEditorClass<DsnMarkEditor<1>>());
+    RegisterComponentEditor(&TDsnTestComp::StaticClassInfo(), ComponentEditorClass<TComponentEditor>());
+    EXPECT_EQ(PropertyEditorRegistrationCount(), props + 1);
+    EXPECT_EQ(ComponentEditorRegistrationCount(), comps + 1);
+  }
+  EXPECT_EQ(PropertyEditorRegistrationCount(), props);
+  EXPECT_EQ(ComponentEditorRegistrationCount(), comps);
+  EXPECT_EQ(DsnEditorValue(D.get(), Comp, "Count"), "0");
+}
+
+TEST_F(DesignerModel, ComponentsNamesAndBadNames) {
+  EXPECT_EQ(Comp->Name(), "DsnTestComp1");
+  EXPECT_EQ(Comp->DesignLeft, 8);
+  EXPECT_TRUE(Comp->ComponentState().Contains(csDesigning));
+  EXPECT_EQ(D->UniqueName("TDsnTestComp"), "DsnTestComp2");
+  EXPECT_EQ(static_cast<TDsnTestForm*>(Form)->Comp1, nullptr);
+  D->RenameComponent(Comp, "Comp1");
+  EXPECT_EQ(static_cast<TDsnTestForm*>(Form)->Comp1, Comp);
+  auto* second = D->CreateComponent(&TDsnTestComp::StaticClassInfo(), nullptr, 0, 0, 0, 0);
+  for (const char* bad : {"1abc", "a b", "Comp1", "comp1", ""}) {
+    SCOPED_TRACE(bad);
+    const String before = second->Name();
+    try {
+      D->RenameComponent(second, bad);
+      ADD_FAILURE() << "renamed";
+    } catch (const EPropertyError& e) {
+      EXPECT_EQ(e.Message, String("Invalid name : ") + bad);
+    }
+    EXPECT_EQ(second->Name(), before);
+  }
+}
+
+TEST_F(DesignerModel, HandlerTable) {
+  D->RenameComponent(Comp, "Comp1");
+  const TTypeInfo* notify = TypeInfoOf<TNotifyEvent>();
+  // The class's own handler binds to its method.
+  EXPECT_TRUE(D->MethodExists("comp1change"));
+  TMethod m = D->CreateMethod("Comp1Change", notify);
+  SetMethodProp(Comp, GetPropInfo(Comp, "OnChange"), m);
+  Comp->OnChange(Comp);
+  EXPECT_EQ(static_cast<TDsnTestForm*>(Form)->Changes, 1);
+  EXPECT_EQ(D->GetMethodInstance(m), Form);
+  // A new handler gets an empty body; it lists with the compatible ones.
+  TMethod n = D->CreateMethod("Comp1Stop", notify);
+  SetMethodProp(Comp, GetPropInfo(Comp, "OnStop"), n);
+  Comp->OnStop(Comp);
+  std::vector<String> names;
+  D->GetMethods(notify, [&](const String& s) { names.push_back(s); });
+  EXPECT_EQ(names, (std::vector<String>{"Comp1Change", "Comp1Stop"}));
+  // Renaming follows every event that names it.
+  D->RenameMethod("Comp1Stop", "Comp1Halt");
+  EXPECT_EQ(Comp->OnStop.Name, "Comp1Halt");
+  EXPECT_FALSE(D->MethodExists("Comp1Stop"));
+  EXPECT_THROW(D->CreateMethod("1bad", notify), EPropertyError);
+  EXPECT_THROW(D->RenameMethod("Comp1Halt", "Comp1Change"), EPropertyError);
+}
+
+TEST_F(DesignerModel, FormTextRoundTripAndBadInput) {
+  D->RenameComponent(Comp, "Comp1");
+  Comp->Caption = "x";
+  SetMethodProp(Comp, GetPropInfo(Comp, "OnChange"), D->CreateMethod("Comp1Change", TypeInfoOf<TNotifyEvent>()));
+  const String text = D->SaveToText();
+  D->LoadFromText(text);
+  EXPECT_EQ(D->SaveToText(), text);
+  auto* c = static_cast<TDsnTestForm*>(D->GetRoot())->Comp1;
+  ASSERT_NE(c, nullptr);
+  c->OnChange(c);
+  EXPECT_EQ(static_cast<TDsnTestForm*>(D->GetRoot())->Changes, 1);
+  // Unknown classes and handlers: the reader's error with the line; the form stays.
+  struct Row {
+    const char* Name;
+    String Text;
+  } rows[] = {
+      {"unknown class", "object DsnTestForm: TDsnTestForm\n  object X1: TNoSuchClass\n  end\nend\n"},
+      {"unknown handler", "object DsnTestForm: TDsnTestForm\n  object Comp1: TDsnTestComp\n    OnChange = NoSuch\n  end\nend\n"},
+      {"bad syntax", "object DsnTestForm: TDsnTestForm\n  Count = \nend\n"},
+  };
+  TComponent* root = D->GetRoot();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    try {
+      D->LoadFromText(r.Text);
+      ADD_FAILURE() << "read";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message.rfind("Line ", 0), 0u) << e.Message;
+    }
+    EXPECT_EQ(D->GetRoot(), root);
+    EXPECT_EQ(D->SaveToText(), text);
+  }
+}
+
+TEST_F(DesignerModel, InspectorRowsSubRowsAndValueLists) {
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  EXPECT_EQ(ins.RowCount(), 0);
+  D->SelectComponent(Comp);
+  std::vector<String> names;
+  for (int i = 0; i < ins.RowCount(); ++i)
+    names.push_back(ins.RowName(i));
+  EXPECT_EQ(names, (std::vector<String>{"Active", "Argb", "Caption", "Count", "Mode", "Name", "Paint", "Plain", "Sub", "Tag"}));
+  const int sub = ins.FindRow("Sub");
+  EXPECT_TRUE(ins.RowExpandable(sub));
+  EXPECT_EQ(ins.RowValue(sub), "(TDsnTestSub)");
+  ins.Expand(sub);
+  ASSERT_EQ(ins.FindRow("Sub.Size"), sub + 1);
+  EXPECT_EQ(ins.RowLevel(sub + 1), 1);
+  EXPECT_EQ(ins.RowValue(ins.FindRow("Sub.Weight")), "1.5");
+  ins.SetRowValue(ins.FindRow("Sub.Size"), "12");
+  EXPECT_EQ(Comp->GetSub()->Size, 12);
+  EXPECT_EQ(ins.FindRow("Sub.Size"), sub + 1);  // expansion kept across the rebuild
+  // Value lists: the enumeration's names sorted as the editor asks.
+  EXPECT_EQ(ins.RowValues(ins.FindRow("Mode")), (std::vector<String>{"dmIdle", "dmPlay", "dmRecord"}));
+  ins.SetRowValue(ins.FindRow("Mode"), "dmRecord");
+  EXPECT_EQ(Comp->Mode, dmRecord);
+  EXPECT_THROW(ins.SetRowValue(ins.FindRow("Count"), "abc"), EPropertyError);
+  EXPECT_THROW(ins.SetRowValue(ins.FindRow("Sub"), "x"), EPropertyError);
+  // Names go through the designer: a bad one is refused, the name stays.
+  try {
+    ins.SetRowValue(ins.FindRow("Name"), "no good");
+    ADD_FAILURE() << "renamed";
+  } catch (const EPropertyError& e) {
+    EXPECT_EQ(e.Message, "Invalid name : no good");
+  }
+  ins.SetRowValue(ins.FindRow("Name"), "Comp1");
+  EXPECT_EQ(static_cast<TDsnTestForm*>(Form)->Comp1, Comp);
+  EXPECT_EQ(ins.RowValue(ins.FindRow("Name")), "Comp1");
+  ins.Collapse(ins.FindRow("Sub"));
+  EXPECT_EQ(ins.FindRow("Sub.Size"), -1);
+  // The events page: handlers sorted without case.
+  ins.SetKinds(tkMethods);
+  D->CreateMethod("zeta", TypeInfoOf<TNotifyEvent>());
+  D->CreateMethod("Alpha", TypeInfoOf<TNotifyEvent>());
+  const int ev = ins.FindRow("OnChange");
+  ASSERT_GE(ev, 0);
+  EXPECT_EQ(ins.RowValues(ev), (std::vector<String>{"Alpha", "Comp1Change", "zeta"}));
+  const int before = D->ModifiedCount();
+  ins.EditRow(ins.FindRow("OnStop"));
+  EXPECT_EQ(Comp->OnStop.Name, "Comp1Stop");
+  EXPECT_GT(D->ModifiedCount(), before);
+  EXPECT_EQ(D->ShownMethods().back(), "Comp1Stop");
+}
+
+TEST_F(DesignerModel, InspectorMultiSelect) {
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  auto* other = static_cast<TDsnTestOther*>(D->CreateComponent(&TDsnTestOther::StaticClassInfo(), nullptr, 0, 0, 0, 0));
+  Ref<IDesignerSelections> sel = CreateSelectionList();
+  sel->Add(Comp);
+  sel->Add(other);
+  D->SetSelections(sel);
+  std::vector<String> names;
+  for (int i = 0; i < ins.RowCount(); ++i)
+    names.push_back(ins.RowName(i));
+  // Name is not offered for several components at once.
+  EXPECT_EQ(names, (std::vector<String>{"Caption", "Count", "Tag"}));
+  Comp->Caption = "a";
+  other->Caption = "b";
+  EXPECT_EQ(ins.RowValue(ins.FindRow("Caption")), "");
+  ins.SetRowValue(ins.FindRow("Count"), "7");
+  EXPECT_EQ(Comp->Count, 7);
+  EXPECT_EQ(other->Count, 7);
+  EXPECT_EQ(ins.RowValue(ins.FindRow("Count")), "7");
+}
+
+namespace {
+// An editor whose GetValue asks for a rebuild, as a count editor whose list
+// changed does.
+class DsnResettingEditor : public TIntegerProperty {
+public:
+  using TIntegerProperty::TIntegerProperty;
+  String GetValue() override {
+    Designer()->ResetObjectInspector();
+    ++Calls;
+    return TIntegerProperty::GetValue();  // still whole after the request
+  }
+  static inline int Calls = 0;
+};
+}  // namespace
+
+TEST_F(DesignerModel, InspectorRebuildRunsAfterTheCall) {
+  DsnRegistrationScope scope("test-reset");
+  RegisterPropertyEditor(TypeInfoOf<Integer>(), &TDsnTestComp::StaticClassInfo(), "Count",
+                         PropertyEditorClass<DsnResettingEditor>());
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  D->SelectComponent(Comp);
+  const int row = ins.FindRow("Count");
+  Ref<IProperty> old = ins.RowEditor(row);
+  old = nullptr;  // the inspector holds the only reference
+  const int rebuilds = ins.RebuildCount();
+  Comp->Count = 5;
+  EXPECT_EQ(ins.RowValue(row), "5");
+  EXPECT_EQ(ins.RebuildCount(), rebuilds + 1);
+  EXPECT_EQ(ins.RowValue(ins.FindRow("Count")), "5");
+  EXPECT_EQ(ins.RebuildCount(), rebuilds + 2);
+}
+
+TEST(DesignerPackages, BadPackages) {
+  designer::SetPackagePath({FV_DESIGNER_TEST_PACKAGES});
+  struct Row {
+    const char* Name;
+    const char* Message;
+  } rows[] = {
+      {"NoSuchDsn", "Package NoSuchDsn not found"},
+      {"DsnTestNoRegister", "Package DsnTestNoRegister has no Register procedure"},
+      {"bad name", "Invalid package name: bad name"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    try {
+      designer::LoadPackage(r.Name);
+      ADD_FAILURE() << "loaded";
+    } catch (const EPackageError& e) {
+      EXPECT_EQ(e.Message, r.Message);
+    }
+    EXPECT_FALSE(designer::IsPackageLoaded(r.Name));
+  }
+  EXPECT_THROW(designer::UnloadPackage("NoSuchDsn"), EPackageError);
+}
