@@ -1,6 +1,10 @@
 #include "fft/FFTHelpers.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include "fft/FFTKernels.h"
 
 #include "fft/FFTReal.h"
 
@@ -88,11 +92,96 @@ extern "C" IppStatus fftFIRStateInit_64f(FIRState_64f** ppState, const Ipp64f* p
   return ippsts::NoErr;
 }
 
-extern "C" void fftDotProd_64f(const Ipp64f* x, const Ipp64f* y, int len, Ipp64f* pDp) {
-  long double sum = 0.0L;
+namespace {
+
+// The slow path of the accurate sums, for data on which the vector kernels'
+// double-double runs out of range: a product or a partial sum beyond the double
+// range, or products so small that their errors fall below the smallest
+// subnormal. The same two-sums on pairs of long doubles, whose exponents reach
+// far beyond any product of two doubles: each product is formed exactly as
+// four products of halves of 27 and 26 bits (each exact in 64 bits).
+struct ExtendedPair {
+  long double hi = 0, lo = 0;
+  void add(long double v) {
+    const long double s = hi + v, bb = s - hi;
+    lo += (hi - (s - bb)) + (v - bb);
+    hi = s;
+  }
+  void addProduct(double a, double b) {
+    const double ah = upperBits(a), bh = upperBits(b), al = a - ah, bl = b - bh;
+    add(static_cast<long double>(ah) * bh);
+    add(static_cast<long double>(ah) * bl);
+    add(static_cast<long double>(al) * bh);
+    add(static_cast<long double>(al) * bl);
+  }
+  // hi + lo rounded to double (once, but where the residue's own rounding
+  // decides a tie).
+  double rounded() const {
+    const double h = static_cast<double>(hi);
+    if (!std::isfinite(h))
+      return h;
+    return h + static_cast<double>((hi - h) + lo);
+  }
+  // The value with the low 26 bits of its significand cleared (27 bits left).
+  static double upperBits(double v) {
+    std::uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    u &= ~std::uint64_t((1u << 26) - 1);
+    std::memcpy(&v, &u, sizeof u);
+    return v;
+  }
+};
+
+bool allFinite(const Ipp64f* x, int len) {
   for (int i = 0; i < len; ++i)
-    sum += static_cast<long double>(x[i]) * static_cast<long double>(y[i]);
-  *pDp = static_cast<double>(sum);
+    if (!std::isfinite(x[i]))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" void fftDotProd_64f(const Ipp64f* x, const Ipp64f* y, int len, Ipp64f* pDp) {
+  if (len <= 0) {
+    *pDp = 0.0;
+    return;
+  }
+  double r = fftimpl::kernels().accurateDot(x, y, std::size_t(len));
+  // Products whose errors may have fallen below the subnormal range leave
+  // their mark only on results below len * 2^-1020; a product or a partial sum
+  // beyond the range makes the result infinite or NaN.
+  const bool finite = std::isfinite(r);
+  if (finite ? std::fabs(r) < std::ldexp(double(len), -1020) : allFinite(x, len) && allFinite(y, len)) {
+    ExtendedPair sum;
+    for (int i = 0; i < len; ++i)
+      sum.addProduct(x[i], y[i]);
+    r = sum.rounded();
+  } else if (!finite) {
+    // Infinite or NaN elements: the plain sum gives IEEE's answer.
+    long double sum = 0.0L;
+    for (int i = 0; i < len; ++i)
+      sum += static_cast<long double>(x[i]) * static_cast<long double>(y[i]);
+    r = static_cast<double>(sum);
+  }
+  *pDp = r;
+}
+
+extern "C" double fftSum_64f(const Ipp64f* x, int len) {
+  if (len <= 0)
+    return 0.0;
+  const double r = fftimpl::kernels().accurateSum(x, std::size_t(len));
+  if (std::isfinite(r))
+    return r;
+  if (!allFinite(x, len)) {
+    double plain = 0.0;
+    for (int i = 0; i < len; ++i)
+      plain += x[i];
+    return plain;
+  }
+  ExtendedPair sum;  // a partial sum beyond the double range
+  for (int i = 0; i < len; ++i)
+    sum.add(x[i]);
+  return sum.rounded();
 }
 
 extern "C" IppStatus fftCopy_64fc(const Ipp64fc* pSrc, Ipp64fc* pDst, int len) {

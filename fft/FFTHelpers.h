@@ -37,8 +37,11 @@ extern "C" {
 IppStatus fftFIRStateInit_64f(FIRState_64f** ppState, const Ipp64f* pTaps, int len, const Ipp64f* pDlyLine,
                               std::int32_t tag);
 
-// Sum of x[i]*y[i] accumulated in extended precision, stored once as a double.
+// Sum of x[i]*y[i] accumulated in extended precision (double-double: at least
+// 106 bits), stored once as a double; len <= 0 stores 0.0.
 void fftDotProd_64f(const Ipp64f* pSrc1, const Ipp64f* pSrc2, int len, Ipp64f* pDp);
+// Sum of x[i] accumulated the same way; 0.0 for len <= 0.
+double fftSum_64f(const Ipp64f* pSrc, int len);
 
 IppStatus fftCopy_64fc(const Ipp64fc* pSrc, Ipp64fc* pDst, int len);
 IppStatus fftConj_64fc(const Ipp64fc* pSrc, Ipp64fc* pDst, int len);

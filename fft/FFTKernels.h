@@ -46,6 +46,11 @@ struct KernelSet {
   // (FFTStageTables::realLo / realHi); nil in the sets that read the table.
   void (*realPostSplit)(double* data, int M, const Ipp64fc* lo, const Ipp64fc* hi, int loOrder);
   void (*realPre)(const double* src, double* dst, int M, const Ipp64fc* table);
+  // The sum of x[i] * y[i], and of x[i], for i < n, accumulated in
+  // double-double and rounded once (FFTKernelsSums.inc); not finite when a
+  // value or a partial sum is not.
+  double (*accurateDot)(const double* x, const double* y, std::size_t n);
+  double (*accurateSum)(const double* x, std::size_t n);
   // Bit k set: the top four-step level of order k runs the split of
   // fftTopSplit(k) (where that is not 0) rather than that of fftSplitOrderTable.
   unsigned topSplitOrders;

@@ -283,9 +283,11 @@ long double PairSum(const T* s, int len) noexcept {
 
 void LimitSumKernels(fvcpu::Level level) noexcept { ExactSums().Limit(level); }
 
+// Double-double in the FFT engine's kernel sets (fft/FFTKernelsSums.inc): at
+// least as accurate as the two extended partial sums of the means.
 IppStatus ippsSum_64f(const Ipp64f* s, int len, Ipp64f* r) noexcept {
   FV_CHECK2(s, r, len);
-  *r = static_cast<double>(PairSum(s, len));
+  *r = fftSum_64f(s, len);
   return ippsts::NoErr;
 }
 IppStatus ippsMean_64f(const Ipp64f* s, int len, Ipp64f* r) noexcept {

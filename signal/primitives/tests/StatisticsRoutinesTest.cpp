@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "fft/FFTHelpers.h"
 #include "signal/primitives/TRBuiltins.h"
 #include "signal/primitives/tests/PrimitiveOracle.h"
 
@@ -116,8 +117,11 @@ TEST(Statistics, SumsMatchTheX87LoopOnEveryKindOfData) {
           const double* x = data.data() + off;
           const long double ref = X87PairSum(x, len);
           double r = 1;
+          // The sum is the FFT engine's double-double one (checked against
+          // exact sums in fft/tests/FFTSumsTest.cpp); the means keep the chains.
           ASSERT_EQ(ippsSum_64f(x, len, &r), 0);
-          EXPECT_EQ(bits(r), bits(static_cast<double>(ref)));
+          const double accurate = fftSum_64f(x, len);
+          EXPECT_EQ(bits(r), bits(accurate));
           ASSERT_EQ(ippsMean_64f(x, len, &r), 0);
           EXPECT_EQ(bits(r), bits(static_cast<double>(ref / len)));
           float rf = 1;
