@@ -1,5 +1,6 @@
 #include "signal/ui/Paintwrap.h"
 
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 
@@ -194,22 +195,38 @@ String RGBAColorToString(Cardinal AColor) {
   return Format("$%.8x", AColor);
 }
 
-Cardinal StringToRGBAColor(const String& AName) {
+Cardinal StringToRGBAColor(const String& AName) noexcept {
   for (const TGPColorNamePair& p : kColorNames)
     if (SameText(AName, p.Name))
       return p.Color;
-  const String s = Trim(AName);
-  if (!s.empty()) {
-    char* end = nullptr;
-    const bool hex = s[0] == '$';
-    const char* digits = s.c_str() + (hex ? 1 : 0);
-    if (*digits && *digits != '-' && *digits != '+') {
-      const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
-      if (end && *end == '\0' && v <= 0xFFFFFFFFull)
-        return static_cast<Cardinal>(v);
-    }
+  // Blanks around a number are ignored; nothing here may raise.
+  std::size_t b = 0, e = AName.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(AName[b])))
+    ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(AName[e - 1])))
+    --e;
+  if (b == e)
+    return 0;
+  const bool hex = AName[b] == '$';
+  if (hex)
+    ++b;
+  if (b == e || e - b > 10)
+    return 0;
+  unsigned long long v = 0;
+  for (std::size_t i = b; i < e; ++i) {
+    const char c = AName[i];
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return 0;
+    v = v * (hex ? 16 : 10) + unsigned(d);
   }
-  throw EConvertError("'" + AName + "' is not a valid colour");
+  return v <= 0xFFFFFFFFull ? static_cast<Cardinal>(v) : 0;
 }
 
 TObject* GPCacheSlot(int Index) {

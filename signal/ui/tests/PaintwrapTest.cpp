@@ -62,10 +62,12 @@ TEST(PaintwrapTest, NameAndColourLookups) {
     EXPECT_EQ(StringToRGBAColor(c.name), c.color);
     EXPECT_EQ(RGBAColorToString(c.color), c.back);
   }
-  for (const char* bad : {"", "aclNoSuch", "$", "$1FFFFFFFF", "-1", "12abc"}) {
+  // Swatches convert while they paint: text that names no colour gives 0.
+  for (const char* bad : {"", "aclNoSuch", "$", "$1FFFFFFFF", "-1", "12abc", "  ", "$12G4"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(StringToRGBAColor(bad), EConvertError);
+    EXPECT_NO_THROW(EXPECT_EQ(StringToRGBAColor(bad), 0u));
   }
+  EXPECT_EQ(StringToRGBAColor(" $FF00FF00 "), 0xFF00FF00u);
 }
 
 class Tracked : public TObject {

@@ -1,0 +1,53 @@
+// Inside the drawing layers only: the Qt side of the graphics library's
+// objects, for the bridges to the class libraries' canvases and bitmaps.
+// Includes Qt; no header of a subsystem includes it.
+#pragma once
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTransform>
+
+#include "platform/gdiplus/GdiPlusGraphics.h"
+
+namespace gdiplus {
+
+struct GpBitmap::Impl {
+  QImage Image;  // Format_ARGB32_Premultiplied, never shared while drawn on
+  bool Locked = false;
+  GpRect LockRect;
+  std::uint32_t LockFlags = 0;
+  std::int32_t LockFormat = 0;
+  std::vector<std::uint32_t> LockBuffer;  // empty for a direct premultiplied lock
+  QPainter* Painter = nullptr;  // the painter of a graphics drawing on it
+};
+
+struct GpPath::Impl {
+  QPainterPath Path;
+  bool Open = false;  // a figure is open: the next line continues it
+};
+
+struct GpRegion::Impl {
+  bool Infinite = true;
+  QPainterPath Path;
+};
+
+// What a graphics draws on: Begin gives a painter (null: not now), End takes
+// it back. The painter's transform at Begin maps page to device space.
+class GpSurface {
+public:
+  virtual ~GpSurface() = default;
+  virtual QPainter* Begin() = 0;
+  virtual void End(QPainter*) {}
+  // Ends pending drawing.
+  virtual void Flush() {}
+};
+
+// A graphics on another library's painter (the class library's canvases).
+GpStatus GraphicsOnSurface(std::unique_ptr<GpSurface> surface, std::unique_ptr<GpGraphics>& out);
+// A bitmap holding a deep copy of the image (converted to premultiplied ARGB32).
+GpStatus BitmapFromImage(const QImage& image, std::unique_ptr<GpBitmap>& out);
+QTransform ToQTransform(const GpMatrix& m);
+inline QColor ToQColor(ARGB c) { return QColor::fromRgba(c); }
+
+}  // namespace gdiplus

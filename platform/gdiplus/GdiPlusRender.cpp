@@ -1,0 +1,668 @@
+// The graphics: every drawing call over one QPainter (the bitmap's own, or
+// the painter of the canvas it was made on), with the library's rules for
+// pens, hatches, gradients, path gradients, textures and text.
+#include <QFontMetricsF>
+#include <QPaintDevice>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gdiplus/GdiPlusQt.h"
+
+namespace gdiplus {
+
+struct GpGraphics::Impl {
+  std::unique_ptr<GpSurface> Surface;
+  bool HasClip = false;
+  QPainterPath Clip;  // page space
+};
+
+namespace {
+
+// Draws on a bitmap with one painter kept for the graphics' life (ended by
+// Flush and at the end).
+class BitmapSurface final : public GpSurface {
+public:
+  explicit BitmapSurface(GpBitmap* b) : Bitmap(b) {}
+  ~BitmapSurface() override { Flush(); }
+  QPainter* Begin() override {
+    GpBitmap::Impl& d = Bitmap->Data();
+    if (d.Locked)
+      return nullptr;
+    if (!Painter) {
+      if (d.Painter)  // another graphics draws on it: let it finish first
+        return nullptr;
+      Painter = new QPainter(&d.Image);
+      d.Painter = Painter;
+    }
+    return Painter;
+  }
+  void Flush() override {
+    if (Painter) {
+      Painter->end();
+      delete Painter;
+      Bitmap->Data().Painter = nullptr;
+      Painter = nullptr;
+    }
+  }
+  GpBitmap* Bitmap;
+  QPainter* Painter = nullptr;
+};
+
+// What one drawing call needs: the painter and the transforms.
+struct Ctx {
+  QPainter* P;
+  QTransform Base;   // page -> device (the painter's own)
+  QTransform World;  // world -> page
+  QTransform Off;    // the half-pixel shift of the pixel offset mode
+  QTransform WorldOff() const { return World * Off; }
+};
+
+QImage HatchImage(const GpHatchBrush& h) {
+  QImage img(8, 8, QImage::Format_ARGB32_Premultiplied);
+  const std::uint8_t* rows = GpHatchBrush::Pattern(h.Style);
+  const QRgb fore = qPremultiply(h.Fore), back = qPremultiply(h.Back);
+  for (int y = 0; y < 8; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < 8; ++x)
+      line[x] = (rows[y] & (0x80 >> x)) ? fore : back;
+  }
+  return img;
+}
+
+// The texture's tile: mirrored copies for the flip modes.
+QImage TextureTile(const QImage& src, WrapMode wrap) {
+  const bool fx = wrap == WrapMode::TileFlipX || wrap == WrapMode::TileFlipXY;
+  const bool fy = wrap == WrapMode::TileFlipY || wrap == WrapMode::TileFlipXY;
+  if (!fx && !fy)
+    return src;
+  const int w = src.width(), h = src.height();
+  QImage tile(w * (fx ? 2 : 1), h * (fy ? 2 : 1), QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < tile.height(); ++y) {
+    const int sy = y < h ? y : 2 * h - 1 - y;
+    const auto* s = reinterpret_cast<const QRgb*>(src.constScanLine(sy));
+    auto* d = reinterpret_cast<QRgb*>(tile.scanLine(y));
+    for (int x = 0; x < tile.width(); ++x)
+      d[x] = s[x < w ? x : 2 * w - 1 - x];
+  }
+  return tile;
+}
+
+// Rasterises a path gradient over the device pixels that `area` (page space)
+// covers; the result is a brush in logical coordinates.
+QBrush PathGradientBrushOf(const GpPathGradientBrush& g, const Ctx& c, const QRectF& pageArea) {
+  const QTransform brushToPage = ToQTransform(g.Transform) * c.WorldOff();
+  // Brush space points of every pixel centre come from the inverse.
+  bool invertible = false;
+  const QTransform pageToBrush = brushToPage.inverted(&invertible);
+  QPolygonF poly;
+  for (const GpPointF& p : g.Points)
+    poly << QPointF(p.X, p.Y);
+  const QRectF bounds = brushToPage.map(poly).boundingRect().intersected(pageArea);
+  const QRect px = bounds.toAlignedRect();
+  if (!invertible || px.isEmpty())
+    return QBrush(Qt::NoBrush);
+  QImage img(px.width(), px.height(), QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < px.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < px.width(); ++x) {
+      const QPointF b = pageToBrush.map(QPointF(px.x() + x + 0.5, px.y() + y + 0.5));
+      line[x] = qPremultiply(g.ColorAt(float(b.x()), float(b.y())));
+    }
+  }
+  QBrush brush(img);
+  brush.setTransform(QTransform::fromTranslate(px.x(), px.y()) * c.WorldOff().inverted());
+  return brush;
+}
+
+QBrush ToQBrush(const GpBrush& b, const Ctx& c, const QRectF& pageArea) {
+  switch (b.Type()) {
+    case BrushType::SolidColor: return QBrush(ToQColor(static_cast<const GpSolidBrush&>(b).Color));
+    case BrushType::HatchFill: {
+      QBrush q(HatchImage(static_cast<const GpHatchBrush&>(b)));
+      q.setTransform(c.WorldOff().inverted());  // the pattern stays on the device's pixels
+      return q;
+    }
+    case BrushType::LinearGradient: {
+      const auto& g = static_cast<const GpLinearGradientBrush&>(b);
+      QLinearGradient lg(QPointF(0, 0), QPointF(1, 0));
+      QGradientStops stops;
+      for (const GpInterpolationColor& s : g.Stops())
+        stops << QGradientStop(s.Position, ToQColor(s.Color));
+      // Stops at one position: Qt keeps the last; the library keeps both
+      // sides of the step. Nudge the earlier one.
+      for (int i = 1; i < stops.size(); ++i)
+        if (stops[i].first <= stops[i - 1].first)
+          stops[i].first = std::min(1.0, stops[i - 1].first + 1e-6);
+      lg.setStops(stops);
+      lg.setSpread(g.Wrap == WrapMode::Tile ? QGradient::RepeatSpread
+                   : g.Wrap == WrapMode::Clamp ? QGradient::PadSpread
+                                               : QGradient::ReflectSpread);
+      QBrush q(lg);
+      q.setTransform(ToQTransform(g.UnitToBrush) * ToQTransform(g.Transform));
+      return q;
+    }
+    case BrushType::PathGradient:
+      return PathGradientBrushOf(static_cast<const GpPathGradientBrush&>(b), c, pageArea);
+    case BrushType::TextureFill: {
+      const auto& t = static_cast<const GpTextureBrush&>(b);
+      QBrush q(TextureTile(t.Image().Data().Image, t.Wrap));
+      // Texture pixels land on device pixels: the half-pixel shift is undone.
+      q.setTransform(ToQTransform(t.Transform) * c.World * c.Off.inverted() * c.World.inverted());
+      return q;
+    }
+  }
+  return QBrush(Qt::NoBrush);
+}
+
+// What a brush may cover of a shape (path gradients and clamped textures
+// paint nothing outside their bounds).
+QPainterPath BrushBounds(const GpBrush& b, const Ctx& c, bool& bounded) {
+  bounded = false;
+  QPainterPath p;
+  if (b.Type() == BrushType::PathGradient) {
+    const auto& g = static_cast<const GpPathGradientBrush&>(b);
+    QPolygonF poly;
+    for (const GpPointF& pt : g.Points)
+      poly << QPointF(pt.X, pt.Y);
+    p.addPolygon(poly);
+    p.closeSubpath();
+    p = ToQTransform(g.Transform).map(p);
+    bounded = true;
+  } else if (b.Type() == BrushType::TextureFill) {
+    const auto& t = static_cast<const GpTextureBrush&>(b);
+    if (t.Wrap == WrapMode::Clamp) {
+      p.addRect(QRectF(0, 0, t.Image().Width(), t.Image().Height()));
+      p = (ToQTransform(t.Transform) * c.World * c.Off.inverted() * c.World.inverted()).map(p);
+      bounded = true;
+    }
+  }
+  return p;
+}
+
+Qt::PenJoinStyle JoinOf(LineJoin j) {
+  switch (j) {
+    case LineJoin::Miter: return Qt::MiterJoin;
+    case LineJoin::Bevel: return Qt::BevelJoin;
+    case LineJoin::Round: return Qt::RoundJoin;
+    case LineJoin::MiterClipped: return Qt::SvgMiterJoin;
+  }
+  return Qt::MiterJoin;
+}
+
+QPen ToQPen(const GpPen& pen, const QBrush& brush, float width) {
+  QPen q(brush, width);
+  q.setCapStyle(Qt::FlatCap);
+  q.setJoinStyle(JoinOf(pen.Join));
+  q.setMiterLimit(pen.MiterLimit);
+  std::vector<float> dashes = pen.EffectiveDashes();
+  if (!dashes.empty()) {
+    QVector<qreal> pattern(dashes.begin(), dashes.end());
+    if (pattern.size() % 2)
+      pattern += pattern;  // an odd pattern repeats with dashes and gaps swapped
+    q.setDashPattern(pattern);
+    q.setDashOffset(pen.DashOffset);
+  }
+  return q;
+}
+
+// A polygon with positive orientation (so that a winding fill unites them).
+void AddOriented(QPainterPath& out, QPolygonF poly) {
+  double a = 0;
+  for (int i = 0; i < poly.size(); ++i) {
+    const QPointF p = poly[i], q = poly[(i + 1) % poly.size()];
+    a += p.x() * q.y() - q.x() * p.y();
+  }
+  if (std::fabs(a) < 1e-12)
+    return;
+  if (a < 0)
+    std::reverse(poly.begin(), poly.end());
+  out.addPolygon(poly);
+  out.closeSubpath();
+}
+
+// The bands of a compound pen as one area: for every band [a, b] of the
+// array, the strip between the offsets (a - 1/2) w and (b - 1/2) w to the
+// left of the outline, joined with bevels.
+QPainterPath CompoundArea(const QPainterPath& path, const std::vector<float>& compound, float width) {
+  QPainterPath out;
+  out.setFillRule(Qt::WindingFill);
+  const QList<QPolygonF> polys = path.toSubpathPolygons();
+  for (const QPolygonF& raw : polys) {
+    QPolygonF poly;
+    for (const QPointF& p : raw)
+      if (poly.isEmpty() || QLineF(poly.back(), p).length() > 1e-6)
+        poly << p;
+    if (poly.size() < 2)
+      continue;
+    const bool closed = poly.size() > 2 && QLineF(poly.front(), poly.back()).length() < 1e-6;
+    if (closed)
+      poly.removeLast();
+    const int n = poly.size();
+    const int segs = closed ? n : n - 1;
+    std::vector<QPointF> normals(static_cast<std::size_t>(segs));
+    for (int i = 0; i < segs; ++i) {
+      const QPointF d = poly[(i + 1) % n] - poly[i];
+      const double len = std::hypot(d.x(), d.y());
+      normals[std::size_t(i)] = QPointF(d.y() / len, -d.x() / len);
+    }
+    for (std::size_t k = 0; k + 1 < compound.size(); k += 2) {
+      const double o1 = (compound[k] - 0.5) * width, o2 = (compound[k + 1] - 0.5) * width;
+      if (o2 - o1 <= 0)
+        continue;
+      for (int i = 0; i < segs; ++i) {
+        const QPointF a = poly[i], b = poly[(i + 1) % n], nm = normals[std::size_t(i)];
+        AddOriented(out, QPolygonF({a + nm * o1, b + nm * o1, b + nm * o2, a + nm * o2}));
+      }
+      for (int i = closed ? 0 : 1; i < (closed ? n : n - 1); ++i) {
+        const QPointF v = poly[i];
+        const QPointF n0 = normals[std::size_t((i - 1 + segs) % segs)], n1 = normals[std::size_t(i % segs)];
+        AddOriented(out, QPolygonF({v + n0 * o1, v + n0 * o2, v + n1 * o2, v + n1 * o1}));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct GraphicsAccess {
+  // Runs fn with the painter set up for one call; ObjectBusy/WrongState when
+  // the surface cannot draw now.
+  template <class F>
+  static GpStatus Run(GpGraphics& g, bool antialias, F&& fn) {
+    GpGraphics::Impl& d = *g.FImpl;
+    QPainter* p = d.Surface->Begin();
+    if (!p)
+      return GpStatus::ObjectBusy;
+    p->save();
+    Ctx c{p, p->transform(), ToQTransform(g.FWorld), QTransform()};
+    if (g.FPixelOffset != PixelOffsetMode::Half && g.FPixelOffset != PixelOffsetMode::HighQuality)
+      c.Off = QTransform::fromTranslate(0.5, 0.5);
+    if (d.HasClip)
+      p->setClipPath(d.Clip, p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    const bool aa = antialias &&
+                    (g.FSmoothing == SmoothingMode::AntiAlias || g.FSmoothing == SmoothingMode::HighQuality);
+    p->setRenderHint(QPainter::Antialiasing, aa);
+    p->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p->setRenderHint(QPainter::TextAntialiasing, true);
+    p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p->setTransform(c.WorldOff() * c.Base);
+    GpStatus s = GpStatus::Ok;
+    try {
+      s = fn(c);
+    } catch (const std::bad_alloc&) {
+      s = GpStatus::OutOfMemory;
+    } catch (...) {
+      s = GpStatus::GenericError;
+    }
+    p->restore();
+    d.Surface->End(p);
+    return s;
+  }
+
+  static QRectF PageArea(const Ctx& c) {
+    const QPaintDevice* dev = c.P->device();
+    const QRectF devRect(0, 0, dev ? dev->width() : 0, dev ? dev->height() : 0);
+    return c.Base.inverted().mapRect(devRect);
+  }
+
+  static GpStatus Fill(GpGraphics& g, const GpBrush* brush, QPainterPath shape) {
+    if (!brush)
+      return GpStatus::InvalidParameter;
+    return Run(g, true, [&](const Ctx& c) {
+      bool bounded = false;
+      const QPainterPath limit = BrushBounds(*brush, c, bounded);
+      if (bounded)
+        shape = shape.intersected(limit);
+      const QRectF area = c.WorldOff().mapRect(shape.boundingRect()).intersected(PageArea(c));
+      c.P->fillPath(shape, ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1)));
+      return GpStatus::Ok;
+    });
+  }
+
+  static GpStatus Stroke(GpGraphics& g, const GpPen* pen, const QPainterPath& path, bool closedShape) {
+    if (!pen)
+      return GpStatus::InvalidParameter;
+    return Run(g, true, [&](const Ctx& c) {
+      const QRectF area = c.WorldOff().mapRect(path.boundingRect()).adjusted(-pen->Width - 2, -pen->Width - 2,
+                                                                         pen->Width + 2, pen->Width + 2);
+      const QBrush brush = pen->Brush ? ToQBrush(*pen->Brush, c, area.intersected(PageArea(c)))
+                                      : QBrush(ToQColor(pen->Color));
+      const bool inset = pen->Alignment == PenAlignment::Inset && closedShape && pen->Width > 1;
+      if (!pen->Compound.empty() && pen->Width > 0) {
+        QPainterPath bands = CompoundArea(path, pen->Compound, pen->Width);
+        if (inset) {
+          // Inset: the bands move inwards by half the width.
+          bands = CompoundArea(path, pen->Compound, pen->Width * 2).intersected(path);
+        }
+        c.P->fillPath(bands, brush);
+        return GpStatus::Ok;
+      }
+      if (inset) {
+        // Twice as wide, only the inner half.
+        c.P->setClipPath(path, c.P->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+        c.P->strokePath(path, ToQPen(*pen, brush, pen->Width * 2));
+        return GpStatus::Ok;
+      }
+      c.P->strokePath(path, ToQPen(*pen, brush, pen->Width));
+      return GpStatus::Ok;
+    });
+  }
+};
+
+// ------------------------------------------------------------------ graphics
+GpGraphics::GpGraphics() : FImpl(std::make_unique<Impl>()) {}
+GpGraphics::~GpGraphics() = default;
+
+GpStatus GpGraphics::FromImage(GpBitmap* image, std::unique_ptr<GpGraphics>& out) {
+  if (!image)
+    return GpStatus::InvalidParameter;
+  if (image->Locked())
+    return GpStatus::ObjectBusy;
+  return GraphicsOnSurface(std::make_unique<BitmapSurface>(image), out);
+}
+
+GpStatus GraphicsOnSurface(std::unique_ptr<GpSurface> surface, std::unique_ptr<GpGraphics>& out) {
+  if (!surface)
+    return GpStatus::InvalidParameter;
+  std::unique_ptr<GpGraphics> g(new GpGraphics());
+  g->Data().Surface = std::move(surface);
+  out = std::move(g);
+  return GpStatus::Ok;
+}
+
+GpStatus GpGraphics::SetSmoothingMode(SmoothingMode mode) {
+  if (int(mode) < 0 || int(mode) > 4)
+    return GpStatus::InvalidParameter;
+  FSmoothing = mode;
+  return GpStatus::Ok;
+}
+GpStatus GpGraphics::SetPixelOffsetMode(PixelOffsetMode mode) {
+  if (int(mode) < 0 || int(mode) > 4)
+    return GpStatus::InvalidParameter;
+  FPixelOffset = mode;
+  return GpStatus::Ok;
+}
+GpStatus GpGraphics::SetInterpolationMode(InterpolationMode mode) {
+  if (int(mode) < 0 || int(mode) > 7)
+    return GpStatus::InvalidParameter;
+  FInterpolation = mode;
+  return GpStatus::Ok;
+}
+
+GpStatus GpGraphics::GetTransform(GpMatrix& m) const {
+  m = FWorld;
+  return GpStatus::Ok;
+}
+GpStatus GpGraphics::SetTransform(const GpMatrix& m) {
+  if (!m.IsInvertible())
+    return GpStatus::InvalidParameter;
+  FWorld = m;
+  return GpStatus::Ok;
+}
+GpStatus GpGraphics::ResetTransform() {
+  FWorld.Reset();
+  return GpStatus::Ok;
+}
+GpStatus GpGraphics::MultiplyTransform(const GpMatrix& m, MatrixOrder order) {
+  if (!m.IsInvertible() || (order != MatrixOrder::Prepend && order != MatrixOrder::Append))
+    return GpStatus::InvalidParameter;
+  FWorld.Multiply(m, order);
+  return GpStatus::Ok;
+}
+GpStatus GpGraphics::TranslateTransform(float dx, float dy, MatrixOrder order) {
+  return MultiplyTransform(GpMatrix(1, 0, 0, 1, dx, dy), order);
+}
+GpStatus GpGraphics::ScaleTransform(float sx, float sy, MatrixOrder order) {
+  return MultiplyTransform(GpMatrix(sx, 0, 0, sy, 0, 0), order);
+}
+GpStatus GpGraphics::RotateTransform(float degrees, MatrixOrder order) {
+  GpMatrix m;
+  m.Rotate(degrees);
+  return MultiplyTransform(m, order);
+}
+
+GpStatus GpGraphics::SetClip(const GpRegion& r, CombineMode mode) {
+  if (int(mode) < 0 || int(mode) > 5)
+    return GpStatus::InvalidParameter;
+  GpRegion page(r);
+  page.TransformBy(FWorld);
+  GpRegion current;
+  if (FImpl->HasClip) {
+    current = GpRegion(GpRectF{0, 0, 0, 0});
+    current.Data().Path = FImpl->Clip;
+  }
+  current.Combine(page, mode);
+  FImpl->HasClip = !current.IsInfinite();
+  FImpl->Clip = current.Data().Path;
+  return GpStatus::Ok;
+}
+GpStatus GpGraphics::SetClip(const GpRectF& r, CombineMode mode) { return SetClip(GpRegion(r), mode); }
+GpStatus GpGraphics::SetClip(const GpPath& p, CombineMode mode) { return SetClip(GpRegion(p), mode); }
+GpStatus GpGraphics::ResetClip() {
+  FImpl->HasClip = false;
+  FImpl->Clip = QPainterPath();
+  return GpStatus::Ok;
+}
+
+GpStatus GpGraphics::Clear(ARGB color) {
+  return GraphicsAccess::Run(*this, false, [&](const Ctx& c) {
+    c.P->setCompositionMode(QPainter::CompositionMode_Source);
+    c.P->setTransform(c.Base);
+    c.P->fillRect(GraphicsAccess::PageArea(c), ToQColor(color));
+    return GpStatus::Ok;
+  });
+}
+
+namespace {
+QPainterPath RectPath(const GpRectF& r) {
+  QPainterPath p;
+  p.addRect(QRectF(r.X, r.Y, r.Width, r.Height));
+  return p;
+}
+QPainterPath EllipsePath(const GpRectF& r) {
+  QPainterPath p;
+  p.addEllipse(QRectF(r.X, r.Y, r.Width, r.Height));
+  return p;
+}
+QPainterPath PolyPath(const GpPointF* pts, int count, bool close, FillMode mode = FillMode::Alternate) {
+  QPainterPath p;
+  p.setFillRule(mode == FillMode::Winding ? Qt::WindingFill : Qt::OddEvenFill);
+  for (int i = 0; i < count; ++i) {
+    if (i == 0)
+      p.moveTo(pts[i].X, pts[i].Y);
+    else
+      p.lineTo(pts[i].X, pts[i].Y);
+  }
+  if (close)
+    p.closeSubpath();
+  return p;
+}
+bool RectOk(const GpRectF& r) {
+  return std::isfinite(r.X) && std::isfinite(r.Y) && std::isfinite(r.Width) && std::isfinite(r.Height);
+}
+}  // namespace
+
+GpStatus GpGraphics::FillRectangle(const GpBrush* brush, const GpRectF& r) {
+  if (!RectOk(r))
+    return GpStatus::InvalidParameter;
+  if (r.Width <= 0 || r.Height <= 0)
+    return brush ? GpStatus::Ok : GpStatus::InvalidParameter;
+  return GraphicsAccess::Fill(*this, brush, RectPath(r));
+}
+GpStatus GpGraphics::DrawRectangle(const GpPen* pen, const GpRectF& r) {
+  if (!RectOk(r))
+    return GpStatus::InvalidParameter;
+  return GraphicsAccess::Stroke(*this, pen, RectPath(r), true);
+}
+GpStatus GpGraphics::FillEllipse(const GpBrush* brush, const GpRectF& r) {
+  if (!RectOk(r))
+    return GpStatus::InvalidParameter;
+  return GraphicsAccess::Fill(*this, brush, EllipsePath(r));
+}
+GpStatus GpGraphics::DrawEllipse(const GpPen* pen, const GpRectF& r) {
+  if (!RectOk(r))
+    return GpStatus::InvalidParameter;
+  return GraphicsAccess::Stroke(*this, pen, EllipsePath(r), true);
+}
+GpStatus GpGraphics::FillPolygon(const GpBrush* brush, const GpPointF* points, int count, FillMode mode) {
+  if (!points || count < 1)
+    return GpStatus::InvalidParameter;
+  return GraphicsAccess::Fill(*this, brush, PolyPath(points, count, true, mode));
+}
+GpStatus GpGraphics::DrawPolygon(const GpPen* pen, const GpPointF* points, int count) {
+  if (!points || count < 2)
+    return GpStatus::InvalidParameter;
+  return GraphicsAccess::Stroke(*this, pen, PolyPath(points, count, true), true);
+}
+GpStatus GpGraphics::DrawLine(const GpPen* pen, GpPointF a, GpPointF b) {
+  const GpPointF pts[2] = {a, b};
+  return DrawLines(pen, pts, 2);
+}
+GpStatus GpGraphics::DrawLines(const GpPen* pen, const GpPointF* points, int count) {
+  if (!points || count < 2)
+    return GpStatus::InvalidParameter;
+  return GraphicsAccess::Stroke(*this, pen, PolyPath(points, count, false), false);
+}
+GpStatus GpGraphics::DrawArc(const GpPen* pen, const GpRectF& r, float startAngle, float sweepAngle) {
+  if (!RectOk(r))
+    return GpStatus::InvalidParameter;
+  GpPath p;
+  p.AddArc(r, startAngle, sweepAngle);
+  return GraphicsAccess::Stroke(*this, pen, p.Data().Path, false);
+}
+GpStatus GpGraphics::FillPath(const GpBrush* brush, const GpPath& path) {
+  QPainterPath q = path.Data().Path;
+  q.setFillRule(path.Mode == FillMode::Winding ? Qt::WindingFill : Qt::OddEvenFill);
+  return GraphicsAccess::Fill(*this, brush, q);
+}
+GpStatus GpGraphics::DrawPath(const GpPen* pen, const GpPath& path) {
+  const QPainterPath& q = path.Data().Path;
+  bool closed = q.elementCount() > 2;
+  for (const QPolygonF& poly : q.toSubpathPolygons())
+    closed = closed && poly.isClosed();
+  return GraphicsAccess::Stroke(*this, pen, q, closed);
+}
+GpStatus GpGraphics::FillRegion(const GpBrush* brush, const GpRegion& region) {
+  if (region.IsInfinite()) {
+    return GraphicsAccess::Fill(*this, brush, [&] {
+      QPainterPath p;
+      p.addRect(QRectF(-1e6, -1e6, 2e6, 2e6));
+      return p;
+    }());
+  }
+  return GraphicsAccess::Fill(*this, brush, region.Data().Path);
+}
+
+GpStatus GpGraphics::DrawImage(const GpBitmap* image, const GpRectF& dst, const GpRectF& src) {
+  if (!image || !RectOk(dst) || !RectOk(src))
+    return GpStatus::InvalidParameter;
+  if (image->Locked())
+    return GpStatus::ObjectBusy;
+  return GraphicsAccess::Run(*this, true, [&](const Ctx& c) {
+    // Image pixels map onto the rectangle's edges (no half-pixel shift).
+    c.P->setTransform(c.World * c.Base);
+    const bool scaled = std::fabs(dst.Width - src.Width) > 1e-4f || std::fabs(dst.Height - src.Height) > 1e-4f ||
+                        !c.World.isTranslating();
+    c.P->setRenderHint(QPainter::SmoothPixmapTransform,
+                       scaled && FInterpolation != InterpolationMode::NearestNeighbor);
+    c.P->drawImage(QRectF(dst.X, dst.Y, dst.Width, dst.Height), image->Data().Image,
+                   QRectF(src.X, src.Y, src.Width, src.Height));
+    return GpStatus::Ok;
+  });
+}
+GpStatus GpGraphics::DrawImage(const GpBitmap* image, const GpRectF& dst) {
+  if (!image)
+    return GpStatus::InvalidParameter;
+  return DrawImage(image, dst, GpRectF{0, 0, float(image->Width()), float(image->Height())});
+}
+GpStatus GpGraphics::DrawImage(const GpBitmap* image, float x, float y) {
+  if (!image)
+    return GpStatus::InvalidParameter;
+  return DrawImage(image, GpRectF{x, y, float(image->Width()), float(image->Height())});
+}
+
+namespace {
+QFont QFontOf(const GpFont& f, const QPaintDevice* dev) {
+  QFont q(QString::fromStdString(f.FaceUsed));
+  const int dpi = dev && dev->logicalDpiY() > 0 ? dev->logicalDpiY() : 96;
+  q.setPointSizeF(std::max(0.1, double(f.PixelSize()) * 72.0 / dpi));
+  q.setBold(f.Style & FontStyleBold);
+  q.setItalic(f.Style & FontStyleItalic);
+  q.setUnderline(f.Style & FontStyleUnderline);
+  q.setStrikeOut(f.Style & FontStyleStrikeout);
+  return q;
+}
+Qt::Alignment AlignOf(StringAlignment a, bool horizontal) {
+  if (horizontal)
+    return a == StringAlignment::Center ? Qt::AlignHCenter : a == StringAlignment::Far ? Qt::AlignRight : Qt::AlignLeft;
+  return a == StringAlignment::Center ? Qt::AlignVCenter : a == StringAlignment::Far ? Qt::AlignBottom : Qt::AlignTop;
+}
+constexpr int kStringFormatNoWrap = 0x1000;
+constexpr double kUnbounded = 1e6;
+}  // namespace
+
+GpStatus GpGraphics::DrawString(const std::string& text, const GpFont* font, const GpRectF& layout,
+                                const GpStringFormat* format, const GpBrush* brush) {
+  if (!font || !brush || !RectOk(layout))
+    return GpStatus::InvalidParameter;
+  const GpStringFormat fmt = format ? *format : GpStringFormat();
+  return GraphicsAccess::Run(*this, true, [&](const Ctx& c) {
+    // Text is laid out in world space without the half-pixel shift.
+    c.P->setTransform(c.World * c.Base);
+    c.P->setFont(QFontOf(*font, c.P->device()));
+    QRectF r(layout.X, layout.Y, layout.Width, layout.Height);
+    if (layout.Width <= 0) {
+      const double x = fmt.Alignment == StringAlignment::Near   ? layout.X
+                       : fmt.Alignment == StringAlignment::Center ? layout.X - kUnbounded / 2
+                                                                  : layout.X - kUnbounded;
+      r.setX(x);
+      r.setWidth(kUnbounded);
+    }
+    if (layout.Height <= 0) {
+      const double y = fmt.LineAlignment == StringAlignment::Near   ? layout.Y
+                       : fmt.LineAlignment == StringAlignment::Center ? layout.Y - kUnbounded / 2
+                                                                      : layout.Y - kUnbounded;
+      r.setY(y);
+      r.setHeight(kUnbounded);
+    }
+    int flags = int(AlignOf(fmt.Alignment, true) | AlignOf(fmt.LineAlignment, false));
+    if (!(fmt.Flags & kStringFormatNoWrap) && layout.Width > 0)
+      flags |= Qt::TextWordWrap;
+    const QRectF area = c.World.mapRect(r).intersected(GraphicsAccess::PageArea(c));
+    c.P->setPen(QPen(ToQBrush(*brush, c, area), 0));
+    if (layout.Width > 0 && layout.Height > 0)
+      c.P->setClipRect(r, c.P->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    c.P->drawText(r, flags, QString::fromStdString(text));
+    return GpStatus::Ok;
+  });
+}
+
+GpStatus GpGraphics::DrawString(const std::string& text, const GpFont* font, GpPointF origin,
+                                const GpStringFormat* format, const GpBrush* brush) {
+  return DrawString(text, font, GpRectF{origin.X, origin.Y, 0, 0}, format, brush);
+}
+
+GpStatus GpGraphics::MeasureString(const std::string& text, const GpFont* font, GpSizeF& size) const {
+  if (!font)
+    return GpStatus::InvalidParameter;
+  // Measured at 96 pixels per inch, as drawn on bitmaps.
+  static const QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
+  const QFont f = QFontOf(*font, &device);
+  const QFontMetricsF m(f, &device);
+  const QStringList lines = QString::fromStdString(text).split('\n');
+  double w = 0;
+  for (const QString& l : lines)
+    w = std::max(w, m.horizontalAdvance(l));
+  size.Width = float(w);
+  size.Height = float(m.lineSpacing() * lines.size());
+  return GpStatus::Ok;
+}
+
+GpStatus GpGraphics::Flush() {
+  FImpl->Surface->Flush();
+  return GpStatus::Ok;
+}
+
+}  // namespace gdiplus
