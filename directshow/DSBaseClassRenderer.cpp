@@ -410,13 +410,24 @@ HRESULT TDSBaseRenderer::SendEndOfStream() {
                                  reinterpret_cast<DWORD_PTR>(this), TIME_ONESHOT);
   if (id == 0)
     return NotifyEndOfStream();
+  FEndOfStreamTimerClock = now;
   FEndOfStreamTimer.store(id);
   return S_OK;
 }
 
 void TDSBaseRenderer::TimerCallback() {
   TDSLock renderer(*FRendererLock);
-  if (FEndOfStreamTimer.exchange(0) != 0)
+  if (FEndOfStreamTimer.exchange(0) == 0)
+    return;
+  // A clock that stood still for the whole wait does not follow real time
+  // (a manually stepped clock moves only when the graph is woken): waiting
+  // again for it would never end, so the end is signalled now.
+  REFERENCE_TIME now = FEndOfStreamTimerClock;
+  if (FClock)
+    FClock->GetTime(&now);
+  if (FClock && now == FEndOfStreamTimerClock && FIsEOS && !FIsEOSDelivered)
+    NotifyEndOfStream();
+  else
     SendEndOfStream();
 }
 

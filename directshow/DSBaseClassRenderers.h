@@ -146,6 +146,8 @@ protected:
   std::atomic<bool> FInReceive{false};
   REFERENCE_TIME FSignalTime = 0;  // with FRendererLock
   std::atomic<UINT> FEndOfStreamTimer{0};
+  // The clock's time when the end-of-stream timer started (with FRendererLock).
+  REFERENCE_TIME FEndOfStreamTimerClock = 0;
   std::unique_ptr<TGZSafeSection, TObjectFree> FObjectCreationLock;
 };
 

@@ -129,57 +129,90 @@ class ManualClockOnAFile : public GraphOnAFile {
 protected:
   // Longer than the steps take, so that the file does not end first.
   std::string Seconds() const override { return "5"; }
-};
 
-TEST_F(ManualClockOnAFile, EachStepReleasesOneSample) {
-  ASSERT_TRUE(graph->CreateGraph());
-  IGraphBuilder* g = graph->Graph();
-  Ref<IBaseFilter> source, grabber, null;
-  ASSERT_EQ(S_OK, g->AddSourceFilter(com::ToWide(wav.Path).c_str(), u"File", Out(source)));
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(grabber.out())));
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(null.out())));
-  ASSERT_EQ(S_OK, g->AddFilter(grabber.get(), u"Grabber"));
-  ASSERT_EQ(S_OK, g->AddFilter(null.get(), u"Null"));
-  std::atomic<int> grabbed{0};
-  std::unique_ptr<TDSSampleGrabberCB, TObjectFree> callback(
-      Create<TDSSampleGrabberCB>(TDSBufferNotifyEvent([&](double, IMediaSample*) { ++grabbed; })));
-  Ref<ISampleGrabber> sg;
-  ASSERT_EQ(S_OK, grabber->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(sg.out())));
-  ASSERT_EQ(S_OK, sg->SetCallback(callback.get(), 0));
-  ASSERT_EQ(S_OK, g->Connect(PinOf(source.get(), PINDIR_OUTPUT).get(), PinOf(grabber.get(), PINDIR_INPUT).get()));
-  ASSERT_EQ(S_OK, g->Connect(PinOf(grabber.get(), PINDIR_OUTPUT).get(), PinOf(null.get(), PINDIR_INPUT).get()));
-  std::unique_ptr<TGZDSManualTimer, TObjectFree> clock(Create<TGZDSManualTimer>());
-  Ref<IMediaFilter> filter;
-  ASSERT_EQ(S_OK, g->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(filter.out())));
-  ASSERT_EQ(S_OK, filter->SetSyncSource(clock.get()));
-  ASSERT_TRUE(graph->GetMediaControl());
-
+  // The graph on the manual clock, events on, ready to run.
+  void BuildGrabberGraph() {
+    ASSERT_TRUE(graph->CreateGraph());
+    IGraphBuilder* g = graph->Graph();
+    Ref<IBaseFilter> source, grabber, null;
+    ASSERT_EQ(S_OK, g->AddSourceFilter(com::ToWide(wav.Path).c_str(), u"File", Out(source)));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(grabber.out())));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(null.out())));
+    ASSERT_EQ(S_OK, g->AddFilter(grabber.get(), u"Grabber"));
+    ASSERT_EQ(S_OK, g->AddFilter(null.get(), u"Null"));
+    callback.reset(Create<TDSSampleGrabberCB>(TDSBufferNotifyEvent([this](double, IMediaSample*) { ++grabbed; })));
+    ASSERT_EQ(S_OK, grabber->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(sg.out())));
+    ASSERT_EQ(S_OK, sg->SetCallback(callback.get(), 0));
+    ASSERT_EQ(S_OK, g->Connect(PinOf(source.get(), PINDIR_OUTPUT).get(), PinOf(grabber.get(), PINDIR_INPUT).get()));
+    ASSERT_EQ(S_OK, g->Connect(PinOf(grabber.get(), PINDIR_OUTPUT).get(), PinOf(null.get(), PINDIR_INPUT).get()));
+    clock.reset(Create<TGZDSManualTimer>());
+    ASSERT_EQ(S_OK, g->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(filter.out())));
+    ASSERT_EQ(S_OK, filter->SetSyncSource(clock.get()));
+    ASSERT_TRUE(graph->SetMediaEvent());
+    ASSERT_TRUE(graph->GetMediaControl());
+  }
+  void TearDown() override {
+    graph->Stop(true);
+    if (sg)
+      sg->SetCallback(nullptr, 0);
+    if (filter)
+      filter->SetSyncSource(nullptr);
+    GraphOnAFile::TearDown();
+  }
   // Waits until the renderer waits on the clock again; the grabber count then.
-  auto settled = [&] {
+  int Settled() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (clock->PendingAdvises() == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::yield();
     return grabbed.load();
-  };
+  }
+
+  std::atomic<int> grabbed{0};
+  std::unique_ptr<TDSSampleGrabberCB, TObjectFree> callback;
+  Ref<ISampleGrabber> sg;
+  std::unique_ptr<TGZDSManualTimer, TObjectFree> clock;
+  Ref<IMediaFilter> filter;
+};
+
+TEST_F(ManualClockOnAFile, EachStepReleasesOneSample) {
+  ASSERT_NO_FATAL_FAILURE(BuildGrabberGraph());
   ASSERT_TRUE(graph->Run());
-  int before = settled();
+  int before = Settled();
   ASSERT_GT(before, 0);
   for (int step = 0; step < 5; ++step) {
     SCOPED_TRACE(step);
     ASSERT_EQ(1, clock->PendingAdvises());
     clock->Clock();
-    const int after = settled();
+    const int after = Settled();
     EXPECT_EQ(before + 1, after);
     before = after;
   }
   // Without a step nothing more passes.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(before, grabbed.load());
-  graph->Stop(true);
-  sg->SetCallback(nullptr, 0);
-  filter->SetSyncSource(nullptr);
+}
+
+// A file of one sample stepped to its end: the clock stands at the sample's
+// start, short of its stop time, and moves no more; the end still completes.
+class ManualClockToTheEnd : public ManualClockOnAFile {
+protected:
+  std::string Seconds() const override { return "0.05"; }
+};
+
+TEST_F(ManualClockToTheEnd, TheEndCompletesThoughTheClockStandsStill) {
+  ASSERT_NO_FATAL_FAILURE(BuildGrabberGraph());
+  ASSERT_TRUE(graph->Run());
+  const bool complete = ProcessMessagesUntil(
+      [&] {
+        if (clock->PendingAdvises() > 0)
+          clock->Clock();
+        return Seen(EC_COMPLETE);
+      },
+      10000);
+  EXPECT_TRUE(complete);
+  EXPECT_GT(grabbed.load(), 0);
 }
 
 }  // namespace
