@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "pins/CVExtCollection.h"
 #include "pins/QBLock.h"
@@ -240,6 +241,92 @@ private:
   TNotifyEvent FOnTimer;
   bool FEnabled = true;
   bool FRunning = false;
+};
+
+// ------------------------------------------------------------ TQBCanvas
+// The abstract canvas the family's drawing code is written against, so that
+// one body of drawing code serves every widget set. Integer pixel
+// coordinates; colours are 32-bit values passed through unchanged (ARGB on
+// the FMX canvas). Implementations: the FMX canvas (controls/FMX.QBControl.h).
+// A canvas is used on the thread that paints, for one paint.
+enum TQBStrokeDash { qsdSolid, qsdDash, qsdDot, qsdDashDot, qsdDashDotDot, qsdCustom };
+FV_ENUM_INFO(TQBStrokeDash, qsdSolid, qsdDash, qsdDot, qsdDashDot, qsdDashDotDot, qsdCustom)
+// Ordinal 0 solid, 1 clear (nothing drawn); the rest as the canvas can.
+enum TQBPenStyle { qpsSolid, qpsClear, qpsDash, qpsDot, qpsDashDot, qpsDashDotDot, qpsInsideFrame };
+enum TQBBrushStyle { qbsSolid, qbsClear, qbsHorizontal, qbsVertical, qbsFDiagonal, qbsBDiagonal, qbsCross,
+                     qbsDiagCross };
+enum TQBFontStyle { qfsBold, qfsItalic, qfsUnderline, qfsStrikeOut };
+using TQBFontStyles = TSet<TQBFontStyle>;
+struct TQBSize {
+  Integer cx = 0, cy = 0;
+};
+
+class TQBCanvasPen : public TObject {
+public:
+  virtual TColor GetColor() = 0;
+  virtual void SetColor(TColor AValue) = 0;
+  virtual TQBPenStyle GetStyle() = 0;
+  virtual void SetStyle(TQBPenStyle AValue) = 0;
+};
+
+class TQBCanvasBrush : public TObject {
+public:
+  virtual TColor GetColor() = 0;
+  virtual void SetColor(TColor AValue) = 0;
+  virtual TQBBrushStyle GetStyle() = 0;
+  virtual void SetStyle(TQBBrushStyle AValue) = 0;
+};
+
+class TQBCanvasFont : public TObject {
+public:
+  virtual TColor GetColor() = 0;
+  virtual void SetColor(TColor AValue) = 0;
+  virtual Integer GetSize() = 0;
+  virtual void SetSize(Integer AValue) = 0;
+  virtual String GetFamily() = 0;
+  virtual void SetFamily(const String& AValue) = 0;
+  virtual TQBFontStyles GetStyle() = 0;
+  virtual void SetStyle(TQBFontStyles AValue) = 0;
+};
+
+class TQBCanvas : public TObject {
+public:
+  virtual TQBCanvasPen* GetPen() = 0;
+  virtual TQBCanvasBrush* GetBrush() = 0;
+  virtual TQBCanvasFont* GetFont() = 0;
+  // The widget set's canvas drawn on (not owned).
+  virtual TObject* GetCanvas() = 0;
+  virtual TColor GetFontColor() = 0;
+  virtual void SetFontColor(TColor AValue) = 0;
+  // The device context (0: none).
+  virtual NativeUInt GetHandle() = 0;
+  virtual void SetHandle(NativeUInt AValue) = 0;
+  virtual Integer GetStrokeThickness() = 0;
+  virtual void SetStrokeThickness(Integer AValue) = 0;
+  virtual TQBStrokeDash GetStrokeDash() = 0;
+  virtual void SetStrokeDash(TQBStrokeDash AValue) = 0;
+  virtual void SetPixel(Integer X, Integer Y, TColor Color) = 0;
+  virtual void Ellipse(const TQBRect& R) = 0;
+  virtual void Ellipse(Integer X1, Integer Y1, Integer X2, Integer Y2) = 0;
+  virtual void Rectangle(const TQBRect& R) = 0;
+  virtual void Rectangle(Integer X1, Integer Y1, Integer X2, Integer Y2) = 0;
+  virtual void FillRect(const TQBRect& R) = 0;
+  virtual void DrawFocusRect(const TQBRect& R) = 0;
+  virtual void Polygon(const std::vector<TQBPoint>& Points) = 0;
+  virtual void LineTo(Integer X, Integer Y) = 0;
+  virtual void MoveTo(Integer X, Integer Y) = 0;
+  virtual TQBSize TextExtent(const String& Text) = 0;
+  virtual Integer TextWidth(const String& Text) = 0;
+  virtual Integer TextHeight(const String& Text) = 0;
+  virtual void TextOut(Integer X, Integer Y, const String& Text) = 0;
+  virtual void ExcludeClipRect(Integer ALeft, Integer ATop, Integer ARight, Integer ABottom) = 0;
+  virtual void ResetClipRect() = 0;
+  virtual void SelectClipRgn(NativeUInt Region) = 0;
+  virtual void SetFontAngle(Integer AValue) = 0;
+  virtual void SetFromDisplayPen(TPersistent* AValue) = 0;
+  virtual void SetFromDisplayBrush(TPersistent* AValue) = 0;
+  virtual void SetFromDisplayFont(TPersistent* AValue) = 0;
+  virtual void ResetDash() = 0;
 };
 
 // The unit: at start, when the class library has no screen yet, it makes one

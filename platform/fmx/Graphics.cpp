@@ -1,5 +1,6 @@
 #include <QBuffer>
 #include <QFontMetricsF>
+#include <QPainterPathStroker>
 #include <QPen>
 
 #include <cmath>
@@ -190,6 +191,14 @@ QPolygonF PolygonOf(const std::vector<TPointF>& pts) {
     poly << QPointF(pt.X, pt.Y);
   return poly;
 }
+// An outline drawn as one filled shape: the stroker's joins close the
+// corners (Qt's own stroking leaves antialiased corners partly open).
+void StrokeAsFill(QPainter& p, const QColor& c, const QPen& pen, const QPainterPath& path) {
+  QPainterPathStroker stroker(pen);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawPath(stroker.createStroke(path));
+}
 int TextFlagsOf(bool wordWrap, TTextAlign h, TTextAlign v) {
   int flags = wordWrap ? Qt::TextWordWrap : Qt::TextSingleLine;
   flags |= h == taLeading ? Qt::AlignLeft : h == taTrailing ? Qt::AlignRight : Qt::AlignHCenter;
@@ -218,12 +227,12 @@ void TCanvas::DrawLine(TPointF P1, TPointF P2, Single Opacity) {
 
 void TCanvas::DrawRect(const TRectF& R, Single XRadius, Single YRadius, Single Opacity) {
   Draw(Opacity, FStroke.get(), [&](QPainter& p, const QColor& c) {
-    p.setPen(StrokePenOf(c, FThickness, FDash));
-    p.setBrush(Qt::NoBrush);
+    QPainterPath path;
     if (XRadius > 0 || YRadius > 0)
-      p.drawRoundedRect(ToQRectF(R), XRadius, YRadius);
+      path.addRoundedRect(ToQRectF(R), XRadius, YRadius);
     else
-      p.drawRect(ToQRectF(R));
+      path.addRect(ToQRectF(R));
+    StrokeAsFill(p, c, StrokePenOf(c, FThickness, FDash), path);
   });
 }
 
@@ -256,9 +265,10 @@ void TCanvas::FillEllipse(const TRectF& R, Single Opacity) {
 
 void TCanvas::DrawPolygon(const std::vector<TPointF>& Points, Single Opacity) {
   Draw(Opacity, FStroke.get(), [&](QPainter& p, const QColor& c) {
-    p.setPen(StrokePenOf(c, FThickness, FDash));
-    p.setBrush(Qt::NoBrush);
-    p.drawPolygon(PolygonOf(Points));
+    QPainterPath path;
+    path.addPolygon(PolygonOf(Points));
+    path.closeSubpath();
+    StrokeAsFill(p, c, StrokePenOf(c, FThickness, FDash), path);
   });
 }
 

@@ -1,0 +1,70 @@
+#include "controls/QBDrawLayers.h"
+
+void TQBLayerCollectionItem::BeforeDestruction() {
+  SetLayer(nullptr);
+  TCollectionItem::BeforeDestruction();
+}
+
+void TQBLayerCollectionItem::SetLayer(IQBDrawItem* Value) {
+  if (Value == FLayer)
+    return;
+  if (IQBDrawItem* old = std::exchange(FLayer, nullptr))
+    old->RemoveLayerLink(this);
+  FLayer = Value;
+  if (Value)
+    Value->AddLayerLink(this);
+}
+
+FV_PUBLISHED(TQBLayerCollectionItem, )
+FV_PUBLISHED(TQBDrawLayers, )
+
+template <class F>
+void TQBLayerCollection::ForEachLayer(F&& f) {
+  std::vector<IQBDrawItem*> layers;
+  for (int i = 0; i < Count(); ++i)
+    if (IQBDrawItem* l = Items(i)->Layer())
+      layers.push_back(l);
+  for (IQBDrawItem* l : layers)
+    f(l);
+}
+
+void TQBLayerCollection::Paint(TQBCanvas* Canvas, Integer AWidth, Integer AHeight, Single AScaleX, Single AScaleY) {
+  std::vector<IQBDrawItem*> drawn;
+  ForEachLayer([&](IQBDrawItem* l) {
+    if (l->GetOperations().Contains(loDraw))
+      drawn.push_back(l);
+  });
+  for (IQBDrawItem* l : drawn)
+    l->DoLayerBegin(Canvas, AWidth, AHeight, AScaleX, AScaleY);
+  bool first = true;
+  for (IQBDrawItem* l : drawn) {
+    l->DoLayerDraw(Canvas, AWidth, AHeight, AScaleX, AScaleY, first);
+    first = false;
+  }
+  for (IQBDrawItem* l : drawn)
+    l->DoLayerEnd();
+}
+
+void TQBLayerCollection::MouseMove(fmx::TShiftState Shift, Integer X, Integer Y) {
+  ForEachLayer([&](IQBDrawItem* l) { l->DoLayerMouseMove(Shift, X, Y); });
+}
+void TQBLayerCollection::MouseDown(fmx::TMouseButton Button, fmx::TShiftState Shift, Integer X, Integer Y) {
+  ForEachLayer([&](IQBDrawItem* l) { l->DoLayerMouseDown(Button, Shift, X, Y); });
+}
+void TQBLayerCollection::MouseUp(fmx::TMouseButton Button, fmx::TShiftState Shift, Integer X, Integer Y) {
+  ForEachLayer([&](IQBDrawItem* l) { l->DoLayerMouseUp(Button, Shift, X, Y); });
+}
+void TQBLayerCollection::MouseWheel(Integer WheelDelta, fmx::TShiftState Shift, Integer X, Integer Y) {
+  ForEachLayer([&](IQBDrawItem* l) {
+    if (WheelDelta < 0)
+      l->DoLayerMouseWheelDown(Shift, X, Y);
+    else
+      l->DoLayerMouseWheelUp(Shift, X, Y);
+  });
+}
+void TQBLayerCollection::MouseEnter() {
+  ForEachLayer([&](IQBDrawItem* l) { l->DoLayerMouseEnter(); });
+}
+void TQBLayerCollection::MouseLeave() {
+  ForEachLayer([&](IQBDrawItem* l) { l->DoLayerMouseLeave(); });
+}
