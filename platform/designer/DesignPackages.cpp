@@ -171,8 +171,10 @@ void UnloadPackage(const String& Name) {
     throw EPackageError("Package " + Name + " is not loaded");
   if (--p->Count > 0)
     return;
-  DsnPackage pkg = std::move(*p);
-  std::erase_if(DsnPk().loaded, [&](const DsnPackage& q) { return SameText(q.Name, Name); });
+  auto& loaded = DsnPk().loaded;
+  const auto at = loaded.begin() + (p - loaded.data());
+  DsnPackage pkg = std::move(*at);
+  loaded.erase(at);
   DsnRelease(pkg);
 }
 

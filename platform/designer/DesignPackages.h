@@ -45,9 +45,10 @@ void* PackageHandle(const String& Name);
 
 }  // namespace designer
 
-#define FV_DESIGN_PACKAGE(RequiresList, InitFn, FiniFn)                                    \
+// FV_DESIGN_PACKAGE(InitFn, FiniFn, "RequiredDsn", ...)
+#define FV_DESIGN_PACKAGE(InitFn, FiniFn, ...)                                             \
   extern "C" __attribute__((visibility("default"))) const char* const* fvPackageRequires() { \
-    static const char* const r[] = {RequiresList nullptr};                                  \
+    static const char* const r[] = {__VA_ARGS__ __VA_OPT__(, ) nullptr};                      \
     return r;                                                                               \
   }                                                                                         \
   extern "C" __attribute__((visibility("default"))) void fvPackageInitialize() { InitFn(); } \

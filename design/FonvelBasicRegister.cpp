@@ -1,0 +1,41 @@
+// The audio line's design package: registration unit, unit start and end.
+#include "audio/FVAudioOut.h"
+#include "audio/FVAudioToReal.h"
+#include "design/FVStreamDesignTypes.h"
+#include "media/FVDSAudioOut.h"
+#include "platform/designer/DesignEditors.h"
+#include "platform/designer/DesignPackages.h"
+
+void FonvelPaletteBitmaps_Register(const char* Module);
+void FonvelPaletteBitmaps_Unregister(const char* Module);
+
+namespace {
+
+int FonvelUnitCounter = 0;
+
+void FonvelBasicDsnInit() {
+  if (FonvelUnitCounter++ > 0)
+    return;
+  FVStreamDesignTypes::Initialize();
+  FonvelPaletteBitmaps_Register("FonvelBasicDsn");
+}
+
+void FonvelBasicDsnFini() {
+  if (FonvelUnitCounter == 0 || --FonvelUnitCounter > 0)
+    return;
+  FonvelPaletteBitmaps_Unregister("FonvelBasicDsn");
+  FVStreamDesignTypes::Finalize();
+}
+
+}  // namespace
+
+FV_DESIGN_PACKAGE(FonvelBasicDsnInit, FonvelBasicDsnFini, "CorvaneDsn")
+
+// FonvelBasicRegister.Register, then the stream colours' Register.
+extern "C" __attribute__((visibility("default"))) void Register() {
+  ForceDemandLoadState(1);
+  FVDSAudioOut::RegisterPkg();
+  FVAudioOut::RegisterPkg();
+  FVAudioToReal::RegisterPkg();
+  FVStreamDesignTypes::Register();
+}
