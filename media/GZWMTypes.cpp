@@ -1,4 +1,5 @@
 #include "media/GZWMTypes.h"
+#include "media/GZWMTypesTesting.h"
 
 #include <atomic>
 
@@ -96,6 +97,13 @@ HRESULT WMCreateWriterFileSink(IWMWriterFileSink** ppSink) {
   *ppSink = nullptr;
   auto f = WMEntryProc<TWMCreateWriterFileSinkProc>(weFileSink);
   return f ? f(ppSink) : E_FAIL;
+}
+
+void GZWMTypesUnbindForTesting() {
+  for (auto& e : g_wmEntries)
+    e.store(nullptr, std::memory_order_release);
+  if (const HMODULE h = g_wmvcore.exchange(0))
+    FreeLibrary(h);
 }
 
 constinit const rtl::Unit GZWMTypesUnit{"GZWMTypes", nullptr, nullptr, {&GZDXTypesUnit}};

@@ -1,4 +1,5 @@
 #include "media/PXASFProfile.h"
+#include "media/GZWMTypesTesting.h"
 
 #include <atomic>
 #include <mutex>
@@ -87,5 +88,7 @@ bool TPXASFProfile::LoadProfile(Ref<IWMProfile>& AProfile, HRESULT& AResult) {
 
 FV_PUBLISHED(TPXASFProfile, .Prop("FileName", &TPXASFProfile::FileName, &TPXASFProfile::SetFileName)
                                 .Prop("OnProfileLoad", &TPXASFProfile::OnProfileLoad, &TPXASFProfile::SetOnProfileLoad))
+
+void PXASFProfileUnbindForTesting() { PXASFProfileFini(); }
 
 constinit const rtl::Unit PXASFProfileUnit{"PXASFProfile", nullptr, &PXASFProfileFini, {&GZWMTypesUnit}};

@@ -1,0 +1,32 @@
+// The Windows Media run time of this system: starting WmfUnit registers the
+// module "wmvcore.dll" with its seven entries in the in-process module
+// registry, so that the binding of media/GZWMTypes.h and media/PXASFProfile.h
+// finds it; its end unregisters it. Nothing else includes this header (tests
+// and programs that want the run time start the unit).
+//
+// The factories below are the entries themselves.
+#pragma once
+
+#include "media/GZWMTypes.h"
+#include "rtl/UnitInit.h"
+
+namespace wmf {
+
+extern const rtl::Unit WmfUnit;
+
+// The module's name and the entries it registers.
+constexpr const char* WmfModuleName = "wmvcore.dll";
+HRESULT CreateWriter(IUnknown* pUnkCert, IWMWriter** ppWriter);
+HRESULT CreateFileSink(IWMWriterFileSink** ppSink);
+HRESULT CreateProfileManager(IWMProfileManager** ppProfileManager);
+HRESULT CreateReader(IUnknown* pUnkCert, DWORD dwRights, IWMReader** ppReader);
+HRESULT CreateSyncReader(IUnknown* pUnkCert, DWORD dwRights, IWMSyncReader** ppSyncReader);
+HRESULT CreateNetworkSink(IWMWriterNetworkSink** ppSink);
+HRESULT CreatePushSink(IWMWriterPushSink** ppSink);
+
+// Registers (again) the module with every entry; a test may register it
+// with fewer entries through win::RegisterModule itself.
+void RegisterWmfModule();
+void UnregisterWmfModule();
+
+}  // namespace wmf
