@@ -1,10 +1,12 @@
 // The DirectShow audio player into the DirectShow audio output on ALSA's file
 // plugin over its null PCM (configured from a string): the output holds the
 // pump and its renderer's clock pulls the player along on its manual clock;
-// the file the plugin writes holds what was played.
+// the file the plugin writes holds what was played. The wave file player
+// plays into the same output.
 #include <gtest/gtest.h>
 
 #include "audio-io/FVDSAudioPlayer.h"
+#include "audio-io/FVWavePlayer.h"
 #include "audio-io/tests/PlayerTestKit.h"
 #include "media/FVDSAudioOut.h"
 #include "platform/dshow/DShowRuntime.h"
@@ -83,6 +85,36 @@ TEST_F(DSAudioPlayerIntoOutput, AnMp3PlaysIntoTheAlsaFilePluginAsFfmpegDecodesIt
   ASSERT_TRUE(ProcessMessagesUntil([&] { return !player->Running() && !out->IsOpen(); }, 30000));
   EXPECT_TRUE(out->Resumed() || !out->IsOpen());
   out->Close();  // the device closes: the plugin's file is whole
+  EXPECT_TRUE(Errors().empty()) << Errors().front();
+
+  const Bytes got = playertest::ReadFile(played);
+  ASSERT_GE(got.size(), ref.size());
+  EXPECT_TRUE(std::equal(ref.begin(), ref.end(), got.begin()));
+  EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(ref.size()), got.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+}
+
+// A sox-made WAV through the wave file player, pulled by the same output on
+// the ALSA device: the device was given the file's samples, then silence.
+TEST_F(DSAudioPlayerIntoOutput, AWavFilePlaysIntoTheAlsaFilePluginAsSoxReadsIt) {
+  WAVEFORMATEX probe{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+  if (waveOutOpen(nullptr, WAVE_MAPPER, &probe, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
+    GTEST_SKIP() << "ALSA cannot open its null plugin here";
+  const std::string file = dir / "tune.wav";
+  ASSERT_TRUE(playertest::Run("sox -n -r 44100 -c 2 -b 16 '" + file + "' synth 1.2 sine 330 sine 550 vol 0.5"));
+  const Bytes ref = playertest::SoxRaw(file);
+  ASSERT_FALSE(ref.empty());
+
+  auto* out = Create<TFVDSAudioOut>(form);
+  Collect(out->Graph());
+  out->MasterPumping()->Enabled = true;
+  auto* player = Create<TFVWavePlayer>(form);
+  ASSERT_TRUE(out->InputPin()->Connect(player->OutputPin()));
+  player->SetFileName(file);
+  player->Start();
+  EXPECT_FALSE(player->IsPump());  // the output holds the pump
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !player->Enabled() && !out->IsOpen(); }, 30000));
+  out->Close();
   EXPECT_TRUE(Errors().empty()) << Errors().front();
 
   const Bytes got = playertest::ReadFile(played);
