@@ -170,4 +170,9 @@ function(fv_bench name)
   add_executable(bench_${name} ${A_SOURCES})
   target_link_libraries(bench_${name} PRIVATE fv_bench_main ${A_LIBS})
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Figures come from the Release tree of `./dev bench` only; the other trees
+  # build the benchmarks to keep them compiling, at -O0, the quickest.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(bench_${name} PRIVATE -O0)
+  endif()
 endfunction()
