@@ -345,7 +345,15 @@ struct GraphicsAccess {
         c.P->strokePath(path, ToQPen(*pen, brush, pen->Width * 2));
         return GpStatus::Ok;
       }
-      c.P->strokePath(path, ToQPen(*pen, brush, pen->Width));
+      const QPen q = ToQPen(*pen, brush, pen->Width);
+      if (q.style() == Qt::CustomDashLine && pen->Width > 0) {
+        // Thin dashed lines: Qt's fast path puts dash ends on whole pixels;
+        // the outline of the dashes lands them where they belong.
+        QPainterPathStroker st(q);
+        c.P->fillPath(st.createStroke(path), brush);
+        return GpStatus::Ok;
+      }
+      c.P->strokePath(path, q);
       return GpStatus::Ok;
     });
   }
