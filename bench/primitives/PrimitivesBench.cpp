@@ -32,6 +32,8 @@ struct Buf {
 
 struct Data {
   Buf<double> a{N}, b{N}, d{N};
+  // Elements that carry all 53 bits at magnitudes 2^-30 .. 2^30.
+  Buf<double> wa{N}, wb{N};
   Buf<float> fa{N}, fb{N}, fd{N};
   Buf<Ipp16s> sa{N}, sb{N}, sd{N};
   Buf<Ipp8u> ua{N}, ud{N};
@@ -52,6 +54,15 @@ struct Data {
       ua.p[i] = Ipp8u(rng());
       ca.p[i] = Ipp8s(rng());
     }
+    std::mt19937_64 rng64(2);
+    for (int i = 0; i < N; ++i) {
+      const auto full = [&] {
+        const double m = 1.0 + double(rng64() >> 12) * 0x1p-52;  // 1 + 52 random bits
+        return std::ldexp(rng64() & 1 ? -m : m, int(rng64() % 61) - 30);
+      };
+      wa.p[i] = full();
+      wb.p[i] = full();
+    }
   }
 };
 Data& D() {
@@ -67,6 +78,8 @@ Data& D();
   [[maybe_unused]] double* a = g.a.p;                                                        \
   [[maybe_unused]] double* b = g.b.p;                                                        \
   [[maybe_unused]] double* d = g.d.p;                                                        \
+  [[maybe_unused]] double* wa = g.wa.p;                                                      \
+  [[maybe_unused]] double* wb = g.wb.p;                                                      \
   [[maybe_unused]] float* fa = g.fa.p;                                                       \
   [[maybe_unused]] float* fb = g.fb.p;                                                       \
   [[maybe_unused]] float* fd = g.fd.p;                                                       \
@@ -186,24 +199,33 @@ PAIR(convert_32f8u, ippiConvert_32f8u_C1R(fa, 4 * N, ud, N, IppiSize{N, 1}, 0),
      N * 4)
 
 // ----------------------------------------------------------------- reductions
-// Extended-precision partial sums by contract; the peer sums in double.
+// Ours accumulates in double-double (at least 106 bits, lanes of independent
+// sums); the peer is the plain -O3 loop, one double addition after another.
+// The _53bit lines run on elements whose significands are all 53 bits at
+// magnitudes 2^-30 .. 2^30, so that no shortcut for data on a coarse grid helps.
 double g_sink;
-PAIR(sum_64f, ippsSum_64f(a, N, &g_sink),
-     {
-       double s = 0;
-       for (int i = 0; i < N; ++i) s += a[i];
-       g_sink = s;
-       benchmark::DoNotOptimize(g_sink);
-     },
-     N * 8)
-PAIR(dotprod_64f, ippsDotProd_64f(a, b, N, &g_sink),
-     {
-       double s = 0;
-       for (int i = 0; i < N; ++i) s += a[i] * b[i];
-       g_sink = s;
-       benchmark::DoNotOptimize(g_sink);
-     },
-     N * 16)
+#define FV_SUM_PAIR(name, x)                                                                  \
+  PAIR(name, ippsSum_64f(x, N, &g_sink),                                                      \
+       {                                                                                      \
+         double s = 0;                                                                        \
+         for (int i = 0; i < N; ++i) s += x[i];                                               \
+         g_sink = s;                                                                          \
+         benchmark::DoNotOptimize(g_sink);                                                    \
+       },                                                                                     \
+       N * 8)
+#define FV_DOT_PAIR(name, x, y)                                                               \
+  PAIR(name, ippsDotProd_64f(x, y, N, &g_sink),                                               \
+       {                                                                                      \
+         double s = 0;                                                                        \
+         for (int i = 0; i < N; ++i) s += x[i] * y[i];                                        \
+         g_sink = s;                                                                          \
+         benchmark::DoNotOptimize(g_sink);                                                    \
+       },                                                                                     \
+       N * 16)
+FV_SUM_PAIR(sum_64f, a)
+FV_SUM_PAIR(sum_64f_53bit, wa)
+FV_DOT_PAIR(dotprod_64f, a, b)
+FV_DOT_PAIR(dotprod_64f_53bit, wa, wb)
 
 // ----------------------------------------------------------------- FIR
 template <int Taps>
