@@ -380,6 +380,11 @@ int DsnClassDistance(const TClassInfo* cls, const TClassInfo* anc) {
 int DsnTypeDistance(const TTypeInfo* propType, const TTypeInfo* regType) {
   if (propType == regType)
     return 0;
+  // Event types are their handler's signature (type infos of one signature
+  // may exist once per program and once per library).
+  if (propType && regType && propType->Kind == tkMethod && regType->Kind == tkMethod && propType->Signature &&
+      regType->Signature && *propType->Signature == *regType->Signature)
+    return 0;
   if (propType && regType && propType->Kind == tkClass && regType->Kind == tkClass && propType->ClassType &&
       regType->ClassType)
     return DsnClassDistance(propType->ClassType, regType->ClassType);

@@ -124,8 +124,14 @@ void TFormDesigner::GetMethods(const TTypeInfo* TypeData, const TGetStrProc& Pro
 }
 
 bool TFormDesigner::MethodFromAncestor(const TMethod& Method) {
-  return Method.Assigned() && std::any_of(FAncestorMethods.begin(), FAncestorMethods.end(),
-                                          [&](const String& n) { return SameText(n, Method.Name); });
+  if (!Method.Assigned())
+    return false;
+  // A handler that is not in this form's source (another component's) is
+  // inherited as far as this form goes: it is never renamed here.
+  if (!FindHandler(Method.Name))
+    return true;
+  return std::any_of(FAncestorMethods.begin(), FAncestorMethods.end(),
+                     [&](const String& n) { return SameText(n, Method.Name); });
 }
 
 void TFormDesigner::ChainCall(const String& MethodName, const String& InstanceName, const String& InstanceMethod,

@@ -81,7 +81,8 @@ public:
   const std::vector<TChainCall>& ChainCalls() const { return FChainCalls; }
   const std::vector<String>& ShownMethods() const { return FShownMethods; }
   int ModifiedCount() const { return FModifiedCount; }
-  // Handlers inherited from an ancestor form (for editors' ancestor tests).
+  // Handlers inherited from an ancestor form (for editors' ancestor tests);
+  // a handler that is not in the form's table counts as inherited too.
   void SetAncestorMethods(std::vector<String> Names) { FAncestorMethods = std::move(Names); }
 
   // The object inspector's hook (one inspector per designer): called by
