@@ -1,0 +1,124 @@
+// The inspector painter: rows and drop-down lists drawn through the editors'
+// three drawing interfaces, and the default drawing otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/designer/DesignEditors.h"
+#include "platform/designer/FormDesigner.h"
+#include "platform/designer/InspectorPainter.h"
+#include "platform/designer/tests/DesignerTestClasses.h"
+
+namespace {
+
+// Narrows both cells, fills the name green and the value red; its list has
+// entries of their own heights, drawn blue when selected, else yellow.
+class DsnPaintEditor : public TIntegerProperty,
+                       public ICustomPropertyDrawing80,
+                       public ICustomPropertyListDrawing {
+public:
+  FV_INTERFACES(IProperty, ICustomPropertyDrawing80, ICustomPropertyDrawing, ICustomPropertyListDrawing)
+  using TIntegerProperty::TIntegerProperty;
+  TPropertyAttributes GetAttributes() override { return {paValueList, paMultiSelect}; }
+  void GetValues(const TGetStrProc& Proc) override {
+    for (const char* v : {"a", "bb", "ccc"})
+      Proc(v);
+  }
+  TRect PropDrawNameRect(const TRect& R) override { return Rect(R.Left + 20, R.Top, R.Right, R.Bottom); }
+  TRect PropDrawValueRect(const TRect& R) override { return Rect(R.Left, R.Top, R.Left + 30, R.Bottom); }
+  void PropDrawName(TCanvas* C, const TRect& R, bool) override {
+    C->Brush()->Color = clLime;
+    C->FillRect(R);
+  }
+  void PropDrawValue(TCanvas* C, const TRect& R, bool Selected) override {
+    C->Brush()->Color = Selected ? clMaroon : clRed;
+    C->FillRect(R);
+  }
+  void ListMeasureWidth(const String&, TCanvas*, int& W) override { W = 200; }
+  void ListMeasureHeight(const String& V, TCanvas*, int& H) override { H = V == "bb" ? 30 : 10; }
+  void ListDrawValue(const String&, TCanvas* C, const TRect& R, bool Selected) override {
+    C->Brush()->Color = Selected ? clBlue : clYellow;
+    C->FillRect(R);
+  }
+};
+
+class InspectorPainter : public ::testing::Test {
+protected:
+  void SetUp() override {
+    DsnTestRegisterClasses();
+    designer::SetRegistrationOwner("painter-test");
+    RegisterPropertyEditor(TypeInfoOf<Integer>(), &TDsnTestComp::StaticClassInfo(), "Count",
+                           PropertyEditorClass<DsnPaintEditor>());
+    designer::SetRegistrationOwner("");
+    D = Make<TFormDesigner>(TDsnTestForm::StaticClassInfo());
+    Comp = static_cast<TDsnTestComp*>(D->CreateComponent(&TDsnTestComp::StaticClassInfo(), nullptr, 0, 0, 0, 0));
+    Ins = std::make_unique<TObjectInspectorModel>(Ref<IDesigner>(D.get()), D.get());
+    D->SelectComponent(Comp);
+    Bmp.reset(Create<TBitmap>());
+  }
+  void TearDown() override {
+    Ins.reset();
+    designer::DropRegistrationsOf("painter-test");
+  }
+  Ref<TFormDesigner> D;
+  TDsnTestComp* Comp = nullptr;
+  std::unique_ptr<TObjectInspectorModel> Ins;
+  std::unique_ptr<TBitmap, TObjectFree> Bmp;
+};
+
+}  // namespace
+
+TEST_F(InspectorPainter, RowsGoThroughTheDrawingInterfaces) {
+  TInspectorPaintOptions o;
+  const int row = Ins->FindRow("Count");
+  o.SelectedRow = row;
+  PaintInspector(*Ins, Bmp.get(), o);
+  EXPECT_EQ(Bmp->Width(), o.Width);
+  EXPECT_EQ(Bmp->Height(), Ins->RowCount() * o.RowHeight);
+  const int y = row * o.RowHeight + o.RowHeight / 2;
+  // The value cell, narrowed to 30 pixels, in the selected colour.
+  const TRect cell = InspectorValueRect(*Ins, row, Rect(0, row * o.RowHeight, o.Width, (row + 1) * o.RowHeight), o);
+  EXPECT_EQ(cell.Left, o.NameWidth + 1);
+  EXPECT_EQ(cell.Right, o.NameWidth + 31);
+  EXPECT_EQ(Bmp->Canvas()->Pixel(cell.Left + 1, y), clMaroon);
+  EXPECT_EQ(Bmp->Canvas()->Pixel(cell.Right - 1, y), clMaroon);
+  EXPECT_NE(Bmp->Canvas()->Pixel(cell.Right + 2, y), clMaroon);
+  // The name cell starts 20 pixels to the right of the usual indent.
+  EXPECT_EQ(Bmp->Canvas()->Pixel(o.Indent + 21, y), clLime);
+  EXPECT_NE(Bmp->Canvas()->Pixel(o.Indent + 19, y), clLime);
+  // A row without drawing interfaces gets the default: its value text.
+  const int mode = Ins->FindRow("Mode");
+  const TColor paper = Bmp->Canvas()->Pixel(o.Width - 2, mode * o.RowHeight + 2);
+  int ink = 0, bluish = 0;
+  for (int x = o.NameWidth + 2; x < o.Width; ++x)
+    for (int yy = mode * o.RowHeight + 1; yy < (mode + 1) * o.RowHeight - 1; ++yy) {
+      const TColor c = Bmp->Canvas()->Pixel(x, yy);
+      ink += c != paper;
+      bluish += c != paper && ((c >> 16) & 255) > (c & 255);  // navy text
+    }
+  EXPECT_GT(ink, 10);
+  EXPECT_GT(bluish, 10);
+  if (const char* dir = std::getenv("FV_DESIGNER_PICTURES"))
+    Bmp->SaveToFile(String(dir) + "/inspector.png");
+  // Unselected, the value is red.
+  o.SelectedRow = -1;
+  PaintInspector(*Ins, Bmp.get(), o);
+  EXPECT_EQ(Bmp->Canvas()->Pixel(cell.Left + 1, y), clRed);
+}
+
+TEST_F(InspectorPainter, ListsAreMeasuredAndDrawnThroughTheEditor) {
+  const int row = Ins->FindRow("Count");
+  EXPECT_EQ(PaintValueList(*Ins, row, Bmp.get(), 1), 3);
+  EXPECT_EQ(Bmp->Width(), 200);
+  EXPECT_EQ(Bmp->Height(), 10 + 30 + 10);
+  EXPECT_EQ(Bmp->Canvas()->Pixel(100, 5), clYellow);
+  EXPECT_EQ(Bmp->Canvas()->Pixel(100, 10), clBlue);
+  EXPECT_EQ(Bmp->Canvas()->Pixel(100, 39), clBlue);
+  EXPECT_EQ(Bmp->Canvas()->Pixel(100, 45), clYellow);
+  // The default list: the enumeration's names, one row height each.
+  const int mode = Ins->FindRow("Mode");
+  TInspectorPaintOptions o;
+  EXPECT_EQ(PaintValueList(*Ins, mode, Bmp.get(), 0, o), 3);
+  EXPECT_EQ(Bmp->Height(), 3 * o.RowHeight);
+  EXPECT_EQ(Bmp->Width(), o.Width - o.NameWidth - 1);
+}
