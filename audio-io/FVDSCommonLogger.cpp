@@ -1,0 +1,317 @@
+#include "audio-io/FVDSCommonLogger.h"
+
+#include "rtl/Messages.h"
+#include "signal/streams/TRStreamTypes.h"
+
+namespace {
+
+bool DsLoggerSameStream(const TFVWaveFormatExtensible& A, const TFVWaveFormatExtensible& B) {
+  return FVIsEqualAudioFormat(A, B) && A.Format.wBitsPerSample == B.Format.wBitsPerSample;
+}
+
+}  // namespace
+
+TFVDSCommonLogger::TFVDSCommonLogger(TComponent* AOwner) : TFVCommonLogger(AOwner) {
+  FEnabled = true;
+  FGraph = Create<TDSGraph>(this, FLock);
+  FGraph->SetMsgEvent(TWndMethod([this](TMessage& m) { WndProc(m); }));
+}
+
+TFVDSCommonLogger::~TFVDSCommonLogger() {
+  FGraph->Free();
+  ClearAudioFormat();
+}
+
+void TFVDSCommonLogger::BeforeDestruction() {
+  TFVCommonLogger::BeforeDestruction();
+  auto s = FLock->StopLock();
+  if (FAudioStarted.load() || FGraph->Graph())
+    EndAudio();
+}
+
+void TFVDSCommonLogger::Close() {
+  SetEnabled(false);
+  {
+    auto in = FInputLock->WriteLock();
+    WaitForWorker();
+    EndAudio();
+  }
+  TFVCommonLogger::Close();
+}
+
+void TFVDSCommonLogger::SetOnProgress(TFVDSLoggerProgressEvent Value) {
+  if (auto w = FLock->WriteLock()) {
+    FHasProgress.store(static_cast<bool>(Value));
+    FOnProgress = std::move(Value);
+  }
+}
+
+bool TFVDSCommonLogger::GetGraph() {
+  const bool ready = BuildGraph();
+  if (!ready)
+    DisconnectInterfaces();
+  return ready;
+}
+
+void TFVDSCommonLogger::DestroyGraph() {
+  FReady.store(false);
+  FGraph->Stop(false);
+  FGraph->UnregisterGraph();
+  DisconnectInterfaces();
+}
+
+void TFVDSCommonLogger::DisconnectInterfaces() {
+  FReady.store(false);
+  FGraph->DestroyGraph();
+  FMediaSeeking.reset();
+  FFileFilter.reset();
+  FSinkFilter.reset();
+  FAudioSourceObject = nullptr;
+  FAudioSourceFilter.reset();
+}
+
+// ------------------------------------------------------------ the stream
+TCVNotifyResult TFVDSCommonLogger::AudioSinkDispatch(TCVBasicPin*, PDataTypeID, const OpRef& Operation,
+                                                     TCVNotifyState) {
+  auto in = FInputLock->WriteLock();
+  if (!in || !Operation)
+    return 0;
+  if (!IsEnabled()) {
+    if (auto* start = OpAs<TCVStartWaveOperation>(Operation))
+      SetAudioFormat(&start->WaveFormat);
+    FCurrentEnabled = false;
+    // A stream that ends while the logger is off still closes its file.
+    if (!OpIs<TCVStopOperation>(Operation))
+      return 0;
+  } else {
+    bool renamed;
+    String name;
+    {
+      auto r = FLock->ReadLock();
+      name = FFileName;
+      renamed = FCurrentFileName != FFileName;
+    }
+    if (FAudioStarted.load() && (!FCurrentEnabled || renamed)) {
+      FInSyncMode.store(true);
+      if (renamed) {
+        TFVWaveFormatExtensible format{};
+        const bool known = AudioFormat(format);
+        {
+          auto w = FLock->WriteLock();
+          FCurrentFileName = name;
+        }
+        FAudioSyncQueue->Push(MakeOp<TTRInternalStopOperation>());
+        FAudioSyncQueue->Push(MakeOp<TFVInternalStartWaveOperation>(name, known ? &format : nullptr));
+      }
+    }
+    FCurrentEnabled = true;
+  }
+  FAudioSyncQueue->Push(Operation);
+  if (FInSyncMode.load()) {
+    if (FMainThreadNotify)
+      FMainThreadNotify->Notify();
+  } else {
+    ProcessStreams(false);
+  }
+  return 0;
+}
+
+bool TFVDSCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainThread) {
+  auto in = FInputLock->WriteLock();
+  if (!in)
+    return false;
+  // Buffers first: they are nearly every operation.
+  if (OpIs<TCVSuppliedBufferOperation>(Operation)) {
+    if (!IsEnabled() || FHoldBuffers.load())
+      return true;
+    if (!FAudioStarted.load()) {
+      TFVWaveFormatExtensible format{};
+      if (AudioFormat(format)) {
+        if (AFromMainThread) {
+          IntBeginAudio(&format);
+        } else {
+          // The buffer waits behind the start for the replay.
+          FInSyncMode.store(true);
+          FAudioSyncQueue->PushBack(Operation);
+          FAudioSyncQueue->PushBack(MakeOp<TCVStartWaveOperation>(&format, false));
+          if (FMainThreadNotify)
+            FMainThreadNotify->Notify();
+          return true;
+        }
+      }
+      if (FHoldBuffers.load())
+        return true;
+    }
+    return LoggerBufferOperation(Operation);
+  }
+  if (auto* internal = OpAs<TFVInternalStartWaveOperation>(Operation)) {
+    if (internal->FileName != FActiveFileName) {
+      FActiveFileName = internal->FileName;
+      SetAudioFormat(&internal->WaveFormat);
+      FHoldBuffers.store(false);
+      if (IsEnabled())
+        IntBeginAudio(&internal->WaveFormat);
+    }
+    return true;
+  }
+  if (auto* start = OpAs<TCVStartWaveOperation>(Operation)) {
+    if (FAudioStarted.load()) {
+      TFVWaveFormatExtensible known{};
+      const bool same = AudioFormat(known) && DsLoggerSameStream(known, start->WaveFormat);
+      if (FReady.load() || !FHoldBuffers.load() || same) {
+        if (same)
+          return true;  // the same stream goes on in the same file
+        // Another format: the file ends here and is kept; its buffers wait
+        // for a new file name or the stream's end.
+        WaitForWorker();
+        DestroyGraph();
+        SetAudioFormat(&start->WaveFormat);
+        FHoldBuffers.store(true);
+        FGraph->Warning("Audio format changed, file closed.", 0);
+        return true;
+      }
+      // After a graph that could not be built, a start builds again.
+      WaitForWorker();
+      DestroyGraph();
+      FAudioStarted.store(false);
+    }
+    {
+      auto w = FLock->WriteLock();
+      FActiveFileName = FFileName;
+      FCurrentFileName = FFileName;
+    }
+    SetAudioFormat(&start->WaveFormat);
+    FHoldBuffers.store(false);
+    if (IsEnabled())
+      IntBeginAudio(&start->WaveFormat);
+    return true;
+  }
+  if (OpIs<TTRInternalStopOperation>(Operation)) {
+    WaitForWorker();
+    FAudioStarted.store(false);
+    FHoldBuffers.store(false);
+    DestroyGraph();
+    return true;
+  }
+  if (OpIs<TCVStopOperation>(Operation)) {
+    IntEndAudio();
+    if (FAudioStarted.load() || FGraph->Graph())
+      EndAudio();
+    FHoldBuffers.store(false);
+    FActiveFileName.clear();
+    ClearAudioFormat();
+    return true;
+  }
+  return true;
+}
+
+void TFVDSCommonLogger::BeginAudio(const TFVWaveFormatExtensible*) {
+  auto w = FLock->WriteLock();
+  if (!w)
+    return;
+  FCurrentAudioTime = 0;
+  FSamplesWritten = 0;
+  FRate.store(FWaveFormat ? FWaveFormat->Format.nSamplesPerSec : 0);
+  FAudioStarted.store(true);
+  FHoldBuffers.store(false);
+  // The name is taken whether or not the graph builds: a failed build waits
+  // for the next start or a new name, it is not tried again per buffer.
+  FCurrentFileName = FFileName;
+  if (!GetGraph()) {
+    FHoldBuffers.store(true);
+    return;
+  }
+  StreamStart();
+  if (FMediaSeeking)
+    FMediaSeeking->SetTimeFormat(&TIME_FORMAT_SAMPLE);
+}
+
+void TFVDSCommonLogger::EndAudio() {
+  auto w = FLock->WriteLock();
+  StreamStop();
+  FAudioSyncQueue->Clear();
+  DestroyGraph();
+  FAudioStarted.store(false);
+}
+
+bool TFVDSCommonLogger::RenderAudio(const Ref<IFVAudioBuffer>& ABuffer) {
+  // Only after a build that failed, or a file closed for another format:
+  // the buffer is dropped (the build is not tried again per buffer).
+  TDSAudioSourceFilter* source = FAudioSourceObject;
+  if (!source || !FReady.load() || !ABuffer)
+    return true;
+  const Int64 rate = ABuffer->GetSamplesPerSecond();
+  if (rate <= 0)
+    return true;
+  // Stamps from the running count: no drift, whatever the buffer sizes.
+  const Int64 start = FSamplesWritten * 10000000 / rate;
+  FSamplesWritten += ABuffer->GetSize();
+  const Int64 stop = FSamplesWritten * 10000000 / rate;
+  FCurrentAudioTime = stop;
+  source->SendData(ABuffer->ByteRead(), static_cast<Integer>(ABuffer->GetByteSize()), start, stop, true);
+  ReportPosition();
+  return true;
+}
+
+// ------------------------------------------------------------ positions
+Int64 TFVDSCommonLogger::CurrentSample() {
+  auto r = FLock->ReadLock();
+  return r ? IntCurrentSample() : 0;
+}
+
+// The seeking interface is held from the build until the graph is destroyed,
+// which waits for the rendering path first.
+Int64 TFVDSCommonLogger::IntCurrentSample() {
+  const Int64 rate = FRate.load();
+  if (!FReady.load() || !FMediaSeeking || rate <= 0)
+    return 0;
+  GUID format{};
+  if (Failed(FMediaSeeking->GetTimeFormat(&format)))
+    return 0;
+  LONGLONG position = 0;
+  if (format == TIME_FORMAT_SAMPLE)
+    return Succeeded(FMediaSeeking->GetCurrentPosition(&position)) ? position : 0;
+  if (format == TIME_FORMAT_MEDIA_TIME)
+    return Succeeded(FMediaSeeking->GetCurrentPosition(&position))
+               ? position * rate / 10000000
+               : 0;
+  return 0;
+}
+
+void TFVDSCommonLogger::ReportPosition() {
+  if (!FHasProgress.load())
+    return;
+  const Int64 sample = IntCurrentSample();
+  {
+    std::lock_guard lk(FPositionLock);
+    if (sample == FLastSample)
+      return;
+    FLastSample = sample;
+  }
+  FGraph->PostMessage(WM_DSLOGGERPOSITION, 0, 0);
+}
+
+void TFVDSCommonLogger::SyncReportPosition() {
+  Int64 sample;
+  {
+    std::lock_guard lk(FPositionLock);
+    sample = FLastSample;
+  }
+  TFVDSLoggerProgressEvent handler;
+  {
+    auto r = FLock->ReadLock();
+    handler = FOnProgress;
+  }
+  if (handler)
+    handler(this, sample);
+}
+
+void TFVDSCommonLogger::WndProc(TMessage& Message) {
+  if (Message.Msg == WM_DSLOGGERPOSITION)
+    SyncReportPosition();
+}
+
+FV_PUBLISHED(TFVDSCommonLogger, .Prop("Graph", &TFVDSCommonLogger::Graph, &TFVDSCommonLogger::SetGraph)
+                                     .Prop("_Graph", &TFVDSCommonLogger::GetHidden_, &TFVDSCommonLogger::SetHidden_)
+                                     .Prop("OnProgress", &TFVDSCommonLogger::OnProgress,
+                                           &TFVDSCommonLogger::SetOnProgress))
