@@ -376,14 +376,6 @@ public:
   void ResetDash() override {}
 };
 
-class TQBMarkerPen : public TQBCanvasPen {
-public:
-  TColor GetColor() override { return 7; }
-  void SetColor(TColor) override {}
-  TQBPenStyle GetStyle() override { return qpsSolid; }
-  void SetStyle(TQBPenStyle) override {}
-};
-
 TEST(QBMarkerDrawer, ShapesTable) {
   struct Row {
     int Shape;
