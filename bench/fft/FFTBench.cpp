@@ -4,8 +4,12 @@
 // and real 64f data, orders 6 to 20:
 //   fft_c2c_<order>: forward complex transform, out of place, caller work buffer
 //   fft_r2c_<order>: forward real transform into CCS (FFTW's r2c output layout)
-// The same cases with our kernel set held to AVX2 are fft_avx2_c2c_<order> and
-// fft_avx2_r2c_<order> (where the processor runs AVX2).
+//   fft_c2c_inv_<order>: inverse complex transform (FFTW_BACKWARD), unscaled
+//   fft_c2r_<order>: inverse real transform from CCS (FFTW's c2r), unscaled;
+//                    FFTW is planned with FFTW_PRESERVE_INPUT, as ours leaves
+//                    its input as it was (FFTW's c2r default overwrites it)
+// The same cases with our kernel set held to AVX2 are fft_avx2_c2c_<order>,
+// fft_avx2_r2c_<order> and so on (where the processor runs AVX2).
 #include <fftw3.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "bench/Compare.h"
 #include "fft/FFTComplex.h"
@@ -49,10 +54,11 @@ struct Peer {
   static constexpr int kPlannings = 4;
   static constexpr int kRounds = 9;
   bool real = false;
+  bool inverse = false;
   std::unique_ptr<double, FftwFree> in, out;
   fftw_plan plan = nullptr;
 
-  Peer(int n, bool isReal) : real(isReal) {
+  Peer(int n, bool isReal, bool isInverse) : real(isReal), inverse(isInverse) {
     const std::size_t N = std::size_t(1) << n;
     in.reset(static_cast<double*>(fftw_malloc(16 * N)));
     out.reset(static_cast<double*>(fftw_malloc(16 * N + 16)));
@@ -71,7 +77,7 @@ struct Peer {
       }
     }
     // FFTW_MEASURE overwrites its buffers while it plans: fill them afterwards.
-    fill(in.get(), real ? N : 2 * N);
+    fill(in.get(), real && !inverse ? N : 2 * N);
     // Enough calls per timing to take some microseconds.
     const int calls = int(std::max<std::size_t>(1, (std::size_t(1) << 14) / N));
     for (int r = 0; r < kRounds; ++r)
@@ -95,18 +101,22 @@ struct Peer {
   Peer& operator=(const Peer&) = delete;
 
   fftw_plan makePlan(std::size_t N) {
+    if (real && inverse)
+      return fftw_plan_dft_c2r_1d(int(N), reinterpret_cast<fftw_complex*>(in.get()), out.get(),
+                                  FFTW_MEASURE | FFTW_PRESERVE_INPUT);
     if (real)
       return fftw_plan_dft_r2c_1d(int(N), in.get(), reinterpret_cast<fftw_complex*>(out.get()), FFTW_MEASURE);
     return fftw_plan_dft_1d(int(N), reinterpret_cast<fftw_complex*>(in.get()),
-                            reinterpret_cast<fftw_complex*>(out.get()), FFTW_FORWARD, FFTW_MEASURE);
+                            reinterpret_cast<fftw_complex*>(out.get()), inverse ? FFTW_BACKWARD : FFTW_FORWARD,
+                            FFTW_MEASURE);
   }
 
   // The peer of a size and kind, made at its first use.
-  static std::shared_ptr<Peer> of(int n, bool real) {
-    static std::map<std::pair<int, bool>, std::shared_ptr<Peer>> made;
-    auto& p = made[{n, real}];
+  static std::shared_ptr<Peer> of(int n, bool real, bool inverse) {
+    static std::map<std::tuple<int, bool, bool>, std::shared_ptr<Peer>> made;
+    auto& p = made[{n, real, inverse}];
     if (!p)
-      p = std::make_shared<Peer>(n, real);
+      p = std::make_shared<Peer>(n, real, inverse);
     return p;
   }
 };
@@ -114,12 +124,13 @@ struct Peer {
 // Our side of one case, made once, beside the peer of its size.
 struct Case {
   bool real = false;
+  bool inverse = false;
   FFTSpec* spec = nullptr;
   std::unique_ptr<Ipp8u, OurFree> work;
   std::unique_ptr<double, OurFree> in, out;
   std::shared_ptr<Peer> peerSide;
 
-  Case(int n, bool isReal) : real(isReal) {
+  Case(int n, bool isReal, bool isInverse) : real(isReal), inverse(isInverse) {
     const std::size_t N = std::size_t(1) << n;
     int size = 0;
     const IppStatus st = real ? ippsFFTInitAlloc_R_64f(&spec, n, kFFTNoDiv, 0)
@@ -134,16 +145,21 @@ struct Case {
     out.reset(static_cast<double*>(fftMalloc(std::int64_t(16 * N + 16))));
     if (!work || !in || !out)
       throw std::runtime_error("allocation failed");
-    fill(in.get(), real ? N : 2 * N);
-    peerSide = Peer::of(n, real);
+    fill(in.get(), real && !inverse ? N : 2 * N);
+    peerSide = Peer::of(n, real, inverse);
   }
   ~Case() {
     if (spec)
       (void)(real ? ippsFFTFree_R_64f(spec) : ippsFFTFree_C_64fc(spec));
   }
   void ours() const {
-    if (real)
+    if (real && inverse)
+      ippsFFTInv_CCSToR_64f(in.get(), out.get(), spec, work.get());
+    else if (real)
       ippsFFTFwd_RToCCS_64f(in.get(), out.get(), spec, work.get());
+    else if (inverse)
+      ippsFFTInv_CToC_64fc(reinterpret_cast<const Ipp64fc*>(in.get()), reinterpret_cast<Ipp64fc*>(out.get()), spec,
+                           work.get());
     else
       ippsFFTFwd_CToC_64fc(reinterpret_cast<const Ipp64fc*>(in.get()), reinterpret_cast<Ipp64fc*>(out.get()), spec,
                            work.get());
@@ -151,11 +167,11 @@ struct Case {
   void peer() const { fftw_execute(peerSide->plan); }
 };
 
-void add(const std::string& name, int n, bool real, fvcpu::Level level) {
+void add(const std::string& name, int n, bool real, bool inverse, fvcpu::Level level) {
   // Cases run one at a time, so each sets the level its group holds.
   fvbench::Compare(name, [=] {
     fftimpl::limitKernels(level);
-    auto c = std::make_shared<Case>(n, real);
+    auto c = std::make_shared<Case>(n, real, inverse);
     return fvbench::Sides{[c] { c->ours(); }, [c] { c->peer(); }};
   });
 }
@@ -168,8 +184,10 @@ int registerAll() {
     const std::string prefix = held ? "fft_avx2_" : "fft_";
     const fvcpu::Level level = held ? fvcpu::Level::Avx2 : fvcpu::Level::Avx512;
     for (int n = 6; n <= 20; ++n) {
-      add(prefix + "c2c_" + std::to_string(n), n, false, level);
-      add(prefix + "r2c_" + std::to_string(n), n, true, level);
+      add(prefix + "c2c_" + std::to_string(n), n, false, false, level);
+      add(prefix + "r2c_" + std::to_string(n), n, true, false, level);
+      add(prefix + "c2c_inv_" + std::to_string(n), n, false, true, level);
+      add(prefix + "c2r_" + std::to_string(n), n, true, true, level);
     }
   }
   return 0;
