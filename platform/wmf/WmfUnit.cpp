@@ -7,13 +7,7 @@
 
 namespace wmf {
 
-// Not built yet: the reader and the network and push sinks answer E_NOTIMPL.
-HRESULT CreateReader(IUnknown*, DWORD, IWMReader** pp) {
-  if (!pp)
-    return E_POINTER;
-  *pp = nullptr;
-  return E_NOTIMPL;
-}
+// Not built yet: the synchronous reader and the network and push sinks answer E_NOTIMPL.
 HRESULT CreateSyncReader(IUnknown*, DWORD, IWMSyncReader** pp) {
   if (!pp)
     return E_POINTER;

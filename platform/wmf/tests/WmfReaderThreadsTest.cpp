@@ -1,0 +1,260 @@
+// The reader: its open reported from its own thread, 16-bit PCM per audio
+// output under a user clock equal to what ffmpeg decodes, its own clock
+// pacing, header attributes (ours typed, others' as strings), Duration
+// against ffprobe's.
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/wmf/WmfInternal.h"
+#include "platform/wmf/tests/WmfTestSupport.h"
+
+using namespace wmftest;
+
+namespace {
+
+// Records what the reader reports, for the test thread to wait on.
+class WmfReaderRecorder : public TInterfacedObject, public IWMReaderCallback {
+public:
+  FV_INTERFACES(IWMReaderCallback, IWMStatusCallback)
+  HRESULT OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE, BYTE*, void*) override {
+    std::lock_guard l(mu);
+    statuses.push_back(status);
+    results.push_back(hr);
+    threads.push_back(std::this_thread::get_id());
+    cv.notify_all();
+    return S_OK;
+  }
+  HRESULT OnSample(DWORD output, QWORD time, QWORD, DWORD, INSSBuffer* sample, void*) override {
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    sample->GetBufferAndLength(&p, &n);
+    std::lock_guard l(mu);
+    auto& bytes = data[output];
+    bytes.insert(bytes.end(), p, p + n);
+    lastTime = time;
+    lastSampleAt = std::chrono::steady_clock::now();
+    ++samples;
+    cv.notify_all();
+    return S_OK;
+  }
+  // Waits (at most 20 s) for a status; false when it did not come.
+  bool WaitFor(WMT_STATUS status) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::seconds(20), [&] {
+      return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+    });
+  }
+  HRESULT ResultOf(WMT_STATUS status) {
+    std::lock_guard l(mu);
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+      if (statuses[i] == status)
+        return results[i];
+    return S_FALSE;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<WMT_STATUS> statuses;
+  std::vector<HRESULT> results;
+  std::vector<std::thread::id> threads;
+  std::map<DWORD, std::vector<std::uint8_t>> data;
+  QWORD lastTime = 0;
+  std::size_t samples = 0;
+  std::chrono::steady_clock::time_point lastSampleAt{};
+};
+
+class WmfReaderThreadsTest : public ::testing::Test {
+protected:
+  void SetUp() override { rtl::InitializeUnit(wmf::WmfUnit); }
+  std::string MakeWav(double seconds) {
+    const std::string wav = scratch_.Path("in.wav");
+    std::ostringstream cmd;
+    cmd << "sox -n -r 44100 -c 2 -b 16 '" << wav << "' synth " << seconds << " sine 440 sine 550 gain -3 2>/dev/null";
+    EXPECT_EQ(WmfRun(cmd.str()).code, 0);
+    return wav;
+  }
+  // Opens path in a new reader; the reader, or null when the open failed.
+  Ref<IWMReader> OpenReader(const std::string& path, const Ref<WmfReaderRecorder>& rec) {
+    Ref<IWMReader> reader;
+    EXPECT_EQ(WMCreateReader(nullptr, WMT_RIGHT_PLAYBACK, reinterpret_cast<IWMReader**>(reader.out())), S_OK);
+    EXPECT_EQ(reader->Open(WmfU16(path).c_str(), rec.get(), nullptr), S_OK);
+    std::unique_lock l(rec->mu);
+    const bool answered = rec->cv.wait_for(l, std::chrono::seconds(20), [&] {
+      return std::find(rec->statuses.begin(), rec->statuses.end(), WMT_OPENED) != rec->statuses.end() ||
+             std::find(rec->statuses.begin(), rec->statuses.end(), WMT_ERROR) != rec->statuses.end();
+    });
+    EXPECT_TRUE(answered);
+    return reader;
+  }
+  WmfScratch scratch_;
+};
+
+TEST_F(WmfReaderThreadsTest, UnderAUserClockEveryFormatGivesFfmpegsSamples) {
+  WMF_REQUIRE_TOOL("sox");
+  WMF_REQUIRE_TOOL("ffmpeg");
+  const std::string wav = MakeWav(1.2);
+  struct Row {
+    const char* file;
+    const char* args;
+  };
+  const Row rows[] = {
+      {"a.wma", "-c:a wmav2 -b:a 64k -f asf"}, {"a.mp3", "-c:a libmp3lame -b:a 128k"},
+      {"a.ogg", "-c:a libvorbis"},             {"a.flac", "-c:a flac"},
+      {"a.m4a", "-c:a aac -b:a 128k"},
+  };
+  // One ffmpeg run makes every file, one more decodes them all (its start is what costs).
+  std::string encode = "ffmpeg -v error -y -i '" + wav + "'", decode = "ffmpeg -v error -y";
+  std::string maps;
+  int index = 0;
+  for (const Row& row : rows) {
+    encode += std::string(" ") + row.args + " '" + scratch_.Path(row.file) + "'";
+    decode += " -i '" + scratch_.Path(row.file) + "'";
+    maps += " -map " + std::to_string(index) + ":a -f s16le '" + scratch_.Path(row.file) + ".raw'";
+    ++index;
+  }
+  ASSERT_EQ(WmfRun(encode).code, 0);
+  ASSERT_EQ(WmfRun(decode + maps).code, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string file = scratch_.Path(row.file);
+    const std::vector<std::uint8_t> want = WmfReadFile(file + ".raw");
+    ASSERT_FALSE(want.empty());
+
+    Ref<WmfReaderRecorder> rec(Create<WmfReaderRecorder>());
+    Ref<IWMReader> reader = OpenReader(file, rec);
+    ASSERT_EQ(rec->ResultOf(WMT_OPENED), S_OK);
+    DWORD outputs = 0;
+    reader->GetOutputCount(&outputs);
+    ASSERT_EQ(outputs, 1u);
+    Ref<IWMReaderAdvanced> advanced;
+    ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+    ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+    ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
+    // Half the file, then the rest.
+    ASSERT_EQ(advanced->DeliverTime(6000000), S_OK);
+    {
+      std::unique_lock l(rec->mu);
+      rec->cv.wait_for(l, std::chrono::seconds(20), [&] { return rec->lastTime >= 5000000; });
+      EXPECT_LE(rec->lastTime, 6000000u);
+    }
+    ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+    ASSERT_TRUE(rec->WaitFor(WMT_EOF));
+    {
+      std::lock_guard l(rec->mu);
+      EXPECT_EQ(rec->data[0].size(), want.size());
+      EXPECT_TRUE(rec->data[0] == want);
+    }
+    EXPECT_EQ(reader->Close(), S_OK);
+  }
+}
+
+TEST_F(WmfReaderThreadsTest, TheOpenIsReportedFromTheReadersThreadAndAMissingFileAsAnError) {
+  WMF_REQUIRE_TOOL("sox");
+  const std::string wav = MakeWav(0.2);
+  Ref<WmfReaderRecorder> rec(Create<WmfReaderRecorder>());
+  Ref<IWMReader> reader = OpenReader(wav, rec);
+  {
+    std::lock_guard l(rec->mu);
+    ASSERT_FALSE(rec->statuses.empty());
+    EXPECT_EQ(rec->statuses[0], WMT_OPENED);
+    EXPECT_NE(rec->threads[0], std::this_thread::get_id());
+  }
+  // A second open while open is refused.
+  EXPECT_EQ(reader->Open(u"x", rec.get(), nullptr), NS_E_INVALID_REQUEST);
+  EXPECT_EQ(reader->Close(), S_OK);
+  EXPECT_TRUE(rec->WaitFor(WMT_CLOSED));
+
+  Ref<WmfReaderRecorder> rec2(Create<WmfReaderRecorder>());
+  Ref<IWMReader> missing = OpenReader(scratch_.Path("nothing.wma"), rec2);
+  EXPECT_TRUE(Failed(rec2->ResultOf(WMT_ERROR)));
+  EXPECT_EQ(missing->Start(0, 0, 1.0f, nullptr), NS_E_INVALID_REQUEST);
+  EXPECT_EQ(missing->Close(), S_OK);
+
+  // Released while open, without a close: the thread ends with it.
+  Ref<WmfReaderRecorder> rec3(Create<WmfReaderRecorder>());
+  Ref<IWMReader> dropped = OpenReader(wav, rec3);
+  dropped->Start(0, 0, 1.0f, nullptr);
+  dropped = nullptr;
+}
+
+TEST_F(WmfReaderThreadsTest, OnItsOwnClockTheLastSampleComesNoSoonerThanItsTime) {
+  WMF_REQUIRE_TOOL("sox");
+  const std::string wav = MakeWav(2.0);
+  Ref<WmfReaderRecorder> rec(Create<WmfReaderRecorder>());
+  Ref<IWMReader> reader = OpenReader(wav, rec);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
+  ASSERT_TRUE(rec->WaitFor(WMT_EOF));
+  {
+    std::lock_guard l(rec->mu);
+    EXPECT_GE(rec->lastSampleAt - started, std::chrono::milliseconds(1900));
+    EXPECT_EQ(rec->data[0].size(), 2u * 44100 * 4);
+  }
+  reader->Close();
+}
+
+TEST_F(WmfReaderThreadsTest, AttributesOfOurHeaderAreTypedOthersAreStringsDurationIsFfprobes) {
+  WMF_REQUIRE_TOOL("sox");
+  WMF_REQUIRE_TOOL("ffmpeg");
+  const std::string wav = MakeWav(1.0);
+  const std::string tagged = scratch_.Path("t.wma");
+  const std::string mp3 = scratch_.Path("t.mp3");
+  ASSERT_EQ(WmfRun("ffmpeg -v error -y -i '" + wav + "' -c:a wmav2 -b:a 64k -metadata title=Tone -f asf '" + tagged +
+                   "' -c:a libmp3lame -metadata artist=Someone '" + mp3 + "'")
+                .code,
+            0);
+  if (WmfHaveMutagen()) {
+    const std::string py = "from mutagen.asf import ASF, ASFDWordAttribute, ASFBoolAttribute, ASFQWordAttribute\n"
+                           "f = ASF('" + tagged + "')\n"
+                           "f['Count'] = [ASFDWordAttribute(7)]\n"
+                           "f['Flag'] = [ASFBoolAttribute(True)]\n"
+                           "f['Big'] = [ASFQWordAttribute(1 << 40)]\n"
+                           "f.save()\n";
+    WmfWriteFile(scratch_.Path("tag.py"), std::vector<std::uint8_t>(py.begin(), py.end()));
+    ASSERT_EQ(WmfRun("/usr/bin/python3 '" + scratch_.Path("tag.py") + "'").code, 0);
+  }
+
+  struct Want {
+    std::u16string name;
+    WMT_ATTR_DATATYPE type;
+  };
+  auto check = [&](const std::string& file, const std::vector<Want>& wants) {
+    SCOPED_TRACE(file);
+    Ref<WmfReaderRecorder> rec(Create<WmfReaderRecorder>());
+    Ref<IWMReader> reader = OpenReader(file, rec);
+    Ref<IWMHeaderInfo3> header;
+    ASSERT_TRUE(Supports<IWMHeaderInfo3>(reader, header));
+    for (const Want& w : wants) {
+      SCOPED_TRACE(wmf::FromU16(w.name));
+      WORD stream = 0, size = 0;
+      WMT_ATTR_DATATYPE type = -1;
+      ASSERT_EQ(header->GetAttributeByName(&stream, w.name.c_str(), &type, nullptr, &size), S_OK);
+      EXPECT_EQ(type, w.type);
+    }
+    WORD stream = 0, size = 8;
+    WMT_ATTR_DATATYPE type = 0;
+    QWORD duration = 0;
+    ASSERT_EQ(header->GetAttributeByName(&stream, u"Duration", &type, reinterpret_cast<BYTE*>(&duration), &size), S_OK);
+    const std::string probed =
+        WmfRun("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + file + "'").out;
+    const double seconds = std::atof(probed.c_str());
+    EXPECT_NEAR(static_cast<double>(duration) / 1e7, seconds, 2048.0 / 44100);
+    reader->Close();
+  };
+  std::vector<Want> wma = {{u"Title", WMT_TYPE_STRING}, {u"Seekable", WMT_TYPE_BOOL}, {u"FileSize", WMT_TYPE_QWORD},
+                           {u"Bitrate", WMT_TYPE_DWORD}, {u"Broadcast", WMT_TYPE_BOOL}};
+  if (WmfHaveMutagen()) {
+    wma.push_back({u"Count", WMT_TYPE_DWORD});
+    wma.push_back({u"Flag", WMT_TYPE_BOOL});
+    wma.push_back({u"Big", WMT_TYPE_QWORD});
+  }
+  check(tagged, wma);
+  check(mp3, {{u"artist", WMT_TYPE_STRING}, {u"Duration", WMT_TYPE_QWORD}});
+}
+
+}  // namespace
