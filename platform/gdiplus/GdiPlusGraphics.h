@@ -381,6 +381,8 @@ public:
   std::int32_t PixelFormat() const { return FFormat; }
   // The format by the extension (.png, .bmp, .jpg/.jpeg; others: png).
   GpStatus Save(const std::string& fileName) const;
+  // The picture as PNG bytes.
+  GpStatus SaveToBytes(std::vector<std::uint8_t>& bytes) const;
   // Locks a rectangle (null: the whole bitmap) in 32bppARGB, 32bppPARGB or
   // 32bppRGB; the data stay valid until UnlockBits.
   GpStatus LockBits(const GpRect* rect, std::uint32_t flags, std::int32_t format, GpBitmapData& data);

@@ -814,6 +814,16 @@ GpStatus GpBitmap::Save(const std::string& fileName) const {
   return img.save(name, fmt) ? GpStatus::Ok : GpStatus::Win32Error;
 }
 
+GpStatus GpBitmap::SaveToBytes(std::vector<std::uint8_t>& bytes) const {
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  if (!FImpl->Image.convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG"))
+    return GpStatus::GenericError;
+  bytes.assign(data.begin(), data.end());
+  return GpStatus::Ok;
+}
+
 GpStatus GpBitmap::LockBits(const GpRect* rect, std::uint32_t flags, std::int32_t format, GpBitmapData& data) {
   Impl& d = *FImpl;
   if (d.Locked)
