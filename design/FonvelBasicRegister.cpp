@@ -1,6 +1,9 @@
 // The audio line's design package: registration unit, unit start and end.
 #include "audio/FVAudioOut.h"
 #include "audio/FVAudioToReal.h"
+#include "design/FVAudioFormatEditors.h"
+#include "design/FVAudioOutEditor.h"
+#include "design/FVDSAudioOutEditor.h"
 #include "design/FVStreamDesignTypes.h"
 #include "media/FVDSAudioOut.h"
 #include "platform/designer/DesignEditors.h"
@@ -31,11 +34,14 @@ void FonvelBasicDsnFini() {
 
 FV_DESIGN_PACKAGE(FonvelBasicDsnInit, FonvelBasicDsnFini, "CorvaneDsn")
 
-// FonvelBasicRegister.Register, then the stream colours' Register.
+// FonvelBasicRegister.Register, then the other units' Register.
 extern "C" __attribute__((visibility("default"))) void Register() {
   ForceDemandLoadState(1);
   FVDSAudioOut::RegisterPkg();
   FVAudioOut::RegisterPkg();
   FVAudioToReal::RegisterPkg();
   FVStreamDesignTypes::Register();
+  FVAudioFormatEditors::Register();
+  FVAudioOutEditor::Register();
+  FVDSAudioOutEditor::Register();
 }
