@@ -277,12 +277,15 @@ struct GraphicsAccess {
       return GpStatus::ObjectBusy;
     p->save();
     Ctx c{p, p->transform(), ToQTransform(g.FWorld), QTransform()};
-    if (g.FPixelOffset != PixelOffsetMode::Half && g.FPixelOffset != PixelOffsetMode::HighQuality)
+    const bool aa = antialias &&
+                    (g.FSmoothing == SmoothingMode::AntiAlias || g.FSmoothing == SmoothingMode::HighQuality);
+    // Pixel centres on integer coordinates: antialiased shapes move by half
+    // a pixel. Qt's aliased rasteriser already fills the pixels whose
+    // centres the library's rule picks.
+    if (aa && g.FPixelOffset != PixelOffsetMode::Half && g.FPixelOffset != PixelOffsetMode::HighQuality)
       c.Off = QTransform::fromTranslate(0.5, 0.5);
     if (d.HasClip)
       p->setClipPath(d.Clip, p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-    const bool aa = antialias &&
-                    (g.FSmoothing == SmoothingMode::AntiAlias || g.FSmoothing == SmoothingMode::HighQuality);
     p->setRenderHint(QPainter::Antialiasing, aa);
     p->setRenderHint(QPainter::SmoothPixmapTransform, false);
     p->setRenderHint(QPainter::TextAntialiasing, true);

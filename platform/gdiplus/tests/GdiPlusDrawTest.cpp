@@ -1,0 +1,399 @@
+// The graphics library's rules that an oracle cannot show: what it refuses,
+// bitmap locks, file errors, the order of transforms, device-aligned hatches,
+// pen details, and the reviewed pictures of the hatches and of text.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "platform/gdiplus/GdiPlusGraphics.h"
+#include "platform/gdiplus/GdiPlusQt.h"
+
+namespace {
+
+using namespace gdiplus;
+
+std::unique_ptr<GpBitmap> DrawBitmap(int w, int h, ARGB fill = 0) {
+  std::unique_ptr<GpBitmap> b;
+  EXPECT_EQ(GpBitmap::Create(w, h, PixelFormat32bppARGB, b), GpStatus::Ok);
+  if (fill)
+    b->Data().Image.fill(qPremultiply(fill));
+  return b;
+}
+
+std::unique_ptr<GpGraphics> DrawOn(GpBitmap* b) {
+  std::unique_ptr<GpGraphics> g;
+  EXPECT_EQ(GpGraphics::FromImage(b, g), GpStatus::Ok);
+  return g;
+}
+
+ARGB DrawPixel(const GpBitmap& b, int x, int y) {
+  ARGB c = 0;
+  EXPECT_EQ(b.GetPixel(x, y, c), GpStatus::Ok);
+  return c;
+}
+
+void EnsureDrawApp() {
+  static int argc = 1;
+  static char arg0[] = "gdiplus_tests";
+  static char* argv[] = {arg0, nullptr};
+  if (!QGuiApplication::instance())
+    new QGuiApplication(argc, argv);  // lives for the process
+}
+
+TEST(GdiPlusDrawTest, WhatTheLibraryRefuses) {
+  std::unique_ptr<GpPen> pen;
+  ASSERT_EQ(GpPen::Create(0xFF000000, 2, pen), GpStatus::Ok);
+  std::unique_ptr<GpLinearGradientBrush> lin;
+  ASSERT_EQ(GpLinearGradientBrush::Create(GpRectF{0, 0, 10, 10}, 0, 0, LinearGradientMode::Horizontal, lin),
+            GpStatus::Ok);
+  const float zero[] = {3, 0};
+  const float negative[] = {-1};
+  const float odd[] = {0, 0.5f, 1};
+  const float descending[] = {0, 0.6f, 0.4f, 1};
+  const float outside[] = {0, 1.5f};
+  const float good[] = {0, 0.25f, 0.75f, 1};
+  const GpBlend blendFirst[] = {{0.1f, 0}, {1, 1}};
+  const GpBlend blendValue[] = {{0, 0}, {1, 1.5f}};
+  const GpBlend blendGood[] = {{0, 0}, {0.5f, 0.9f}, {1, 1}};
+  const GpInterpolationColor one[] = {{0, 0xFF000000}};
+  const GpInterpolationColor lastNot1[] = {{0, 0xFF000000}, {0.9f, 0xFFFFFFFF}};
+  const GpPointF pts[] = {{0, 0}, {10, 0}};
+  const ARGB colours[] = {1, 2, 3};
+  std::unique_ptr<GpPathGradientBrush> path;
+  ASSERT_EQ(GpPathGradientBrush::Create(pts, 2, WrapMode::Clamp, path), GpStatus::Ok);
+  struct Row {
+    const char* name;
+    std::function<GpStatus()> call;
+    GpStatus status;
+  };
+  std::unique_ptr<GpPen> p2;
+  std::unique_ptr<GpHatchBrush> h;
+  std::unique_ptr<GpBitmap> b;
+  std::unique_ptr<GpLinearGradientBrush> l2;
+  std::unique_ptr<GpFont> f;
+  const Row rows[] = {
+      {"negative pen width", [&] { return GpPen::Create(ARGB(0), -1.0f, p2); }, GpStatus::InvalidParameter},
+      {"not finite pen width", [&] { return GpPen::Create(ARGB(0), float(NAN), p2); }, GpStatus::InvalidParameter},
+      {"dash with a zero", [&] { return pen->SetDashPattern(zero, 2); }, GpStatus::InvalidParameter},
+      {"dash negative", [&] { return pen->SetDashPattern(negative, 1); }, GpStatus::InvalidParameter},
+      {"dash empty", [&] { return pen->SetDashPattern(zero, 0); }, GpStatus::InvalidParameter},
+      {"dash of one value", [&] { return pen->SetDashPattern(good + 1, 1); }, GpStatus::Ok},
+      {"compound odd", [&] { return pen->SetCompoundArray(odd, 3); }, GpStatus::InvalidParameter},
+      {"compound descending", [&] { return pen->SetCompoundArray(descending, 4); }, GpStatus::InvalidParameter},
+      {"compound outside 0..1", [&] { return pen->SetCompoundArray(outside, 2); }, GpStatus::InvalidParameter},
+      {"compound good", [&] { return pen->SetCompoundArray(good, 4); }, GpStatus::Ok},
+      {"compound cleared", [&] { return pen->SetCompoundArray(nullptr, 0); }, GpStatus::Ok},
+      {"blend not from 0", [&] { return lin->SetBlend(blendFirst, 2); }, GpStatus::InvalidParameter},
+      {"blend value above 1", [&] { return lin->SetBlend(blendValue, 2); }, GpStatus::InvalidParameter},
+      {"blend good", [&] { return lin->SetBlend(blendGood, 3); }, GpStatus::Ok},
+      {"one stop", [&] { return lin->SetInterpolationColors(one, 1); }, GpStatus::InvalidParameter},
+      {"stops not to 1", [&] { return lin->SetInterpolationColors(lastNot1, 2); }, GpStatus::InvalidParameter},
+      {"hatch 53", [&] { return GpHatchBrush::Create(53, 0, 0, h); }, GpStatus::InvalidParameter},
+      {"hatch -1", [&] { return GpHatchBrush::Create(-1, 0, 0, h); }, GpStatus::InvalidParameter},
+      {"hatch 52", [&] { return GpHatchBrush::Create(52, 0, 0, h); }, GpStatus::Ok},
+      {"wrap 5", [&] { return lin->SetWrapMode(WrapMode(5)); }, GpStatus::InvalidParameter},
+      {"gradient mode 4",
+       [&] { return GpLinearGradientBrush::Create(GpRectF{0, 0, 1, 1}, 0, 0, LinearGradientMode(4), l2); },
+       GpStatus::InvalidParameter},
+      {"gradient of zero width",
+       [&] { return GpLinearGradientBrush::Create(GpRectF{0, 0, 0, 1}, 0, 0, LinearGradientMode::Vertical, l2); },
+       GpStatus::InvalidParameter},
+      {"gradient of equal points",
+       [&] { return GpLinearGradientBrush::Create(GpPointF{1, 1}, GpPointF{1, 1}, 0, 0, l2); },
+       GpStatus::InvalidParameter},
+      {"more surround colours than points", [&] { return path->SetSurroundColors(colours, 3); },
+       GpStatus::InvalidParameter},
+      {"path gradient of one point",
+       [&] {
+         std::unique_ptr<GpPathGradientBrush> p;
+         return GpPathGradientBrush::Create(pts, 1, WrapMode::Clamp, p);
+       },
+       GpStatus::InvalidParameter},
+      {"bitmap 0 wide", [&] { return GpBitmap::Create(0, 5, PixelFormat32bppARGB, b); }, GpStatus::InvalidParameter},
+      {"bitmap 32768 high", [&] { return GpBitmap::Create(1, 32768, PixelFormat32bppARGB, b); },
+       GpStatus::InvalidParameter},
+      {"bitmap of an unknown format", [&] { return GpBitmap::Create(1, 1, 0x12345, b); }, GpStatus::InvalidParameter},
+      {"font of size 0", [&] { return GpFont::Create("Arial", 0, 0, Unit::Point, f); }, GpStatus::InvalidParameter},
+      {"font without a name", [&] { return GpFont::Create("", 9, 0, Unit::Point, f); }, GpStatus::InvalidParameter},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.call(), r.status);
+  }
+  // A refused value leaves the object as it was.
+  EXPECT_EQ(pen->Compound.size(), 0u);
+  EXPECT_EQ(lin->Blend.size(), 3u);
+}
+
+TEST(GdiPlusDrawTest, LocksHandOutStraightAlphaAndWriteBack) {
+  auto b = DrawBitmap(4, 3);
+  ASSERT_EQ(b->SetPixel(1, 1, 0x80FF0000), GpStatus::Ok);
+  // Stored premultiplied.
+  EXPECT_EQ(reinterpret_cast<const QRgb*>(b->Data().Image.constScanLine(1))[1], 0x80800000u);
+  GpBitmapData d;
+  const GpRect r{1, 1, 2, 2};
+  ASSERT_EQ(b->LockBits(&r, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB, d), GpStatus::Ok);
+  EXPECT_EQ(d.Width, 2u);
+  EXPECT_EQ(d.Height, 2u);
+  EXPECT_EQ(d.Stride, 8);
+  auto* px = static_cast<std::uint32_t*>(d.Scan0);
+  EXPECT_EQ(px[0], 0x80FF0000u);  // straight alpha
+  EXPECT_EQ(px[1], 0u);
+  // While locked: no second lock, no drawing, no pixel writes.
+  GpBitmapData d2;
+  EXPECT_EQ(b->LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, d2), GpStatus::WrongState);
+  std::unique_ptr<GpGraphics> g;
+  EXPECT_EQ(GpGraphics::FromImage(b.get(), g), GpStatus::ObjectBusy);
+  EXPECT_EQ(b->SetPixel(0, 0, 0xFFFFFFFF), GpStatus::ObjectBusy);
+  px[1] = 0x4000FF00;
+  ASSERT_EQ(b->UnlockBits(d), GpStatus::Ok);
+  EXPECT_EQ(b->UnlockBits(d), GpStatus::WrongState);
+  EXPECT_EQ(DrawPixel(*b, 2, 1) >> 24, 0x40u);
+  EXPECT_NEAR(int((DrawPixel(*b, 2, 1) >> 8) & 0xFF), 255, 3);
+  // Premultiplied: the pixels themselves.
+  ASSERT_EQ(b->LockBits(nullptr, ImageLockModeRead, PixelFormat32bppPARGB, d), GpStatus::Ok);
+  EXPECT_EQ(static_cast<std::uint32_t*>(d.Scan0)[d.Stride / 4 + 1], 0x80800000u);
+  ASSERT_EQ(b->UnlockBits(d), GpStatus::Ok);
+  // Rectangles outside, modes and formats that are no lock.
+  struct Row {
+    const char* name;
+    GpRect r;
+    std::uint32_t mode;
+    std::int32_t format;
+  };
+  const Row bad[] = {{"left of it", {-1, 0, 2, 2}, 1, PixelFormat32bppARGB},
+                     {"too wide", {3, 0, 2, 1}, 1, PixelFormat32bppARGB},
+                     {"empty", {0, 0, 0, 1}, 1, PixelFormat32bppARGB},
+                     {"no mode", {0, 0, 1, 1}, 0, PixelFormat32bppARGB},
+                     {"24 bits", {0, 0, 1, 1}, 1, PixelFormat24bppRGB}};
+  for (const Row& row : bad) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(b->LockBits(&row.r, row.mode, row.format, d), GpStatus::InvalidParameter);
+    EXPECT_FALSE(b->Locked());
+  }
+}
+
+TEST(GdiPlusDrawTest, FileErrorsAndFormats) {
+  std::unique_ptr<GpBitmap> b;
+  const std::string dir = ::testing::TempDir();
+  EXPECT_EQ(GpBitmap::FromFile(dir + "/gdiplus-missing.png", b), GpStatus::FileNotFound);
+  const std::string junk = dir + "/gdiplus-junk.png";
+  FILE* f = std::fopen(junk.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fputs("not a picture", f);
+  std::fclose(f);
+  EXPECT_EQ(GpBitmap::FromFile(junk, b), GpStatus::UnknownImageFormat);
+  std::remove(junk.c_str());
+  auto pic = DrawBitmap(3, 2, 0xFF102030);
+  EXPECT_EQ(pic->Save(dir + "/no-such-dir/x.png"), GpStatus::Win32Error);
+  for (const char* ext : {"png", "bmp"}) {
+    SCOPED_TRACE(ext);
+    const std::string name = dir + "/gdiplus-round." + ext;
+    ASSERT_EQ(pic->Save(name), GpStatus::Ok);
+    ASSERT_EQ(GpBitmap::FromFile(name, b), GpStatus::Ok);
+    EXPECT_EQ(b->Width(), 3);
+    EXPECT_EQ(DrawPixel(*b, 2, 1), 0xFF102030u);
+    std::remove(name.c_str());
+  }
+  // A DIB as resources keep it: 2 x 1, 32 bits, bottom-up.
+  std::vector<std::uint8_t> dib(40 + 8, 0);
+  dib[0] = 40;
+  dib[4] = 2;
+  dib[8] = 1;
+  dib[12] = 1;
+  dib[14] = 32;
+  const std::uint8_t pixels[] = {0x30, 0x20, 0x10, 0xFF, 0x00, 0x00, 0xFF, 0xFF};
+  std::copy(pixels, pixels + 8, dib.begin() + 40);
+  ASSERT_EQ(GpBitmap::FromBytes(dib.data(), dib.size(), b), GpStatus::Ok);
+  EXPECT_EQ(DrawPixel(*b, 1, 0) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(GpBitmap::FromBytes(dib.data(), 20, b), GpStatus::UnknownImageFormat);
+}
+
+TEST(GdiPlusDrawTest, TransformsArePrependedUnlessAppendIsAsked) {
+  auto b = DrawBitmap(40, 40);
+  auto g = DrawOn(b.get());
+  ASSERT_EQ(g->TranslateTransform(10, 0), GpStatus::Ok);
+  ASSERT_EQ(g->ScaleTransform(2, 2), GpStatus::Ok);  // applies first: (1, 1) -> (2, 2) -> (12, 2)
+  GpMatrix m;
+  ASSERT_EQ(g->GetTransform(m), GpStatus::Ok);
+  GpPointF p = m.Map({1, 1});
+  EXPECT_FLOAT_EQ(p.X, 12);
+  EXPECT_FLOAT_EQ(p.Y, 2);
+  ASSERT_EQ(g->TranslateTransform(0, 5, MatrixOrder::Append), GpStatus::Ok);  // applies last
+  ASSERT_EQ(g->GetTransform(m), GpStatus::Ok);
+  p = m.Map({1, 1});
+  EXPECT_FLOAT_EQ(p.X, 12);
+  EXPECT_FLOAT_EQ(p.Y, 7);
+  EXPECT_EQ(g->ScaleTransform(0, 1), GpStatus::InvalidParameter);  // not invertible: unchanged
+  GpMatrix same;
+  ASSERT_EQ(g->GetTransform(same), GpStatus::Ok);
+  EXPECT_EQ(same, m);
+  // The drawing lands where the matrix says: a 1 x 1 world square at (1, 1).
+  GpSolidBrush red(0xFFFF0000);
+  ASSERT_EQ(g->FillRectangle(&red, GpRectF{1, 1, 1, 1}), GpStatus::Ok);
+  g.reset();
+  EXPECT_EQ(DrawPixel(*b, 12, 7), 0xFFFF0000u);
+  EXPECT_EQ(DrawPixel(*b, 13, 8), 0xFFFF0000u);
+  EXPECT_EQ(DrawPixel(*b, 14, 7), 0u);
+}
+
+TEST(GdiPlusDrawTest, HatchesStayOnTheDevicePixels) {
+  // The same hatch filled under two translations shows one pattern.
+  for (float dx : {0.0f, 3.0f, 5.5f}) {
+    SCOPED_TRACE(dx);
+    auto b = DrawBitmap(24, 16);
+    auto g = DrawOn(b.get());
+    std::unique_ptr<GpHatchBrush> h;
+    ASSERT_EQ(GpHatchBrush::Create(2, 0xFF000000, 0xFFFFFFFF, h), GpStatus::Ok);  // forward diagonal
+    ASSERT_EQ(g->TranslateTransform(dx, 0), GpStatus::Ok);
+    ASSERT_EQ(g->FillRectangle(h.get(), GpRectF{-dx, 0, 24, 16}), GpStatus::Ok);
+    g.reset();
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 24; ++x)
+        ASSERT_EQ(DrawPixel(*b, x, y), (x % 8) == (y % 8) ? 0xFF000000u : 0xFFFFFFFFu) << x << "," << y;
+  }
+}
+
+TEST(GdiPlusDrawTest, PenDetails) {
+  struct Probe {
+    int x, y;
+    bool ink;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(GpGraphics&)> draw;
+    std::vector<Probe> probes;
+  };
+  const Row rows[] = {
+      {"flat caps end at the points",
+       [](GpGraphics& g) {
+         std::unique_ptr<GpPen> p;
+         GpPen::Create(0xFF000000, 4, p);
+         g.DrawLine(p.get(), {5, 10}, {15, 10});
+       },
+       {{4, 10, false}, {5, 10, true}, {14, 10, true}, {15, 10, false}, {10, 8, true}, {10, 12, false}}},
+      {"a 2-px dash pen keeps its 2-px gaps",
+       [](GpGraphics& g) {
+         std::unique_ptr<GpPen> p;
+         GpPen::Create(0xFF000000, 2, p);
+         p->SetDashStyle(DashStyle::Dash);  // 6 on, 2 off
+         g.DrawLine(p.get(), {0, 10}, {24, 10});
+       },
+       {{0, 10, true}, {5, 10, true}, {6, 10, false}, {7, 10, false}, {8, 10, true}, {14, 10, false}}},
+      {"inset keeps a rectangle's outline inside it",
+       [](GpGraphics& g) {
+         std::unique_ptr<GpPen> p;
+         GpPen::Create(0xFF000000, 4, p);
+         p->SetAlignment(PenAlignment::Inset);
+         g.DrawRectangle(p.get(), GpRectF{4, 4, 16, 12});
+       },
+       {{3, 10, false}, {4, 10, true}, {7, 10, true}, {8, 10, false}, {19, 10, true}, {20, 10, false}}},
+      {"compound bands leave a gap",
+       [](GpGraphics& g) {
+         std::unique_ptr<GpPen> p;
+         GpPen::Create(0xFF000000, 9, p);
+         const float c[] = {0, 1.0f / 3, 2.0f / 3, 1};
+         p->SetCompoundArray(c, 4);
+         g.DrawLine(p.get(), {2, 10}, {22, 10});
+       },
+       {{10, 6, true}, {10, 8, true}, {10, 10, false}, {10, 12, true}, {10, 14, true}, {10, 16, false}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto b = DrawBitmap(24, 20);
+    auto g = DrawOn(b.get());
+    r.draw(*g);
+    g.reset();
+    for (const Probe& p : r.probes) {
+      SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+      EXPECT_EQ((DrawPixel(*b, p.x, p.y) >> 24) > 128, p.ink);
+    }
+  }
+}
+
+TEST(GdiPlusDrawTest, ClearReplacesInsideTheClip) {
+  auto b = DrawBitmap(10, 10, 0xFF0000FF);
+  auto g = DrawOn(b.get());
+  ASSERT_EQ(g->SetClip(GpRectF{2, 2, 4, 4}), GpStatus::Ok);
+  ASSERT_EQ(g->Clear(0x00000000), GpStatus::Ok);
+  g.reset();
+  EXPECT_EQ(DrawPixel(*b, 3, 3), 0u);
+  EXPECT_EQ(DrawPixel(*b, 1, 1), 0xFF0000FFu);
+  EXPECT_EQ(DrawPixel(*b, 6, 6), 0xFF0000FFu);
+}
+
+// Reviewed pictures: the 53 hatches exactly, text within a tolerance.
+QImage DrawReference(const char* name) {
+  return QImage(QString(FV_GDIPLUS_REFERENCE_DIR "/") + name).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void DrawCompareReference(const QImage& img, const char* name, double maxMean, double maxAbove24) {
+  if (const char* dir = std::getenv("FV_GDIPLUS_DUMP"))
+    img.save(QString(dir) + "/" + name);
+  const QImage ref = DrawReference(name);
+  ASSERT_FALSE(ref.isNull()) << name;
+  ASSERT_EQ(ref.size(), img.size());
+  long long sum = 0, above = 0, n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int i = 0; i < img.width() * 4; ++i) {
+      const int d = std::abs(int(img.constScanLine(y)[i]) - int(ref.constScanLine(y)[i]));
+      sum += d;
+      above += d > 24;
+      ++n;
+    }
+  EXPECT_LE(double(sum) / double(n), maxMean) << name;
+  EXPECT_LE(double(above) / double(n), maxAbove24) << name;
+}
+
+TEST(GdiPlusDrawTest, HatchesMatchTheirReviewedPicture) {
+  // 53 cells of 24 x 24 in rows of 9, black on white.
+  auto b = DrawBitmap(9 * 26, 6 * 26, 0xFFC0C0C0);
+  auto g = DrawOn(b.get());
+  for (int s = 0; s < HatchStyleCount; ++s) {
+    std::unique_ptr<GpHatchBrush> h;
+    ASSERT_EQ(GpHatchBrush::Create(s, 0xFF000000, 0xFFFFFFFF, h), GpStatus::Ok);
+    ASSERT_EQ(g->FillRectangle(h.get(), GpRectF{float(1 + (s % 9) * 26), float(1 + (s / 9) * 26), 24, 24}),
+              GpStatus::Ok);
+  }
+  g.reset();
+  DrawCompareReference(b->Data().Image, "hatches.png", 0.0, 0.0);
+}
+
+TEST(GdiPlusDrawTest, TextMatchesItsReviewedPicture) {
+  EnsureDrawApp();
+  auto b = DrawBitmap(200, 90, 0xFFFFFFFF);
+  auto g = DrawOn(b.get());
+  ASSERT_EQ(g->SetSmoothingMode(SmoothingMode::AntiAlias), GpStatus::Ok);
+  std::unique_ptr<GpFont> f, bold;
+  ASSERT_EQ(GpFont::Create("DejaVu Sans", 9, FontStyleRegular, Unit::Point, f), GpStatus::Ok);
+  ASSERT_EQ(GpFont::Create("No Such Face", 12, FontStyleBold | FontStyleItalic, Unit::Point, bold), GpStatus::Ok);
+  GpSolidBrush black(0xFF000000), blue(0xFF0000C0);
+  ASSERT_EQ(g->DrawString("Filter Yg| 12 pt?", f.get(), GpPointF{4, 4}, nullptr, &black), GpStatus::Ok);
+  GpStringFormat centre;
+  centre.Alignment = StringAlignment::Center;
+  GpStringFormat far;
+  far.Alignment = StringAlignment::Far;
+  ASSERT_EQ(g->DrawString("Centre", bold.get(), GpRectF{0, 24, 200, 24}, &centre, &blue), GpStatus::Ok);
+  ASSERT_EQ(g->DrawString("Far", f.get(), GpRectF{0, 50, 196, 16}, &far, &black), GpStatus::Ok);
+  ASSERT_EQ(g->RotateTransform(-90, MatrixOrder::Append), GpStatus::Ok);
+  ASSERT_EQ(g->TranslateTransform(0, 88, MatrixOrder::Append), GpStatus::Ok);
+  ASSERT_EQ(g->DrawString("Up", f.get(), GpPointF{0, 0}, nullptr, &black), GpStatus::Ok);
+  g.reset();
+  // Font rasterisation may move by a level or two between FreeType builds.
+  DrawCompareReference(b->Data().Image, "text.png", 2.0, 0.02);
+  // 9 pt at 96 pixels per inch is 12 pixels.
+  EXPECT_FLOAT_EQ(f->PixelSize(), 12.0f);
+  GpSizeF size;
+  ASSERT_EQ(DrawOn(b.get())->MeasureString("Filter Yg|", f.get(), size), GpStatus::Ok);
+  EXPECT_GT(size.Width, 40);
+  EXPECT_LT(size.Width, 90);
+  EXPECT_GT(size.Height, 12);
+  EXPECT_LT(size.Height, 20);
+}
+
+}  // namespace
