@@ -6,6 +6,7 @@
 
 #include "audio/FVAudioFormat.h"
 #include "audio/FVAudioOut.h"
+#include "design/CVClassProperty.h"
 #include "directshow/DSSources.h"
 #include "media/FVDSAudioOut.h"
 #include "platform/designer/DesignEditors.h"
@@ -193,4 +194,44 @@ TEST_F(AudioEditors, SwitchesSummary) {
     EXPECT_EQ(Ins->RowValue(Row("Switches")), r.Text);
   }
   EXPECT_EQ(AttributesValue(Ins->RowAttributes(Row("Switches"))), 4);
+}
+
+namespace {
+// A component editor built on the pin framework's base, as the filter and
+// logger editors are: its verb opens a published property's editor.
+class AudEdVerbEditor : public TCVComponentEditor {
+public:
+  AudEdVerbEditor(TComponent* C, const Ref<IDesigner>& D) : TCVComponentEditor(C, D) {
+    InitMenu();
+    AddMenuItem("First", [this] { ++Runs[0]; });
+    AddMenuItem("Second", [this] { ++Runs[1]; });
+  }
+  int Runs[2] = {0, 0};
+};
+}  // namespace
+
+TEST_F(AudioEditors, ComponentEditorBase) {
+  auto* out = Add(TFVAudioOut::StaticClassInfo());
+  AudEdVerbEditor editor(out, Ref<IDesigner>(D.get()));
+  ASSERT_EQ(editor.GetVerbCount(), 2);
+  EXPECT_EQ(editor.GetVerb(1), "Second");
+  editor.ExecuteVerb(1);
+  editor.Edit();  // the first verb
+  EXPECT_EQ(editor.Runs[0], 1);
+  EXPECT_EQ(editor.Runs[1], 1);
+  EXPECT_THROW(editor.GetVerb(2), EListError);
+  EXPECT_THROW(editor.ExecuteVerb(-1), EListError);
+  // GetIProperty: the editor of a published property by name and kind.
+  Ref<IProperty> prop;
+  ASSERT_TRUE(editor.GetIProperty(out, tkProperties, prop, "device"));
+  EXPECT_EQ(prop->GetName(), "Device");
+  EXPECT_TRUE(prop->GetAttributes().Contains(paSubProperties));
+  EXPECT_FALSE(editor.GetIProperty(out, tkMethods, prop, "Device"));
+  EXPECT_FALSE(static_cast<bool>(prop));
+  EXPECT_FALSE(editor.GetIProperty(out, tkAny, prop, "NoSuch"));
+  ASSERT_TRUE(editor.GetIProperty(out, tkMethods, prop, "OnError"));
+  // A selection list of the framework serves GetComponentProperties.
+  Ref<IDesignerSelections> sel = Make<TCVDesignerSelectionList, IDesignerSelections>();
+  sel->Add(out);
+  EXPECT_EQ(sel->GetCount(), 1);
 }
