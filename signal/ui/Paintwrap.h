@@ -544,8 +544,8 @@ class TGPGraphics : public TInterfacedObject, public IGPGraphics {
 public:
   FV_INTERFACES(IGPGraphics)
   // On a canvas of the class library: draws with the canvas's own painter
-  // (a control's canvas: only while the control paints; EGPException
-  // WrongState otherwise).
+  // (a control's canvas: only while the control paints; a drawing call
+  // raises EGPException ObjectBusy otherwise).
   explicit TGPGraphics(TCanvas* ACanvas);
   // On an image; keeps a reference on it.
   explicit TGPGraphics(IGPImage* AImage);
