@@ -6,6 +6,7 @@
 
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
+#include "platform/designer/DesignResources.h"
 #include "platform/designer/FormDesigner.h"
 #include "platform/designer/ObjectInspector.h"
 #include "platform/designer/tests/DesignerTestClasses.h"
@@ -347,4 +348,21 @@ TEST(DesignerPackages, BadPackages) {
     EXPECT_FALSE(designer::IsPackageLoaded(r.Name));
   }
   EXPECT_THROW(designer::UnloadPackage("NoSuchDsn"), EPackageError);
+}
+
+TEST(DesignerPackages, AFailedRegistrationIsUndone) {
+  designer::SetPackagePath({FV_DESIGNER_TEST_PACKAGES});
+  const int editors = PropertyEditorRegistrationCount();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    try {
+      designer::LoadPackage("DsnTestFailing");
+      ADD_FAILURE() << "loaded";
+    } catch (const EPackageError& e) {
+      EXPECT_EQ(e.Message, "Package DsnTestFailing: the registration broke");
+    }
+    EXPECT_FALSE(designer::IsPackageLoaded("DsnTestFailing"));
+    EXPECT_EQ(PropertyEditorRegistrationCount(), editors);
+    EXPECT_TRUE(designer::ResourceNames("DsnTestFailing").empty());  // its units ended
+  }
 }
