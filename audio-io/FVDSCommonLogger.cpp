@@ -244,9 +244,10 @@ bool TFVDSCommonLogger::RenderAudio(const Ref<IFVAudioBuffer>& ABuffer) {
   if (rate <= 0)
     return true;
   // Stamps from the running count: no drift, whatever the buffer sizes.
-  const Int64 start = FSamplesWritten * 10000000 / rate;
-  FSamplesWritten += ABuffer->GetSize();
-  const Int64 stop = FSamplesWritten * 10000000 / rate;
+  const Int64 written = FSamplesWritten.load();
+  const Int64 start = written * 10000000 / rate;
+  FSamplesWritten.store(written + ABuffer->GetSize());
+  const Int64 stop = (written + ABuffer->GetSize()) * 10000000 / rate;
   FCurrentAudioTime = stop;
   source->SendData(ABuffer->ByteRead(), static_cast<Integer>(ABuffer->GetByteSize()), start, stop, true);
   ReportPosition();
@@ -263,18 +264,21 @@ Int64 TFVDSCommonLogger::CurrentSample() {
 // which waits for the rendering path first.
 Int64 TFVDSCommonLogger::IntCurrentSample() {
   const Int64 rate = FRate.load();
-  if (!FReady.load() || !FMediaSeeking || rate <= 0)
+  if (!FReady.load() || rate <= 0)
     return 0;
+  // A graph that answers no position (the run time's writer graphs have no
+  // seeking renderer) is at the samples pushed into it: the file's time line.
+  const Int64 pushed = FSamplesWritten.load();
+  if (!FMediaSeeking)
+    return pushed;
   GUID format{};
-  if (Failed(FMediaSeeking->GetTimeFormat(&format)))
-    return 0;
   LONGLONG position = 0;
+  if (Failed(FMediaSeeking->GetTimeFormat(&format)) || Failed(FMediaSeeking->GetCurrentPosition(&position)))
+    return pushed;
   if (format == TIME_FORMAT_SAMPLE)
-    return Succeeded(FMediaSeeking->GetCurrentPosition(&position)) ? position : 0;
+    return position;
   if (format == TIME_FORMAT_MEDIA_TIME)
-    return Succeeded(FMediaSeeking->GetCurrentPosition(&position))
-               ? position * rate / 10000000
-               : 0;
+    return position * rate / 10000000;
   return 0;
 }
 

@@ -17,8 +17,9 @@
 // stops. After a graph that could not be built, buffers are dropped until
 // the next start or file name.
 //
-// Positions: CurrentSample is read from the graph while writing and is 0
-// otherwise; reading it never builds a graph (so never creates a file).
+// Positions: CurrentSample is read from the graph while writing (the samples
+// pushed into it when the graph answers no position) and is 0 otherwise;
+// reading it never builds a graph (so never creates a file).
 //
 // Threads and locks: see TFVCommonLogger. The graph is built, run, stopped
 // and released under the component lock on the thread that serves the
@@ -102,7 +103,7 @@ protected:
   String FActiveFileName;  // with the input lock
   std::atomic<bool> FReady{false};
   std::atomic<Int64> FCurrentAudioTime{0};
-  Int64 FSamplesWritten = 0;    // the rendering path's
+  std::atomic<Int64> FSamplesWritten{0};  // written by the rendering path only
   std::atomic<bool> FAudioStarted{false};
   bool FCurrentEnabled = true;  // with the input lock
   // Set when a build failed or a start of another format closed the file:

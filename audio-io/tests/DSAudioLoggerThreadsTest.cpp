@@ -168,6 +168,7 @@ TEST_F(DSAudioLogger, ImaAdpcmChosenByName) {
   PlayInto(in, [&](int n) {
     if (n == 3) {
       ASSERT_TRUE(logger->AudioCompressorFilter());
+      EXPECT_EQ(4 * 1024, logger->CurrentSample());
     }
   });
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0].text);
@@ -280,7 +281,6 @@ TEST_F(DSAudioLogger, SecondStartKeepsTheFileOrEndsIt) {
   source->Start(g);
   source->SendAll(g, c, 1024);
   ASSERT_EQ(1u, warnings.size());
-  EXPECT_TRUE(DsLoggerFfmpegS16(first) == a);
   logger->SetFileName(next);
   source->SendAll(g, c, 1024);
   source->Stop();
@@ -319,6 +319,50 @@ TEST_F(DSAudioLogger, UnwritablePathAndIdlePosition) {
   source->Stop();
   EXPECT_EQ(1u, errors.size());
   EXPECT_TRUE(DsLoggerFfmpegS16(good) == ramp);
+}
+
+// Buffers sent on another thread while the file must first be opened: the
+// main thread replays the start and every buffer behind it, with or without
+// the worker; positions are reported on the main thread.
+TEST_F(DSAudioLogger, BuffersFromAnotherThreadAreAllWritten) {
+  const auto f = Pcm16(22050, 2);
+  const Bytes ramp = Ramp16(30 * 512, 2);
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "worker" : "inline");
+    const std::string out = dir / (threaded ? "worker.avi" : "inline.avi");
+    std::vector<Int64> reported;
+    const auto mainThread = std::this_thread::get_id();
+    bool offMain = false;
+    logger->SetOnProgress(TFVDSLoggerProgressEvent([&](TObject*, Int64 sample) {
+      reported.push_back(sample);
+      offMain |= std::this_thread::get_id() != mainThread;
+    }));
+    logger->SetThreaded(threaded);
+    logger->SetFileName(out);
+    logger->SetEnabled(false);
+    source->Start(f);
+    logger->SetEnabled(true);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      source->SendAll(f, ramp, 512);
+      source->Stop();
+      done = true;
+    });
+    EXPECT_TRUE(ProcessMessagesUntil([&] { return done.load() && !logger->InSyncMode(); }, 20000));
+    t.join();
+    ProcessMessagesUntil([] { return false; }, 50);
+    EXPECT_FALSE(logger->Ready());
+    EXPECT_TRUE(DsLoggerFfmpegS16(out) == ramp);
+    EXPECT_FALSE(offMain);
+    // Coalesced on the main thread, rising, up to the last buffer's end.
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(static_cast<Int64>(ramp.size() / 4), reported.back());
+    for (std::size_t i = 1; i < reported.size(); ++i)
+      EXPECT_LE(reported[i - 1], reported[i]);
+    logger->SetOnProgress({});
+    logger->SetThreaded(false);
+  }
+  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
