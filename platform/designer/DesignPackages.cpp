@@ -129,34 +129,46 @@ void LoadPackage(const String& Name) {
   pkg.Finalize = reinterpret_cast<void (*)()>(DsnOwnSymbol(h, path, "fvPackageFinalize"));
   // Required packages first; on any failure what was loaded is unloaded again.
   std::vector<String> done;
+  std::vector<const TClassInfo*> before;
   bool started = false;
-  const std::vector<const TClassInfo*> before = DsnPaletteClasses();
-  try {
-    if (requires_)
-      for (const char* const* r = requires_(); r && *r; ++r) {
-        LoadPackage(*r);
-        done.push_back(*r);
-      }
-    if (init)
-      init();
-    started = true;
-    const String prevOwner = designer::RegistrationOwner();
-    designer::SetRegistrationOwner(Name);
-    rtl::ScopeExit restoreOwner([&prevOwner] { designer::SetRegistrationOwner(prevOwner); });
-    reg();
-  } catch (const Exception& e) {
+  auto undo = [&] {
     designer::DropRegistrationsOf(Name);
     for (const TClassInfo* c : DsnPaletteClasses())
-      if (std::find(before.begin(), before.end(), c) == before.end())
+      if (started && std::find(before.begin(), before.end(), c) == before.end())
         rtl::detail::ForgetPaletteClass(*c);
     if (started && pkg.Finalize)
       CatchAll([&] { pkg.Finalize(); });
     ::dlclose(h);
     for (auto it = done.rbegin(); it != done.rend(); ++it)
       CatchAll([&] { UnloadPackage(*it); });
-    if (dynamic_cast<const EPackageError*>(&e))
-      throw;
+  };
+  try {
+    if (requires_)
+      for (const char* const* r = requires_(); r && *r; ++r) {
+        LoadPackage(*r);
+        done.push_back(*r);
+      }
+    // What the palette holds now is not this package's.
+    before = DsnPaletteClasses();
+    started = true;
+    if (init)
+      init();
+    const String prevOwner = designer::RegistrationOwner();
+    designer::SetRegistrationOwner(Name);
+    rtl::ScopeExit restoreOwner([&prevOwner] { designer::SetRegistrationOwner(prevOwner); });
+    reg();
+  } catch (const EPackageError&) {
+    undo();
+    throw;
+  } catch (const Exception& e) {
+    undo();
     throw EPackageError("Package " + Name + ": " + e.Message);
+  } catch (const std::exception& e) {
+    undo();
+    throw EPackageError("Package " + Name + ": " + e.what());
+  } catch (...) {
+    undo();
+    throw EPackageError("Package " + Name + ": its registration failed");
   }
   for (const TClassInfo* c : DsnPaletteClasses())
     if (std::find(before.begin(), before.end(), c) == before.end())
