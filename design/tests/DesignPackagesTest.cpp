@@ -14,6 +14,9 @@
 #include "platform/designer/DesignPackages.h"
 #include "platform/designer/DesignResources.h"
 #include "rtl/Palette.h"
+#include "platform/vcl/VclTesting.h"
+
+FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include "platform/designer/FormDesigner.h"
 #include "platform/designer/InspectorPainter.h"
 #include "platform/designer/tests/DesignerTestClasses.h"
+#include "platform/vcl/VclTesting.h"
+
+FV_VCL_LEAK_SUPPRESSIONS()
 
 namespace {
 
