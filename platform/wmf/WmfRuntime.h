@@ -7,6 +7,8 @@
 // The factories below are the entries themselves.
 #pragma once
 
+#include <string>
+
 #include "media/GZWMTypes.h"
 #include "rtl/UnitInit.h"
 
@@ -23,6 +25,11 @@ HRESULT CreateReader(IUnknown* pUnkCert, DWORD dwRights, IWMReader** ppReader);
 HRESULT CreateSyncReader(IUnknown* pUnkCert, DWORD dwRights, IWMSyncReader** ppSyncReader);
 HRESULT CreateNetworkSink(IWMWriterNetworkSink** ppSink);
 HRESULT CreatePushSink(IWMWriterPushSink** ppSink);
+
+// The address network sinks listen on from their next Open: all interfaces
+// ("0.0.0.0") unless set; tests set "127.0.0.1".
+void SetNetworkSinkBindAddress(const std::string& address);
+std::string NetworkSinkBindAddress();
 
 // Registers (again) the module with every entry; a test may register it
 // with fewer entries through win::RegisterModule itself.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/wmf/Asf.h"
+#include "platform/wmf/WmfHttp.h"
 #include "platform/wmf/WmfInternal.h"
 #include "platform/wmf/tests/WmfTestSupport.h"
 
@@ -295,6 +296,48 @@ TEST_F(WmfFormatTest, PacketsCarryWhatWasAddedAndDamagedPacketsAreRefused) {
     const HRESULT hr = wmf::AsfParsePacket(cut.data(), cut.size(), payloads);
     EXPECT_TRUE(hr == S_OK || hr == NS_E_INVALID_DATA) << n;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WmfHttpRequestTest, HeadsAreParsedWithinTheLimitAndNothingElseIsTaken) {
+  struct Row {
+    const char* what;
+    std::string text;
+    wmf::TWmfHttpParse want;
+  };
+  const Row rows[] = {
+      {"plain", "GET / HTTP/1.1\r\nHost: a\r\nIcy-MetaData:  1 \r\n\r\nrest", wmf::TWmfHttpParse::Done},
+      {"no fields", "GET /x HTTP/1.0\r\n\r\n", wmf::TWmfHttpParse::Done},
+      {"unfinished", "GET / HTTP/1.1\r\nHost: a\r\n", wmf::TWmfHttpParse::NeedMore},
+      {"empty", "", wmf::TWmfHttpParse::NeedMore},
+      {"too large", "GET /" + std::string(9000, 'a'), wmf::TWmfHttpParse::TooLarge},
+      {"end past the limit", "GET / HTTP/1.1\r\nX: " + std::string(8200, 'a') + "\r\n\r\n", wmf::TWmfHttpParse::TooLarge},
+      {"no version", "GET /\r\n\r\n", wmf::TWmfHttpParse::Bad},
+      {"bad version", "GET / HTTP/11\r\n\r\n", wmf::TWmfHttpParse::Bad},
+      {"field without colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", wmf::TWmfHttpParse::Bad},
+      {"space in name", "GET / HTTP/1.1\r\nHo st: a\r\n\r\n", wmf::TWmfHttpParse::Bad},
+      {"control in target", std::string("GET /\x01 HTTP/1.1\r\n\r\n"), wmf::TWmfHttpParse::Bad},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    wmf::TWmfHttpRequest req;
+    std::size_t used = 0;
+    EXPECT_EQ(wmf::WmfParseHttpRequest(row.text.data(), row.text.size(), req, &used), row.want);
+  }
+  const std::string text = "GET /live HTTP/1.1\r\nHost: a\r\nICY-MetaData:  1 \r\n\r\nrest";
+  wmf::TWmfHttpRequest req;
+  std::size_t used = 0;
+  ASSERT_EQ(wmf::WmfParseHttpRequest(text.data(), text.size(), req, &used), wmf::TWmfHttpParse::Done);
+  EXPECT_EQ(used, text.size() - 4);
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.target, "/live");
+  EXPECT_EQ(req.version, "HTTP/1.1");
+  ASSERT_EQ(req.fields.size(), 2u);
+  EXPECT_EQ(req.fields[1].first, "icy-metadata");
+  EXPECT_EQ(req.fields[1].second, "1");
 }
 
 }  // namespace

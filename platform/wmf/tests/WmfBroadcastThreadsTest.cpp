@@ -1,0 +1,215 @@
+// The network sink on 127.0.0.1, port 0, beside a file sink on the same
+// writer: ffmpeg from the start decodes what the file holds, one that joins
+// later decodes its tail; client information; MaxClients; clients that never
+// ask, ask too much or never read are dropped while the file misses nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/wmf/tests/WmfTestSupport.h"
+
+using namespace wmftest;
+
+namespace {
+
+// A writer of system profile 11 (PCM 44.1 kHz stereo) into a file and a network sink.
+struct WmfCastRig {
+  Ref<IWMWriter> writer;
+  Ref<IWMWriterAdvanced> advanced;
+  Ref<IWMWriterFileSink> file;
+  Ref<IWMWriterNetworkSink> net;
+  Ref<IWMClientConnections2> clients;
+  DWORD port = 0;
+  std::string url;
+  QWORD time = 0;
+
+  void Make(const std::string& path) {
+    ASSERT_EQ(WMCreateWriter(nullptr, reinterpret_cast<IWMWriter**>(writer.out())), S_OK);
+    ASSERT_TRUE(Supports<IWMWriterAdvanced>(writer, advanced));
+    ASSERT_EQ(WMCreateWriterFileSink(reinterpret_cast<IWMWriterFileSink**>(file.out())), S_OK);
+    ASSERT_EQ(file->Open(WmfU16(path).c_str()), S_OK);
+    ASSERT_EQ(WMCreateWriterNetworkSink(reinterpret_cast<IWMWriterNetworkSink**>(net.out())), S_OK);
+    ASSERT_EQ(net->Open(&port), S_OK);
+    ASSERT_NE(port, 0u);
+    ASSERT_TRUE(Supports<IWMClientConnections2>(net, clients));
+    DWORD cch = 0;
+    ASSERT_EQ(net->GetHostURL(nullptr, &cch), S_OK);
+    std::u16string text(cch, u'\0');
+    ASSERT_EQ(net->GetHostURL(text.data(), &cch), S_OK);
+    url = std::string(text.begin(), text.end() - 1);
+    Ref<IWMProfileManager> pm;
+    ASSERT_EQ(WMCreateProfileManager(reinterpret_cast<IWMProfileManager**>(pm.out())), S_OK);
+    Ref<IWMProfile> profile;
+    ASSERT_EQ(pm->LoadSystemProfile(11, reinterpret_cast<IWMProfile**>(profile.out())), S_OK);
+    ASSERT_EQ(writer->SetProfile(profile.get()), S_OK);
+    ASSERT_EQ(advanced->AddSink(file.get()), S_OK);
+    ASSERT_EQ(advanced->AddSink(net.get()), S_OK);
+  }
+  // pace: a pause after each 100 ms buffer (a live source at a few times real time).
+  void Write(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,
+             std::chrono::milliseconds pace = std::chrono::milliseconds(0)) {
+    const std::size_t chunk = 4410 * 4;
+    for (std::size_t at = from; at < to; at += chunk) {
+      const std::size_t n = std::min(chunk, to - at);
+      Ref<INSSBuffer> sample;
+      ASSERT_EQ(writer->AllocateSample(static_cast<DWORD>(n), reinterpret_cast<INSSBuffer**>(sample.out())), S_OK);
+      BYTE* p = nullptr;
+      sample->GetBuffer(&p);
+      std::memcpy(p, bytes.data() + at, n);
+      sample->SetLength(static_cast<DWORD>(n));
+      ASSERT_EQ(writer->WriteSample(0, time, 0, sample.get()), S_OK);
+      time += 1000000;
+      if (pace.count() > 0)
+        std::this_thread::sleep_for(pace);
+    }
+  }
+  DWORD Count() {
+    DWORD n = 0;
+    clients->GetClientCount(&n);
+    return n;
+  }
+  // Waits (at most 20 s) until the sink counts n clients.
+  bool WaitForCount(DWORD n) {
+    for (int i = 0; i < 2000; ++i) {
+      if (Count() == n)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+// A plain socket client of 127.0.0.1:port.
+int WmfCastConnect(DWORD port, int rcvbuf = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (rcvbuf > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  return fd;
+}
+
+std::string WmfCastReadSome(int fd, std::size_t max = 256) {
+  std::string out(max, '\0');
+  const ssize_t n = ::recv(fd, out.data(), max, 0);
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+class WmfBroadcastThreadsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    rtl::InitializeUnit(wmf::WmfUnit);
+    wmf::SetNetworkSinkBindAddress("127.0.0.1");
+  }
+  WmfScratch scratch_;
+};
+
+TEST_F(WmfBroadcastThreadsTest, ClientsFromTheStartAndLateDecodeWhatTheFileHolds) {
+  WMF_REQUIRE_TOOL("sox");
+  WMF_REQUIRE_TOOL("ffmpeg");
+  const std::string wav = scratch_.Path("in.wav");
+  ASSERT_EQ(WmfRun("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 4 sine 300 sine 500 gain -3 2>/dev/null").code, 0);
+  const std::vector<std::uint8_t> samples = WmfRawOf(scratch_, wav);
+  WmfCastRig rig;
+  const std::string path = scratch_.Path("cast.asf");
+  rig.Make(path);
+  ASSERT_EQ(rig.url, "http://127.0.0.1:" + std::to_string(rig.port) + "/");
+  ASSERT_EQ(rig.writer->BeginWriting(), S_OK);
+
+  const std::string early = scratch_.Path("early.raw"), late = scratch_.Path("late.raw");
+  // The clients end with the stream (or when the sink closes): joined on every way out.
+  struct Joiner {
+    WmfCastRig& rig;
+    std::thread a, b;
+    ~Joiner() {
+      rig.net->Close();
+      if (a.joinable())
+        a.join();
+      if (b.joinable())
+        b.join();
+    }
+  } clients{rig, {}, {}};
+  clients.a = std::thread([&] { WmfRun("ffmpeg -v error -y -i '" + rig.url + "' -f s16le '" + early + "'"); });
+  ASSERT_TRUE(rig.WaitForCount(1));
+  // Who is connected.
+  DWORD cch = 0, cchPort = 0, cchDns = 0;
+  ASSERT_EQ(rig.clients->GetClientInfo(0, nullptr, &cch, nullptr, &cchPort, nullptr, &cchDns), S_OK);
+  std::u16string address(cch, u'\0'), port(cchPort, u'\0'), dns(cchDns, u'\0');
+  ASSERT_EQ(rig.clients->GetClientInfo(0, address.data(), &cch, port.data(), &cchPort, dns.data(), &cchDns), S_OK);
+  EXPECT_EQ(address, std::u16string(u"127.0.0.1") + u'\0');
+  EXPECT_GT(std::stoi(std::string(port.begin(), port.end() - 1)), 0);
+  EXPECT_EQ(rig.clients->GetClientInfo(1, nullptr, &cch, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
+
+  const auto pace = std::chrono::milliseconds(25);
+  rig.Write(samples, 0, samples.size() / 2, pace);
+  clients.b = std::thread([&] { WmfRun("ffmpeg -v error -y -i '" + rig.url + "' -f s16le '" + late + "'"); });
+  ASSERT_TRUE(rig.WaitForCount(2));
+  rig.Write(samples, samples.size() / 2, samples.size(), pace);
+  ASSERT_EQ(rig.writer->EndWriting(), S_OK);
+  clients.a.join();
+  clients.b.join();
+
+  const std::string fromFile = scratch_.Path("file.raw");
+  ASSERT_EQ(WmfRun("ffmpeg -v error -y -i '" + path + "' -f s16le '" + fromFile + "'").code, 0);
+  const std::vector<std::uint8_t> whole = WmfReadFile(fromFile);
+  EXPECT_TRUE(whole == samples);
+  EXPECT_TRUE(WmfReadFile(early) == whole);
+  const std::vector<std::uint8_t> tail = WmfReadFile(late);
+  ASSERT_FALSE(tail.empty());
+  ASSERT_LE(tail.size(), whole.size() / 2 + 3200);
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), whole.end() - static_cast<std::ptrdiff_t>(tail.size())));
+  EXPECT_TRUE(rig.WaitForCount(0));
+}
+
+TEST_F(WmfBroadcastThreadsTest, MaxClientsRefusesBadAndSlowClientsAreDroppedTheFileMissesNothing) {
+  WmfCastRig rig;
+  const std::string path = scratch_.Path("cast.asf");
+  rig.Make(path);
+  ASSERT_EQ(rig.net->SetMaximumClients(1), S_OK);
+  ASSERT_EQ(rig.writer->BeginWriting(), S_OK);
+
+  // The first asks and never reads (a small receive buffer).
+  const int slow = WmfCastConnect(rig.port, 4096);
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(slow, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  ASSERT_TRUE(rig.WaitForCount(1));
+  // A second is refused while the first is there.
+  const int second = WmfCastConnect(rig.port);
+  ::send(second, get.data(), get.size(), 0);
+  EXPECT_EQ(WmfCastReadSome(second, 12), "HTTP/1.1 503");
+  ::close(second);
+  // Request heads: over 8 KiB, or not HTTP, end the connection without an answer.
+  for (const std::string& bad : {std::string("GET /") + std::string(9000, 'a'), std::string("NOT HTTP\r\n\r\n")}) {
+    const int fd = WmfCastConnect(rig.port);
+    ::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(WmfCastReadSome(fd), "");
+    ::close(fd);
+  }
+  // Ten seconds of stream: far more than the slow client's queue.
+  std::vector<std::uint8_t> samples(10 * 44100 * 4);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
+  rig.Write(samples, 0, samples.size());
+  EXPECT_TRUE(rig.WaitForCount(0));
+  ASSERT_EQ(rig.writer->EndWriting(), S_OK);
+  ::close(slow);
+
+  WMF_REQUIRE_TOOL("ffmpeg");
+  const std::string raw = scratch_.Path("file.raw");
+  ASSERT_EQ(WmfRun("ffmpeg -v error -y -i '" + path + "' -f s16le '" + raw + "'").code, 0);
+  EXPECT_TRUE(WmfReadFile(raw) == samples);
+  EXPECT_EQ(rig.net->Close(), S_OK);
+}
+
+}  // namespace
