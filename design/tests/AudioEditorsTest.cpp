@@ -7,6 +7,7 @@
 #include "audio/FVAudioFormat.h"
 #include "audio/FVAudioOut.h"
 #include "design/CVClassProperty.h"
+#include "design/CVDesignTypes.h"
 #include "directshow/DSSources.h"
 #include "media/FVDSAudioOut.h"
 #include "platform/designer/DesignEditors.h"
@@ -234,4 +235,36 @@ TEST_F(AudioEditors, ComponentEditorBase) {
   Ref<IDesignerSelections> sel = Make<TCVDesignerSelectionList, IDesignerSelections>();
   sel->Add(out);
   EXPECT_EQ(sel->GetCount(), 1);
+}
+
+namespace {
+// An editor of an object that is not itself a property, whose value text
+// finds the object's list changed and asks the inspector to rebuild.
+class AudEdResettingClassEditor : public TCVClassPropertyEditor {
+public:
+  using TCVClassPropertyEditor::TCVClassPropertyEditor;
+  TPropertyAttributes GetAttributes() override { return {paReadOnly, paSubProperties}; }
+  String GetValue() override {
+    CVResetObjectInspector(Designer());
+    Text = "(" + GetName() + ")";  // the editor is still whole after the request
+    return Text;
+  }
+  String Text;
+};
+}  // namespace
+
+TEST_F(AudioEditors, ResetObjectInspectorRunsAfterTheInspectorCall) {
+  designer::SetRegistrationOwner("audio-editors-test");
+  RegisterPropertyEditor(&TFVAudioOutDevice::StaticClassInfo().TypeInfo, &TFVAudioOut::StaticClassInfo(), "Device",
+                         PropertyEditorClass<AudEdResettingClassEditor>());
+  designer::SetRegistrationOwner("");
+  auto* out = Add(TFVAudioOut::StaticClassInfo());
+  D->SelectComponent(out);
+  const int rebuilds = Ins->RebuildCount();
+  EXPECT_EQ(AttributesValue(Ins->RowAttributes(Row("Device"))), 66);
+  EXPECT_EQ(Ins->RowValue(Row("Device")), "(Device)");  // the row's editor is replaced after this
+  EXPECT_EQ(Ins->RebuildCount(), rebuilds + 1);
+  EXPECT_EQ(Ins->RowValue(Row("Device")), "(Device)");
+  EXPECT_EQ(Ins->RebuildCount(), rebuilds + 2);
+  designer::DropRegistrationsOf("audio-editors-test");
 }
