@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "directshow/DSBaseClass.h"
+#include "platform/com/ComErrorInfo.h"
 #include "platform/dshow/DShowInternal.h"
 #include "platform/mm/WaveApi.h"
 #include "rtl/ByteOrder.h"
@@ -323,6 +324,10 @@ HRESULT TCapturePin::OpenDevice() {
                                 CALLBACK_FUNCTION);
   if (r != MMSYSERR_NOERROR) {
     FDevice = nullptr;
+    // The code cannot say which device: the thread's error information does.
+    com::SetErrorDescription("Can't open audio capture device \"" +
+                                 (FDeviceKey.isDefault ? String("Default Audio Input") : FDeviceKey.name) + "\".",
+                             "Audio capture");
     return VFW_E_NO_AUDIO_HARDWARE;
   }
   FDelivering = true;
@@ -400,8 +405,13 @@ void TCapturePin::Captured(WAVEHDR* block) noexcept {
     std::lock_guard lock(FAddLock);
     if (FDelivering) {
       block->dwBytesRecorded = 0;
-      if (waveInAddBuffer(FDevice, block, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+      const MMRESULT r = waveInAddBuffer(FDevice, block, sizeof(WAVEHDR));
+      if (r != MMSYSERR_NOERROR) {
+        // The device refuses its buffers: the capture cannot go on, and the
+        // graph's owner hears so.
         FDelivering = false;
+        FFilter->NotifyEvent(EC_ERRORABORT, DeviceFailure(r), 0);
+      }
     }
   } catch (...) {
     StopDelivering();

@@ -118,11 +118,24 @@ public:
     *ppint = nullptr;
     const bool up = !pCategory || *pCategory != LOOK_DOWNSTREAM_ONLY;
     const bool down = !pCategory || *pCategory != LOOK_UPSTREAM_ONLY;
-    if (Succeeded(pf->QueryInterface(riid, ppint)) && *ppint)
-      return S_OK;
-    for (const Ref<IPin>& p : PinsOf(pf))
-      if (InCategory(p.get(), pCategory) && CarriesType(p.get(), pType) && Succeeded(p->QueryInterface(riid, ppint)) && *ppint)
+    // LOOK_UPSTREAM_ONLY and LOOK_DOWNSTREAM_ONLY search the filters around
+    // pf, not pf itself: a crossbar asks for the next one upstream of it.
+    const bool around = pCategory && (*pCategory == LOOK_UPSTREAM_ONLY || *pCategory == LOOK_DOWNSTREAM_ONLY);
+    if (!around) {
+      if (Succeeded(pf->QueryInterface(riid, ppint)) && *ppint)
         return S_OK;
+      bool typed = !pType || *pType == GUID_NULL || !pCategory || *pCategory == GUID_NULL;
+      for (const Ref<IPin>& p : PinsOf(pf)) {
+        if (!InCategory(p.get(), pCategory) || !CarriesType(p.get(), pType))
+          continue;
+        typed = true;
+        if (Succeeded(p->QueryInterface(riid, ppint)) && *ppint)
+          return S_OK;
+      }
+      // A pin category and type the filter has no pin for lead nowhere.
+      if (!typed)
+        return E_NOINTERFACE;
+    }
     if (down && Search(pf, PINDIR_OUTPUT, riid, ppint))
       return S_OK;
     if (up && Search(pf, PINDIR_INPUT, riid, ppint))

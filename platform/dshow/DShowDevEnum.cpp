@@ -8,6 +8,7 @@
 // "@device:*:{category}" for the default device, "@device:cm:{category}\" +
 // decimal format tag + tag name for a compressor, "@device:sw:{category}\{class}"
 // for a stock filter and a category.
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -15,6 +16,7 @@
 #include "platform/acm/Acm.h"
 #include "platform/com/ComMoniker.h"
 #include "platform/dshow/DShowInternal.h"
+#include "platform/dshow/DShowRuntime.h"
 #include "platform/mm/WaveApi.h"
 #include "platform/mm/WaveBackend.h"
 
@@ -203,7 +205,22 @@ std::vector<DeviceEntry> CategoryEntries() {
   return out;
 }
 
-std::vector<DeviceEntry> Enumerate(const GUID& category) {
+// Devices a program added to a category (RegisterCategoryDevice).
+struct AddedDevice {
+  DWORD cookie;
+  GUID category;
+  DeviceEntry entry;
+};
+std::mutex& AddedLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<AddedDevice>& Added() {
+  static std::vector<AddedDevice> list;
+  return list;
+}
+
+std::vector<DeviceEntry> OwnEntries(const GUID& category) {
   if (category == CLSID_AudioRendererCategory)
     return WaveEntries(true);
   if (category == CLSID_AudioInputDeviceCategory)
@@ -215,6 +232,15 @@ std::vector<DeviceEntry> Enumerate(const GUID& category) {
   if (category == CLSID_ActiveMovieCategories)
     return CategoryEntries();
   return {};
+}
+
+std::vector<DeviceEntry> Enumerate(const GUID& category) {
+  std::vector<DeviceEntry> out = OwnEntries(category);
+  std::lock_guard g(AddedLock());
+  for (const AddedDevice& d : Added())
+    if (d.category == category)
+      out.push_back(d.entry);
+  return out;
 }
 
 // ----------------------------------------------------------- the moniker
@@ -450,6 +476,27 @@ HRESULT CreateSystemDeviceEnum(IUnknown* outer, REFIID iid, void** obj) {
 
 HRESULT CreateFilterMapper(IUnknown* outer, REFIID iid, void** obj) {
   return CreateUnaggregated<TFilterMapper, IFilterMapper2>(outer, iid, obj);
+}
+
+DWORD RegisterCategoryDevice(const GUID& category, const std::u16string& friendlyName, DeviceBinder bind) {
+  static DWORD next = 0;
+  DeviceEntry e;
+  e.display = kPrefix + std::u16string(u"sw:") + GuidText(category) + u"\\" + friendlyName;
+  e.friendly = friendlyName;
+  e.clsid = category;
+  e.merit = MERIT_DO_NOT_USE;
+  e.bind = std::move(bind);
+  std::lock_guard g(AddedLock());
+  const DWORD cookie = ++next;
+  Added().push_back({cookie, category, std::move(e)});
+  return cookie;
+}
+
+void UnregisterCategoryDevice(DWORD cookie) {
+  std::lock_guard g(AddedLock());
+  auto& list = Added();
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const AddedDevice& d) { return d.cookie == cookie; }),
+             list.end());
 }
 
 void RegisterDeviceMonikers() { com::RegisterDisplayNameParser(kPrefix, &ParseDeviceName); }

@@ -8,6 +8,9 @@
 // returns, so an allocator outlives its outstanding samples.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "directshow/GZDirectShow.h"
 #include "rtl/UnitInit.h"
 
@@ -18,5 +21,14 @@ namespace dshow {
 
 // Registers CLSID_MemoryAllocator, CLSID_SystemClock and CLSID_SeekingPassThru.
 extern const rtl::Unit DShowUnit;
+
+// Makes the filter of a device added to a category: answers iid into *obj.
+using DeviceBinder = std::function<HRESULT(REFIID iid, void** obj)>;
+// Lists a device of a program's own in a category, after the run time's own
+// devices, under "@device:sw:{category}\<friendlyName>", until it is
+// unregistered by the returned cookie. For devices the system does not have
+// (tests use it for fakes). Any thread.
+DWORD RegisterCategoryDevice(const GUID& category, const std::u16string& friendlyName, DeviceBinder bind);
+void UnregisterCategoryDevice(DWORD cookie);
 
 }  // namespace dshow

@@ -29,11 +29,34 @@ public:
 };
 
 // ----------------------------------------------------------- Sample Grabber
+// The grabber's input: with the output free it still takes samples while
+// streaming (the grabber then ends the stream).
+class TGrabberInputPin final : public TDSTransInPlaceInputPin {
+public:
+  TGrabberInputPin(TDSTransInPlaceFilter* filter, HRESULT& hr)
+      : TDSTransInPlaceInputPin("Sample Grabber input pin", filter, hr, u"Input"), FGrabber(filter) {}
+  HRESULT CheckStreaming() override {
+    if (FGrabber->Output() && !FGrabber->Output()->IsConnected())
+      return TDSBaseInputPin::CheckStreaming();
+    return TDSTransInPlaceInputPin::CheckStreaming();
+  }
+
+private:
+  TDSTransInPlaceFilter* FGrabber;
+};
+
 class TSampleGrabber final : public TDSTransInPlaceFilter, public ISampleGrabber {
 public:
   explicit TSampleGrabber(HRESULT& hr)
       : TDSTransInPlaceFilter("Sample Grabber", nullptr, CLSID_SampleGrabber, hr, false) {
     FFilterName = u"SampleGrabber";
+  }
+  void CreatePins() override {
+    if (!FInput) {
+      HRESULT hr = S_OK;
+      FInput.reset(Create<TGrabberInputPin>(this, hr));
+    }
+    TDSTransInPlaceFilter::CreatePins();
   }
   ~TSampleGrabber() override { QBDSFreeMediaType(FAccept); }
   DS_DECLARE_IUNKNOWN
@@ -93,6 +116,14 @@ public:
   HRESULT Receive(IMediaSample* sample) override {
     if (FDoneOneShot)
       return S_FALSE;
+    if (!Output()->IsConnected()) {
+      // A grabber whose output is free ends the stream: its samples go to
+      // the callback (and the kept buffer) only.
+      if (Input()->SampleProps()->dwStreamId != AM_STREAM_MEDIA)
+        return S_OK;
+      const HRESULT hr = Transform(sample);
+      return Failed(hr) ? hr : S_OK;
+    }
     const HRESULT hr = TDSTransInPlaceFilter::Receive(sample);
     bool oneShot = false;
     {
