@@ -145,6 +145,7 @@ private:
 
 // ------------------------------------------------------------ the canvas on FMX
 class TQBCanvasImpl;
+struct IGPGraphics;
 
 class TQBCanvasPenImpl : public TQBCanvasPen {
 public:
@@ -241,6 +242,9 @@ public:
   void SetFromDisplayBrush(TPersistent* AValue) override;
   void SetFromDisplayFont(TPersistent* AValue) override;
   void ResetDash() override { FCanvas->SetStrokeDash(fmx::sdSolid); }
+  // A new GDI+ graphics whose drawing lands on the FMX canvas when its last
+  // reference goes (FMX.PaintwrapExt.h has the type).
+  Ref<IGPGraphics> GetGraphics();
   // The FMX matrix at creation.
   const fmx::TMatrix& CreationMatrix() const { return FMatrix; }
   fmx::TPointF Position() const { return FPosition; }

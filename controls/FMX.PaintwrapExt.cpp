@@ -1,0 +1,52 @@
+#include "controls/FMX.PaintwrapExt.h"
+
+#include <cstring>
+
+#include "controls/FMX.QBControl.h"
+
+TGPFMXBitmap::TGPFMXBitmap(const fmx::TBitmap* ABitmap) {
+  if (!ABitmap || ABitmap->IsEmpty())
+    throw EGPException(GpStatus::InvalidParameter, "Bitmap");
+  std::unique_ptr<gdiplus::GpBitmap> b;
+  const auto st = gdiplus::GpBitmap::FromPixels(ABitmap->Width(), ABitmap->Height(), ABitmap->Stride(),
+                                                ABitmap->Bits(), b);
+  if (st != GpStatus::Ok)
+    throw EGPException(st, "Bitmap");
+  SetNativeBitmap(std::move(b));
+}
+
+TGPFMXGraphics::TGPFMXGraphics(fmx::TCanvas* ACanvas)
+    : FBitmap(new TGPBitmap(std::max(1, ACanvas->Width()), std::max(1, ACanvas->Height()), PixelFormat32bppARGB)),
+      FCanvas(ACanvas) {
+  InitOnImage(FBitmap.get());
+}
+
+void TGPFMXGraphics::BeforeDestruction() {
+  Flush();
+  // The smaller of the sizes at creation and now: a canvas that grew reads
+  // nothing past the off-screen bitmap.
+  const Integer w = std::min<Integer>(FCanvas->Width(), static_cast<Integer>(FBitmap->GetWidth()));
+  const Integer h = std::min<Integer>(FCanvas->Height(), static_cast<Integer>(FBitmap->GetHeight()));
+  if (w > 0 && h > 0 && FCanvas->InScene()) {
+    std::unique_ptr<fmx::TBitmap, TObjectFree> tmp(Create<fmx::TBitmap>(w, h));
+    TGPRect r{0, 0, w, h};
+    // Premultiplied, as the FMX bitmap keeps its pixels.
+    TGPBitmapData d = FBitmap->LockBits(r, 1, PixelFormat32bppPARGB);
+    for (Integer y = 0; y < h; ++y)
+      std::memcpy(tmp->Bits() + static_cast<std::size_t>(y) * w, static_cast<const Byte*>(d.Scan0) + std::ptrdiff_t(y) * d.Stride,
+                  static_cast<std::size_t>(w) * 4);
+    FBitmap->UnlockBits(d);
+    const fmx::TRectF rf = fmx::RectF(0, 0, static_cast<Single>(w), static_cast<Single>(h));
+    FCanvas->DrawBitmap(tmp.get(), rf, rf, 1, false);
+  }
+  TGPGraphics::BeforeDestruction();
+}
+
+Ref<IGPGraphics> TQBCanvasImpl::GetGraphics() { return Ref<IGPGraphics>(new TGPFMXGraphics(FMXCanvas())); }
+
+Ref<IGPGraphics> QBGetGraphics(TQBCanvas* ACanvas) {
+  auto* c = ACanvas ? dynamic_cast<fmx::TCanvas*>(ACanvas->GetCanvas()) : nullptr;
+  if (!c)
+    throw EInvalidOperation("No FMX canvas to draw on");
+  return Ref<IGPGraphics>(new TGPFMXGraphics(c));
+}

@@ -1,0 +1,80 @@
+// GDI+ drawing with FMX pictures.
+#include <gtest/gtest.h>
+
+#include "controls/FMX.PaintwrapExt.h"
+#include "controls/FMX.QBControl.h"
+
+namespace {
+
+template <class T>
+using PWOwned = std::unique_ptr<T, TObjectFree>;
+
+struct PWFixture : ::testing::Test {
+  void SetUp() override {
+    fmx::EnsureApp();
+    PaintwrapStart();
+  }
+};
+
+TEST_F(PWFixture, ReleasingWithoutDrawingLeavesTheCanvas) {
+  PWOwned<fmx::TBitmap> b(Create<fmx::TBitmap>(6, 4));
+  ASSERT_TRUE(b->Canvas()->BeginScene());
+  b->Canvas()->Clear(0xFF336699);
+  { Ref<IGPGraphics> g(new TGPFMXGraphics(b->Canvas())); }
+  b->Canvas()->EndScene();
+  for (Integer y = 0; y < 4; ++y)
+    for (Integer x = 0; x < 6; ++x)
+      ASSERT_EQ(b->GetPixel(x, y), 0xFF336699u);
+}
+
+TEST_F(PWFixture, HalfTransparentRedReadsBackUnchanged) {
+  PWOwned<fmx::TBitmap> b(Create<fmx::TBitmap>(8, 8));
+  ASSERT_TRUE(b->Canvas()->BeginScene());
+  {
+    Ref<IGPGraphics> g(new TGPFMXGraphics(b->Canvas()));
+    Ref<IGPBrush> red(new TGPSolidBrush(0x80FF0000));
+    g->FillRectangle(red.get(), TGPRectF{2, 2, 4, 4});
+  }
+  b->Canvas()->EndScene();
+  EXPECT_EQ(b->GetPixel(2, 2), 0x80FF0000u);
+  EXPECT_EQ(b->GetPixel(5, 5), 0x80FF0000u);
+  EXPECT_EQ(b->Pixel(3, 3), 0x80800000u);  // premultiplied in the FMX bitmap
+  EXPECT_EQ(b->GetPixel(1, 1), 0u);
+  EXPECT_EQ(b->GetPixel(6, 6), 0u);
+  // Through the canvas abstraction (its half-pixel shift applies to the
+  // composite): the inside reads back unchanged too.
+  PWOwned<fmx::TBitmap> c(Create<fmx::TBitmap>(8, 8));
+  ASSERT_TRUE(c->Canvas()->BeginScene());
+  {
+    PWOwned<TQBCanvasImpl> impl(Create<TQBCanvasImpl>(c->Canvas()));
+    Ref<IGPGraphics> g = impl->GetGraphics();
+    Ref<IGPBrush> red(new TGPSolidBrush(0x80FF0000));
+    g->FillRectangle(red.get(), TGPRectF{1, 1, 6, 6});
+  }
+  c->Canvas()->EndScene();
+  EXPECT_EQ(c->GetPixel(3, 3), 0x80FF0000u);
+}
+
+TEST_F(PWFixture, BitmapSnapshotKeepsTopLeftAndPixels) {
+  struct Row {
+    Integer W, H;
+  };
+  for (const Row& r : {Row{1, 1}, Row{5, 3}}) {
+    SCOPED_TRACE(std::to_string(r.W) + "x" + std::to_string(r.H));
+    PWOwned<fmx::TBitmap> b(Create<fmx::TBitmap>(r.W, r.H));
+    b->Bits()[0] = 0xFF112233;                                                // top left
+    b->Bits()[static_cast<std::size_t>(r.W) * r.H - 1] = 0x80402010;          // bottom right, premultiplied
+    Ref<IGPBitmap> g(new TGPFMXBitmap(b.get()));
+    EXPECT_EQ(g->GetWidth(), Cardinal(r.W));
+    EXPECT_EQ(g->GetPixel(0, 0), r.W * r.H == 1 ? 0x80804020u : 0xFF112233u);
+    if (r.W * r.H > 1) {
+      EXPECT_EQ(g->GetPixel(r.W - 1, r.H - 1), 0x80804020u);
+    }
+    b->Bits()[0] = 0;  // a snapshot: later changes are not seen
+    EXPECT_NE(g->GetPixel(0, 0), 0u);
+  }
+  PWOwned<fmx::TBitmap> empty(Create<fmx::TBitmap>());
+  EXPECT_THROW(TGPFMXBitmap(empty.get()), EGPException);
+}
+
+}  // namespace
