@@ -158,7 +158,7 @@ bool TFVDSCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainT
     if (FAudioStarted.load()) {
       TFVWaveFormatExtensible known{};
       const bool same = AudioFormat(known) && DsLoggerSameStream(known, start->WaveFormat);
-      if (FReady.load() || !FHoldBuffers.load() || same) {
+      if (!FBuildFailed.load()) {
         if (same)
           return true;  // the same stream goes on in the same file
         // Another format: the file ends here and is kept; its buffers wait
@@ -190,6 +190,7 @@ bool TFVDSCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainT
     WaitForWorker();
     FAudioStarted.store(false);
     FHoldBuffers.store(false);
+    FBuildFailed.store(false);
     DestroyGraph();
     return true;
   }
@@ -198,6 +199,7 @@ bool TFVDSCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainT
     if (FAudioStarted.load() || FGraph->Graph())
       EndAudio();
     FHoldBuffers.store(false);
+    FBuildFailed.store(false);
     FActiveFileName.clear();
     ClearAudioFormat();
     return true;
@@ -214,10 +216,12 @@ void TFVDSCommonLogger::BeginAudio(const TFVWaveFormatExtensible*) {
   FRate.store(FWaveFormat ? FWaveFormat->Format.nSamplesPerSec : 0);
   FAudioStarted.store(true);
   FHoldBuffers.store(false);
+  FBuildFailed.store(false);
   // The name is taken whether or not the graph builds: a failed build waits
   // for the next start or a new name, it is not tried again per buffer.
   FCurrentFileName = FFileName;
   if (!GetGraph()) {
+    FBuildFailed.store(true);
     FHoldBuffers.store(true);
     return;
   }

@@ -109,6 +109,7 @@ protected:
   // Set when a build failed or a start of another format closed the file:
   // buffers are dropped until the next start or file name.
   std::atomic<bool> FHoldBuffers{false};
+  std::atomic<bool> FBuildFailed{false};  // the last build failed
   TFVDSLoggerProgressEvent FOnProgress;  // with FLock
   std::atomic<bool> FHasProgress{false};
   std::atomic<Cardinal> FRate{0};  // of the stream being written

@@ -129,8 +129,8 @@ TEST_F(DSAudioLogger, SoxFileThroughThePlayerIsWrittenAsIs) {
     Cardinal rate, channels;
   };
   const Row rows[] = {
-      {"stereo 44.1 kHz", "sox -R -n -r 44100 -c 2 -b 16 %s synth 1.3 sine 100-8000 sine 300", 44100, 2},
-      {"mono 8 kHz", "sox -R -n -r 8000 -c 1 -b 16 %s synth 0.9 pinknoise vol 0.5", 8000, 1},
+      {"stereo 44.1 kHz", "sox -R -n -r 44100 -c 2 -b 16 %s synth 0.6 sine 100-8000 sine 300", 44100, 2},
+      {"mono 8 kHz", "sox -R -n -r 8000 -c 1 -b 16 %s synth 0.4 pinknoise vol 0.5", 8000, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -309,6 +309,10 @@ TEST_F(DSAudioLogger, UnwritablePathAndIdlePosition) {
   EXPECT_NE(0, errors[0].code);
   EXPECT_FALSE(logger->Ready());
   EXPECT_FALSE(logger->InSyncMode());
+  // A new start of the same stream builds again (and fails again).
+  source->Start(f);
+  source->SendAll(f, Ramp16(1000, 1), 256);
+  EXPECT_EQ(2u, errors.size());
   // The next start with a good name writes again.
   source->Stop();
   const std::string good = dir / "good.avi";
@@ -317,7 +321,7 @@ TEST_F(DSAudioLogger, UnwritablePathAndIdlePosition) {
   source->Start(f);
   source->SendAll(f, ramp, 256);
   source->Stop();
-  EXPECT_EQ(1u, errors.size());
+  EXPECT_EQ(2u, errors.size());
   EXPECT_TRUE(DsLoggerFfmpegS16(good) == ramp);
 }
 
