@@ -7,6 +7,8 @@
 #include "platform/designer/DesignPackages.h"
 #include "platform/designer/FormDesigner.h"
 #include "platform/designer/ObjectInspector.h"
+#include "design/QBNestedEventProperty.h"
+#include "media/FVDSAudioOut.h"
 #include "pins/QBComponent.h"
 #include "rtl/Filer.h"
 
@@ -312,4 +314,31 @@ TEST_F(NestedEvents, SavedFormBindsTheHandlerAndAGraphEventRunsIt) {
   bad.replace(bad.find("= AudioOut1GraphStateChange"), 27, "= AudioOut1GraphGone");
   EXPECT_THROW(D->LoadFromText(bad), EReadError);
   EXPECT_EQ(D->GetRoot(), form);
+}
+
+// The DirectShow audio output's "_Graph": its graph's events, by name.
+TEST_F(NestedEvents, DirectShowOutputGraph) {
+  auto* ds = static_cast<TFVDSAudioOut*>(D->CreateComponent(&TFVDSAudioOut::StaticClassInfo(), nullptr, 0, 0, 0, 0));
+  D->RenameComponent(ds, "DSOut1");
+  auto* graph = dynamic_cast<TPersistent*>(GetObjectProp(ds, GetPropInfo(ds, "Graph")));
+  ASSERT_NE(graph, nullptr);
+  std::vector<String> events;
+  for (const TPropInfo* p : GetPropListSorted(graph->ClassInfo()))
+    if (p->Kind == tkMethod)
+      events.push_back(QBNestedEventProperty::ExpandEventTypeName == GetTypeName(p->PropType()) && p->Name[0] == '_'
+                           ? p->Name.substr(1)
+                           : p->Name);
+  ASSERT_FALSE(events.empty());
+  Show(ds);
+  EXPECT_EQ(Ins->RowValue(Row("Graph")), "(" + graph->ClassName() + ")");
+  std::vector<String> rows;
+  const int node = Row("Graph");
+  for (int i = node + 1; i < Ins->RowCount() && Ins->RowLevel(i) == 1; ++i)
+    rows.push_back(Ins->RowName(i));
+  EXPECT_EQ(rows, events);
+  const String first = "Graph." + events[0];
+  if (Ins->RowExpandable(Row(first)))
+    return;  // a nested node first: the handler names are shown above
+  Ins->EditRow(Row(first));
+  EXPECT_EQ(Ins->RowValue(Row(first)), "DSOut1Graph" + TrimEventName(events[0]));
 }
