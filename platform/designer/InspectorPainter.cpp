@@ -96,13 +96,23 @@ void PaintInspector(TObjectInspectorModel& Model, TBitmap* Target, const TInspec
     const TRect nameRect = InspectorNameRect(Model, i, row, Options);
     const TRect valueRect = InspectorValueRect(Model, i, row, Options);
     Ref<ICustomPropertyDrawing> d;
-    if (Supports<ICustomPropertyDrawing>(e.get(), d)) {
-      d->PropDrawName(c, nameRect, selected);
-      d->PropDrawValue(c, valueRect, selected);
-    } else {
-      DefaultPropertyDrawName(e.get(), c, nameRect);
-      DefaultPropertyDrawValue(e.get(), c, valueRect);
-    }
+    Supports<ICustomPropertyDrawing>(e.get(), d);
+    // An editor's error is the row's to show: the other rows are still drawn.
+    auto cell = [&](const TRect& r, auto&& draw) {
+      try {
+        draw();
+      } catch (const Exception& ex) {
+        c->Brush()->Color = selected ? clWindow : clBtnFace;
+        c->FillRect(r);
+        c->Font()->SetColor(clRed);
+        c->Brush()->Style = bsClear;
+        c->TextOut(r.Left + 2, r.Top + 1, ex.Message);
+        c->Brush()->Style = bsSolid;
+      }
+    };
+    cell(nameRect, [&] { d ? d->PropDrawName(c, nameRect, selected) : DefaultPropertyDrawName(e.get(), c, nameRect); });
+    cell(valueRect,
+         [&] { d ? d->PropDrawValue(c, valueRect, selected) : DefaultPropertyDrawValue(e.get(), c, valueRect); });
   }
 }
 

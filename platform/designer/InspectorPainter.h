@@ -21,7 +21,8 @@ struct TInspectorPaintOptions {
   int SelectedRow = -1;
 };
 
-// Rows from the first; the bitmap is sized to Width x (rows x RowHeight).
+// Rows from the first; the bitmap is sized to Width x (rows x RowHeight). A
+// cell whose editor raises shows the error's message in red instead.
 void PaintInspector(TObjectInspectorModel& Model, TBitmap* Target, const TInspectorPaintOptions& Options = {});
 
 // The name and value cells of one row (relative to the row's rectangle).

@@ -45,6 +45,13 @@ public:
   }
 };
 
+// An editor whose value cannot be read.
+class DsnBrokenEditor : public TStringProperty {
+public:
+  using TStringProperty::TStringProperty;
+  String GetValue() override { throw EPropertyError("Unknown property: \"Lost\""); }
+};
+
 class InspectorPainter : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -52,6 +59,8 @@ protected:
     designer::SetRegistrationOwner("painter-test");
     RegisterPropertyEditor(TypeInfoOf<Integer>(), &TDsnTestComp::StaticClassInfo(), "Count",
                            PropertyEditorClass<DsnPaintEditor>());
+    RegisterPropertyEditor(TypeInfoOf<String>(), &TDsnTestComp::StaticClassInfo(), "Caption",
+                           PropertyEditorClass<DsnBrokenEditor>());
     designer::SetRegistrationOwner("");
     D = Make<TFormDesigner>(TDsnTestForm::StaticClassInfo());
     Comp = static_cast<TDsnTestComp*>(D->CreateComponent(&TDsnTestComp::StaticClassInfo(), nullptr, 0, 0, 0, 0));
@@ -103,6 +112,16 @@ TEST_F(InspectorPainter, RowsGoThroughTheDrawingInterfaces) {
   EXPECT_GT(bluish, 10);
   if (const char* dir = std::getenv("FV_DESIGNER_PICTURES"))
     Bmp->SaveToFile(String(dir) + "/inspector.png");
+  // A row whose editor raises shows the error; the rows below it are drawn.
+  const int broken = Ins->FindRow("Caption");
+  int red = 0;
+  for (int x = o.NameWidth + 2; x < o.Width; ++x)
+    for (int yy = broken * o.RowHeight + 1; yy < (broken + 1) * o.RowHeight - 1; ++yy) {
+      const TColor c = Bmp->Canvas()->Pixel(x, yy);
+      red += (c & 255) > 128 && ((c >> 16) & 255) < 100;
+    }
+  EXPECT_GT(red, 10);
+  EXPECT_GT(mode, broken);
   // Unselected, the value is red.
   o.SelectedRow = -1;
   PaintInspector(*Ins, Bmp.get(), o);
