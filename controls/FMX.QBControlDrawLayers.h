@@ -5,9 +5,9 @@
 //
 // Threads: main thread for painting and mouse routing. The cache is read and
 // changed under the control's lock (a section of it), so that ClearCaches
-// from another holder of the lock never frees an object being handed out;
-// an object handed out by GetChachedData stays valid until the next cache
-// change on the main thread.
+// from another thread never frees an object while it is being handed out;
+// a caller that uses the data it got holds WriteLock() meanwhile (another
+// thread's ClearCaches then waits).
 // Ownership: the cache owns its data objects; the links are the host's
 // entries, which the control frees when it goes first.
 #pragma once
