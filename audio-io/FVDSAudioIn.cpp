@@ -183,6 +183,7 @@ TFVDSAudioIn::TFVDSAudioIn(TComponent* AOwner) : TQBComponent(AOwner) {
 }
 
 void TFVDSAudioIn::BeforeDestruction() {
+  FDestroying = true;
   {
     auto stop = FLock->StopLock();
     CatchAll([this] { StopRun(); });
@@ -302,8 +303,14 @@ void TFVDSAudioIn::CleanUp() {
 
 void TFVDSAudioIn::FreeFilters() {
   auto section = FLock->WriteLock();
-  if (FGraph->Graph())
-    FGraph->DestroyGraph();
+  // An input that is being freed releases its graph without announcing it:
+  // the graph owner's own end announces the change once.
+  if (FGraph->Graph()) {
+    if (FDestroying)
+      FGraph->ReleaseGraph();
+    else
+      FGraph->DestroyGraph();
+  }
   FAudioCapFilter.reset();
   FBufferNegotiation.reset();
   FAudioSampleGrabber.reset();

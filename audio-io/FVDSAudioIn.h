@@ -213,6 +213,7 @@ private:
   bool FGraphBuilt = false;
   TFVWaveFormatExtensible FWaveFormat{};  // with the write section
   bool FDesignTimeEnabled = true;
+  bool FDestroying = false;  // set when the component starts to go (main thread)
   TFVDSCaptureDialogs FAudioDialogs;
   TDSAudioCaptureDevice* FAudioCaptureDevice = nullptr;  // owned
   std::unique_ptr<TPXDSBufferQueue, TObjectFree> FAudioBufferQueue;

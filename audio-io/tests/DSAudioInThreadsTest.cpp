@@ -17,6 +17,7 @@
 #include "platform/dshow/DShowRuntime.h"
 #include "platform/mm/AlsaWaveDevice.h"
 #include "platform/mm/TestWaveDevice.h"
+#include "rtl/Filer.h"
 #include "rtl/Messages.h"
 
 namespace {
@@ -373,6 +374,11 @@ TEST_F(DSAudioInCapture, StartStopCyclesWhileTheDeviceThreadDelivers) {
     input->Start();
     if (!input->Enabled())
       ++failures;
+    // Every other cycle stops only once a block arrived, the others at once
+    // (a stop racing the device's callbacks).
+    if (cycle % 2 == 0 &&
+        !sink->Log.WaitFor<TCVSuppliedBufferOperation>(sink->Log.Count<TCVSuppliedBufferOperation>() + 1, 5000))
+      ++failures;
     input->Stop();
     if (input->Enabled() || device->LastInput()->IsOpen())
       ++failures;
@@ -395,7 +401,54 @@ TEST_F(DSAudioInCapture, StartStopCyclesWhileTheDeviceThreadDelivers) {
       ++late;
   }
   EXPECT_EQ(late, 0);
-  EXPECT_GT(sink->Log.Count<TCVSuppliedBufferOperation>(), 0);
+  EXPECT_GE(sink->Log.Count<TCVSuppliedBufferOperation>(), 500);
+}
+
+}  // namespace
+
+namespace {
+
+// A form holding one input, read from text.
+class TDsInForm : public TComponent {
+  FV_CLASS(TDsInForm, TComponent)
+  using TComponent::TComponent;
+  TFVDSAudioIn* Input1 = nullptr;
+};
+FV_PUBLISHED(TDsInForm, .Field("Input1", &TDsInForm::Input1))
+
+// A form read with Enabled stored true (the default) starts capturing once
+// loaded, in the stored format; one stored false stays stopped, as does an
+// input made in code. The stored text reads back as written.
+TEST_F(DSAudioInCapture, LoadedFromAFormStartsWhenEnabledWasStored) {
+  RegisterClasses({&TDsInForm::StaticClassInfo(), &TFVDSAudioIn::StaticClassInfo()});
+  EXPECT_FALSE(input->Enabled());
+  EXPECT_FALSE(input->Opened());
+  struct Row {
+    const char* enabledLine;
+    bool starts;
+  };
+  for (const Row row : {Row{"", true}, Row{"    Enabled = False\n", false}}) {
+    SCOPED_TRACE(row.starts ? "stored true" : "stored false");
+    const String text = String("object DsInForm: TDsInForm\n  object Input1: TFVDSAudioIn\n") + row.enabledLine +
+                        "    AudioFormat.Channels = 1\n"
+                        "    AudioFormat.SampleRate = 48000\n"
+                        "    AudioFormat.BufferSize = 480\n"
+                        "  end\n"
+                        "end\n";
+    std::unique_ptr<TDsInForm, TObjectFree> loaded(Create<TDsInForm>(nullptr));
+    ReadComponentFromText(text, loaded.get());
+    TFVDSAudioIn* in = loaded->Input1;
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->Enabled(), row.starts);
+    EXPECT_EQ(in->EnablePin()->Value(), row.starts);
+    EXPECT_EQ(in->AudioFormat()->GetBufferSize(), 480u);
+    if (row.starts) {
+      EXPECT_EQ(device->LastInput()->Format().ext.Format.nSamplesPerSec, 48000u);
+      EXPECT_EQ(in->RunningAudioFormat().Format.nChannels, 1u);
+    }
+    in->Stop();
+    loaded.reset();
+  }
 }
 
 }  // namespace
