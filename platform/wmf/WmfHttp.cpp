@@ -1,5 +1,9 @@
 #include "platform/wmf/WmfHttp.h"
 
+extern "C" {
+#include <libavutil/md5.h>
+}
+
 #include <algorithm>
 #include <string_view>
 
@@ -67,6 +71,103 @@ TWmfHttpParse WmfParseHttpRequest(const char* data, std::size_t size, TWmfHttpRe
   if (consumed)
     *consumed = end + 4;
   return TWmfHttpParse::Done;
+}
+
+TWmfHttpParse WmfParseHttpResponse(const char* data, std::size_t size, int& status, TWmfHttpRequest& out,
+                                   std::size_t* consumed) {
+  status = 0;
+  out = TWmfHttpRequest{};
+  if (consumed)
+    *consumed = 0;
+  const std::string_view all(data ? data : "", data ? std::min(size, WmfHttpMaxHead) : 0);
+  const std::size_t eol = all.find("\r\n");
+  if (eol == std::string_view::npos)
+    return size >= WmfHttpMaxHead ? TWmfHttpParse::TooLarge : TWmfHttpParse::NeedMore;
+  const std::string_view line = all.substr(0, eol);
+  if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || line[8] != ' ' ||
+      line.substr(9, 3).find_first_not_of("0123456789") != std::string_view::npos ||
+      (line.size() > 12 && line[12] != ' '))
+    return TWmfHttpParse::Bad;
+  // The fields parse as a request's behind a stand-in request line.
+  std::string stand = "GET / " + std::string(line.substr(0, 8)) + std::string(all.substr(eol));
+  std::size_t used = 0;
+  const TWmfHttpParse r = WmfParseHttpRequest(stand.data(), stand.size(), out, &used);
+  if (r == TWmfHttpParse::NeedMore && size >= WmfHttpMaxHead)
+    return TWmfHttpParse::TooLarge;
+  if (r != TWmfHttpParse::Done)
+    return r;
+  status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+  if (consumed)
+    *consumed = eol + used - 14;  // the stand-in line is 14 bytes before its line end
+  return TWmfHttpParse::Done;
+}
+
+std::string WmfHttpField(const TWmfHttpRequest& req, const std::string& name) {
+  for (const auto& f : req.fields)
+    if (f.first == name)
+      return f.second;
+  return std::string();
+}
+
+bool WmfParseDigest(const std::string& value, std::map<std::string, std::string>& params) {
+  params.clear();
+  std::string_view v(value);
+  v = HttpTrim(v);
+  if (v.size() < 7 || (v.substr(0, 6) != "Digest" && v.substr(0, 6) != "digest") || (v[6] != ' ' && v[6] != '\t'))
+    return false;
+  v.remove_prefix(7);
+  while (!v.empty()) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == ','))
+      v.remove_prefix(1);
+    const std::size_t eq = v.find('=');
+    if (eq == std::string_view::npos)
+      break;
+    std::string name(HttpTrim(v.substr(0, eq)));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    v.remove_prefix(eq + 1);
+    std::string val;
+    if (!v.empty() && v.front() == '"') {
+      v.remove_prefix(1);
+      while (!v.empty() && v.front() != '"') {
+        if (v.front() == '\\' && v.size() > 1)
+          v.remove_prefix(1);
+        val += v.front();
+        v.remove_prefix(1);
+      }
+      if (v.empty())
+        return false;  // unclosed quote
+      v.remove_prefix(1);
+    } else {
+      const std::size_t end = v.find(',');
+      val = std::string(HttpTrim(v.substr(0, end)));
+      v.remove_prefix(end == std::string_view::npos ? v.size() : end);
+    }
+    params[name] = val;
+  }
+  return true;
+}
+
+std::string WmfMd5Hex(const std::string& text) {
+  std::uint8_t digest[16];
+  av_md5_sum(digest, reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string WmfDigestResponse(const std::string& user, const std::string& realm, const std::string& password,
+                              const std::string& method, const std::string& uri, const std::string& nonce,
+                              const std::string& nc, const std::string& cnonce, const std::string& qop) {
+  const std::string ha1 = WmfMd5Hex(user + ":" + realm + ":" + password);
+  const std::string ha2 = WmfMd5Hex(method + ":" + uri);
+  if (qop.empty())
+    return WmfMd5Hex(ha1 + ":" + nonce + ":" + ha2);
+  return WmfMd5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
 }
 
 }  // namespace wmf

@@ -7,14 +7,8 @@
 
 namespace wmf {
 
-// Not built yet: the synchronous reader and the push sink answer E_NOTIMPL.
+// Not built yet: the synchronous reader answers E_NOTIMPL.
 HRESULT CreateSyncReader(IUnknown*, DWORD, IWMSyncReader** pp) {
-  if (!pp)
-    return E_POINTER;
-  *pp = nullptr;
-  return E_NOTIMPL;
-}
-HRESULT CreatePushSink(IWMWriterPushSink** pp) {
   if (!pp)
     return E_POINTER;
   *pp = nullptr;

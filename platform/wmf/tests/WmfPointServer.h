@@ -1,0 +1,181 @@
+// Test support: a loopback publishing point. It takes chunked POSTs on
+// 127.0.0.1 (a free port), challenges with Digest when asked to, and records
+// every request head, whether it was let in, and the body it got. One thread;
+// every wait is bounded; it stops with the object.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/wmf/WmfHttp.h"
+
+namespace wmftest {
+
+class WmfPointServer {
+public:
+  struct Request {
+    std::string head;  // as received
+    wmf::TWmfHttpRequest parsed;
+    bool admitted = false;
+    std::string body;  // the chunked body, joined
+    bool complete = false;  // the last chunk came
+  };
+
+  // user empty: no challenge.
+  WmfPointServer(std::string user = "", std::string password = "")
+      : user_(std::move(user)), password_(std::move(password)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+      port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~WmfPointServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+  std::string Url(const std::string& path = "/point") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<Request> Requests() {
+    std::lock_guard l(mu_);
+    return requests_;
+  }
+  // Waits (at most 20 s) until a request has its last chunk.
+  bool WaitComplete() {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard l(mu_);
+        for (const Request& r : requests_)
+          if (r.complete)
+            return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+private:
+  // Reads into buf until pred holds or 10 s pass; false on close or time-out.
+  template <class Pred>
+  bool ReadUntil(int c, std::string& buf, Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+      if (stop_ || std::chrono::steady_clock::now() > until)
+        return false;
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0)
+        continue;
+      char tmp[4096];
+      const ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+      if (n <= 0)
+        return false;
+      buf.append(tmp, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  bool Authorized(const wmf::TWmfHttpRequest& req) {
+    if (user_.empty())
+      return true;
+    std::map<std::string, std::string> p;
+    if (!wmf::WmfParseDigest(wmf::WmfHttpField(req, "authorization"), p) || p["nonce"] != nonce_)
+      return false;
+    const std::string want = wmf::WmfDigestResponse(p["username"], realm_, password_, req.method, p["uri"], nonce_,
+                                                    p["nc"], p["cnonce"], p["qop"]);
+    return p["username"] == user_ && p["uri"] == req.target && p["response"] == want;
+  }
+
+  void Handle(int c) {
+    Request r;
+    std::string buf;
+    std::size_t used = 0;
+    wmf::TWmfHttpParse state = wmf::TWmfHttpParse::NeedMore;
+    if (!ReadUntil(c, buf, [&] {
+          state = wmf::WmfParseHttpRequest(buf.data(), buf.size(), r.parsed, &used);
+          return state != wmf::TWmfHttpParse::NeedMore;
+        }) ||
+        state != wmf::TWmfHttpParse::Done)
+      return;
+    r.head = buf.substr(0, used);
+    buf.erase(0, used);
+    r.admitted = Authorized(r.parsed);
+    if (!r.admitted) {
+      nonce_ = "n" + std::to_string(++nonces_);
+      const std::string answer = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"" + realm_ +
+                                 "\", nonce=\"" + nonce_ + "\", qop=\"auth\", algorithm=MD5\r\nContent-Length: 0\r\n"
+                                 "Connection: close\r\n\r\n";
+      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      std::lock_guard l(mu_);
+      requests_.push_back(r);
+      return;
+    }
+    std::size_t index;
+    {
+      std::lock_guard l(mu_);
+      requests_.push_back(r);
+      index = requests_.size() - 1;
+    }
+    // The chunked body: size line, data, CRLF; the last chunk is "0".
+    for (;;) {
+      std::size_t eol = 0;
+      if (!ReadUntil(c, buf, [&] { return (eol = buf.find("\r\n")) != std::string::npos; }))
+        return;
+      const std::size_t size = std::stoul(buf.substr(0, eol), nullptr, 16);
+      if (!ReadUntil(c, buf, [&] { return buf.size() >= eol + 2 + size + 2; }))
+        return;
+      std::lock_guard l(mu_);
+      if (size == 0) {
+        requests_[index].complete = true;
+        break;
+      }
+      requests_[index].body.append(buf, eol + 2, size);
+      buf.erase(0, eol + 2 + size + 2);
+    }
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+  }
+
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0)
+        continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0)
+        continue;
+      try {
+        Handle(c);
+      } catch (...) {
+      }
+      ::close(c);
+    }
+  }
+
+  std::string user_, password_, realm_ = "points@loopback", nonce_;
+  int nonces_ = 0;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Request> requests_;
+  std::thread thread_;
+};
+
+}  // namespace wmftest
