@@ -167,7 +167,6 @@ void SearchDirectory(PluginList& l, const String& path, std::vector<const Plugin
     if (!lib)
       continue;
     auto fn = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(lib, "ladspa_descriptor"));
-    bool used = false;
     for (unsigned long i = 0; fn && i < 4096; ++i) {
       const LADSPA_Descriptor* d = fn(i);
       if (!d)
@@ -175,11 +174,13 @@ void SearchDirectory(PluginList& l, const String& path, std::vector<const Plugin
       auto p = std::make_unique<Plugin>();
       if (!Describe(d, l.Points, *p) || !l.Ids.insert(p->Id).second)
         continue;  // no effect of ours, or a repeated id
-      used = true;
       added.push_back(p.get());
       l.Plugins.push_back(std::move(p));
     }
-    if (used)
+    // A plugin library stays loaded even when none of its plugins is used:
+    // what its start allocated stays reachable, and the process's leak check
+    // can still name the library.
+    if (fn)
       l.Libraries.push_back(lib);
     else
       dlclose(lib);
