@@ -125,7 +125,17 @@ QBrush ToQBrush(const GpBrush& b, const Ctx& c, const QRectF& pageArea) {
     }
     case BrushType::LinearGradient: {
       const auto& g = static_cast<const GpLinearGradientBrush&>(b);
-      QLinearGradient lg(QPointF(0, 0), QPointF(1, 0));
+      // The gradient's position t is an affine function of the logical
+      // point (x of the unit square's inverse map): a plain gradient along
+      // its slope gives the same colours without a brush transform, which
+      // Qt fills on a quicker path.
+      const QTransform unitToLogical = ToQTransform(g.UnitToBrush) * ToQTransform(g.Transform);
+      bool invertible = false;
+      const QTransform inv = unitToLogical.inverted(&invertible);
+      const double ax = inv.m11(), ay = inv.m21(), n2 = ax * ax + ay * ay;
+      const bool plain = invertible && n2 > 0 && std::isfinite(n2);
+      const QPointF p0 = plain ? QPointF(-inv.dx() * ax / n2, -inv.dx() * ay / n2) : QPointF(0, 0);
+      QLinearGradient lg(p0, plain ? p0 + QPointF(ax / n2, ay / n2) : QPointF(1, 0));
       QGradientStops stops;
       for (const GpInterpolationColor& s : g.Stops())
         stops << QGradientStop(s.Position, ToQColor(s.Color));
@@ -139,7 +149,8 @@ QBrush ToQBrush(const GpBrush& b, const Ctx& c, const QRectF& pageArea) {
                    : g.Wrap == WrapMode::Clamp ? QGradient::PadSpread
                                                : QGradient::ReflectSpread);
       QBrush q(lg);
-      q.setTransform(ToQTransform(g.UnitToBrush) * ToQTransform(g.Transform));
+      if (!plain)
+        q.setTransform(unitToLogical);
       return q;
     }
     case BrushType::PathGradient:
@@ -310,12 +321,18 @@ struct GraphicsAccess {
     return c.Base.inverted().mapRect(devRect);
   }
 
-  static GpStatus Fill(GpGraphics& g, const GpBrush* brush, QPainterPath shape) {
+  // rect: the shape is this rectangle (Qt fills it on a quicker path).
+  static GpStatus Fill(GpGraphics& g, const GpBrush* brush, QPainterPath shape, const QRectF* rect = nullptr) {
     if (!brush)
       return GpStatus::InvalidParameter;
     return Run(g, true, [&](const Ctx& c) {
       bool bounded = false;
       const QPainterPath limit = BrushBounds(*brush, c, bounded);
+      if (rect && !bounded) {
+        const QRectF area = c.WorldOff().mapRect(*rect).intersected(PageArea(c));
+        c.P->fillRect(*rect, ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1)));
+        return GpStatus::Ok;
+      }
       if (bounded)
         shape = shape.intersected(limit);
       const QRectF area = c.WorldOff().mapRect(shape.boundingRect()).intersected(PageArea(c));
@@ -349,7 +366,7 @@ struct GraphicsAccess {
         return GpStatus::Ok;
       }
       const QPen q = ToQPen(*pen, brush, pen->Width);
-      if (q.style() == Qt::CustomDashLine && pen->Width > 0) {
+      if (q.style() == Qt::CustomDashLine && pen->Width > 0 && pen->Width <= 1.0f) {
         // Thin dashed lines: Qt's fast path puts dash ends on whole pixels;
         // the outline of the dashes lands them where they belong.
         QPainterPathStroker st(q);
@@ -500,7 +517,8 @@ GpStatus GpGraphics::FillRectangle(const GpBrush* brush, const GpRectF& r) {
     return GpStatus::InvalidParameter;
   if (r.Width <= 0 || r.Height <= 0)
     return brush ? GpStatus::Ok : GpStatus::InvalidParameter;
-  return GraphicsAccess::Fill(*this, brush, RectPath(r));
+  const QRectF q(r.X, r.Y, r.Width, r.Height);
+  return GraphicsAccess::Fill(*this, brush, RectPath(r), &q);
 }
 GpStatus GpGraphics::DrawRectangle(const GpPen* pen, const GpRectF& r) {
   if (!RectOk(r))
