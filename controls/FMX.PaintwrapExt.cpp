@@ -1,5 +1,6 @@
 #include "controls/FMX.PaintwrapExt.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "controls/FMX.QBControl.h"
@@ -37,7 +38,15 @@ void TGPFMXGraphics::BeforeDestruction() {
                   static_cast<std::size_t>(w) * 4);
     FBitmap->UnlockBits(d);
     const fmx::TRectF rf = fmx::RectF(0, 0, static_cast<Single>(w), static_cast<Single>(h));
+    // Pixel-aligned: the matrix's translation rounded to whole pixels (halves
+    // to even), so a half-pixel shift of the canvas does not blur the result.
+    const fmx::TMatrix m = FCanvas->Matrix();
+    fmx::TMatrix aligned = m;
+    aligned.m31 = std::nearbyint(m.m31);
+    aligned.m32 = std::nearbyint(m.m32);
+    FCanvas->SetMatrix(aligned);
     FCanvas->DrawBitmap(tmp.get(), rf, rf, 1, false);
+    FCanvas->SetMatrix(m);
   }
   TGPGraphics::BeforeDestruction();
 }

@@ -41,8 +41,8 @@ TEST_F(PWFixture, HalfTransparentRedReadsBackUnchanged) {
   EXPECT_EQ(b->Pixel(3, 3), 0x80800000u);  // premultiplied in the FMX bitmap
   EXPECT_EQ(b->GetPixel(1, 1), 0u);
   EXPECT_EQ(b->GetPixel(6, 6), 0u);
-  // Through the canvas abstraction (its half-pixel shift applies to the
-  // composite): the inside reads back unchanged too.
+  // Through the canvas abstraction: the composite stays on whole pixels
+  // despite the abstraction's half-pixel shift.
   PWOwned<fmx::TBitmap> c(Create<fmx::TBitmap>(8, 8));
   ASSERT_TRUE(c->Canvas()->BeginScene());
   {
@@ -52,7 +52,10 @@ TEST_F(PWFixture, HalfTransparentRedReadsBackUnchanged) {
     g->FillRectangle(red.get(), TGPRectF{1, 1, 6, 6});
   }
   c->Canvas()->EndScene();
-  EXPECT_EQ(c->GetPixel(3, 3), 0x80FF0000u);
+  EXPECT_EQ(c->GetPixel(1, 1), 0x80FF0000u);
+  EXPECT_EQ(c->GetPixel(6, 6), 0x80FF0000u);
+  EXPECT_EQ(c->GetPixel(0, 0), 0u);
+  EXPECT_EQ(c->GetPixel(7, 7), 0u);
 }
 
 TEST_F(PWFixture, BitmapSnapshotKeepsTopLeftAndPixels) {

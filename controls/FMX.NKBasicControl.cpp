@@ -1,0 +1,182 @@
+#include "controls/FMX.NKBasicControl.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "signal/primitives/TRBasicDispatcher.h"
+
+HRESULT TNKBasicControl::QueryInterface(const GUID& IID, void** Obj) noexcept {
+  if (IID == INKBasicControl::IID || IID == IInterface::IID) {
+    *Obj = static_cast<INKBasicControl*>(this);
+    return S_OK;
+  }
+  *Obj = nullptr;
+  return E_NOINTERFACE;
+}
+
+Integer TNKBasicControl::PaintExtent(Single ASize) { return static_cast<Integer>(std::nearbyint(ASize + 0.5f)); }
+
+void TNKBasicControl::SetAntiAlias(bool Value) { FLock->Setter(FAntiAlias, Value, [this] { InvalidateRange(); }); }
+
+void TNKBasicControl::InvalidateRange() {
+  UpdateEmbeddedValues();
+  ClearCaches();
+  Invalidate();
+}
+
+void TNKBasicControl::InvalidateValue() {
+  UpdateEmbeddedValues();
+  Invalidate();
+}
+
+void TNKBasicControl::SetBounds(Single X, Single Y, Single AWidth, Single AHeight) {
+  TQBTransparentControl::SetBounds(X, Y, AWidth, AHeight);
+  InvalidateRange();
+}
+
+void TNKBasicControl::SetVisible(bool Value) {
+  TQBTransparentControl::SetVisible(Value);
+  InvalidateRange();
+}
+
+void TNKBasicControl::Paint() {
+  if (!Canvas())
+    return;
+  const Integer w = PaintExtent(Width()), h = PaintExtent(Height());
+  if (w > 0 && h > 0) {
+    Ref<IGPBitmap> bmp(new TGPBitmap(w, h, PixelFormat32bppARGB));
+    {
+      auto section = FLock->WriteLock();
+      if (section) {
+        Ref<IGPGraphics> g(new TGPGraphics(bmp.get()));
+        g->Clear(0);
+        IntDraw(g.get(), 1, 1, Width(), Height(), Width(), Height(), false, false);
+      }
+    }
+    std::unique_ptr<fmx::TBitmap, TObjectFree> fb(Create<fmx::TBitmap>(w, h));
+    TGPRect r{0, 0, w, h};
+    TGPBitmapData d = bmp->LockBits(r, 1, PixelFormat32bppPARGB);
+    for (Integer y = 0; y < h; ++y)
+      std::memcpy(fb->Bits() + static_cast<std::size_t>(y) * w,
+                  static_cast<const Byte*>(d.Scan0) + std::ptrdiff_t(y) * d.Stride, static_cast<std::size_t>(w) * 4);
+    bmp->UnlockBits(d);
+    const fmx::TRectF rf = fmx::RectF(0, 0, static_cast<Single>(w), static_cast<Single>(h));
+    Canvas()->DrawBitmap(fb.get(), rf, rf, 1, false);
+  }
+  if (ComponentState().Contains(csDesigning)) {
+    // The control's extent on the design surface.
+    Canvas()->Stroke()->SetKind(fmx::bkSolid);
+    Canvas()->Stroke()->SetColor(0xFF000000);
+    Canvas()->SetStrokeDash(fmx::sdDash);
+    Canvas()->DrawRect(fmx::RectF(0.5f, 0.5f, Width() - 0.5f, Height() - 0.5f), 0, 0, 1);
+  }
+}
+
+void TNKBasicControl::PaintToCanvas(TQBCanvas* ACanvas, Single AScaleX, Single AScaleY, bool ALayer, bool ASecond) {
+  auto section = FLock->WriteLock();
+  if (!section)
+    return;
+  auto* impl = dynamic_cast<TQBCanvasImpl*>(ACanvas);
+  Ref<IGPGraphics> g = impl ? impl->GetGraphics() : QBGetGraphics(ACanvas);
+  g->ScaleTransform(AScaleX, AScaleY, MatrixOrderPrepend);
+  IntDraw(g.get(), AScaleX, AScaleY, Width(), Height(), Width(), Height(), ALayer, ASecond);
+}
+
+void TNKBasicControl::CopyToBitmap(fmx::TBitmap* ABitmap) {
+  ABitmap->SetSize(static_cast<Integer>(std::nearbyint(Width())), static_cast<Integer>(std::nearbyint(Height())));
+  fmx::TCanvas* c = ABitmap->Canvas();
+  if (!c->BeginScene())
+    return;
+  struct End {
+    fmx::TCanvas* c;
+    ~End() { c->EndScene(); }
+  } end{c};
+  std::unique_ptr<TQBCanvasImpl, TObjectFree> impl(Create<TQBCanvasImpl>(c));
+  PaintToCanvas(impl.get(), 1, 1, false, false);
+}
+
+void TNKBasicControl::IntRender(Integer AX, Integer AY, Single AWidth, Single AHeight, Cardinal* ABuffer,
+                                Cardinal ABufWidth, Cardinal ABufHeight) {
+  if (!Visible() || !ABuffer)
+    return;
+  const Integer bw = static_cast<Integer>(std::nearbyint(AWidth + 1)), bh = static_cast<Integer>(std::nearbyint(AHeight + 1));
+  if (bw <= 0 || bh <= 0)
+    return;
+  Ref<IGPBitmap> bmp(new TGPBitmap(bw, bh, PixelFormat32bppARGB));
+  {
+    auto section = FLock->WriteLock();
+    if (!section)
+      return;
+    Ref<IGPGraphics> g(new TGPGraphics(bmp.get()));
+    IntDraw(g.get(), 1, 1, AWidth, AHeight, AWidth, AHeight, true, false);
+  }
+  TGPRect r{0, 0, bw, bh};
+  // Premultiplied, as the buffer keeps its pixels: no round trip through
+  // straight alpha.
+  TGPBitmapData d = bmp->LockBits(r, 1, PixelFormat32bppPARGB);
+  const Int64 W = bw, H = bh, BW = ABufWidth, BH = ABufHeight;
+  const auto* src = static_cast<const Byte*>(d.Scan0);
+  auto* dst = reinterpret_cast<Byte*>(ABuffer);
+  Int64 columns, rows;
+  // Signed 64-bit arithmetic: an offset beyond the buffer gives a count
+  // below zero, never a wrapped one.
+  if (AX < 0) {
+    columns = std::min<Int64>(W + AX, BW);
+    src += -Int64(AX) * 4;
+  } else {
+    columns = std::min<Int64>(W, BW - AX);
+    dst += Int64(AX) * 4;
+  }
+  if (AY < 0) {
+    rows = std::min<Int64>(H + AY, BH);
+    src += -Int64(AY) * d.Stride;
+  } else {
+    rows = std::min<Int64>(H, BH - AY);
+    dst += Int64(AY) * BW * 4;
+  }
+  if (columns > 0 && rows > 0) {
+    rtl::InitializeUnit(TRBasicDispatcherUnit);
+    TRBasicDispatcher::ippiAlphaComp_8u_AC4R(src, d.Stride, dst, static_cast<int>(BW * 4), dst, static_cast<int>(BW * 4),
+                                             IppiSize{static_cast<int>(columns), static_cast<int>(rows)},
+                                             6 /* over, premultiplied */);
+  }
+  bmp->UnlockBits(d);
+}
+
+void TNKBasicColorControl::SetColor(TAlphaColor Value) {
+  FLock->Setter(FColor, Value, [this] { InvalidateRange(); });
+}
+
+FV_PUBLISHED(TNKBasicControl, .Prop("AntiAlias", &TNKBasicControl::AntiAlias, &TNKBasicControl::SetAntiAlias)
+                                  .Default(true)
+                                  .Prop("OnClick", &TNKBasicControl::OnClick)
+                                  .Prop("OnMouseDown", &TNKBasicControl::OnMouseDown)
+                                  .Prop("OnMouseMove", &TNKBasicControl::OnMouseMove)
+                                  .Prop("OnMouseUp", &TNKBasicControl::OnMouseUp))
+FV_PUBLISHED(TNKBasicColorControl,
+             .Prop("Color", &TNKBasicColorControl::Color, &TNKBasicColorControl::SetColor).Default(TAlphaColor(0xFF000000)))
+FV_PUBLISHED(TNKControlBackground,
+             .Prop("Color", &TNKControlBackground::Color, &TNKControlBackground::SetColor))
+
+namespace {
+constexpr double QBPi = 3.14159265358979323846;
+}
+
+Single QBGetRadian(Single X) { return static_cast<Single>(X * QBPi / 180); }
+Single QBGetDegree(Single X) { return static_cast<Single>(X * 180 / QBPi); }
+
+Single QBNormalizeAngle(Single X) {
+  while (X > 360)
+    X -= 360;
+  while (X < 0)
+    X += 360;
+  return X;
+}
+
+Single QBNormalizeSmallAngle(Single X) {
+  while (X < 0)
+    X += 360;
+  while (X > 180)
+    X -= 360;
+  return X;
+}
