@@ -11,8 +11,6 @@
 #include "platform/vcl/VclQt.h"
 #include "signal/ui/Paintwrap.h"
 
-using namespace gdiplus;
-
 String GPStatusText(GpStatus AStatus) {
   static const char* const names[] = {"Ok", "GenericError", "InvalidParameter", "OutOfMemory", "ObjectBusy",
                                       "InsufficientBuffer", "NotImplemented", "Win32Error", "WrongState", "Aborted",
@@ -43,19 +41,19 @@ T* Need(T* p, const char* what) {
   return p;
 }
 
-GpMatrix& MatrixOf(IGPMatrix* m) { return Need(m, "Matrix")->GetMatrix(); }
-const GpBrush* BrushOf(IGPBrush* b) { return Need(b, "Brush")->GetNativeBrush(); }
-const GpPen* PenOf(IGPPen* p) { return Need(p, "Pen")->GetNativePen(); }
-const GpFont* FontOf(IGPFont* f) { return Need(f, "Font")->GetNativeFont(); }
-GpBitmap* ImageOf(IGPImage* i) { return Need(i, "Image")->GetNativeImage(); }
-GpGraphics* GraphicsOf(std::unique_ptr<GpGraphics>& g) {
+gdiplus::GpMatrix& MatrixOf(IGPMatrix* m) { return Need(m, "Matrix")->GetMatrix(); }
+const gdiplus::GpBrush* BrushOf(IGPBrush* b) { return Need(b, "Brush")->GetNativeBrush(); }
+const gdiplus::GpPen* PenOf(IGPPen* p) { return Need(p, "Pen")->GetNativePen(); }
+const gdiplus::GpFont* FontOf(IGPFont* f) { return Need(f, "Font")->GetNativeFont(); }
+gdiplus::GpBitmap* ImageOf(IGPImage* i) { return Need(i, "Image")->GetNativeImage(); }
+gdiplus::GpGraphics* GraphicsOf(std::unique_ptr<gdiplus::GpGraphics>& g) {
   if (!g)
     GPCheck(GpStatus::WrongState, "Graphics");
   return g.get();
 }
 
 // A canvas of the class library: its own painter, taken for each call.
-class CanvasSurface final : public GpSurface {
+class CanvasSurface final : public gdiplus::GpSurface {
 public:
   explicit CanvasSurface(TCanvas* c) : Canvas(c) {}
   QPainter* Begin() override {
@@ -87,91 +85,91 @@ TGPRectF GPInflateRectF(const TGPRectF& R, Single DX, Single DY) {
 // -------------------------------------------------------------------- matrix
 void TGPMatrix::GetElements(Single (&AElements)[6]) { std::copy(FMatrix.M, FMatrix.M + 6, AElements); }
 void TGPMatrix::SetElements(Single M11, Single M12, Single M21, Single M22, Single DX, Single DY) {
-  FMatrix = GpMatrix(M11, M12, M21, M22, DX, DY);
+  FMatrix = gdiplus::GpMatrix(M11, M12, M21, M22, DX, DY);
 }
-void TGPMatrix::Translate(Single DX, Single DY, TGPMatrixOrder Order) { FMatrix.Translate(DX, DY, MatrixOrder(Order)); }
-void TGPMatrix::Scale(Single SX, Single SY, TGPMatrixOrder Order) { FMatrix.Scale(SX, SY, MatrixOrder(Order)); }
-void TGPMatrix::Rotate(Single Angle, TGPMatrixOrder Order) { FMatrix.Rotate(Angle, MatrixOrder(Order)); }
+void TGPMatrix::Translate(Single DX, Single DY, TGPMatrixOrder Order) { FMatrix.Translate(DX, DY, gdiplus::MatrixOrder(Order)); }
+void TGPMatrix::Scale(Single SX, Single SY, TGPMatrixOrder Order) { FMatrix.Scale(SX, SY, gdiplus::MatrixOrder(Order)); }
+void TGPMatrix::Rotate(Single Angle, TGPMatrixOrder Order) { FMatrix.Rotate(Angle, gdiplus::MatrixOrder(Order)); }
 void TGPMatrix::Multiply(IGPMatrix* AMatrix, TGPMatrixOrder Order) {
-  FMatrix.Multiply(MatrixOf(AMatrix), MatrixOrder(Order));
+  FMatrix.Multiply(MatrixOf(AMatrix), gdiplus::MatrixOrder(Order));
 }
 void TGPMatrix::Invert() { GPCheck(FMatrix.Invert(), "Matrix invert"); }
 
 // ------------------------------------------------------------------- brushes
-TGPSolidBrush::TGPSolidBrush(TGPColor AColor) { FBrush = std::make_unique<GpSolidBrush>(AColor); }
-TGPColor TGPSolidBrush::GetColor() const { return static_cast<const GpSolidBrush&>(*FBrush).Color; }
-void TGPSolidBrush::SetColor(TGPColor AColor) { static_cast<GpSolidBrush&>(*FBrush).Color = AColor; }
+TGPSolidBrush::TGPSolidBrush(TGPColor AColor) { FBrush = std::make_unique<gdiplus::GpSolidBrush>(AColor); }
+TGPColor TGPSolidBrush::GetColor() const { return static_cast<const gdiplus::GpSolidBrush&>(*FBrush).Color; }
+void TGPSolidBrush::SetColor(TGPColor AColor) { static_cast<gdiplus::GpSolidBrush&>(*FBrush).Color = AColor; }
 
 TGPHatchBrush::TGPHatchBrush(TGPHatchStyle AStyle, TGPColor AForeColor, TGPColor ABackColor) {
-  std::unique_ptr<GpHatchBrush> b;
-  GPCheck(GpHatchBrush::Create(int(AStyle), AForeColor, ABackColor, b), "Hatch brush");
+  std::unique_ptr<gdiplus::GpHatchBrush> b;
+  GPCheck(gdiplus::GpHatchBrush::Create(int(AStyle), AForeColor, ABackColor, b), "Hatch brush");
   FBrush = std::move(b);
 }
 
 TGPLinearGradientBrush::TGPLinearGradientBrush(const TGPRectF& R, TGPColor AColor1, TGPColor AColor2,
                                                TGPLinearGradientMode AMode) {
-  std::unique_ptr<GpLinearGradientBrush> b;
-  GPCheck(GpLinearGradientBrush::Create(R, AColor1, AColor2, LinearGradientMode(AMode), b), "Linear gradient brush");
+  std::unique_ptr<gdiplus::GpLinearGradientBrush> b;
+  GPCheck(gdiplus::GpLinearGradientBrush::Create(R, AColor1, AColor2, gdiplus::LinearGradientMode(AMode), b), "Linear gradient brush");
   FBrush = std::move(b);
 }
 TGPLinearGradientBrush::TGPLinearGradientBrush(const TGPPointF& P1, const TGPPointF& P2, TGPColor AColor1,
                                                TGPColor AColor2) {
-  std::unique_ptr<GpLinearGradientBrush> b;
-  GPCheck(GpLinearGradientBrush::Create(P1, P2, AColor1, AColor2, b), "Linear gradient brush");
+  std::unique_ptr<gdiplus::GpLinearGradientBrush> b;
+  GPCheck(gdiplus::GpLinearGradientBrush::Create(P1, P2, AColor1, AColor2, b), "Linear gradient brush");
   FBrush = std::move(b);
 }
 TGPLinearGradientBrush* TGPLinearGradientBrush::SetInterpolationColors(
     const std::vector<TGPInterpolationColor>& AColors) {
-  GPCheck(static_cast<GpLinearGradientBrush&>(*FBrush).SetInterpolationColors(AColors.data(), int(AColors.size())),
+  GPCheck(static_cast<gdiplus::GpLinearGradientBrush&>(*FBrush).SetInterpolationColors(AColors.data(), int(AColors.size())),
           "Interpolation colours");
   return this;
 }
 TGPLinearGradientBrush* TGPLinearGradientBrush::SetBlend(const std::vector<TGPBlend>& ABlend) {
-  GPCheck(static_cast<GpLinearGradientBrush&>(*FBrush).SetBlend(ABlend.data(), int(ABlend.size())), "Blend");
+  GPCheck(static_cast<gdiplus::GpLinearGradientBrush&>(*FBrush).SetBlend(ABlend.data(), int(ABlend.size())), "Blend");
   return this;
 }
 TGPLinearGradientBrush* TGPLinearGradientBrush::SetWrapMode(TGPWrapMode AMode) {
-  GPCheck(static_cast<GpLinearGradientBrush&>(*FBrush).SetWrapMode(WrapMode(AMode)), "Wrap mode");
+  GPCheck(static_cast<gdiplus::GpLinearGradientBrush&>(*FBrush).SetWrapMode(gdiplus::WrapMode(AMode)), "Wrap mode");
   return this;
 }
 
 TGPPathGradientBrush::TGPPathGradientBrush(const std::vector<TGPPointF>& APoints, TGPWrapMode AWrapMode) {
-  std::unique_ptr<GpPathGradientBrush> b;
-  GPCheck(GpPathGradientBrush::Create(APoints.data(), int(APoints.size()), WrapMode(AWrapMode), b),
+  std::unique_ptr<gdiplus::GpPathGradientBrush> b;
+  GPCheck(gdiplus::GpPathGradientBrush::Create(APoints.data(), int(APoints.size()), gdiplus::WrapMode(AWrapMode), b),
           "Path gradient brush");
   FBrush = std::move(b);
 }
 TGPPathGradientBrush* TGPPathGradientBrush::SetCenterColor(TGPColor AColor) {
-  static_cast<GpPathGradientBrush&>(*FBrush).Center = AColor;
+  static_cast<gdiplus::GpPathGradientBrush&>(*FBrush).Center = AColor;
   return this;
 }
 TGPPathGradientBrush* TGPPathGradientBrush::SetSurroundColors(const std::vector<TGPColor>& AColors) {
-  GPCheck(static_cast<GpPathGradientBrush&>(*FBrush).SetSurroundColors(AColors.data(), int(AColors.size())),
+  GPCheck(static_cast<gdiplus::GpPathGradientBrush&>(*FBrush).SetSurroundColors(AColors.data(), int(AColors.size())),
           "Surround colours");
   return this;
 }
 TGPPathGradientBrush* TGPPathGradientBrush::SetCenterPointF(const TGPPointF& APoint) {
-  static_cast<GpPathGradientBrush&>(*FBrush).CenterPoint = APoint;
+  static_cast<gdiplus::GpPathGradientBrush&>(*FBrush).CenterPoint = APoint;
   return this;
 }
 
 TGPTextureBrush::TGPTextureBrush(IGPImage* AImage, TGPWrapMode AWrapMode) {
-  std::unique_ptr<GpTextureBrush> b;
-  GPCheck(GpTextureBrush::Create(ImageOf(AImage), WrapMode(AWrapMode), b), "Texture brush");
+  std::unique_ptr<gdiplus::GpTextureBrush> b;
+  GPCheck(gdiplus::GpTextureBrush::Create(ImageOf(AImage), gdiplus::WrapMode(AWrapMode), b), "Texture brush");
   FBrush = std::move(b);
 }
 TGPTextureBrush* TGPTextureBrush::TranslateTransform(Single DX, Single DY, TGPMatrixOrder Order) {
-  FBrush->Transform.Translate(DX, DY, MatrixOrder(Order));
+  FBrush->Transform.Translate(DX, DY, gdiplus::MatrixOrder(Order));
   return this;
 }
 TGPTextureBrush* TGPTextureBrush::ScaleTransform(Single SX, Single SY, TGPMatrixOrder Order) {
-  FBrush->Transform.Scale(SX, SY, MatrixOrder(Order));
+  FBrush->Transform.Scale(SX, SY, gdiplus::MatrixOrder(Order));
   return this;
 }
 
 // ---------------------------------------------------------------------- pens
-TGPPen::TGPPen(TGPColor AColor, Single AWidth) { GPCheck(GpPen::Create(AColor, AWidth, FPen), "Pen"); }
-TGPPen::TGPPen(IGPBrush* ABrush, Single AWidth) { GPCheck(GpPen::Create(BrushOf(ABrush), AWidth, FPen), "Pen"); }
+TGPPen::TGPPen(TGPColor AColor, Single AWidth) { GPCheck(gdiplus::GpPen::Create(AColor, AWidth, FPen), "Pen"); }
+TGPPen::TGPPen(IGPBrush* ABrush, Single AWidth) { GPCheck(gdiplus::GpPen::Create(BrushOf(ABrush), AWidth, FPen), "Pen"); }
 IGPPen* TGPPen::SetColor(TGPColor AColor) {
   GPCheck(FPen->SetColor(AColor), "Pen colour");
   return this;
@@ -185,7 +183,7 @@ IGPPen* TGPPen::SetBrush(IGPBrush* ABrush) {
   return this;
 }
 IGPPen* TGPPen::SetDashStyle(TGPDashStyle AStyle) {
-  GPCheck(FPen->SetDashStyle(DashStyle(AStyle)), "Dash style");
+  GPCheck(FPen->SetDashStyle(gdiplus::DashStyle(AStyle)), "Dash style");
   return this;
 }
 IGPPen* TGPPen::SetDashPattern(const std::vector<Single>& APattern) {
@@ -197,7 +195,7 @@ IGPPen* TGPPen::SetDashOffset(Single AOffset) {
   return this;
 }
 IGPPen* TGPPen::SetLineJoin(TGPLineJoin AJoin) {
-  GPCheck(FPen->SetLineJoin(LineJoin(AJoin)), "Line join");
+  GPCheck(FPen->SetLineJoin(gdiplus::LineJoin(AJoin)), "Line join");
   return this;
 }
 IGPPen* TGPPen::SetMiterLimit(Single ALimit) {
@@ -209,14 +207,14 @@ IGPPen* TGPPen::SetCompoundArray(const std::vector<Single>& AValues) {
   return this;
 }
 IGPPen* TGPPen::SetAlignment(TGPPenAlignment AAlignment) {
-  GPCheck(FPen->SetAlignment(PenAlignment(AAlignment)), "Pen alignment");
+  GPCheck(FPen->SetAlignment(gdiplus::PenAlignment(AAlignment)), "Pen alignment");
   return this;
 }
 
 // --------------------------------------------------------- fonts and formats
 TGPFont::TGPFont(const String& AFamily, Single ASize, Integer AStyle, TGPUnit AUnit, void*) {
   vcl::EnsureQtApp();  // the installed faces are known once the application is
-  GPCheck(GpFont::Create(AFamily, ASize, AStyle, Unit(AUnit), FFont), "Font");
+  GPCheck(gdiplus::GpFont::Create(AFamily, ASize, AStyle, gdiplus::Unit(AUnit), FFont), "Font");
 }
 
 TGPStringFormat::TGPStringFormat(Integer AFormatFlags, Integer ALanguage) {
@@ -226,19 +224,19 @@ TGPStringFormat::TGPStringFormat(Integer AFormatFlags, Integer ALanguage) {
 IGPStringFormat* TGPStringFormat::SetAlignment(TGPStringAlignment AAlign) {
   if (AAlign < StringAlignmentNear || AAlign > StringAlignmentFar)
     GPCheck(GpStatus::InvalidParameter, "String alignment");
-  FFormat.Alignment = StringAlignment(AAlign);
+  FFormat.Alignment = gdiplus::StringAlignment(AAlign);
   return this;
 }
 IGPStringFormat* TGPStringFormat::SetLineAlignment(TGPStringAlignment AAlign) {
   if (AAlign < StringAlignmentNear || AAlign > StringAlignmentFar)
     GPCheck(GpStatus::InvalidParameter, "Line alignment");
-  FFormat.LineAlignment = StringAlignment(AAlign);
+  FFormat.LineAlignment = gdiplus::StringAlignment(AAlign);
   return this;
 }
 
 // ------------------------------------------------------------------- bitmaps
 TGPBitmap::TGPBitmap(Integer AWidth, Integer AHeight, Integer APixelFormat) {
-  GPCheck(GpBitmap::Create(AWidth, AHeight, APixelFormat, FBitmap), "Bitmap");
+  GPCheck(gdiplus::GpBitmap::Create(AWidth, AHeight, APixelFormat, FBitmap), "Bitmap");
 }
 
 TGPBitmap::TGPBitmap(TBitmap* ABitmap) {
@@ -252,21 +250,21 @@ TGPBitmap::TGPBitmap(TBitmap* ABitmap) {
     const auto* src = static_cast<const Cardinal*>(static_cast<const TBitmap*>(ABitmap)->ScanLine(y));
     std::copy(src, src + w, rows.begin() + std::ptrdiff_t(y) * w);
   }
-  GPCheck(GpBitmap::FromPixels(w, h, w * 4, rows.data(), FBitmap), "Bitmap");
+  GPCheck(gdiplus::GpBitmap::FromPixels(w, h, w * 4, rows.data(), FBitmap), "Bitmap");
 }
 
 TGPBitmap::TGPBitmap(HINSTANCE, const String& AResourceName) {
   std::string_view bytes;
   if (!vcl::FindResource(AResourceName, bytes))
     CheckFile(GpStatus::InvalidParameter, "Bitmap resource not found", AResourceName);
-  CheckFile(GpBitmap::FromBytes(bytes.data(), bytes.size(), FBitmap), "Bitmap resource", AResourceName);
+  CheckFile(gdiplus::GpBitmap::FromBytes(bytes.data(), bytes.size(), FBitmap), "Bitmap resource", AResourceName);
 }
 
 TGPBitmap::TGPBitmap(const String& AFileName) {
-  CheckFile(GpBitmap::FromFile(AFileName, FBitmap), "Picture file", AFileName);
+  CheckFile(gdiplus::GpBitmap::FromFile(AFileName, FBitmap), "Picture file", AFileName);
 }
 
-TGPBitmap::TGPBitmap(std::unique_ptr<GpBitmap> ABitmap) : FBitmap(std::move(ABitmap)) {
+TGPBitmap::TGPBitmap(std::unique_ptr<gdiplus::GpBitmap> ABitmap) : FBitmap(std::move(ABitmap)) {
   Need(FBitmap.get(), "Bitmap");
 }
 
@@ -330,28 +328,28 @@ IGPGraphicsPath* TGPGraphicsPath::CloseFigure() {
 
 TGPRegion::TGPRegion(IGPGraphicsPath* APath) : FRegion(Need(APath, "Path")->GetNativePath()) {}
 IGPRegion* TGPRegion::Intersect(IGPRegion* ARegion) {
-  FRegion.Combine(Need(ARegion, "Region")->GetNativeRegion(), CombineMode::Intersect);
+  FRegion.Combine(Need(ARegion, "Region")->GetNativeRegion(), gdiplus::CombineMode::Intersect);
   return this;
 }
 IGPRegion* TGPRegion::Union(IGPRegion* ARegion) {
-  FRegion.Combine(Need(ARegion, "Region")->GetNativeRegion(), CombineMode::Union);
+  FRegion.Combine(Need(ARegion, "Region")->GetNativeRegion(), gdiplus::CombineMode::Union);
   return this;
 }
 IGPRegion* TGPRegion::Exclude(IGPRegion* ARegion) {
-  FRegion.Combine(Need(ARegion, "Region")->GetNativeRegion(), CombineMode::Exclude);
+  FRegion.Combine(Need(ARegion, "Region")->GetNativeRegion(), gdiplus::CombineMode::Exclude);
   return this;
 }
 
 // ------------------------------------------------------------------ graphics
 TGPGraphics::TGPGraphics(TCanvas* ACanvas) {
   Need(ACanvas, "Canvas");
-  GPCheck(GraphicsOnSurface(std::make_unique<CanvasSurface>(ACanvas), FGraphics), "Graphics");
+  GPCheck(gdiplus::GraphicsOnSurface(std::make_unique<CanvasSurface>(ACanvas), FGraphics), "Graphics");
 }
 
 TGPGraphics::TGPGraphics(IGPImage* AImage) { InitOnImage(AImage); }
 
 void TGPGraphics::InitOnImage(IGPImage* AImage) {
-  GPCheck(GpGraphics::FromImage(ImageOf(AImage), FGraphics), "Graphics");
+  GPCheck(gdiplus::GpGraphics::FromImage(ImageOf(AImage), FGraphics), "Graphics");
   FImage = AImage;
 }
 
@@ -363,7 +361,7 @@ void TGPGraphics::BeforeDestruction() {
 
 
 void TGPGraphics::SetSmoothingMode(TGPSmoothingMode AMode) {
-  GPCheck(GraphicsOf(FGraphics)->SetSmoothingMode(SmoothingMode(AMode)), "Smoothing mode");
+  GPCheck(GraphicsOf(FGraphics)->SetSmoothingMode(gdiplus::SmoothingMode(AMode)), "Smoothing mode");
 }
 TGPSmoothingMode TGPGraphics::GetSmoothingMode() { return TGPSmoothingMode(GraphicsOf(FGraphics)->GetSmoothingMode()); }
 void TGPGraphics::Clear(TGPColor AColor) { GPCheck(GraphicsOf(FGraphics)->Clear(AColor), "Clear"); }
@@ -397,12 +395,12 @@ void TGPGraphics::DrawEllipse(IGPPen* APen, IGPBrush* ABrush, const TGPRectF& R)
   DrawEllipse(APen, R);
 }
 void TGPGraphics::DrawRoundRectangle(IGPPen* APen, const TGPRectF& R, const TGPSizeF& ACorner) {
-  GpPath p;
+  gdiplus::GpPath p;
   p.AddRoundRect(R, ACorner.Width, ACorner.Height);
   GPCheck(GraphicsOf(FGraphics)->DrawPath(PenOf(APen), p), "Draw rounded rectangle");
 }
 void TGPGraphics::FillRoundRectangle(IGPBrush* ABrush, const TGPRectF& R, const TGPSizeF& ACorner) {
-  GpPath p;
+  gdiplus::GpPath p;
   p.AddRoundRect(R, ACorner.Width, ACorner.Height);
   GPCheck(GraphicsOf(FGraphics)->FillPath(BrushOf(ABrush), p), "Fill rounded rectangle");
 }
@@ -438,7 +436,7 @@ void TGPGraphics::FillRegion(IGPBrush* ABrush, IGPRegion* ARegion) {
           "Fill region");
 }
 Ref<IGPMatrix> TGPGraphics::GetTransform() {
-  GpMatrix m;
+  gdiplus::GpMatrix m;
   GPCheck(GraphicsOf(FGraphics)->GetTransform(m), "Get transform");
   return Make<TGPMatrix, IGPMatrix>(m);
 }
@@ -447,25 +445,25 @@ void TGPGraphics::SetTransform(IGPMatrix* AMatrix) {
 }
 void TGPGraphics::ResetTransform() { GPCheck(GraphicsOf(FGraphics)->ResetTransform(), "Reset transform"); }
 void TGPGraphics::TranslateTransform(Single DX, Single DY, TGPMatrixOrder Order) {
-  GPCheck(GraphicsOf(FGraphics)->TranslateTransform(DX, DY, MatrixOrder(Order)), "Translate transform");
+  GPCheck(GraphicsOf(FGraphics)->TranslateTransform(DX, DY, gdiplus::MatrixOrder(Order)), "Translate transform");
 }
 void TGPGraphics::ScaleTransform(Single SX, Single SY, TGPMatrixOrder Order) {
-  GPCheck(GraphicsOf(FGraphics)->ScaleTransform(SX, SY, MatrixOrder(Order)), "Scale transform");
+  GPCheck(GraphicsOf(FGraphics)->ScaleTransform(SX, SY, gdiplus::MatrixOrder(Order)), "Scale transform");
 }
 void TGPGraphics::RotateTransform(Single Angle, TGPMatrixOrder Order) {
-  GPCheck(GraphicsOf(FGraphics)->RotateTransform(Angle, MatrixOrder(Order)), "Rotate transform");
+  GPCheck(GraphicsOf(FGraphics)->RotateTransform(Angle, gdiplus::MatrixOrder(Order)), "Rotate transform");
 }
 void TGPGraphics::MultiplyTransform(IGPMatrix* AMatrix, TGPMatrixOrder Order) {
-  GPCheck(GraphicsOf(FGraphics)->MultiplyTransform(MatrixOf(AMatrix), MatrixOrder(Order)), "Multiply transform");
+  GPCheck(GraphicsOf(FGraphics)->MultiplyTransform(MatrixOf(AMatrix), gdiplus::MatrixOrder(Order)), "Multiply transform");
 }
 void TGPGraphics::SetClip(const TGPRectF& R, TGPCombineMode AMode) {
-  GPCheck(GraphicsOf(FGraphics)->SetClip(R, CombineMode(AMode)), "Set clip");
+  GPCheck(GraphicsOf(FGraphics)->SetClip(R, gdiplus::CombineMode(AMode)), "Set clip");
 }
 void TGPGraphics::SetClip(IGPGraphicsPath* APath, TGPCombineMode AMode) {
-  GPCheck(GraphicsOf(FGraphics)->SetClip(Need(APath, "Path")->GetNativePath(), CombineMode(AMode)), "Set clip");
+  GPCheck(GraphicsOf(FGraphics)->SetClip(Need(APath, "Path")->GetNativePath(), gdiplus::CombineMode(AMode)), "Set clip");
 }
 void TGPGraphics::SetClip(IGPRegion* ARegion, TGPCombineMode AMode) {
-  GPCheck(GraphicsOf(FGraphics)->SetClip(Need(ARegion, "Region")->GetNativeRegion(), CombineMode(AMode)), "Set clip");
+  GPCheck(GraphicsOf(FGraphics)->SetClip(Need(ARegion, "Region")->GetNativeRegion(), gdiplus::CombineMode(AMode)), "Set clip");
 }
 void TGPGraphics::ResetClip() { GPCheck(GraphicsOf(FGraphics)->ResetClip(), "Reset clip"); }
 void TGPGraphics::DrawString(const String& AText, IGPFont* AFont, const TGPPointF& AOrigin, IGPBrush* ABrush) {
