@@ -1,0 +1,126 @@
+#include "media/PXWMFBaseComponent.h"
+
+#include <cstring>
+
+#include "rtl/SysUtils.h"
+
+// ------------------------------------------------------------ credentials
+HRESULT PXWMFAnswerCredentials(TPXASFCredentials* ACredentials, WCHAR* AUser, DWORD AUserLength, WCHAR* APassword,
+                               DWORD APasswordLength, DWORD* AFlags) {
+  if (AFlags)
+    *AFlags = 0;
+  if (!ACredentials || (AUserLength > 0 && !AUser) || (APasswordLength > 0 && !APassword))
+    return E_POINTER;
+  UnicodeString16 user, password;
+  {
+    auto r = ACredentials->Lock()->ReadLock();
+    user = UTF8ToUTF16(ACredentials->UserName());
+    password = UTF8ToUTF16(ACredentials->Password());
+  }
+  if (AUserLength > 0)
+    std::memset(AUser, 0, AUserLength * sizeof(WCHAR));
+  if (APasswordLength > 0)
+    std::memset(APassword, 0, APasswordLength * sizeof(WCHAR));
+  // A value fits when its terminating zero fits too; a partial copy would be wrong anyway.
+  if (user.size() >= AUserLength || password.size() >= APasswordLength) {
+    std::fill(password.begin(), password.end(), u'\0');
+    return E_INVALIDARG;
+  }
+  std::memcpy(AUser, user.data(), user.size() * sizeof(WCHAR));
+  std::memcpy(APassword, password.data(), password.size() * sizeof(WCHAR));
+  std::fill(password.begin(), password.end(), u'\0');
+  return S_OK;
+}
+
+// ------------------------------------------------------------ base component
+TPXWMFBaseComponent::TPXWMFBaseComponent(TComponent* AOwner) : TQBComponent(AOwner) {
+  if (!AOwner || !AOwner->ComponentState().Contains(csDesigning))
+    FStatusNotifyThread.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject* s) { NewStatusEvent(s); })));
+}
+
+TPXWMFBaseComponent::~TPXWMFBaseComponent() = default;
+
+void TPXWMFBaseComponent::BeforeDestruction() {
+  auto s = FLock->StopLock();
+  FStatusNotifyThread.reset();
+  {
+    std::lock_guard g(FStatusLock);
+    FStatusList.clear();
+  }
+  TQBComponent::BeforeDestruction();
+}
+
+HRESULT TPXWMFBaseComponent::QueryInterface(const GUID& iid, void** obj) noexcept {
+  if (!obj)
+    return E_POINTER;
+  if (iid == IInterface::IID || iid == IPXWMFBaseComponent::IID) {
+    *obj = static_cast<IPXWMFBaseComponent*>(this);
+    return S_OK;
+  }
+  *obj = nullptr;
+  return E_NOINTERFACE;
+}
+
+TTRErrorEvent TPXWMFBaseComponent::OnError() const {
+  std::lock_guard g(FEventMutex);
+  return FOnError;
+}
+void TPXWMFBaseComponent::SetOnError(TTRErrorEvent Value) {
+  auto w = FLock->WriteLock();
+  std::lock_guard g(FEventMutex);
+  FOnError = std::move(Value);
+}
+TTRWarningEvent TPXWMFBaseComponent::OnWarning() const {
+  std::lock_guard g(FEventMutex);
+  return FOnWarning;
+}
+void TPXWMFBaseComponent::SetOnWarning(TTRWarningEvent Value) {
+  auto w = FLock->WriteLock();
+  std::lock_guard g(FEventMutex);
+  FOnWarning = std::move(Value);
+}
+
+void TPXWMFBaseComponent::Error(const String& AMessage, Integer ACode) {
+  bool handled = false;
+  if (auto handler = OnError())
+    handler(this, AMessage, ACode, handled);
+  if (!handled)
+    throw ETRException(
+        Format("%s - %u - %x", {AMessage, static_cast<Cardinal>(ACode), static_cast<Cardinal>(ACode)}));
+}
+
+void TPXWMFBaseComponent::Warning(const String& AMessage, Integer ACode) {
+  if (auto handler = OnWarning())
+    handler(this, AMessage, ACode);
+}
+
+void TPXWMFBaseComponent::QueueStatus(Integer AStatus) {
+  {
+    std::lock_guard g(FStatusLock);
+    if (!FStatusNotifyThread)
+      return;  // designed components get no statuses
+    FStatusList.push_back(AStatus);
+  }
+  FStatusNotifyThread->Notify(false);
+}
+
+void TPXWMFBaseComponent::NewStatusEvent(TObject*) {
+  for (;;) {
+    Integer status;
+    {
+      std::lock_guard g(FStatusLock);
+      if (FStatusList.empty())
+        return;
+      status = FStatusList.front();
+      FStatusList.erase(FStatusList.begin());
+    }
+    HandleStatusEvent(this, status);
+  }
+}
+
+FV_PUBLISHED(TPXASFCredentials,
+             .Prop("UserName", &TPXASFCredentials::UserName, &TPXASFCredentials::SetUserName)
+                 .Prop("Password", &TPXASFCredentials::Password, &TPXASFCredentials::SetPassword))
+FV_PUBLISHED(TPXWMFBaseComponent, .Prop("OnError", &TPXWMFBaseComponent::OnError, &TPXWMFBaseComponent::SetOnError)
+                                      .Prop("OnWarning", &TPXWMFBaseComponent::OnWarning,
+                                            &TPXWMFBaseComponent::SetOnWarning))

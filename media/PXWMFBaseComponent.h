@@ -1,0 +1,255 @@
+// The Windows Media components' common base (errors, warnings, the status
+// queue to the main thread, the credential record and its answer), the writer
+// sink base with its writer implementation objects, and the file logger base.
+//
+// Threads: status codes arrive on the run time's threads and are only queued
+// under FStatusLock (never the component lock), then handled on the main
+// thread (HandleStatusEvent). Error and Warning run on the caller's thread.
+// Writer calls run under a write section of the component lock, except
+// WriteSample (every section released, with a local reference to the writer
+// and a copy of the PCM input numbers) and EndWriting (a stop section).
+//
+// Ownership: the component owns its notifier, status list, pins, profile and
+// implementation object; the implementation object holds the writer and its
+// advanced interface while open; the sink holds its status callback object.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/FVAudioOut.h"
+#include "audio/FVSimpleAudioBuffer.h"
+#include "media/GZWMTypes.h"
+#include "media/PXASFProfile.h"
+#include "pins/CVStdTypes.h"
+#include "signal/threads/TRClockGen.h"
+
+// ------------------------------------------------------------ statuses
+enum TPXWMFStatus : std::int32_t {
+  wmsError, wmsOpened, wmsBufferingStarted, wmsBufferingStopped, wmsEndOfFile, wmsEndOfSegment,
+  wmsEndOfStreaming, wmsLocating, wmsConnecting, wmsNoRights, wmsMissingCodec, wmsStarted, wmsStopped,
+  wmsClosed, wmsStriding, wmsTimer, wmsIndexProgress, wmsSaveAsStart, wmsSaveAsStop, wmsNewSourceFlags,
+  wmsNewMetaData, wmsBackupRestoreBegin, wmsSourceSwitch, wmsAcquireLicence, wmsIndividualize,
+  wmsNeedsIndividualization, wmsNoRightsEx, wmsBackupRestoreEnd, wmsBackupRestoreConnecting,
+  wmsBackupRestoreDisconnecting, wmsErrorWithUrl, wmsRestrictedLicence, wmsClientConnect, wmsClientDisconnect,
+  wmsNativeOutputPropsChanged, wmsReconnectStart, wmsReconnectEnd, wmsClientConnectEx, wmsClientDisconnectEx,
+  wmsSetFECSpan, wmsPrerollReady, wmsPrerollComplete, wmsClientProperties, wmsLicenceUrlSignatureState
+};
+
+using TPXWMFStatusEvent = TEventHandler<void(TObject* Sender, TPXWMFStatus AStatus)>;
+
+class TPXWMFBaseComponent;
+
+// How the writer implementation objects reach their owner component.
+struct IPXWMFBaseComponent : IInterface {
+  FV_IID("{ABD92F5E-E2A6-4A4C-900A-963ACB5C3218}");
+  virtual TPXWMFBaseComponent* GetInstance() = 0;
+  virtual Ref<IQBLock> GetLock() = 0;
+  virtual void Error(const String& AMessage, Integer ACode) = 0;
+  virtual void Warning(const String& AMessage, Integer ACode) = 0;
+  virtual bool GetEnabled() = 0;
+  virtual TPXASFProfile* GetProfile() = 0;
+  virtual bool Open() = 0;
+  virtual void QueryPins() = 0;
+  virtual void Close() = 0;
+  virtual void Stop() = 0;
+};
+
+// ------------------------------------------------------------ credentials
+// Stored in form files as they are (plain text): UserName and Password.
+class TPXASFCredentials : public TQBPersistent {
+  FV_CLASS(TPXASFCredentials, TQBPersistent)
+  TPXASFCredentials(TPersistent* AOwner, const Ref<IQBLock>& ALock) : TQBPersistent(AOwner, ALock) {}
+  String UserName() const { return FLock->Getter(FUserName); }
+  void SetUserName(const String& Value) { FLock->Setter(FUserName, Value); }
+  String Password() const { return FLock->Getter(FPassword); }
+  void SetPassword(const String& Value) { FLock->Setter(FPassword, Value); }
+
+private:
+  String FUserName;
+  String FPassword;
+};
+
+// The answer to a credential request: both values copied under a read
+// section, each buffer zero-filled over its stated length, then filled.
+// A value that does not fit its buffer (its length at or beyond the stated
+// length) gives E_INVALIDARG and fills nothing; flags 0.
+HRESULT PXWMFAnswerCredentials(TPXASFCredentials* ACredentials, WCHAR* AUser, DWORD AUserLength, WCHAR* APassword,
+                               DWORD APasswordLength, DWORD* AFlags);
+
+// ------------------------------------------------------------ base component
+class TPXWMFBaseComponent : public TQBComponent, public IPXWMFBaseComponent {
+  FV_CLASS(TPXWMFBaseComponent, TQBComponent)
+  explicit TPXWMFBaseComponent(TComponent* AOwner);
+  ~TPXWMFBaseComponent() override;
+  void BeforeDestruction() override;
+
+  // The component counts nothing: the interface never frees it.
+  HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override;
+  std::int32_t _AddRef() noexcept override { return -1; }
+  std::int32_t _Release() noexcept override { return -1; }
+
+  TPXWMFBaseComponent* GetInstance() override { return this; }
+  Ref<IQBLock> GetLock() override { return FLock; }
+  // OnError, then ETRException ("%s - %u - %x") unless handled.
+  void Error(const String& AMessage, Integer ACode) override;
+  void Warning(const String& AMessage, Integer ACode) override;
+
+  TTRErrorEvent OnError() const;
+  void SetOnError(TTRErrorEvent Value);
+  TTRWarningEvent OnWarning() const;
+  void SetOnWarning(TTRWarningEvent Value);
+
+  // Status producers (any thread): queue the code and wake the main thread.
+  void QueueStatus(Integer AStatus);
+  // The notifier's handler: drains the queue in arrival order (main thread).
+  void NewStatusEvent(TObject* Sender);
+
+protected:
+  virtual void HandleStatusEvent(TObject* Sender, Integer AStatus) = 0;
+
+private:
+  std::mutex FStatusLock;
+  std::vector<Integer> FStatusList;
+  std::unique_ptr<TTRMainThreadNotify, TObjectFree> FStatusNotifyThread;
+  mutable std::mutex FEventMutex;
+  TTRErrorEvent FOnError;
+  TTRWarningEvent FOnWarning;
+};
+
+// ------------------------------------------------------------ implementation objects
+class TGZWMFBaseImpl : public TObject {
+public:
+  explicit TGZWMFBaseImpl(IPXWMFBaseComponent* AOwner);
+  ~TGZWMFBaseImpl() override;
+  virtual void IntStop();
+  // The profile set on the writer once per open. False (reported) when no
+  // profile could be produced or the writer refused it.
+  bool LoadProfile();
+  void SetAudioFormat(const TFVWaveFormatExtensible* AFormat);
+  void ClearAudioFormat();
+
+  IPXWMFBaseComponent* FOwner;
+  Ref<IQBLock> FLock;
+  std::atomic<bool> FOpened{false};
+  std::atomic<bool> FRunning{false};
+  bool FProfileLoaded = false;
+  Ref<IWMWriter> FWriter;
+  Ref<IWMWriterAdvanced> FWriterAdvanced;
+  std::unique_ptr<TFVWaveFormatExtensible> FWaveFormat;
+};
+
+class TGZWMFBaseSinkImpl : public TGZWMFBaseImpl {
+public:
+  using TGZWMFBaseImpl::TGZWMFBaseImpl;
+  virtual void StartStreaming();
+  virtual bool Open() { return FOwner->Open(); }
+  virtual void Close() { FOwner->Close(); }
+
+  std::vector<Integer> FChannelsList;  // per writer input: 2 = a PCM audio input
+  // Samples written since the inputs were configured (times come from it).
+  Int64 FWrittenSamples = 0;
+  bool FWriteWarned = false;
+  bool FAllocateWarned = false;
+};
+
+class TFVWMFBaseAudioImpl : public TGZWMFBaseSinkImpl {
+public:
+  using TGZWMFBaseSinkImpl::TGZWMFBaseSinkImpl;
+  void IntStop() override;
+  virtual void TryStart();
+  virtual void AudioStart(const TFVWaveFormatExtensible* AFormat);
+  void AudioInit(const TFVWaveFormatExtensible* AFormat);
+  void PlayAudio(const Ref<IFVAudioBuffer>& ABuffer);
+
+  Int64 FCurrentAudioTime = 0;
+  std::atomic<bool> FAudioStarted{false};
+  bool FAudioIsInitialized = false;
+};
+
+void GWMFAudioInit(TGZWMFBaseSinkImpl* AImpl, const TFVWaveFormatExtensible* AFormat);
+void GWMFSendAudio(TGZWMFBaseSinkImpl* AImpl, const Ref<IFVAudioBuffer>& ABuffer, Int64& ATime);
+HRESULT GZWMFFindInputFormat(IWMWriter* AWriter, DWORD AInputNo, const GUID& ASubType, Ref<IWMInputMediaProps>& AProps);
+HRESULT GZWMFFindVideoInputFormat(IWMWriter* AWriter, DWORD AInputNo, Ref<IWMInputMediaProps>& AProps);
+struct TGZBitmapInfoHeader {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+DWORD GZWMFGetBitmapSize(const TGZBitmapInfoHeader& AHeader);
+
+// ------------------------------------------------------------ writer sink base
+class TPXWMFBaseSink : public TPXWMFBaseComponent {
+  FV_CLASS(TPXWMFBaseSink, TPXWMFBaseComponent)
+  explicit TPXWMFBaseSink(TComponent* AOwner);
+  ~TPXWMFBaseSink() override;
+  void BeforeDestruction() override;
+
+  bool Enabled() const { return FLock->Getter(FEnabled); }
+  void SetEnabled(bool Value);
+  TPXASFProfile* Profile() const { return FProfile; }
+  void SetProfile(TPXASFProfile* Value) { FProfile->Assign(Value); }
+  bool LiveSource() const { return FLock->Getter(FLiveSource); }
+  void SetLiveSource(bool Value) { FLock->Setter(FLiveSource, Value); }
+  TCVBoolSinkPin* EnablePin() const { return FEnablePin.get(); }
+  bool Opened() const { return FImpl && FImpl->FOpened.load(); }
+  bool GetVC_Opened() const { return Opened(); }
+  void SetOpened(bool Value);
+  TPXWMFStatusEvent OnStatus() const { return FLock->Getter(FOnStatus); }
+  void SetOnStatus(const TPXWMFStatusEvent& Value) {
+    auto w = FLock->WriteLock();
+    FOnStatus = Value;
+  }
+  TGZWMFBaseImpl* Impl() const { return FImpl.get(); }
+
+  bool GetEnabled() override { return Enabled(); }
+  TPXASFProfile* GetProfile() override { return FProfile; }
+  void QueryPins() override {}
+  HRESULT DoOnStatus(WMT_STATUS AStatus);
+
+protected:
+  void HandleStatusEvent(TObject* Sender, Integer AStatus) override;
+  virtual void EnableChanged() = 0;
+
+  std::unique_ptr<TGZWMFBaseImpl, TObjectFree> FImpl;  // made by the derived component
+  bool FEnabled = true;
+  bool FLiveSource = false;
+  TPXASFProfile* FProfile = nullptr;
+  Ref<IWMStatusCallback> FLocalStatusCallback;
+  Ref<IWMRegisterCallback> FRegisterCallback;
+  TPXWMFStatusEvent FOnStatus;
+
+private:
+  PinPtr<TCVBoolSinkPin> FEnablePin;
+};
+
+// ------------------------------------------------------------ file logger base
+class TFVWMFBaseLogger : public TPXWMFBaseSink {
+  FV_CLASS(TFVWMFBaseLogger, TPXWMFBaseSink)
+  explicit TFVWMFBaseLogger(TComponent* AOwner);
+  ~TFVWMFBaseLogger() override;
+
+  String FileName() const { return FLock->Getter(FFileName); }
+  void SetFileName(const String& Value) { FLock->Setter(FFileName, Value); }
+  TCVStringSinkPin* FileNamePin() const { return FFileNamePin.get(); }
+
+  bool Open() override;
+  void Close() override;
+  void Stop() override;
+  virtual void IntStop();
+
+private:
+  PinPtr<TCVStringSinkPin> FFileNamePin;
+  String FFileName;
+  Ref<IWMWriterFileSink> FWriterFileSink;
+};
