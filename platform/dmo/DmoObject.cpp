@@ -299,14 +299,15 @@ public:
   HRESULT Lock(LONG bLock) override {
     if (bLock) {
       FMutex.lock();
-      FLockOwner = std::this_thread::get_id();
-      ++FUserLocks;
+      FLockOwner.store(std::this_thread::get_id());
+      FUserLocks.fetch_add(1);
       return S_OK;
     }
-    if (FUserLocks == 0 || FLockOwner != std::this_thread::get_id())
+    // Only the thread that holds the lock can give it back.
+    if (FLockOwner.load() != std::this_thread::get_id() || FUserLocks.load() == 0)
       return E_UNEXPECTED;
-    if (--FUserLocks == 0)
-      FLockOwner = std::thread::id();
+    if (FUserLocks.fetch_sub(1) == 1)
+      FLockOwner.store(std::thread::id());
     FMutex.unlock();
     return S_OK;
   }
@@ -716,8 +717,10 @@ private:
 
   const Plugin* P;
   std::recursive_mutex FMutex;
-  std::thread::id FLockOwner;  // with FMutex: the thread Lock(TRUE) holds it for
-  int FUserLocks = 0;          // with FMutex
+  // The thread Lock(TRUE) holds FMutex for and how often: written by that
+  // thread only, read by any.
+  std::atomic<std::thread::id> FLockOwner{};
+  std::atomic<int> FUserLocks{0};
   // Everything below with FMutex.
   std::vector<float> FValues;
   std::vector<Envelope> FEnvelopes;
