@@ -151,7 +151,7 @@ extern "C" void fftDotProd_64f(const Ipp64f* x, const Ipp64f* y, int len, Ipp64f
   // their mark only on results below len * 2^-1020; a product or a partial sum
   // beyond the range makes the result infinite or NaN.
   const bool finite = std::isfinite(r);
-  if (finite ? std::fabs(r) < std::ldexp(double(len), -1020) : allFinite(x, len) && allFinite(y, len)) {
+  if (finite ? std::fabs(r) < double(len) * 0x1p-1020 : allFinite(x, len) && allFinite(y, len)) {
     ExtendedPair sum;
     for (int i = 0; i < len; ++i)
       sum.addProduct(x[i], y[i]);
