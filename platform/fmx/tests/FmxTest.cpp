@@ -6,6 +6,9 @@
 #include <cmath>
 
 #include "platform/fmx/Forms.h"
+#include "platform/vcl/VclTesting.h"
+
+FV_VCL_LEAK_SUPPRESSIONS()
 
 using namespace fmx;
 
