@@ -253,3 +253,148 @@ private:
   String FFileName;
   Ref<IWMWriterFileSink> FWriterFileSink;
 };
+
+// ------------------------------------------------------------ publishing points
+class TPXASFBaseBroadcast;
+
+class TPXASFPublishingPoint : public TQBCollectionItem {
+  FV_CLASS(TPXASFPublishingPoint, TQBCollectionItem)
+  explicit TPXASFPublishingPoint(TCollection* Collection);
+  ~TPXASFPublishingPoint() override;
+  void BeforeDestruction() override;
+  String GetDisplayName() const override;
+
+  TPXASFCredentials* Credentials() const { return FCredentials; }
+  void SetCredentials(TPXASFCredentials* Value) { FCredentials->Assign(Value); }
+  String ServerURL() const { return FLock->Getter(FServerURL); }
+  void SetServerURL(const String& Value) { FLock->Setter(FServerURL, Value); }
+  String TemplateURL() const { return FLock->Getter(FTemplateURL); }
+  void SetTemplateURL(const String& Value) { FLock->Setter(FTemplateURL, Value); }
+  // Passed to the push sink's Connect (True by default).
+  bool AutoDestroy() const { return FLock->Getter(FAutoDestroy); }
+  void SetAutoDestroy(bool Value) { FLock->Setter(FAutoDestroy, Value); }
+  bool Enabled() const { return FLock->Getter(FEnabled); }
+  void SetEnabled(bool Value) { FLock->Setter(FEnabled, Value); }
+  TPXWMFStatusEvent OnStatus() const { return FLock->Getter(FOnStatus); }
+  void SetOnStatus(const TPXWMFStatusEvent& Value) {
+    auto w = FLock->WriteLock();
+    FOnStatus = Value;
+  }
+
+  bool CreatePoint();
+  HRESULT DoOnStatus(WMT_STATUS AStatus);
+  HRESULT DoAcquireCredentials(WCHAR* AUser, DWORD AUserLength, WCHAR* APassword, DWORD APasswordLength,
+                               DWORD* AFlags);
+  void NewStatusEvent(TObject* Sender);
+  void HandleStatusEvent(TObject* Sender, Integer AStatus);
+
+  TPXASFBaseBroadcast* FOwner = nullptr;
+  Ref<IWMWriterPushSink> FPushSink;
+  Ref<IWMRegisterCallback> FRegisterCallback;
+  Ref<IWMStatusCallback> FPointStatusCallback;
+  bool FRegistered = false;
+
+private:
+  TPXASFCredentials* FCredentials = nullptr;
+  String FServerURL;
+  String FTemplateURL;
+  bool FAutoDestroy = true;
+  bool FEnabled = true;
+  TPXWMFStatusEvent FOnStatus;
+  std::mutex FStatusLock;
+  std::vector<Integer> FStatusList;
+  std::unique_ptr<TTRMainThreadNotify, TObjectFree> FStatusNotifyThread;
+};
+
+class TPXASFPublishingPoints : public TQBCollection {
+  FV_CLASS(TPXASFPublishingPoints, TQBCollection)
+  explicit TPXASFPublishingPoints(TPXASFBaseBroadcast* AOwner);
+  TPXASFPublishingPoint* Add() { return static_cast<TPXASFPublishingPoint*>(TQBCollection::Add()); }
+  TPXASFPublishingPoint* GetItem(Integer Index) const { return static_cast<TPXASFPublishingPoint*>(Items(Index)); }
+  void SetItem(Integer Index, TPXASFPublishingPoint* Value) { Items(Index)->Assign(Value); }
+};
+
+// ------------------------------------------------------------ network broadcast base
+class TPXASFLocalBroadcast;
+
+class TPXASFClientConnection : public TObject {
+public:
+  TPXASFClientConnection(TPXASFLocalBroadcast* AOwner, Integer AIndex) : FOwner(AOwner), FIndex(AIndex) {}
+  String NetworkAddress() const { return Info(0); }
+  String Port() const { return Info(1); }
+  String DNSName() const { return Info(2); }
+
+private:
+  String Info(int AWhich) const;
+  TPXASFLocalBroadcast* FOwner;
+  Integer FIndex;
+};
+
+class TPXASFClientConnections : public TObject {
+public:
+  explicit TPXASFClientConnections(TPXASFLocalBroadcast* AOwner) : FOwner(AOwner) {}
+  ~TPXASFClientConnections() override { Reset(); }
+  void Reset();
+  Integer Count();
+  // Raises EListError for an index at or beyond the count.
+  TPXASFClientConnection* GetItem(Integer AIndex);
+
+private:
+  TPXASFLocalBroadcast* FOwner;
+  std::vector<std::unique_ptr<TPXASFClientConnection, TObjectFree>> FList;
+};
+
+class TPXASFLocalBroadcast : public TQBOptionalEnabledPersistent {
+  FV_CLASS(TPXASFLocalBroadcast, TQBOptionalEnabledPersistent)
+  TPXASFLocalBroadcast(TPXASFBaseBroadcast* AOwner, const Ref<IQBLock>& ALock);
+  ~TPXASFLocalBroadcast() override;
+  Cardinal PortNumber() const { return FLock->Getter(FPortNumber); }
+  void SetPortNumber(Cardinal Value) { FLock->Setter(FPortNumber, Value); }
+  TPXASFClientConnections* ClientConnections() const { return FClientConnections.get(); }
+  String HostURL() const;
+
+  TPXASFBaseBroadcast* FOwner;
+  Ref<IWMClientConnections2> FClientConnectionsIntf;
+  Cardinal FPortNumber = 0;
+
+private:
+  std::unique_ptr<TPXASFClientConnections, TObjectFree> FClientConnections;
+};
+
+class TPXASFBroadcastThread;
+
+class TPXASFBaseBroadcast : public TPXWMFBaseSink {
+  FV_CLASS(TPXASFBaseBroadcast, TPXWMFBaseSink)
+  explicit TPXASFBaseBroadcast(TComponent* AOwner);
+  ~TPXASFBaseBroadcast() override;
+  void BeforeDestruction() override;
+
+  Cardinal MaxClients() const { return FLock->Getter(FMaxClients); }
+  void SetMaxClients(Cardinal Value) { FLock->SetterMax(FMaxClients, Value, 50u); }
+  TPXASFPublishingPoints* PublishingPoints() const { return FPublishingPoints; }
+  void SetPublishingPoints(TPXASFPublishingPoints* Value) { FPublishingPoints->Assign(Value); }
+  TPXASFLocalBroadcast* LocalBroadcast() const { return FLocalBroadcast; }
+  void SetLocalBroadcast(TPXASFLocalBroadcast* Value) { FLocalBroadcast->Assign(Value); }
+  String HostURL() const { return FLock->Getter(FHostURL); }
+
+  bool Open() override;
+  void Close() override;
+  void Stop() override { IntStop(); }
+  virtual void IntStop();
+  void StartStreaming();
+  void Disconnect();
+  // Waits, with the lock released, for a running stop thread to end.
+  void WaitForStartReady();
+  TCVNotifyResult AudioSinkDispatch(TCVBasicPin* Sender, PDataTypeID DataTypeID, const OpRef& Operation,
+                                    TCVNotifyState State);
+
+  Ref<IWMWriterNetworkSink> FNetworkSink;
+
+private:
+  Cardinal FMaxClients = 10;
+  TPXASFPublishingPoints* FPublishingPoints = nullptr;
+  TPXASFLocalBroadcast* FLocalBroadcast = nullptr;
+  String FHostURL;
+  // The last stop thread until it is waited for; each waiter holds its own share.
+  std::shared_ptr<TPXASFBroadcastThread> FThread;
+};
