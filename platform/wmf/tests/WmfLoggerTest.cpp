@@ -189,6 +189,27 @@ TEST_F(WmfLoggerTest, TheSourceFormatIsConvertedToTheProfiles) {
   EXPECT_NEAR(static_cast<double>(WmfReadFile(raw).size()) / 4, 44100.0, 64.0);
 }
 
+TEST_F(WmfLoggerTest, AProfileWithTwoInputsGetsEveryBufferOnBoth) {
+  WMF_REQUIRE_TOOL("ffmpeg");
+  WMF_REQUIRE_TOOL("iconv");
+  const std::string out = scratch_.Path("two.asf");
+  logger_->SetFileName(out);
+  logger_->Profile()->SetFileName(WmfUtf16Profile(scratch_, "pcm44x2.prx"));
+  std::vector<std::uint8_t> samples(44100 * 4 / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::uint8_t>(i * 5 + (i >> 9));
+  Feed(samples, 2, 44100, 4410);
+  ASSERT_EQ(logger_->Audio()->FChannelsList.size(), 2u);
+  EXPECT_EQ(logger_->Audio()->FChannelsList[0], 2);
+  EXPECT_EQ(logger_->Audio()->FChannelsList[1], 2);
+  const std::string a = scratch_.Path("a.raw"), b = scratch_.Path("b.raw");
+  ASSERT_EQ(WmfRun("ffmpeg -v error -y -i '" + out + "' -map 0:0 -f s16le '" + a + "' -map 0:1 -f s16le '" + b + "'")
+                .code,
+            0);
+  EXPECT_TRUE(WmfReadFile(a) == samples);
+  EXPECT_TRUE(WmfReadFile(b) == samples);
+}
+
 TEST(WmfCredentialsTest, TheAnswerFillsBothBuffersOrNeither) {
   TPXASFCredentials* c = Create<TPXASFCredentials>(nullptr, TQBLock::Create());
   struct Free {
