@@ -6,20 +6,17 @@
 #include "platform/vcl/Resources.h"
 #include "rtl/Filer.h"
 
-using fmx::TPointF;
-using fmx::TRectF;
-
 // ================================================================ converters
 namespace {
 Integer QBRoundSingle(Single V) { return static_cast<Integer>(std::nearbyint(V)); }
 }  // namespace
 
-TPointF QBMakeMousePoint(Single X, Single Y) { return {X, Y}; }
-TQBPoint QBMakePoint(const TPointF& P) { return {QBRoundSingle(P.X), QBRoundSingle(P.Y)}; }
-TPointF QBMakePointF(Integer X, Integer Y) { return {static_cast<Single>(X), static_cast<Single>(Y)}; }
-TPointF QBMakePointF(const TQBPoint& P) { return QBMakePointF(P.X, P.Y); }
-TRectF QBMakeRectF(const TQBRect& R) { return QBMakeRectF(R.Left, R.Top, R.Right, R.Bottom); }
-TRectF QBMakeRectF(Integer ALeft, Integer ATop, Integer ARight, Integer ABottom) {
+fmx::TPointF QBMakeMousePoint(Single X, Single Y) { return {X, Y}; }
+TQBPoint QBMakePoint(const fmx::TPointF& P) { return {QBRoundSingle(P.X), QBRoundSingle(P.Y)}; }
+fmx::TPointF QBMakePointF(Integer X, Integer Y) { return {static_cast<Single>(X), static_cast<Single>(Y)}; }
+fmx::TPointF QBMakePointF(const TQBPoint& P) { return QBMakePointF(P.X, P.Y); }
+fmx::TRectF QBMakeRectF(const TQBRect& R) { return QBMakeRectF(R.Left, R.Top, R.Right, R.Bottom); }
+fmx::TRectF QBMakeRectF(Integer ALeft, Integer ATop, Integer ARight, Integer ABottom) {
   return {static_cast<Single>(std::min(ALeft, ARight)), static_cast<Single>(std::min(ATop, ABottom)),
           static_cast<Single>(std::max(ALeft, ARight)), static_cast<Single>(std::max(ATop, ABottom))};
 }
@@ -54,7 +51,7 @@ void TQBCustomControl::Assign(TPersistent* Source) {
   fmx::TControl::Assign(Source);
 }
 
-TPointF TQBCustomControl::GetMouseCursorPos() {
+fmx::TPointF TQBCustomControl::GetMouseCursorPos() {
   if (IsContained() || FMouseIsIn)
     return FLastMousePos;
   return {-1000, -1000};
@@ -192,7 +189,7 @@ void TQBCanvasImpl::SetPixel(Integer X, Integer Y, TColor) {
 void TQBCanvasImpl::Ellipse(const TQBRect& R) { Ellipse(R.Left, R.Top, R.Right, R.Bottom); }
 
 void TQBCanvasImpl::Ellipse(Integer X1, Integer Y1, Integer X2, Integer Y2) {
-  const TRectF r = QBMakeRectF(X1, Y1, X2 - 1, Y2 - 1);
+  const fmx::TRectF r = QBMakeRectF(X1, Y1, X2 - 1, Y2 - 1);
   FCanvas->FillEllipse(r, 1);
   FCanvas->DrawEllipse(r, 1);
 }
@@ -200,7 +197,7 @@ void TQBCanvasImpl::Ellipse(Integer X1, Integer Y1, Integer X2, Integer Y2) {
 void TQBCanvasImpl::Rectangle(const TQBRect& R) { Rectangle(R.Left, R.Top, R.Right, R.Bottom); }
 
 void TQBCanvasImpl::Rectangle(Integer X1, Integer Y1, Integer X2, Integer Y2) {
-  const TRectF r = QBMakeRectF(X1, Y1, X2 - 1, Y2 - 1);
+  const fmx::TRectF r = QBMakeRectF(X1, Y1, X2 - 1, Y2 - 1);
   FCanvas->FillRect(r, 0, 0, 1);
   FCanvas->DrawRect(r, 0, 0, 1);
 }
@@ -210,7 +207,7 @@ void TQBCanvasImpl::FillRect(const TQBRect& R) {
 }
 
 void TQBCanvasImpl::Polygon(const std::vector<TQBPoint>& Points) {
-  std::vector<TPointF> pts;
+  std::vector<fmx::TPointF> pts;
   pts.reserve(Points.size());
   for (const TQBPoint& p : Points)
     pts.push_back(QBMakePointF(p));
@@ -219,13 +216,13 @@ void TQBCanvasImpl::Polygon(const std::vector<TQBPoint>& Points) {
 }
 
 void TQBCanvasImpl::LineTo(Integer X, Integer Y) {
-  const TPointF to = QBMakePointF(X, Y);
+  const fmx::TPointF to = QBMakePointF(X, Y);
   FCanvas->DrawLine(FPosition, to, 1);
   FPosition = to;
 }
 
 TQBSize TQBCanvasImpl::TextExtent(const String& Text) {
-  TRectF r = fmx::RectF(0, 0, 10000, 20);
+  fmx::TRectF r = fmx::RectF(0, 0, 10000, 20);
   FCanvas->MeasureText(r, Text, false, fmx::taLeading, fmx::taCenter);
   return {QBRoundSingle(r.Width()), QBRoundSingle(r.Height())};
 }

@@ -218,6 +218,7 @@ void TQBComponentElement::SelectionChange() {
     list->SelectionChange(this);
 }
 
+FV_PUBLISHED(TQBDrawComponentElement, )
 FV_PUBLISHED(TQBComponentElement,
              .Prop("Visible", &TQBComponentElement::Visible, &TQBComponentElement::SetPropEnabled).Default(true))
 

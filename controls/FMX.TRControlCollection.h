@@ -153,6 +153,82 @@ protected:
   bool FVisible = true;
 };
 
+struct IGPGraphics;
+
+// The operations of drawing elements beside the element interface (an
+// element that answers them is an IQBComponentElement too). The instrument
+// controls that derive elements decide what the geometry arguments mean.
+class IQBHitTestComponentElement {
+public:
+  virtual bool HitTest(Integer AX, Integer AY, Single A1, Single A2, Single A3, Single A4, Single A5, Single A6,
+                       Single A7, Single A8, Single A9, Double AD, Single AS1, Single AS2, bool AFlag, Double AD1,
+                       Double AD2) = 0;
+  virtual void MouseMove(Integer AX, Integer AY, Single A1, Single A2, Single A3, Single A4, Single A5, Single A6,
+                         Single A7, Single A8, Single A9, Single A10, bool AFlag, Double AD1, Double AD2) = 0;
+  virtual void MouseDown() = 0;
+  virtual void MouseUp() = 0;
+  virtual void MouseEnter(Integer AX, Integer AY) = 0;
+  virtual void MouseLeave() = 0;
+  virtual void MouseWheel(Integer ADelta, fmx::TShiftState AShift, const TQBPoint& APos, Double AD1, Double AD2) = 0;
+  virtual void Unselect() = 0;
+
+protected:
+  ~IQBHitTestComponentElement() = default;
+};
+
+class IQBDrawComponentElement {
+public:
+  virtual void Draw(IGPGraphics* AGraphics, bool AFlag, Single A1, Single A2, Single A3, Single A4, Single A5,
+                    Single A6) = 0;
+
+protected:
+  ~IQBDrawComponentElement() = default;
+};
+
+// Declared for the instrument packages; nothing here implements them.
+class IQBAnalogValueElement {
+protected:
+  ~IQBAnalogValueElement() = default;
+};
+class IQBClockComponentElement {
+protected:
+  ~IQBClockComponentElement() = default;
+};
+class IQBAnalogComponentElement {
+protected:
+  ~IQBAnalogComponentElement() = default;
+};
+class IQBMatrixComponentElement {
+protected:
+  ~IQBMatrixComponentElement() = default;
+};
+class IQBAngularAnalogComponentElement {
+protected:
+  ~IQBAngularAnalogComponentElement() = default;
+};
+
+// An element that draws, hit-tests and takes the mouse; here every
+// operation does nothing (HitTest: False).
+class TQBDrawComponentElement : public TQBComponentElement,
+                                public IQBHitTestComponentElement,
+                                public IQBDrawComponentElement {
+  FV_CLASS(TQBDrawComponentElement, TQBComponentElement)
+  explicit TQBDrawComponentElement(TComponent* AOwner) : TQBComponentElement(AOwner) {}
+  void Draw(IGPGraphics*, bool, Single, Single, Single, Single, Single, Single) override {}
+  bool HitTest(Integer, Integer, Single, Single, Single, Single, Single, Single, Single, Single, Single, Double, Single,
+               Single, bool, Double, Double) override {
+    return false;
+  }
+  void MouseMove(Integer, Integer, Single, Single, Single, Single, Single, Single, Single, Single, Single, Single, bool,
+                 Double, Double) override {}
+  void MouseDown() override {}
+  void MouseUp() override {}
+  void MouseEnter(Integer, Integer) override {}
+  void MouseLeave() override {}
+  void MouseWheel(Integer, fmx::TShiftState, const TQBPoint&, Double, Double) override {}
+  void Unselect() override {}
+};
+
 // Registration of element classes per collection kind, in the FMX class group.
 void QBRegisterComponentElement(const TClassInfo& AClass, const String& AGroupName);
 void QBRegisterGaugeComponentElement(const TClassInfo& AClass, const String& AGroupName);

@@ -266,6 +266,13 @@ TEST_F(CCFixture, ElementsRepaintTheirOwnerAndRegisterPerKind) {
   EXPECT_EQ(list->GetCount(), 1);
   c->SetList(nullptr);
 
+  // A drawing element: an element whose drawing and mouse operations do nothing here.
+  auto* d = Create<TQBDrawComponentElement>(root.get());
+  d->SetList(list.get());
+  EXPECT_FALSE(d->HitTest(1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, 0, 0));
+  EXPECT_NE(dynamic_cast<IQBComponentElement*>(list->GetItem(list->GetCount() - 1)), nullptr);
+  d->Free();
+
   QBRegisterComponentElement(TCCElement::StaticClassInfo(), "Test");
   auto has = [](const TClassInfo& kind) {
     for (const auto& r : TRCollectionComponents(kind))
