@@ -84,7 +84,7 @@ template <class T>
 void TQBGPList<T>::SetItems(const std::vector<T>& AItems) {
   auto w = FLock->WriteLock();
   const bool same = AItems.size() == FItems.size() &&
-                    std::memcmp(AItems.data(), FItems.data(), AItems.size() * sizeof(T)) == 0;
+                    (AItems.empty() || std::memcmp(AItems.data(), FItems.data(), AItems.size() * sizeof(T)) == 0);
   if (same)
     return;
   FItems = AItems;
