@@ -248,7 +248,14 @@ TGPBitmap::TGPBitmap(TBitmap* ABitmap) {
   std::vector<Cardinal> rows(std::size_t(w) * h);
   for (int y = 0; y < h; ++y) {
     const auto* src = static_cast<const Cardinal*>(static_cast<const TBitmap*>(ABitmap)->ScanLine(y));
-    std::copy(src, src + w, rows.begin() + std::ptrdiff_t(y) * w);
+    Cardinal* dst = rows.data() + std::ptrdiff_t(y) * w;
+    for (int x = 0; x < w; ++x) {
+      // A colour above its alpha is no premultiplied pixel: 0x00RRGGBB as
+      // written without alpha, taken as opaque.
+      const Cardinal c = src[x], a = c >> 24;
+      const bool premultiplied = ((c >> 16) & 0xFF) <= a && ((c >> 8) & 0xFF) <= a && (c & 0xFF) <= a;
+      dst[x] = premultiplied ? c : (c | 0xFF000000u);
+    }
   }
   GPCheck(gdiplus::GpBitmap::FromPixels(w, h, w * 4, rows.data(), FBitmap), "Bitmap");
 }

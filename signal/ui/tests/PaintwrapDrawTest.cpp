@@ -149,10 +149,15 @@ TEST(PaintwrapDrawTest, ClassLibraryBitmapsAndCanvases) {
   // The class library's bitmap, top row first, into the wrapper's.
   static_cast<Cardinal*>(vb->ScanLine(0))[0] = 0xFFFF0000;
   static_cast<Cardinal*>(vb->ScanLine(3))[5] = 0xFF0000FF;
+  static_cast<Cardinal*>(vb->ScanLine(2))[2] = 0x00102030;  // no alpha: opaque
+  static_cast<Cardinal*>(vb->ScanLine(2))[3] = 0x80400000;  // premultiplied half red
   Ref<IGPBitmap> gb = Make<TGPBitmap, IGPBitmap>(vb.get());
   EXPECT_EQ(gb->GetWidth(), 6u);
   EXPECT_EQ(gb->GetPixel(0, 0), 0xFFFF0000u);
   EXPECT_EQ(gb->GetPixel(5, 3), 0xFF0000FFu);
+  EXPECT_EQ(gb->GetPixel(2, 2), 0xFF102030u);
+  EXPECT_EQ(gb->GetPixel(3, 2) >> 24, 0x80u);
+  EXPECT_NEAR(int((gb->GetPixel(3, 2) >> 16) & 0xFF), 0x80, 1);
   // Drawing on its canvas goes through the canvas's own painter, upright.
   {
     Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(vb->Canvas());
