@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
+#include "platform/avifile/AviFile.h"
 #include "platform/com/ComApi.h"
 #include "rtl/Palette.h"
 #include "rtl/SysUtils.h"
@@ -16,9 +16,9 @@ namespace {
 // cannot be written is found here, with the code the writer would give
 // (path not found, access denied). A missing file is made (empty), as the
 // writer would make it at once.
-HRESULT DsLoggerProbeFile(String AName) {
-  std::replace(AName.begin(), AName.end(), '\\', '/');
-  const int fd = ::open(AName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+HRESULT DsLoggerProbeFile(const String& AName) {
+  const String path = avifile::MapFileName(com::ToWide(AName).c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0)
     return HRESULT_FROM_WIN32(errno == ENOENT || errno == ENOTDIR ? 3u : 5u);
   ::close(fd);

@@ -110,8 +110,15 @@ TCVNotifyResult TFVDSCommonLogger::AudioSinkDispatch(TCVBasicPin*, PDataTypeID, 
   if (FInSyncMode.load()) {
     if (FMainThreadNotify)
       FMainThreadNotify->Notify();
-  } else {
+  } else if (rtl::IsMainThread()) {
     ProcessStreams(false);
+  } else {
+    // An error was reported through the graph owner; without a handler it
+    // would raise on the upstream's streaming thread, which never sees one.
+    try {
+      ProcessStreams(false);
+    } catch (...) {
+    }
   }
   return 0;
 }
