@@ -579,7 +579,14 @@ void TFVDSAudioIn::IntStart() {
   if (!RefreshInterfaces())
     return;
   SendAudioFormat();
-  StartRun();
+  {
+    std::lock_guard delivery(FDeliveryLock);
+    FDelivering = true;
+  }
+  if (!StartRun()) {
+    std::lock_guard delivery(FDeliveryLock);
+    FDelivering = FEnabled;
+  }
 }
 
 bool TFVDSAudioIn::StartRun() {
@@ -630,11 +637,17 @@ void TFVDSAudioIn::IntStop() {
       return;
     }
   }
-  FAudioBufferQueue->Clear();
-  FOutputPin->Stop();
+  EndDelivery();
   FEnabled = false;
   FRunning = false;
   FEnablePin->SetValue(false);
+}
+
+void TFVDSAudioIn::EndDelivery() {
+  std::lock_guard delivery(FDeliveryLock);
+  FDelivering = false;
+  FAudioBufferQueue->Clear();
+  FOutputPin->Stop();
 }
 
 bool TFVDSAudioIn::StopRun() {
@@ -655,10 +668,9 @@ bool TFVDSAudioIn::StopRun() {
   }
   // The graph stopped (or there was none): the input says so, and the
   // receivers hear the stream end.
-  FAudioBufferQueue->Clear();
+  EndDelivery();
   FEnabled = false;
   FRunning = false;
-  FOutputPin->Stop();
   if (FEnablePin)
     FEnablePin->SetValue(false);
   return true;
@@ -708,6 +720,11 @@ void TFVDSAudioIn::NewAudioBuffer(double, IMediaSample* ASample) {
 void TFVDSAudioIn::NewDataBufferNotify(TObject*) {
   auto section = FLock->WriteLock();
   if (!section)
+    return;
+  // A stop ends the delivery under this lock too: no block of a stopped
+  // stream goes out after its stop, whatever the component lock allowed.
+  std::lock_guard delivery(FDeliveryLock);
+  if (!FDelivering)
     return;
   const TFVWaveFormatExtensible& f = FWaveFormat;
   for (int step = 0; step < BlocksPerWakeUp; ++step) {

@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "audio/FVAudioFormat.h"
@@ -181,6 +182,8 @@ private:
   void GraphEvent(long AEventCode, LONG_PTR AParam1, LONG_PTR AParam2);
   void NewAudioBuffer(double ASampleTime, IMediaSample* ASample);
   void NewDataBufferNotify(TObject* Sender);
+  // Ends the delivery of the stream: the queue emptied, one stop sent.
+  void EndDelivery();
   // The run time's own description of the last failure on this thread, if
   // it left one, as a warning beside the error.
   void ReportErrorInfo(HRESULT ACode);
@@ -222,6 +225,10 @@ private:
   std::vector<IBaseFilter*> FCrossbarFilters;  // the filters of the dialogs, held by them
   TFVAudioFormat* FAudioFormat = nullptr;  // owned
   std::shared_ptr<TTRNotifyThread> FPlayerThread;  // not while designing
+  // Held by the notify thread while it sends a batch, and by a stop while it
+  // ends the delivery (after the component lock, never before it).
+  std::recursive_mutex FDeliveryLock;
+  bool FDelivering = false;  // with FDeliveryLock
   std::unique_ptr<TFVAudioModes, TObjectFree> FAudioModes;
 };
 

@@ -109,6 +109,10 @@ TEST_F(DSAudioInCapture, BlocksOfTheAskedSizeArriveInOrderWithTheirStamps) {
   FeedFrom(raw);
   SetFormat(48000, 1, 1024);
   input->AudioCaptureDevice()->SetName("Line");
+  // A latency of 25 ms would ask for 2,400 bytes: the buffer size, asked
+  // after it, is the one that counts.
+  input->AudioCaptureDevice()->Latency()->SetUseCurrent(false);
+  input->AudioCaptureDevice()->Latency()->SetValue(25);
   input->Start();
   ASSERT_TRUE(errors.empty()) << errors.front().text;
   ASSERT_TRUE(input->Enabled());
@@ -354,6 +358,25 @@ TEST_F(DSAudioInCapture, AbortFromTheDeviceStopsAndTellsDownstream) {
   input->Start();
   ASSERT_TRUE(input->Enabled());
   EXPECT_TRUE(Record(20000, 441));
+}
+
+// A stop the graph refuses (the device does not close) is reported and
+// leaves the input enabled, with no stop sent; the next stop ends it.
+TEST_F(DSAudioInCapture, FailedStopLeavesTheInputEnabled) {
+  SetFormat(44100, 2, 441);
+  input->Start();
+  ASSERT_TRUE(input->Enabled());
+  device->FailNext(mm::WaveCall::Close, MMSYSERR_ERROR);
+  input->Stop();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "Can't stop capture.");
+  EXPECT_NE(errors[0].code, 0);
+  EXPECT_TRUE(input->Enabled());
+  EXPECT_EQ(sink->Log.Count<TCVStopOperation>(), 0);
+  input->Stop();
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(input->Enabled());
+  EXPECT_EQ(sink->Log.Count<TCVStopOperation>(), 1);
 }
 
 // A thousand starts and stops while a device thread of the test delivers

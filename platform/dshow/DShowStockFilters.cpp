@@ -138,6 +138,23 @@ public:
     }
     return hr;
   }
+  // With the output free the base stops at once; a sample in flight on the
+  // streaming thread (and its callback) is waited for here instead.
+  HRESULT Stop() override {
+    if (!Input() || !Input()->IsConnected() || Output()->IsConnected())
+      return TDSTransInPlaceFilter::Stop();
+    TDSLock guard(*FLock);
+    if (FState.load() == State_Stopped)
+      return S_OK;
+    FInput->Inactive();
+    TDSLock receive(*FcsReceive);
+    const HRESULT hr = StopStreaming();
+    if (Succeeded(hr)) {
+      FState.store(State_Stopped);
+      FEOSDelivered = false;
+    }
+    return hr;
+  }
   HRESULT EndOfStream() override { return FDoneOneShot ? S_OK : TDSTransInPlaceFilter::EndOfStream(); }
   HRESULT StartStreaming() override {
     FDoneOneShot = false;
