@@ -181,17 +181,23 @@ TEST(AccurateSums, WithinOneRoundingOfTheExactSumAndNeverFartherThanTheX87Chain)
     for (std::size_t len : lengths)
       for (std::size_t off = 0; off < (len < 100000 ? 4u : 1u); ++off) {
         const SumsData d = sumsMake(kind, len, off, unsigned(len * 4 + off));
-        // The exact sums, in as many bits as they need.
-        std::vector<double> terms(d.x, d.x + len);
-        SumsExactReal sum(sumsExactBits(terms));
-        terms.clear();
-        for (std::size_t i = 0; i < len; ++i) terms.push_back(d.x[i] * d.y[i]), terms.push_back(d.x[i] * d.y[i] * 0x1p-53);
-        SumsExactReal dot(sumsExactBits(terms) + 60), prod(128);
+        // The exact sums, in as many bits as they need (a product's exact
+        // value reaches 106 bits below its leading one).
+        int top = -1100, bottom = 1100;
+        for (std::size_t i = 0; i < len; ++i)
+          if (const double p = d.x[i] * d.y[i]; p != 0) {
+            top = std::max(top, std::ilogb(p) + 1);
+            bottom = std::min(bottom, std::ilogb(p) - 107);
+          }
+        SumsExactReal sum(sumsExactBits(std::vector<double>(d.x, d.x + len)));
+        SumsExactReal dot(top < bottom ? 64 : mpfr_prec_t(top - bottom + 60));
         for (std::size_t i = 0; i < len; ++i) {
           mpfr_add_d(sum.v, sum.v, d.x[i], MPFR_RNDN);
-          mpfr_set_d(prod.v, d.x[i], MPFR_RNDN);
-          mpfr_mul_d(prod.v, prod.v, d.y[i], MPFR_RNDN);
-          mpfr_add(dot.v, dot.v, prod.v, MPFR_RNDN);
+          // The product exactly as p + e (its error stays above the
+          // subnormals on this data).
+          const double p = d.x[i] * d.y[i], e = std::fma(d.x[i], d.y[i], -p);
+          mpfr_add_d(dot.v, dot.v, p, MPFR_RNDN);
+          mpfr_add_d(dot.v, dot.v, e, MPFR_RNDN);
         }
         const double oldDot = sumsX87Dot(d.x, d.y, len), oldSum = sumsX87Sum(d.x, len);
         for (const fftimpl::KernelSet* set : sets) {
