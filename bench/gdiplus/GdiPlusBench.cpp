@@ -6,8 +6,8 @@
 //  - gdiplus_<scene>_vs_cairo: the same scene drawn with Cairo on an image
 //    surface. Target: ratio <= 2.0.
 // Scenes (all drawn natively by both peers): fills (rectangles and
-// ellipses), outlines (a polyline with miter joins, rectangles), dashes (2-px
-// dashed lines), gradient (linear gradient fills), image (a picture scaled
+// ellipses), outlines (a wave polyline with miter joins, rectangles), dashes
+// (2-px lines dashed 3 on, 1 off), gradient (linear gradient fills), image (a picture scaled
 // with bilinear filtering).
 #include <cairo.h>
 
@@ -63,7 +63,7 @@ struct Ours {
       case Scene::Outlines: {
         GpPointF pts[40];
         for (int i = 0; i < 40; ++i)
-          pts[i] = {float(i * 10), float(i % 2 ? 40 : 260)};
+          pts[i] = {float(i * 10), float(150 + 100 * std::sin(i * 0.7))};
         g->DrawLines(pen.get(), pts, 40);
         for (int i = 0; i < 10; ++i)
           g->DrawRectangle(pen.get(), GpRectF{float(10 + i * 15), float(10 + i * 10), 200, 120});
@@ -102,7 +102,8 @@ struct ViaQPainter {
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
     pen.setMiterLimit(10);
-    dash = QPen(Qt::black, 2, Qt::DashLine, Qt::FlatCap);
+    dash = QPen(Qt::black, 2, Qt::SolidLine, Qt::FlatCap);
+    dash.setDashPattern({3, 1});  // the library's dash: 3 on, 1 off, in widths
   }
   void Draw(Scene s) {
     p.save();
@@ -119,7 +120,7 @@ struct ViaQPainter {
       case Scene::Outlines: {
         QPolygonF poly;
         for (int i = 0; i < 40; ++i)
-          poly << QPointF(i * 10, i % 2 ? 40 : 260);
+          poly << QPointF(i * 10, 150 + 100 * std::sin(float(i * 0.7)));
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(poly);
@@ -196,7 +197,7 @@ struct ViaCairo {
         cairo_set_source_rgb(cr, 0x20 / 255.0, 0x40 / 255.0, 0x80 / 255.0);
         cairo_set_line_width(cr, 3);
         for (int i = 0; i < 40; ++i)
-          (i ? cairo_line_to : cairo_move_to)(cr, i * 10, i % 2 ? 40 : 260);
+          (i ? cairo_line_to : cairo_move_to)(cr, i * 10, 150 + 100 * std::sin(float(i * 0.7)));
         cairo_stroke(cr);
         for (int i = 0; i < 10; ++i) {
           cairo_rectangle(cr, 10 + i * 15, 10 + i * 10, 200, 120);
