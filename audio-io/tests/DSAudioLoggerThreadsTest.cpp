@@ -369,4 +369,22 @@ TEST_F(DSAudioLogger, BuffersFromAnotherThreadAreAllWritten) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A stream that stops while the logger is off still closes its file, which
+// holds what came while it was on.
+TEST_F(DSAudioLogger, StopWhileDisabledClosesTheFile) {
+  const auto f = Pcm16(8000, 1);
+  const Bytes ramp = Ramp16(2048, 1);
+  const std::string out = dir / "off.avi";
+  logger->SetFileName(out);
+  source->Start(f);
+  source->SendAll(f, ramp, 256);
+  logger->SetEnabled(false);
+  source->SendAll(f, Ramp16(512, 1, 7), 256);
+  EXPECT_TRUE(logger->Ready());
+  source->Stop();
+  EXPECT_FALSE(logger->Ready());
+  EXPECT_EQ(nullptr, logger->Graph()->Graph());
+  EXPECT_TRUE(DsLoggerFfmpegS16(out) == ramp);
+}
+
 }  // namespace
