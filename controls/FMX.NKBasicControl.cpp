@@ -159,11 +159,11 @@ FV_PUBLISHED(TNKControlBackground,
              .Prop("Color", &TNKControlBackground::Color, &TNKControlBackground::SetColor))
 
 namespace {
-constexpr double QBPi = 3.14159265358979323846;
+constexpr double NKBasicPi = 3.14159265358979323846;
 }
 
-Single QBGetRadian(Single X) { return static_cast<Single>(X * QBPi / 180); }
-Single QBGetDegree(Single X) { return static_cast<Single>(X * 180 / QBPi); }
+Single QBGetRadian(Single X) { return static_cast<Single>(X * NKBasicPi / 180); }
+Single QBGetDegree(Single X) { return static_cast<Single>(X * 180 / NKBasicPi); }
 
 Single QBNormalizeAngle(Single X) {
   while (X > 360)
