@@ -712,9 +712,9 @@ GpBitmap::GpBitmap() : FImpl(std::make_unique<Impl>()) {}
 GpBitmap::GpBitmap(const GpBitmap& o) : FImpl(std::make_unique<Impl>()), FFormat(o.FFormat) {
   FImpl->Image = o.FImpl->Image.copy();
 }
-GpBitmap::~GpBitmap() {
-  delete FImpl->Painter;
-}
+// The painter of a graphics drawing on it belongs to that graphics, which
+// ends before the bitmap does.
+GpBitmap::~GpBitmap() = default;
 
 GpStatus GpBitmap::Create(int width, int height, std::int32_t format, std::unique_ptr<GpBitmap>& out) {
   if (width < 1 || height < 1 || width > 32767 || height > 32767)
