@@ -119,21 +119,24 @@ HRESULT TFVAudioModes::LoadFromStreamConfig(IAMStreamConfig* AConfig) {
       AM_MEDIA_TYPE* mt;
       ~Free() { QBDSDeleteMediaType(mt); }
     } free{mt};
-    if (hr != S_OK || !mt || mt->formattype != FORMAT_WaveFormatEx)
+    // Short format blocks are skipped like the failures.
+    if (hr != S_OK || !mt || mt->formattype != FORMAT_WaveFormatEx || !mt->pbFormat || mt->cbFormat < 16)
       continue;
+    TFVWaveFormatExtensible format{};
+    WAVEFORMATEX head{};
+    std::memcpy(&head, mt->pbFormat, std::min<std::size_t>(mt->cbFormat, sizeof(head)));
+    if (head.wFormatTag == WAVE_FORMAT_EXTENSIBLE || head.wFormatTag == WAVE_FORMAT_PCM) {
+      if (!DSAudioInWaveFormatOf(mt->pbFormat, mt->cbFormat, format))
+        continue;
+      if (head.wFormatTag == WAVE_FORMAT_PCM) {
+        // The plain record keeps its own tag and no extension size.
+        format.Format.wFormatTag = WAVE_FORMAT_PCM;
+        format.Format.cbSize = 0;
+      }
+    }
     auto* mode = Create<TFVAudioModeFormat>();
     try {
-      if (mt->pbFormat && mt->cbFormat >= 16) {
-        WAVEFORMATEX head{};
-        std::memcpy(&head, mt->pbFormat, std::min<std::size_t>(mt->cbFormat, sizeof(head)));
-        if (head.wFormatTag == WAVE_FORMAT_EXTENSIBLE || head.wFormatTag == WAVE_FORMAT_PCM)
-          DSAudioInWaveFormatOf(mt->pbFormat, mt->cbFormat, mode->FFormat);
-        if (head.wFormatTag == WAVE_FORMAT_PCM) {
-          // The plain record keeps its own tag and no extension size.
-          mode->FFormat.Format.wFormatTag = WAVE_FORMAT_PCM;
-          mode->FFormat.Format.cbSize = 0;
-        }
-      }
+      mode->FFormat = format;
       mode->FMinChannels = static_cast<Integer>(caps.MinimumChannels);
       mode->FMaxChannels = static_cast<Integer>(caps.MaximumChannels);
       mode->FChannelGranularity = static_cast<Integer>(caps.ChannelsGranularity);

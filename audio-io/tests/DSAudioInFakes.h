@@ -57,7 +57,7 @@ struct TFakeCaptureSpec {
   int TVAudioPages = -1;      // a TV audio object on the capture pin with so many pages (-1: none)
   int CapsSize = 52;          // the capability record size the pin reports
   int CapsCount = 3;
-  bool InterleavedPin = false;  // the capture pin offers the interleaved type too
+  int ShortFormatAt = -1;     // the capability whose format block is cut to 12 bytes
 };
 
 class TFakeTVAudio : public TInterfacedObject, public IAMTVAudio, public ISpecifyPropertyPages {
@@ -246,6 +246,8 @@ public:
     *pp = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
     const Cardinal rate = 8000u * static_cast<Cardinal>(i + 1), channels = static_cast<Cardinal>(i % 2 + 1);
     FakePcmType(**pp, rate, channels);
+    if (i == FSpec.ShortFormatAt)
+      (*pp)->cbFormat = 12;
     AUDIO_STREAM_CONFIG_CAPS c{};
     c.guid = MEDIATYPE_Audio;
     c.MinimumChannels = c.MaximumChannels = channels;

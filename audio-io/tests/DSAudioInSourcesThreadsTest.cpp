@@ -198,6 +198,23 @@ TEST_F(DSAudioInSources, ModesFromTheCapturePin) {
     EXPECT_EQ(com::TaskMemLiveBlocks(), blocks);
   }
   {
+    // A capability whose format block is too short for a wave format is
+    // skipped; its type is freed all the same.
+    TFakeCaptureSpec spec;
+    spec.CapsCount = 4;
+    spec.ShortFormatAt = 1;
+    TDSAudioInFakeDevice fake(u"Fake Short Caps Card", spec);
+    input->AudioCaptureDevice()->SetName("Fake Short Caps Card");
+    const std::int64_t blocks = com::TaskMemLiveBlocks();
+    input->Open();
+    ASSERT_EQ(input->AudioModes()->Count(), 3);
+    EXPECT_EQ(input->AudioModes()->Modes(1)->Format()->Format.nSamplesPerSec, 24000u);
+    EXPECT_EQ(fake.LastFilter->CapturePin()->Handed, 4);
+    input->Close();
+    fake.Last.reset();
+    EXPECT_EQ(com::TaskMemLiveBlocks(), blocks);
+  }
+  {
     TFakeCaptureSpec spec;
     spec.CapsSize = 40;
     TDSAudioInFakeDevice fake(u"Fake Odd Caps Card", spec);
