@@ -193,8 +193,8 @@ void TDSCompressionItem::Assign(TPersistent* Source) {
       return;
     FCompressorName = other->FCompressorName;
     FCompressorDriverName = other->FCompressorDriverName;
-    FParams->Assign(other->FParams);
-    return;
+    // The published values too (Params, and a derived item's format): a
+    // copied item asks the same of its compressor.
   }
   TQBCollectionItem::Assign(Source);
 }

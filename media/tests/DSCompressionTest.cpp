@@ -155,6 +155,13 @@ TEST_F(DSCompression, NewItemsKeepTheStoredDefaultsThroughAFormFile) {
   }
   EXPECT_EQ(text, WriteComponentToText(again));
   again->Free();
+
+  // A copy asks the same of the same compressors.
+  Items()->GetItem(2)->Params()->SetData({7, 8, 9});
+  TDsCompBox* copy = Create<TDsCompBox>(nullptr);
+  copy->SetCompression(box->Compression());
+  EXPECT_EQ(WriteComponentToText(box), WriteComponentToText(copy));
+  copy->Free();
 }
 
 // The least-used entry wins, the first of equals; the PCM entry when
