@@ -211,11 +211,11 @@ struct AddedDevice {
   GUID category;
   DeviceEntry entry;
 };
-std::mutex& AddedLock() {
+std::mutex& AddedDevicesLock() {
   static std::mutex lock;
   return lock;
 }
-std::vector<AddedDevice>& Added() {
+std::vector<AddedDevice>& AddedDevices() {
   static std::vector<AddedDevice> list;
   return list;
 }
@@ -236,8 +236,8 @@ std::vector<DeviceEntry> OwnEntries(const GUID& category) {
 
 std::vector<DeviceEntry> Enumerate(const GUID& category) {
   std::vector<DeviceEntry> out = OwnEntries(category);
-  std::lock_guard g(AddedLock());
-  for (const AddedDevice& d : Added())
+  std::lock_guard g(AddedDevicesLock());
+  for (const AddedDevice& d : AddedDevices())
     if (d.category == category)
       out.push_back(d.entry);
   return out;
@@ -486,15 +486,15 @@ DWORD RegisterCategoryDevice(const GUID& category, const std::u16string& friendl
   e.clsid = category;
   e.merit = MERIT_DO_NOT_USE;
   e.bind = std::move(bind);
-  std::lock_guard g(AddedLock());
+  std::lock_guard g(AddedDevicesLock());
   const DWORD cookie = ++next;
-  Added().push_back({cookie, category, std::move(e)});
+  AddedDevices().push_back({cookie, category, std::move(e)});
   return cookie;
 }
 
 void UnregisterCategoryDevice(DWORD cookie) {
-  std::lock_guard g(AddedLock());
-  auto& list = Added();
+  std::lock_guard g(AddedDevicesLock());
+  auto& list = AddedDevices();
   list.erase(std::remove_if(list.begin(), list.end(), [&](const AddedDevice& d) { return d.cookie == cookie; }),
              list.end());
 }
