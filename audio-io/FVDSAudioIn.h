@@ -19,7 +19,8 @@
 // block queue and wakes the notify thread; the notify thread sends at most
 // 11 blocks per wake-up on OutputPin under the write section (none while a
 // stop section is held elsewhere: they wait for the next wake-up or are
-// dropped by the stop).
+// dropped by the stop) and the delivery lock, under which a stop also empties
+// the queue and sends its stop.
 //
 // Failures go through Graph->Error (OnError, else ETRException
 // "%s - %u - %x"); a failed start leaves Enabled false, a failed stop true.
