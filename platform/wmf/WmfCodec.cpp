@@ -107,6 +107,7 @@ struct TWmfAudioEncoder::Impl {
   int outRate = 0;
   int frameSize = WmfPcmChunk;
   bool pcm = false;
+  bool passThrough = false;  // PCM in the stream's own format: no conversion
   bool packed24 = false;
   int inChannels = 0;
   int inBytesPerFrame = 0;
@@ -173,7 +174,9 @@ struct TWmfAudioEncoder::Impl {
     planes.resize(planesCount);
     std::vector<std::uint8_t*> ptrs(planesCount);
     for (int i = 0; i < planesCount; ++i) {
-      planes[i].resize(static_cast<std::size_t>(bytes) / planesCount + 64);
+      const std::size_t need = static_cast<std::size_t>(bytes) / planesCount + 64;
+      if (planes[i].size() < need)
+        planes[i].resize(need);  // only grows: no zero fill on every call
       ptrs[i] = planes[i].data();
     }
     const std::uint8_t* inPtr = in;
@@ -254,6 +257,8 @@ HRESULT TWmfAudioEncoder::Open(const TWmfMediaType& stream, DWORD bitrate, const
   av_channel_layout_uninit(&outLayout);
   if (r < 0 || swr_init(impl->swr) < 0)
     return NS_E_INVALID_INPUT_FORMAT;
+  impl->passThrough = impl->pcm && inFormat == AV_SAMPLE_FMT_S16 && impl->inChannels == impl->outChannels &&
+                      static_cast<int>(in.nSamplesPerSec) == impl->outRate;
   impl->fifo = av_audio_fifo_alloc(impl->outFormat, impl->outChannels, 4096);
   impl->frame = av_frame_alloc();
   impl->packet = av_packet_alloc();
@@ -275,6 +280,16 @@ HRESULT TWmfAudioEncoder::Push(const BYTE* data, std::size_t size, const TEmit& 
   const std::size_t frames = size / static_cast<std::size_t>(m.inBytesPerFrame);
   if (frames == 0)
     return S_OK;
+  if (m.passThrough) {
+    // The caller's bytes are the stream's: cut into objects, nothing converted.
+    const std::size_t frameBytes = static_cast<std::size_t>(m.inBytesPerFrame);
+    for (std::size_t done = 0; done < frames; done += WmfPcmChunk) {
+      const std::size_t n = std::min<std::size_t>(WmfPcmChunk, frames - done);
+      emit(data + done * frameBytes, n * frameBytes, m.nextPts, static_cast<std::int64_t>(n));
+      m.nextPts += static_cast<std::int64_t>(n);
+    }
+    return S_OK;
+  }
   const std::uint8_t* in = data;
   if (m.packed24) {
     const std::size_t samples = frames * m.inChannels;
