@@ -20,6 +20,7 @@ struct GpBitmap::Impl {
   std::int32_t LockFormat = 0;
   std::vector<std::uint32_t> LockBuffer;  // empty for a direct premultiplied lock
   QPainter* Painter = nullptr;  // the painter of a graphics drawing on it
+  GpSurface* PainterOwner = nullptr;  // whose painter it is
 };
 
 struct GpPath::Impl {

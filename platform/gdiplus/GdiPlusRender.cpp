@@ -30,10 +30,13 @@ public:
     if (d.Locked)
       return nullptr;
     if (!Painter) {
-      if (d.Painter)  // another graphics draws on it: let it finish first
-        return nullptr;
+      // Another graphics on the same bitmap ends its painter first (its
+      // next call takes it back): one painter per image at a time.
+      if (d.PainterOwner)
+        d.PainterOwner->Flush();
       Painter = new QPainter(&d.Image);
       d.Painter = Painter;
+      d.PainterOwner = this;
     }
     return Painter;
   }
@@ -42,6 +45,7 @@ public:
       Painter->end();
       delete Painter;
       Bitmap->Data().Painter = nullptr;
+      Bitmap->Data().PainterOwner = nullptr;
       Painter = nullptr;
     }
   }

@@ -316,6 +316,20 @@ TEST(GdiPlusDrawTest, PenDetails) {
   }
 }
 
+TEST(GdiPlusDrawTest, TwoGraphicsOnOneBitmapTakeTurns) {
+  auto b = DrawBitmap(8, 8);
+  auto g1 = DrawOn(b.get());
+  auto g2 = DrawOn(b.get());
+  GpSolidBrush red(0xFFFF0000), blue(0xFF0000FF);
+  ASSERT_EQ(g1->FillRectangle(&red, GpRectF{0, 0, 4, 8}), GpStatus::Ok);
+  ASSERT_EQ(g2->FillRectangle(&blue, GpRectF{4, 0, 4, 8}), GpStatus::Ok);
+  ASSERT_EQ(g1->FillRectangle(&red, GpRectF{0, 0, 2, 2}), GpStatus::Ok);
+  g1.reset();
+  g2.reset();
+  EXPECT_EQ(DrawPixel(*b, 1, 5), 0xFFFF0000u);
+  EXPECT_EQ(DrawPixel(*b, 6, 5), 0xFF0000FFu);
+}
+
 TEST(GdiPlusDrawTest, ClearReplacesInsideTheClip) {
   auto b = DrawBitmap(10, 10, 0xFF0000FF);
   auto g = DrawOn(b.get());
