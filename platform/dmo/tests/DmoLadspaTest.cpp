@@ -10,6 +10,10 @@
 
 using namespace dmotest;
 
+// The leak check of the sanitizer run passes over blocks that the effect
+// plugins themselves keep (their libraries stay loaded); nothing of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:/usr/lib/ladspa/\n"; }
+
 namespace {
 
 struct AnalysedPort {
