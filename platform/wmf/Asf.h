@@ -75,19 +75,15 @@ public:
   QWORD LastTimeMs() const { return lastMs_; }
 
 private:
-  struct Payload {
-    BYTE stream;
-    BYTE object;
-    DWORD offset;
-    DWORD objectSize;
-    DWORD timeMs;
-    std::vector<BYTE> data;
-  };
-  std::size_t Used() const;
+  void Begin(DWORD timeMs);
   DWORD packetSize_;
   DWORD preroll_;
   TEmit emit_;
-  std::vector<Payload> pending_;
+  // The packet being filled: its header, then the payloads as they come;
+  // the count, padding and send time are patched when it is emitted.
+  std::vector<BYTE> packet_;
+  std::size_t used_ = 0;
+  std::size_t payloads_ = 0;
   std::vector<BYTE> objectNumbers_ = std::vector<BYTE>(128, 0);
   QWORD packets_ = 0;
   QWORD lastMs_ = 0;

@@ -239,13 +239,30 @@ constexpr std::size_t AsfMaxPayloads = 63;
 }  // namespace
 
 AsfPacketizer::AsfPacketizer(DWORD packetSize, DWORD prerollMs, TEmit emit)
-    : packetSize_(packetSize), preroll_(prerollMs), emit_(std::move(emit)) {}
+    : packetSize_(packetSize), preroll_(prerollMs), emit_(std::move(emit)), packet_(packetSize, 0) {}
 
-std::size_t AsfPacketizer::Used() const {
-  std::size_t used = AsfPacketHeaderSize;
-  for (const Payload& p : pending_)
-    used += AsfPayloadHeaderSize + p.data.size();
-  return used;
+namespace {
+inline void AsfPut16(BYTE* p, WORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+inline void AsfPut32(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+}  // namespace
+
+void AsfPacketizer::Begin(DWORD timeMs) {
+  BYTE* p = packet_.data();
+  p[0] = 0x82;  // error correction data: 2 bytes
+  p[1] = 0;
+  p[2] = 0;
+  p[3] = 0x11;  // several payloads, padding length as a WORD
+  p[4] = 0x5D;  // replicated data length BYTE, offset DWORD, object number BYTE, stream BYTE
+  AsfPut32(p + 7, timeMs);  // send time: the first payload's
+  AsfPut16(p + 11, 0);
+  used_ = AsfPacketHeaderSize;
+  payloads_ = 0;
 }
 
 void AsfPacketizer::Add(WORD stream, QWORD timeMs, const BYTE* data, std::size_t size, bool keyframe) {
@@ -254,51 +271,38 @@ void AsfPacketizer::Add(WORD stream, QWORD timeMs, const BYTE* data, std::size_t
   lastMs_ = time;
   std::size_t done = 0;
   do {
-    if (pending_.size() >= AsfMaxPayloads || Used() + AsfPayloadHeaderSize >= packetSize_)
+    if (payloads_ >= AsfMaxPayloads || used_ + AsfPayloadHeaderSize >= packetSize_)
       Flush();
-    const std::size_t space = packetSize_ - Used() - AsfPayloadHeaderSize;
-    const std::size_t chunk = std::min(space, size - done);
-    Payload p;
-    p.stream = static_cast<BYTE>((stream & 0x7F) | (keyframe ? 0x80 : 0));
-    p.object = object;
-    p.offset = static_cast<DWORD>(done);
-    p.objectSize = static_cast<DWORD>(size);
-    p.timeMs = time;
-    p.data.assign(data + done, data + done + chunk);
-    pending_.push_back(std::move(p));
+    if (payloads_ == 0)
+      Begin(time);
+    const std::size_t chunk = std::min<std::size_t>(packetSize_ - used_ - AsfPayloadHeaderSize, size - done);
+    BYTE* p = packet_.data() + used_;
+    p[0] = static_cast<BYTE>((stream & 0x7F) | (keyframe ? 0x80 : 0));
+    p[1] = object;
+    AsfPut32(p + 2, static_cast<DWORD>(done));
+    p[6] = 8;
+    AsfPut32(p + 7, static_cast<DWORD>(size));
+    AsfPut32(p + 11, time);
+    AsfPut16(p + 15, static_cast<WORD>(chunk));
+    if (chunk)
+      std::memcpy(p + AsfPayloadHeaderSize, data + done, chunk);
+    used_ += AsfPayloadHeaderSize + chunk;
+    ++payloads_;
     done += chunk;
   } while (done < size);
 }
 
 void AsfPacketizer::Flush() {
-  if (pending_.empty())
+  if (payloads_ == 0)
     return;
-  TAsfWriter w;
-  w.bytes.reserve(packetSize_);
-  const std::size_t padding = packetSize_ - Used();
-  w.U8(0x82);
-  w.U8(0);
-  w.U8(0);
-  w.U8(0x11);  // several payloads, padding length as a WORD
-  w.U8(0x5D);  // replicated data length BYTE, offset DWORD, object number BYTE, stream BYTE
-  w.U16(static_cast<WORD>(padding));
-  w.U32(pending_.front().timeMs);
-  w.U16(0);
-  w.U8(static_cast<BYTE>(0x80 | pending_.size()));  // payload lengths as WORDs
-  for (const Payload& p : pending_) {
-    w.U8(p.stream);
-    w.U8(p.object);
-    w.U32(p.offset);
-    w.U8(8);
-    w.U32(p.objectSize);
-    w.U32(p.timeMs);
-    w.U16(static_cast<WORD>(p.data.size()));
-    w.Raw(p.data.data(), p.data.size());
-  }
-  w.bytes.resize(packetSize_, 0);
-  pending_.clear();
+  BYTE* p = packet_.data();
+  AsfPut16(p + 5, static_cast<WORD>(packetSize_ - used_));
+  p[13] = static_cast<BYTE>(0x80 | payloads_);  // payload lengths as WORDs
+  std::memset(p + used_, 0, packetSize_ - used_);
+  payloads_ = 0;
+  used_ = 0;
   ++packets_;
-  emit_(w.bytes.data(), w.bytes.size());
+  emit_(p, packetSize_);
 }
 
 }  // namespace wmf

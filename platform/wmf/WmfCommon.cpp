@@ -77,7 +77,7 @@ HRESULT TWmfBuffer::GetLength(DWORD* pdwLength) {
   return S_OK;
 }
 HRESULT TWmfBuffer::SetLength(DWORD dwLength) {
-  if (dwLength > data_.size())
+  if (dwLength > size_)
     return E_INVALIDARG;
   length_ = dwLength;
   return S_OK;
@@ -85,19 +85,19 @@ HRESULT TWmfBuffer::SetLength(DWORD dwLength) {
 HRESULT TWmfBuffer::GetMaxLength(DWORD* pdwLength) {
   if (!pdwLength)
     return E_POINTER;
-  *pdwLength = static_cast<DWORD>(data_.size());
+  *pdwLength = size_;
   return S_OK;
 }
 HRESULT TWmfBuffer::GetBuffer(BYTE** ppdwBuffer) {
   if (!ppdwBuffer)
     return E_POINTER;
-  *ppdwBuffer = data_.data();
+  *ppdwBuffer = data_.get();
   return S_OK;
 }
 HRESULT TWmfBuffer::GetBufferAndLength(BYTE** ppdwBuffer, DWORD* pdwLength) {
   if (!ppdwBuffer || !pdwLength)
     return E_POINTER;
-  *ppdwBuffer = data_.data();
+  *ppdwBuffer = data_.get();
   *pdwLength = length_;
   return S_OK;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,17 +25,20 @@ HRESULT CopyOutText(const std::u16string& text, WCHAR* buffer, WORD* cch);
 class TWmfBuffer : public TInterfacedObject, public INSSBuffer {
 public:
   FV_INTERFACES(INSSBuffer)
-  explicit TWmfBuffer(DWORD maxLength) : data_(maxLength), length_(maxLength) {}
+  // The bytes are not cleared: the writer of the buffer fills them.
+  explicit TWmfBuffer(DWORD maxLength)
+      : data_(new BYTE[maxLength > 0 ? maxLength : 1]), size_(maxLength), length_(maxLength) {}
   HRESULT GetLength(DWORD* pdwLength) override;
   HRESULT SetLength(DWORD dwLength) override;
   HRESULT GetMaxLength(DWORD* pdwLength) override;
   HRESULT GetBuffer(BYTE** ppdwBuffer) override;
   HRESULT GetBufferAndLength(BYTE** ppdwBuffer, DWORD* pdwLength) override;
-  BYTE* Data() { return data_.data(); }
+  BYTE* Data() { return data_.get(); }
   DWORD Length() const { return length_; }
 
 private:
-  std::vector<BYTE> data_;
+  std::unique_ptr<BYTE[]> data_;
+  DWORD size_;
   DWORD length_;
 };
 Ref<INSSBuffer> MakeBuffer(const void* data, std::size_t size);
