@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "directshow/GZDXTypes.h"
+#include "directshow/GZDirectShow.h"
 #include "rtl/UnitInit.h"
 
 using QWORD = std::uint64_t;
@@ -124,8 +125,8 @@ struct WM_CLIENT_PROPERTIES {
 // Media types and formats.
 constexpr GUID WMMEDIATYPE_Audio = GUID::Literal("{73647561-0000-0010-8000-00AA00389B71}");
 constexpr GUID WMMEDIATYPE_Video = GUID::Literal("{73646976-0000-0010-8000-00AA00389B71}");
-constexpr GUID WMMEDIASUBTYPE_PCM = GUID::Literal("{00000001-0000-0010-8000-00AA00389B71}");
-constexpr GUID WMMEDIASUBTYPE_WMAudioV2 = GUID::Literal("{00000161-0000-0010-8000-00AA00389B71}");
+// WMMEDIASUBTYPE_PCM and WMMEDIASUBTYPE_WMAudioV2 come with the DirectShow
+// identifiers (directshow/GZDirectShow.h).
 constexpr GUID WMMEDIASUBTYPE_WMAudioV1 = GUID::Literal("{00000160-0000-0010-8000-00AA00389B71}");
 constexpr GUID WMFORMAT_WaveFormatEx = GUID::Literal("{05589F81-C356-11CE-BF01-00AA0055595A}");
 constexpr GUID WMFORMAT_VideoInfo = GUID::Literal("{05589F80-C356-11CE-BF01-00AA0055595A}");
