@@ -154,6 +154,17 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
     if (st != ippsts::NoErr)
       return st;
   }
+  const std::int64_t M = N / 2;
+  if (n > 3 && layout == Layout::CCS) {
+    // CCS holds X[k] (k >= 1) where Perm does: the split pass reads them from
+    // the source as they are, with no copy of the spectrum first.
+    const double r0 = src[0], nyq = src[N];
+    fftRealInvPre(src, dst, int(M), -1, s->realInv);
+    dst[0] = r0 + nyq;
+    dst[1] = r0 - nyq;
+    fftimpl::complexRun(s, dst, dst, n - 1, true, scaled, work.get());
+    return ippsts::NoErr;
+  }
   // Bring the spectrum into Perm arrangement: R0, R(N/2) first. For N = 1 only
   // R0 exists, and only one value is written.
   const double* spec = src;
@@ -174,7 +185,6 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
     invCodelet(n, spec, dst, scaled, s->factor);
     return ippsts::NoErr;
   }
-  const std::int64_t M = N / 2;
   const double r0 = spec[0], nyq = spec[1];
   // The pre pass reads X[k] at 2k, 2k+1 (k >= 1) before it writes them.
   fftRealInvPre(spec, dst, int(M), -1, s->realInv);
