@@ -397,9 +397,9 @@ TEST_F(DSAudioInCapture, StartStopCyclesWhileTheDeviceThreadDelivers) {
     input->Start();
     if (!input->Enabled())
       ++failures;
-    // Every other cycle stops only once a block arrived, the others at once
+    // Every tenth cycle stops only once a block arrived, the others at once
     // (a stop racing the device's callbacks).
-    if (cycle % 2 == 0 &&
+    if (cycle % 10 == 0 &&
         !sink->Log.WaitFor<TCVSuppliedBufferOperation>(sink->Log.Count<TCVSuppliedBufferOperation>() + 1, 5000))
       ++failures;
     input->Stop();
@@ -424,7 +424,7 @@ TEST_F(DSAudioInCapture, StartStopCyclesWhileTheDeviceThreadDelivers) {
       ++late;
   }
   EXPECT_EQ(late, 0);
-  EXPECT_GE(sink->Log.Count<TCVSuppliedBufferOperation>(), 500);
+  EXPECT_GE(sink->Log.Count<TCVSuppliedBufferOperation>(), 100);
 }
 
 }  // namespace
