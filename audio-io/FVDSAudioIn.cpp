@@ -860,41 +860,7 @@ void TFVDSAudioIn::PopulateCrossbar(IBaseFilter* AFilter) {
   }
 }
 
-void TFVDSAudioIn::PopulateAudioMixerSources(IBaseFilter* AFilter) {
-  if (!AFilter)
-    return;
-  Ref<IAMAudioInputMixer> mixer;
-  if (Failed(AFilter->QueryInterface(IAMAudioInputMixer::IID, reinterpret_cast<void**>(mixer.out()))) || !mixer)
-    return;
-  Ref<IEnumPins> pins;
-  if (Failed(AFilter->EnumPins(reinterpret_cast<IEnumPins**>(pins.out()))) || !pins)
-    return;
-  TGZDSCrossbarRoutings* list = FAudioSources->RoutingList();
-  std::vector<TGZDSMixerSource*> found;
-  try {
-    for (;;) {
-      Ref<IPin> pin;
-      ULONG fetched = 0;
-      if (pins->Next(1, reinterpret_cast<IPin**>(pin.out()), &fetched) != S_OK || !pin)
-        break;
-      PIN_DIRECTION dir;
-      if (Succeeded(pin->QueryDirection(&dir)) && dir == PINDIR_INPUT)
-        found.push_back(Create<TGZDSMixerSource>(list, pin.get()));
-    }
-  } catch (...) {
-    for (TGZDSMixerSource* s : found)
-      s->Free();
-    throw;
-  }
-  // A sole input offers no choice.
-  if (found.size() > 1) {
-    for (TGZDSMixerSource* s : found)
-      list->Add(s);
-  } else {
-    for (TGZDSMixerSource* s : found)
-      s->Free();
-  }
-}
+void TFVDSAudioIn::PopulateAudioMixerSources(IBaseFilter* AFilter) { FAudioSources->AddMixerInputs(AFilter); }
 
 bool TFVDSAudioIn::ShowAudioDialog(TFVDSCaptureDialog AKind) {
   Open();

@@ -157,6 +157,9 @@ class TDSSwitches : public TQBPersistent {
   void SetUseCurrent(bool V) { FUseCurrent = V; }
   // The routing list, for the owner's own mixer inputs.
   TGZDSCrossbarRoutings* RoutingList() const { return FRoutingList.get(); }
+  // Adds one source per input pin of AFilter when it mixes its inputs
+  // (IAMAudioInputMixer) and has more than one: a sole input offers no choice.
+  void AddMixerInputs(IBaseFilter* AFilter);
   bool HasStoredSelections() const { return FLoadStoreList != nullptr; }
 
 private:

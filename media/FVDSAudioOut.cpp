@@ -513,34 +513,7 @@ void TFVDSAudioOut::PopulateCrossbar(IBaseFilter* Filter) {
   }
 }
 
-void TFVDSAudioOut::PopulateAudioMixerTargets(IBaseFilter* Filter) {
-  if (!Filter)
-    return;
-  Ref<IAMAudioInputMixer> mixer;
-  if (Failed(Filter->QueryInterface(IAMAudioInputMixer::IID, reinterpret_cast<void**>(mixer.out()))) || !mixer)
-    return;
-  Ref<IEnumPins> pins;
-  if (Failed(Filter->EnumPins(reinterpret_cast<IEnumPins**>(pins.out()))) || !pins)
-    return;
-  TGZDSCrossbarRoutings* list = FAudioTargets->RoutingList();
-  std::vector<TGZDSMixerSource*> found;
-  for (;;) {
-    Ref<IPin> pin;
-    ULONG fetched = 0;
-    if (pins->Next(1, reinterpret_cast<IPin**>(pin.out()), &fetched) != S_OK || !pin)
-      break;
-    PIN_DIRECTION dir;
-    if (Succeeded(pin->QueryDirection(&dir)) && dir == PINDIR_INPUT)
-      found.push_back(Create<TGZDSMixerSource>(list, pin.get()));
-  }
-  if (found.size() >= 2) {
-    for (TGZDSMixerSource* s : found)
-      list->Add(s);
-  } else {
-    for (TGZDSMixerSource* s : found)
-      s->Free();
-  }
-}
+void TFVDSAudioOut::PopulateAudioMixerTargets(IBaseFilter* Filter) { FAudioTargets->AddMixerInputs(Filter); }
 
 // -------------------------------------------------------- run, pause, stop
 void TFVDSAudioOut::StartRun() {
