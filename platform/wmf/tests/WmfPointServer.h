@@ -121,9 +121,13 @@ private:
       const std::string answer = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"" + realm_ +
                                  "\", nonce=\"" + nonce_ + "\", qop=\"auth\", algorithm=MD5\r\nContent-Length: 0\r\n"
                                  "Connection: close\r\n\r\n";
+      {
+        // Recorded before the answer goes out: the client may look at the
+        // requests as soon as it has read it.
+        std::lock_guard l(mu_);
+        requests_.push_back(r);
+      }
       ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      std::lock_guard l(mu_);
-      requests_.push_back(r);
       return;
     }
     std::size_t index;
