@@ -588,7 +588,7 @@ void TFVDSAudioIn::IntStart() {
   }
   if (!StartRun()) {
     std::lock_guard delivery(FDeliveryLock);
-    FDelivering = FEnabled;
+    FDelivering = FEnabled.load();
   }
 }
 
@@ -647,9 +647,15 @@ void TFVDSAudioIn::IntStop() {
 }
 
 void TFVDSAudioIn::EndDelivery() {
-  std::lock_guard delivery(FDeliveryLock);
   FDelivering = false;
-  FAudioBufferQueue->Clear();
+  {
+    // A batch in flight gives the component lock up and takes it back
+    // between its blocks: it may need it to end, so this waits without it.
+    auto unlocked = FLock->UnlockAll();
+    std::lock_guard delivery(FDeliveryLock);
+    FDelivering = false;
+    FAudioBufferQueue->Clear();
+  }
   FOutputPin->Stop();
 }
 
@@ -730,7 +736,7 @@ void TFVDSAudioIn::NewDataBufferNotify(TObject*) {
   if (!FDelivering)
     return;
   const TFVWaveFormatExtensible& f = FWaveFormat;
-  for (int step = 0; step < BlocksPerWakeUp; ++step) {
+  for (int step = 0; step < BlocksPerWakeUp && FDelivering; ++step) {
     DSAudioInBlock block{FAudioBufferQueue->Get()};
     if (!block.b)
       return;

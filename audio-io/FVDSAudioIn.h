@@ -226,10 +226,12 @@ private:
   std::vector<IBaseFilter*> FCrossbarFilters;  // the filters of the dialogs, held by them
   TFVAudioFormat* FAudioFormat = nullptr;  // owned
   std::shared_ptr<TTRNotifyThread> FPlayerThread;  // not while designing
-  // Held by the notify thread while it sends a batch, and by a stop while it
-  // ends the delivery (after the component lock, never before it).
+  // Held by the notify thread while it sends a batch (after the component
+  // lock, which the pins give up and take back while a block goes out), and
+  // by a stop while it ends the delivery, with the component lock given up.
   std::recursive_mutex FDeliveryLock;
-  bool FDelivering = false;  // with FDeliveryLock
+  // Set under FDeliveryLock; the notify thread looks before each block.
+  std::atomic<bool> FDelivering{false};
   std::unique_ptr<TFVAudioModes, TObjectFree> FAudioModes;
 };
 
