@@ -248,7 +248,11 @@ class TDSGraph : public TQBPersistent {
   HWND HiddenWindow() const { return FWindow; }
   // The hidden form (the owner's for its whole life); nullptr for the stand-in.
   TComponent* HiddenForm() const { return FPreviewForm->Form(); }
-  void SetDrainMessage(IDSPreviewDock* Dock) { FOnDrainMessage = Dock; }
+  // Main thread; a graph released on another thread clears no dock it never had.
+  void SetDrainMessage(IDSPreviewDock* Dock) {
+    if (FOnDrainMessage.get() != Dock)
+      FOnDrainMessage = Dock;
+  }
 
   // The graph's video window, placed in the hidden form (shown as a preview
   // window when Visible) or in the host Dock. False when the graph has no
