@@ -49,7 +49,7 @@ inline void FakePcmType(AM_MEDIA_TYPE& AType, Cardinal ARate, Cardinal AChannels
 }
 
 // What a fake capture device offers.
-struct TFakeCaptureSpec {
+struct TFakeCaptureSetup {
   int MixerPins = 0;          // input pins offering IAMAudioInputMixer (the filter offers it then too)
   int CrossbarChain = 0;      // crossbars upstream of the first input, nearest first
   int FilterPages = 0;        // pages of the capture filter
@@ -208,16 +208,16 @@ private:
 
 class TFakeCapture;
 
-// The capture pin: IAMStreamConfig with capability records of the spec's
+// The capture pin: IAMStreamConfig with capability records of the setup's
 // size, pages of its own when asked, and a TV audio object.
 class TFakeCapturePin : public TFakeOutPin, public IAMStreamConfig, public ISpecifyPropertyPages {
 public:
-  TFakeCapturePin(TFakeCapture* AFilter, HRESULT& hr, const TFakeCaptureSpec& ASpec);
+  TFakeCapturePin(TFakeCapture* AFilter, HRESULT& hr, const TFakeCaptureSetup& ASetup);
   DS_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(const GUID& iid, void** obj) override {
     if (iid == IAMStreamConfig::IID)
       return GetInterface(static_cast<IAMStreamConfig*>(this), obj);
-    if (iid == ISpecifyPropertyPages::IID && FSpec.PinPages > 0)
+    if (iid == ISpecifyPropertyPages::IID && FSetup.PinPages > 0)
       return GetInterface(static_cast<ISpecifyPropertyPages*>(this), obj);
     if (iid == IAMTVAudio::IID && FTVAudio)
       return FTVAudio->QueryInterface(iid, obj);
@@ -235,18 +235,18 @@ public:
     return GetMediaType(0, *pp);
   }
   HRESULT GetNumberOfCapabilities(int* count, int* size) override {
-    *count = FSpec.CapsCount;
-    *size = FSpec.CapsSize;
+    *count = FSetup.CapsCount;
+    *size = FSetup.CapsSize;
     return S_OK;
   }
   // Mode i: 8000 * (i + 1) Hz, i % 2 + 1 channels, 16 bits.
   HRESULT GetStreamCaps(int i, AM_MEDIA_TYPE** pp, BYTE* caps) override {
-    if (i < 0 || i >= FSpec.CapsCount)
+    if (i < 0 || i >= FSetup.CapsCount)
       return S_FALSE;
     *pp = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
     const Cardinal rate = 8000u * static_cast<Cardinal>(i + 1), channels = static_cast<Cardinal>(i % 2 + 1);
     FakePcmType(**pp, rate, channels);
-    if (i == FSpec.ShortFormatAt)
+    if (i == FSetup.ShortFormatAt)
       (*pp)->cbFormat = 12;
     AUDIO_STREAM_CONFIG_CAPS c{};
     c.guid = MEDIATYPE_Audio;
@@ -259,26 +259,26 @@ public:
     c.MaximumSampleFrequency = rate * 2;
     c.SampleFrequencyGranularity = 1;
     // Only as much as the size the pin reports.
-    std::memcpy(caps, &c, std::min<std::size_t>(sizeof(c), static_cast<std::size_t>(std::max(FSpec.CapsSize, 0))));
+    std::memcpy(caps, &c, std::min<std::size_t>(sizeof(c), static_cast<std::size_t>(std::max(FSetup.CapsSize, 0))));
     ++Handed;
     return S_OK;
   }
-  HRESULT GetPages(CAUUID* p) override { return FakePages(p, static_cast<ULONG>(FSpec.PinPages)); }
+  HRESULT GetPages(CAUUID* p) override { return FakePages(p, static_cast<ULONG>(FSetup.PinPages)); }
   int Handed = 0;  // capability types handed out
 
 private:
   TFakeCapture* FCapture;
-  TFakeCaptureSpec FSpec;
+  TFakeCaptureSetup FSetup;
   Ref<IAMTVAudio> FTVAudio;
 };
 
 class TFakeCapture : public TDSBaseFilter, public IAMAudioInputMixer, public ISpecifyPropertyPages {
 public:
-  TFakeCapture(HRESULT& hr, const TFakeCaptureSpec& ASpec)
-      : TDSBaseFilter("fake capture", nullptr, FakeCaptureClsid, hr), FSpec(ASpec) {
-    for (int i = 0; i < std::max(ASpec.MixerPins, ASpec.CrossbarChain > 0 ? 1 : 0); ++i)
-      FIn.emplace_back(Create<TFakeInPin>(this, hr, u"Input " + com::ToWide(IntToStr(i + 1)), ASpec.MixerPins > 0));
-    FOut.reset(Create<TFakeCapturePin>(this, hr, ASpec));
+  TFakeCapture(HRESULT& hr, const TFakeCaptureSetup& ASetup)
+      : TDSBaseFilter("fake capture", nullptr, FakeCaptureClsid, hr), FSetup(ASetup) {
+    for (int i = 0; i < std::max(ASetup.MixerPins, ASetup.CrossbarChain > 0 ? 1 : 0); ++i)
+      FIn.emplace_back(Create<TFakeInPin>(this, hr, u"Input " + com::ToWide(IntToStr(i + 1)), ASetup.MixerPins > 0));
+    FOut.reset(Create<TFakeCapturePin>(this, hr, ASetup));
   }
   ~TFakeCapture() override {
     FOut.reset();
@@ -286,9 +286,9 @@ public:
   }
   DS_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(const GUID& iid, void** obj) override {
-    if (iid == IAMAudioInputMixer::IID && FSpec.MixerPins > 0)
+    if (iid == IAMAudioInputMixer::IID && FSetup.MixerPins > 0)
       return GetInterface(static_cast<IAMAudioInputMixer*>(this), obj);
-    if (iid == ISpecifyPropertyPages::IID && FSpec.FilterPages > 0)
+    if (iid == ISpecifyPropertyPages::IID && FSetup.FilterPages > 0)
       return GetInterface(static_cast<ISpecifyPropertyPages*>(this), obj);
     return TDSBaseFilter::NonDelegatingQueryInterface(iid, obj);
   }
@@ -305,14 +305,14 @@ public:
   }
   // Brings the crossbar chain into the graph, once per graph.
   HRESULT AddChain() {
-    if (FChainAdded || FSpec.CrossbarChain <= 0 || FIn.empty())
+    if (FChainAdded || FSetup.CrossbarChain <= 0 || FIn.empty())
       return S_OK;
     FChainAdded = true;
     IFilterGraph* graph = GetFilterGraph();
     if (!graph)
       return E_UNEXPECTED;
     IPin* target = FIn.front().get();
-    for (int i = 0; i < FSpec.CrossbarChain; ++i) {
+    for (int i = 0; i < FSetup.CrossbarChain; ++i) {
       HRESULT hr = S_OK;
       Ref<IBaseFilter> keep;
       auto* xbar = Create<TFakeCrossbar>(hr);
@@ -345,20 +345,20 @@ public:
   HRESULT put_Bass(double) override { return S_OK; }
   HRESULT get_Bass(double* p) override { return *p = 0, S_OK; }
   HRESULT get_BassRange(double* p) override { return *p = 0, S_OK; }
-  HRESULT GetPages(CAUUID* p) override { return FakePages(p, static_cast<ULONG>(FSpec.FilterPages)); }
+  HRESULT GetPages(CAUUID* p) override { return FakePages(p, static_cast<ULONG>(FSetup.FilterPages)); }
   TFakeCapturePin* CapturePin() const { return FOut.get(); }
 
 private:
-  TFakeCaptureSpec FSpec;
+  TFakeCaptureSetup FSetup;
   std::vector<std::unique_ptr<TFakeInPin, TObjectFree>> FIn;
   std::unique_ptr<TFakeCapturePin, TObjectFree> FOut;
   bool FChainAdded = false;
 };
 
-inline TFakeCapturePin::TFakeCapturePin(TFakeCapture* AFilter, HRESULT& hr, const TFakeCaptureSpec& ASpec)
-    : TFakeOutPin(AFilter, hr, u"Capture"), FCapture(AFilter), FSpec(ASpec) {
-  if (ASpec.TVAudioPages >= 0)
-    FTVAudio = Make<TFakeTVAudio, IAMTVAudio>(ASpec.TVAudioPages);
+inline TFakeCapturePin::TFakeCapturePin(TFakeCapture* AFilter, HRESULT& hr, const TFakeCaptureSetup& ASetup)
+    : TFakeOutPin(AFilter, hr, u"Capture"), FCapture(AFilter), FSetup(ASetup) {
+  if (ASetup.TVAudioPages >= 0)
+    FTVAudio = Make<TFakeTVAudio, IAMTVAudio>(ASetup.TVAudioPages);
 }
 
 inline HRESULT TFakeCapturePin::CompleteConnect(IPin* receive) {
@@ -370,10 +370,10 @@ inline HRESULT TFakeCapturePin::CompleteConnect(IPin* receive) {
 // each bind makes a new capture filter (the last one is kept for the test).
 class TDSAudioInFakeDevice {
 public:
-  TDSAudioInFakeDevice(const std::u16string& AName, const TFakeCaptureSpec& ASpec) : FSpec(ASpec) {
+  TDSAudioInFakeDevice(const std::u16string& AName, const TFakeCaptureSetup& ASetup) : FSetup(ASetup) {
     FCookie = dshow::RegisterCategoryDevice(CLSID_AudioInputDeviceCategory, AName, [this](REFIID iid, void** obj) {
       HRESULT hr = S_OK;
-      auto* f = Create<TFakeCapture>(hr, FSpec);
+      auto* f = Create<TFakeCapture>(hr, FSetup);
       Ref<IBaseFilter> keep(f);
       if (Failed(hr))
         return hr;
@@ -390,7 +390,7 @@ public:
   TFakeCapture* LastFilter = nullptr;  // held by Last
 
 private:
-  TFakeCaptureSpec FSpec;
+  TFakeCaptureSetup FSetup;
   DWORD FCookie = 0;
 };
 

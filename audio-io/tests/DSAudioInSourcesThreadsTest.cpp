@@ -15,7 +15,7 @@
 namespace {
 
 using dsinfake::TDSAudioInFakeDevice;
-using dsinfake::TFakeCaptureSpec;
+using dsinfake::TFakeCaptureSetup;
 
 // A property frame that records each object and page count it is shown.
 struct DsInFrameRecord {
@@ -62,9 +62,9 @@ TEST_F(DSAudioInSources, MixerPinsBecomeSourcesOnlyWhenThereAreSeveral) {
   };
   for (const Row row : {Row{3, 3}, Row{1, 0}, Row{0, 0}}) {
     SCOPED_TRACE(std::to_string(row.pins) + " mixer pins");
-    TFakeCaptureSpec spec;
-    spec.MixerPins = row.pins;
-    TDSAudioInFakeDevice fake(u"Fake Mixer Card", spec);
+    TFakeCaptureSetup setup;
+    setup.MixerPins = row.pins;
+    TDSAudioInFakeDevice fake(u"Fake Mixer Card", setup);
     input->AudioCaptureDevice()->SetName("Fake Mixer Card");
     ASSERT_EQ(input->AudioCaptureDevice()->DriverName().empty(), false);
     EXPECT_EQ(input->AudioSources()->GetCount(), row.sources);  // opens first
@@ -81,9 +81,9 @@ TEST_F(DSAudioInSources, MixerPinsBecomeSourcesOnlyWhenThereAreSeveral) {
 // crossbar after opening, and still one each after the start builds the
 // graph again; each dialog shows its own crossbar.
 TEST_F(DSAudioInSources, CrossbarChainGivesOneDialogPerCrossbar) {
-  TFakeCaptureSpec spec;
-  spec.CrossbarChain = 2;
-  TDSAudioInFakeDevice fake(u"Fake Crossbar Card", spec);
+  TFakeCaptureSetup setup;
+  setup.CrossbarChain = 2;
+  TDSAudioInFakeDevice fake(u"Fake Crossbar Card", setup);
   input->AudioCaptureDevice()->SetName("Fake Crossbar Card");
   input->Open();
   ASSERT_TRUE(input->Opened());
@@ -111,10 +111,10 @@ TEST_F(DSAudioInSources, CrossbarChainGivesOneDialogPerCrossbar) {
 // The dialog kinds found, and which can be shown: an absent kind never, the
 // capture pin's not while capturing.
 TEST_F(DSAudioInSources, DialogsShownOnlyWhenAvailable) {
-  TFakeCaptureSpec spec;
-  spec.FilterPages = 2;
-  spec.PinPages = 1;
-  TDSAudioInFakeDevice fake(u"Fake Paged Card", spec);
+  TFakeCaptureSetup setup;
+  setup.FilterPages = 2;
+  setup.PinPages = 1;
+  TDSAudioInFakeDevice fake(u"Fake Paged Card", setup);
   input->AudioCaptureDevice()->SetName("Fake Paged Card");
   EXPECT_FALSE(input->ShowAudioDialog(cdTVAudio));  // opens, finds no TV audio
   ASSERT_TRUE(input->Opened());
@@ -146,9 +146,9 @@ TEST_F(DSAudioInSources, DialogsShownOnlyWhenAvailable) {
 TEST_F(DSAudioInSources, TVAudioDialogWithPages) {
   for (const int pages : {2, 0}) {
     SCOPED_TRACE(std::to_string(pages) + " pages");
-    TFakeCaptureSpec spec;
-    spec.TVAudioPages = pages;
-    TDSAudioInFakeDevice fake(u"Fake TV Card", spec);
+    TFakeCaptureSetup setup;
+    setup.TVAudioPages = pages;
+    TDSAudioInFakeDevice fake(u"Fake TV Card", setup);
     input->AudioCaptureDevice()->SetName("Fake TV Card");
     shown.clear();
     EXPECT_EQ(input->ShowAudioDialog(cdTVAudio), pages > 0);
@@ -166,9 +166,9 @@ TEST_F(DSAudioInSources, TVAudioDialogWithPages) {
 // give none and E_FAIL, and every type handed out is freed.
 TEST_F(DSAudioInSources, ModesFromTheCapturePin) {
   {
-    TFakeCaptureSpec spec;
-    spec.CapsCount = 3;
-    TDSAudioInFakeDevice fake(u"Fake Modes Card", spec);
+    TFakeCaptureSetup setup;
+    setup.CapsCount = 3;
+    TDSAudioInFakeDevice fake(u"Fake Modes Card", setup);
     input->AudioCaptureDevice()->SetName("Fake Modes Card");
     const std::int64_t blocks = com::TaskMemLiveBlocks();
     input->Open();
@@ -200,10 +200,10 @@ TEST_F(DSAudioInSources, ModesFromTheCapturePin) {
   {
     // A capability whose format block is too short for a wave format is
     // skipped; its type is freed all the same.
-    TFakeCaptureSpec spec;
-    spec.CapsCount = 4;
-    spec.ShortFormatAt = 1;
-    TDSAudioInFakeDevice fake(u"Fake Short Caps Card", spec);
+    TFakeCaptureSetup setup;
+    setup.CapsCount = 4;
+    setup.ShortFormatAt = 1;
+    TDSAudioInFakeDevice fake(u"Fake Short Caps Card", setup);
     input->AudioCaptureDevice()->SetName("Fake Short Caps Card");
     const std::int64_t blocks = com::TaskMemLiveBlocks();
     input->Open();
@@ -215,9 +215,9 @@ TEST_F(DSAudioInSources, ModesFromTheCapturePin) {
     EXPECT_EQ(com::TaskMemLiveBlocks(), blocks);
   }
   {
-    TFakeCaptureSpec spec;
-    spec.CapsSize = 40;
-    TDSAudioInFakeDevice fake(u"Fake Odd Caps Card", spec);
+    TFakeCaptureSetup setup;
+    setup.CapsSize = 40;
+    TDSAudioInFakeDevice fake(u"Fake Odd Caps Card", setup);
     input->AudioCaptureDevice()->SetName("Fake Odd Caps Card");
     input->Open();
     ASSERT_TRUE(input->Opened());

@@ -13,7 +13,7 @@
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
 #include "platform/designer/FormDesigner.h"
-#include "platform/designer/ObjectInspector.h"
+#include "platform/designer/PropertyGrid.h"
 #include "platform/mm/TestWaveDevice.h"
 #include "platform/mm/WaveBackend.h"
 #include "rtl/Lists.h"

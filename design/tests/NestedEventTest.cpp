@@ -6,7 +6,7 @@
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
 #include "platform/designer/FormDesigner.h"
-#include "platform/designer/ObjectInspector.h"
+#include "platform/designer/PropertyGrid.h"
 #include "design/QBNestedEventProperty.h"
 #include "media/FVDSAudioOut.h"
 #include "pins/QBComponent.h"

@@ -8,7 +8,7 @@
 #include "platform/designer/DesignPackages.h"
 #include "platform/designer/DesignResources.h"
 #include "platform/designer/FormDesigner.h"
-#include "platform/designer/ObjectInspector.h"
+#include "platform/designer/PropertyGrid.h"
 #include "platform/designer/tests/DesignerTestClasses.h"
 #include "rtl/Filer.h"
 #include "rtl/SysUtils.h"

@@ -1,6 +1,6 @@
 // The inspector's rows and drop-down lists drawn through the editors'
 // drawing interfaces.
-#include "platform/designer/InspectorPainter.h"
+#include "platform/designer/PropertyGridPainter.h"
 
 #include <algorithm>
 

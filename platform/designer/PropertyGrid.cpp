@@ -1,5 +1,5 @@
 // The object inspector model: rows, sub-rows, value lists, deferred rebuilds.
-#include "platform/designer/ObjectInspector.h"
+#include "platform/designer/PropertyGrid.h"
 
 #include "platform/designer/DesignEditors.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/FormDesigner.h"
-#include "platform/designer/InspectorPainter.h"
+#include "platform/designer/PropertyGridPainter.h"
 #include "platform/designer/tests/DesignerTestClasses.h"
 #include "platform/vcl/VclTesting.h"
 

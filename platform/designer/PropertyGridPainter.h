@@ -9,7 +9,7 @@
 // Main thread (the bitmap's thread).
 #pragma once
 
-#include "platform/designer/ObjectInspector.h"
+#include "platform/designer/PropertyGrid.h"
 
 class TBitmap;
 
