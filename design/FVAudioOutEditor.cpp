@@ -1,25 +1,11 @@
 // Editors of the wave-out output.
 #include "design/FVAudioOutEditor.h"
 
-#include <memory>
-
 #include "audio/FVAudioOut.h"
-#include "rtl/Lists.h"
-
-namespace {
-void FVAudioOutListDevices(const TFVAudioOutDevice* Device, const TGetStrProc& Proc) {
-  if (!Device)
-    return;
-  std::unique_ptr<TStringList, TObjectFree> list(Create<TStringList>());
-  Device->GetDeviceList(list.get());
-  for (Integer i = 0; i < list->Count(); ++i)
-    Proc(list->Strings(i));
-}
-}  // namespace
 
 void TFVAudioOutDeviceEditor::GetValues(const TGetStrProc& Proc) {
   Proc("Default");
-  FVAudioOutListDevices(dynamic_cast<TFVAudioOutDevice*>(GetComponent(0)), Proc);
+  FVListDeviceNames(dynamic_cast<TFVAudioOutDevice*>(GetComponent(0)), Proc);
 }
 
 String TFVAudioOutDeviceItemEditor::GetValue() {
@@ -37,7 +23,7 @@ void TFVAudioOutDeviceItemEditor::SetValue(const String& Value) {
 void TFVAudioOutDeviceItemEditor::GetValues(const TGetStrProc& Proc) {
   auto* item = dynamic_cast<TFVAudioOutDeviceItem*>(GetComponent(0));
   auto* items = item ? dynamic_cast<TFVAudioOutDeviceItems*>(item->Collection()) : nullptr;
-  FVAudioOutListDevices(items ? items->GetOwnerProperty() : nullptr, Proc);
+  FVListDeviceNames(items ? items->GetOwnerProperty() : nullptr, Proc);
 }
 
 TFVAudioOutComponentEditor::TFVAudioOutComponentEditor(TComponent* AComponent, const Ref<IDesigner>& ADesigner)

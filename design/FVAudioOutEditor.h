@@ -4,7 +4,22 @@
 // component's verb "Select &Audio Device ...".
 #pragma once
 
+#include <memory>
+
 #include "design/CVClassProperty.h"
+#include "rtl/Lists.h"
+
+// Hands each device name Device lists (its GetDeviceList) to Proc; nothing
+// without a device. Serves the wave-out and the DirectShow device editors.
+template <class TDevice>
+void FVListDeviceNames(TDevice* Device, const TGetStrProc& Proc) {
+  if (!Device)
+    return;
+  std::unique_ptr<TStringList, TObjectFree> list(Create<TStringList>());
+  Device->GetDeviceList(list.get());
+  for (Integer i = 0; i < list->Count(); ++i)
+    Proc(list->Strings(i));
+}
 
 class TFVAudioOutDeviceEditor : public TStringProperty {
 public:

@@ -1,23 +1,10 @@
 // Editors of the DirectShow audio output.
 #include "design/FVDSAudioOutEditor.h"
 
-#include <memory>
-
+#include "design/FVAudioOutEditor.h"
 #include "directshow/DSCaptureDevice.h"
 #include "directshow/DSSources.h"
 #include "media/FVDSAudioOut.h"
-#include "rtl/Lists.h"
-
-namespace {
-void FVDSListDevices(TDSDevice* Device, const TGetStrProc& Proc) {
-  if (!Device)
-    return;
-  std::unique_ptr<TStringList, TObjectFree> list(Create<TStringList>());
-  Device->GetDeviceList(list.get());
-  for (Integer i = 0; i < list->Count(); ++i)
-    Proc(list->Strings(i));
-}
-}  // namespace
 
 String TDSDeviceItemEditor::GetValue() {
   auto* item = dynamic_cast<TDSDeviceItem*>(GetComponent(0));
@@ -34,7 +21,7 @@ void TDSDeviceItemEditor::SetValue(const String& Value) {
 void TFVDSAudioOutDeviceItemEditor::GetValues(const TGetStrProc& Proc) {
   auto* item = dynamic_cast<TDSDeviceItem*>(GetComponent(0));
   auto* items = item ? dynamic_cast<TDSAudioOutputDeviceItems*>(item->Collection()) : nullptr;
-  FVDSListDevices(items ? items->GetOwnerProperty() : nullptr, Proc);
+  FVListDeviceNames(items ? items->GetOwnerProperty() : nullptr, Proc);
 }
 
 String TFVDSAudioOutDeviceEditor::GetValue() {
@@ -52,7 +39,7 @@ void TFVDSAudioOutDeviceEditor::SetValue(const String& Value) {
 void TFVDSAudioOutDeviceEditor::GetValues(const TGetStrProc& Proc) {
   Proc("Default");
   Proc("None");
-  FVDSListDevices(dynamic_cast<TDSDevice*>(GetComponent(0)), Proc);
+  FVListDeviceNames(dynamic_cast<TDSDevice*>(GetComponent(0)), Proc);
 }
 
 TFVDSAudioOutComponentEditor::TFVDSAudioOutComponentEditor(TComponent* AComponent, const Ref<IDesigner>& ADesigner)
