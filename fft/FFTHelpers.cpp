@@ -132,6 +132,15 @@ struct ExtendedPair {
   }
 };
 
+// Whether some product of two non-zero elements is so small that its rounding
+// error may fall below the subnormal range (exact zeros lose nothing).
+bool anyTinyProduct(const Ipp64f* x, const Ipp64f* y, int len) {
+  for (int i = 0; i < len; ++i)
+    if (x[i] != 0.0 && y[i] != 0.0 && std::fabs(x[i] * y[i]) < 0x1p-968)
+      return true;
+  return false;
+}
+
 bool allFinite(const Ipp64f* x, int len) {
   for (int i = 0; i < len; ++i)
     if (!std::isfinite(x[i]))
@@ -148,10 +157,12 @@ extern "C" void fftDotProd_64f(const Ipp64f* x, const Ipp64f* y, int len, Ipp64f
   }
   double r = fftimpl::kernels().accurateDot(x, y, std::size_t(len));
   // Products whose errors may have fallen below the subnormal range leave
-  // their mark only on results below len * 2^-1020; a product or a partial sum
-  // beyond the range makes the result infinite or NaN.
+  // their mark only on results below len * 2^-1020, and only when there are
+  // such products (silence, all zeros, needs no second pass); a product or a
+  // partial sum beyond the range makes the result infinite or NaN.
   const bool finite = std::isfinite(r);
-  if (finite ? std::fabs(r) < double(len) * 0x1p-1020 : allFinite(x, len) && allFinite(y, len)) {
+  if (finite ? std::fabs(r) < double(len) * 0x1p-1020 && anyTinyProduct(x, y, len)
+             : allFinite(x, len) && allFinite(y, len)) {
     ExtendedPair sum;
     for (int i = 0; i < len; ++i)
       sum.addProduct(x[i], y[i]);
