@@ -23,6 +23,11 @@ private:
   TObjectInspectorModel& m_;
 };
 
+void TObjectInspectorModel::RunAsOneCall(const std::function<void()>& Body) {
+  TCallScope scope(*this);
+  Body();
+}
+
 TObjectInspectorModel::TObjectInspectorModel(const Ref<IDesigner>& Designer, TFormDesigner* Hooked)
     : FDesigner(Designer), FHooked(Hooked) {
   if (FHooked)

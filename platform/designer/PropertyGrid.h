@@ -17,6 +17,8 @@
 // hook and removes itself when freed. Main thread only.
 #pragma once
 
+#include <functional>
+
 #include "platform/designer/FormDesigner.h"
 
 #include <vector>
@@ -55,6 +57,9 @@ public:
   // exception passes on; the rows stay as they were.
   void SetRowValue(int Row, const String& Value);
   void EditRow(int Row);
+  // Runs Body as one inspector call: editors it calls may ask for a rebuild,
+  // which runs after Body (the rows stay as they are meanwhile).
+  void RunAsOneCall(const std::function<void()>& Body);
 
 private:
   struct TRow {

@@ -62,7 +62,9 @@ TRect InspectorValueRect(TObjectInspectorModel& Model, int Row, const TRect& Row
   return r;
 }
 
-void PaintInspector(TObjectInspectorModel& Model, TBitmap* Target, const TInspectorPaintOptions& Options) {
+namespace {
+
+void PaintRows(TObjectInspectorModel& Model, TBitmap* Target, const TInspectorPaintOptions& Options) {
   const int rows = Model.RowCount();
   Target->SetSize(Options.Width, std::max(1, rows * Options.RowHeight));
   TCanvas* c = Target->Canvas();
@@ -116,8 +118,8 @@ void PaintInspector(TObjectInspectorModel& Model, TBitmap* Target, const TInspec
   }
 }
 
-int PaintValueList(TObjectInspectorModel& Model, int Row, TBitmap* Target, int SelectedIndex,
-                   const TInspectorPaintOptions& Options) {
+int PaintListValues(TObjectInspectorModel& Model, int Row, TBitmap* Target, int SelectedIndex,
+                    const TInspectorPaintOptions& Options) {
   const std::vector<String> values = Model.RowValues(Row);
   Ref<IProperty> e = Model.RowEditor(Row);
   Ref<ICustomPropertyListDrawing> ld;
@@ -154,4 +156,19 @@ int PaintValueList(TObjectInspectorModel& Model, int Row, TBitmap* Target, int S
     y += heights[i];
   }
   return static_cast<int>(values.size());
+}
+
+}  // namespace
+
+void PaintInspector(TObjectInspectorModel& Model, TBitmap* Target, const TInspectorPaintOptions& Options) {
+  // One inspector call: an editor asking for a rebuild while it draws gets it
+  // after the last row.
+  Model.RunAsOneCall([&] { PaintRows(Model, Target, Options); });
+}
+
+int PaintValueList(TObjectInspectorModel& Model, int Row, TBitmap* Target, int SelectedIndex,
+                   const TInspectorPaintOptions& Options) {
+  int count = 0;
+  Model.RunAsOneCall([&] { count = PaintListValues(Model, Row, Target, SelectedIndex, Options); });
+  return count;
 }

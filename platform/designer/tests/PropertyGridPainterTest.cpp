@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/FormDesigner.h"
@@ -50,6 +51,22 @@ class DsnBrokenEditor : public TStringProperty {
 public:
   using TStringProperty::TStringProperty;
   String GetValue() override { throw EPropertyError("Unknown property: \"Lost\""); }
+};
+
+// Asks for a rebuild of the inspector whenever its value is read (as an
+// editor whose sub-properties change does), and notes how many rebuilds the
+// inspector had made by then.
+class DsnRepaintResettingEditor : public TPropertyEditor {
+public:
+  using TPropertyEditor::TPropertyEditor;
+  String GetValue() override {
+    Designer()->ResetObjectInspector();
+    if (Model)
+      Seen.push_back(Model->RebuildCount());
+    return "reset";
+  }
+  static inline TObjectInspectorModel* Model = nullptr;
+  static inline std::vector<int> Seen;
 };
 
 class InspectorPainter : public ::testing::Test {
@@ -143,4 +160,27 @@ TEST_F(InspectorPainter, ListsAreMeasuredAndDrawnThroughTheEditor) {
   EXPECT_EQ(PaintValueList(*Ins, mode, Bmp.get(), 0, o), 3);
   EXPECT_EQ(Bmp->Height(), 3 * o.RowHeight);
   EXPECT_EQ(Bmp->Width(), o.Width - o.NameWidth - 1);
+}
+
+// An editor asking for a rebuild while the inspector paints gets it once the
+// last row is drawn: every row is drawn from the rows as they were.
+TEST_F(InspectorPainter, ARebuildAskedForWhilePaintingRunsAfterIt) {
+  designer::SetRegistrationOwner("painter-test");
+  RegisterPropertyEditor(TypeInfoOf<Cardinal>(), &TDsnTestComp::StaticClassInfo(), "Plain",
+                         PropertyEditorClass<DsnRepaintResettingEditor>());
+  designer::SetRegistrationOwner("");
+  Ins.reset();  // the fixture's inspector lets the designer go first
+  Ins = std::make_unique<TObjectInspectorModel>(Ref<IDesigner>(D.get()), D.get());
+  ASSERT_GE(Ins->FindRow("Plain"), 0);
+  DsnRepaintResettingEditor::Model = Ins.get();
+  DsnRepaintResettingEditor::Seen.clear();
+  const int before = Ins->RebuildCount();
+  TInspectorPaintOptions o;
+  PaintInspector(*Ins, Bmp.get(), o);
+  DsnRepaintResettingEditor::Model = nullptr;
+  ASSERT_FALSE(DsnRepaintResettingEditor::Seen.empty());
+  for (int seen : DsnRepaintResettingEditor::Seen)
+    EXPECT_EQ(seen, before);
+  EXPECT_EQ(Ins->RebuildCount(), before + 1);
+  EXPECT_EQ(Bmp->Height(), Ins->RowCount() * o.RowHeight);
 }
