@@ -710,7 +710,11 @@ void GpRegion::TransformBy(const GpMatrix& m) {
 // ------------------------------------------------------------------- bitmaps
 GpBitmap::GpBitmap() : FImpl(std::make_unique<Impl>()) {}
 GpBitmap::GpBitmap(const GpBitmap& o) : FImpl(std::make_unique<Impl>()), FFormat(o.FFormat) {
-  FImpl->Image = o.FImpl->Image.copy();
+  // Images share their pixels until one of them is written (Qt copies them
+  // then). Pixels handed out by a lock, or under an open painter, are written
+  // without that: such a bitmap is copied at once.
+  const Impl& s = *o.FImpl;
+  FImpl->Image = s.Locked || s.Painter ? s.Image.copy() : s.Image;
 }
 // The painter of a graphics drawing on it belongs to that graphics, which
 // ends before the bitmap does.

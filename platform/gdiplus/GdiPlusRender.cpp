@@ -355,11 +355,9 @@ struct GraphicsAccess {
                                       : QBrush(ToQColor(pen->Color));
       const bool inset = pen->Alignment == PenAlignment::Inset && closedShape && pen->Width > 1;
       if (!pen->Compound.empty() && pen->Width > 0) {
-        QPainterPath bands = CompoundArea(path, pen->Compound, pen->Width);
-        if (inset) {
-          // Inset: the bands move inwards by half the width.
-          bands = CompoundArea(path, pen->Compound, pen->Width * 2).intersected(path);
-        }
+        // Inset: the bands move inwards by half the width.
+        const QPainterPath bands = inset ? CompoundArea(path, pen->Compound, pen->Width * 2).intersected(path)
+                                         : CompoundArea(path, pen->Compound, pen->Width);
         c.P->fillPath(bands, brush);
         return GpStatus::Ok;
       }

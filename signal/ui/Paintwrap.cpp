@@ -1,6 +1,5 @@
 #include "signal/ui/Paintwrap.h"
 
-#include <cctype>
 #include <cstdio>
 #include <mutex>
 
@@ -199,34 +198,10 @@ Cardinal StringToRGBAColor(const String& AName) noexcept {
   for (const TGPColorNamePair& p : kColorNames)
     if (SameText(AName, p.Name))
       return p.Color;
-  // Blanks around a number are ignored; nothing here may raise.
-  std::size_t b = 0, e = AName.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(AName[b])))
-    ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(AName[e - 1])))
-    --e;
-  if (b == e)
-    return 0;
-  const bool hex = AName[b] == '$';
-  if (hex)
-    ++b;
-  if (b == e || e - b > 10)
-    return 0;
-  unsigned long long v = 0;
-  for (std::size_t i = b; i < e; ++i) {
-    const char c = AName[i];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return 0;
-    v = v * (hex ? 16 : 10) + unsigned(d);
-  }
-  return v <= 0xFFFFFFFFull ? static_cast<Cardinal>(v) : 0;
+  // A number ("$" for hexadecimal, blanks around it ignored); anything else,
+  // or a value past 32 bits, gives 0: nothing here may raise.
+  Int64 v = 0;
+  return TryStrToInt64(AName, v) && v >= 0 && v <= 0xFFFFFFFFll ? static_cast<Cardinal>(v) : 0;
 }
 
 TObject* GPCacheSlot(int Index) {

@@ -330,6 +330,29 @@ TEST(GdiPlusDrawTest, TwoGraphicsOnOneBitmapTakeTurns) {
   EXPECT_EQ(DrawPixel(*b, 6, 5), 0xFF0000FFu);
 }
 
+// A texture keeps the picture its bitmap had when it was made, whether a
+// graphics was still drawing on the bitmap then or began afterwards.
+TEST(GdiPlusDrawTest, ATextureKeepsThePictureItWasMadeFrom) {
+  GpSolidBrush blue(0xFF0000FF), green(0xFF00FF00);
+  for (const bool drawing : {true, false}) {
+    SCOPED_TRACE(drawing ? "made while a graphics draws" : "made before a graphics draws");
+    auto b = DrawBitmap(4, 4, 0xFFFF0000);
+    std::unique_ptr<GpGraphics> g;
+    if (drawing) {
+      g = DrawOn(b.get());
+      ASSERT_EQ(g->FillRectangle(&blue, GpRectF{0, 0, 4, 4}), GpStatus::Ok);
+    }
+    std::unique_ptr<GpTextureBrush> t;
+    ASSERT_EQ(GpTextureBrush::Create(b.get(), WrapMode::Tile, t), GpStatus::Ok);
+    if (!g)
+      g = DrawOn(b.get());
+    ASSERT_EQ(g->FillRectangle(&green, GpRectF{0, 0, 4, 4}), GpStatus::Ok);
+    g.reset();
+    EXPECT_EQ(DrawPixel(*b, 1, 1), 0xFF00FF00u);
+    EXPECT_EQ(DrawPixel(t->Image(), 1, 1), drawing ? 0xFF0000FFu : 0xFFFF0000u);
+  }
+}
+
 TEST(GdiPlusDrawTest, ClearReplacesInsideTheClip) {
   auto b = DrawBitmap(10, 10, 0xFF0000FF);
   auto g = DrawOn(b.get());
