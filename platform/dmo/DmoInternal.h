@@ -37,9 +37,9 @@ struct Plugin {
   long LatencyPort = -1;  // a control output named "latency", -1 when none
 };
 
-// The plugins found, sorted by name then id; stable while the unit runs
-// (entries are only appended to the lists the registry builds from them).
-const Plugin* FindPlugin(std::uint32_t uniqueId);
+// The module's media-type copy (the plugin's pUnk counted again) and release.
+HRESULT MoCopyEntry(AM_MEDIA_TYPE* pmtDest, const AM_MEDIA_TYPE* pmtSrc);
+HRESULT MoFreeEntry(AM_MEDIA_TYPE* pmt);
 
 // Makes the media object of a plugin (the class factory of its class id).
 HRESULT CreateLadspaObject(const Plugin* plugin, IUnknown* outer, REFIID iid, void** obj);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "directshow/DSBaseClass.h"
 #include "platform/com/ComApi.h"
 #include "platform/dmo/DmoInternal.h"
 #include "platform/mm/MMTypes.h"
@@ -88,7 +89,7 @@ public:
       return DMO_E_TYPE_NOT_SET;
     if (typeIndex > 0)
       return DMO_E_NO_MORE_ITEMS;
-    return pmt ? CopyType(pmt, FInType) : S_OK;
+    return pmt ? MoCopyEntry(pmt, &FInType) : S_OK;
   }
   HRESULT SetInputType(DWORD i, const DMO_MEDIA_TYPE* pmt, DWORD flags) override {
     if (i != 0)
@@ -110,7 +111,7 @@ public:
       return DMO_E_TYPE_NOT_ACCEPTED;
     FFormat = f;
     FInSet = true;
-    CopyType(&FInType, *pmt);
+    MoCopyEntry(&FInType, pmt);
     return S_OK;
   }
   HRESULT SetOutputType(DWORD i, const DMO_MEDIA_TYPE* pmt, DWORD flags) override {
@@ -119,7 +120,7 @@ public:
     std::lock_guard g(FMutex);
     if (flags & DMO_SET_TYPEF_CLEAR) {
       if (FOutSet)
-        MoFree(FOutType);
+        QBDSFreeMediaType(FOutType);
       FOutSet = false;
       return S_OK;
     }
@@ -127,14 +128,14 @@ public:
       return E_POINTER;
     if (!FInSet)
       return DMO_E_TYPE_NOT_SET;
-    if (!SameType(*pmt, FInType))
+    if (!DSIsEqualMediaType(*pmt, FInType))
       return DMO_E_TYPE_NOT_ACCEPTED;
     if (flags & DMO_SET_TYPEF_TEST_ONLY)
       return S_OK;
     if (FOutSet)
-      MoFree(FOutType);
+      QBDSFreeMediaType(FOutType);
     FOutSet = true;
-    CopyType(&FOutType, *pmt);
+    MoCopyEntry(&FOutType, pmt);
     return S_OK;
   }
   HRESULT GetInputCurrentType(DWORD i, DMO_MEDIA_TYPE* pmt) override {
@@ -143,7 +144,7 @@ public:
     if (!pmt)
       return E_POINTER;
     std::lock_guard g(FMutex);
-    return FInSet ? CopyType(pmt, FInType) : DMO_E_TYPE_NOT_SET;
+    return FInSet ? MoCopyEntry(pmt, &FInType) : DMO_E_TYPE_NOT_SET;
   }
   HRESULT GetOutputCurrentType(DWORD i, DMO_MEDIA_TYPE* pmt) override {
     if (i != 0)
@@ -151,7 +152,7 @@ public:
     if (!pmt)
       return E_POINTER;
     std::lock_guard g(FMutex);
-    return FOutSet ? CopyType(pmt, FOutType) : DMO_E_TYPE_NOT_SET;
+    return FOutSet ? MoCopyEntry(pmt, &FOutType) : DMO_E_TYPE_NOT_SET;
   }
   HRESULT GetInputSizeInfo(DWORD i, DWORD* pcbSize, DWORD* pcbMaxLookahead, DWORD* pcbAlignment) override {
     if (i != 0)
@@ -491,32 +492,6 @@ public:
   }
 
 private:
-  static void MoFree(AM_MEDIA_TYPE& mt) {
-    if (mt.pbFormat)
-      CoTaskMemFree(mt.pbFormat);
-    if (mt.pUnk)
-      mt.pUnk->_Release();
-    mt = AM_MEDIA_TYPE{};
-  }
-  static HRESULT CopyType(AM_MEDIA_TYPE* dest, const AM_MEDIA_TYPE& src) {
-    *dest = src;
-    dest->pUnk = nullptr;
-    dest->pbFormat = nullptr;
-    dest->cbFormat = 0;
-    if (src.cbFormat && src.pbFormat) {
-      dest->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(src.cbFormat));
-      if (!dest->pbFormat)
-        return E_OUTOFMEMORY;
-      std::memcpy(dest->pbFormat, src.pbFormat, src.cbFormat);
-      dest->cbFormat = src.cbFormat;
-    }
-    return S_OK;
-  }
-  static bool SameType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
-    return a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype &&
-           a.cbFormat == b.cbFormat && (a.cbFormat == 0 || (a.pbFormat && b.pbFormat &&
-                                                             std::memcmp(a.pbFormat, b.pbFormat, a.cbFormat) == 0));
-  }
   bool ParseType(const AM_MEDIA_TYPE& mt, DmoFormat& f) const {
     if (mt.majortype != MEDIATYPE_Audio || mt.formattype != FORMAT_WaveFormatEx || !mt.pbFormat ||
         mt.cbFormat < sizeof(WAVEFORMATEX) || mt.cbFormat > 4096)
@@ -557,9 +532,9 @@ private:
     DropInput();
     FreeInstances();
     if (FInSet)
-      MoFree(FInType);
+      QBDSFreeMediaType(FInType);
     if (FOutSet)
-      MoFree(FOutType);
+      QBDSFreeMediaType(FOutType);
     FInSet = FOutSet = false;
   }
   void DropInput() {

@@ -275,25 +275,6 @@ MP_CAPS ParamDesc::Caps() const {
          MP_CAPS_CURVE_SINE;
 }
 
-const Plugin* FindPlugin(std::uint32_t uniqueId) {
-  PluginList& l = Plugins();
-  std::lock_guard g(l.Mutex);
-  for (const auto& p : l.Plugins)
-    if (p->Id == uniqueId)
-      return p.get();
-  return nullptr;
-}
-
-// The plugins in enumeration order (copies of the pointers).
-std::vector<const Plugin*> PluginsInOrder() {
-  PluginList& l = Plugins();
-  std::lock_guard g(l.Mutex);
-  std::vector<const Plugin*> r;
-  for (const auto& p : l.Plugins)
-    r.push_back(p.get());
-  return r;
-}
-
 void SearchPlugins() {
   PluginList& l = Plugins();
   std::vector<const Plugin*> added;

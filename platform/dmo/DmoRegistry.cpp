@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "directshow/DSBaseClass.h"
 #include "platform/com/ComApi.h"
 #include "platform/dmo/DmoInternal.h"
 
@@ -12,7 +13,6 @@ namespace dmo {
 
 void SearchPlugins();                         // DmoPlugins.cpp
 void ForgetPlugins();                         // DmoPlugins.cpp
-std::vector<const Plugin*> PluginsInOrder();  // DmoPlugins.cpp
 
 namespace {
 
@@ -221,16 +221,12 @@ HRESULT MoInitEntry(AM_MEDIA_TYPE* pmt, DWORD cbFormat) {
   return S_OK;
 }
 
+}  // namespace
+
 HRESULT MoFreeEntry(AM_MEDIA_TYPE* pmt) {
   if (!pmt)
     return E_POINTER;
-  if (pmt->pbFormat)
-    CoTaskMemFree(pmt->pbFormat);
-  pmt->pbFormat = nullptr;
-  pmt->cbFormat = 0;
-  if (pmt->pUnk)
-    pmt->pUnk->_Release();
-  pmt->pUnk = nullptr;
+  QBDSFreeMediaType(*pmt);
   return S_OK;
 }
 
@@ -253,6 +249,8 @@ HRESULT MoCopyEntry(AM_MEDIA_TYPE* pmtDest, const AM_MEDIA_TYPE* pmtSrc) {
     pmtDest->pUnk->_AddRef();
   return S_OK;
 }
+
+namespace {
 
 HRESULT MoCreateEntry(AM_MEDIA_TYPE** ppmt, DWORD cbFormat) {
   if (!ppmt)
