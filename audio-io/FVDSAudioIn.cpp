@@ -847,23 +847,10 @@ void TFVDSAudioIn::FindNextCrossbarDialogs(IBaseFilter* AFilter) {
 }
 
 void TFVDSAudioIn::PopulateCrossbar(IBaseFilter* AFilter) {
-  if (!AFilter)
+  if (!AFilter || !FAudioCapFilter)
     return;
-  Ref<IEnumPins> pins;
-  if (Failed(AFilter->EnumPins(reinterpret_cast<IEnumPins**>(pins.out()))) || !pins)
-    return;
-  for (;;) {
-    Ref<IPin> pin;
-    ULONG fetched = 0;
-    if (pins->Next(1, reinterpret_cast<IPin**>(pin.out()), &fetched) != S_OK || !pin)
-      return;
-    PIN_DIRECTION dir;
-    if (Failed(pin->QueryDirection(&dir)) || dir != PINDIR_INPUT)
-      continue;
-    if (FAudioCapFilter)
-      FAudioSources->Rebuild(pin.get(), false);
-    return;
-  }
+  if (Ref<IPin> pin = QBDSGetInputPin(AFilter))
+    FAudioSources->Rebuild(pin.get(), false);
 }
 
 void TFVDSAudioIn::PopulateAudioMixerSources(IBaseFilter* AFilter) { FAudioSources->AddMixerInputs(AFilter); }
@@ -889,14 +876,9 @@ bool TFVDSAudioIn::ShowAudioDialog(TFVDSCaptureDialog AKind) {
   Ref<ISpecifyPropertyPages> spec;
   if (!DSAudioInHasPages(object.get(), &spec))
     return true;
-  // The property frame the user interface installed (none: nothing shows),
-  // parented by the hidden form; read without changing it.
-  TDSPropertyFrame frame = DSSetPropertyFrame({});
-  DSSetPropertyFrame(frame);
-  CAUUID pages{0, nullptr};
-  if (spec->GetPages(&pages) == S_OK && pages.cElems > 0 && pages.pElems && frame)
-    frame(FGraph->HiddenForm(), object.get(), pages);
-  CoTaskMemFree(pages.pElems);
+  // In the property frame the user interface installed (none: nothing
+  // shows), parented by the hidden form.
+  DSShowPropertyPages(FGraph->HiddenForm(), object.get(), spec.get());
   return true;
 }
 

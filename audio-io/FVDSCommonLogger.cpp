@@ -1,5 +1,7 @@
 #include "audio-io/FVDSCommonLogger.h"
 
+#include <utility>
+
 #include "rtl/Messages.h"
 #include "signal/streams/TRStreamTypes.h"
 
@@ -302,8 +304,13 @@ void TFVDSCommonLogger::ReportPosition() {
     if (sample == FLastSample)
       return;
     FLastSample = sample;
+    if (std::exchange(FPositionPosted, true))
+      return;
   }
-  FGraph->PostMessage(WM_DSLOGGERPOSITION, 0, 0);
+  if (!FGraph->PostMessage(WM_DSLOGGERPOSITION, 0, 0)) {
+    std::lock_guard lk(FPositionLock);
+    FPositionPosted = false;
+  }
 }
 
 void TFVDSCommonLogger::SyncReportPosition() {
@@ -311,6 +318,7 @@ void TFVDSCommonLogger::SyncReportPosition() {
   {
     std::lock_guard lk(FPositionLock);
     sample = FLastSample;
+    FPositionPosted = false;
   }
   TFVDSLoggerProgressEvent handler;
   {

@@ -115,4 +115,7 @@ protected:
   std::atomic<Cardinal> FRate{0};  // of the stream being written
   std::mutex FPositionLock;
   Int64 FLastSample = -1;  // with FPositionLock
+  // A position message is on its way (with FPositionLock): later positions
+  // only update FLastSample, which the message reads when it arrives.
+  bool FPositionPosted = false;
 };

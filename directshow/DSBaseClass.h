@@ -49,6 +49,8 @@ using TDSLock = std::lock_guard<TGZSafeSection>;
 // Public helpers. Returned interfaces carry one reference (held by the Ref).
 Ref<IPin> QBDSGetPin(IBaseFilter* filter, PIN_DIRECTION dir);
 Ref<IPin> QBDSGetInputPin(IBaseFilter* filter);
+// Every pin of the filter in that direction, in the filter's order.
+std::vector<Ref<IPin>> QBDSGetPins(IBaseFilter* filter, PIN_DIRECTION dir);
 Ref<IPin> QBDSGetOutputPin(IBaseFilter* filter);
 Ref<IPin> QBDSGetPreviewOutputPin(IBaseFilter* filter);
 bool QBGetFilterConnectedPin(IBaseFilter* target, IBaseFilter* start, Ref<IPin>& upstream, Ref<IPin>& downstream);

@@ -53,6 +53,21 @@ Ref<IBaseFilter> FilterOf(IPin* pin, PIN_INFO& info) {
 
 Ref<IPin> QBDSGetPin(IBaseFilter* filter, PIN_DIRECTION dir) { return FindPinOfDirection(filter, dir, 0); }
 Ref<IPin> QBDSGetInputPin(IBaseFilter* filter) { return QBDSGetPin(filter, PINDIR_INPUT); }
+std::vector<Ref<IPin>> QBDSGetPins(IBaseFilter* filter, PIN_DIRECTION dir) {
+  std::vector<Ref<IPin>> out;
+  Ref<IEnumPins> pins;
+  if (!filter || Failed(filter->EnumPins(reinterpret_cast<IEnumPins**>(pins.out()))) || !pins)
+    return out;
+  for (;;) {
+    Ref<IPin> pin;
+    ULONG fetched = 0;
+    if (pins->Next(1, reinterpret_cast<IPin**>(pin.out()), &fetched) != S_OK || !pin)
+      return out;
+    PIN_DIRECTION d;
+    if (Succeeded(pin->QueryDirection(&d)) && d == dir)
+      out.push_back(pin);
+  }
+}
 Ref<IPin> QBDSGetOutputPin(IBaseFilter* filter) { return QBDSGetPin(filter, PINDIR_OUTPUT); }
 Ref<IPin> QBDSGetPreviewOutputPin(IBaseFilter* filter) { return FindPinOfDirection(filter, PINDIR_OUTPUT, 1); }
 

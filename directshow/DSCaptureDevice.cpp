@@ -76,6 +76,15 @@ TDSDeviceSelectDialog DSSetDeviceSelectDialog(TDSDeviceSelectDialog ADialog) {
 }
 TDSPropertyFrame DSSetPropertyFrame(TDSPropertyFrame AFrame) { return std::exchange(PropertyFrame(), std::move(AFrame)); }
 
+void DSShowPropertyPages(TComponent* AParent, IInterface* AObject, ISpecifyPropertyPages* APages) {
+  CAUUID pages{0, nullptr};
+  if (!APages || APages->GetPages(&pages) != S_OK)
+    return;
+  if (pages.cElems > 0 && pages.pElems && PropertyFrame())
+    PropertyFrame()(AParent, AObject, pages);
+  CoTaskMemFree(pages.pElems);
+}
+
 // -------------------------------------------------------------------- TDSDevice
 TDSDevice::TDSDevice(TComponent* AOwner, const Ref<IQBLock>& ALock, TComponent* AHiddenForm,
                      TNotifyEvent AOnDeviceChanged, TDSGetDeviceBaseFilter AOnGetCaptureDeviceIBaseFilter)
@@ -339,14 +348,7 @@ Ref<IMoniker> TDSAudioOutputDevice::GetMoniker() {
 }
 
 // ----------------------------------------------------------------- dialogs
-void TDSCrossbarDialog::Show() {
-  CAUUID pages{0, nullptr};
-  if (!FSpec || FSpec->GetPages(&pages) != S_OK)
-    return;
-  if (pages.cElems > 0 && pages.pElems && PropertyFrame())
-    PropertyFrame()(FHiddenForm, FFilter.get(), pages);
-  CoTaskMemFree(pages.pElems);
-}
+void TDSCrossbarDialog::Show() { DSShowPropertyPages(FHiddenForm, FFilter.get(), FSpec.get()); }
 
 void TDSCrossbarDialogs::Clear() {
   for (TDSCrossbarDialog* d : FList)

@@ -29,6 +29,9 @@ TDSDeviceSelectDialog DSSetDeviceSelectDialog(TDSDeviceSelectDialog ADialog);
 using TDSPropertyFrame = std::function<void(TComponent* AParent, IInterface* AObject, const CAUUID& APages)>;
 // Installs the frame (empty: none); returns the one installed before.
 TDSPropertyFrame DSSetPropertyFrame(TDSPropertyFrame AFrame);
+// Shows the pages APages names for AObject in the installed frame, parented
+// by AParent; nothing without a frame or without pages.
+void DSShowPropertyPages(TComponent* AParent, IInterface* AObject, ISpecifyPropertyPages* APages);
 
 using TDSGetDeviceBaseFilter = std::function<Ref<IBaseFilter>()>;
 using TDSConnectEvent = std::function<bool(bool AValue)>;

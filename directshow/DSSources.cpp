@@ -339,31 +339,9 @@ void TDSSwitches::AddMixerInputs(IBaseFilter* AFilter) {
   Ref<IAMAudioInputMixer> mixer;
   if (Failed(AFilter->QueryInterface(IAMAudioInputMixer::IID, reinterpret_cast<void**>(mixer.out()))) || !mixer)
     return;
-  Ref<IEnumPins> pins;
-  if (Failed(AFilter->EnumPins(reinterpret_cast<IEnumPins**>(pins.out()))) || !pins)
-    return;
-  TGZDSCrossbarRoutings* list = FRoutingList.get();
-  std::vector<TGZDSMixerSource*> found;
-  try {
-    for (;;) {
-      Ref<IPin> pin;
-      ULONG fetched = 0;
-      if (pins->Next(1, reinterpret_cast<IPin**>(pin.out()), &fetched) != S_OK || !pin)
-        break;
-      PIN_DIRECTION dir;
-      if (Succeeded(pin->QueryDirection(&dir)) && dir == PINDIR_INPUT)
-        found.push_back(Create<TGZDSMixerSource>(list, pin.get()));
-    }
-  } catch (...) {
-    for (TGZDSMixerSource* s : found)
-      s->Free();
-    throw;
-  }
-  if (found.size() > 1) {
-    for (TGZDSMixerSource* s : found)
-      list->Add(s);
-  } else {
-    for (TGZDSMixerSource* s : found)
-      s->Free();
-  }
+  const std::vector<Ref<IPin>> inputs = QBDSGetPins(AFilter, PINDIR_INPUT);
+  if (inputs.size() < 2)
+    return;  // a sole input offers no choice
+  for (const Ref<IPin>& pin : inputs)
+    FRoutingList->Add(Create<TGZDSMixerSource>(FRoutingList.get(), pin.get()));
 }
