@@ -16,24 +16,10 @@
 
 // ------------------------------------------------------------ device choice
 bool FVExecuteDeviceSelectDialog(const TStrings& AList, const String& ACurrent, String& ASelection) {
-  // A hidden form over the topmost window of this thread owns the dialog,
-  // which centres itself on its owner. The window is looked for before the
-  // form is made: a new form comes to the front and would find itself.
-  RECT r{};
-  const HWND top = GQBFindTopmost(Application()->Handle());
-  const bool over = top && GetWindowRect(top, &r);
-  TForm* anchor = TCustomForm::CreateNew<TForm>(nullptr);
-  rtl::ScopeExit freeAnchor([anchor] { anchor->Free(); });
-  if (over)
-    anchor->SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
-  TQBDeviceListForm* dialog = TQBDeviceListForm::CreateEx(anchor, false, false);
-  rtl::ScopeExit freeDialog([dialog] { dialog->Free(); });
+  std::vector<String> names;
   for (Integer i = 0; i < AList.Count(); ++i)
-    dialog->ListBox->Items()->Add(AList.Strings(i));
-  if (!dialog->Execute(ACurrent))
-    return false;
-  ASelection = dialog->GetSelection();
-  return true;
+    names.push_back(AList.Strings(i));
+  return QBExecuteDeviceListDialog(names, ACurrent, ASelection);
 }
 
 // ----------------------------------------------------------- format chooser

@@ -1,6 +1,9 @@
 #include "signal/ui/QBDeviceListFormUnit.h"
 
+#include "platform/win/WinApi.h"
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
+#include "signal/streams/TRStreamTypes.h"
 
 namespace {
 // CreateEx's flags, handed to the constructor of the form being made.
@@ -65,3 +68,26 @@ void QBDeviceListFormInitialize() { RegisterClass(TQBDeviceListForm::StaticClass
 }  // namespace
 
 constinit const rtl::Unit QBDeviceListFormUnit{"QBDeviceListFormUnit", &QBDeviceListFormInitialize, nullptr, {}};
+
+bool QBExecuteDeviceListDialog(const std::vector<String>& ANames, const String& ACurrent, String& ASelection,
+                               const String& ACaption, bool AResetPosition) {
+  // The window is looked for before the form is made: a new form comes to
+  // the front and would find itself.
+  RECT r{};
+  const HWND top = AResetPosition ? HWND() : GQBFindTopmost(Application()->Handle());
+  const bool over = top && GetWindowRect(top, &r);
+  TForm* anchor = TCustomForm::CreateNew<TForm>(nullptr);
+  rtl::ScopeExit freeAnchor([anchor] { anchor->Free(); });
+  if (AResetPosition)
+    anchor->SetBounds(0, 0, Screen()->Width(), Screen()->Height());
+  else if (over)
+    anchor->SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  TQBDeviceListForm* dialog = TQBDeviceListForm::CreateEx(anchor, false, false);
+  rtl::ScopeExit freeDialog([dialog] { dialog->Free(); });
+  for (const String& n : ANames)
+    dialog->ListBox->Items()->Add(n);
+  if (!(ACaption.empty() ? dialog->Execute(ACurrent) : dialog->Execute(ACaption, ACurrent)))
+    return false;
+  ASelection = dialog->GetSelection();
+  return true;
+}

@@ -11,6 +11,8 @@
 #include "platform/vcl/Forms.h"
 #include "rtl/UnitInit.h"
 
+#include <vector>
+
 class TQBDeviceListForm : public TForm {
   FV_CLASS(TQBDeviceListForm, TForm)
   explicit TQBDeviceListForm(TComponent* AOwner);
@@ -38,5 +40,13 @@ private:
   bool FUseNone = true;
   bool FUseDefault = true;
 };
+
+// Lets the user choose one of ANames (no "None" or "Default"), starting on
+// ACurrent, in the dialog captioned ACaption (its own caption when empty).
+// A hidden form owns the dialog, which centres itself on it: the form lies
+// over this thread's topmost window, or over the whole screen when
+// AResetPosition. True, with ASelection, when closed with OK. Main thread.
+bool QBExecuteDeviceListDialog(const std::vector<String>& ANames, const String& ACurrent, String& ASelection,
+                               const String& ACaption = String(), bool AResetPosition = false);
 
 extern const rtl::Unit QBDeviceListFormUnit;
