@@ -155,38 +155,31 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
       return st;
   }
   const std::int64_t M = N / 2;
-  if (n > 3 && layout == Layout::CCS) {
-    // CCS holds X[k] (k >= 1) where Perm does: the split pass reads them from
-    // the source as they are, with no copy of the spectrum first.
-    const double r0 = src[0], nyq = src[N];
-    fftRealInvPre(src, dst, int(M), -1, s->realInv);
-    dst[0] = r0 + nyq;
-    dst[1] = r0 - nyq;
-    fftimpl::complexRun(s, dst, dst, n - 1, true, scaled, work.get());
-    return ippsts::NoErr;
-  }
-  // Bring the spectrum into Perm arrangement: R0, R(N/2) first. For N = 1 only
-  // R0 exists, and only one value is written.
+  // The split pass wants the spectrum in Perm arrangement: R0, R(N/2), then
+  // X[k] (k >= 1) at 2k, 2k+1, which it reads before it writes them. CCS
+  // holds those where Perm does, so for the split pass it is read from the
+  // source as it is, with no copy first; the short transforms and Pack get
+  // the spectrum brought into Perm arrangement. For N = 1 only R0 exists.
   const double* spec = src;
+  double r0 = src[0], nyq = N > 1 ? src[1] : 0.0;
   if (layout != Layout::Perm && N > 1) {
-    const double r0 = src[0];
-    const double nyq = layout == Layout::CCS ? src[N] : src[N - 1];
-    if (layout == Layout::CCS) {
-      if (src != dst)
-        std::memcpy(dst + 2, src + 2, std::size_t(N - 2) * sizeof(double));
-    } else {
-      std::memmove(dst + 2, src + 1, std::size_t(N - 2) * sizeof(double));
+    nyq = layout == Layout::CCS ? src[N] : src[N - 1];
+    if (layout == Layout::Pack || n <= 3) {
+      if (layout == Layout::CCS) {
+        if (src != dst)
+          std::memcpy(dst + 2, src + 2, std::size_t(N - 2) * sizeof(double));
+      } else {
+        std::memmove(dst + 2, src + 1, std::size_t(N - 2) * sizeof(double));
+      }
+      dst[0] = r0;
+      dst[1] = nyq;
+      spec = dst;
     }
-    dst[0] = r0;
-    dst[1] = nyq;
-    spec = dst;
   }
   if (n <= 3) {
     invCodelet(n, spec, dst, scaled, s->factor);
     return ippsts::NoErr;
   }
-  const double r0 = spec[0], nyq = spec[1];
-  // The pre pass reads X[k] at 2k, 2k+1 (k >= 1) before it writes them.
   fftRealInvPre(spec, dst, int(M), -1, s->realInv);
   dst[0] = r0 + nyq;
   dst[1] = r0 - nyq;
