@@ -86,8 +86,6 @@ FV_PUBLISHED(TFmxObject, )
 // ----------------------------------------------------------------- TControl
 TControl::TControl(TComponent* AOwner) : TFmxObject(AOwner), FSelf(std::make_shared<std::atomic<TControl*>>(this)) {}
 
-void TControl::AfterConstruction() { TFmxObject::AfterConstruction(); }
-
 void TControl::BeforeDestruction() {
   FSelf->store(nullptr);
   TFmxObject::BeforeDestruction();

@@ -61,7 +61,6 @@ using TOnPaintEvent = TEventHandler<void(TObject* Sender, TCanvas* Canvas, const
 class TControl : public TFmxObject {
   FV_CLASS(TControl, TFmxObject)
   explicit TControl(TComponent* AOwner);
-  void AfterConstruction() override;
   void BeforeDestruction() override;
 
   // Bounds in the parent's coordinates.

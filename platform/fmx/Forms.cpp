@@ -7,11 +7,8 @@
 
 #include "platform/fmx/FmxQt.h"
 #include "platform/fmx/Forms.h"
+#include "platform/vcl/VclQt.h"
 #include "rtl/Messages.h"
-
-namespace vcl {
-void EnsureQtApp();  // the class library's application and loop host
-}
 
 namespace fmx {
 
@@ -37,14 +34,6 @@ TShiftState ShiftOfQt(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
 TMouseButton ButtonOfQt(Qt::MouseButton b) {
   return b == Qt::RightButton ? mbRight : b == Qt::MiddleButton ? mbMiddle : mbLeft;
 }
-void GuardedCall(const std::function<void()>& fn) noexcept {
-  try {
-    fn();
-  } catch (...) {
-    // Nothing unwinds through Qt: the main thread's handler hears of it.
-    rtl::Queue([e = std::current_exception()] { std::rethrow_exception(e); });
-  }
-}
 }  // namespace
 
 class TForm::TFormWidget : public QWidget {
@@ -61,7 +50,7 @@ protected:
     QPainter p(this);
     TPainterCanvas c;
     c.Begin(&p, width(), height());
-    GuardedCall([&] { Form->PaintControls(&c); });
+    vcl::Guarded([&] { Form->PaintControls(&c); });
     c.End();
   }
   void resizeEvent(QResizeEvent* e) override {
@@ -70,28 +59,28 @@ protected:
     Form->FClientHeight = height();
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    GuardedCall([&] { Form->RouteMouseMove(ShiftOfQt(e->modifiers(), e->buttons()), PointOf(e)); });
+    vcl::Guarded([&] { Form->RouteMouseMove(ShiftOfQt(e->modifiers(), e->buttons()), PointOf(e)); });
   }
   void mousePressEvent(QMouseEvent* e) override {
-    GuardedCall([&] {
+    vcl::Guarded([&] {
       Form->RouteMouseDown(ButtonOfQt(e->button()), ShiftOfQt(e->modifiers(), e->buttons()), PointOf(e));
     });
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    GuardedCall([&] {
+    vcl::Guarded([&] {
       Form->RouteMouseUp(ButtonOfQt(e->button()), ShiftOfQt(e->modifiers(), e->buttons()), PointOf(e));
     });
   }
   void wheelEvent(QWheelEvent* e) override {
     const QPointF pos = e->position();
-    GuardedCall([&] {
+    vcl::Guarded([&] {
       Form->RouteMouseWheel(ShiftOfQt(e->modifiers(), e->buttons()), e->angleDelta().y(),
                             {static_cast<Single>(pos.x()), static_cast<Single>(pos.y())});
     });
     e->accept();
   }
   void leaveEvent(QEvent*) override {
-    GuardedCall([&] { Form->RouteMouseLeave(); });
+    vcl::Guarded([&] { Form->RouteMouseLeave(); });
   }
 
 private:
