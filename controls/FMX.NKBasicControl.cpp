@@ -53,15 +53,7 @@ void TNKBasicControl::Paint() {
         IntDraw(g.get(), 1, 1, Width(), Height(), Width(), Height(), false, false);
       }
     }
-    std::unique_ptr<fmx::TBitmap, TObjectFree> fb(Create<fmx::TBitmap>(w, h));
-    TGPRect r{0, 0, w, h};
-    TGPBitmapData d = bmp->LockBits(r, 1, PixelFormat32bppPARGB);
-    for (Integer y = 0; y < h; ++y)
-      std::memcpy(fb->Bits() + static_cast<std::size_t>(y) * w,
-                  static_cast<const Byte*>(d.Scan0) + std::ptrdiff_t(y) * d.Stride, static_cast<std::size_t>(w) * 4);
-    bmp->UnlockBits(d);
-    const fmx::TRectF rf = fmx::RectF(0, 0, static_cast<Single>(w), static_cast<Single>(h));
-    Canvas()->DrawBitmap(fb.get(), rf, rf, 1, false);
+    QBDrawGPBitmap(Canvas(), bmp.get(), w, h);
   }
   if (ComponentState().Contains(csDesigning)) {
     // The control's extent on the design surface.

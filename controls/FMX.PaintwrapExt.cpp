@@ -16,6 +16,19 @@ TGPFMXBitmap::TGPFMXBitmap(const fmx::TBitmap* ABitmap) {
   SetNativeBitmap(std::move(b));
 }
 
+void QBDrawGPBitmap(fmx::TCanvas* ACanvas, IGPBitmap* ABitmap, Integer W, Integer H) {
+  std::unique_ptr<fmx::TBitmap, TObjectFree> tmp(Create<fmx::TBitmap>(W, H));
+  TGPRect r{0, 0, W, H};
+  // Premultiplied, as the FMX bitmap keeps its pixels.
+  TGPBitmapData d = ABitmap->LockBits(r, 1, PixelFormat32bppPARGB);
+  for (Integer y = 0; y < H; ++y)
+    std::memcpy(tmp->Bits() + static_cast<std::size_t>(y) * W, static_cast<const Byte*>(d.Scan0) + std::ptrdiff_t(y) * d.Stride,
+                static_cast<std::size_t>(W) * 4);
+  ABitmap->UnlockBits(d);
+  const fmx::TRectF rf = fmx::RectF(0, 0, static_cast<Single>(W), static_cast<Single>(H));
+  ACanvas->DrawBitmap(tmp.get(), rf, rf, 1, false);
+}
+
 TGPFMXGraphics::TGPFMXGraphics(fmx::TCanvas* ACanvas)
     : FBitmap(new TGPBitmap(std::max(1, ACanvas->Width()), std::max(1, ACanvas->Height()), PixelFormat32bppARGB)),
       FCanvas(ACanvas) {
@@ -29,15 +42,6 @@ void TGPFMXGraphics::BeforeDestruction() {
   const Integer w = std::min<Integer>(FCanvas->Width(), static_cast<Integer>(FBitmap->GetWidth()));
   const Integer h = std::min<Integer>(FCanvas->Height(), static_cast<Integer>(FBitmap->GetHeight()));
   if (w > 0 && h > 0 && FCanvas->InScene()) {
-    std::unique_ptr<fmx::TBitmap, TObjectFree> tmp(Create<fmx::TBitmap>(w, h));
-    TGPRect r{0, 0, w, h};
-    // Premultiplied, as the FMX bitmap keeps its pixels.
-    TGPBitmapData d = FBitmap->LockBits(r, 1, PixelFormat32bppPARGB);
-    for (Integer y = 0; y < h; ++y)
-      std::memcpy(tmp->Bits() + static_cast<std::size_t>(y) * w, static_cast<const Byte*>(d.Scan0) + std::ptrdiff_t(y) * d.Stride,
-                  static_cast<std::size_t>(w) * 4);
-    FBitmap->UnlockBits(d);
-    const fmx::TRectF rf = fmx::RectF(0, 0, static_cast<Single>(w), static_cast<Single>(h));
     // Pixel-aligned: the matrix's translation rounded to whole pixels (halves
     // to even), so a half-pixel shift of the canvas does not blur the result.
     const fmx::TMatrix m = FCanvas->Matrix();
@@ -45,7 +49,7 @@ void TGPFMXGraphics::BeforeDestruction() {
     aligned.m31 = std::nearbyint(m.m31);
     aligned.m32 = std::nearbyint(m.m32);
     FCanvas->SetMatrix(aligned);
-    FCanvas->DrawBitmap(tmp.get(), rf, rf, 1, false);
+    QBDrawGPBitmap(FCanvas, FBitmap.get(), w, h);
     FCanvas->SetMatrix(m);
   }
   TGPGraphics::BeforeDestruction();

@@ -32,5 +32,9 @@ private:
   fmx::TCanvas* FCanvas;
 };
 
+// Draws the top-left W x H pixels of ABitmap on ACanvas at (0, 0) under the
+// canvas's matrix, premultiplied throughout (ABitmap holds at least W x H).
+void QBDrawGPBitmap(fmx::TCanvas* ACanvas, IGPBitmap* ABitmap, Integer W, Integer H);
+
 // The GDI+ graphics of a canvas implementation: drawing lands on its FMX canvas.
 Ref<IGPGraphics> QBGetGraphics(TQBCanvas* ACanvas);
