@@ -1,7 +1,6 @@
 #include "controls/FMX.NKBasicControl.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "signal/primitives/TRBasicDispatcher.h"
 
