@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/AplayPeer.h"
 #include "bench/CpuTime.h"
 #include "platform/mm/AlsaWaveDevice.h"
 #include "platform/mm/NullWaveDevice.h"
@@ -141,71 +142,10 @@ void Ours(benchmark::State& state, bool alsa_null) {
   mm::UseDefaultWaveBackends();
 }
 
-// Runs aplay on the raw file and the PCM; its CPU seconds, negative when it failed.
-double RunAplay(const std::string& pcm, const std::string& path) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execlp("aplay", "aplay", "-q", "-D", pcm.c_str(), "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "44100",
-           path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
-}
-
 // aplay on `seconds` of the same data from a file; the child's CPU time.
-// Unpaced on ALSA's null plugin; paced, its PCM writes into a FIFO that a
-// thread here drains at the rate a sound card plays, one block per block time.
 void Peer(benchmark::State& state, bool paced) {
   const int seconds = paced ? kNullSeconds : kAlsaSeconds;
-  const auto& audio = Audio(seconds);
-  const std::string base = "/tmp/fv_mm_bench_" + std::to_string(getpid());
-  const std::string path = base + ".raw", fifo = base + ".fifo";
-  std::ofstream(path, std::ios::binary)
-      .write(audio.data(), static_cast<std::streamsize>(seconds) * kRate * kFrameBytes);
-  if (paced && ::mkfifo(fifo.c_str(), 0600) != 0) {
-    state.SkipWithError("no FIFO");
-    std::remove(path.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    double cpu = -1;
-    if (!paced) {
-      cpu = RunAplay("null", path);
-    } else if (const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) {
-      std::atomic<bool> ended{false};
-      std::thread card([&] {
-        std::vector<char> block(std::size_t{kCardFrames} * kFrameBytes);
-        const auto period = std::chrono::nanoseconds(1000000000LL * kCardFrames / kRate);
-        auto next = std::chrono::steady_clock::now();
-        while (!ended.load()) {
-          for (std::size_t got = 0; got < block.size();) {
-            const ssize_t n = ::read(fd, block.data() + got, block.size() - got);
-            if (n <= 0)
-              break;
-            got += static_cast<std::size_t>(n);
-          }
-          next += period;
-          std::this_thread::sleep_until(next);
-        }
-      });
-      cpu = RunAplay("file:" + fifo + ",raw", path);
-      ended.store(true);
-      card.join();
-      ::close(fd);
-    }
-    if (cpu < 0) {
-      state.SkipWithError("aplay failed");
-      break;
-    }
-    state.SetIterationTime(cpu / seconds);
-  }
-  std::remove(path.c_str());
-  if (paced)
-    std::remove(fifo.c_str());
+  fvbench::AplayPeer(state, Audio(seconds).data(), seconds, paced, kCardFrames, "mm");
 }
 
 }  // namespace
