@@ -1,7 +1,10 @@
 // The signal line's design package: registration unit, unit start and end.
 #include "design/QBNestedEventProperty.h"
 #include "design/TRStreamDesignTypes.h"
+#include "design/TremsaBasicUnits.h"
 #include "platform/designer/DesignPackages.h"
+
+#include <vector>
 
 void TremsaPaletteBitmaps_Register(const char* Module);
 void TremsaPaletteBitmaps_Unregister(const char* Module);
@@ -17,6 +20,16 @@ namespace NKBasicControl { void RegisterPkg() {} }
 
 int TremsaUnitCounter = 0;
 
+struct TremsaUnit {
+  void (*Register)();
+  void (*Finalize)();
+};
+
+std::vector<TremsaUnit>& TremsaUnits() {
+  static std::vector<TremsaUnit> units;
+  return units;
+}
+
 void TremsaBasicDsnInit() {
   if (TremsaUnitCounter++ > 0)
     return;
@@ -27,11 +40,20 @@ void TremsaBasicDsnInit() {
 void TremsaBasicDsnFini() {
   if (TremsaUnitCounter == 0 || --TremsaUnitCounter > 0)
     return;
+  auto& units = TremsaUnits();
+  for (auto it = units.rbegin(); it != units.rend(); ++it)
+    if (it->Finalize)
+      it->Finalize();
   TremsaPaletteBitmaps_Unregister("TremsaBasicDsn");
   TRStreamDesignTypes::Finalize();
 }
 
 }  // namespace
+
+bool TremsaJoinUnit(void (*Register)(), void (*Finalize)()) {
+  TremsaUnits().push_back({Register, Finalize});
+  return true;
+}
 
 FV_DESIGN_PACKAGE(TremsaBasicDsnInit, TremsaBasicDsnFini, "CorvaneDsn")
 
@@ -44,4 +66,7 @@ extern "C" __attribute__((visibility("default"))) void Register() {
   NKBasicControl::RegisterPkg();
   TRStreamDesignTypes::Register();
   QBNestedEventProperty::Register();
+  for (const TremsaUnit& unit : TremsaUnits())
+    if (unit.Register)
+      unit.Register();
 }
