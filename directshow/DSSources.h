@@ -19,46 +19,6 @@
 #include "directshow/DSBaseClass.h"
 #include "pins/QBComponent.h"
 
-enum TPhysicalConnectorType : std::int32_t {
-  PhysConn_Video_Tuner = 1, PhysConn_Video_Composite, PhysConn_Video_SVideo, PhysConn_Video_RGB,
-  PhysConn_Video_YRYBY, PhysConn_Video_SerialDigital, PhysConn_Video_ParallelDigital, PhysConn_Video_SCSI,
-  PhysConn_Video_AUX, PhysConn_Video_1394, PhysConn_Video_USB, PhysConn_Video_VideoDecoder,
-  PhysConn_Video_VideoEncoder, PhysConn_Video_SCART,
-  PhysConn_Audio_Tuner = 4096, PhysConn_Audio_Line, PhysConn_Audio_Mic, PhysConn_Audio_AESDigital,
-  PhysConn_Audio_SPDIFDigital, PhysConn_Audio_SCSI, PhysConn_Audio_AUX, PhysConn_Audio_1394, PhysConn_Audio_USB,
-  PhysConn_Audio_AudioDecoder
-};
-
-struct IAMCrossbar : IInterface {
-  FV_IID("{C6E13380-30AC-11D0-A18C-00A0C9118956}");
-  virtual HRESULT get_PinCounts(long* OutputPinCount, long* InputPinCount) = 0;
-  virtual HRESULT CanRoute(long OutputPinIndex, long InputPinIndex) = 0;
-  virtual HRESULT Route(long OutputPinIndex, long InputPinIndex) = 0;
-  virtual HRESULT get_IsRoutedTo(long OutputPinIndex, long* InputPinIndex) = 0;
-  virtual HRESULT get_CrossbarPinInfo(BOOL IsInputPin, long PinIndex, long* PinIndexRelated,
-                                      long* PhysicalType) = 0;
-};
-
-struct IAMAudioInputMixer : IInterface {
-  FV_IID("{54C39221-8380-11D0-B3F0-00AA003761C5}");
-  virtual HRESULT put_Enable(BOOL fEnable) = 0;
-  virtual HRESULT get_Enable(BOOL* pfEnable) = 0;
-  virtual HRESULT put_Mono(BOOL fMono) = 0;
-  virtual HRESULT get_Mono(BOOL* pfMono) = 0;
-  virtual HRESULT put_MixLevel(double Level) = 0;
-  virtual HRESULT get_MixLevel(double* pLevel) = 0;
-  virtual HRESULT put_Pan(double Pan) = 0;
-  virtual HRESULT get_Pan(double* pPan) = 0;
-  virtual HRESULT put_Loudness(BOOL fLoudness) = 0;
-  virtual HRESULT get_Loudness(BOOL* pfLoudness) = 0;
-  virtual HRESULT put_Treble(double Treble) = 0;
-  virtual HRESULT get_Treble(double* pTreble) = 0;
-  virtual HRESULT get_TrebleRange(double* pRange) = 0;
-  virtual HRESULT put_Bass(double Bass) = 0;
-  virtual HRESULT get_Bass(double* pBass) = 0;
-  virtual HRESULT get_BassRange(double* pRange) = 0;
-};
-
 // The name of a crossbar connector type ("Unknown" for others).
 String DSConnectorName(long PhysicalType);
 
