@@ -1,0 +1,412 @@
+#include "design/TRAlphaColorEditFormUnit.h"
+
+#include <exception>
+
+#include "design/TremsaBasicUnits.h"
+#include "platform/designer/DesignResources.h"
+#include "platform/designer/PropertyGridPainter.h"
+#include "platform/gdiplus/GdiPlusGraphics.h"
+#include "rtl/Scope.h"
+#include "rtl/SysUtils.h"
+
+// The editor bitmaps drawn at build time (tools/GPEditorBitmaps.cpp).
+void TRGPEditorBitmaps_Register(const char* Module);
+
+TTRAlphaColorEditForm* TRAlphaColorEditForm = nullptr;
+
+namespace {
+
+constexpr TAlphaColor kTRBlack = 0xFF000000, kTRWhite = 0xFFFFFFFF, kTRRed = 0xFFFF0000, kTRBlue = 0xFF0000FF;
+constexpr const char* kTRPackageModule = "TremsaBasicDsn";
+
+Ref<IGPBrush> TRSolid(TAlphaColor C) { return Make<TGPSolidBrush, IGPBrush>(C); }
+
+void TRFrame(IGPGraphics* G, const TGPRectF& P, TAlphaColor C) {
+  Ref<IGPPen> pen = Make<TGPPen, IGPPen>(C, 1.0f);
+  G->DrawRectangle(pen.get(), P);
+}
+
+Ref<IGPBrush> TRTexture(const char* AName, TGPWrapMode AMode, Single DX, Single DY, bool ATranslate) {
+  Ref<IGPImage> img = TRLoadEditorBitmap(AName);
+  Ref<TGPTextureBrush> b = Make<TGPTextureBrush>(img.get(), AMode);
+  if (ATranslate)
+    b->TranslateTransform(DX, DY, MatrixOrderPrepend);
+  return Ref<IGPBrush>(static_cast<IGPBrush*>(b.get()));
+}
+
+// Steps 1-2 and 7 of every swatch: clear it with the background, keep the
+// pen colour.
+struct TRSwatchCanvas {
+  TCanvas* Canvas;
+  TColor OldPen;
+  TRSwatchCanvas(TCanvas* C, const TRect& R) : Canvas(C), OldPen(C->Pen()->Color) {
+    const TRect s = TRSwatchRect(R);
+    C->Pen()->Color = C->Brush()->Color;
+    C->Rectangle(s.Left, s.Top, s.Right, s.Bottom);
+  }
+  ~TRSwatchCanvas() { Canvas->Pen()->Color = OldPen; }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------- geometry
+TRect TRSwatchRect(const TRect& R) { return Rect(R.Left, R.Top, R.Left + 2 * (R.Bottom - R.Top), R.Bottom); }
+
+TGPRectF TRPreviewRect(const TRect& R) {
+  const Integer h = R.Bottom - R.Top;
+  return MakeRectF(Single(R.Left + 1), Single(R.Top + 1), Single(2 * h - 2), Single(h - 2));
+}
+
+void TRFillTransparencyPattern(IGPGraphics* AGraphics, const TGPRectF& R) {
+  Ref<IGPBrush> hatch = Make<TGPHatchBrush, IGPBrush>(HatchStyleSolidDiamond, kTRWhite, kTRBlack);
+  AGraphics->FillRectangle(hatch.get(), R);
+}
+
+void TRDrawColorPreview(IGPGraphics* AGraphics, const TGPRectF& Q, TAlphaColor AColor, bool ASelected) {
+  TRFillTransparencyPattern(AGraphics, Q);
+  AGraphics->FillRectangle(TRSolid(AColor).get(), Q);
+  AGraphics->FillRectangle(TRSolid(MakeARGBColor(255, AColor)).get(),
+                           MakeRectF(Q.X + Q.Width / 2, Q.Y, Q.Width / 2, Q.Height));
+  TAlphaColor frame = AColor;
+  if (GetRed(AColor) > 192 || GetGreen(AColor) > 192 || GetBlue(AColor) > 192)
+    frame = kTRBlack;
+  else if (ASelected)
+    frame = 0x00FFFFFF;
+  TRFrame(AGraphics, Q, MakeARGBColor(255, frame));
+}
+
+Ref<IGPImage> TRLoadEditorBitmap(const String& AName) {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  std::unique_ptr<gdiplus::GpBitmap> bmp;
+  if (!designer::FindBitmapResource(kTRPackageModule, AName, data, size))
+    throw EGPException(GpStatus::InvalidParameter, "Bitmap resource not found: " + AName);
+  const GpStatus status = gdiplus::GpBitmap::FromBytes(data, size, bmp);
+  if (status != GpStatus::Ok || !bmp)
+    throw EGPException(status == GpStatus::Ok ? GpStatus::InvalidParameter : status,
+                       "Bitmap resource cannot be decoded: " + AName);
+  return Make<TGPBitmap, IGPImage>(std::move(bmp));
+}
+
+// ------------------------------------------------- TTRBasicPropertyEditor
+String TTRBasicPropertyEditor::VisualValue() { return AllEqual() ? GetValue() : String(); }
+
+void TTRBasicPropertyEditor::PropDrawName(TCanvas* ACanvas, const TRect& ARect, bool) {
+  DefaultPropertyDrawName(this, ACanvas, ARect);
+}
+
+void TTRBasicPropertyEditor::PropDrawValue(TCanvas* ACanvas, const TRect& ARect, bool ASelected) {
+  const String value = VisualValue();
+  if (value.empty())
+    DefaultPropertyDrawValue(this, ACanvas, ARect);
+  else
+    ListDrawValueInt(value, ACanvas, ARect, ASelected, false);
+}
+
+void TTRBasicPropertyEditor::ListMeasureWidth(const String&, TCanvas* ACanvas, int& AWidth) {
+  AWidth += 2 * ACanvas->TextHeight("M");
+}
+
+void TTRBasicPropertyEditor::ListDrawValue(const String& Value, TCanvas* ACanvas, const TRect& ARect,
+                                           bool ASelected) {
+  ListDrawValueInt(Value, ACanvas, ARect, ASelected, true);
+}
+
+void TTRBasicPropertyEditor::ListDrawValueInt(const String& Value, TCanvas* ACanvas, const TRect& ARect,
+                                              bool ASelected, bool AListMode) {
+  {
+    TRSwatchCanvas swatch(ACanvas, ARect);
+    Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(ACanvas);
+    const TGPRectF p = TRPreviewRect(ARect);
+    bool frame = true;
+    try {
+      DrawPreview(Value, g.get(), p, frame);
+    } catch (...) {
+      // A preview that cannot be drawn leaves the cleared swatch.
+    }
+    if (frame)
+      TRFrame(g.get(), p, kTRBlack);
+  }
+  if (AListMode)
+    DefaultPropertyListDrawValue(Value, ACanvas, Rect(TRSwatchRect(ARect).Right, ARect.Top, ARect.Right, ARect.Bottom),
+                                 ASelected);
+}
+
+// ---------------------------------------------------- TTRGPPropertyEditor
+Int64 TTRGPPropertyEditor::OrdinalOf(const String& Value) { return GetPropType()->GetEnumValue(Value); }
+
+void TTRGPPropertyEditor::PropDrawName(TCanvas* ACanvas, const TRect& ARect, bool) {
+  DefaultPropertyDrawName(this, ACanvas, ARect);
+}
+
+void TTRGPPropertyEditor::PropDrawValue(TCanvas* ACanvas, const TRect& ARect, bool ASelected) {
+  const String value = AllEqual() ? GetValue() : String();
+  if (value.empty())
+    DefaultPropertyDrawValue(this, ACanvas, ARect);
+  else
+    DrawSwatch(value, ACanvas, ARect, ASelected, false);
+}
+
+void TTRGPPropertyEditor::ListMeasureWidth(const String&, TCanvas* ACanvas, int& AWidth) {
+  AWidth += 2 * ACanvas->TextHeight("M");
+}
+
+void TTRGPPropertyEditor::ListDrawValue(const String& Value, TCanvas* ACanvas, const TRect& ARect, bool ASelected) {
+  DrawSwatch(Value, ACanvas, ARect, ASelected, true);
+}
+
+void TTRGPPropertyEditor::DrawSwatch(const String& Value, TCanvas* ACanvas, const TRect& ARect, bool ASelected,
+                                     bool AListMode) {
+  {
+    TRSwatchCanvas swatch(ACanvas, ARect);
+    Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(ACanvas);
+    const TGPRectF p = TRPreviewRect(ARect);
+    bool frame = true;
+    try {
+      DrawPreview(Value, g.get(), p, frame);
+    } catch (...) {
+      // A value the graphics library refuses leaves the cleared swatch.
+    }
+    if (frame)
+      TRFrame(g.get(), p, kTRBlack);
+  }
+  if (AListMode)
+    DefaultPropertyListDrawValue(Value, ACanvas, Rect(TRSwatchRect(ARect).Right, ARect.Top, ARect.Right, ARect.Bottom),
+                                 ASelected);
+}
+
+// ------------------------------------------------- enumeration previews
+void TTRHatchedPropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
+  const Int64 v = OrdinalOf(Value);
+  Ref<IGPBrush> b = Make<TGPHatchBrush, IGPBrush>(TGPHatchStyle(v), kTRBlack, kTRWhite);
+  G->FillRectangle(b.get(), P);
+}
+
+void TTRWrapModePropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
+  const Int64 v = OrdinalOf(Value);
+  Ref<IGPBrush> b = TRTexture("TRGDIPLUSEDITORTILE", TGPWrapMode(v), P.X, P.Y, true);
+  G->FillRectangle(b.get(), P);
+}
+
+void TTRBrushTypePropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
+  const Int64 v = OrdinalOf(Value);
+  Ref<IGPBrush> b;
+  switch (v) {
+    case 1:
+      b = Make<TGPHatchBrush, IGPBrush>(HatchStyleOutlinedDiamond, kTRBlack, kTRWhite);
+      break;
+    case 2:
+      b = TRTexture("TRGDIPLUSEDITORTEXTURE", WrapModeTile, 0, 0, false);
+      break;
+    case 3: {
+      const std::vector<TGPPointF> corners{MakePointF(P.X, P.Y), MakePointF(P.X + P.Width, P.Y),
+                                           MakePointF(P.X + P.Width, P.Y + P.Height),
+                                           MakePointF(P.X, P.Y + P.Height)};
+      Ref<TGPPathGradientBrush> pg = Make<TGPPathGradientBrush>(corners, WrapModeClamp);
+      pg->SetCenterColor(kTRWhite);
+      pg->SetSurroundColors({kTRBlack, kTRBlack, kTRBlack, kTRBlack});
+      pg->SetCenterPointF(MakePointF(P.X + P.Width / 2, P.Y + P.Height / 2));
+      b = Ref<IGPBrush>(static_cast<IGPBrush*>(pg.get()));
+      break;
+    }
+    case 4:
+      b = Make<TGPLinearGradientBrush, IGPBrush>(P, kTRBlack, kTRWhite, LinearGradientModeForwardDiagonal);
+      break;
+    default:
+      b = TRSolid(kTRBlack);
+  }
+  G->FillRectangle(b.get(), P);
+}
+
+void TTRDashStylePropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
+  const Int64 v = OrdinalOf(Value);
+  G->FillRectangle(TRSolid(kTRWhite).get(), P);
+  if (v == 5) {
+    Ref<IGPBrush> b = TRTexture("TRGDIPLUSCUSTOMDASH", WrapModeClamp, P.X + 2, P.Y + 2, true);
+    G->FillRectangle(b.get(), P);
+    return;
+  }
+  Ref<IGPPen> pen = Make<TGPPen, IGPPen>(kTRBlack, 2.0f);
+  pen->SetDashStyle(TGPDashStyle(v));
+  G->DrawLine(pen.get(), P.X + 1, P.Y + P.Height / 2, P.X + P.Width, P.Y + P.Height / 2);
+}
+
+void TTRPenAlignmentPropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
+  const Int64 v = OrdinalOf(Value);
+  G->FillRectangle(TRSolid(kTRWhite).get(), P);
+  Ref<IGPBrush> b = TRTexture(v == 0 ? "TRGDIPLUSPENCENTER" : "TRGDIPLUSPENIN", WrapModeClamp, P.X + 1,
+                              P.Y + 1 + (P.Height - 6) / 2, true);
+  G->FillRectangle(b.get(), P);
+}
+
+void TTRLineJoinPropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
+  const Int64 v = OrdinalOf(Value);
+  G->FillRectangle(TRSolid(kTRWhite).get(), P);
+  Ref<IGPPen> pen = Make<TGPPen, IGPPen>(kTRRed, 5.0f);
+  pen->SetLineJoin(TGPLineJoin(v));
+  G->DrawLines(pen.get(), {MakePointF(P.X + 3, P.Y + 4), MakePointF(P.X + P.Width / 2, P.Y + 4),
+                           MakePointF(P.X + 3, P.Y + P.Height - 1)});
+}
+
+void TTRLinearGradientPropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
+  const Int64 v = OrdinalOf(Value);
+  Ref<IGPBrush> b;
+  if (v == 4)
+    b = Make<TGPLinearGradientBrush, IGPBrush>(MakePointF(P.X + P.Width / 3, P.Y),
+                                               MakePointF(P.X + 2 * P.Width / 3, P.Y + P.Height), kTRRed, kTRBlue);
+  else
+    b = Make<TGPLinearGradientBrush, IGPBrush>(P, kTRRed, kTRBlue, TGPLinearGradientMode(v));
+  G->FillRectangle(b.get(), P);
+}
+
+// ------------------------------------------------ TTRAlphaColorEditForm
+void TTRAlphaColorEditForm::UpdateColorLabel() { ColorLabel->SetCaption("$" + IntToHex(Int64(FColor), 8)); }
+
+void TTRAlphaColorEditForm::SetGPColor(TAlphaColor AColor) {
+  FColor = AColor;
+  TNotifyEvent handler = AlphaTrackBar->OnChange;
+  AlphaTrackBar->OnChange = {};
+  rtl::ScopeExit reattach([&] { AlphaTrackBar->OnChange = handler; });
+  AlphaTrackBar->SetPosition(GetAlpha(AColor));
+  ColorPaintBox->SetColor(TColor(ARGBToColorRef(AColor)));
+  ColorPaintBox->Invalidate();
+  UpdateColorLabel();
+}
+
+void TTRAlphaColorEditForm::AlphaTrackBarChange(TObject*) {
+  FColor = MakeARGBColor(Byte(AlphaTrackBar->Position()), FColor);
+  ColorPaintBox->Invalidate();
+  if (OnChanged)
+    OnChanged(this);
+  UpdateColorLabel();
+}
+
+void TTRAlphaColorEditForm::PointColorButtonClick(TObject*) {
+  ColorDialog->Color = ColorPaintBox->Color();
+  if (!ColorDialog->Execute())
+    return;
+  ColorPaintBox->SetColor(ColorDialog->Color);
+  const Cardinal rgb = ColorToRGB(ColorDialog->Color);  // $00BBGGRR
+  FColor = MakeColor(Byte(AlphaTrackBar->Position()), Byte(rgb), Byte(rgb >> 8), Byte(rgb >> 16));
+  if (OnChanged)
+    OnChanged(this);
+  UpdateColorLabel();
+}
+
+void TTRAlphaColorEditForm::ColorPaintBoxPaint(TObject*) {
+  Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(ColorPaintBox->Canvas());
+  const Single w = Single(ColorPaintBox->Width()), h = Single(ColorPaintBox->Height());
+  const TGPRectF all = MakeRectF(0, 0, w, h);
+  TRFillTransparencyPattern(g.get(), all);
+  g->FillRectangle(TRSolid(FColor).get(), all);
+  g->FillRectangle(TRSolid(MakeARGBColor(255, FColor)).get(), MakeRectF(w / 2, 0, w, h));
+}
+
+void TTRAlphaColorEditForm::FormDestroy(TObject*) {
+  if (TRAlphaColorEditForm == this)
+    TRAlphaColorEditForm = nullptr;
+}
+
+FV_PUBLISHED(TTRAlphaColorEditForm,
+  .Field("AlphaTrackBar", &TTRAlphaColorEditForm::AlphaTrackBar)
+  .Field("Label1", &TTRAlphaColorEditForm::Label1)
+  .Field("Panel2", &TTRAlphaColorEditForm::Panel2)
+  .Field("ColorPaintBox", &TTRAlphaColorEditForm::ColorPaintBox)
+  .Field("PointColorButton", &TTRAlphaColorEditForm::PointColorButton)
+  .Field("ColorDialog", &TTRAlphaColorEditForm::ColorDialog)
+  .Field("BitBtn1", &TTRAlphaColorEditForm::BitBtn1)
+  .Field("BitBtn2", &TTRAlphaColorEditForm::BitBtn2)
+  .Field("ColorLabel", &TTRAlphaColorEditForm::ColorLabel)
+  .Method("PointColorButtonClick", &TTRAlphaColorEditForm::PointColorButtonClick)
+  .Method("AlphaTrackBarChange", &TTRAlphaColorEditForm::AlphaTrackBarChange)
+  .Method("ColorPaintBoxPaint", &TTRAlphaColorEditForm::ColorPaintBoxPaint)
+  .Method("FormDestroy", &TTRAlphaColorEditForm::FormDestroy))
+
+// ------------------------------------------ TTRAlphaColorPropertyEditor
+void TRDrawColorSwatch(const String& Value, TCanvas* ACanvas, const TRect& ARect, bool ASelected, bool AListMode) {
+  // Painting never raises: the colour comes through StringToRGBAColor, which
+  // does not, and whatever else goes wrong leaves the cleared swatch.
+  try {
+    TRSwatchCanvas swatch(ACanvas, ARect);
+    Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(ACanvas);
+    TRDrawColorPreview(g.get(), TRPreviewRect(ARect), StringToRGBAColor(Value), ASelected);
+  } catch (...) {
+  }
+  if (AListMode)
+    DefaultPropertyListDrawValue(Value, ACanvas, Rect(TRSwatchRect(ARect).Right, ARect.Top, ARect.Right, ARect.Bottom),
+                                 ASelected);
+}
+
+TPropertyAttributes TTRAlphaColorPropertyEditor::GetAttributes() {
+  return {paValueList, paDialog, paMultiSelect, paSortList, paRevertable};
+}
+
+String TTRAlphaColorPropertyEditor::GetValue() { return RGBAColorToString(Cardinal(GetOrdValue())); }
+
+void TTRAlphaColorPropertyEditor::SetValue(const String& Value) { SetOrdValue(StringToRGBAColor(Value)); }
+
+void TTRAlphaColorPropertyEditor::GetValues(const TGetStrProc& Proc) {
+  std::unique_ptr<TStringList, TObjectFree> names(Create<TStringList>());
+  GetStandardRGBAColorNames(names.get());
+  for (Integer i = 0; i < names->Count(); ++i)
+    Proc(names->Strings(i));
+}
+
+void TTRAlphaColorPropertyEditor::Edit() {
+  if (!TRAlphaColorEditForm)
+    TRAlphaColorEditForm = Create<TTRAlphaColorEditForm>(Application());
+  TRAlphaColorEditForm->SetGPColor(Cardinal(GetOrdValue()));
+  if (TRAlphaColorEditForm->ShowModal() == mrOk)
+    SetOrdValue(TRAlphaColorEditForm->GPColor());
+}
+
+void TTRAlphaColorPropertyEditor::PropDrawName(TCanvas* ACanvas, const TRect& ARect, bool) {
+  DefaultPropertyDrawName(this, ACanvas, ARect);
+}
+
+void TTRAlphaColorPropertyEditor::PropDrawValue(TCanvas* ACanvas, const TRect& ARect, bool ASelected) {
+  const String value = AllEqual() ? GetValue() : String();
+  if (value.empty())
+    DefaultPropertyDrawValue(this, ACanvas, ARect);
+  else
+    TRDrawColorSwatch(value, ACanvas, ARect, ASelected, false);
+}
+
+void TTRAlphaColorPropertyEditor::ListMeasureWidth(const String&, TCanvas* ACanvas, int& AWidth) {
+  AWidth += 2 * ACanvas->TextHeight("M");
+}
+
+void TTRAlphaColorPropertyEditor::ListDrawValue(const String& Value, TCanvas* ACanvas, const TRect& ARect,
+                                                bool ASelected) {
+  TRDrawColorSwatch(Value, ACanvas, ARect, ASelected, true);
+}
+
+// ----------------------------------------------------------------- unit
+namespace TRAlphaColorEditFormUnit {
+
+void Register() {
+  TRGPEditorBitmaps_Register(kTRPackageModule);
+  RegisterPropertyEditor(TypeInfo_TAlphaColor(), nullptr, "", PropertyEditorClass<TTRAlphaColorPropertyEditor>());
+  RegisterPropertyEditor(TypeInfoOf<TGPHatchStyle>(), nullptr, "", PropertyEditorClass<TTRHatchedPropertyEditor>());
+  RegisterPropertyEditor(TypeInfoOf<TGPWrapMode>(), nullptr, "", PropertyEditorClass<TTRWrapModePropertyEditor>());
+  RegisterPropertyEditor(TypeInfoOf<TGPBrushType>(), nullptr, "", PropertyEditorClass<TTRBrushTypePropertyEditor>());
+  RegisterPropertyEditor(TypeInfoOf<TGPDashStyle>(), nullptr, "", PropertyEditorClass<TTRDashStylePropertyEditor>());
+  RegisterPropertyEditor(TypeInfoOf<TGPPenAlignment>(), nullptr, "",
+                         PropertyEditorClass<TTRPenAlignmentPropertyEditor>());
+  RegisterPropertyEditor(TypeInfoOf<TGPLineJoin>(), nullptr, "", PropertyEditorClass<TTRLineJoinPropertyEditor>());
+  RegisterPropertyEditor(TypeInfoOf<TQBGPLinerGradientBrushMode>(), nullptr, "",
+                         PropertyEditorClass<TTRLinearGradientPropertyEditor>());
+}
+
+void Finalize() {
+  if (TRAlphaColorEditForm)
+    TRAlphaColorEditForm->Free();
+  TRAlphaColorEditForm = nullptr;
+}
+
+}  // namespace TRAlphaColorEditFormUnit
+
+namespace {
+const bool TRAlphaColorEditFormUnitJoined =
+    TremsaJoinUnit(&TRAlphaColorEditFormUnit::Register, &TRAlphaColorEditFormUnit::Finalize);
+}  // namespace
