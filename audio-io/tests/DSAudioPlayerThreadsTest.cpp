@@ -3,6 +3,7 @@
 // pulled by a master, and its errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -294,6 +295,56 @@ TEST_F(DSAudioPlayer, ExternallyClockedFilesDecodeAsTheReferenceTools) {
     EXPECT_FALSE(player->Enabled());
     player->Close();
   }
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
+// The graph's filters by name.
+static std::vector<std::string> DsPlayerFilterNames(TDSGraph* graph) {
+  std::vector<std::string> names;
+  Ref<IEnumFilters> filters;
+  if (!graph->Graph() || Failed(graph->Graph()->EnumFilters(reinterpret_cast<IEnumFilters**>(filters.out()))))
+    return names;
+  IBaseFilter* f = nullptr;
+  while (filters->Next(1, &f, nullptr) == S_OK) {
+    Ref<IBaseFilter> filter = Ref<IBaseFilter>::Adopt(f);
+    FILTER_INFO info{};
+    filter->QueryFilterInfo(&info);
+    Ref<IFilterGraph> owner = Ref<IFilterGraph>::Adopt(info.pGraph);
+    names.push_back(com::FromWide(info.achName));
+  }
+  return names;
+}
+
+// An AVI text stream (our own writer's) gives one caption per sample beside
+// the file's audio (an empty sample is no block, so no caption); a file
+// without one has no text grabber in its graph.
+TEST_F(DSAudioPlayer, AnAviTextStreamGivesOneCaptionPerSample) {
+  const std::string file = playertest::WriteCaptionedAvi(dir / "captions.avi");
+  std::vector<String> captions;
+  player->SetOnCaptionText(TTRTextCaptionEvent([&](TObject* sender, const String& text) {
+    EXPECT_EQ(sender, player);
+    captions.push_back(text);
+  }));
+  player->SetClockSource(csExternal);
+  player->SetFileName(file);
+  player->SetEnabled(true);
+  ASSERT_TRUE(player->Opened()) << (errors.empty() ? String() : errors.back().text);
+  std::vector<std::string> names = DsPlayerFilterNames(player->Graph());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Text Grabber"), names.end());
+  PumpToEnd();
+  EXPECT_EQ(captions, (std::vector<String>{"one", "two!", "four"}));
+  EXPECT_EQ(Frames(), 2000);
+  player->Close();
+
+  const std::string wav = MakeFile("plain.wav", "sox -n -r 8000 -c 1 -b 16 %s synth 0.2 sine 440");
+  captions.clear();
+  player->SetFileName(wav);
+  player->SetEnabled(true);
+  ASSERT_TRUE(player->Opened());
+  names = DsPlayerFilterNames(player->Graph());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "Text Grabber"), names.end());
+  PumpToEnd();
+  EXPECT_TRUE(captions.empty());
   EXPECT_TRUE(errors.empty()) << errors.front().text;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "audio-io/FVWavePlayer.h"
+#include "platform/avifile/AviFile.h"
 #include "audio/tests/StreamTestKit.h"
 
 namespace playertest {
@@ -131,5 +133,50 @@ protected:
   TCollector* sink = nullptr;
   std::vector<String> errors;
 };
+
+// An AVI file with 2 s of audio at 1000 Hz (sample k of caption i holds
+// i * 1000 + k), its stream starting at AStart, and a caption every half
+// second; the third caption is empty.
+inline std::string WriteCaptionedAvi(const std::string& path, std::uint32_t AStart = 0) {
+  WAVEFORMATEX fmt{};
+  fmt.wFormatTag = WAVE_FORMAT_PCM;
+  fmt.nChannels = 1;
+  fmt.nSamplesPerSec = 1000;
+  fmt.wBitsPerSample = 16;
+  fmt.nBlockAlign = 2;
+  fmt.nAvgBytesPerSec = 2000;
+  PAVIFILE f = nullptr;
+  EXPECT_EQ(AVIFileOpenA(&f, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+  AVISTREAMINFOA ai{};
+  ai.fccType = streamtypeAUDIO;
+  ai.dwScale = 2;
+  ai.dwRate = 2000;
+  ai.dwSampleSize = 2;
+  ai.dwStart = AStart;
+  AVISTREAMINFOA ti{};
+  ti.fccType = streamtypeTEXT;
+  ti.dwScale = 1;
+  ti.dwRate = 2;
+  PAVISTREAM a = nullptr, t = nullptr;
+  EXPECT_EQ(AVIFileCreateStream(f, &a, &ai), AVIERR_OK);
+  EXPECT_EQ(AVIFileCreateStream(f, &t, &ti), AVIERR_OK);
+  EXPECT_EQ(AVIStreamSetFormat(a, 0, &fmt, sizeof fmt), AVIERR_OK);
+  const char* caps[] = {"one", "two!", "", "four"};
+  std::vector<std::int16_t> samples(500);
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 500; ++k)
+      samples[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(i * 1000 + k);
+    std::int32_t n = 0, bytes = 0;
+    EXPECT_EQ(AVIStreamWrite(a, static_cast<std::int32_t>(AStart) + i * 500, 500, samples.data(), 1000, 0, &n, &bytes),
+              AVIERR_OK);
+    EXPECT_EQ(AVIStreamWrite(t, i, 1, const_cast<char*>(caps[i]), static_cast<std::int32_t>(std::strlen(caps[i])),
+                             AVIIF_KEYFRAME, &n, nullptr),
+              AVIERR_OK);
+  }
+  AVIStreamRelease(a);
+  AVIStreamRelease(t);
+  AVIFileRelease(f);
+  return path;
+}
 
 }  // namespace playertest

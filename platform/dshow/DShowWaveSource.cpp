@@ -1,7 +1,8 @@
 // The WAVE/AVI file source: one output pin per audio stream of a RIFF file,
 // each in the stream's own format, delivering whole blocks from a streaming
-// thread of its own while the filter is active, and one per uncompressed
-// (RGB) video stream, delivering one frame per sample.
+// thread of its own while the filter is active, one per uncompressed (RGB)
+// video stream, delivering one frame per sample, and one per text stream
+// (captions), delivering one chunk per sample.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,6 +87,23 @@ bool RgbVideoTiming(const avifile::ParsedStream& s, avifile::AudioTiming& timing
   return true;
 }
 
+// A text stream (captions, one chunk each): the timing of its chunks, a
+// "block" the largest chunk's size. False for any other stream, zero rates or
+// no chunks.
+bool TextTiming(const avifile::ParsedStream& s, avifile::AudioTiming& timing) {
+  if (s.info.fccType != streamtypeTEXT || s.info.dwRate == 0 || s.info.dwScale == 0 || s.pieces.empty())
+    return false;
+  std::uint32_t largest = 1;  // a sample of empty captions still needs a buffer
+  for (const avifile::DataPiece& p : s.pieces)
+    largest = std::max(largest, p.size);
+  timing = avifile::AudioTiming{};
+  timing.samplesPerBlock = 1;
+  timing.blockAlign = largest;
+  timing.scale = s.info.dwScale;
+  timing.rate = s.info.dwRate;
+  return true;
+}
+
 class TWavePin final : public TDSBaseOutputPin, public TMediaTimeSeeking {
 public:
   TWavePin(TWaveSource* filter, HRESULT& hr, const std::u16string& name, const avifile::ParsedStream* stream,
@@ -111,6 +129,13 @@ public:
     DSInitMediaType(*mt);
     if (IsVideo())
       return GetVideoType(mt);
+    if (IsText()) {
+      mt->majortype = MEDIATYPE_Text;
+      mt->subtype = GUID_NULL;
+      mt->lSampleSize = 0;
+      mt->formattype = FORMAT_None;
+      return S_OK;
+    }
     mt->majortype = MEDIATYPE_Audio;
     mt->subtype = MEDIASUBTYPE_PCM;
     mt->subtype.D1 = FTiming.tag;
@@ -154,11 +179,13 @@ public:
 
 private:
   bool IsVideo() const { return FStream->info.fccType == streamtypeVIDEO; }
+  bool IsText() const { return FStream->info.fccType == streamtypeTEXT; }
   HRESULT GetVideoType(AM_MEDIA_TYPE* mt) const;
   std::int64_t TotalBlocks() const { return FStream->info.dwLength; }
-  // A video sample is one frame (blockAlign is the largest frame's size).
+  // A video sample is one frame, a text sample one caption (blockAlign is the
+  // largest one's size).
   std::uint32_t BlocksPerSample() const {
-    return IsVideo() ? 1 : std::max<std::uint32_t>(1, TargetBytes / FTiming.blockAlign);
+    return IsVideo() || IsText() ? 1 : std::max<std::uint32_t>(1, TargetBytes / FTiming.blockAlign);
   }
   // Time of a block index in 100 ns units.
   REFERENCE_TIME BlockTime(std::int64_t block) const {
@@ -213,6 +240,16 @@ public:
       const std::u16string name = video == 0 ? u"Video" : u"Video " + com::ToWide(std::to_string(video + 1));
       FPins.emplace_back(Create<TWavePin>(this, hr, name, &s, timing));
       ++video;
+    }
+    int text = 0;
+    for (const avifile::ParsedStream& s : FParsed.streams) {
+      avifile::AudioTiming timing;
+      if (!TextTiming(s, timing))
+        continue;
+      HRESULT hr = S_OK;
+      const std::u16string name = text == 0 ? u"Text" : u"Text " + com::ToWide(std::to_string(text + 1));
+      FPins.emplace_back(Create<TWavePin>(this, hr, name, &s, timing));
+      ++text;
     }
   }
   ~TWaveSource() override {
