@@ -1,52 +1,27 @@
 #include "media/GZWMTypes.h"
 #include "media/GZWMTypesTesting.h"
 
-#include <atomic>
-
-#include "platform/win/WinApi.h"
+#include "directshow/GZBinding.h"
 
 namespace {
 
-// The library, loaded on the first factory call and kept for the process.
-std::atomic<HMODULE> g_wmvcore{0};
+// The six factories of "wmvcore.dll": the library is loaded on the first
+// factory call that finds it (none: E_FAIL, tried again on the next call)
+// and kept for the process; an entry it lacks fails that factory alone.
+void* g_wmEntries[6] = {};
 
-enum WMEntry { weReader, weSyncReader, weWriter, weNetworkSink, wePushSink, weFileSink, weCount };
+gzbind::Binding g_wmBinding("wmvcore.dll", {{"WMCreateReader", &g_wmEntries[0], false},
+                                            {"WMCreateSyncReader", &g_wmEntries[1], false},
+                                            {"WMCreateWriter", &g_wmEntries[2], false},
+                                            {"WMCreateWriterNetworkSink", &g_wmEntries[3], false},
+                                            {"WMCreateWriterPushSink", &g_wmEntries[4], false},
+                                            {"WMCreateWriterFileSink", &g_wmEntries[5], false}});
 
-constexpr const char* WMEntryNames[weCount] = {
-    "WMCreateReader",          "WMCreateSyncReader",     "WMCreateWriter",
-    "WMCreateWriterNetworkSink", "WMCreateWriterPushSink", "WMCreateWriterFileSink",
-};
-
-std::atomic<void*> g_wmEntries[weCount] = {};
-
-// The entry's address, binding the library and the entry when not yet done;
-// nullptr when either is missing (the next call tries again). Two threads
-// binding at once may both load the library: the second handle is given back.
-void* WMBindEntry(WMEntry e) {
-  if (void* p = g_wmEntries[e].load(std::memory_order_acquire))
-    return p;
-  HMODULE h = g_wmvcore.load(std::memory_order_acquire);
-  if (h == 0) {
-    const HMODULE loaded = LoadLibrary("wmvcore.dll");
-    if (loaded == 0)
-      return nullptr;
-    HMODULE expected = 0;
-    if (g_wmvcore.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel)) {
-      h = loaded;
-    } else {
-      FreeLibrary(loaded);
-      h = expected;
-    }
-  }
-  void* p = reinterpret_cast<void*>(GetProcAddress(h, WMEntryNames[e]));
-  if (p)
-    g_wmEntries[e].store(p, std::memory_order_release);
-  return p;
-}
+enum WMEntry { weReader, weSyncReader, weWriter, weNetworkSink, wePushSink, weFileSink };
 
 template <class Proc>
 Proc WMEntryProc(WMEntry e) {
-  return reinterpret_cast<Proc>(WMBindEntry(e));
+  return g_wmBinding.Bind() ? reinterpret_cast<Proc>(g_wmEntries[e]) : nullptr;
 }
 
 }  // namespace
@@ -99,11 +74,6 @@ HRESULT WMCreateWriterFileSink(IWMWriterFileSink** ppSink) {
   return f ? f(ppSink) : E_FAIL;
 }
 
-void GZWMTypesUnbindForTesting() {
-  for (auto& e : g_wmEntries)
-    e.store(nullptr, std::memory_order_release);
-  if (const HMODULE h = g_wmvcore.exchange(0))
-    FreeLibrary(h);
-}
+void GZWMTypesUnbindForTesting() { g_wmBinding.Unbind(); }
 
 constinit const rtl::Unit GZWMTypesUnit{"GZWMTypes", nullptr, nullptr, {&GZDXTypesUnit}};

@@ -1,46 +1,17 @@
 #include "media/PXASFProfile.h"
 #include "media/GZWMTypesTesting.h"
 
-#include <atomic>
-#include <mutex>
-
-#include "platform/win/WinApi.h"
+#include "directshow/GZBinding.h"
 #include "rtl/Streams.h"
 
 namespace {
 
-// The profile manager's binding, apart from the other factories'.
-std::atomic<HMODULE> g_profileModule{0};
-std::atomic<void*> g_profileManagerEntry{nullptr};
+// The profile manager's binding, apart from the other factories': the
+// library is loaded once and kept (a missing one is tried again on the next call).
+void* g_profileManagerEntry = nullptr;
+gzbind::Binding g_profileBinding("wmvcore.dll", {{"WMCreateProfileManager", &g_profileManagerEntry, false}});
 
-// The library is loaded once; a missing entry is looked up again on each call.
-void* ProfileManagerEntry() {
-  if (void* p = g_profileManagerEntry.load(std::memory_order_acquire))
-    return p;
-  HMODULE h = g_profileModule.load(std::memory_order_acquire);
-  if (h == 0) {
-    const HMODULE loaded = LoadLibrary("wmvcore.dll");
-    if (loaded == 0)
-      return nullptr;
-    HMODULE expected = 0;
-    if (g_profileModule.compare_exchange_strong(expected, loaded, std::memory_order_acq_rel)) {
-      h = loaded;
-    } else {
-      FreeLibrary(loaded);
-      h = expected;
-    }
-  }
-  void* p = reinterpret_cast<void*>(GetProcAddress(h, "WMCreateProfileManager"));
-  if (p)
-    g_profileManagerEntry.store(p, std::memory_order_release);
-  return p;
-}
-
-void PXASFProfileFini() {
-  g_profileManagerEntry.store(nullptr, std::memory_order_release);
-  if (const HMODULE h = g_profileModule.exchange(0))
-    FreeLibrary(h);
-}
+void PXASFProfileFini() { g_profileBinding.Unbind(); }
 
 }  // namespace
 
@@ -48,7 +19,8 @@ HRESULT WMCreateProfileManager(IWMProfileManager** ppProfileManager) {
   if (!ppProfileManager)
     return E_POINTER;
   *ppProfileManager = nullptr;
-  auto f = reinterpret_cast<TWMCreateProfileManagerProc>(ProfileManagerEntry());
+  auto f =
+      g_profileBinding.Bind() ? reinterpret_cast<TWMCreateProfileManagerProc>(g_profileManagerEntry) : nullptr;
   return f ? f(ppProfileManager) : E_NOTIMPL;
 }
 

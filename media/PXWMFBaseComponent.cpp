@@ -32,21 +32,62 @@ HRESULT PXWMFAnswerCredentials(TPXASFCredentials* ACredentials, WCHAR* AUser, DW
   return S_OK;
 }
 
-// ------------------------------------------------------------ base component
-TPXWMFBaseComponent::TPXWMFBaseComponent(TComponent* AOwner) : TQBComponent(AOwner) {
-  if (!AOwner || !AOwner->ComponentState().Contains(csDesigning))
-    FStatusNotifyThread.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject* s) { NewStatusEvent(s); })));
+// ------------------------------------------------------------ status queue
+TPXWMFStatusQueue::TPXWMFStatusQueue(bool AActive, THandler AHandler) : FHandler(std::move(AHandler)) {
+  if (AActive)
+    FNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject*) { Drain(); })));
 }
+
+TPXWMFStatusQueue::~TPXWMFStatusQueue() {
+  Shutdown();
+  FNotify.reset();
+}
+
+void TPXWMFStatusQueue::Queue(Integer AStatus) {
+  TTRMainThreadNotify* notify;
+  {
+    std::lock_guard g(FLock);
+    if (FClosed || !FNotify)
+      return;
+    FList.push_back(AStatus);
+    notify = FNotify.get();  // freed only with the queue
+  }
+  // On the main thread this drains at once: outside the lock.
+  notify->Notify(false);
+}
+
+void TPXWMFStatusQueue::Drain() {
+  for (;;) {
+    Integer status;
+    {
+      std::lock_guard g(FLock);
+      if (FClosed || FList.empty())
+        return;
+      status = FList.front();
+      FList.erase(FList.begin());
+    }
+    if (FHandler)
+      FHandler(status);
+  }
+}
+
+void TPXWMFStatusQueue::Shutdown() {
+  std::lock_guard g(FLock);
+  FClosed = true;
+  FList.clear();
+}
+
+// ------------------------------------------------------------ base component
+TPXWMFBaseComponent::TPXWMFBaseComponent(TComponent* AOwner)
+    : TQBComponent(AOwner),
+      FStatusQueue(!AOwner || !AOwner->ComponentState().Contains(csDesigning),
+                   [this](Integer s) { HandleStatusEvent(this, s); }) {}
 
 TPXWMFBaseComponent::~TPXWMFBaseComponent() = default;
 
 void TPXWMFBaseComponent::BeforeDestruction() {
   auto s = FLock->StopLock();
-  FStatusNotifyThread.reset();
-  {
-    std::lock_guard g(FStatusLock);
-    FStatusList.clear();
-  }
+  FStatusQueue.Shutdown();
   TQBComponent::BeforeDestruction();
 }
 
@@ -92,30 +133,6 @@ void TPXWMFBaseComponent::Error(const String& AMessage, Integer ACode) {
 void TPXWMFBaseComponent::Warning(const String& AMessage, Integer ACode) {
   if (auto handler = OnWarning())
     handler(this, AMessage, ACode);
-}
-
-void TPXWMFBaseComponent::QueueStatus(Integer AStatus) {
-  {
-    std::lock_guard g(FStatusLock);
-    if (!FStatusNotifyThread)
-      return;  // designed components get no statuses
-    FStatusList.push_back(AStatus);
-  }
-  FStatusNotifyThread->Notify(false);
-}
-
-void TPXWMFBaseComponent::NewStatusEvent(TObject*) {
-  for (;;) {
-    Integer status;
-    {
-      std::lock_guard g(FStatusLock);
-      if (FStatusList.empty())
-        return;
-      status = FStatusList.front();
-      FStatusList.erase(FStatusList.begin());
-    }
-    HandleStatusEvent(this, status);
-  }
 }
 
 FV_PUBLISHED(TPXASFCredentials,

@@ -3,7 +3,7 @@
 // sink base with its writer implementation objects, and the file logger base.
 //
 // Threads: status codes arrive on the run time's threads and are only queued
-// under FStatusLock (never the component lock), then handled on the main
+// in a TPXWMFStatusQueue (never under the component lock), then handled on the main
 // thread (HandleStatusEvent). Error and Warning run on the caller's thread.
 // Writer calls run under a write section of the component lock, except
 // WriteSample (every section released, with a local reference to the writer
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,6 +42,51 @@ enum TPXWMFStatus : std::int32_t {
 using TPXWMFStatusEvent = TEventHandler<void(TObject* Sender, TPXWMFStatus AStatus)>;
 
 class TPXWMFBaseComponent;
+
+// Status codes from the run time's threads, handed to a handler on the main
+// thread in their order of arrival. Made on the main thread; an inactive
+// queue (a designed component's) takes nothing. After Shutdown nothing more
+// is taken or handed on; the notifier goes with the queue, on the main thread.
+class TPXWMFStatusQueue {
+public:
+  using THandler = std::function<void(Integer AStatus)>;
+  TPXWMFStatusQueue(bool AActive, THandler AHandler);
+  ~TPXWMFStatusQueue();
+  // Any thread: queue the code and wake the main thread.
+  void Queue(Integer AStatus);
+  // Hands on what is queued (the notifier's handler; main thread).
+  void Drain();
+  void Shutdown();
+
+private:
+  std::mutex FLock;
+  std::vector<Integer> FList;
+  bool FClosed = false;
+  THandler FHandler;
+  std::unique_ptr<TTRMainThreadNotify, TObjectFree> FNotify;
+};
+
+// The owner a callback object of the run time reports to: callbacks (run-time
+// threads) reach it under a mutex, and the owner detaches itself, waiting for
+// a callback in progress, before it goes; after that callbacks get ADefault.
+template <class T>
+class TPXWMFCallbackOwner {
+public:
+  explicit TPXWMFCallbackOwner(T* AOwner) : FOwner(AOwner) {}
+  template <class F>
+  HRESULT Call(HRESULT ADefault, F AFunction) {
+    std::lock_guard g(FMutex);
+    return FOwner ? AFunction(FOwner) : ADefault;
+  }
+  void Detach() {
+    std::lock_guard g(FMutex);
+    FOwner = nullptr;
+  }
+
+private:
+  std::recursive_mutex FMutex;
+  T* FOwner;
+};
 
 // How the writer implementation objects reach their owner component.
 struct IPXWMFBaseComponent : IInterface {
@@ -102,18 +148,15 @@ class TPXWMFBaseComponent : public TQBComponent, public IPXWMFBaseComponent {
   TTRWarningEvent OnWarning() const;
   void SetOnWarning(TTRWarningEvent Value);
 
-  // Status producers (any thread): queue the code and wake the main thread.
-  void QueueStatus(Integer AStatus);
-  // The notifier's handler: drains the queue in arrival order (main thread).
-  void NewStatusEvent(TObject* Sender);
+  // Status producers (any thread): queue the code and wake the main thread,
+  // where HandleStatusEvent gets it.
+  void QueueStatus(Integer AStatus) { FStatusQueue.Queue(AStatus); }
 
 protected:
   virtual void HandleStatusEvent(TObject* Sender, Integer AStatus) = 0;
 
 private:
-  std::mutex FStatusLock;
-  std::vector<Integer> FStatusList;
-  std::unique_ptr<TTRMainThreadNotify, TObjectFree> FStatusNotifyThread;
+  TPXWMFStatusQueue FStatusQueue;
   mutable std::mutex FEventMutex;
   TTRErrorEvent FOnError;
   TTRWarningEvent FOnWarning;
@@ -285,7 +328,6 @@ class TPXASFPublishingPoint : public TQBCollectionItem {
   HRESULT DoOnStatus(WMT_STATUS AStatus);
   HRESULT DoAcquireCredentials(WCHAR* AUser, DWORD AUserLength, WCHAR* APassword, DWORD APasswordLength,
                                DWORD* AFlags);
-  void NewStatusEvent(TObject* Sender);
   void HandleStatusEvent(TObject* Sender, Integer AStatus);
 
   TPXASFBaseBroadcast* FOwner = nullptr;
@@ -301,9 +343,7 @@ private:
   bool FAutoDestroy = true;
   bool FEnabled = true;
   TPXWMFStatusEvent FOnStatus;
-  std::mutex FStatusLock;
-  std::vector<Integer> FStatusList;
-  std::unique_ptr<TTRMainThreadNotify, TObjectFree> FStatusNotifyThread;
+  std::unique_ptr<TPXWMFStatusQueue> FStatusQueue;
 };
 
 class TPXASFPublishingPoints : public TQBCollection {

@@ -47,22 +47,18 @@ public:
   FV_INTERFACES(IWMStatusCallback, IWMCredentialCallback)
   explicit TPXASFPointWriterCallBack(TPXASFPublishingPoint* AOwner) : FOwner(AOwner) {}
   HRESULT OnStatus(WMT_STATUS Status, HRESULT, WMT_ATTR_DATATYPE, BYTE*, void*) override {
-    std::lock_guard g(FMutex);
-    return FOwner ? FOwner->DoOnStatus(Status) : S_OK;
+    return FOwner.Call(S_OK, [&](TPXASFPublishingPoint* o) { return o->DoOnStatus(Status); });
   }
   HRESULT AcquireCredentials(WCHAR*, WCHAR*, WCHAR* user, DWORD cchUser, WCHAR* password, DWORD cchPassword, HRESULT,
                              DWORD* flags) override {
-    std::lock_guard g(FMutex);
-    return FOwner ? FOwner->DoAcquireCredentials(user, cchUser, password, cchPassword, flags) : E_FAIL;
+    return FOwner.Call(E_FAIL, [&](TPXASFPublishingPoint* o) {
+      return o->DoAcquireCredentials(user, cchUser, password, cchPassword, flags);
+    });
   }
-  void Detach() {
-    std::lock_guard g(FMutex);
-    FOwner = nullptr;
-  }
+  void Detach() { FOwner.Detach(); }
 
 private:
-  std::mutex FMutex;
-  TPXASFPublishingPoint* FOwner;
+  TPXWMFCallbackOwner<TPXASFPublishingPoint> FOwner;
 };
 
 }  // namespace
@@ -72,8 +68,8 @@ TPXASFPublishingPoint::TPXASFPublishingPoint(TCollection* Collection) : TQBColle
   FOwner = dynamic_cast<TPXASFBaseBroadcast*>(Collection ? Collection->GetOwner() : nullptr);
   FCredentials = Create<TPXASFCredentials>(this, FLock);
   FPointStatusCallback = Ref<IWMStatusCallback>(Create<TPXASFPointWriterCallBack>(this));
-  if (!FOwner || !FOwner->ComponentState().Contains(csDesigning))
-    FStatusNotifyThread.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject* s) { NewStatusEvent(s); })));
+  FStatusQueue = std::make_unique<TPXWMFStatusQueue>(!FOwner || !FOwner->ComponentState().Contains(csDesigning),
+                                                     [this](Integer s) { HandleStatusEvent(this, s); });
 }
 
 TPXASFPublishingPoint::~TPXASFPublishingPoint() {
@@ -83,11 +79,7 @@ TPXASFPublishingPoint::~TPXASFPublishingPoint() {
 void TPXASFPublishingPoint::BeforeDestruction() {
   if (auto* cb = dynamic_cast<TPXASFPointWriterCallBack*>(FPointStatusCallback.get()))
     cb->Detach();
-  {
-    std::lock_guard g(FStatusLock);
-    FStatusNotifyThread.reset();
-    FStatusList.clear();
-  }
+  FStatusQueue->Shutdown();
   FPointStatusCallback = nullptr;
   TQBCollectionItem::BeforeDestruction();
 }
@@ -126,33 +118,13 @@ bool TPXASFPublishingPoint::CreatePoint() {
 }
 
 HRESULT TPXASFPublishingPoint::DoOnStatus(WMT_STATUS AStatus) {
-  {
-    std::lock_guard g(FStatusLock);
-    if (!FStatusNotifyThread)
-      return S_OK;
-    FStatusList.push_back(AStatus);
-  }
-  FStatusNotifyThread->Notify(false);
+  FStatusQueue->Queue(AStatus);
   return S_OK;
 }
 
 HRESULT TPXASFPublishingPoint::DoAcquireCredentials(WCHAR* AUser, DWORD AUserLength, WCHAR* APassword,
                                                     DWORD APasswordLength, DWORD* AFlags) {
   return PXWMFAnswerCredentials(FCredentials, AUser, AUserLength, APassword, APasswordLength, AFlags);
-}
-
-void TPXASFPublishingPoint::NewStatusEvent(TObject*) {
-  for (;;) {
-    Integer status;
-    {
-      std::lock_guard g(FStatusLock);
-      if (FStatusList.empty())
-        return;
-      status = FStatusList.front();
-      FStatusList.erase(FStatusList.begin());
-    }
-    HandleStatusEvent(this, status);
-  }
 }
 
 void TPXASFPublishingPoint::HandleStatusEvent(TObject*, Integer AStatus) {
