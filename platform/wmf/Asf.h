@@ -71,8 +71,6 @@ public:
   // Emits the packet being filled, padded (nothing when it is empty).
   void Flush();
   QWORD PacketCount() const { return packets_; }
-  // The presentation time (ms, preroll included) of the last object added.
-  QWORD LastTimeMs() const { return lastMs_; }
 
 private:
   void Begin(DWORD timeMs);
@@ -86,7 +84,6 @@ private:
   std::size_t payloads_ = 0;
   std::vector<BYTE> objectNumbers_ = std::vector<BYTE>(128, 0);
   QWORD packets_ = 0;
-  QWORD lastMs_ = 0;
 };
 
 // What a header holds.

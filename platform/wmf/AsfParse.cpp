@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "platform/wmf/Asf.h"
+#include "rtl/ByteOrder.h"
 
 namespace wmf {
 namespace {
@@ -28,25 +29,21 @@ public:
   bool U16(WORD& v) {
     if (Left() < 2)
       return false;
-    v = static_cast<WORD>(p_[pos_] | (p_[pos_ + 1] << 8));
+    v = rtl::GetLE16(p_ + pos_);
     pos_ += 2;
     return true;
   }
   bool U32(DWORD& v) {
     if (Left() < 4)
       return false;
-    v = 0;
-    for (int i = 3; i >= 0; --i)
-      v = (v << 8) | p_[pos_ + i];
+    v = rtl::GetLE32(p_ + pos_);
     pos_ += 4;
     return true;
   }
   bool U64(QWORD& v) {
     if (Left() < 8)
       return false;
-    v = 0;
-    for (int i = 7; i >= 0; --i)
-      v = (v << 8) | p_[pos_ + i];
+    v = rtl::GetLE32(p_ + pos_) | (static_cast<QWORD>(rtl::GetLE32(p_ + pos_ + 4)) << 32);
     pos_ += 8;
     return true;
   }
@@ -99,7 +96,7 @@ std::vector<BYTE> AsfStringValue(const BYTE* p, std::size_t n) {
 std::u16string AsfNameText(const BYTE* p, std::size_t n) {
   std::u16string s;
   for (std::size_t i = 0; i + 1 < n; i += 2) {
-    const char16_t c = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+    const char16_t c = static_cast<char16_t>(rtl::GetLE16(p + i));
     if (c == 0)
       break;
     s.push_back(c);

@@ -2,17 +2,12 @@
 #include <cstring>
 
 #include "platform/wmf/Asf.h"
+#include "rtl/ByteOrder.h"
 
 namespace wmf {
 
-void TAsfWriter::U16(WORD v) {
-  U8(static_cast<BYTE>(v));
-  U8(static_cast<BYTE>(v >> 8));
-}
-void TAsfWriter::U32(DWORD v) {
-  U16(static_cast<WORD>(v));
-  U16(static_cast<WORD>(v >> 16));
-}
+void TAsfWriter::U16(WORD v) { rtl::PutLE16(bytes, v); }
+void TAsfWriter::U32(DWORD v) { rtl::PutLE32(bytes, v); }
 void TAsfWriter::U64(QWORD v) {
   U32(static_cast<DWORD>(v));
   U32(static_cast<DWORD>(v >> 32));
@@ -27,13 +22,10 @@ void TAsfWriter::Raw(const void* p, std::size_t n) {
   const BYTE* b = static_cast<const BYTE*>(p);
   bytes.insert(bytes.end(), b, b + n);
 }
-void TAsfWriter::PatchU32(std::size_t at, DWORD v) {
-  for (int i = 0; i < 4; ++i)
-    bytes[at + i] = static_cast<BYTE>(v >> (8 * i));
-}
+void TAsfWriter::PatchU32(std::size_t at, DWORD v) { rtl::SetLE32(bytes.data() + at, v); }
 void TAsfWriter::PatchU64(std::size_t at, QWORD v) {
-  for (int i = 0; i < 8; ++i)
-    bytes[at + i] = static_cast<BYTE>(v >> (8 * i));
+  rtl::SetLE32(bytes.data() + at, static_cast<DWORD>(v));
+  rtl::SetLE32(bytes.data() + at + 4, static_cast<DWORD>(v >> 32));
 }
 
 namespace {
@@ -100,10 +92,8 @@ std::vector<BYTE> AsfDiskValue(const TWmfAttribute& a, bool boolAsWord) {
 
 std::vector<BYTE> AsfName(const std::u16string& name) {
   std::vector<BYTE> out;
-  for (char16_t c : name) {
-    out.push_back(static_cast<BYTE>(c));
-    out.push_back(static_cast<BYTE>(c >> 8));
-  }
+  for (char16_t c : name)
+    rtl::PutLE16(out, c);
   out.push_back(0);
   out.push_back(0);
   return out;
@@ -241,17 +231,6 @@ constexpr std::size_t AsfMaxPayloads = 63;
 AsfPacketizer::AsfPacketizer(DWORD packetSize, DWORD prerollMs, TEmit emit)
     : packetSize_(packetSize), preroll_(prerollMs), emit_(std::move(emit)), packet_(packetSize, 0) {}
 
-namespace {
-inline void AsfPut16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-inline void AsfPut32(BYTE* p, DWORD v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-}  // namespace
-
 void AsfPacketizer::Begin(DWORD timeMs) {
   BYTE* p = packet_.data();
   p[0] = 0x82;  // error correction data: 2 bytes
@@ -259,8 +238,8 @@ void AsfPacketizer::Begin(DWORD timeMs) {
   p[2] = 0;
   p[3] = 0x11;  // several payloads, padding length as a WORD
   p[4] = 0x5D;  // replicated data length BYTE, offset DWORD, object number BYTE, stream BYTE
-  AsfPut32(p + 7, timeMs);  // send time: the first payload's
-  AsfPut16(p + 11, 0);
+  rtl::SetLE32(p + 7, timeMs);  // send time: the first payload's
+  rtl::SetLE16(p + 11, 0);
   used_ = AsfPacketHeaderSize;
   payloads_ = 0;
 }
@@ -268,7 +247,6 @@ void AsfPacketizer::Begin(DWORD timeMs) {
 void AsfPacketizer::Add(WORD stream, QWORD timeMs, const BYTE* data, std::size_t size, bool keyframe) {
   const BYTE object = objectNumbers_[stream & 0x7F]++;
   const DWORD time = static_cast<DWORD>(timeMs + preroll_);
-  lastMs_ = time;
   std::size_t done = 0;
   do {
     if (payloads_ >= AsfMaxPayloads || used_ + AsfPayloadHeaderSize >= packetSize_)
@@ -279,11 +257,11 @@ void AsfPacketizer::Add(WORD stream, QWORD timeMs, const BYTE* data, std::size_t
     BYTE* p = packet_.data() + used_;
     p[0] = static_cast<BYTE>((stream & 0x7F) | (keyframe ? 0x80 : 0));
     p[1] = object;
-    AsfPut32(p + 2, static_cast<DWORD>(done));
+    rtl::SetLE32(p + 2, static_cast<DWORD>(done));
     p[6] = 8;
-    AsfPut32(p + 7, static_cast<DWORD>(size));
-    AsfPut32(p + 11, time);
-    AsfPut16(p + 15, static_cast<WORD>(chunk));
+    rtl::SetLE32(p + 7, static_cast<DWORD>(size));
+    rtl::SetLE32(p + 11, time);
+    rtl::SetLE16(p + 15, static_cast<WORD>(chunk));
     if (chunk)
       std::memcpy(p + AsfPayloadHeaderSize, data + done, chunk);
     used_ += AsfPayloadHeaderSize + chunk;
@@ -296,7 +274,7 @@ void AsfPacketizer::Flush() {
   if (payloads_ == 0)
     return;
   BYTE* p = packet_.data();
-  AsfPut16(p + 5, static_cast<WORD>(packetSize_ - used_));
+  rtl::SetLE16(p + 5, static_cast<WORD>(packetSize_ - used_));
   p[13] = static_cast<BYTE>(0x80 | payloads_);  // payload lengths as WORDs
   std::memset(p + used_, 0, packetSize_ - used_);
   payloads_ = 0;

@@ -16,7 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "platform/wmf/Asf.h"
@@ -29,7 +32,10 @@ namespace wmf {
 namespace {
 std::mutex g_bindMutex;
 std::string g_bindAddress = "0.0.0.0";
+std::atomic<TWmfReverseLookup> g_reverseLookup{nullptr};
 }  // namespace
+
+void SetReverseLookup(TWmfReverseLookup lookup) { g_reverseLookup.store(lookup); }
 
 void SetNetworkSinkBindAddress(const std::string& address) {
   std::lock_guard g(g_bindMutex);
@@ -54,6 +60,75 @@ std::string NetChunk(const BYTE* p, std::size_t n) {
   s += "\r\n";
   return s;
 }
+
+socklen_t NetAddressLength(const sockaddr_storage& addr) {
+  return addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+bool NetSystemLookup(const sockaddr_storage& addr, std::string& name) {
+  char host[NI_MAXHOST] = {};
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), NetAddressLength(addr), host, sizeof host, nullptr,
+                    0, NI_NAMEREQD) != 0)
+    return false;
+  name = host;
+  return true;
+}
+
+// The DNS names of a sink's clients, looked up once per client on a thread
+// of their own: neither the caller of GetClientInfo nor the serving thread
+// waits for a name server. The thread is detached and shares this state with
+// the sink, so a sink that goes during a slow lookup does not wait for it.
+struct TNetNames {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<std::uint64_t, sockaddr_storage>> queue;
+  std::set<std::uint64_t> asked;
+  std::map<std::uint64_t, std::string> names;  // empty: the address has none
+  bool running = false;
+  bool stop = false;
+
+  // The name of client id once known, else empty; the first ask queues the lookup.
+  std::string Ask(std::uint64_t id, const sockaddr_storage& addr, const std::shared_ptr<TNetNames>& self) {
+    std::lock_guard l(mu);
+    const auto it = names.find(id);
+    if (it != names.end())
+      return it->second;
+    if (stop || !asked.insert(id).second)
+      return std::string();
+    queue.emplace_back(id, addr);
+    if (!running) {
+      running = true;
+      std::thread([self] { self->Run(); }).detach();
+    }
+    cv.notify_one();
+    return std::string();
+  }
+  void Stop() {
+    std::lock_guard l(mu);
+    stop = true;
+    cv.notify_all();
+  }
+  void Run() {
+    std::unique_lock l(mu);
+    for (;;) {
+      cv.wait(l, [&] { return stop || !queue.empty(); });
+      if (stop)
+        return;
+      const auto [id, addr] = queue.front();
+      queue.pop_front();
+      l.unlock();
+      std::string name;
+      bool found = false;
+      try {
+        const TWmfReverseLookup lookup = g_reverseLookup.load();
+        found = lookup ? lookup(addr, name) : NetSystemLookup(addr, name);
+      } catch (...) {
+      }
+      l.lock();
+      names[id] = found ? name : std::string();
+    }
+  }
+};
 
 struct TNetClient {
   int fd = -1;
@@ -285,15 +360,19 @@ public:
   HRESULT GetClientInfo(DWORD n, WCHAR* address, DWORD* cchAddress, WCHAR* port, DWORD* cchPort, WCHAR* dns,
                         DWORD* cchDns) override {
     sockaddr_storage addr{};
-    if (!ClientAddress(n, addr))
+    std::uint64_t id = 0;
+    if (!ClientAddress(n, addr, &id))
       return E_INVALIDARG;
-    char host[NI_MAXHOST] = {}, serv[NI_MAXSERV] = {}, name[NI_MAXHOST] = {};
-    const auto* sa = reinterpret_cast<const sockaddr*>(&addr);
-    const socklen_t len = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (::getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    char host[NI_MAXHOST] = {}, serv[NI_MAXSERV] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), NetAddressLength(addr), host, sizeof host, serv,
+                      sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
       return E_FAIL;
-    if (cchDns && ::getnameinfo(sa, len, name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0)
-      std::strcpy(name, host);
+    // The numeric address stands for the name until its lookup has answered.
+    std::string name;
+    if (cchDns)
+      name = names_->Ask(id, addr, names_);
+    if (name.empty())
+      name = host;
     HRESULT hr = S_OK;
     if (cchAddress)
       hr = CopyOutText(ToU16(host), address, cchAddress);
@@ -309,6 +388,7 @@ public:
 
   void BeforeDestruction() override {
     Close();
+    names_->Stop();
     for (TNetClient& c : clients_)
       if (c.fd >= 0)
         ::close(c.fd);
@@ -334,13 +414,15 @@ private:
       [[maybe_unused]] const ssize_t r = ::write(wakeFd_, &one, sizeof one);
     }
   }
-  bool ClientAddress(DWORD n, sockaddr_storage& out) {
+  bool ClientAddress(DWORD n, sockaddr_storage& out, std::uint64_t* id = nullptr) {
     std::lock_guard l(mu_);
     DWORD i = 0;
     for (const TNetClient& c : clients_)
       if (c.streaming && !c.drop) {
         if (i++ == n) {
           out = c.addr;
+          if (id)
+            *id = c.id;
           return true;
         }
       }
@@ -519,6 +601,7 @@ private:
   bool ended_ = false;
   std::vector<TNetClient> clients_;
   TWmfStatusCallbacks callbacks_;
+  const std::shared_ptr<TNetNames> names_ = std::make_shared<TNetNames>();
 };
 
 }  // namespace

@@ -137,7 +137,6 @@ public:
     rate_ = rate > 0 ? rate : 1.0f;
     startContext_ = ctx;
     seekPending_ = true;
-    delivered_ = 0;
     state_ = rsRunning;
     clockStart_ = std::chrono::steady_clock::now();
     pausedFor_ = {};
@@ -403,11 +402,22 @@ private:
       return true;
     pcm.resize(static_cast<std::size_t>(max) * o.channels * 2);
     std::uint8_t* out = pcm.data();
-    const int got = swr_convert(o.swr, &out, max, frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
+    int got = swr_convert(o.swr, &out, max, frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
                                 frame ? frame->nb_samples : 0);
     if (got <= 0)
       return true;
-    const QWORD time = startTime_ + static_cast<QWORD>(av_rescale(o.samples, 10000000, o.rate));
+    const QWORD time = playStart_ + static_cast<QWORD>(av_rescale(o.samples, 10000000, o.rate));
+    if (playEnd_ > playStart_) {
+      // Start's duration, in this output's samples: nothing past it, the last piece cut there.
+      const std::int64_t last =
+          av_rescale_rnd(static_cast<std::int64_t>(playEnd_ - playStart_), o.rate, 10000000, AV_ROUND_UP);
+      if (o.samples >= last) {
+        endReached_ = true;
+        return false;
+      }
+      if (last - o.samples < got)
+        got = static_cast<int>(last - o.samples);
+    }
     const QWORD duration = static_cast<QWORD>(av_rescale(o.samples + got, 10000000, o.rate)) -
                            static_cast<QWORD>(av_rescale(o.samples, 10000000, o.rate));
     Ref<IWMReaderCallback> cb;
@@ -424,7 +434,7 @@ private:
             cv_.wait(l);
           } else {
             const auto due = clockStart_ + pausedFor_ +
-                             std::chrono::nanoseconds(static_cast<std::int64_t>((time - startTime_) * 100 / rate_));
+                             std::chrono::nanoseconds(static_cast<std::int64_t>((time - playStart_) * 100 / rate_));
             if (std::chrono::steady_clock::now() >= due)
               break;
             cv_.wait_until(l, due);
@@ -443,14 +453,17 @@ private:
     return true;
   }
 
-  // Plays from startTime_ to the end (or the stop).
+  // Plays from Start's time to the end, the end of its duration, or the stop.
   void Play() {
     {
       std::lock_guard l(mu_);
       seekPending_ = false;
+      playStart_ = startTime_;
+      playEnd_ = endTime_;
     }
-    if (startTime_ > 0 || played_) {
-      av_seek_frame(fmt_, -1, static_cast<std::int64_t>(startTime_ / 10), AVSEEK_FLAG_BACKWARD);
+    endReached_ = false;
+    if (playStart_ > 0 || played_) {
+      av_seek_frame(fmt_, -1, static_cast<std::int64_t>(playStart_ / 10), AVSEEK_FLAG_BACKWARD);
       for (WmfReaderOutput& o : outputs_) {
         avcodec_flush_buffers(o.dec);
         swr_init(o.swr);
@@ -495,7 +508,7 @@ private:
     }
     av_frame_free(&frame);
     av_packet_free(&pkt);
-    if (eof && go) {
+    if ((eof && go) || endReached_) {
       Ref<IWMReaderCallback> cb;
       void* ctx = nullptr;
       {
@@ -564,12 +577,15 @@ private:
   float rate_ = 1.0f;
   bool seekPending_ = false;
   bool played_ = false;
-  QWORD delivered_ = 0;
   std::vector<WMT_STATUS> pendingStatus_;
   std::chrono::steady_clock::time_point clockStart_{};
   std::chrono::steady_clock::time_point pausedAt_{};
   std::chrono::steady_clock::duration pausedFor_{};
-  // Touched by the reader's thread only (outputs_ also read under mu_).
+  // Touched by the reader's thread only (outputs_ also read under mu_): the
+  // start and end (0: none) of the play in progress, taken from Start.
+  QWORD playStart_ = 0;
+  QWORD playEnd_ = 0;
+  bool endReached_ = false;
   AVFormatContext* fmt_ = nullptr;
   std::vector<WmfReaderOutput> outputs_;
   TWmfAttributeList attributes_;

@@ -7,6 +7,8 @@
 // The factories below are the entries themselves.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
 
 #include "media/GZWMTypes.h"
@@ -30,6 +32,13 @@ HRESULT CreatePushSink(IWMWriterPushSink** ppSink);
 // ("0.0.0.0") unless set; tests set "127.0.0.1".
 void SetNetworkSinkBindAddress(const std::string& address);
 std::string NetworkSinkBindAddress();
+
+// The reverse lookup that gives a client address its DNS name in
+// GetClientInfo: run once per client, on a lookup thread of the network sink
+// (the caller gets the numeric address until the name is known). Null
+// restores the system's (getnameinfo, NI_NAMEREQD); tests set their own.
+using TWmfReverseLookup = bool (*)(const sockaddr_storage& address, std::string& name);
+void SetReverseLookup(TWmfReverseLookup lookup);
 
 // Registers (again) the module with every entry; a test may register it
 // with fewer entries through win::RegisterModule itself.

@@ -39,6 +39,23 @@ protected:
   void EnableChanged() override {}
 };
 
+// A file logger of the same profile.
+class WmfWrapTestLogger : public TFVWMFBaseLogger {
+public:
+  explicit WmfWrapTestLogger(TComponent* AOwner) : TFVWMFBaseLogger(AOwner) {
+    FImpl.reset(new TFVWMFBaseAudioImpl(this));
+    Profile()->SetOnProfileLoad(TPXASFProfileLoadEvent([](TObject*, Ref<IWMProfile>& p, bool& loaded) {
+      Ref<IWMProfileManager> pm;
+      WMCreateProfileManager(reinterpret_cast<IWMProfileManager**>(pm.out()));
+      loaded = pm && Succeeded(pm->LoadSystemProfile(11, reinterpret_cast<IWMProfile**>(p.out())));
+    }));
+  }
+  TFVWMFBaseAudioImpl* Audio() { return static_cast<TFVWMFBaseAudioImpl*>(FImpl.get()); }
+
+protected:
+  void EnableChanged() override {}
+};
+
 int WmfClosedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -52,8 +69,30 @@ int WmfClosedPort() {
 }
 
 // ------------------------------------------------------------ the wrapping module
-// Wraps the real writer: EndWriting can be held on a latch; everything else
-// goes to the real one.
+// Wraps the real writer and sinks: EndWriting can be held on a latch, chosen
+// factories and calls fail with a chosen code, chosen interfaces are hidden;
+// everything else goes to the real objects.
+struct WmfWrapControl {
+  std::mutex m;
+  std::map<std::string, HRESULT> fail;  // factory or call name -> its result
+  std::vector<GUID> hidden;             // interfaces no wrapped object answers
+  HRESULT Fails(const std::string& name) {
+    std::lock_guard l(m);
+    const auto it = fail.find(name);
+    return it == fail.end() ? S_OK : it->second;
+  }
+  bool Hides(const GUID& iid) {
+    std::lock_guard l(m);
+    return std::find(hidden.begin(), hidden.end(), iid) != hidden.end();
+  }
+  void Reset() {
+    std::lock_guard l(m);
+    fail.clear();
+    hidden.clear();
+  }
+};
+WmfWrapControl g_wmfWrap;
+
 struct WmfLatch {
   std::mutex m;
   std::condition_variable cv;
@@ -67,6 +106,10 @@ class WmfHeldWriter : public TInterfacedObject, public IWMWriter, public IWMWrit
 public:
   explicit WmfHeldWriter(Ref<IWMWriter> inner) : inner_(std::move(inner)) { Supports<IWMWriterAdvanced>(inner_, adv_); }
   HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override {
+    if (g_wmfWrap.Hides(iid)) {
+      *obj = nullptr;
+      return E_NOINTERFACE;
+    }
     if (iid == IInterface::IID || iid == IWMWriter::IID) {
       *obj = static_cast<IWMWriter*>(this);
     } else if (iid == IWMWriterAdvanced::IID) {
@@ -87,8 +130,15 @@ public:
   HRESULT SetInputProps(DWORD n, IWMInputMediaProps* p) override { return inner_->SetInputProps(n, p); }
   HRESULT GetInputFormatCount(DWORD n, DWORD* c) override { return inner_->GetInputFormatCount(n, c); }
   HRESULT GetInputFormat(DWORD n, DWORD f, IWMInputMediaProps** p) override { return inner_->GetInputFormat(n, f, p); }
-  HRESULT BeginWriting() override { return inner_->BeginWriting(); }
+  HRESULT BeginWriting() override {
+    const HRESULT hr = g_wmfWrap.Fails("BeginWriting");
+    return Failed(hr) ? hr : inner_->BeginWriting();
+  }
   HRESULT EndWriting() override {
+    if (const HRESULT hr = g_wmfWrap.Fails("EndWriting"); Failed(hr)) {
+      inner_->EndWriting();
+      return hr;
+    }
     {
       std::unique_lock l(g_wmfLatch.m);
       ++g_wmfLatch.waiting;
@@ -123,7 +173,129 @@ private:
   Ref<IWMWriterAdvanced> adv_;
 };
 
+// The sinks: each answers its own interface and IWMRegisterCallback unless hidden.
+template <class Sink>
+class WmfWrappedSinkBase : public TInterfacedObject, public Sink, public IWMRegisterCallback {
+public:
+  explicit WmfWrappedSinkBase(Ref<Sink> inner) : inner_(std::move(inner)) { Supports<IWMRegisterCallback>(inner_, reg_); }
+  HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override {
+    *obj = nullptr;
+    if (g_wmfWrap.Hides(iid))
+      return E_NOINTERFACE;
+    if (iid == IInterface::IID || iid == IWMWriterSink::IID || iid == Sink::IID)
+      *obj = static_cast<Sink*>(this);
+    else if (iid == IWMRegisterCallback::IID)
+      *obj = static_cast<IWMRegisterCallback*>(this);
+    else
+      return Extra(iid, obj);
+    AddRefImpl();
+    return S_OK;
+  }
+  std::int32_t _AddRef() noexcept override { return AddRefImpl(); }
+  std::int32_t _Release() noexcept override { return ReleaseImpl(); }
+  HRESULT OnHeader(INSSBuffer* h) override { return inner_->OnHeader(h); }
+  HRESULT IsRealTime(BOOL* f) override { return inner_->IsRealTime(f); }
+  HRESULT AllocateDataUnit(DWORD n, INSSBuffer** b) override { return inner_->AllocateDataUnit(n, b); }
+  HRESULT OnDataUnit(INSSBuffer* b) override { return inner_->OnDataUnit(b); }
+  HRESULT OnEndWriting() override { return inner_->OnEndWriting(); }
+  HRESULT Advise(IWMStatusCallback* cb, void* ctx) override { return reg_->Advise(cb, ctx); }
+  HRESULT Unadvise(IWMStatusCallback* cb, void* ctx) override { return reg_->Unadvise(cb, ctx); }
+
+protected:
+  virtual HRESULT Extra(const GUID&, void**) { return E_NOINTERFACE; }
+  Ref<Sink> inner_;
+  Ref<IWMRegisterCallback> reg_;
+};
+
+class WmfWrappedFileSink : public WmfWrappedSinkBase<IWMWriterFileSink> {
+public:
+  using WmfWrappedSinkBase::WmfWrappedSinkBase;
+  HRESULT Open(LPCWSTR name) override { return inner_->Open(name); }
+};
+
+class WmfWrappedPushSink : public WmfWrappedSinkBase<IWMWriterPushSink> {
+public:
+  using WmfWrappedSinkBase::WmfWrappedSinkBase;
+  HRESULT Connect(LPCWSTR url, LPCWSTR tmpl, BOOL autoDestroy) override {
+    return inner_->Connect(url, tmpl, autoDestroy);
+  }
+  HRESULT Disconnect() override { return inner_->Disconnect(); }
+  HRESULT EndSession() override { return inner_->EndSession(); }
+};
+
+class WmfWrappedNetworkSink : public WmfWrappedSinkBase<IWMWriterNetworkSink>, public IWMClientConnections2 {
+public:
+  explicit WmfWrappedNetworkSink(Ref<IWMWriterNetworkSink> inner) : WmfWrappedSinkBase(std::move(inner)) {
+    Supports<IWMClientConnections2>(inner_, clients_);
+  }
+  std::int32_t _AddRef() noexcept override { return AddRefImpl(); }
+  std::int32_t _Release() noexcept override { return ReleaseImpl(); }
+  HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override {
+    return WmfWrappedSinkBase::QueryInterface(iid, obj);
+  }
+  HRESULT SetMaximumClients(DWORD n) override {
+    const HRESULT hr = g_wmfWrap.Fails("SetMaximumClients");
+    return Failed(hr) ? hr : inner_->SetMaximumClients(n);
+  }
+  HRESULT GetMaximumClients(DWORD* n) override { return inner_->GetMaximumClients(n); }
+  HRESULT SetNetworkProtocol(std::int32_t p) override { return inner_->SetNetworkProtocol(p); }
+  HRESULT GetNetworkProtocol(std::int32_t* p) override { return inner_->GetNetworkProtocol(p); }
+  HRESULT GetHostURL(WCHAR* url, DWORD* cch) override {
+    const HRESULT hr = g_wmfWrap.Fails("GetHostURL");
+    return Failed(hr) ? hr : inner_->GetHostURL(url, cch);
+  }
+  HRESULT Open(DWORD* port) override {
+    const HRESULT hr = g_wmfWrap.Fails("Open");
+    return Failed(hr) ? hr : inner_->Open(port);
+  }
+  HRESULT Disconnect() override { return inner_->Disconnect(); }
+  HRESULT Close() override { return inner_->Close(); }
+  HRESULT GetClientCount(DWORD* n) override { return clients_->GetClientCount(n); }
+  HRESULT GetClientProperties(DWORD n, WM_CLIENT_PROPERTIES* p) override {
+    return clients_->GetClientProperties(n, p);
+  }
+  HRESULT GetClientInfo(DWORD n, WCHAR* a, DWORD* ca, WCHAR* p, DWORD* cp, WCHAR* d, DWORD* cd) override {
+    return clients_->GetClientInfo(n, a, ca, p, cp, d, cd);
+  }
+
+protected:
+  HRESULT Extra(const GUID& iid, void** obj) override {
+    if (iid != IWMClientConnections::IID && iid != IWMClientConnections2::IID)
+      return E_NOINTERFACE;
+    *obj = static_cast<IWMClientConnections2*>(this);
+    AddRefImpl();
+    return S_OK;
+  }
+
+private:
+  Ref<IWMClientConnections2> clients_;
+};
+
+template <class Intf, class Wrapper, class Make>
+HRESULT WmfWrapSinkEntry(const char* name, Intf** pp, Make make) {
+  if (const HRESULT hr = g_wmfWrap.Fails(name); Failed(hr))
+    return hr;
+  Ref<Intf> inner;
+  const HRESULT hr = make(reinterpret_cast<Intf**>(inner.out()));
+  if (Failed(hr))
+    return hr;
+  *pp = Ref<Intf>(static_cast<Intf*>(Create<Wrapper>(inner))).detach();
+  return S_OK;
+}
+HRESULT WmfWrappedFileSinkEntry(IWMWriterFileSink** pp) {
+  return WmfWrapSinkEntry<IWMWriterFileSink, WmfWrappedFileSink>("WMCreateWriterFileSink", pp, &wmf::CreateFileSink);
+}
+HRESULT WmfWrappedPushSinkEntry(IWMWriterPushSink** pp) {
+  return WmfWrapSinkEntry<IWMWriterPushSink, WmfWrappedPushSink>("WMCreateWriterPushSink", pp, &wmf::CreatePushSink);
+}
+HRESULT WmfWrappedNetworkSinkEntry(IWMWriterNetworkSink** pp) {
+  return WmfWrapSinkEntry<IWMWriterNetworkSink, WmfWrappedNetworkSink>("WMCreateWriterNetworkSink", pp,
+                                                                      &wmf::CreateNetworkSink);
+}
+
 HRESULT WmfHeldWriterEntry(IUnknown* cert, IWMWriter** pp) {
+  if (const HRESULT hr = g_wmfWrap.Fails("WMCreateWriter"); Failed(hr))
+    return hr;
   Ref<IWMWriter> inner;
   const HRESULT hr = wmf::CreateWriter(cert, reinterpret_cast<IWMWriter**>(inner.out()));
   if (Failed(hr))
@@ -139,11 +311,11 @@ void WmfRegisterHeldModule() {
   std::map<String, void*> entries;
   entries["WMCreateWriter"] = reinterpret_cast<void*>(static_cast<TWMCreateWriterProc>(&WmfHeldWriterEntry));
   entries["WMCreateWriterNetworkSink"] =
-      reinterpret_cast<void*>(static_cast<TWMCreateWriterNetworkSinkProc>(&wmf::CreateNetworkSink));
+      reinterpret_cast<void*>(static_cast<TWMCreateWriterNetworkSinkProc>(&WmfWrappedNetworkSinkEntry));
   entries["WMCreateWriterPushSink"] =
-      reinterpret_cast<void*>(static_cast<TWMCreateWriterPushSinkProc>(&wmf::CreatePushSink));
+      reinterpret_cast<void*>(static_cast<TWMCreateWriterPushSinkProc>(&WmfWrappedPushSinkEntry));
   entries["WMCreateWriterFileSink"] =
-      reinterpret_cast<void*>(static_cast<TWMCreateWriterFileSinkProc>(&wmf::CreateFileSink));
+      reinterpret_cast<void*>(static_cast<TWMCreateWriterFileSinkProc>(&WmfWrappedFileSinkEntry));
   entries["WMCreateProfileManager"] =
       reinterpret_cast<void*>(static_cast<TWMCreateProfileManagerProc>(&wmf::CreateProfileManager));
   win::RegisterModule(wmf::WmfModuleName, entries);
@@ -168,6 +340,7 @@ protected:
     }));
   }
   void TearDown() override {
+    g_wmfWrap.Reset();
     {
       std::lock_guard l(g_wmfLatch.m);
       g_wmfLatch.hold = false;
@@ -310,6 +483,95 @@ TEST_F(WmfBroadcastComponentThreadsTest, AStartRightAfterAStopWaitsAndACloseWait
   std::lock_guard l(mu_);
   EXPECT_TRUE(errors_.empty());
   EXPECT_TRUE(warnings_.empty());
+}
+
+// Every error and warning text of the logger, the broadcast and its points,
+// each reached by one failing call, factory or hidden interface of the run time.
+TEST_F(WmfBroadcastComponentThreadsTest, EveryFailureOfTheRunTimeIsReportedWithItsTextAndCode) {
+  WmfRegisterHeldModule();
+  WmfScratch scratch;
+  WmfPointServer server;
+  enum Who { wLogger, wCast, wPoint };
+  struct Row {
+    Who who;
+    const char* fail;  // factory or call made to fail with E_ACCESSDENIED, or null
+    GUID hide;         // an interface hidden, or GUID_NULL
+    const char* text;
+    HRESULT code;
+    bool warning;
+  };
+  const HRESULT denied = E_ACCESSDENIED;
+  const Row rows[] = {
+      {wLogger, "WMCreateWriter", GUID_NULL, "Failed to create writer.", denied, false},
+      {wLogger, "WMCreateWriterFileSink", GUID_NULL, "Failed to create file sink.", denied, false},
+      {wLogger, nullptr, IWMWriterAdvanced::IID, "Failed to get IWMWriterAdvanced.", E_NOINTERFACE, false},
+      {wLogger, nullptr, IWMRegisterCallback::IID, "Failed to get IWMRegisterCallback.", E_NOINTERFACE, true},
+      {wLogger, "BeginWriting", GUID_NULL, "Failed to begin writing.", denied, false},
+      {wLogger, "EndWriting", GUID_NULL, "Failed to end writing.", denied, true},
+      {wCast, "WMCreateWriter", GUID_NULL, "Failed to create writer.", denied, false},
+      {wCast, "WMCreateWriterNetworkSink", GUID_NULL, "Failed to create network sink.", denied, false},
+      {wCast, "Open", GUID_NULL, "Failed to open port 0.", denied, false},
+      {wCast, "GetHostURL", GUID_NULL, "Failed to get host URL.", denied, false},
+      {wCast, nullptr, IWMWriterAdvanced::IID, "Failed to get IWMWriterAdvanced.", E_NOINTERFACE, false},
+      {wCast, nullptr, IWMClientConnections2::IID, "Failed to get IWMClientConnections2.", E_NOINTERFACE, true},
+      {wCast, nullptr, IWMRegisterCallback::IID, "Failed to get IWMRegisterCallback.", E_NOINTERFACE, true},
+      {wCast, "SetMaximumClients", GUID_NULL, "Failed to set maximum clients.", denied, true},
+      {wCast, "BeginWriting", GUID_NULL, "Failed to begin writing.", denied, false},
+      {wCast, "EndWriting", GUID_NULL, "Failed to end writing.", denied, true},
+      {wPoint, "WMCreateWriterPushSink", GUID_NULL, "Failed to create PushSink.", denied, false},
+      {wPoint, nullptr, IWMRegisterCallback::IID, "Failed to get IWMRegisterCallback.", E_NOINTERFACE, true},
+  };
+  const TFVWaveFormatExtensible f = Format();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    SCOPED_TRACE(row.who);
+    g_wmfWrap.Reset();
+    {
+      std::lock_guard l(g_wmfWrap.m);
+      if (row.fail)
+        g_wmfWrap.fail[row.fail] = denied;
+      if (row.hide != GUID_NULL)
+        g_wmfWrap.hidden.push_back(row.hide);
+    }
+    std::vector<std::pair<String, Integer>> errors, warnings;
+    std::mutex mu;
+    auto onError = TTRErrorEvent([&](TObject*, const String& m, Integer c, bool& handled) {
+      std::lock_guard l(mu);
+      errors.emplace_back(m, c);
+      handled = true;
+    });
+    auto onWarning = TTRWarningEvent([&](TObject*, const String& m, Integer c) {
+      std::lock_guard l(mu);
+      warnings.emplace_back(m, c);
+    });
+    if (row.who == wLogger) {
+      WmfWrapTestLogger* logger = Create<WmfWrapTestLogger>(nullptr);
+      logger->SetOnError(onError);
+      logger->SetOnWarning(onWarning);
+      logger->SetFileName(scratch.Path("x.wma"));
+      logger->Audio()->AudioStart(&f);
+      logger->Stop();
+      logger->Free();
+    } else {
+      WmfTestBroadcast* cast = Create<WmfTestBroadcast>(nullptr);
+      cast->SetOnError(onError);
+      cast->SetOnWarning(onWarning);
+      if (row.who == wPoint) {
+        cast->LocalBroadcast()->SetEnabled(false);
+        cast->PublishingPoints()->Add()->SetServerURL(server.Url());
+      }
+      // Opened and started as an application does (the client limit is set there).
+      if (cast->Open())
+        cast->StartStreaming();
+      cast->Stop();
+      cast->Close();  // waits for the stop thread
+      cast->Free();
+    }
+    std::lock_guard l(mu);
+    const std::vector<std::pair<String, Integer>> want = {{row.text, static_cast<Integer>(row.code)}};
+    EXPECT_EQ(row.warning ? warnings : errors, want);
+    EXPECT_TRUE((row.warning ? errors : warnings).empty());
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -209,6 +210,80 @@ TEST_F(WmfBroadcastThreadsTest, MaxClientsRefusesBadAndSlowClientsAreDroppedTheF
   const std::string raw = scratch_.Path("file.raw");
   ASSERT_EQ(WmfRun("ffmpeg -v error -y -i '" + path + "' -f s16le '" + raw + "'").code, 0);
   EXPECT_TRUE(WmfReadFile(raw) == samples);
+  EXPECT_EQ(rig.net->Close(), S_OK);
+}
+
+// A reverse lookup held on a latch: counts its calls, answers "peer.test".
+struct WmfLookupLatch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool hold = true;
+  int calls = 0;
+};
+WmfLookupLatch g_wmfLookup;
+
+bool WmfHeldLookup(const sockaddr_storage&, std::string& name) {
+  std::unique_lock l(g_wmfLookup.m);
+  ++g_wmfLookup.calls;
+  g_wmfLookup.cv.notify_all();
+  g_wmfLookup.cv.wait_for(l, std::chrono::seconds(20), [] { return !g_wmfLookup.hold; });
+  name = "peer.test";
+  return true;
+}
+
+// The DNS name of client 0 through the two-call protocol.
+std::u16string WmfCastDnsName(WmfCastRig& rig) {
+  DWORD cchDns = 0;
+  if (Failed(rig.clients->GetClientInfo(0, nullptr, nullptr, nullptr, nullptr, nullptr, &cchDns)))
+    return u"?";
+  std::u16string dns(cchDns, u'\0');
+  if (Failed(rig.clients->GetClientInfo(0, nullptr, nullptr, nullptr, nullptr, dns.data(), &cchDns)))
+    return u"?";
+  dns.resize(std::char_traits<char16_t>::length(dns.c_str()));
+  return dns;
+}
+
+TEST_F(WmfBroadcastThreadsTest, AClientsNameIsLookedUpOnceAwayFromTheCaller) {
+  WmfCastRig rig;
+  rig.Make(scratch_.Path("cast.asf"));
+  ASSERT_EQ(rig.writer->BeginWriting(), S_OK);
+  const int fd = WmfCastConnect(rig.port);
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  ASSERT_TRUE(rig.WaitForCount(1));
+  struct Restore {
+    ~Restore() {
+      {
+        std::lock_guard l(g_wmfLookup.m);
+        g_wmfLookup.hold = false;
+        g_wmfLookup.cv.notify_all();
+      }
+      wmf::SetReverseLookup(nullptr);
+    }
+  } restore;
+  wmf::SetReverseLookup(&WmfHeldLookup);
+  // While the lookup is held the caller gets the numeric address at once.
+  EXPECT_EQ(WmfCastDnsName(rig), u"127.0.0.1");
+  EXPECT_EQ(WmfCastDnsName(rig), u"127.0.0.1");
+  {
+    std::unique_lock l(g_wmfLookup.m);
+    ASSERT_TRUE(g_wmfLookup.cv.wait_for(l, std::chrono::seconds(20), [] { return g_wmfLookup.calls > 0; }));
+    g_wmfLookup.hold = false;
+    g_wmfLookup.cv.notify_all();
+  }
+  std::u16string name;
+  for (int i = 0; i < 2000 && name != u"peer.test"; ++i) {
+    name = WmfCastDnsName(rig);
+    if (name != u"peer.test")
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(name, u"peer.test");
+  {
+    std::lock_guard l(g_wmfLookup.m);
+    EXPECT_EQ(g_wmfLookup.calls, 1);  // once for the client, however often asked
+  }
+  ASSERT_EQ(rig.writer->EndWriting(), S_OK);
+  ::close(fd);
   EXPECT_EQ(rig.net->Close(), S_OK);
 }
 

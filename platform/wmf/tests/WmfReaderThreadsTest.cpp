@@ -198,6 +198,34 @@ TEST_F(WmfReaderThreadsTest, OnItsOwnClockTheLastSampleComesNoSoonerThanItsTime)
   reader->Close();
 }
 
+TEST_F(WmfReaderThreadsTest, AStartWithADurationPlaysThatLongThenEnds) {
+  WMF_REQUIRE_TOOL("sox");
+  const std::string wav = MakeWav(0.6);
+  const std::vector<std::uint8_t> raw = WmfRawOf(scratch_, wav);
+  ASSERT_EQ(raw.size(), 26460u * 4);
+  struct Row {
+    QWORD duration;
+    std::size_t frames;
+  };
+  for (const Row& row : {Row{5000000, 22050}, Row{1234567, 5445}, Row{0, 26460}, Row{60000000, 26460}}) {
+    SCOPED_TRACE(row.duration);
+    Ref<WmfReaderRecorder> rec(Create<WmfReaderRecorder>());
+    Ref<IWMReader> reader = OpenReader(wav, rec);
+    Ref<IWMReaderAdvanced> advanced;
+    ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+    ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+    ASSERT_EQ(reader->Start(0, row.duration, 1.0f, nullptr), S_OK);
+    ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+    ASSERT_TRUE(rec->WaitFor(WMT_EOF));
+    {
+      std::lock_guard l(rec->mu);
+      ASSERT_EQ(rec->data[0].size(), row.frames * 4);
+      EXPECT_TRUE(std::equal(rec->data[0].begin(), rec->data[0].end(), raw.begin()));
+    }
+    reader->Close();
+  }
+}
+
 TEST_F(WmfReaderThreadsTest, AttributesOfOurHeaderAreTypedOthersAreStringsDurationIsFfprobes) {
   WMF_REQUIRE_TOOL("sox");
   WMF_REQUIRE_TOOL("ffmpeg");
