@@ -108,6 +108,33 @@ TEST_F(DSAudioInSources, CrossbarChainGivesOneDialogPerCrossbar) {
   EXPECT_EQ(input->CrossbarDialogs()->Count(), 2);  // reading opens again
 }
 
+// A capture pin without buffer negotiation keeps its own buffers: the
+// input's buffer size is not forced on it, and the input still starts.
+TEST_F(DSAudioInSources, ADeviceWithoutBufferNegotiationKeepsItsOwnBufferSize) {
+  TFakeCaptureSetup setup;
+  TDSAudioInFakeDevice fake(u"Fake Plain Card", setup);
+  input->AudioCaptureDevice()->SetName("Fake Plain Card");
+  input->AudioFormat()->SetBufferSize(1024);
+  input->Start();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_TRUE(input->Enabled());
+  ASSERT_NE(fake.LastFilter, nullptr);
+  Ref<IPin> capture(static_cast<IPin*>(fake.LastFilter->CapturePin()));
+  Ref<IAMBufferNegotiation> negotiation;
+  EXPECT_EQ(capture->QueryInterface(IAMBufferNegotiation::IID, reinterpret_cast<void**>(negotiation.out())),
+            E_NOINTERFACE);
+  Ref<IPin> peer;
+  ASSERT_EQ(capture->ConnectedTo(reinterpret_cast<IPin**>(peer.out())), S_OK);
+  Ref<IMemInputPin> mem;
+  ASSERT_EQ(peer->QueryInterface(IMemInputPin::IID, reinterpret_cast<void**>(mem.out())), S_OK);
+  Ref<IMemAllocator> allocator;
+  ASSERT_EQ(mem->GetAllocator(reinterpret_cast<IMemAllocator**>(allocator.out())), S_OK);
+  ALLOCATOR_PROPERTIES props{};
+  ASSERT_EQ(allocator->GetProperties(&props), S_OK);
+  EXPECT_EQ(props.cbBuffer, 4096);  // the fake pin's own choice
+  input->Stop();
+}
+
 // The dialog kinds found, and which can be shown: an absent kind never, the
 // capture pin's not while capturing.
 TEST_F(DSAudioInSources, DialogsShownOnlyWhenAvailable) {
