@@ -8,6 +8,11 @@
 //                  libavformat, libavcodec and libswresample to 16-bit samples
 //                  (the decoder the run time uses; ours adds the graph and the
 //                  hand-off to the pin)
+//  dsplayer_selfpaced_10s
+//                  a 10 s WAV through the player on its own clock into a sink
+//                  that does not pump: the wall time from the start to the
+//                  stream's end against the nominal 10 s, as drift in percent
+//                  (target within 0.5 %); no peer
 //  dsaudioout_cpu  CPU time per second of audio of a source answering each
 //                  pull of TFVDSAudioOut on ALSA's null PCM, beside aplay -D
 //                  null (our output keeps real time there, aplay does not: the
@@ -18,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +119,32 @@ public:
   PinPtr<TFVCVAudioSinkPin> Pin;
   std::atomic<Int64> Frames{0};
   std::atomic<bool> Ended{false};
+};
+
+// Counts the frames it gets and notes the time of the stream's end; leaves
+// the pace to the source.
+class TCountingSink : public TComponent {
+public:
+  explicit TCountingSink(TComponent* AOwner) : TComponent(AOwner) {
+    Pin.reset(Create<TFVCVAudioSinkPin>(
+        this, Lock, TTROperationEvent([this](TCVBasicPin*, PDataTypeID, const OpRef& Op, TCVNotifyState) {
+          if (auto* b = OpAs<TCVSuppliedBufferOperation>(Op)) {
+            Frames += TFVAudioBuffer::CreateUniversal(b->Buffer.get())->GetSize();
+          } else if (OpIs<TCVStopOperation>(Op) && !Ended.exchange(true)) {
+            EndedAt = std::chrono::steady_clock::now();
+          }
+          return TCVNotifyResult(0);
+        })));
+  }
+  void BeforeDestruction() override {
+    Pin.reset();
+    TComponent::BeforeDestruction();
+  }
+  Ref<ICVLock> Lock = CVCreateLock();
+  PinPtr<TFVCVAudioSinkPin> Pin;
+  std::atomic<Int64> Frames{0};
+  std::atomic<bool> Ended{false};
+  std::chrono::steady_clock::time_point EndedAt;
 };
 
 // Plays the file through the player into the counting master; the frames.
@@ -246,6 +278,49 @@ const int player_mp3 = fvbench::Compare("dsplayer_mp3", [] {
   return sides;
 });
 
+// ---------------------------------------------------- dsplayer_selfpaced_10s
+constexpr double kPacedSeconds = 10.0;
+
+const std::string& TenSecondWav() {
+  static const std::string path = [] {
+    const auto& f = fvbench::SoxFiles();
+    Check(f.ok, "sox could not make the fixtures");
+    const std::string wav = f.dir + "/ten.wav";
+    const std::string cmd = "sox -R -n -r 44100 -c 2 -b 16 " + wav + " synth 10 sine 440 vol 0.5 2>/dev/null";
+    Check(std::system(cmd.c_str()) == 0, "sox could not make the 10 s WAV");
+    return wav;
+  }();
+  return path;
+}
+
+void SelfPaced(benchmark::State& state) {
+  Start();
+  TenSecondWav();
+  double drift = 0;
+  for (auto _ : state) {
+    TComponent* host = Create<TComponent>(nullptr);
+    auto* sink = Create<TCountingSink>(host);
+    auto* player = Create<TFVDSAudioPlayer>(host);
+    bool ok = sink->Pin->Connect(player->OutputPin());
+    player->SetFileName(TenSecondWav());
+    const auto t0 = std::chrono::steady_clock::now();
+    player->SetEnabled(true);
+    ok = ok && player->Running() && player->IsPump() &&
+         ProcessMessagesUntil([&] { return sink->Ended.load(); }, 30000);
+    const double seconds = std::chrono::duration<double>(sink->EndedAt - t0).count();
+    const Int64 frames = sink->Frames.load();
+    host->Free();
+    if (!ok || frames != static_cast<Int64>(kPacedSeconds * kRate)) {
+      state.SkipWithError("the player did not play the file on its own clock");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    drift = (seconds - kPacedSeconds) / kPacedSeconds * 100.0;
+  }
+  state.counters["drift_percent"] = drift;
+  std::printf("dsplayer_selfpaced_10s drift=%.3f%% (target: within 0.5%%)\n", drift);
+}
+
 // ------------------------------------------------------------ dsaudioout_cpu
 const std::vector<char>& Audio() {
   return fvbench::NoiseBytes(static_cast<std::size_t>(kOutSeconds) * kRate * kFrameBytes);
@@ -353,5 +428,6 @@ void OutPeer(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(SelfPaced)->Name("dsplayer_selfpaced_10s")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(OutOurs)->Name("dsaudioout_cpu/ours")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 BENCHMARK(OutPeer)->Name("dsaudioout_cpu/peer")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
