@@ -4,7 +4,10 @@
 // gradients against Cairo linear gradients with the equivalent stops.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <memory>
 
 #include "design/TRBlendsPropertyEditor.h"
@@ -577,6 +581,91 @@ TEST_F(GPEdBListsTest, InterpolationColorsPreviewsAgainstCairo) {
     EXPECT_LE(GPEdBCairoDiff(pic, MakeRect(1, 1, 30, 14), [&](cairo_t* cr) { cairoStops(cr, P); }),
               kGPEdBGradientBound);
   }
+}
+
+// The speed button's alpha colour dialog: OK writes the colour's text into
+// the cell (the preview follows only the next change); with the combo box
+// open, its "$" item follows too.
+TEST_F(GPEdBListsTest, InterpolationColorsSpeedButton) {
+  Holder->GetColors()->SetItems({{0, 0xFF0000FF}, {1, 0xFFFF0000}});
+  struct {
+    String cell, cellWithCombo, firstItem;
+    TAlphaColor previewColour = 0;
+    Integer itemIndex = -1;
+  } seen;
+  auto pickAlpha = [](Integer Alpha, bool Ok) {
+    QTimer::singleShot(0, [Alpha, Ok] {
+      ASSERT_NE(TRAlphaColorEditForm, nullptr);
+      TRAlphaColorEditForm->AlphaTrackBar->SetPosition(Alpha);
+      TRAlphaColorEditForm->SetModalResult(Ok ? mrOk : mrCancel);
+    });
+  };
+  RunDialog("InterpolationColors", [&] {
+    TTRInterpolationColorsEditForm* f = TRInterpolationColorsEditForm;
+    TTRDualTapsStringGrid* g = f->Grid();
+    g->SetCol(0);
+    g->SetRow(1);
+    pickAlpha(0x40, false);
+    f->SpeedButtonClick(f->SpeedButton);
+    EXPECT_EQ(g->Cells(0, 1), "aclBlue");  // cancelled
+    pickAlpha(0x40, true);
+    f->SpeedButtonClick(f->SpeedButton);
+    seen.cell = g->Cells(0, 1);
+    seen.previewColour = f->ColorArray().at(0).Color;
+    g->SetRow(2);
+    g->SetEditorMode(true);
+    pickAlpha(0x10, true);
+    f->SpeedButtonClick(f->SpeedButton);
+    seen.cellWithCombo = g->Cells(0, 2);
+    seen.firstItem = f->ColorComboBox->Items()->Strings(0);
+    seen.itemIndex = f->ColorComboBox->ItemIndex();
+    QTest::mouseClick(f->CancelButton->Widget(), Qt::LeftButton);
+  });
+  EXPECT_EQ(seen.cell, "$400000FF");
+  EXPECT_EQ(seen.previewColour, 0xFF0000FFu);
+  EXPECT_EQ(seen.cellWithCombo, "$10FF0000");
+  EXPECT_EQ(seen.firstItem, "$10FF0000");
+  EXPECT_EQ(seen.itemIndex, 0);
+  // Cancel left the object alone.
+  EXPECT_EQ(Holder->GetColors()->GetItem(0).Color, 0xFF0000FFu);
+}
+
+// A colour cell shows its swatch (transparency pattern, the colour, the
+// right half opaque, the frame) left of its text; other cells only text.
+TEST_F(GPEdBListsTest, InterpolationColorsCellSwatch) {
+  Holder->GetColors()->SetItems({{0, 0xFFFF0000}, {1, 0x000000FF}});
+  QImage shot;
+  TRect cell1, cell2;
+  RunDialog("InterpolationColors", [&] {
+    TTRDualTapsStringGrid* g = TRInterpolationColorsEditForm->Grid();
+    g->SetCol(1);  // no cell of column 0 selected
+    cell1 = g->CellRect(0, 1);
+    cell2 = g->CellRect(0, 2);
+    auto* view = static_cast<QAbstractScrollArea*>(g->Widget());
+    shot = view->viewport()->grab().toImage();
+    QTest::mouseClick(TRInterpolationColorsEditForm->CancelButton->Widget(), Qt::LeftButton);
+  });
+  ASSERT_FALSE(shot.isNull());
+  auto at = [&](Integer X, Integer Y) { return shot.pixel(X, Y) & 0xFFFFFF; };
+  const Integer h = cell1.Bottom - cell1.Top;
+  // Opaque red: both halves red inside the swatch; the frame black (red > 192).
+  EXPECT_EQ(at(cell1.Left + 4, cell1.Top + h / 2), 0xFF0000u);
+  EXPECT_EQ(at(cell1.Left + 2 * h - 4, cell1.Top + h / 2), 0xFF0000u);
+  EXPECT_EQ(at(cell1.Left + 1, cell1.Top + h / 2), 0x000000u);
+  // Transparent blue: the left half shows the pattern (black and white), the
+  // right half opaque blue.
+  EXPECT_EQ(at(cell2.Left + 2 * h - 4, cell2.Top + h / 2), 0x0000FFu);
+  std::set<unsigned> left;
+  for (Integer x = cell2.Left + 3; x < cell2.Left + h - 2; ++x)
+    for (Integer y = cell2.Top + 3; y < cell2.Bottom - 3; ++y)
+      left.insert(at(x, y));
+  EXPECT_TRUE(left.count(0x000000u) && left.count(0xFFFFFFu));
+  // The text starts right of the swatch.
+  int ink = 0;
+  for (Integer x = cell1.Left + 2 * h + 1; x < cell1.Right - h; ++x)
+    for (Integer y = cell1.Top; y < cell1.Bottom; ++y)
+      ink += at(x, y) != at(cell1.Right - h - 1, cell1.Top + 1);
+  EXPECT_GT(ink, 5);
 }
 
 }  // namespace
