@@ -668,4 +668,29 @@ TEST_F(GPEdBListsTest, InterpolationColorsCellSwatch) {
   EXPECT_GT(ink, 5);
 }
 
+// A combo box entry: the swatch of its colour (no selected case: the frame
+// of a dark colour is the colour itself), then its name.
+TEST_F(GPEdBListsTest, InterpolationColorsComboEntry) {
+  std::unique_ptr<TTRInterpolationColorsEditForm, TObjectFree> f(Create<TTRInterpolationColorsEditForm>(nullptr));
+  std::unique_ptr<TBitmap, TObjectFree> bmp(Create<TBitmap>());
+  bmp->SetSize(200, 16);
+  TCanvas* c = bmp->Canvas();
+  c->Brush()->Color = clWhite;
+  c->FillRect(Rect(0, 0, 200, 16));
+  c->Font()->SetColor(clBlack);
+  const Integer navy = f->ColorComboBox->Items()->IndexOf("aclNavy");
+  ASSERT_GE(navy, 0);
+  f->ColorComboBoxDrawItem(c, navy, Rect(0, 0, 200, 16));
+  EXPECT_EQ(c->Pixel(6, 8), TColor(0x800000));   // navy, in BGR
+  EXPECT_EQ(c->Pixel(28, 8), TColor(0x800000));
+  EXPECT_EQ(c->Pixel(1, 8), TColor(0x800000));   // the frame: the colour itself
+  int ink = 0;
+  for (Integer x = 33; x < 200; ++x)
+    for (Integer y = 0; y < 16; ++y)
+      ink += c->Pixel(x, y) != clWhite;
+  EXPECT_GT(ink, 10);
+  for (Integer y = 0; y < 16; ++y)
+    EXPECT_EQ(c->Pixel(32, y), clWhite) << y;  // between the swatch and the text
+}
+
 }  // namespace
