@@ -1,11 +1,19 @@
 // The audio line's design package: registration unit, unit start and end.
 #include "audio/FVAudioOut.h"
 #include "audio/FVAudioToReal.h"
+#include "design/DSCompressionPropEditors.h"
+#include "design/DSGraphPropertyEditors.h"
 #include "design/FVAudioFormatEditors.h"
 #include "design/FVAudioOutEditor.h"
+#include "design/FVCompressionEditor.h"
 #include "design/FVDSAudioOutEditor.h"
+#include "design/FVLoggerEditors.h"
 #include "design/FVStreamDesignTypes.h"
+#include "design/PXDMOEditors.h"
+#include "design/PXDSFilterEditors.h"
+#include "design/QBASFProfileEditors.h"
 #include "media/FVDSAudioOut.h"
+#include "media/FVDSCompression.h"
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
 
@@ -37,6 +45,7 @@ FV_DESIGN_PACKAGE(FonvelBasicDsnInit, FonvelBasicDsnFini, "CorvaneDsn")
 // FonvelBasicRegister.Register, then the other units' Register.
 extern "C" __attribute__((visibility("default"))) void Register() {
   ForceDemandLoadState(1);
+  FVDSCompression::RegisterPkg();
   FVDSAudioOut::RegisterPkg();
   FVAudioOut::RegisterPkg();
   FVAudioToReal::RegisterPkg();
@@ -44,4 +53,11 @@ extern "C" __attribute__((visibility("default"))) void Register() {
   FVAudioFormatEditors::Register();
   FVAudioOutEditor::Register();
   FVDSAudioOutEditor::Register();
+  FVCompressionEditor::Register();
+  QBASFProfileEditors::Register();
+  FVLoggerEditors::Register();
+  DSGraphPropertyEditors::Register();
+  DSCompressionPropEditors::Register();
+  PXDSFilterEditors::Register();
+  PXDMOEditors::Register();
 }

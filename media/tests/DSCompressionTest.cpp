@@ -269,8 +269,10 @@ TEST_F(DSCompression, SetDefaultsAdaptsTheFormatToTheOffer) {
       {"mask not offered", "Test Compressor", true, {2, 16, 44100, 0x30}, {2, 16, 44100, 3}},
       {"without keep: the first format", "Test Compressor", false, {2, 16, 44100, 3}, {1, 16, 22050, 3}},
       {"without keep, six channels", "Test Compressor", false, {6, 24, 48000, 0x3F}, {1, 16, 22050, 0x3F}},
-      {"PCM entry, keep", "PCM", true, {2, 16, 44100, 3}, {1, 8, 8000, 1}},
-      {"PCM entry, without keep", "PCM", false, {2, 16, 44100, 3}, {1, 8, 8000, 1}},
+      // The run time's PCM entry offers the compression manager's PCM formats.
+      {"PCM entry, keep", "PCM", true, {2, 16, 44100, 3}, {2, 16, 44100, 3}},
+      {"PCM entry, keep, rate not offered", "PCM", true, {2, 16, 12345, 3}, {2, 16, 8000, 3}},
+      {"PCM entry, without keep", "PCM", false, {2, 16, 44100, 3}, {1, 8, 8000, 3}},
       {"no compressor keeps the values", "", true, {2, 16, 44100, 3}, {2, 16, 44100, 3}},
   };
   TFVDSAudioCompressionItem* item = Items()->GetItem(0);

@@ -68,6 +68,9 @@ public:
       return GetInterface(static_cast<IAMStreamConfig*>(this), obj);
     return TDSTransformOutputPin::NonDelegatingQueryInterface(iid, obj);
   }
+  // Unconnected input: the formats on offer (those of GetStreamCaps), so a
+  // caller can see what the compressor makes before building a graph.
+  HRESULT GetMediaType(Integer Position, AM_MEDIA_TYPE* MediaType) override;
   HRESULT SetFormat(AM_MEDIA_TYPE* pmt) override;
   HRESULT GetFormat(AM_MEDIA_TYPE** ppmt) override;
   HRESULT GetNumberOfCapabilities(int* piCount, int* piSize) override {
@@ -358,6 +361,17 @@ std::vector<std::vector<BYTE>> TCompressorOutput::Offered() const {
     if (c.Format.size() >= 18 && rtl::GetLE16(c.Format.data()) == FCompressor->Tag())
       out.emplace_back(c.Format.begin(), c.Format.end());
   return out;
+}
+
+HRESULT TCompressorOutput::GetMediaType(Integer Position, AM_MEDIA_TYPE* MediaType) {
+  if (FCompressor->Input() && FCompressor->Input()->IsConnected())
+    return TDSTransformOutputPin::GetMediaType(Position, MediaType);
+  if (Position < 0)
+    return E_INVALIDARG;
+  const std::vector<std::vector<BYTE>> offered = Offered();
+  if (static_cast<std::size_t>(Position) >= offered.size())
+    return VFW_S_NO_MORE_ITEMS;
+  return FillWaveType(offered[static_cast<std::size_t>(Position)], MediaType);
 }
 
 HRESULT TCompressorOutput::SetFormat(AM_MEDIA_TYPE* pmt) {
