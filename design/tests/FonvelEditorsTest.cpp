@@ -17,6 +17,7 @@
 #include "media/PXASFProfile.h"
 #include "media/PXWMFBaseComponent.h"
 #include "media/tests/DSFakeCompressors.h"
+#include "platform/com/ComAuto.h"
 #include "platform/acm/Acm.h"
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
@@ -466,6 +467,26 @@ TEST_F(FonvelEditors, CompressorConfigFollowsTheChosenCompressor) {
     EXPECT_EQ(config->GetValue(), c.Text);
     EXPECT_EQ(AttributesValue(config->GetAttributes()), c.Attributes);
   }
+  // The dialog: the compressor's own pages; what it keeps is the item's.
+  int shown = 0;
+  com::PropertyFramePresenter before = com::SetPropertyFramePresenter(
+      [&](HWND, const String&, IUnknown** objects, ULONG, const CLSID*, ULONG) -> HRESULT {
+        ++shown;
+        if (dsfakecomp::TFakeCompressor* fake = dsfakecomp::AsFake(objects[0]))
+          fake->State.push_back(0x42);
+        return S_OK;
+      });
+  const int modified = D->ModifiedCount();
+  Ins->EditRow(Row("Params"));
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(D->ModifiedCount(), modified + 1);
+  EXPECT_FALSE(item->Params()->IsEmpty());
+  // Without a dialog the row is read-only and Edit shows nothing.
+  item->SetCompressor(pcm);
+  config->Edit();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(D->ModifiedCount(), modified + 1);
+  com::SetPropertyFramePresenter(before);
 }
 
 }  // namespace
