@@ -403,7 +403,7 @@ struct TBitmapTarget : TCanvasTarget {
     if (Bitmap->Empty())
       return nullptr;
     Image = QImage(static_cast<uchar*>(Bitmap->ScanLine(Bitmap->Height() - 1)), Bitmap->Width(),
-                   Bitmap->Height(), Bitmap->Width() * 4, QImage::Format_RGB32);
+                   Bitmap->Height(), Bitmap->Width() * 4, QImage::Format_ARGB32_Premultiplied);
     Painter = std::make_unique<QPainter>(&Image);
     Painter->translate(0, Bitmap->Height());
     Painter->scale(1, -1);
@@ -485,7 +485,7 @@ void TBitmap::LoadFromFile(const String& FileName) {
   QImage img(QString::fromStdString(FileName));
   if (img.isNull())
     throw EInvalidGraphic("Cannot read the picture " + FileName);
-  img = img.convertToFormat(QImage::Format_RGB32);
+  img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   SetSize(0, 0);
   SetSize(img.width(), img.height());
   for (Integer y = 0; y < FHeight; ++y)
@@ -607,9 +607,20 @@ namespace vcl {
 QImage ToQImage(const TBitmap& B) {
   if (B.Empty())
     return QImage();
-  const QImage raw(static_cast<const uchar*>(B.ScanLine(B.Height() - 1)), B.Width(), B.Height(), B.Width() * 4,
-                   QImage::Format_RGB32);
-  return raw.mirrored(false, true);
+  const int w = B.Width(), h = B.Height();
+  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < h; ++y) {
+    const auto* src = static_cast<const Cardinal*>(B.ScanLine(y));
+    auto* dst = reinterpret_cast<Cardinal*>(img.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      // A colour above its alpha is no premultiplied pixel: 0x00RRGGBB
+      // written without alpha, taken as opaque.
+      const Cardinal c = src[x], a = c >> 24;
+      const bool premultiplied = ((c >> 16) & 0xFF) <= a && ((c >> 8) & 0xFF) <= a && (c & 0xFF) <= a;
+      dst[x] = premultiplied ? c : (c | 0xFF000000u);
+    }
+  }
+  return img;
 }
 
 }  // namespace vcl

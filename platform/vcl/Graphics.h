@@ -209,11 +209,15 @@ private:
 };
 
 
-// A 32-bit bitmap: rows of Width 0x00RRGGBB pixels (4 bytes each, blue
-// first in memory) in one block, bottom-up: ScanLine(Height - 1) is the
-// start of the block and each ScanLine(y) lies one row (Width * 4 bytes)
-// after ScanLine(y + 1). The bitmap owns the block; a ScanLine pointer stays
-// valid until the size changes or the bitmap is freed.
+// A 32-bit bitmap: rows of Width premultiplied 0xAARRGGBB pixels (4 bytes
+// each, blue first in memory; the one pixel format of the class libraries
+// and the drawing wrapper) in one block, bottom-up: ScanLine(Height - 1) is
+// the start of the block and each ScanLine(y) lies one row (Width * 4 bytes)
+// after ScanLine(y + 1). The canvas keeps alpha (drawing a transparent clear
+// leaves transparent pixels). A pixel whose colour lies above its alpha is
+// no premultiplied pixel: it is drawn as opaque (0x00RRGGBB written without
+// alpha). The bitmap owns the block; a ScanLine pointer stays valid until
+// the size changes or the bitmap is freed.
 class TBitmap : public TPersistent {
   FV_CLASS(TBitmap, TPersistent)
   TBitmap();
@@ -224,7 +228,7 @@ class TBitmap : public TPersistent {
   Integer Height() const { return FHeight; }
   void SetWidth(Integer W) { SetSize(W, FHeight); }
   void SetHeight(Integer H) { SetSize(FWidth, H); }
-  // New pixels are black; the kept part keeps its pixels.
+  // New pixels are opaque black; the kept part keeps its pixels.
   void SetSize(Integer W, Integer H);
   TPixelFormat PixelFormat() const { return pf32bit; }
   // Only pf32bit is kept; pfDevice means the same. Others: EInvalidGraphic.

@@ -1,0 +1,100 @@
+// The bitmap's pixel format: premultiplied ARGB rows, kept through drawing,
+// loading and saving.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Graphics.h"
+
+namespace {
+
+template <class T>
+using BFOwned = std::unique_ptr<T, TObjectFree>;
+
+int BFChannelDiff(Cardinal a, Cardinal b) {
+  int worst = 0;
+  for (int s = 0; s < 32; s += 8)
+    worst = std::max(worst, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+  return worst;
+}
+
+// Pixels written into a bitmap's rows, drawn over opaque white by another
+// bitmap's canvas: premultiplied pixels blend by their alpha; a colour above
+// its alpha (written without alpha) is opaque.
+TEST(BitmapFormatTest, PixelsDrawOverACanvasByTheirAlphaTable) {
+  Application()->Initialize();
+  struct Row {
+    const char* Name;
+    Cardinal Pixel, Want;
+  };
+  const Row rows[] = {
+      {"opaque", 0xFF0000FF, 0xFF0000FF},
+      {"half red, premultiplied", 0x80800000, 0xFFFF7F7F},
+      {"transparent", 0x00000000, 0xFFFFFFFF},
+      {"quarter grey", 0x40404040, 0xFFFFFFFF},
+      {"written without alpha", 0x00102030, 0xFF102030},
+  };
+  BFOwned<TBitmap> src(Create<TBitmap>());
+  src->SetSize(int(std::size(rows)), 1);
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    static_cast<Cardinal*>(src->ScanLine(0))[i] = rows[i].Pixel;
+  BFOwned<TBitmap> dst(Create<TBitmap>());
+  dst->SetSize(int(std::size(rows)), 1);
+  dst->Canvas()->Brush()->Color = clWhite;
+  dst->Canvas()->FillRect(Rect(0, 0, int(std::size(rows)), 1));
+  dst->Canvas()->Draw(0, 0, src.get());
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].Name);
+    EXPECT_LE(BFChannelDiff(static_cast<const Cardinal*>(dst->ScanLine(0))[i], rows[i].Want), 1)
+        << std::hex << static_cast<const Cardinal*>(dst->ScanLine(0))[i];
+  }
+}
+
+// New pixels are opaque black and opaque drawing stays opaque; a
+// transparent pixel of the rows shows what lies below where the bitmap is
+// drawn.
+TEST(BitmapFormatTest, TransparentPixelsShowWhatLiesBelow) {
+  Application()->Initialize();
+  BFOwned<TBitmap> b(Create<TBitmap>());
+  b->SetSize(3, 2);
+  EXPECT_EQ(static_cast<const Cardinal*>(b->ScanLine(1))[2], 0xFF000000u);
+  b->Canvas()->Brush()->Color = clRed;
+  b->Canvas()->FillRect(Rect(0, 0, 3, 2));
+  EXPECT_EQ(static_cast<const Cardinal*>(b->ScanLine(0))[0], 0xFFFF0000u);
+  // The picture as drawn elsewhere: transparent where the rows are.
+  static_cast<Cardinal*>(b->ScanLine(1))[1] = 0;
+  BFOwned<TBitmap> over(Create<TBitmap>());
+  over->SetSize(3, 2);
+  over->Canvas()->Brush()->Color = clBlue;
+  over->Canvas()->FillRect(Rect(0, 0, 3, 2));
+  over->Canvas()->Draw(0, 0, b.get());
+  EXPECT_EQ(static_cast<const Cardinal*>(over->ScanLine(1))[1], 0xFF0000FFu);
+  EXPECT_EQ(static_cast<const Cardinal*>(over->ScanLine(1))[0], 0xFFFF0000u);
+}
+
+// A PNG with alpha loads premultiplied and saves back with the same alpha.
+TEST(BitmapFormatTest, LoadAndSaveKeepAlpha) {
+  Application()->Initialize();
+  const std::string path = std::string(::testing::TempDir()) + "bitmap_format_" + std::to_string(::getpid()) + ".png";
+  QImage img(2, 1, QImage::Format_ARGB32);
+  img.setPixel(0, 0, 0x80FF0000);  // straight half red
+  img.setPixel(1, 0, 0xFF00FF00);
+  ASSERT_TRUE(img.save(QString::fromStdString(path)));
+  BFOwned<TBitmap> b(Create<TBitmap>());
+  b->LoadFromFile(path);
+  ASSERT_EQ(b->Width(), 2);
+  EXPECT_LE(BFChannelDiff(static_cast<const Cardinal*>(b->ScanLine(0))[0], 0x80800000), 1);
+  EXPECT_EQ(static_cast<const Cardinal*>(b->ScanLine(0))[1], 0xFF00FF00u);
+  b->SaveToFile(path);
+  const QImage back = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_ARGB32);
+  std::remove(path.c_str());
+  EXPECT_LE(BFChannelDiff(back.pixel(0, 0), 0x80FF0000), 2);
+  EXPECT_EQ(back.pixel(1, 0), 0xFF00FF00u);
+}
+
+}  // namespace
