@@ -92,8 +92,32 @@ QImage TextureTile(const QImage& src, WrapMode wrap) {
   return tile;
 }
 
+// Whether a path gradient repeats its bounding rectangle (every wrap mode
+// but Clamp, on a boundary that has an area).
+bool PathGradientTiles(const GpPathGradientBrush& g, QRectF& tile) {
+  QPolygonF poly;
+  for (const GpPointF& p : g.Points)
+    poly << QPointF(p.X, p.Y);
+  tile = poly.boundingRect();
+  return g.Wrap != WrapMode::Clamp && tile.width() > 0 && tile.height() > 0;
+}
+
+// A coordinate folded into [origin, origin + size): repeated, or mirrored in
+// every other tile.
+double FoldInto(double v, double origin, double size, bool mirror) {
+  const double k = std::floor((v - origin) / size);
+  double f = v - origin - k * size;
+  if (mirror && std::fmod(std::fabs(k), 2.0) == 1.0)
+    f = size - f;
+  return origin + f;
+}
+
 // Rasterises a path gradient over the device pixels that `area` (page space)
-// covers; the result is a brush in logical coordinates.
+// covers; the result is a brush in logical coordinates. Clamp paints the
+// boundary only; the other wrap modes repeat the boundary's bounding
+// rectangle (the gradient inside the boundary, nothing around it), mirrored
+// across vertical edges for TileFlipX, horizontal ones for TileFlipY, both
+// for TileFlipXY.
 QBrush PathGradientBrushOf(const GpPathGradientBrush& g, const Ctx& c, const QRectF& pageArea) {
   const QTransform brushToPage = ToQTransform(g.Transform) * c.WorldOff();
   // Brush space points of every pixel centre come from the inverse.
@@ -102,15 +126,26 @@ QBrush PathGradientBrushOf(const GpPathGradientBrush& g, const Ctx& c, const QRe
   QPolygonF poly;
   for (const GpPointF& p : g.Points)
     poly << QPointF(p.X, p.Y);
-  const QRectF bounds = brushToPage.map(poly).boundingRect().intersected(pageArea);
+  QRectF tile;
+  const bool tiles = PathGradientTiles(g, tile);
+  const QRectF bounds = tiles ? pageArea : brushToPage.map(poly).boundingRect().intersected(pageArea);
   const QRect px = bounds.toAlignedRect();
   if (!invertible || px.isEmpty())
     return QBrush(Qt::NoBrush);
+  const bool flipX = g.Wrap == WrapMode::TileFlipX || g.Wrap == WrapMode::TileFlipXY;
+  const bool flipY = g.Wrap == WrapMode::TileFlipY || g.Wrap == WrapMode::TileFlipXY;
   QImage img(px.width(), px.height(), QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < px.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
     for (int x = 0; x < px.width(); ++x) {
-      const QPointF b = pageToBrush.map(QPointF(px.x() + x + 0.5, px.y() + y + 0.5));
+      QPointF b = pageToBrush.map(QPointF(px.x() + x + 0.5, px.y() + y + 0.5));
+      if (tiles) {
+        b = QPointF(FoldInto(b.x(), tile.x(), tile.width(), flipX), FoldInto(b.y(), tile.y(), tile.height(), flipY));
+        if (!poly.containsPoint(b, Qt::OddEvenFill)) {
+          line[x] = 0;
+          continue;
+        }
+      }
       line[x] = qPremultiply(g.ColorAt(float(b.x()), float(b.y())));
     }
   }
@@ -177,6 +212,9 @@ QPainterPath BrushBounds(const GpBrush& b, const Ctx& c, bool& bounded) {
   QPainterPath p;
   if (b.Type() == BrushType::PathGradient) {
     const auto& g = static_cast<const GpPathGradientBrush&>(b);
+    QRectF tile;
+    if (PathGradientTiles(g, tile))
+      return p;  // repeated over the whole shape
     QPolygonF poly;
     for (const GpPointF& pt : g.Points)
       poly << QPointF(pt.X, pt.Y);
@@ -279,6 +317,60 @@ QPainterPath CompoundArea(const QPainterPath& path, const std::vector<float>& co
   return out;
 }
 
+// The dashes of an outline as open polylines: APattern holds the lengths of
+// dashes and gaps (an odd count repeats with the two swapped), AOffset how
+// far into the pattern each figure starts. Each figure starts the pattern
+// anew, as a stroked figure does.
+QPainterPath DashedFigures(const QPainterPath& path, std::vector<double> pattern, double offset) {
+  QPainterPath out;
+  if (pattern.size() % 2)
+    pattern.insert(pattern.end(), pattern.begin(), pattern.end());
+  double period = 0;
+  for (double v : pattern)
+    period += v;
+  if (!(period > 0))
+    return path;
+  for (const QPolygonF& poly : path.toSubpathPolygons()) {
+    std::size_t k = 0;
+    double left = 0;  // what is left of pattern entry k
+    double start = std::fmod(std::fmod(offset, period) + period, period);
+    while (start >= pattern[k]) {
+      start -= pattern[k];
+      k = (k + 1) % pattern.size();
+    }
+    left = pattern[k] - start;
+    QPolygonF run;
+    if (k % 2 == 0 && !poly.isEmpty())
+      run << poly.front();
+    for (int i = 0; i + 1 < poly.size(); ++i) {
+      QPointF a = poly[i];
+      const QPointF b = poly[i + 1];
+      double len = QLineF(a, b).length();
+      while (len > left) {
+        const QPointF cut = a + (b - a) * (left / len);
+        if (k % 2 == 0) {
+          run << cut;
+          if (run.size() > 1)
+            out.addPolygon(run);
+          run.clear();
+        } else {
+          run = QPolygonF() << cut;
+        }
+        len -= left;
+        a = cut;
+        k = (k + 1) % pattern.size();
+        left = pattern[k];
+      }
+      left -= len;
+      if (k % 2 == 0)
+        run << b;
+    }
+    if (k % 2 == 0 && run.size() > 1)
+      out.addPolygon(run);
+  }
+  return out;
+}
+
 }  // namespace
 
 struct GraphicsAccess {
@@ -355,9 +447,17 @@ struct GraphicsAccess {
                                       : QBrush(ToQColor(pen->Color));
       const bool inset = pen->Alignment == PenAlignment::Inset && closedShape && pen->Width > 1;
       if (!pen->Compound.empty() && pen->Width > 0) {
+        // A dashed compound pen draws its bands along the dashes (lengths in
+        // pen widths).
+        const std::vector<float> dashes = pen->EffectiveDashes();
+        std::vector<double> lengths;
+        for (float d : dashes)
+          lengths.push_back(double(d) * pen->Width);
+        const QPainterPath drawn =
+            lengths.empty() ? path : DashedFigures(path, lengths, double(pen->DashOffset) * pen->Width);
         // Inset: the bands move inwards by half the width.
-        const QPainterPath bands = inset ? CompoundArea(path, pen->Compound, pen->Width * 2).intersected(path)
-                                         : CompoundArea(path, pen->Compound, pen->Width);
+        const QPainterPath bands = inset ? CompoundArea(drawn, pen->Compound, pen->Width * 2).intersected(path)
+                                         : CompoundArea(drawn, pen->Compound, pen->Width);
         c.P->fillPath(bands, brush);
         return GpStatus::Ok;
       }
