@@ -11,6 +11,7 @@
 #include <QtTest/QTest>
 
 #include <clocale>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,44 @@ TEST_F(GPEdBGridTest, ButtonsThroughARealModalDialog) {
   EXPECT_FALSE(addRoles);
   EXPECT_TRUE(editingAfterAdd);
   EXPECT_EQ(GPEdBRowsText(seen), "[0.0500000007450581|][0.1|0.2]");
+}
+
+// OnCreateEditor comes before the text editor opens (F2, a typed character,
+// EditorMode); a handler that takes the editing over keeps it closed.
+TEST_F(GPEdBGridTest, CreateEditorEventAndTakeOver) {
+  Form->Show();
+  Load({{"0.1", "0.2"}}, 1);
+  int raised = 0;
+  bool takeOver = false;
+  Grid->OnCreateEditor = TNotifyEvent([&](TObject* s) {
+    EXPECT_EQ(s, Grid);
+    EXPECT_FALSE(Grid->EditorMode());
+    ++raised;
+    if (takeOver)
+      Grid->TakeOverEditor();
+  });
+  const struct {
+    const char* name;
+    bool takeOver;
+    std::function<void()> open;
+  } cases[] = {
+      {"EditorMode", false, [&] { Grid->SetEditorMode(true); }},
+      {"F2", false, [&] { QTest::keyClick(Grid->Widget(), Qt::Key_F2); }},
+      {"a digit", false, [&] { QTest::keyClick(Grid->Widget(), Qt::Key_5); }},
+      {"taken over: EditorMode", true, [&] { Grid->SetEditorMode(true); }},
+      {"taken over: a digit", true, [&] { QTest::keyClick(Grid->Widget(), Qt::Key_5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    raised = 0;
+    takeOver = c.takeOver;
+    c.open();
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(Grid->EditorMode(), !c.takeOver);
+    Grid->SetEditorMode(false);
+    Load({{"0.1", "0.2"}}, 1);
+  }
+  Grid->OnCreateEditor = {};
 }
 
 }  // namespace
