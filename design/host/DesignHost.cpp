@@ -1,0 +1,709 @@
+// The design host's window: palette, form view, inspector, handler list.
+#include "design/host/DesignHost.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "design/CVDesignTypes.h"
+#include "pins/CVPins.h"
+#include "platform/designer/DesignEditors.h"
+#include "platform/designer/DesignResources.h"
+#include "platform/designer/PropertyGridPainter.h"
+#include "platform/vcl/Controls.h"
+#include "platform/vcl/Forms.h"
+#include "rtl/Palette.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+// Where the form's client area starts in the form view, and the size of a
+// non-visual component's tile.
+constexpr int kHostFormMargin = 8;
+constexpr int kHostTileSize = 28;
+
+QColor HostColor(TColor c) {
+  const Cardinal bgr = ColorToRGB(c);
+  return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+QImage HostDibImage(const unsigned char* data, std::size_t size) {
+  const designer::TDibImage dib = designer::DecodeDib(data, size);
+  QImage img(dib.Width, dib.Height, QImage::Format_ARGB32);
+  for (int y = 0; y < dib.Height; ++y)
+    std::copy_n(dib.Pixels.data() + static_cast<std::size_t>(y) * dib.Width, dib.Width,
+                reinterpret_cast<Cardinal*>(img.scanLine(y)));
+  return img;
+}
+
+QImage HostBitmapImage(TBitmap* bmp) {
+  const int w = bmp->Width(), h = bmp->Height();
+  QImage img(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
+  img.fill(Qt::white);
+  for (int y = 0; y < h; ++y)
+    std::copy_n(static_cast<const Cardinal*>(bmp->ScanLine(y)), w, reinterpret_cast<Cardinal*>(img.scanLine(y)));
+  return img;
+}
+
+// The control's place in the root's client area.
+QRect HostControlRect(TControl* c, TComponent* root) {
+  int x = c->Left(), y = c->Top();
+  for (TWinControl* p = c->Parent(); p && p != root; p = p->Parent()) {
+    x += p->Left();
+    y += p->Top();
+  }
+  return QRect(x, y, c->Width(), c->Height());
+}
+
+// A form class reads its own form file when it is made; the designer's root
+// comes from the file the host opens instead. CreateNew's rule (the next
+// form made on this thread reads nothing) is armed through a plain
+// component, right before the designer makes a root of a form class.
+void HostArmCreateNew(const TClassInfo& cls) {
+  bool form = false;
+  for (const TClassInfo* c = &cls; c; c = c->Parent)
+    form = form || c == &TCustomForm::StaticClassInfo();
+  if (form && cls.CreateComponent)
+    TCustomForm::CreateNew<TComponent>(nullptr)->Free();
+}
+
+bool HostIsShownControl(TComponent* c) {
+  auto* ctl = dynamic_cast<TControl*>(c);
+  return ctl && ctl->Parent();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ helpers
+namespace designhost {
+
+const TClassInfo* RootClassOfText(const String& Text) {
+  std::istringstream in(Text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind, name, cls;
+    words >> kind;
+    if (kind.empty())
+      continue;
+    if (!SameText(kind, "object") && !SameText(kind, "inherited"))
+      return nullptr;
+    words >> name >> cls;
+    if (!name.empty() && name.back() == ':')
+      name.pop_back();
+    else if (cls == ":")
+      words >> cls;
+    return cls.empty() ? nullptr : GetClass(cls);
+  }
+  return nullptr;
+}
+
+std::vector<TCVBasicPin*> ComponentPins(TComponent* Component) {
+  std::vector<TCVBasicPin*> pins;
+  for (const TPropInfo* p : GetPropList(Component->ClassInfo()))
+    if (p->Kind == tkClass && p->GetObj)
+      if (auto* pin = dynamic_cast<TCVBasicPin*>(GetObjectProp(Component, p)))
+        pins.push_back(pin);
+  return pins;
+}
+
+QImage ClassBitmap(const TClassInfo& Class, const char* Suffix) {
+  const String name = UpperCase(Class.Name) + Suffix;
+  for (const String& module : designer::ResourceModules()) {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    if (designer::FindBitmapResource(module, name, data, size)) {
+      try {
+        return HostDibImage(data, size);
+      } catch (const Exception&) {
+        return QImage();
+      }
+    }
+  }
+  return QImage();
+}
+
+}  // namespace designhost
+
+// ------------------------------------------------------------ form view
+class TDsnHostFormView : public QWidget {
+public:
+  explicit TDsnHostFormView(TDesignHost* Host) : FHost(Host) { setAutoFillBackground(false); }
+
+  QSize sizeHint() const override { return FormSize() + QSize(2 * kHostFormMargin, 2 * kHostFormMargin); }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+  QSize FormSize() const {
+    TFormDesigner* d = FHost->Designer();
+    if (auto* ctl = d ? dynamic_cast<TControl*>(d->GetRoot()) : nullptr)
+      return QSize(std::max(ctl->ClientWidth(), 40), std::max(ctl->ClientHeight(), 40));
+    return QSize(320, 240);
+  }
+
+  // The component under a form point: tiles before controls, the top one first.
+  TComponent* ComponentAt(const QPoint& p) {
+    TFormDesigner* d = FHost->Designer();
+    if (!d)
+      return nullptr;
+    TComponent* root = d->GetRoot();
+    for (int i = root->ComponentCount() - 1; i >= 0; --i)
+      if (!HostIsShownControl(root->Components(i)) && FHost->ComponentRect(root->Components(i)).contains(p))
+        return root->Components(i);
+    for (int i = root->ComponentCount() - 1; i >= 0; --i)
+      if (HostIsShownControl(root->Components(i)) && FHost->ComponentRect(root->Components(i)).contains(p))
+        return root->Components(i);
+    return nullptr;
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0x80, 0x80, 0x80));
+    TFormDesigner* d = FHost->Designer();
+    if (!d)
+      return;
+    TComponent* root = d->GetRoot();
+    p.translate(kHostFormMargin, kHostFormMargin);
+    const QSize fs = FormSize();
+    auto* rootCtl = dynamic_cast<TControl*>(root);
+    p.fillRect(QRect(QPoint(0, 0), fs), rootCtl ? HostColor(rootCtl->Color()) : QColor(0xF0, 0xF0, 0xF0));
+    p.setClipRect(QRect(QPoint(0, 0), fs));
+    QFont font("DejaVu Sans");
+    font.setPixelSize(11);
+    p.setFont(font);
+    Ref<IDesignerSelections> sel = CreateSelectionList();
+    d->GetSelections(sel);
+    auto selected = [&](TComponent* c) {
+      for (int i = 0; i < sel->GetCount(); ++i)
+        if (sel->Get(i) == c)
+          return true;
+      return false;
+    };
+    // Visual components: an outline with the caption.
+    for (int i = 0; i < root->ComponentCount(); ++i) {
+      TComponent* c = root->Components(i);
+      if (!HostIsShownControl(c))
+        continue;
+      auto* ctl = static_cast<TControl*>(c);
+      const QRect r = FHost->ComponentRect(c);
+      p.setPen(QPen(QColor(0x60, 0x60, 0x60), 1, Qt::DotLine));
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(r.adjusted(0, 0, -1, -1));
+      p.setPen(HostColor(ctl->Font()->Color()));
+      QFont f = font;
+      f.setPixelSize(std::clamp(ctl->Font()->Height() < 0 ? -ctl->Font()->Height() : 11, 6, 48));
+      p.setFont(f);
+      p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(ctl->Caption()));
+      p.setFont(font);
+    }
+    // Pin links, in their stream type's colour and width.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const designhost::TLinkLine& l : FHost->Links()) {
+      QPen pen(QColor((l.Rgb >> 16) & 0xFF, (l.Rgb >> 8) & 0xFF, l.Rgb & 0xFF), l.Width);
+      pen.setCapStyle(Qt::FlatCap);
+      p.setPen(pen);
+      p.drawLine(l.From, l.To);
+    }
+    // Non-visual components: their palette bitmap on a tile.
+    for (int i = 0; i < root->ComponentCount(); ++i) {
+      TComponent* c = root->Components(i);
+      if (HostIsShownControl(c))
+        continue;
+      const QRect r = FHost->ComponentRect(c);
+      p.fillRect(r, QColor(0xF0, 0xF0, 0xF0));
+      p.setPen(QColor(0x40, 0x40, 0x40));
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(r.adjusted(0, 0, -1, -1));
+      const QImage icon = designhost::ClassBitmap(*c->ClassInfo());
+      if (!icon.isNull())
+        p.drawImage(r.topLeft() + QPoint((r.width() - icon.width()) / 2, (r.height() - icon.height()) / 2), icon);
+    }
+    // The selection's handles.
+    for (int i = 0; i < root->ComponentCount(); ++i) {
+      TComponent* c = root->Components(i);
+      if (!selected(c))
+        continue;
+      const QRect r = FHost->ComponentRect(c);
+      for (const QPoint& corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+        p.fillRect(QRect(corner - QPoint(2, 2), QSize(5, 5)), Qt::black);
+    }
+  }
+
+  void mousePressEvent(QMouseEvent* e) override {
+    const QPoint at = e->position().toPoint() - QPoint(kHostFormMargin, kHostFormMargin);
+    TFormDesigner* d = FHost->Designer();
+    if (!d)
+      return;
+    if (e->button() == Qt::LeftButton && FHost->FArmed) {
+      FHost->Guard([&] { FHost->DropArmed(at); });
+      return;
+    }
+    TComponent* c = ComponentAt(at);
+    FHost->Guard([&] { d->SelectComponent(c ? c : d->GetRoot()); });
+    FHost->Refresh();
+    if (e->button() == Qt::RightButton && c)
+      FHost->ShowVerbs(c, e->globalPosition().toPoint());
+  }
+
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    const QPoint at = e->position().toPoint() - QPoint(kHostFormMargin, kHostFormMargin);
+    TFormDesigner* d = FHost->Designer();
+    TComponent* c = d ? ComponentAt(at) : nullptr;
+    if (!c)
+      return;
+    FHost->Guard([&] {
+      TComponentEditorPtr ed = GetComponentEditor(c, Ref<IDesigner>(d));
+      ed->Edit();
+    });
+    FHost->Refresh();
+  }
+
+private:
+  TDesignHost* FHost;
+};
+
+// ------------------------------------------------------------ inspector view
+class TDsnHostInspectorView : public QWidget {
+public:
+  explicit TDsnHostInspectorView(TDesignHost* Host) : FHost(Host) {}
+
+  void Redraw() {
+    TObjectInspectorModel* m = FHost->Inspector();
+    if (!m) {
+      FImage = QImage();
+    } else {
+      FOptions.Width = std::max(width(), 200);
+      FOptions.SelectedRow = FSelected < m->RowCount() ? FSelected : -1;
+      std::unique_ptr<TBitmap, TObjectFree> bmp(Create<TBitmap>());
+      PaintInspector(*m, bmp.get(), FOptions);
+      FImage = HostBitmapImage(bmp.get());
+    }
+    setMinimumHeight(FImage.height());
+    update();
+  }
+  int Selected() const { return FSelected; }
+  const TInspectorPaintOptions& Options() const { return FOptions; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    if (!FImage.isNull())
+      p.drawImage(0, 0, FImage);
+  }
+  void resizeEvent(QResizeEvent*) override {
+    if (FImage.isNull() || FImage.width() != std::max(width(), 200))
+      Redraw();
+  }
+
+  void mousePressEvent(QMouseEvent* e) override {
+    TObjectInspectorModel* m = FHost->Inspector();
+    if (!m)
+      return;
+    const QPoint at = e->position().toPoint();
+    const int row = at.y() / FOptions.RowHeight;
+    if (row < 0 || row >= m->RowCount())
+      return;
+    FSelected = row;
+    const int expanderEnd = (m->RowLevel(row) + 1) * FOptions.Indent;
+    if (at.x() < expanderEnd && m->RowExpandable(row)) {
+      FHost->Guard([&] { m->RowExpanded(row) ? m->Collapse(row) : m->Expand(row); });
+    } else if (at.x() >= FOptions.NameWidth) {
+      EditValue(row, e->globalPosition().toPoint());
+    }
+    FHost->Refresh();
+  }
+
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    TObjectInspectorModel* m = FHost->Inspector();
+    const int row = static_cast<int>(e->position().y()) / FOptions.RowHeight;
+    if (!m || row < 0 || row >= m->RowCount())
+      return;
+    FHost->Guard([&] { m->EditRow(row); });
+    FHost->Refresh();
+  }
+
+private:
+  // A click in the value cell: the pins a pin row can link to, a value
+  // list's entries, the editor's dialog, or a typed value.
+  void EditValue(int row, const QPoint& screenPos) {
+    TObjectInspectorModel* m = FHost->Inspector();
+    if (TCVBasicPin* pin = FHost->RowPin(row)) {
+      QMenu menu;
+      menu.addAction("(none)")->setData(-1);
+      const std::vector<TCVBasicPin*> pins = FHost->CompatiblePins(pin);
+      for (std::size_t i = 0; i < pins.size(); ++i)
+        menu.addAction(QString::fromStdString(pins[i]->GetFullName(false)))->setData(static_cast<int>(i));
+      if (QAction* a = menu.exec(screenPos)) {
+        const int i = a->data().toInt();
+        FHost->LinkRowPin(row, i < 0 ? nullptr : pins[static_cast<std::size_t>(i)]);
+      }
+      return;
+    }
+    TPropertyAttributes attrs;
+    FHost->Guard([&] { attrs = m->RowAttributes(row); });
+    if (attrs.Contains(paValueList)) {
+      std::vector<String> values;
+      FHost->Guard([&] { values = m->RowValues(row); });
+      QMenu menu;
+      for (const String& v : values)
+        menu.addAction(QString::fromStdString(v));
+      if (QAction* a = menu.exec(screenPos)) {
+        const String v = a->text().toStdString();
+        FHost->Guard([&] { m->SetRowValue(row, v); });
+      }
+    } else if (attrs.Contains(paDialog)) {
+      FHost->Guard([&] { m->EditRow(row); });
+    } else if (!attrs.Contains(paReadOnly) && !attrs.Contains(paSubProperties)) {
+      String current;
+      FHost->Guard([&] { current = m->RowValue(row); });
+      bool ok = false;
+      const QString text = QInputDialog::getText(this, QString::fromStdString(m->RowName(row)), QString(),
+                                                 QLineEdit::Normal, QString::fromStdString(current), &ok);
+      if (ok)
+        FHost->Guard([&] { m->SetRowValue(row, text.toStdString()); });
+    }
+  }
+
+  TDesignHost* FHost;
+  TInspectorPaintOptions FOptions;
+  QImage FImage;
+  int FSelected = -1;
+};
+
+// ------------------------------------------------------------ the window
+TDesignHost::TDesignHost() {
+  setWindowTitle("Design host");
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(2, 2, 2, 2);
+  FPalette = new QTabWidget(central);
+  FPalette->setFixedHeight(64);
+  layout->addWidget(FPalette);
+
+  auto* split = new QSplitter(central);
+  // One inspector view serves both pages (properties, events).
+  auto* left = new QWidget(split);
+  auto* leftLayout = new QVBoxLayout(left);
+  leftLayout->setContentsMargins(0, 0, 0, 0);
+  FInspectorPages = new QTabBar(left);
+  FInspectorPages->addTab("Properties");
+  FInspectorPages->addTab("Events");
+  leftLayout->addWidget(FInspectorPages);
+  auto* inspectorScroll = new QScrollArea(left);
+  FInspectorView = new TDsnHostInspectorView(this);
+  inspectorScroll->setWidget(FInspectorView);
+  inspectorScroll->setWidgetResizable(true);
+  leftLayout->addWidget(inspectorScroll, 1);
+  connect(FInspectorPages, &QTabBar::currentChanged, this, [this](int page) {
+    if (FInspector)
+      Guard([&] { FInspector->SetKinds(page == 1 ? tkMethods : tkProperties); });
+    Refresh();
+  });
+  left->setMinimumWidth(330);
+
+  auto* formScroll = new QScrollArea(split);
+  FFormView = new TDsnHostFormView(this);
+  formScroll->setWidget(FFormView);
+  formScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  FHandlers = new QListWidget(split);
+  FHandlers->setMinimumWidth(160);
+  split->addWidget(left);
+  split->addWidget(formScroll);
+  split->addWidget(FHandlers);
+  split->setStretchFactor(1, 1);
+  layout->addWidget(split, 1);
+  setCentralWidget(central);
+
+  QMenu* file = menuBar()->addMenu("&File");
+  file->addAction("&Open ...", QKeySequence::Open, this, [this] {
+    const QString f = QFileDialog::getOpenFileName(this, "Open form", QString(), "Forms (*.form)");
+    if (!f.isEmpty())
+      Guard([&] { OpenForm(f.toStdString()); });
+  });
+  file->addAction("&Save", QKeySequence::Save, this, [this] { Guard([&] { SaveForm(); }); });
+  file->addAction("Save &as ...", QKeySequence::SaveAs, this, [this] {
+    const QString f = QFileDialog::getSaveFileName(this, "Save form", QString(), "Forms (*.form)");
+    if (!f.isEmpty())
+      Guard([&] { SaveForm(f.toStdString()); });
+  });
+  file->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });
+
+  // Editors change the form behind the views' backs (dialogs, modeless
+  // editors): the views follow the designer's change count.
+  FWatch = new QTimer(this);
+  connect(FWatch, &QTimer::timeout, this, [this] {
+    if (FDesigner && FDesigner->ModifiedCount() != FSeenModified)
+      Refresh();
+  });
+  FWatch->start(200);
+
+  BuildPalette();
+  resize(1000, 560);
+}
+
+TDesignHost::~TDesignHost() {
+  FInspector.reset();
+  FDesigner = nullptr;
+}
+
+QWidget* TDesignHost::FormView() const { return FFormView; }
+QWidget* TDesignHost::InspectorView() const { return FInspectorView; }
+
+void TDesignHost::Guard(const std::function<void()>& Body) {
+  try {
+    Body();
+  } catch (const Exception& e) {
+    QMessageBox::critical(this, "Error", QString::fromStdString(e.Message));
+  } catch (const std::exception& e) {
+    QMessageBox::critical(this, "Error", QString::fromUtf8(e.what()));
+  }
+}
+
+void TDesignHost::BuildPalette() {
+  FPalette->clear();
+  String page;
+  QWidget* tab = nullptr;
+  QHBoxLayout* row = nullptr;
+  for (const TPaletteEntry& e : PaletteEntries()) {
+    if (!tab || !SameText(page, e.Page)) {
+      page = e.Page;
+      tab = new QWidget(FPalette);
+      row = new QHBoxLayout(tab);
+      row->setContentsMargins(2, 2, 2, 2);
+      row->setSpacing(2);
+      row->addStretch(1);
+      FPalette->addTab(tab, QString::fromStdString(page));
+    }
+    auto* button = new QToolButton(tab);
+    const QImage icon = designhost::ClassBitmap(*e.Class);
+    if (!icon.isNull())
+      button->setIcon(QIcon(QPixmap::fromImage(icon)));
+    button->setIconSize(QSize(24, 24));
+    button->setToolTip(QString::fromStdString(e.Class->Name));
+    button->setObjectName(QString::fromStdString(e.Class->Name));
+    button->setCheckable(true);
+    const TClassInfo* cls = e.Class;
+    connect(button, &QToolButton::clicked, this, [this, cls, button](bool on) {
+      for (QToolButton* b : FPalette->findChildren<QToolButton*>())
+        if (b != button)
+          b->setChecked(false);
+      ArmClass(on ? cls : nullptr);
+    });
+    row->insertWidget(row->count() - 1, button);
+  }
+}
+
+void TDesignHost::ReplaceDesigner(Ref<TFormDesigner> Designer) {
+  FInspector.reset();
+  FDesigner = std::move(Designer);
+  FInspector = std::make_unique<TObjectInspectorModel>(Ref<IDesigner>(FDesigner.get()), FDesigner.get());
+  FDesigner->SelectComponent(FDesigner->GetRoot());
+  Refresh();
+}
+
+void TDesignHost::OpenForm(const String& FileName) {
+  std::ifstream in(FileName, std::ios::binary);
+  if (!in)
+    throw EFOpenError("Cannot open file \"" + FileName + "\"");
+  std::ostringstream text;
+  text << in.rdbuf();
+  const TClassInfo* cls = designhost::RootClassOfText(text.str());
+  if (!cls)
+    throw EReadError(FileName + ": the form's class is not registered");
+  HostArmCreateNew(*cls);
+  auto designer = Make<TFormDesigner>(*cls);
+  HostArmCreateNew(*cls);
+  designer->LoadFromText(text.str());
+  ReplaceDesigner(designer);
+  FFileName = FileName;
+  setWindowTitle(QString::fromStdString("Design host - " + FileName));
+}
+
+void TDesignHost::SaveForm(const String& FileName) {
+  if (!FDesigner)
+    return;
+  const String name = FileName.empty() ? FFileName : FileName;
+  if (name.empty())
+    throw EFCreateError("No file to save the form in");
+  const String text = FDesigner->SaveToText();
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out)
+    throw EFCreateError("Cannot write file \"" + name + "\"");
+  FFileName = name;
+}
+
+void TDesignHost::Refresh() {
+  if (FDesigner)
+    FSeenModified = FDesigner->ModifiedCount();
+  FFormView->resize(FFormView->sizeHint());
+  FFormView->update();
+  FInspectorView->Redraw();
+  FHandlers->clear();
+  if (FDesigner)
+    for (const TFormDesigner::THandler& h : FDesigner->Handlers())
+      FHandlers->addItem(QString::fromStdString(h.Name));
+}
+
+QRect TDesignHost::ComponentRect(TComponent* Component) {
+  if (HostIsShownControl(Component))
+    return HostControlRect(static_cast<TControl*>(Component), FDesigner ? FDesigner->GetRoot() : nullptr);
+  return QRect(Component->DesignLeft, Component->DesignTop, kHostTileSize, kHostTileSize);
+}
+
+std::vector<designhost::TLinkLine> TDesignHost::Links() {
+  std::vector<designhost::TLinkLine> out;
+  if (!FDesigner)
+    return out;
+  TComponent* root = FDesigner->GetRoot();
+  for (int i = 0; i < root->ComponentCount(); ++i) {
+    TComponent* c = root->Components(i);
+    for (TCVBasicPin* pin : designhost::ComponentPins(c)) {
+      if (pin->GetPinType() != ptSource)
+        continue;
+      for (Integer k = 0; k < pin->GetConnectedPinCount(); ++k) {
+        TCVBasicPin* sink = pin->GetConnectedPin(k);
+        TComponent* to = sink ? sink->GetOwnerComponent() : nullptr;
+        if (!to || to->Owner() != root)
+          continue;
+        designhost::TLinkLine l;
+        l.Source = pin;
+        l.Sink = sink;
+        const QRect a = ComponentRect(c), b = ComponentRect(to);
+        l.From = QPoint(a.right() + 1, a.center().y());
+        l.To = QPoint(b.left(), b.center().y());
+        if (l.To.x() < l.From.x()) {
+          l.From = QPoint(a.left(), a.center().y());
+          l.To = QPoint(b.right() + 1, b.center().y());
+        }
+        TColor color = clBlack;
+        Single width = 1;
+        if (CVGetStreamColorThickness(pin->GetConnectionID(sink), color, width)) {
+          const Cardinal bgr = ColorToRGB(color);
+          l.Rgb = ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
+          l.Width = std::max(1, static_cast<int>(std::lround(width)));
+        }
+        out.push_back(l);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<TCVBasicPin*> TDesignHost::CompatiblePins(TCVBasicPin* Pin) {
+  std::vector<TCVBasicPin*> out;
+  if (!FDesigner || !Pin)
+    return out;
+  TComponent* root = FDesigner->GetRoot();
+  for (int i = 0; i < root->ComponentCount(); ++i) {
+    TComponent* c = root->Components(i);
+    if (c == Pin->GetOwnerComponent())
+      continue;
+    for (TCVBasicPin* other : designhost::ComponentPins(c)) {
+      if (other->GetPinType() == Pin->GetPinType())
+        continue;
+      TCVBasicPin* source = Pin->GetPinType() == ptSource ? Pin : other;
+      TCVBasicPin* sink = source == Pin ? other : Pin;
+      if (source->CanConnectTo(sink))
+        out.push_back(other);
+    }
+  }
+  return out;
+}
+
+TCVBasicPin* TDesignHost::RowPin(int Row) {
+  if (!FInspector || Row < 0 || Row >= FInspector->RowCount())
+    return nullptr;
+  auto* ed = dynamic_cast<TPropertyEditor*>(FInspector->RowEditor(Row).get());
+  if (!ed || !ed->GetPropInfo() || ed->GetPropInfo()->Kind != tkClass || ed->PropCount() != 1)
+    return nullptr;
+  TObject* obj = nullptr;
+  try {
+    obj = ed->GetObjectValue();
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  return dynamic_cast<TCVBasicPin*>(obj);
+}
+
+void TDesignHost::LinkRowPin(int Row, TCVBasicPin* Target) {
+  TCVBasicPin* pin = RowPin(Row);
+  if (!pin)
+    return;
+  Guard([&] {
+    if (!Target) {
+      pin->Disconnect();
+    } else {
+      TCVBasicPin* source = pin->GetPinType() == ptSource ? pin : Target;
+      TCVBasicPin* sink = source == pin ? Target : pin;
+      if (!source->Connect(sink))
+        throw EDesignPropertyError("Cannot link " + source->GetFullName(false) + " to " + sink->GetFullName(false));
+    }
+    FDesigner->Modified();
+  });
+  Refresh();
+}
+
+TComponent* TDesignHost::DropArmed(const QPoint& At) {
+  const TClassInfo* cls = std::exchange(FArmed, nullptr);
+  for (QToolButton* b : FPalette->findChildren<QToolButton*>())
+    b->setChecked(false);
+  if (!cls || !FDesigner)
+    return nullptr;
+  TComponent* c = FDesigner->CreateComponent(cls, FDesigner->GetRoot(), At.x(), At.y(), 0, 0);
+  FDesigner->SelectComponent(c);
+  Refresh();
+  return c;
+}
+
+void TDesignHost::ShowVerbs(TComponent* Component, const QPoint& ScreenPos) {
+  if (!FDesigner)
+    return;
+  TComponentEditorPtr ed;
+  Guard([&] { ed = GetComponentEditor(Component, Ref<IDesigner>(FDesigner.get())); });
+  if (!ed)
+    return;
+  QMenu menu;
+  int count = 0;
+  Guard([&] { count = ed->GetVerbCount(); });
+  for (int i = 0; i < count; ++i) {
+    String verb;
+    Guard([&] { verb = ed->GetVerb(i); });
+    // "&" marks the accelerator in Qt's menus too.
+    menu.addAction(QString::fromStdString(verb))->setData(i);
+  }
+  if (count)
+    menu.addSeparator();
+  menu.addAction("Delete")->setData(-1);
+  if (QAction* a = menu.exec(ScreenPos)) {
+    const int i = a->data().toInt();
+    Guard([&] {
+      if (i < 0)
+        FDesigner->DeleteComponent(Component);
+      else
+        ed->ExecuteVerb(i);
+    });
+  }
+  Refresh();
+}

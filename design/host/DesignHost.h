@@ -1,0 +1,118 @@
+// The design host: a Qt window over the designer's model. Palette tabs with
+// the classes the loaded design packages registered (each with its
+// "CLASSNAME" bitmap), the designed form (visual components as outlines with
+// their captions, the others as their palette bitmaps, pin links as lines in
+// their stream type's colour and width), the object inspector (the rows the
+// inspector model gives, drawn by its painter), a context menu with the
+// component editor's verbs, the form's handler list, and saving.
+//
+// Every edit runs in the model (TFormDesigner, TObjectInspectorModel, the
+// editors, the pins); the window only shows what the model holds and hands
+// clicks and typed values to it.
+//
+// Ownership: the host owns its designer, inspector model and widgets; the
+// designer owns the designed root. Main thread only.
+#pragma once
+
+#include <QImage>
+#include <QMainWindow>
+
+#include <functional>
+
+#include <memory>
+#include <vector>
+
+#include "platform/designer/FormDesigner.h"
+#include "platform/designer/PropertyGrid.h"
+
+class QListWidget;
+class QTabBar;
+class QTabWidget;
+class QTimer;
+class TCVBasicPin;
+class TDsnHostFormView;
+class TDsnHostInspectorView;
+
+namespace designhost {
+
+// A pin link as the form view draws it.
+struct TLinkLine {
+  TCVBasicPin* Source = nullptr;
+  TCVBasicPin* Sink = nullptr;
+  QPoint From, To;  // form coordinates
+  unsigned Rgb = 0;  // 0xRRGGBB
+  int Width = 1;
+};
+
+// The class of the root a form text names ("object Name: TClass" on its
+// first object line); nullptr when the class is not registered.
+const TClassInfo* RootClassOfText(const String& Text);
+
+// The published pins of a component, in declaration order.
+std::vector<TCVBasicPin*> ComponentPins(TComponent* Component);
+
+// The bitmap of a class from the loaded modules' resources (Suffix "" for
+// 24 px, "16", "32"); a null image when no module holds it.
+QImage ClassBitmap(const TClassInfo& Class, const char* Suffix = "");
+
+}  // namespace designhost
+
+class TDesignHost : public QMainWindow {
+public:
+  TDesignHost();
+  ~TDesignHost() override;
+
+  // Reads a form file: its root class must be registered. A file that
+  // cannot be read raises (EReadError with the line, EFOpenError, ...) and
+  // the host keeps what it showed.
+  void OpenForm(const String& FileName);
+  // Writes the form's text to FileName (the opened file when empty).
+  void SaveForm(const String& FileName = String());
+  const String& FileName() const { return FFileName; }
+
+  TFormDesigner* Designer() const { return FDesigner.get(); }
+  TObjectInspectorModel* Inspector() const { return FInspector.get(); }
+
+  // What the views show, rebuilt from the model.
+  void Refresh();
+  // The links the form view draws and where a component's tile lies.
+  std::vector<designhost::TLinkLine> Links();
+  QRect ComponentRect(TComponent* Component);
+  QWidget* FormView() const;
+  QWidget* InspectorView() const;
+  QTabWidget* Palette() const { return FPalette; }
+  QListWidget* HandlerList() const { return FHandlers; }
+
+  // The pins of the form that Pin can link to (the compatible ones).
+  std::vector<TCVBasicPin*> CompatiblePins(TCVBasicPin* Pin);
+  // The pin an inspector row edits; nullptr for other rows.
+  TCVBasicPin* RowPin(int Row);
+  // Links the row's pin to Target (nullptr: unlinks it).
+  void LinkRowPin(int Row, TCVBasicPin* Target);
+
+  // The class the next click on the form drops (nullptr: none).
+  void ArmClass(const TClassInfo* Class) { FArmed = Class; }
+  TComponent* DropArmed(const QPoint& At);
+  // Shows the component editor's verbs at a screen position.
+  void ShowVerbs(TComponent* Component, const QPoint& ScreenPos);
+  // Runs an action of the model; an exception becomes a message box.
+  void Guard(const std::function<void()>& Body);
+
+private:
+  void BuildPalette();
+  void ReplaceDesigner(Ref<TFormDesigner> Designer);
+  friend class ::TDsnHostFormView;
+  friend class ::TDsnHostInspectorView;
+
+  Ref<TFormDesigner> FDesigner;
+  std::unique_ptr<TObjectInspectorModel> FInspector;
+  String FFileName;
+  const TClassInfo* FArmed = nullptr;
+  QTabWidget* FPalette = nullptr;
+  TDsnHostFormView* FFormView = nullptr;
+  TDsnHostInspectorView* FInspectorView = nullptr;
+  QTabBar* FInspectorPages = nullptr;
+  QListWidget* FHandlers = nullptr;
+  QTimer* FWatch = nullptr;
+  int FSeenModified = -1;
+};

@@ -1,0 +1,295 @@
+// The design host over the designer's model: the demonstration form and a
+// form with a matrix link opened, links probed across in the form view's
+// picture, the palette, pin rows, saving, and (on an X server) the window's
+// picture taken by xwd against a reviewed one.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "audio/FVAudioOut.h"
+#include "design/CVDesignTypes.h"
+#include "design/host/DesignHost.h"
+#include "design/host/HostClasses.h"
+#include "pins/CVPins.h"
+#include "platform/designer/DesignPackages.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/VclTesting.h"
+#include "rtl/Palette.h"
+
+FV_VCL_LEAK_SUPPRESSIONS()
+
+namespace {
+
+String DsnHostReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::filesystem::path kDsnHostDemoForm = std::filesystem::path(FV_SOURCE_DIR) / "demo" / "Unit1.form";
+const std::filesystem::path kDsnHostMatrixForm = std::filesystem::path(FV_HOST_TEST_DIR) / "MatrixLink.form";
+
+class DesignHostFixture : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Application()->Initialize();
+    designhost::RegisterHostClasses();
+    designhost::LoadHostPackages(FV_DESIGN_PACKAGE_DIR);
+  }
+  static void TearDownTestSuite() { designhost::UnloadHostPackages(); }
+  void SetUp() override { Host = std::make_unique<TDesignHost>(); }
+  void TearDown() override {
+    Host.reset();
+    QApplication::processEvents();
+  }
+  // The form view's picture as the screen shows it.
+  QImage FormPicture() {
+    Host->Refresh();
+    return Host->FormView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  std::unique_ptr<TDesignHost> Host;
+};
+
+class DesignHost : public DesignHostFixture {};
+class DesignHostWindow : public DesignHostFixture {};
+
+// The run of pixels of one colour crossing the line's middle (a column for
+// a flat line, a row for an upright one).
+int DsnHostCrossing(const QImage& img, const designhost::TLinkLine& l, QRgb rgb) {
+  const QPoint offset(8, 8);  // the form's place in the view
+  const QPoint mid = (l.From + l.To) / 2 + offset;
+  const bool flat = std::abs(l.To.x() - l.From.x()) >= std::abs(l.To.y() - l.From.y());
+  int run = 0, best = 0;
+  for (int d = -8; d <= 8; ++d) {
+    const QPoint p = flat ? QPoint(mid.x(), mid.y() + d) : QPoint(mid.x() + d, mid.y());
+    if (img.valid(p) && (img.pixel(p) & 0xFFFFFF) == (rgb & 0xFFFFFF)) {
+      best = std::max(best, ++run);
+    } else {
+      run = 0;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+TEST_F(DesignHost, LinksAreDrawnInTheirStreamTypesColourAndWidth) {
+  // The player's output carries "FV Audio buffer": yellow, 2 px. The matrix
+  // filter's output goes to a sink that takes any type; the colour is the
+  // one registered for the type the pins agree on.
+  struct Row {
+    const char* Name;
+    std::filesystem::path Form;
+    const char* Source;
+    const char* Sink;
+    QRgb Rgb;  // 0: the registered colour of the link's type
+    int Width;
+  } rows[] = {
+      {"player to output, FV Audio buffer", kDsnHostDemoForm, "FVWavePlayer1", "FVAudioOut1", qRgb(255, 255, 0), 2},
+      {"matrix to matrix", kDsnHostMatrixForm, "Matrix1", "Matrix2", 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    Host->OpenForm(r.Form.string());
+    const std::vector<designhost::TLinkLine> links = Host->Links();
+    ASSERT_EQ(links.size(), 1u);
+    const designhost::TLinkLine& l = links[0];
+    EXPECT_EQ(l.Source->GetOwnerComponent()->Name(), r.Source);
+    EXPECT_EQ(l.Sink->GetOwnerComponent()->Name(), r.Sink);
+    QRgb rgb = r.Rgb;
+    int width = r.Width;
+    if (!rgb) {
+      TColor color = 0;
+      Single thickness = 0;
+      ASSERT_TRUE(CVGetStreamColorThickness(l.Source->GetConnectionID(l.Sink), color, thickness));
+      const Cardinal bgr = ColorToRGB(color);
+      rgb = qRgb(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+      width = static_cast<int>(thickness);
+    }
+    EXPECT_EQ(l.Rgb, rgb & 0xFFFFFF);
+    EXPECT_EQ(l.Width, width);
+    // Probed across in the picture: exactly Width pixels of the colour.
+    const QImage img = FormPicture();
+    EXPECT_EQ(DsnHostCrossing(img, l, rgb), width);
+  }
+}
+
+TEST_F(DesignHost, SavingAnUnchangedFormWritesTheSameText) {
+  // What the designer writes it reads back and writes again unchanged, with
+  // the same components and links.
+  for (const std::filesystem::path& form : {kDsnHostDemoForm, kDsnHostMatrixForm}) {
+    SCOPED_TRACE(form.string());
+    const std::filesystem::path first =
+        std::filesystem::temp_directory_path() / ("dsnhost_a" + std::to_string(::getpid()) + ".form");
+    const std::filesystem::path second =
+        std::filesystem::temp_directory_path() / ("dsnhost_b" + std::to_string(::getpid()) + ".form");
+    Host->OpenForm(form.string());
+    const int components = Host->Designer()->GetRoot()->ComponentCount();
+    Host->SaveForm(first.string());
+    Host->OpenForm(first.string());
+    EXPECT_EQ(Host->Designer()->GetRoot()->ComponentCount(), components);
+    EXPECT_EQ(Host->Links().size(), 1u);
+    Host->SaveForm(second.string());
+    EXPECT_EQ(DsnHostReadFile(second), DsnHostReadFile(first));
+    // Saving to the opened file writes the same text again.
+    Host->SaveForm();
+    EXPECT_EQ(DsnHostReadFile(first), DsnHostReadFile(second));
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+  }
+}
+
+TEST_F(DesignHost, PaletteShowsThePackagesClassesWithTheirBitmaps) {
+  QTabWidget* palette = Host->Palette();
+  int fonvel = -1;
+  for (int i = 0; i < palette->count(); ++i)
+    if (palette->tabText(i) == "Fonvel")
+      fonvel = i;
+  ASSERT_GE(fonvel, 0);
+  QStringList names;
+  for (QToolButton* b : palette->widget(fonvel)->findChildren<QToolButton*>()) {
+    names << b->objectName();
+    // The button shows the class's 24 px bitmap from its package.
+    const TClassInfo* cls = GetClass(b->objectName().toStdString());
+    ASSERT_NE(cls, nullptr);
+    const QImage bitmap = designhost::ClassBitmap(*cls);
+    ASSERT_FALSE(bitmap.isNull()) << b->objectName().toStdString();
+    EXPECT_EQ(bitmap.size(), QSize(24, 24));
+    EXPECT_EQ(b->icon().pixmap(24, 24).toImage().convertToFormat(QImage::Format_RGB32),
+              bitmap.convertToFormat(QImage::Format_RGB32));
+  }
+  for (const char* cls : {"TFVDSAudioOut", "TFVAudioOut", "TFVAudioToReal"})
+    EXPECT_TRUE(names.contains(cls)) << cls;
+}
+
+TEST_F(DesignHost, PinRowsOfferTheFormsCompatiblePinsAndLinkThroughThePins) {
+  Host->OpenForm(kDsnHostDemoForm.string());
+  TFormDesigner* d = Host->Designer();
+  // A second output dropped from the palette.
+  Host->ArmClass(&TFVAudioOut::StaticClassInfo());
+  TComponent* out2 = Host->DropArmed(QPoint(100, 50));
+  ASSERT_NE(out2, nullptr);
+  EXPECT_EQ(out2->Name(), "FVAudioOut2");
+  d->SelectComponent(d->GetRoot()->FindComponent("FVWavePlayer1"));
+  TObjectInspectorModel* ins = Host->Inspector();
+  const int row = ins->FindRow("OutputPin");
+  ASSERT_GE(row, 0);
+  TCVBasicPin* pin = Host->RowPin(row);
+  ASSERT_NE(pin, nullptr);
+  std::vector<String> offered;
+  for (TCVBasicPin* p : Host->CompatiblePins(pin))
+    offered.push_back(p->GetFullName(false));
+  EXPECT_EQ(offered, (std::vector<String>{"FVAudioOut1.InputPin", "FVAudioOut2.InputPin"}));
+  // Other rows are no pin rows.
+  EXPECT_EQ(Host->RowPin(ins->FindRow("Loop")), nullptr);
+
+  const int before = d->ModifiedCount();
+  Host->LinkRowPin(row, Host->CompatiblePins(pin)[1]);
+  EXPECT_GT(d->ModifiedCount(), before);
+  EXPECT_EQ(Host->Links().size(), 2u);
+  EXPECT_NE(d->SaveToText().find("Form1.FVAudioOut2.InputPin"), String::npos);
+  // "(none)" unlinks the pin from every sink.
+  Host->LinkRowPin(row, nullptr);
+  EXPECT_TRUE(Host->Links().empty());
+}
+
+TEST_F(DesignHost, AFormThatCannotBeReadLeavesTheHostAsItWas) {
+  Host->OpenForm(kDsnHostDemoForm.string());
+  TFormDesigner* before = Host->Designer();
+  const std::filesystem::path bad =
+      std::filesystem::temp_directory_path() / ("dsnhost_bad_" + std::to_string(::getpid()) + ".form");
+  struct Row {
+    const char* Name;
+    const char* Text;
+  } rows[] = {
+      {"unknown root class", "object X: TNoSuchForm\nend\n"},
+      {"unknown component class", "object Form1: TForm1\n  object A: TNoSuchThing\n  end\nend\n"},
+      {"broken syntax", "object Form1: TForm1\n  Left = \nend\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::ofstream(bad, std::ios::binary) << r.Text;
+    EXPECT_THROW(Host->OpenForm(bad.string()), Exception);
+    EXPECT_EQ(Host->Designer(), before);
+    EXPECT_EQ(Host->FileName(), kDsnHostDemoForm.string());
+  }
+  std::filesystem::remove(bad);
+}
+
+// ------------------------------------------------------------ on an X server
+namespace {
+
+// Reads an XWD file of 24 or 32 bits per pixel (the server's TrueColor visual).
+QImage DsnHostReadXwd(const std::filesystem::path& p) {
+  const String data = DsnHostReadFile(p);
+  auto be32 = [&](std::size_t field) {
+    const auto* b = reinterpret_cast<const unsigned char*>(data.data()) + field * 4;
+    return (Cardinal(b[0]) << 24) | (Cardinal(b[1]) << 16) | (Cardinal(b[2]) << 8) | b[3];
+  };
+  if (data.size() < 100)
+    return QImage();
+  const Cardinal headerSize = be32(0), width = be32(4), height = be32(5), byteOrder = be32(7),
+                 bitsPerPixel = be32(11), bytesPerLine = be32(12), colors = be32(19);
+  const std::size_t start = headerSize + std::size_t(colors) * 12;
+  if (bitsPerPixel != 32 || data.size() < start + std::size_t(bytesPerLine) * height)
+    return QImage();
+  QImage img(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+  for (Cardinal y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const unsigned char*>(data.data()) + start + std::size_t(y) * bytesPerLine;
+    auto* out = reinterpret_cast<QRgb*>(img.scanLine(static_cast<int>(y)));
+    for (Cardinal x = 0; x < width; ++x) {
+      const unsigned char* px = row + x * 4;
+      out[x] = byteOrder == 0 ? qRgb(px[2], px[1], px[0]) : qRgb(px[1], px[2], px[3]);
+    }
+  }
+  return img;
+}
+
+}  // namespace
+
+TEST_F(DesignHostWindow, XwdOfTheWindowMatchesTheReviewedPicture) {
+  if (QGuiApplication::platformName() != "xcb")
+    GTEST_SKIP() << "needs an X server (the xvfb run)";
+  Host->OpenForm(kDsnHostDemoForm.string());
+  Host->resize(900, 420);
+  Host->show();
+  Host->Designer()->SelectComponent(Host->Designer()->GetRoot()->FindComponent("FVWavePlayer1"));
+  Host->Refresh();
+  for (int i = 0; i < 20; ++i)
+    QApplication::processEvents();
+  QApplication::sync();
+  const std::filesystem::path shot =
+      std::filesystem::temp_directory_path() / ("dsnhost_" + std::to_string(::getpid()) + ".xwd");
+  const String cmd = "xwd -silent -id " + std::to_string(Host->winId()) + " -out '" + shot.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const QImage got = DsnHostReadXwd(shot);
+  std::filesystem::remove(shot);
+  ASSERT_FALSE(got.isNull());
+  const std::filesystem::path reviewed = std::filesystem::path(FV_HOST_TEST_DIR) / "DesignHostWindow.png";
+  const QImage want(QString::fromStdString(reviewed.string()));
+  const std::filesystem::path actual = std::filesystem::current_path() / "DesignHostWindow.actual.png";
+  if (want.isNull() || want.size() != got.size()) {
+    got.save(QString::fromStdString(actual.string()));
+    FAIL() << "no reviewed picture of this size; the window's is in " << actual;
+  }
+  const QImage w = want.convertToFormat(QImage::Format_RGB32);
+  int differ = 0;
+  for (int y = 0; y < got.height(); ++y)
+    for (int x = 0; x < got.width(); ++x) {
+      const QRgb a = got.pixel(x, y), b = w.pixel(x, y);
+      if (std::abs(qRed(a) - qRed(b)) > 8 || std::abs(qGreen(a) - qGreen(b)) > 8 || std::abs(qBlue(a) - qBlue(b)) > 8)
+        ++differ;
+    }
+  if (differ > got.width() * got.height() / 500)
+    got.save(QString::fromStdString(actual.string()));
+  EXPECT_LE(differ, got.width() * got.height() / 500) << "see " << actual;
+}
