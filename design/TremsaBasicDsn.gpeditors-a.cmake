@@ -11,7 +11,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/TRGPEditorBitmaps.cpp
   DEPENDS gp_editor_bitmaps COMMENT "Drawing the GDI+ editors' bitmaps" VERBATIM)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/TRGPEditorBitmaps.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
-set(gpeditors_a_units TRAlphaColorEditFormUnit)
+set(gpeditors_a_units TRAlphaColorEditFormUnit TRColorsEditFormUnit TRCustomDashStyleFormUnit TRGDImagePropertyEditor)
 set(gpeditors_a_sources ${CMAKE_CURRENT_BINARY_DIR}/TRGPEditorBitmaps.cpp)
 foreach(unit IN LISTS gpeditors_a_units)
   list(APPEND gpeditors_a_sources ${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp)
@@ -28,7 +28,8 @@ foreach(unit IN LISTS gpeditors_a_units)
 endforeach()
 
 list(APPEND TremsaBasicDsn_SOURCES ${gpeditors_a_sources})
-list(APPEND TremsaBasicDsn_LIBS controls signal_ui gdiplus designerui vclqt)
+# The picture dialogs ask Qt which kinds its image readers know.
+list(APPEND TremsaBasicDsn_LIBS controls signal_ui gdiplus designerui vclqt Qt6::Gui)
 
 # The tests drive the editors' dialogs through the package's classes (the
 # designer's loader opens the same library) and Qt's test keys and clicks.

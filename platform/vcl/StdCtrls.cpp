@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/VclQt.h"
@@ -192,7 +194,51 @@ void DefineItems(TFiler* Filer, TStringList* Items) {
 }  // namespace
 
 // ---------------------------------------------------------------- TListBox
-TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TStringList>()) {
+// Owner drawing of a list box's entries through OnDrawItem.
+struct TListBoxDrawing : QStyledItemDelegate {
+  TListBox* Box;
+  TListBoxDrawing(TListBox* ABox, QObject* AParent) : QStyledItemDelegate(AParent), Box(ABox) {}
+  bool OwnerDrawn() const { return Box->Style != lbStandard && Box->OnDrawItem; }
+  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    if (!OwnerDrawn()) {
+      QStyledItemDelegate::paint(p, o, i);
+      return;
+    }
+    const bool selected = (o.state & QStyle::State_Selected) != 0;
+    TOwnerDrawState state;
+    if (selected)
+      state.Include(odSelected);
+    if (o.state & QStyle::State_HasFocus)
+      state.Include(odFocused);
+    TCanvas* c = Box->FCanvas.get();
+    c->Font()->Assign(const_cast<TFont*>(Box->EffectiveFont()));
+    c->Brush()->Color = selected ? clHighlight : Box->Color();
+    c->Brush()->Style = bsSolid;
+    c->Font()->SetColor(selected ? clHighlightText : Box->EffectiveFont()->Color());
+    p->save();
+    Box->FTarget->Current = p;
+    rtl::ScopeExit done([this, p] {
+      Box->FTarget->Current = nullptr;
+      p->restore();
+    });
+    const QRect r = o.rect;
+    const TRect rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    vcl::Guarded([&] { Box->OnDrawItem(Box, i.row(), rect, state); });
+  }
+  QSize sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    QSize s = QStyledItemDelegate::sizeHint(o, i);
+    if (OwnerDrawn())
+      s.setHeight(Box->ItemHeight);
+    return s;
+  }
+};
+
+TListBox::TListBox(TComponent* AOwner)
+    : TWinControl(AOwner),
+      FItems(Create<TStringList>()),
+      FCanvas(Create<TCanvas>()),
+      FTarget(std::make_shared<TPaintingTarget>()) {
+  FCanvas->SetTarget(FTarget.get());
   FWidth = 121;
   FHeight = 97;
   FParentColor = false;
@@ -217,6 +263,7 @@ QWidget* TListBox::CreateWidget(QWidget* AParent) {
   w->setUniformItemSizes(true);
   w->setFrameShape(QFrame::Box);
   w->setLineWidth(1);
+  w->setItemDelegate(new TListBoxDrawing(this, w));
   // A click that changes the selection is the list box's click.
   QObject::connect(w, &QListWidget::itemClicked, [this] { vcl::Guarded([this] { Click(); }); });
   return w;
@@ -316,7 +363,8 @@ FV_PUBLISHED(TListBox,
   .Prop("ItemHeight", &TListBox::ItemHeight)
   .Prop("MultiSelect", &TListBox::MultiSelect, &TListBox::SetMultiSelect).Default(false)
   .Prop("Sorted", &TListBox::Sorted, &TListBox::SetSorted).Default(false)
-  .Prop("Style", &TListBox::Style).Default(lbStandard))
+  .Prop("Style", &TListBox::Style).Default(lbStandard)
+  .Prop("OnDrawItem", &TListBox::OnDrawItem))
 
 // ----------------------------------------------------------- TCheckListBox
 QWidget* TCheckListBox::CreateWidget(QWidget* AParent) {

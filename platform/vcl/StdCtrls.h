@@ -73,6 +73,13 @@ private:
 
 enum TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable, lbVirtual, lbVirtualOwnerDraw };
 FV_ENUM_INFO(TListBoxStyle, lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable, lbVirtual, lbVirtualOwnerDraw)
+// The state of an entry an owner-drawn list draws.
+enum TOwnerDrawStateItem { odSelected, odGrayed, odDisabled, odChecked, odFocused };
+FV_ENUM_INFO(TOwnerDrawStateItem, odSelected, odGrayed, odDisabled, odChecked, odFocused)
+using TOwnerDrawState = TSet<TOwnerDrawStateItem>;
+using TDrawItemEvent =
+    TEventHandler<void(TWinControl* Control, Integer Index, const TRect& Rect, TOwnerDrawState State)>;
+struct TPaintingTarget;
 
 class TListBox : public TWinControl {
   FV_CLASS(TListBox, TWinControl)
@@ -100,6 +107,12 @@ class TListBox : public TWinControl {
   // The item at a client point, -1 for none.
   Integer ItemAtPos(TPoint P, bool Existing) const;
   TRect ItemRect(Integer Index) const;
+  // Owner drawing: with a Style other than lbStandard and OnDrawItem set,
+  // every entry (rows ItemHeight high) is drawn by OnDrawItem on Canvas,
+  // whose brush and font colours come set for the entry's state. The canvas
+  // draws only during OnDrawItem.
+  TCanvas* Canvas() const { return FCanvas.get(); }
+  TDrawItemEvent OnDrawItem;
 
 protected:
   bool ClickOnMouseUp() const override { return false; }
@@ -108,8 +121,11 @@ protected:
   virtual void Resync();
 
 private:
+  friend struct TListBoxDrawing;
   TStringList* FItems;  // owned
   bool FMultiSelect = false;
+  std::unique_ptr<TCanvas, TObjectFree> FCanvas;
+  std::shared_ptr<TPaintingTarget> FTarget;
 };
 
 // A list box whose items carry a check mark the user toggles (a click on the
