@@ -412,7 +412,7 @@ TEST_F(FonvelEditors, CompressorFormatListsSkipBrokenFormatsAndRepeats) {
   std::vector<BYTE> shortRecord = FakePcmRecord(7, 7777, 7);
   shortRecord.resize(15);  // one byte short of a wave format
   const std::vector<std::vector<BYTE>> offer = {
-      FakePcmRecord(2, 44100, 16), shortRecord,          FakePcmRecord(2, 22050, 16), std::vector<BYTE>{},
+      FakePcmRecord(2, 44100, 16), shortRecord,          FakePcmRecord(2, 22050, 16), std::vector<BYTE>{0x01, 0x00},
       FakePcmRecord(1, 44100, 8),  FakeExtensibleRecord(6, 48000, 24, 0x3F), FakePcmRecord(2, 44100, 24)};
   dsfakecomp::TDsFakeCompressorScope fakes({dsfakecomp::FakeCompressorEntry(kFvEdFakeA, "Fv Ed Compressor", offer),
                                             dsfakecomp::FakeCompressorEntry(kFvEdFakeB, "Fv Ed Empty", {})});
