@@ -520,6 +520,10 @@ TEST_F(GPEditorsA, ColourListDialog) {
     TStringList* items = f->ColorsListBox->Items();
     EXPECT_EQ(items->Count(), 1);
     EXPECT_EQ(items->Strings(0), "aclBlue");
+    // The entry is drawn by the form: a swatch 2 (13 - 2) wide, the colour
+    // opaque in its right half, inside the list's 1-pixel frame.
+    const QImage shot = f->ColorsListBox->Widget()->grab().toImage();
+    EXPECT_EQ(shot.pixel(1 + 16, 1 + 6) & 0xFFFFFF, 0x0000FFu);
     f->ColorsListBox->SetItemIndex(-1);
     GpaClick(f->InsertButton);  // no current entry: appended
     GpaClick(f->AddButton);
