@@ -149,7 +149,9 @@ void TPXDSFilterProxy::CalcSize(IGPGraphics* AGraphics) {
   FSize.cx += 3;
 }
 
-void TPXDSFilterProxy::Draw(IGPGraphics* AGraphics) {
+void TPXDSFilterProxy::Draw(IGPGraphics* AGraphics) { Draw(AGraphics, FGraphView->PaintTools()); }
+
+void TPXDSFilterProxy::Draw(IGPGraphics* AGraphics, const TPXDSPaintTools& ATools) {
   CalcSize(AGraphics);
   TPXDSFilterView* view = FGraphView->Filters();
   TPXDSFilterPins* pins = view->Pins();
@@ -163,11 +165,8 @@ void TPXDSFilterProxy::Draw(IGPGraphics* AGraphics) {
     AGraphics->DrawRectangle(outline.get(), fill.get(), box);
   }
   {
-    Ref<IGPStringFormat> centred(new TGPStringFormat(0, 0));
-    centred->SetAlignment(StringAlignmentCenter);
-    Ref<IGPFont> font = view->Caption()->Font()->GetGPFont();
     Ref<IGPBrush> brush = view->Caption()->Font()->Brush()->GetGPBrush(captionRect);
-    AGraphics->DrawString(FFilter.Name, font.get(), captionRect, centred.get(), brush.get());
+    AGraphics->DrawString(FFilter.Name, ATools.CaptionFont.get(), captionRect, ATools.Centred.get(), brush.get());
   }
   const TGPRectF square = MakeRectF(-3, -3, 6, 6);
   const Single pinRow = static_cast<Single>(FPinHeight);
@@ -175,28 +174,28 @@ void TPXDSFilterProxy::Draw(IGPGraphics* AGraphics) {
   const Single textTop = static_cast<Single>((-FPinHeight) / 2);
   Ref<IGPMatrix> t1 = AGraphics->GetTransform();
   AGraphics->TranslateTransform(0, firstRow);
-  Ref<IGPPen> pinPen = pins->Pen()->GetGPPen(square);
-  Ref<IGPBrush> unconnected(new TGPSolidBrush(pins->Color()));
-  Ref<IGPBrush> connected(new TGPSolidBrush(pins->ConnectedColor()));
-  Ref<IGPFont> pinFont = pins->Font()->GetGPFont();
-  Ref<IGPBrush> inputText =
-      pins->Font()->Brush()->GetGPBrush(MakeRectF(4, textTop, static_cast<Single>(FInputWidth), pinRow));
-  for (const TPXDSPinInfo& p : FFilter.Inputs) {
-    AGraphics->DrawRectangle(pinPen.get(), p.Connected ? connected.get() : unconnected.get(), square);
-    AGraphics->DrawString(p.Name, pinFont.get(), MakePointF(4, textTop), inputText.get());
-    AGraphics->TranslateTransform(0, pinRow);
+  if (!FFilter.Inputs.empty()) {
+    Ref<IGPBrush> inputText =
+        pins->Font()->Brush()->GetGPBrush(MakeRectF(4, textTop, static_cast<Single>(FInputWidth), pinRow));
+    for (const TPXDSPinInfo& p : FFilter.Inputs) {
+      AGraphics->DrawRectangle(ATools.PinPen.get(), p.Connected ? ATools.Connected.get() : ATools.Unconnected.get(),
+                               square);
+      AGraphics->DrawString(p.Name, ATools.PinFont.get(), MakePointF(4, textTop), inputText.get());
+      AGraphics->TranslateTransform(0, pinRow);
+    }
   }
   AGraphics->SetTransform(t1.get());
-  AGraphics->TranslateTransform(static_cast<Single>(FSize.cx - 3), firstRow);
-  const TGPRectF outputRect =
-      MakeRectF(static_cast<Single>(-FOutputWidth - 4), textTop, static_cast<Single>(FOutputWidth), pinRow);
-  Ref<IGPBrush> outputText = pins->Font()->Brush()->GetGPBrush(outputRect);
-  Ref<IGPStringFormat> far(new TGPStringFormat(0, 0));
-  far->SetAlignment(StringAlignmentFar);
-  for (const TPXDSPinInfo& p : FFilter.Outputs) {
-    AGraphics->DrawRectangle(pinPen.get(), p.Connected ? connected.get() : unconnected.get(), square);
-    AGraphics->DrawString(p.Name, pinFont.get(), outputRect, far.get(), outputText.get());
-    AGraphics->TranslateTransform(0, pinRow);
+  if (!FFilter.Outputs.empty()) {
+    AGraphics->TranslateTransform(static_cast<Single>(FSize.cx - 3), firstRow);
+    const TGPRectF outputRect =
+        MakeRectF(static_cast<Single>(-FOutputWidth - 4), textTop, static_cast<Single>(FOutputWidth), pinRow);
+    Ref<IGPBrush> outputText = pins->Font()->Brush()->GetGPBrush(outputRect);
+    for (const TPXDSPinInfo& p : FFilter.Outputs) {
+      AGraphics->DrawRectangle(ATools.PinPen.get(), p.Connected ? ATools.Connected.get() : ATools.Unconnected.get(),
+                               square);
+      AGraphics->DrawString(p.Name, ATools.PinFont.get(), outputRect, ATools.Far.get(), outputText.get());
+      AGraphics->TranslateTransform(0, pinRow);
+    }
   }
   AGraphics->SetTransform(t0.get());
 }
@@ -412,11 +411,29 @@ void TPXDSGraphViewCore::Paint(IGPGraphics* AGraphics) {
     Ref<IGPPen> pen = FBorder->Pen()->GetGPPen(frame);
     AGraphics->DrawRectangle(pen.get(), frame);
   }
-  for (auto& p : FProxyList)
-    p->Draw(AGraphics);
+  if (!FProxyList.empty()) {
+    const TPXDSPaintTools tools = PaintTools();
+    for (auto& p : FProxyList)
+      p->Draw(AGraphics, tools);
+  }
   Ref<IGPPen> pen(new TGPPen(FConnections->Color(), 1.0f));
   for (const TPXDSGraphLine& l : Lines())
     AGraphics->DrawLine(pen.get(), TGPPoint{l.End.X, l.End.Y}, TGPPoint{l.Start.X, l.Start.Y});
+}
+
+TPXDSPaintTools TPXDSGraphViewCore::PaintTools() const {
+  TPXDSPaintTools t;
+  TPXDSFilterPins* pins = FFilters->Pins();
+  t.CaptionFont = FFilters->Caption()->Font()->GetGPFont();
+  t.PinFont = pins->Font()->GetGPFont();
+  t.Centred = Ref<IGPStringFormat>(new TGPStringFormat(0, 0));
+  t.Centred->SetAlignment(StringAlignmentCenter);
+  t.Far = Ref<IGPStringFormat>(new TGPStringFormat(0, 0));
+  t.Far->SetAlignment(StringAlignmentFar);
+  t.PinPen = pins->Pen()->GetGPPen(MakeRectF(-3, -3, 6, 6));
+  t.Unconnected = Ref<IGPBrush>(new TGPSolidBrush(pins->Color()));
+  t.Connected = Ref<IGPBrush>(new TGPSolidBrush(pins->ConnectedColor()));
+  return t;
 }
 
 std::vector<TPXDSGraphLine> TPXDSGraphViewCore::Lines() const {

@@ -134,6 +134,15 @@ TPXDSGraphInfo PXDSReadGraph(TDSGraph* AGraph);
 // ------------------------------------------------------------ proxies
 class TPXDSGraphViewCore;
 
+// What every box of one paint draws with and that does not depend on the
+// box: the fonts, the string formats, the pin pen and the pin fills.
+struct TPXDSPaintTools {
+  Ref<IGPFont> CaptionFont, PinFont;
+  Ref<IGPStringFormat> Centred, Far;
+  Ref<IGPPen> PinPen;
+  Ref<IGPBrush> Unconnected, Connected;
+};
+
 // The layout and drawing companion of one filter: FPosition is the top left
 // of its cell, FSize the cell's width and the box's height; all sizes are 0
 // until CalcSize measures it (once).
@@ -142,6 +151,8 @@ public:
   TPXDSFilterProxy(TPXDSGraphViewCore* AGraphView, TPXDSFilterInfo AFilter);
   void CalcSize(IGPGraphics* AGraphics);
   void Draw(IGPGraphics* AGraphics);
+  // The same with tools made once for all the boxes of a paint.
+  void Draw(IGPGraphics* AGraphics, const TPXDSPaintTools& ATools);
   Integer GetCountConnectedInputs() const;
   Integer GetCountConnectedOutputs() const;
   bool IsOutputConnectedTo(const TPXDSFilterProxy* AFilter) const;
@@ -221,6 +232,8 @@ public:
 
   // Main thread: the frame, the boxes and the lines on AGraphics.
   void Paint(IGPGraphics* AGraphics);
+  // The paint's tools from the appearance objects as they are now.
+  TPXDSPaintTools PaintTools() const;
   // The lines Paint draws, in drawing order.
   std::vector<TPXDSGraphLine> Lines() const;
 

@@ -210,6 +210,7 @@ TEST_F(GraphViewOnTheRunTime, BothFormsShowWhatAWalkOfThePlayingGraphFinds) {
 TEST_F(GraphViewOnTheRunTime, WorkerChangesWhileTheUserInterfaceRepaintsAThousandTimes) {
   std::atomic<bool> done{false};
   std::atomic<int> sent{0};
+  const int refreshedBefore = fmxView->Core()->RefreshCount();
   std::thread worker([&] {
     // Changes and stops, until the painting is over (and at least a few).
     for (int i = 0; (!done.load() || i < 8) && i < 20000; ++i) {
@@ -234,8 +235,8 @@ TEST_F(GraphViewOnTheRunTime, WorkerChangesWhileTheUserInterfaceRepaintsAThousan
   ASSERT_TRUE(ProcessMessagesUntil([&] { return !fmxView->Core()->Proxies().empty(); }, 5000));
   ProcessMessages();
   EXPECT_GT(sent.load(), 8);
-  // Refreshes coalesce: never more than the operations sent.
-  EXPECT_LE(fmxView->Core()->RefreshCount(), sent.load() + 1);
+  // Refreshes coalesce: never more than the operations sent (and the last change).
+  EXPECT_LE(fmxView->Core()->RefreshCount() - refreshedBefore, sent.load() + 1);
   const GVTPicture walked = GVTWalk(graph->Graph());
   EXPECT_EQ(walked.Filters, GVTShown(fmxView->Core()).Filters);
   EXPECT_EQ(walked.Links, GVTShown(vclView->Core()).Links);
