@@ -59,55 +59,39 @@ private:
   String FName;
 };
 
-// DWORD, QWORD and WORD values (zero-extended).
-class TPXASFInt64Attribute : public TPXASFAttribute {
+// One kind of attribute: its value of type T.
+template <class T>
+class TPXASFValueAttribute : public TPXASFAttribute {
 public:
-  TPXASFInt64Attribute(const String& AName, Integer AChannel, Int64 AValue)
-      : TPXASFAttribute(AName, AChannel), FValue(AValue) {}
-  Int64 Value() const { return FValue; }
-
-private:
-  Int64 FValue;
-};
-
-class TPXASFStringAttribute : public TPXASFAttribute {
-public:
-  TPXASFStringAttribute(const String& AName, Integer AChannel, const String& AValue)
-      : TPXASFAttribute(AName, AChannel), FValue(AValue) {}
-  const String& Value() const { return FValue; }
-
-private:
-  String FValue;
-};
-
-class TPXASFBinaryAttribute : public TPXASFAttribute {
-public:
-  TPXASFBinaryAttribute(const String& AName, Integer AChannel, BYTE_ARRAY AValue)
+  TPXASFValueAttribute(const String& AName, Integer AChannel, T AValue)
       : TPXASFAttribute(AName, AChannel), FValue(std::move(AValue)) {}
-  const BYTE_ARRAY& Value() const { return FValue; }
+  const T& Value() const { return FValue; }
 
 private:
-  BYTE_ARRAY FValue;
+  T FValue;
 };
 
-class TPXASFBooleanAttribute : public TPXASFAttribute {
+// DWORD, QWORD and WORD values (zero-extended).
+class TPXASFInt64Attribute : public TPXASFValueAttribute<Int64> {
 public:
-  TPXASFBooleanAttribute(const String& AName, Integer AChannel, bool AValue)
-      : TPXASFAttribute(AName, AChannel), FValue(AValue) {}
-  bool Value() const { return FValue; }
-
-private:
-  bool FValue;
+  using TPXASFValueAttribute::TPXASFValueAttribute;
 };
-
-class TPXASFGUIDAttribute : public TPXASFAttribute {
+class TPXASFStringAttribute : public TPXASFValueAttribute<String> {
 public:
-  TPXASFGUIDAttribute(const String& AName, Integer AChannel, const GUID& AValue)
-      : TPXASFAttribute(AName, AChannel), FValue(AValue) {}
-  const GUID& Value() const { return FValue; }
-
-private:
-  GUID FValue;
+  using TPXASFValueAttribute::TPXASFValueAttribute;
+};
+class TPXASFBinaryAttribute : public TPXASFValueAttribute<BYTE_ARRAY> {
+public:
+  using TPXASFValueAttribute::TPXASFValueAttribute;
+};
+// A 32-bit value, True when not zero.
+class TPXASFBooleanAttribute : public TPXASFValueAttribute<bool> {
+public:
+  using TPXASFValueAttribute::TPXASFValueAttribute;
+};
+class TPXASFGUIDAttribute : public TPXASFValueAttribute<GUID> {
+public:
+  using TPXASFValueAttribute::TPXASFValueAttribute;
 };
 
 // The attribute object of a header value, or null when the type is unknown

@@ -204,11 +204,11 @@ constexpr WMPlayerFile kWMPlayerFiles[] = {
 
 class WMPlayerThreadsTest : public ::testing::Test {
 protected:
-  // The files every test reads, made once: five formats of a 1.2 s tone with
-  // ffmpeg's decoding of each, a 2 s WAV, a tagged WMA and ffprobe's durations.
-  static void SetUpTestSuite() {
-    tools_ = WmfHaveTool("sox") && WmfHaveTool("ffmpeg") && WmfHaveTool("ffprobe");
-    if (!tools_)
+  // The files the tests read, made once, by the first test that needs them:
+  // five formats of a 1.2 s tone with ffmpeg's decoding of each, a 2 s WAV, a
+  // tagged WMA and ffprobe's durations.
+  static void MakeFixtures() {
+    if (scratch_ || !tools_)
       return;
     scratch_ = new WmfScratch;
     const std::string wav = scratch_->Path("in.wav");
@@ -248,6 +248,9 @@ protected:
       WmfWriteFile(scratch_->Path("tag.py"), std::vector<std::uint8_t>(py.begin(), py.end()));
       tagged_ = WmfRun("/usr/bin/python3 '" + scratch_->Path("tag.py") + "'").code == 0;
     }
+  }
+  static void SetUpTestSuite() {
+    tools_ = WmfHaveTool("sox") && WmfHaveTool("ffmpeg") && WmfHaveTool("ffprobe");
   }
   static void TearDownTestSuite() {
     delete scratch_;
@@ -289,6 +292,7 @@ protected:
 
 #define WM_REQUIRE_FIXTURES()                                      \
   do {                                                             \
+    MakeFixtures();                                                \
     if (!tools_)                                                   \
       GTEST_SKIP() << "sox, ffmpeg or ffprobe is not installed";   \
     ASSERT_TRUE(made_);                                            \
