@@ -3,8 +3,8 @@
 // sink base with its writer implementation objects, and the file logger base.
 //
 // Threads: status codes arrive on the run time's threads and are only queued
-// in a TPXWMFStatusQueue (never under the component lock), then handled on the main
-// thread (HandleStatusEvent). Error and Warning run on the caller's thread.
+// in a TPXWMFStatusQueue (never under the component lock), then handled on
+// the main thread (HandleStatusEvent). Error and Warning run on the caller's thread.
 // Writer calls run under a write section of the component lock, except
 // WriteSample (every section released, with a local reference to the writer
 // and a copy of the PCM input numbers) and EndWriting (a stop section).
