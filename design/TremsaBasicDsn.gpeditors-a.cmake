@@ -33,9 +33,13 @@ list(APPEND TremsaBasicDsn_LIBS controls signal_ui gdiplus designerui vclqt Qt6:
 
 # The tests drive the editors' dialogs through the package's classes (the
 # designer's loader opens the same library) and Qt's test keys and clicks.
+# Cairo draws the dash lines' outside oracle.
 function(tr_gpeditors_a_attach)
   if(TARGET design_tests)
-    target_link_libraries(design_tests PRIVATE TremsaBasicDsn controls signal_ui gdiplus Qt6::Widgets Qt6::Test)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(TR_GPEDITORS_A_CAIRO REQUIRED IMPORTED_TARGET cairo)
+    target_link_libraries(design_tests PRIVATE TremsaBasicDsn controls signal_ui gdiplus Qt6::Widgets Qt6::Test
+                          PkgConfig::TR_GPEDITORS_A_CAIRO)
   endif()
 endfunction()
 cmake_language(DEFER CALL tr_gpeditors_a_attach)

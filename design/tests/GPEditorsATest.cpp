@@ -4,6 +4,8 @@
 // and picture dialogs driven through scripted modal runs.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -795,4 +797,51 @@ TEST_F(GPEditorsA, UnloadingFreesTheDialogs) {
   designer::LoadPackage("TremsaBasicDsn");
   D = Make<TFormDesigner>(TGpaTestForm::StaticClassInfo());
   Ins = std::make_unique<TObjectInspectorModel>(Ref<IDesigner>(D.get()), D.get());
+}
+
+// The dash swatch's line against Cairo's: the same dashes (lengths in pen
+// widths, butt caps) along P's middle. Compared per column as the line's
+// darkness summed over P's inner rows, against the cleared background (so a
+// one-row shift does not count): within 0.35 of a pixel in every column.
+TEST_F(GPEditorsA, DashSwatchMatchesCairo) {
+  struct Rw {
+    std::vector<Single> Dashes;
+  } rows[] = {{{3, 1}}, {{2, 2, 5, 1}}, {{1, 1}}};
+  for (const Rw& r : rows) {
+    String name;
+    for (Single d : r.Dashes)
+      name += FloatToStr(d) + " ";
+    SCOPED_TRACE(name);
+    Holder->GetDash()->SetItems(r.Dashes);
+    PaintInspector(*Ins, Bmp.get(), Opt);
+    const int row = Row("CustomDash");
+    const TRect cell = InspectorValueRect(*Ins, row, RowRect(row), Opt);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 30, 14);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 1.0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    std::vector<double> dashes(r.Dashes.begin(), r.Dashes.end());
+    cairo_set_dash(cr, dashes.data(), int(dashes.size()), 0);
+    cairo_move_to(cr, 0, 7);
+    cairo_line_to(cr, 30, 7);
+    cairo_stroke(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int x = 1; x < 29; ++x) {
+      double want = 0, got = 0;
+      for (int y = 0; y < 14; ++y)
+        want += (255 - data[y * stride + 4 * x + 1]) / 255.0;
+      // Relative to the swatch's cleared background (the inspector's colour).
+      const int paper = (GpaRgb(Bmp.get(), cell.Left + 1 + x, cell.Top + 3) >> 8) & 255;
+      for (int y = cell.Top + 3; y < cell.Top + 14; ++y)
+        got += (paper - int((GpaRgb(Bmp.get(), cell.Left + 1 + x, y) >> 8) & 255)) / 255.0;
+      EXPECT_NEAR(got, want, 0.35) << "column " << x;
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
 }
