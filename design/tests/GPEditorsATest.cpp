@@ -38,6 +38,7 @@
 #include "platform/designer/PropertyGrid.h"
 #include "platform/designer/PropertyGridPainter.h"
 #include "platform/vcl/VclQt.h"
+#include "rtl/Scope.h"
 
 namespace {
 
@@ -696,6 +697,13 @@ TEST_F(GPEditorsA, PictureDialog) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const String bad = (dir / "bad.png").string();
   std::ofstream(bad) << "not a picture";
+  // The file dialogs open in the working directory: a small one.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  rtl::ScopeExit back([&cwd, &dir] {
+    std::filesystem::current_path(cwd);
+    std::filesystem::remove_all(dir);
+  });
 
   auto chooseFile = [](const String& Name) {
     QTimer::singleShot(0, [Name] {
@@ -776,7 +784,6 @@ TEST_F(GPEditorsA, PictureDialog) {
   });
   Ins->EditRow(row);
   EXPECT_EQ(Ins->RowValue(row), "(none)");
-  std::filesystem::remove_all(dir);
 }
 
 // The package's ending frees the dialogs it made.
