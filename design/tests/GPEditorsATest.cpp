@@ -852,3 +852,43 @@ TEST_F(GPEditorsA, DashSwatchMatchesCairo) {
     cairo_surface_destroy(surface);
   }
 }
+
+// The dialog's compound line against Cairo's bands: a 10-pixel pen split at
+// the array's edges, drawn across the preview at half its height. Compared
+// row by row in the preview's middle column: within 0.25 of full darkness.
+TEST_F(GPEditorsA, CompoundPreviewMatchesCairo) {
+  const std::vector<Single> bands{0, 0.3f, 0.7f, 1};
+  Holder->GetCompound()->SetItems(bands);
+  GpaWhenModal([&bands] {
+    TTRCustomDashStyleForm* f = TRCustomDashStyleForm;
+    TPaintBox* box = f->PreviewPaintBox;
+    TPoint origin{0, 0};
+    for (TControl* c = box; c && c != f; c = c->Parent()) {
+      origin.X += c->Left();
+      origin.Y += c->Top();
+    }
+    const QImage shot = f->Widget()->grab().toImage();
+    const int h = box->Height(), mid = h / 2, x = origin.X + box->Width() / 2;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, h);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    for (std::size_t i = 0; i + 1 < bands.size(); i += 2) {
+      cairo_rectangle(cr, 0, mid - 5 + 10 * bands[i], 1, 10 * (bands[i + 1] - bands[i]));
+      cairo_fill(cr);
+    }
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 6; y < h - 6; ++y) {
+      const double want = (255 - data[y * stride + 1]) / 255.0;
+      const double got = (255 - qGreen(shot.pixel(x, origin.Y + y))) / 255.0;
+      EXPECT_NEAR(got, want, 0.25) << "row " << y;
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    GpaClick(f->CancelButton);
+  });
+  Ins->EditRow(Row("Compound"));
+}
