@@ -536,14 +536,17 @@ const TClassInfo* FindLocked(Registry& r, std::string_view name) {
 void RegisterClass(const TClassInfo& cls) {
   auto& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.m);
-  if (const TClassInfo* other = FindLocked(r, cls.Name)) {
-    if (other == &cls)
-      return;
-    throw EFilerError("A class named " + cls.Name + " already exists");
-  }
   ClassGroup* g = GroupFor(r, cls);
   if (!g)
     g = &r.groups.back();
+  for (const ClassGroup& each : r.groups)
+    if (std::find(each.Classes.begin(), each.Classes.end(), &cls) != each.Classes.end())
+      return;  // registered already
+  // Names are unique within a group: twins of one name live in groups of
+  // their own (a form's widget set activates its group).
+  for (const TClassInfo* other : g->Classes)
+    if (SameText(other->Name, cls.Name))
+      throw EFilerError("A class named " + cls.Name + " already exists");
   g->Classes.push_back(&cls);
 }
 

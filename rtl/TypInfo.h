@@ -355,7 +355,8 @@ bool IsDefaultPropertyValue(const TObject* obj, const TPropInfo* prop);
 
 // ------------------------------------------------------------ class registry
 // Classes the form reader may create by name. Registering a class twice is
-// allowed; another class under a registered name raises EFilerError.
+// allowed; another class under a name registered in its group raises
+// EFilerError (classes of one name may live in different groups).
 void RegisterClass(const TClassInfo& cls);
 void RegisterClasses(std::initializer_list<const TClassInfo*> classes);
 void UnRegisterClass(const TClassInfo& cls);

@@ -219,6 +219,12 @@ class TTiDevice : public TComponent {
   using TComponent::TComponent;
 };
 FV_PUBLISHED(TTiDevice)
+// A twin of TTiSpecialDevice's name outside TTiDevice's group.
+class TTiSpecialDevice : public TComponent {
+  FV_CLASS(TTiSpecialDevice, TComponent)
+  using TComponent::TComponent;
+};
+FV_PUBLISHED(TTiSpecialDevice)
 }  // namespace other
 
 TEST(ClassRegistry, RegisterFindCreateAndGroups) {
@@ -251,8 +257,17 @@ TEST(ClassRegistry, RegisterFindCreateAndGroups) {
   RegisterClass(TTiSpecialDevice::StaticClassInfo());
   EXPECT_EQ(ClassGroupOf(TTiSpecialDevice::StaticClassInfo()), &TTiDevice::StaticClassInfo());
   EXPECT_EQ(ClassGroupOf(TTiDevice::StaticClassInfo()), &TPersistent::StaticClassInfo());
+  // A twin of the same name in another group registers; lookups find the
+  // one of the group searched first, the active one after activation.
+  RegisterClass(other::TTiSpecialDevice::StaticClassInfo());
+  EXPECT_EQ(ClassGroupOf(other::TTiSpecialDevice::StaticClassInfo()), &TPersistent::StaticClassInfo());
+  EXPECT_EQ(GetClass("TTiSpecialDevice"), &other::TTiSpecialDevice::StaticClassInfo());
   ActivateClassGroup(TTiDevice::StaticClassInfo());
   EXPECT_EQ(GetClass("TTiSpecialDevice"), &TTiSpecialDevice::StaticClassInfo());
+  ActivateClassGroup(TPersistent::StaticClassInfo());
+  EXPECT_EQ(GetClass("TTiSpecialDevice"), &other::TTiSpecialDevice::StaticClassInfo());
+  ActivateClassGroup(TTiDevice::StaticClassInfo());
+  UnRegisterClass(other::TTiSpecialDevice::StaticClassInfo());
   UnRegisterClass(TTiSpecialDevice::StaticClassInfo());
   UnRegisterClass(TTiDevice::StaticClassInfo());
   EXPECT_EQ(GetClass("TTiDevice"), nullptr);
