@@ -50,7 +50,12 @@ FV_PUBLISHED(TPXDSGraphView,
                  .Default(true))
 
 namespace FMXPXDSGraphView {
-void RegisterPkg() { RegisterComponents("Pexora", {&TPXDSGraphView::StaticClassInfo()}); }
+// In the FMX class group (started, not made current), apart from the class
+// library's view of the same name.
+void RegisterPkg() {
+  StartClassGroup(fmx::TFmxObject::StaticClassInfo());
+  RegisterComponents("Pexora", {&TPXDSGraphView::StaticClassInfo()});
+}
 }  // namespace FMXPXDSGraphView
 
 namespace {

@@ -139,6 +139,24 @@ TEST_F(DesignPackages, SignalLinkColours) {
   EXPECT_EQ(PropertyEditorRegistrationCount(), editors);
 }
 
+// The graph view's two forms share their class name: each package puts its
+// own on "Pexora", side by side in one designer, with its own bitmaps.
+TEST_F(DesignPackages, BothFormsOfTheGraphViewLoadTogether) {
+  designer::LoadPackage("PexoraBasicDsn");
+  designer::LoadPackage("FMX.PexoraBasicDsn");
+  const std::vector<const TClassInfo*> page = PaletteClasses("Pexora");
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[0]->Name, "TPXDSGraphView");
+  EXPECT_EQ(page[1]->Name, "TPXDSGraphView");
+  EXPECT_NE(page[0], page[1]);
+  for (const char* module : {"PexoraBasicDsn", "FMX.PexoraBasicDsn"})
+    EXPECT_EQ(designer::ResourceNames(module).size(), 3u) << module;
+  designer::UnloadPackage("FMX.PexoraBasicDsn");
+  EXPECT_EQ(PaletteClasses("Pexora").size(), 1u);
+  designer::UnloadPackage("PexoraBasicDsn");
+  EXPECT_TRUE(PaletteClasses("Pexora").empty());
+}
+
 TEST_F(DesignPackages, PaletteBitmapsByName) {
   designer::LoadPackage("FonvelBasicDsn");
   designer::LoadPackage("TremsaBasicDsn");
