@@ -43,16 +43,17 @@ void TNKBasicControl::Paint() {
     return;
   const Integer w = PaintExtent(Width()), h = PaintExtent(Height());
   if (w > 0 && h > 0) {
-    Ref<IGPBitmap> bmp(new TGPBitmap(w, h, PixelFormat32bppARGB));
+    if (!FPaintBitmap || FPaintBitmap->GetWidth() != static_cast<Cardinal>(w) ||
+        FPaintBitmap->GetHeight() != static_cast<Cardinal>(h))
+      FPaintBitmap = Ref<IGPBitmap>(new TGPBitmap(w, h, PixelFormat32bppARGB));
     {
+      Ref<IGPGraphics> g(new TGPGraphics(FPaintBitmap.get()));
+      g->Clear(0);
       auto section = FLock->WriteLock();
-      if (section) {
-        Ref<IGPGraphics> g(new TGPGraphics(bmp.get()));
-        g->Clear(0);
+      if (section)
         IntDraw(g.get(), 1, 1, Width(), Height(), Width(), Height(), false, false);
-      }
     }
-    QBDrawGPBitmap(Canvas(), bmp.get(), w, h);
+    QBDrawGPBitmap(Canvas(), FPaintBitmap.get(), w, h, &FPaintScratch);
   }
   if (ComponentState().Contains(csDesigning)) {
     // The control's extent on the design surface.

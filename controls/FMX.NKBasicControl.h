@@ -75,6 +75,9 @@ protected:
 
 private:
   bool FAntiAlias = true;
+  // The paint's off-screen bitmaps, kept while the size stays (main thread).
+  Ref<IGPBitmap> FPaintBitmap;
+  std::unique_ptr<fmx::TBitmap, TObjectFree> FPaintScratch;
 };
 
 class TNKBasicColorControl : public TNKBasicControl {

@@ -17,7 +17,15 @@ TGPFMXBitmap::TGPFMXBitmap(const fmx::TBitmap* ABitmap) {
 }
 
 void QBDrawGPBitmap(fmx::TCanvas* ACanvas, IGPBitmap* ABitmap, Integer W, Integer H) {
-  std::unique_ptr<fmx::TBitmap, TObjectFree> tmp(Create<fmx::TBitmap>(W, H));
+  QBDrawGPBitmap(ACanvas, ABitmap, W, H, nullptr);
+}
+
+void QBDrawGPBitmap(fmx::TCanvas* ACanvas, IGPBitmap* ABitmap, Integer W, Integer H,
+                    std::unique_ptr<fmx::TBitmap, TObjectFree>* AScratch) {
+  std::unique_ptr<fmx::TBitmap, TObjectFree> own;
+  std::unique_ptr<fmx::TBitmap, TObjectFree>& tmp = AScratch ? *AScratch : own;
+  if (!tmp || tmp->Width() != W || tmp->Height() != H)
+    tmp.reset(Create<fmx::TBitmap>(W, H));
   TGPRect r{0, 0, W, H};
   // Premultiplied, as the FMX bitmap keeps its pixels.
   TGPBitmapData d = ABitmap->LockBits(r, 1, PixelFormat32bppPARGB);

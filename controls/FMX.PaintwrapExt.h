@@ -12,6 +12,8 @@
 // in its scene until the graphics is released; a bitmap is a snapshot.
 #pragma once
 
+#include <memory>
+
 #include "pins/QBComponent.h"
 #include "platform/fmx/Graphics.h"
 #include "signal/ui/Paintwrap.h"
@@ -34,6 +36,11 @@ private:
 
 // Draws the top-left W x H pixels of ABitmap on ACanvas at (0, 0) under the
 // canvas's matrix, premultiplied throughout (ABitmap holds at least W x H).
+// AScratch, when given, keeps the FMX bitmap the pixels pass through for the
+// next call of the same size (a paint of a large control then maps no fresh
+// memory each time).
+void QBDrawGPBitmap(fmx::TCanvas* ACanvas, IGPBitmap* ABitmap, Integer W, Integer H,
+                    std::unique_ptr<fmx::TBitmap, TObjectFree>* AScratch);
 void QBDrawGPBitmap(fmx::TCanvas* ACanvas, IGPBitmap* ABitmap, Integer W, Integer H);
 
 // The GDI+ graphics of a canvas implementation: drawing lands on its FMX canvas.
