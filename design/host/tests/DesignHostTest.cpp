@@ -21,10 +21,14 @@
 #include "pins/CVPins.h"
 #include "platform/designer/DesignPackages.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/VclTesting.h"
 #include "rtl/Palette.h"
 
-FV_VCL_LEAK_SUPPRESSIONS()
+// The class library's process-long blocks (platform/vcl/VclTesting.h), and
+// what a design package's static data held when the suite unloads it: under
+// clang the package's own copies of library type infos go with its mapping.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:designer::LoadPackage\n";
+}
 
 namespace {
 
