@@ -112,17 +112,21 @@ void TTRBasicPropertyEditor::ListDrawValue(const String& Value, TCanvas* ACanvas
   ListDrawValueInt(Value, ACanvas, ARect, ASelected, true);
 }
 
-void TTRBasicPropertyEditor::ListDrawValueInt(const String& Value, TCanvas* ACanvas, const TRect& ARect,
-                                              bool ASelected, bool AListMode) {
+// The swatch of a value, drawn by the editor's DrawPreview and framed unless
+// it says otherwise; in a drop-down list the value's text follows it.
+template <class TEditor>
+void TRDrawSwatchOf(TEditor* AEditor, const String& Value, TCanvas* ACanvas, const TRect& ARect, bool ASelected,
+                    bool AListMode) {
   {
     TRSwatchCanvas swatch(ACanvas, ARect);
     Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(ACanvas);
     const TGPRectF p = TRPreviewRect(ARect);
     bool frame = true;
     try {
-      DrawPreview(Value, g.get(), p, frame);
+      AEditor->DrawPreview(Value, g.get(), p, frame);
     } catch (...) {
-      // A preview that cannot be drawn leaves the cleared swatch.
+      // A preview that cannot be drawn (a value the graphics library
+      // refuses) leaves the cleared swatch.
     }
     if (frame)
       TRFrame(g.get(), p, kTRBlack);
@@ -130,6 +134,11 @@ void TTRBasicPropertyEditor::ListDrawValueInt(const String& Value, TCanvas* ACan
   if (AListMode)
     DefaultPropertyListDrawValue(Value, ACanvas, Rect(TRSwatchRect(ARect).Right, ARect.Top, ARect.Right, ARect.Bottom),
                                  ASelected);
+}
+
+void TTRBasicPropertyEditor::ListDrawValueInt(const String& Value, TCanvas* ACanvas, const TRect& ARect,
+                                              bool ASelected, bool AListMode) {
+  TRDrawSwatchOf(this, Value, ACanvas, ARect, ASelected, AListMode);
 }
 
 // ---------------------------------------------------- TTRGPPropertyEditor
@@ -157,22 +166,7 @@ void TTRGPPropertyEditor::ListDrawValue(const String& Value, TCanvas* ACanvas, c
 
 void TTRGPPropertyEditor::DrawSwatch(const String& Value, TCanvas* ACanvas, const TRect& ARect, bool ASelected,
                                      bool AListMode) {
-  {
-    TRSwatchCanvas swatch(ACanvas, ARect);
-    Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(ACanvas);
-    const TGPRectF p = TRPreviewRect(ARect);
-    bool frame = true;
-    try {
-      DrawPreview(Value, g.get(), p, frame);
-    } catch (...) {
-      // A value the graphics library refuses leaves the cleared swatch.
-    }
-    if (frame)
-      TRFrame(g.get(), p, kTRBlack);
-  }
-  if (AListMode)
-    DefaultPropertyListDrawValue(Value, ACanvas, Rect(TRSwatchRect(ARect).Right, ARect.Top, ARect.Right, ARect.Bottom),
-                                 ASelected);
+  TRDrawSwatchOf(this, Value, ACanvas, ARect, ASelected, AListMode);
 }
 
 // ------------------------------------------------- enumeration previews
