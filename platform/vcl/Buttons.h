@@ -3,7 +3,10 @@
 // cancel buttons. Ownership and threads as in Controls.h.
 #pragma once
 
+#include "platform/vcl/Graphics.h"
 #include "platform/vcl/StdCtrls.h"
+
+class QPushButton;
 
 enum TBitBtnKind { bkCustom, bkOK, bkCancel, bkHelp, bkYes, bkNo, bkClose, bkAbort, bkRetry, bkIgnore, bkAll };
 FV_ENUM_INFO(TBitBtnKind, bkCustom, bkOK, bkCancel, bkHelp, bkYes, bkNo, bkClose, bkAbort, bkRetry, bkIgnore, bkAll)
@@ -16,15 +19,30 @@ class TBitBtn : public TButton {
   TBitBtnKind Kind() const { return FKind; }
   // Gives the kind's caption, modal result and Default/Cancel role.
   void SetKind(TBitBtnKind Value);
-  Integer NumGlyphs = 1;
+  // The button's picture: NumGlyphs images of equal width side by side
+  // (1 to 4: up, disabled, clicked, down; the button shows the first two);
+  // the colour of the bottom-left pixel is transparent. SetGlyph copies the
+  // bitmap and shows it; an empty bitmap removes the picture.
+  const TBitmap* Glyph() const { return FGlyph.get(); }
+  void SetGlyph(const TBitmap* Value);
+  Integer NumGlyphs() const { return FNumGlyphs; }
+  // 1 to 4; other values: EInvalidOperation, nothing changed.
+  void SetNumGlyphs(Integer Value);
   TButtonLayout Layout = blGlyphLeft;
   Integer Spacing = 4;
   Integer Margin = -1;
   // bkClose closes the form.
   void Click() override;
 
+protected:
+  QWidget* CreateWidget(QWidget* AParent) override;
+
 private:
+  void GlyphChanged();
+  void ShowGlyph(QPushButton* W);
   TBitBtnKind FKind = bkCustom;
+  std::unique_ptr<TBitmap, TObjectFree> FGlyph;
+  Integer FNumGlyphs = 1;
 };
 
 // A flat button that may stay down: buttons of one GroupIndex (other than 0)

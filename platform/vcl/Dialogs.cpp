@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -164,9 +165,15 @@ bool TFontDialog::Execute() {
   vcl::EnsureQtApp();
   QFontDialog dlg(vcl::ToQFont(*FFont));
   dlg.setOption(QFontDialog::DontUseNativeDialog);
+  if (Options.Contains(fdTrueTypeOnly) || Options.Contains(fdScalableOnly))
+    dlg.setOption(QFontDialog::ScalableFonts);
+  if (Options.Contains(fdFixedPitchOnly))
+    dlg.setOption(QFontDialog::MonospacedFonts);
   if (dlg.exec() != QDialog::Accepted)
     return false;
   const QFont f = dlg.selectedFont();
+  if (Options.Contains(fdForceFontExist) && !QFontDatabase::families().contains(f.family()))
+    return false;
   FFont->SetName(f.family().toStdString());
   FFont->SetHeight(f.pixelSize() > 0 ? -f.pixelSize() : -((f.pointSize() * 96 + 36) / 72));
   TFontStyles st;
@@ -181,4 +188,6 @@ bool TFontDialog::Execute() {
   FFont->SetStyle(st);
   return true;
 }
-FV_PUBLISHED(TFontDialog, .Prop("Font", [](const TFontDialog& d) { return d.Font(); }))
+FV_PUBLISHED(TFontDialog,
+  .Prop("Font", [](const TFontDialog& d) { return d.Font(); })
+  .Prop("Options", &TFontDialog::Options))

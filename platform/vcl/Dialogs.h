@@ -62,10 +62,26 @@ class TColorDialog : public TComponent {
   bool Execute();
 };
 
+enum TFontDialogOption {
+  fdAnsiOnly, fdTrueTypeOnly, fdEffects, fdFixedPitchOnly, fdForceFontExist, fdNoFaceSel, fdNoOEMFonts,
+  fdNoSimulations, fdNoSizeSel, fdNoStyleSel, fdNoVectorFonts, fdShowHelp, fdWysiwyg, fdLimitSize,
+  fdScalableOnly, fdApplyButton
+};
+FV_ENUM_INFO(TFontDialogOption, fdAnsiOnly, fdTrueTypeOnly, fdEffects, fdFixedPitchOnly, fdForceFontExist,
+             fdNoFaceSel, fdNoOEMFonts, fdNoSimulations, fdNoSizeSel, fdNoStyleSel, fdNoVectorFonts, fdShowHelp,
+             fdWysiwyg, fdLimitSize, fdScalableOnly, fdApplyButton)
+using TFontDialogOptions = TSet<TFontDialogOption>;
+
 class TFontDialog : public TComponent {
   FV_CLASS(TFontDialog, TComponent)
   explicit TFontDialog(TComponent* AOwner);
   TFont* Font() const { return FFont.get(); }
+  // What the dialog offers: fdTrueTypeOnly and fdScalableOnly list outline
+  // (scalable) families only, fdFixedPitchOnly fixed-pitch ones. The dialog
+  // offers installed families only, so fdForceFontExist always holds; a
+  // confirmed family that is not installed (the font's own, untouched)
+  // answers false under it. The other flags change nothing here.
+  TFontDialogOptions Options = {fdEffects};
   bool Execute();
 
 private:

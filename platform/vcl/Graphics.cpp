@@ -345,6 +345,26 @@ void TCanvas::TextOut(Integer X, Integer Y, const String& Text) {
   PenX = X + TextWidth(Text);
 }
 
+void TCanvas::TextRect(const TRect& R, Integer X, Integer Y, const String& Text) {
+  EnsureFonts();
+  Paint([&](QPainter& p) {
+    if (R.Width() <= 0 || R.Height() <= 0)
+      return;
+    const QRect clip(R.Left, R.Top, R.Width(), R.Height());
+    if (FBrush->Style != bsClear)
+      p.fillRect(clip, vcl::ToQColor(FBrush->Color));
+    const QFont font = vcl::ToQFont(*FFont);
+    const QFontMetrics fm(font);
+    const QString text = QString::fromStdString(Text);
+    p.setClipRect(clip, Qt::IntersectClip);
+    p.setFont(font);
+    p.setPen(vcl::ToQColor(FFont->Color()));
+    p.drawText(QRect(X, Y, fm.horizontalAdvance(text), fm.height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+               text);
+  });
+  PenX = X + TextWidth(Text);
+}
+
 Integer TCanvas::TextWidth(const String& Text) const {
   EnsureFonts();
   return QFontMetrics(vcl::ToQFont(*FFont)).horizontalAdvance(QString::fromStdString(Text));

@@ -152,6 +152,9 @@ class TCanvas : public TPersistent {
   void Ellipse(Integer X1, Integer Y1, Integer X2, Integer Y2);
   // Text at X, Y (its top left), on the brush unless the brush is clear.
   void TextOut(Integer X, Integer Y, const String& Text);
+  // Text at X, Y clipped to R; R is first filled with the brush unless the
+  // brush is clear. Nothing outside R changes.
+  void TextRect(const TRect& R, Integer X, Integer Y, const String& Text);
   Integer TextWidth(const String& Text) const;
   Integer TextHeight(const String& Text) const;
   // Bitmap canvases only (clNone elsewhere or outside).

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 
 #include "platform/vcl/Forms.h"
@@ -41,7 +42,33 @@ QWidget* TLabel::CreateWidget(QWidget* AParent) {
   w->setAlignment(ToQt(FAlignment, FLayout));
   w->setContentsMargins(0, 0, 0, 0);
   w->setIndent(0);
+  if (FFocusControl)
+    w->setBuddy(FFocusControl->Widget());
   return w;
+}
+
+void TLabel::ApplyBuddy() {
+  if (auto* w = static_cast<QLabel*>(FWidget))
+    w->setBuddy(FFocusControl ? FFocusControl->Widget() : nullptr);
+}
+
+void TLabel::SetFocusControl(TWinControl* Value) {
+  if (Value == FFocusControl)
+    return;
+  if (FFocusControl)
+    FFocusControl->RemoveFreeNotification(this);
+  FFocusControl = Value;
+  if (Value)
+    Value->FreeNotification(this);
+  ApplyBuddy();
+}
+
+void TLabel::Notification(TComponent* AComponent, TOperation Operation) {
+  TGraphicControl::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FFocusControl) {
+    FFocusControl = nullptr;
+    ApplyBuddy();
+  }
 }
 
 void TLabel::TextChanged() {
@@ -99,6 +126,7 @@ void TLabel::SetAutoSize(bool Value) {
 FV_PUBLISHED(TLabel,
   .Prop("Alignment", &TLabel::Alignment, &TLabel::SetAlignment).Default(taLeftJustify)
   .Prop("AutoSize", &TLabel::AutoSize, &TLabel::SetAutoSize).Default(true)
+  .Prop("FocusControl", &TLabel::FocusControl, &TLabel::SetFocusControl)
   .Prop("Layout", &TLabel::Layout, &TLabel::SetLayout).Default(tlTop)
   .Prop("Transparent", &TLabel::Transparent, &TLabel::SetTransparent).Default(false)
   .Prop("WordWrap", &TLabel::WordWrap, &TLabel::SetWordWrap).Default(false))
@@ -501,7 +529,91 @@ FV_PUBLISHED(TEdit,
   .Prop("OnChange", &TEdit::OnChange))
 
 // --------------------------------------------------------------- TComboBox
-TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner), FItems(Create<TStringList>()) {
+// Owner drawing of a combo box's entries through OnDrawItem: the drop-down
+// list's rows, and the chosen entry in the closed box.
+struct TComboBoxDrawing : QStyledItemDelegate {
+  TComboBox* Box;
+  TComboBoxDrawing(TComboBox* ABox, QObject* AParent) : QStyledItemDelegate(AParent), Box(ABox) {}
+  // Draws entry Index in R through OnDrawItem on P.
+  static void Draw(TComboBox* Box, QPainter* P, int Index, const QRect& R, TOwnerDrawState State) {
+    const bool selected = State.Contains(odSelected);
+    TCanvas* c = Box->FCanvas.get();
+    c->Font()->Assign(const_cast<TFont*>(Box->EffectiveFont()));
+    c->Brush()->Color = selected ? clHighlight : Box->Color();
+    c->Brush()->Style = bsSolid;
+    c->Font()->SetColor(selected ? clHighlightText : Box->EffectiveFont()->Color());
+    P->save();
+    Box->FTarget->Current = P;
+    rtl::ScopeExit done([Box, P] {
+      Box->FTarget->Current = nullptr;
+      P->restore();
+    });
+    const TRect rect{R.left(), R.top(), R.left() + R.width(), R.top() + R.height()};
+    vcl::Guarded([&] { Box->OnDrawItem(Box, Index, rect, State); });
+  }
+  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    if (!Box->OwnerDrawn()) {
+      QStyledItemDelegate::paint(p, o, i);
+      return;
+    }
+    TOwnerDrawState state;
+    if (o.state & QStyle::State_Selected)
+      state.Include(odSelected);
+    if (o.state & QStyle::State_HasFocus)
+      state.Include(odFocused);
+    Draw(Box, p, i.row(), o.rect, state);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    QSize s = QStyledItemDelegate::sizeHint(o, i);
+    if (Box->OwnerDrawn()) {
+      Integer h = Box->ItemHeight;
+      if (Box->Style() == csOwnerDrawVariable && Box->OnMeasureItem)
+        vcl::Guarded([&] { Box->OnMeasureItem(Box, i.row(), h); });
+      s.setHeight(std::max<Integer>(h, 1));
+    }
+    return s;
+  }
+};
+
+namespace {
+// A combo box whose closed field an owner-drawn box paints itself.
+class TVclComboWidget : public TVclWidget<QComboBox> {
+public:
+  TVclComboWidget(TComboBox* ABox, QWidget* AParent) : TVclWidget<QComboBox>(ABox, AParent), Box(ABox) {}
+  TComboBox* Box;
+
+protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!Box->OwnerDrawn()) {
+      TVclWidget<QComboBox>::paintEvent(e);
+      return;
+    }
+    QPainter p(this);
+    QStyleOptionComboBox o;
+    initStyleOption(&o);
+    o.currentText.clear();
+    o.currentIcon = QIcon();
+    style()->drawComplexControl(QStyle::CC_ComboBox, &o, &p, this);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, this);
+    if (currentIndex() < 0 || field.isEmpty())
+      return;
+    TOwnerDrawState state;
+    state.Include(odComboBoxEdit);
+    if (hasFocus()) {
+      state.Include(odFocused);
+      state.Include(odSelected);
+    }
+    TComboBoxDrawing::Draw(Box, &p, currentIndex(), field, state);
+  }
+};
+}  // namespace
+
+TComboBox::TComboBox(TComponent* AOwner)
+    : TWinControl(AOwner),
+      FItems(Create<TStringList>()),
+      FCanvas(Create<TCanvas>()),
+      FTarget(std::make_shared<TPaintingTarget>()) {
+  FCanvas->SetTarget(FTarget.get());
   FWidth = 145;
   FHeight = 21;
   FParentColor = false;
@@ -521,8 +633,9 @@ void TComboBox::BeforeDestruction() {
 }
 
 QWidget* TComboBox::CreateWidget(QWidget* AParent) {
-  auto* w = new TVclWidget<QComboBox>(this, AParent);
+  auto* w = new TVclComboWidget(this, AParent);
   w->setEditable(FStyle == csDropDown || FStyle == csSimple);
+  w->setItemDelegate(new TComboBoxDrawing(this, w));
   QObject::connect(w, &QComboBox::activated, [this](int) {
     vcl::Guarded([this] {
       if (OnSelect)
@@ -579,8 +692,11 @@ void TComboBox::TextChanged() {
 
 FV_PUBLISHED(TComboBox,
   .Prop("DropDownCount", &TComboBox::DropDownCount).Default(8)
+  .Prop("ItemHeight", &TComboBox::ItemHeight).Default(16)
   .Prop("ItemIndex", &TComboBox::ItemIndex, &TComboBox::SetItemIndex).Default(-1)
   .Prop("Style", &TComboBox::Style, &TComboBox::SetStyle).Default(csDropDown)
   .Prop("Text", &TComboBox::Text, &TComboBox::SetText)
   .Prop("OnChange", &TComboBox::OnChange)
+  .Prop("OnDrawItem", &TComboBox::OnDrawItem)
+  .Prop("OnMeasureItem", &TComboBox::OnMeasureItem)
   .Prop("OnSelect", &TComboBox::OnSelect))

@@ -27,6 +27,11 @@ class TLabel : public TGraphicControl {
   // Resizes the label to its text when set (the default).
   bool AutoSize() const { return FAutoSize; }
   void SetAutoSize(bool Value);
+  // The control the caption's accelerator ("&A" in the caption: Alt+A)
+  // focuses; nullptr for none. Cleared when that control is freed.
+  TWinControl* FocusControl() const { return FFocusControl; }
+  void SetFocusControl(TWinControl* Value);
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
 protected:
   QWidget* CreateWidget(QWidget* AParent) override;
@@ -35,8 +40,10 @@ protected:
   void Loaded() override;
   void ApplyAlignment();
   void AdjustSize();
+  void ApplyBuddy();
 
 private:
+  TWinControl* FFocusControl = nullptr;
   TAlignment FAlignment = taLeftJustify;
   TTextLayout FLayout = tlTop;
   bool FWordWrap = false;
@@ -74,11 +81,19 @@ private:
 enum TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable, lbVirtual, lbVirtualOwnerDraw };
 FV_ENUM_INFO(TListBoxStyle, lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable, lbVirtual, lbVirtualOwnerDraw)
 // The state of an entry an owner-drawn list draws.
-enum TOwnerDrawStateItem { odSelected, odGrayed, odDisabled, odChecked, odFocused };
-FV_ENUM_INFO(TOwnerDrawStateItem, odSelected, odGrayed, odDisabled, odChecked, odFocused)
+// odComboBoxEdit: the entry shown in a closed combo box's edit field.
+enum TOwnerDrawStateItem {
+  odSelected, odGrayed, odDisabled, odChecked, odFocused, odDefault, odHotLight, odInactive, odNoAccel,
+  odNoFocusRect, odReserved1, odReserved2, odComboBoxEdit
+};
+FV_ENUM_INFO(TOwnerDrawStateItem, odSelected, odGrayed, odDisabled, odChecked, odFocused, odDefault, odHotLight,
+             odInactive, odNoAccel, odNoFocusRect, odReserved1, odReserved2, odComboBoxEdit)
 using TOwnerDrawState = TSet<TOwnerDrawStateItem>;
 using TDrawItemEvent =
     TEventHandler<void(TWinControl* Control, Integer Index, const TRect& Rect, TOwnerDrawState State)>;
+// The height of an entry of a variable owner-drawn list (Height comes in as
+// ItemHeight).
+using TMeasureItemEvent = TEventHandler<void(TWinControl* Control, Integer Index, Integer& Height)>;
 struct TPaintingTarget;
 
 class TListBox : public TWinControl {
@@ -202,6 +217,17 @@ class TComboBox : public TWinControl {
   void SetStyle(TComboBoxStyle Value);
   Integer DropDownCount = 8;
   TNotifyEvent OnChange, OnSelect;
+  // Owner drawing: with csOwnerDrawFixed or csOwnerDrawVariable and
+  // OnDrawItem set, OnDrawItem draws every entry of the drop-down list (rows
+  // ItemHeight high; csOwnerDrawVariable asks OnMeasureItem for each) and the
+  // chosen entry in the closed box's field (state odComboBoxEdit), on Canvas
+  // with its brush and font colours set for the entry's state. The canvas
+  // draws only during OnDrawItem. Both styles take no typed text.
+  Integer ItemHeight = 16;
+  TCanvas* Canvas() const { return FCanvas.get(); }
+  TDrawItemEvent OnDrawItem;
+  TMeasureItemEvent OnMeasureItem;
+  bool OwnerDrawn() const { return (FStyle == csOwnerDrawFixed || FStyle == csOwnerDrawVariable) && OnDrawItem; }
 
 protected:
   bool ClickOnMouseUp() const override { return false; }
@@ -210,7 +236,10 @@ protected:
   void Resync();
 
 private:
+  friend struct TComboBoxDrawing;
   TStringList* FItems;  // owned
   TComboBoxStyle FStyle = csDropDown;
   bool FSyncing = false;
+  std::unique_ptr<TCanvas, TObjectFree> FCanvas;
+  std::shared_ptr<TPaintingTarget> FTarget;
 };

@@ -1,0 +1,287 @@
+// Button glyphs, owner-drawn combo boxes, the font dialog's options, text
+// clipped to a rectangle and a label's focus control.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/VclQt.h"
+#include "platform/vcl/tests/ShownDialogs.h"
+
+namespace {
+
+class GlyphsOwnerDrawTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Application()->Initialize();
+    Form = TCustomForm::CreateNew<TForm>(nullptr);
+    Form->SetBounds(0, 0, 240, 200);
+  }
+  void TearDown() override { Form->Free(); }
+  template <class T>
+  T* Add() {
+    T* c = Create<T>(Form);
+    c->SetParent(Form);
+    return c;
+  }
+  TForm* Form = nullptr;
+};
+
+// The colour each owner-drawn test entry fills its rectangle with.
+TColor GodEntryColour(Integer Index) {
+  static constexpr TColor colours[] = {clRed, clLime, clBlue, clYellow, clFuchsia};
+  return colours[Index % 5];
+}
+
+QRgb GodQRgb(TColor C) {
+  const Cardinal c = ColorToRGB(C);
+  return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+TEST_F(GlyphsOwnerDrawTest, TextRectFillsItsRectangleAndClipsTheText) {
+  struct Row {
+    const char* Name;
+    TBrushStyle Brush;
+  } rows[] = {{"solid brush fills the rectangle", bsSolid}, {"clear brush leaves the background", bsClear}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>());
+    b->SetSize(80, 24);
+    TCanvas* c = b->Canvas();
+    c->Brush()->Color = clWhite;
+    c->FillRect(Rect(0, 0, 80, 24));
+    c->Brush()->Color = clRed;
+    c->Brush()->Style = r.Brush;
+    c->Font()->SetColor(clBlack);
+    const TRect box = Rect(10, 3, 30, 21);
+    // The text starts left of the box and runs far past its right edge.
+    c->TextRect(box, 6, 4, "WWWWWWWWWWWW");
+    int ink = 0, red = 0, outside = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const TColor p = c->Pixel(x, y);
+        const bool in = x >= box.Left && x < box.Right && y >= box.Top && y < box.Bottom;
+        if (!in)
+          outside += p != clWhite;
+        else if (p == clRed)
+          ++red;
+        else if (p != clWhite)
+          ++ink;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(ink, 10);
+    if (r.Brush == bsSolid) {
+      EXPECT_GT(red, 20);
+    } else {
+      EXPECT_EQ(red, 0);
+    }
+  }
+}
+
+TEST_F(GlyphsOwnerDrawTest, BitBtnShowsItsGlyphCellsWithTheBottomLeftColourTransparent) {
+  TBitBtn* btn = Add<TBitBtn>();
+  btn->SetBounds(10, 10, 80, 28);
+  // Two 8 x 8 cells on olive: a red square (up), a grey one (disabled).
+  std::unique_ptr<TBitmap, TObjectFree> g(Create<TBitmap>());
+  g->SetSize(16, 8);
+  TCanvas* c = g->Canvas();
+  c->Brush()->Color = clOlive;
+  c->FillRect(Rect(0, 0, 16, 8));
+  c->Brush()->Color = clRed;
+  c->FillRect(Rect(2, 2, 6, 6));
+  c->Brush()->Color = clGray;
+  c->FillRect(Rect(10, 2, 14, 6));
+  btn->SetNumGlyphs(2);
+  btn->SetGlyph(g.get());
+  c->Brush()->Color = clBlue;  // the button keeps its own copy
+  c->FillRect(Rect(0, 0, 16, 8));
+  EXPECT_EQ(btn->Glyph()->Canvas()->Pixel(3, 3), clRed);
+
+  auto* w = static_cast<QPushButton*>(btn->Widget());
+  EXPECT_EQ(w->iconSize(), QSize(8, 8));
+  struct Row {
+    const char* Name;
+    QIcon::Mode Mode;
+    QRgb Inside;
+  } rows[] = {{"up", QIcon::Normal, qRgb(255, 0, 0)}, {"disabled", QIcon::Disabled, qRgb(128, 128, 128)}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const QImage img = w->icon().pixmap(QSize(8, 8), 1.0, r.Mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(img.size(), QSize(8, 8));
+    EXPECT_EQ(img.pixel(3, 3), r.Inside | 0xFF000000u);
+    EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);  // olive: transparent
+    EXPECT_EQ(qAlpha(img.pixel(7, 7)), 0);
+  }
+  // The shown button carries the red square.
+  Form->Show();
+  const QImage shot = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int red = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x)
+      red += shot.pixel(x, y) == qRgb(255, 0, 0);
+  EXPECT_GE(red, 16);
+  // Bad cell counts change nothing; an empty bitmap removes the picture.
+  EXPECT_THROW(btn->SetNumGlyphs(0), EInvalidOperation);
+  EXPECT_THROW(btn->SetNumGlyphs(5), EInvalidOperation);
+  EXPECT_EQ(btn->NumGlyphs(), 2);
+  std::unique_ptr<TBitmap, TObjectFree> none(Create<TBitmap>());
+  btn->SetGlyph(none.get());
+  EXPECT_TRUE(btn->Glyph()->Empty());
+  EXPECT_TRUE(w->icon().isNull());
+}
+
+TEST_F(GlyphsOwnerDrawTest, OwnerDrawnComboBoxDrawsItsListAndItsClosedField) {
+  struct Drawn {
+    Integer Index;
+    TRect Rect;
+    TOwnerDrawState State;
+  };
+  struct Row {
+    const char* Name;
+    TComboBoxStyle Style;
+    bool OwnerDrawn;
+    bool Variable;
+  } rows[] = {
+      {"fixed", csOwnerDrawFixed, true, false},
+      {"variable", csOwnerDrawVariable, true, true},
+      {"plain drop-down list", csDropDownList, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TComboBox* box = Add<TComboBox>();
+    box->SetBounds(10, 10, 150, 24);
+    box->SetStyle(r.Style);
+    box->ItemHeight = 14;
+    for (const char* s : {"zero", "one", "two", "three"})
+      box->Items()->Add(s);
+    std::vector<Drawn> drawn;
+    box->OnDrawItem = TDrawItemEvent([&](TWinControl* C, Integer I, const TRect& R, TOwnerDrawState S) {
+      EXPECT_EQ(C, box);
+      drawn.push_back({I, R, S});
+      TCanvas* cv = box->Canvas();
+      cv->Brush()->Color = GodEntryColour(I);
+      cv->FillRect(R);
+    });
+    box->OnMeasureItem = TMeasureItemEvent([](TWinControl*, Integer I, Integer& H) { H += 4 * I; });
+    box->SetItemIndex(2);
+    Form->Show();
+    auto* w = static_cast<QComboBox*>(box->Widget());
+    EXPECT_EQ(w->isEditable(), false);
+
+    // The closed box shows entry 2 through the handler.
+    drawn.clear();
+    const QImage closed = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int blue = 0;
+    for (int y = 0; y < closed.height(); ++y)
+      for (int x = 0; x < closed.width(); ++x)
+        blue += closed.pixel(x, y) == GodQRgb(clBlue);
+    if (!r.OwnerDrawn) {
+      EXPECT_TRUE(drawn.empty());
+      EXPECT_EQ(blue, 0);
+    } else {
+      ASSERT_EQ(drawn.size(), 1u);
+      EXPECT_EQ(drawn[0].Index, 2);
+      EXPECT_TRUE(drawn[0].State.Contains(odComboBoxEdit));
+      EXPECT_GT(blue, 100);
+    }
+
+    // The dropped list: each row as high as the handler says, drawn in its colour.
+    drawn.clear();
+    w->showPopup();
+    QAbstractItemView* view = w->view();
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const QRect vr = view->visualRect(w->model()->index(i, 0));
+      if (r.OwnerDrawn) {
+        EXPECT_EQ(vr.height(), 14 + (r.Variable ? 4 * i : 0));
+      }
+      const QImage list = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      const QPoint mid = vr.center();
+      if (r.OwnerDrawn) {
+        EXPECT_EQ(list.pixel(mid.x() + 20, mid.y()), GodQRgb(GodEntryColour(i)));
+      } else {
+        EXPECT_NE(list.pixel(mid.x() + 20, mid.y()), GodQRgb(GodEntryColour(i)));
+      }
+    }
+    if (r.OwnerDrawn) {
+      bool selectedTwo = false;
+      for (const Drawn& d : drawn) {
+        EXPECT_FALSE(d.State.Contains(odComboBoxEdit));
+        selectedTwo |= d.Index == 2 && d.State.Contains(odSelected);
+      }
+      EXPECT_TRUE(selectedTwo);
+    }
+    w->hidePopup();
+    Form->Hide();
+    box->Free();
+  }
+}
+
+TEST_F(GlyphsOwnerDrawTest, FontDialogOptionsChooseWhatTheDialogOffers) {
+  struct Row {
+    const char* Name;
+    TFontDialogOptions Options;
+    bool Scalable, Monospaced;
+  } rows[] = {
+      {"default", {fdEffects}, false, false},
+      {"TrueType only, must exist", {fdEffects, fdTrueTypeOnly, fdForceFontExist}, true, false},
+      {"scalable fixed pitch", {fdScalableOnly, fdFixedPitchOnly}, true, true},
+  };
+  const QStringList families = QFontDatabase::families();
+  ASSERT_FALSE(families.isEmpty());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::unique_ptr<TFontDialog, TObjectFree> d(Create<TFontDialog>(nullptr));
+    d->Options = r.Options;
+    d->Font()->SetColor(clMaroon);
+    bool scalable = false, monospaced = false;
+    QString chosen;
+    WhenModal([&] {
+      auto* dlg = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dlg, nullptr);
+      scalable = dlg->testOption(QFontDialog::ScalableFonts);
+      monospaced = dlg->testOption(QFontDialog::MonospacedFonts);
+      chosen = dlg->currentFont().family();
+      dlg->accept();
+    });
+    ASSERT_TRUE(d->Execute());
+    EXPECT_EQ(scalable, r.Scalable);
+    EXPECT_EQ(monospaced, r.Monospaced);
+    EXPECT_EQ(d->Font()->Name(), chosen.toStdString());
+    EXPECT_EQ(d->Font()->Color(), clMaroon);  // the dialog has no colour of its own here
+  }
+}
+
+TEST_F(GlyphsOwnerDrawTest, LabelAcceleratorFocusesItsControlUntilThatIsFreed) {
+  TLabel* label = Add<TLabel>();
+  label->SetCaption("&Alpha:");
+  label->SetBounds(8, 8, 60, 16);
+  TEdit* target = Add<TEdit>();
+  target->SetBounds(8, 30, 100, 22);
+  TEdit* other = Add<TEdit>();
+  other->SetBounds(8, 60, 100, 22);
+  label->SetFocusControl(target);
+  EXPECT_EQ(label->FocusControl(), target);
+  Form->Show();
+  Form->Widget()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form->Widget()));
+  other->SetFocus();
+  ASSERT_TRUE(other->Focused());
+  QTest::keyClick(other->Widget(), Qt::Key_A, Qt::AltModifier);
+  EXPECT_TRUE(target->Focused());
+  // Freeing the control clears the link; the accelerator then does nothing.
+  other->SetFocus();
+  target->Free();
+  EXPECT_EQ(label->FocusControl(), nullptr);
+  QTest::keyClick(other->Widget(), Qt::Key_A, Qt::AltModifier);
+  EXPECT_TRUE(other->Focused());
+}
+
+}  // namespace
