@@ -391,6 +391,36 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
   }
 }
 
+int rowOrderSplit(const FFTSpec* s, int p) {
+  if (p <= kFFTJoinOrder || p > 30 || fftSplitOrderTable[p] == 0)
+    return 0;
+  const int c = levelSplit(kernels(), p, 0);
+  return p - c <= kFFTPassMax - 2 && c >= 2 ? c : 0;
+}
+
+void complexRunFromReal(const FFTSpec* s, const double* src, double* dst, int p, bool scaled, double* work,
+                        double z0re, double z0im) {
+  const KernelSet& ks = kernels();
+  const int c = levelSplit(ks, p, 0), r = p - c;
+  const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
+  const int M = 1 << p;
+  // Four rows at a time: the split pass writes their interleaved input to the
+  // stack (32 KiB at the most), which the first pass reads as the
+  // out-of-place rows read four neighbouring source offsets.
+  alignas(64) double seq[std::size_t(8) << (kFFTPassMax - 2)];
+  for (std::size_t g = 0; g < C; g += 4) {
+    ks.realPreGroup(src, seq, M, s->realInv, c, int(g / 4), z0re, z0im);
+    double* rows[4];
+    for (std::size_t q = 0; q < 4; ++q)
+      rows[q] = dst + 2 * R * rev(g + q, c);
+    ks.radix4From4(seq, 4, rows, r, s->stages, true);
+    if (scaled)
+      for (double* rw : rows)
+        ks.scale(s->factor, rw, 2 * R);
+  }
+  ks.columns(dst, p, c, levelTwiddlesOf(ks, s, p, 0), work, s->stages, true);
+}
+
 WorkBuffer::~WorkBuffer() {
   if (owned_)
     fftFree(owned_);

@@ -35,6 +35,18 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
 // in place when they are the same array.
 void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
                 double* work);
+// The column order c of the top four-step level of the plan's 2^p points when
+// that level's rows (R = 2^(p-c) points) are short enough for
+// complexRunFromReal (at most 512); else 0.
+int rowOrderSplit(const FFTSpec* s, int p);
+// The inverse real transform's complex half, from the real specification's
+// source spectrum src (CCS or Perm, X[k] at 2k for 0 < k < 2^p) to dst, which
+// must not overlap it: the split pass runs per group of four rows of the top
+// four-step level (c = rowOrderSplit(s, p) != 0), each group's values
+// straight into the rows' first pass, with no bit-reversal pass and no pass
+// over dst before the columns. z[0] = (z0re, z0im).
+void complexRunFromReal(const FFTSpec* s, const double* src, double* dst, int p, bool scaled, double* work,
+                        double z0re, double z0im);
 // The work buffer of one transform call: none, the caller's (aligned up to 16
 // bytes) or, when the caller gave none, one allocated for the call. Owns only
 // the allocated one, released when the holder goes out of scope; get() stays

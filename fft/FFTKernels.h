@@ -46,6 +46,11 @@ struct KernelSet {
   // (FFTStageTables::realLo / realHi); nil in the sets that read the table.
   void (*realPostSplit)(double* data, int M, const Ipp64fc* lo, const Ipp64fc* hi, int loOrder);
   void (*realPre)(const double* src, double* dst, int M, const Ipp64fc* table);
+  // The inverse one for the four rows j = 4g .. 4g+3 of a four-step level of
+  // column order c (2 <= c, C = 2^c, R = M/C): out[4t + q] = z[4g + q + C*t]
+  // for t < R, q < 4 (4R complex values), z[0] = (z0re, z0im).
+  void (*realPreGroup)(const double* src, double* out, int M, const Ipp64fc* table, int c, int g, double z0re,
+                       double z0im);
   // The sum of x[i] * y[i], and of x[i], for i < n, accumulated in
   // double-double and rounded once (FFTKernelsSums.inc); not finite when a
   // value or a partial sum is not.

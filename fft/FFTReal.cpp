@@ -180,6 +180,11 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
     invCodelet(n, spec, dst, scaled, s->factor);
     return ippsts::NoErr;
   }
+  if (fftimpl::rowOrderSplit(s, n - 1) != 0 && spec != dst) {
+    // Out of place, the split pass feeds the complex transform's rows itself.
+    fftimpl::complexRunFromReal(s, spec, dst, n - 1, scaled, work.get(), r0 + nyq, r0 - nyq);
+    return ippsts::NoErr;
+  }
   fftRealInvPre(spec, dst, int(M), -1, s->realInv);
   dst[0] = r0 + nyq;
   dst[1] = r0 - nyq;

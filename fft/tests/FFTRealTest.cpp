@@ -186,8 +186,10 @@ TEST(RealTransform, SmallOrdersMatchLongDoubleDft) {
 }
 
 TEST(RealTransform, FourStepOrdersMatchFftwInEveryKernelSet) {
-  // 13: the joined complex half; 15 and 18: the top split of orders 14 and 17.
-  for (int n : {13, 15, 18}) {
+  // 13: the joined complex half; 15 and 18: the top split of orders 14 and 17;
+  // 16: the inverse's split pass feeding 128 rows of 256 points (out of place;
+  // in place it runs before a bit reversal, and checkReal wants both equal).
+  for (int n : {13, 15, 16, 18}) {
     const auto ref = fftwReal(n, 640 + n);
     for (const auto* set : kernelSets()) {
       SCOPED_TRACE(set->name);
