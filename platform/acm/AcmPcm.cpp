@@ -2,6 +2,10 @@
 // changes go through the soxr resampler; the rest is done sample by sample.
 #include <soxr.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,6 +37,307 @@ void MapChannels(const T* in, int n, T* out, int m) {
 }
 
 std::uint32_t Clamp32(std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)); }
+
+// ReadSample and WriteSample with the kind fixed at compile time, so that a
+// run of frames converts in a loop the compiler can inline (and vectorise)
+// rather than one call and one switch per sample. Same arithmetic, same bits.
+template <SampleKind K>
+inline double PcmReadAs(const std::uint8_t* p) {
+  if constexpr (K == SampleKind::U8) {
+    return (static_cast<int>(p[0]) - 128) / 128.0;
+  } else if constexpr (K == SampleKind::S16) {
+    std::int16_t v;
+    std::memcpy(&v, p, 2);
+    return v / 32768.0;
+  } else if constexpr (K == SampleKind::S24) {
+    const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                             static_cast<std::uint32_t>(p[1]) << 16 |
+                                             static_cast<std::uint32_t>(p[2]) << 24);
+    return (v >> 8) / 8388608.0;
+  } else if constexpr (K == SampleKind::S32) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return v / 2147483648.0;
+  } else if constexpr (K == SampleKind::F32) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return std::isfinite(v) ? v : 0.0;
+  } else {
+    double v;
+    std::memcpy(&v, p, 8);
+    return std::isfinite(v) ? v : 0.0;
+  }
+}
+
+// Rounds v * 2^(bits-1) to the nearest integer (halves up) within the range:
+// floor(v * scale + 0.5) clipped, NaN to the lowest value, written without
+// branches or a library floor so that a run of samples vectorises.
+template <int Bits>
+inline std::int64_t PcmQuantise(double v) {
+  constexpr double scale = static_cast<double>(std::int64_t{1} << (Bits - 1));
+  double t = v * scale + 0.5;
+  t = t > -scale ? t : -scale;           // also NaN
+  t = t < scale ? t : scale - 1;         // floor(t) > scale - 1 exactly when t >= scale
+  if constexpr (Bits <= 24) {
+    const auto i = static_cast<std::int32_t>(t);  // toward zero; one less below zero when t had a fraction
+    return i - (t < static_cast<double>(i) ? 1 : 0);
+  } else {
+    const auto i = static_cast<std::int64_t>(t);
+    return i - (t < static_cast<double>(i) ? 1 : 0);
+  }
+}
+
+// An integer sample as float, for a float destination: the integer's value
+// scaled by a power of two rounds to float as the double does (the scaling is
+// exact), so this gives the bits of static_cast<float>(PcmReadAs(p)).
+template <SampleKind K>
+inline float PcmReadAsFloat(const std::uint8_t* p) {
+  if constexpr (K == SampleKind::U8) {
+    return static_cast<float>(static_cast<int>(p[0]) - 128) * (1.0f / 128);
+  } else if constexpr (K == SampleKind::S16) {
+    std::int16_t v;
+    std::memcpy(&v, p, 2);
+    return static_cast<float>(v) * (1.0f / 32768);
+  } else if constexpr (K == SampleKind::S24) {
+    const auto v = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                             static_cast<std::uint32_t>(p[1]) << 16 |
+                                             static_cast<std::uint32_t>(p[2]) << 24);
+    return static_cast<float>(v >> 8) * (1.0f / 8388608);
+  } else {
+    static_assert(K == SampleKind::S32);
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return static_cast<float>(v) * (1.0f / 2147483648.0f);
+  }
+}
+
+template <SampleKind K>
+inline void PcmWriteAs(std::uint8_t* p, double v) {
+  if constexpr (K == SampleKind::U8) {
+    p[0] = static_cast<std::uint8_t>(PcmQuantise<8>(v) + 128);
+  } else if constexpr (K == SampleKind::S16) {
+    const auto x = static_cast<std::int16_t>(PcmQuantise<16>(v));
+    std::memcpy(p, &x, 2);
+  } else if constexpr (K == SampleKind::S24) {
+    const auto x = static_cast<std::uint32_t>(PcmQuantise<24>(v));
+    p[0] = static_cast<std::uint8_t>(x);
+    p[1] = static_cast<std::uint8_t>(x >> 8);
+    p[2] = static_cast<std::uint8_t>(x >> 16);
+  } else if constexpr (K == SampleKind::S32) {
+    const auto x = static_cast<std::int32_t>(PcmQuantise<32>(v));
+    std::memcpy(p, &x, 4);
+  } else if constexpr (K == SampleKind::F32) {
+    const auto x = static_cast<float>(v);
+    std::memcpy(p, &x, 4);
+  } else {
+    std::memcpy(p, &v, 8);
+  }
+}
+
+constexpr std::uint16_t PcmBytesOf(SampleKind k) {
+  switch (k) {
+    case SampleKind::U8: return 1;
+    case SampleKind::S16: return 2;
+    case SampleKind::S24: return 3;
+    case SampleKind::S32:
+    case SampleKind::F32: return 4;
+    case SampleKind::F64: return 8;
+  }
+  return 0;
+}
+
+// Integer samples as the integers they hold (U8 centred on 0) and their
+// bits; narrowing one rounds to the nearest step, halves up, and clips, as
+// PcmQuantise does on the value (the scaled value is a whole number of
+// destination steps plus a fraction that is a multiple of 2^-shift, so the
+// integer arithmetic is exact).
+template <SampleKind K>
+constexpr int PcmIntBits() {
+  return K == SampleKind::U8 ? 8 : K == SampleKind::S16 ? 16 : K == SampleKind::S24 ? 24 : 32;
+}
+
+template <SampleKind K>
+inline std::int32_t PcmReadInt(const std::uint8_t* p) {
+  if constexpr (K == SampleKind::U8) {
+    return static_cast<int>(p[0]) - 128;
+  } else if constexpr (K == SampleKind::S16) {
+    std::int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  } else if constexpr (K == SampleKind::S24) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
+                                     static_cast<std::uint32_t>(p[2]) << 24) >>
+           8;
+  } else {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+}
+
+template <SampleKind K>
+inline void PcmWriteInt(std::uint8_t* p, std::int32_t v) {
+  if constexpr (K == SampleKind::U8) {
+    p[0] = static_cast<std::uint8_t>(v + 128);
+  } else if constexpr (K == SampleKind::S16) {
+    const auto x = static_cast<std::int16_t>(v);
+    std::memcpy(p, &x, 2);
+  } else if constexpr (K == SampleKind::S24) {
+    const auto x = static_cast<std::uint32_t>(v);
+    p[0] = static_cast<std::uint8_t>(x);
+    p[1] = static_cast<std::uint8_t>(x >> 8);
+    p[2] = static_cast<std::uint8_t>(x >> 16);
+  } else {
+    std::memcpy(p, &v, 4);
+  }
+}
+
+template <SampleKind S, SampleKind D>
+inline std::int32_t PcmRescaleInt(std::int32_t v) {
+  constexpr int sb = PcmIntBits<S>(), db = PcmIntBits<D>();
+  if constexpr (db >= sb) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (db - sb));
+  } else {
+    constexpr int shift = sb - db;
+    constexpr std::int64_t top = (std::int64_t{1} << (db - 1)) - 1;
+    const std::int64_t r = (static_cast<std::int64_t>(v) + (std::int64_t{1} << (shift - 1))) >> shift;
+    return static_cast<std::int32_t>(r > top ? top : r);
+  }
+}
+
+#if defined(__SSE2__)
+// 32-bit float to 16-bit, four at a time: non-finite samples are 0, then
+// floor(v * 32768 + 0.5) clipped (in double, as PcmQuantise<16>); the bits
+// of PcmWriteAs<S16>(PcmReadAs<F32>(...)). Returns the samples done.
+inline std::size_t PcmFloatToS16Sse2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128d scale = _mm_set1_pd(32768.0), half = _mm_set1_pd(0.5), lo = _mm_set1_pd(-32768.0),
+                hi = _mm_set1_pd(32767.5);
+  const auto floorToInt = [&](__m128d v) {
+    __m128d t = _mm_add_pd(_mm_mul_pd(v, scale), half);
+    t = _mm_min_pd(_mm_max_pd(t, lo), hi);
+    const __m128i i = _mm_cvttpd_epi32(t);
+    const __m128d back = _mm_cvtepi32_pd(i);
+    // -1 where truncation went up (t below its integer part: negative with a fraction)
+    const __m128i less = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(t, back)), _MM_SHUFFLE(3, 3, 2, 0));
+    return _mm_add_epi32(i, less);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(in + i * 4));
+    x = _mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), zero));  // inf - inf and NaN are NaN: those become 0
+    const __m128i a = floorToInt(_mm_cvtps_pd(x));
+    const __m128i b = floorToInt(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
+    const __m128i four = _mm_unpacklo_epi64(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 2), _mm_packs_epi32(four, four));
+  }
+  return i;
+}
+#endif
+
+// Converts `frames` frames at the same rate: width and kind, then the
+// channels as MapChannels maps them. inStep and outStep are the frames'
+// block alignments.
+using PcmRun = void (*)(const std::uint8_t* in, std::size_t inStep, int n, std::uint8_t* out, std::size_t outStep,
+                        int m, std::size_t frames);
+
+template <SampleKind S, SampleKind D>
+void PcmConvertRun(const std::uint8_t* in, std::size_t inStep, int n, std::uint8_t* out, std::size_t outStep, int m,
+                   std::size_t frames) {
+  constexpr std::size_t sb = PcmBytesOf(S), db = PcmBytesOf(D);
+  if (n == m) {
+    if (inStep == sb * static_cast<std::size_t>(n) && outStep == db * static_cast<std::size_t>(m)) {
+      // Packed frames: one run of samples.
+      const std::size_t count = frames * static_cast<std::size_t>(n);
+      constexpr bool intS = S != SampleKind::F32 && S != SampleKind::F64;
+      constexpr bool intD = D != SampleKind::F32 && D != SampleKind::F64;
+      if constexpr (intS && intD) {
+        for (std::size_t i = 0; i < count; ++i)
+          PcmWriteInt<D>(out + i * db, PcmRescaleInt<S, D>(PcmReadInt<S>(in + i * sb)));
+      } else if constexpr (D == SampleKind::F32 && intS) {
+        for (std::size_t i = 0; i < count; ++i) {
+          const float v = PcmReadAsFloat<S>(in + i * sb);
+          std::memcpy(out + i * db, &v, 4);
+        }
+      } else {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        if constexpr (S == SampleKind::F32 && D == SampleKind::S16)
+          i = PcmFloatToS16Sse2(in, out, count);
+#endif
+        for (; i < count; ++i)
+          PcmWriteAs<D>(out + i * db, PcmReadAs<S>(in + i * sb));
+      }
+      return;
+    }
+    for (std::size_t f = 0; f < frames; ++f)
+      for (int c = 0; c < n; ++c)
+        PcmWriteAs<D>(out + f * outStep + c * db, PcmReadAs<S>(in + f * inStep + c * sb));
+    return;
+  }
+  if (n == 2 && m == 1) {
+    for (std::size_t f = 0; f < frames; ++f) {
+      const std::uint8_t* p = in + f * inStep;
+      PcmWriteAs<D>(out + f * outStep, (PcmReadAs<S>(p) + PcmReadAs<S>(p + sb)) / 2);
+    }
+    return;
+  }
+  if (n == 1 && m == 2) {
+    for (std::size_t f = 0; f < frames; ++f) {
+      const double v = PcmReadAs<S>(in + f * inStep);
+      PcmWriteAs<D>(out + f * outStep, v);
+      PcmWriteAs<D>(out + f * outStep + db, v);
+    }
+    return;
+  }
+  if (m == 1) {
+    for (std::size_t f = 0; f < frames; ++f) {
+      const std::uint8_t* p = in + f * inStep;
+      double sum = 0;
+      for (int c = 0; c < n; ++c)
+        sum += PcmReadAs<S>(p + c * sb);
+      PcmWriteAs<D>(out + f * outStep, sum / n);
+    }
+    return;
+  }
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::uint8_t* p = in + f * inStep;
+    std::uint8_t* q = out + f * outStep;
+    if (n == 1) {
+      const double v = PcmReadAs<S>(p);
+      for (int c = 0; c < m; ++c)
+        PcmWriteAs<D>(q + c * db, c < 2 ? v : 0.0);
+    } else {
+      for (int c = 0; c < m; ++c)
+        PcmWriteAs<D>(q + c * db, c < n ? PcmReadAs<S>(p + c * sb) : 0.0);
+    }
+  }
+}
+
+template <SampleKind S>
+PcmRun PcmRunTo(SampleKind d) {
+  switch (d) {
+    case SampleKind::U8: return &PcmConvertRun<S, SampleKind::U8>;
+    case SampleKind::S16: return &PcmConvertRun<S, SampleKind::S16>;
+    case SampleKind::S24: return &PcmConvertRun<S, SampleKind::S24>;
+    case SampleKind::S32: return &PcmConvertRun<S, SampleKind::S32>;
+    case SampleKind::F32: return &PcmConvertRun<S, SampleKind::F32>;
+    case SampleKind::F64: return &PcmConvertRun<S, SampleKind::F64>;
+  }
+  return nullptr;
+}
+
+PcmRun PcmRunFor(SampleKind s, SampleKind d) {
+  switch (s) {
+    case SampleKind::U8: return PcmRunTo<SampleKind::U8>(d);
+    case SampleKind::S16: return PcmRunTo<SampleKind::S16>(d);
+    case SampleKind::S24: return PcmRunTo<SampleKind::S24>(d);
+    case SampleKind::S32: return PcmRunTo<SampleKind::S32>(d);
+    case SampleKind::F32: return PcmRunTo<SampleKind::F32>(d);
+    case SampleKind::F64: return PcmRunTo<SampleKind::F64>(d);
+  }
+  return nullptr;
+}
 
 class PcmConverter : public Converter {
 public:
@@ -90,17 +395,8 @@ public:
         if (frames)
           std::memcpy(call.dst, call.src, static_cast<std::size_t>(frames) * s_.blockAlign);
       } else {
-        double in[kMaxChannels], out[kMaxChannels];
-        const std::uint16_t sb = SampleBytes(s_.sample), db = SampleBytes(d_.sample);
-        for (std::uint32_t f = 0; f < frames; ++f) {
-          const std::uint8_t* p = call.src + static_cast<std::size_t>(f) * s_.blockAlign;
-          std::uint8_t* q = call.dst + static_cast<std::size_t>(f) * d_.blockAlign;
-          for (int c = 0; c < s_.channels; ++c)
-            in[c] = ReadSample(s_.sample, p + c * sb);
-          MapChannels(in, s_.channels, out, d_.channels);
-          for (int c = 0; c < d_.channels; ++c)
-            WriteSample(d_.sample, q + c * db, out[c]);
-        }
+        PcmRunFor(s_.sample, d_.sample)(call.src, s_.blockAlign, s_.channels, call.dst, d_.blockAlign, d_.channels,
+                                        frames);
       }
       call.srcUsed = frames * s_.blockAlign;
       call.dstUsed = frames * d_.blockAlign;
