@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <random>
@@ -104,6 +105,36 @@ void registerAll() {
   }
 }
 
-const int registered = (registerAll(), 0);
+// The nearest-neighbour lines against the machine's copy bandwidth in the
+// same run: resize_nearest_<type>_<dir>_vs_copy times our resize beside a
+// memcpy of as many bytes as the destination holds (a fresh source of that
+// size, the destination the same), so a ratio near 1 says the resize runs at
+// the speed of copying its output.
+void registerCopyLines() {
+  struct Line {
+    const char* name;
+    Type type;
+    int sw, sh, dw, dh;
+    double f;
+  };
+  const Line lines[] = {{"resize_nearest_8u_C4_down_vs_copy", kTypes[2], 1920, 1080, 1280, 720, 2.0 / 3.0},
+                        {"resize_nearest_8u_C4_up_vs_copy", kTypes[2], 1280, 720, 1920, 1080, 1.5},
+                        {"resize_nearest_8u_C1_down_vs_copy", kTypes[0], 1920, 1080, 1280, 720, 2.0 / 3.0}};
+  for (const Line& l : lines) {
+    fvbench::Compare(l.name, [=] {
+      resize_testing::LimitKernels(resize_testing::KernelLevel::Best);
+      auto src = std::make_shared<const cv::Mat>(makeImage(l.type, l.sw, l.sh));
+      auto dst = std::make_shared<cv::Mat>(l.dh, l.dw, l.type.cvType);
+      auto from = std::make_shared<cv::Mat>(makeImage(l.type, l.dw, l.dh));
+      if (ours(l.type, *src, *dst, l.f, 1) != 0 || !dst->isContinuous() || !from->isContinuous())
+        throw std::runtime_error("resize failed");
+      const std::size_t bytes = dst->total() * dst->elemSize();
+      return fvbench::Sides{[=] { ours(l.type, *src, *dst, l.f, 1); },
+                            [=] { std::memcpy(dst->data, from->data, bytes); }};
+    });
+  }
+}
+
+const int registered = (registerAll(), registerCopyLines(), 0);
 
 }  // namespace
