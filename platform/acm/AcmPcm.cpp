@@ -192,44 +192,48 @@ inline void PcmWriteInt(std::uint8_t* p, std::int32_t v) {
   }
 }
 
-template <SampleKind S, SampleKind D>
-inline std::int32_t PcmRescaleInt(std::int32_t v) {
-  constexpr int sb = PcmIntBits<S>(), db = PcmIntBits<D>();
-  if constexpr (db >= sb) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << (db - sb));
+// A sample of SB bits (the value v / 2^(SB-1)) as one of DB bits.
+template <int SB, int DB>
+inline std::int64_t PcmRescaleBits(std::int64_t v) {
+  if constexpr (DB >= SB) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << (DB - SB));
   } else {
-    constexpr int shift = sb - db;
-    constexpr std::int64_t top = (std::int64_t{1} << (db - 1)) - 1;
-    const std::int64_t r = (static_cast<std::int64_t>(v) + (std::int64_t{1} << (shift - 1))) >> shift;
-    return static_cast<std::int32_t>(r > top ? top : r);
+    constexpr int shift = SB - DB;
+    constexpr std::int64_t top = (std::int64_t{1} << (DB - 1)) - 1;
+    const std::int64_t r = (v + (std::int64_t{1} << (shift - 1))) >> shift;
+    return r > top ? top : r;
   }
 }
 
+template <SampleKind S, SampleKind D>
+inline std::int32_t PcmRescaleInt(std::int32_t v) {
+  return static_cast<std::int32_t>(PcmRescaleBits<PcmIntBits<S>(), PcmIntBits<D>()>(v));
+}
+
 #if defined(__SSE2__)
-// 32-bit float to 16-bit, four at a time: non-finite samples are 0, then
-// floor(v * 32768 + 0.5) clipped (in double, as PcmQuantise<16>); the bits
-// of PcmWriteAs<S16>(PcmReadAs<F32>(...)). Returns the samples done.
+// 32-bit float to 16-bit, eight at a time: non-finite samples are 0, then
+// floor(v * 32768 + 0.5) clipped, the bits of PcmWriteAs<S16>(PcmReadAs<F32>())
+// without the double: v * 32768 is exact in float, and after the clip its
+// integer part r (truncated) and fraction f = x - r are exact too, so
+// floor(x + 0.5) is r + 1 when f >= 0.5 and r - 1 when f < -0.5, whatever
+// the rounding mode. Returns the samples done.
 inline std::size_t PcmFloatToS16Sse2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-  const __m128 zero = _mm_setzero_ps();
-  const __m128d scale = _mm_set1_pd(32768.0), half = _mm_set1_pd(0.5), lo = _mm_set1_pd(-32768.0),
-                hi = _mm_set1_pd(32767.5);
-  const auto floorToInt = [&](__m128d v) {
-    __m128d t = _mm_add_pd(_mm_mul_pd(v, scale), half);
-    t = _mm_min_pd(_mm_max_pd(t, lo), hi);
-    const __m128i i = _mm_cvttpd_epi32(t);
-    const __m128d back = _mm_cvtepi32_pd(i);
-    // -1 where truncation went up (t below its integer part: negative with a fraction)
-    const __m128i less = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmplt_pd(t, back)), _MM_SHUFFLE(3, 3, 2, 0));
-    return _mm_add_epi32(i, less);
+  const __m128 zero = _mm_setzero_ps(), scale = _mm_set1_ps(32768.0f), lo = _mm_set1_ps(-32768.0f),
+               hi = _mm_set1_ps(32767.0f), half = _mm_set1_ps(0.5f), minusHalf = _mm_set1_ps(-0.5f);
+  const auto four = [&](const std::uint8_t* p) {
+    __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+    x = _mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), zero));  // inf - inf and NaN - NaN are NaN: those become 0
+    x = _mm_min_ps(_mm_max_ps(_mm_mul_ps(x, scale), lo), hi);
+    const __m128i r = _mm_cvttps_epi32(x);
+    const __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(r));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(f, half));         // -1 where f >= 0.5
+    const __m128i down = _mm_castps_si128(_mm_cmplt_ps(f, minusHalf));  // -1 where f < -0.5
+    return _mm_add_epi32(_mm_sub_epi32(r, up), down);
   };
   std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(in + i * 4));
-    x = _mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), zero));  // inf - inf and NaN are NaN: those become 0
-    const __m128i a = floorToInt(_mm_cvtps_pd(x));
-    const __m128i b = floorToInt(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
-    const __m128i four = _mm_unpacklo_epi64(a, b);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 2), _mm_packs_epi32(four, four));
+  for (; i + 8 <= count; i += 8) {
+    const __m128i a = four(in + i * 4), b = four(in + i * 4 + 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 2), _mm_packs_epi32(a, b));
   }
   return i;
 }
@@ -245,13 +249,22 @@ template <SampleKind S, SampleKind D>
 void PcmConvertRun(const std::uint8_t* in, std::size_t inStep, int n, std::uint8_t* out, std::size_t outStep, int m,
                    std::size_t frames) {
   constexpr std::size_t sb = PcmBytesOf(S), db = PcmBytesOf(D);
+  constexpr bool intS = S != SampleKind::F32 && S != SampleKind::F64;
+  constexpr bool intD = D != SampleKind::F32 && D != SampleKind::F64;
   if (n == m) {
     if (inStep == sb * static_cast<std::size_t>(n) && outStep == db * static_cast<std::size_t>(m)) {
       // Packed frames: one run of samples.
       const std::size_t count = frames * static_cast<std::size_t>(n);
-      constexpr bool intS = S != SampleKind::F32 && S != SampleKind::F64;
-      constexpr bool intD = D != SampleKind::F32 && D != SampleKind::F64;
-      if constexpr (intS && intD) {
+      if constexpr (S == SampleKind::S24 && D == SampleKind::S16) {
+        // (v + 128) >> 8 clipped: the upper two bytes, one more when the low
+        // byte is at least 128, saturating.
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::uint8_t* p = in + i * 3;
+          const int r = static_cast<std::int16_t>(p[1] | p[2] << 8) + (p[0] >> 7);
+          const auto x = static_cast<std::int16_t>(r > 32767 ? 32767 : r);
+          std::memcpy(out + i * 2, &x, 2);
+        }
+      } else if constexpr (intS && intD) {
         for (std::size_t i = 0; i < count; ++i)
           PcmWriteInt<D>(out + i * db, PcmRescaleInt<S, D>(PcmReadInt<S>(in + i * sb)));
       } else if constexpr (D == SampleKind::F32 && intS) {
@@ -274,6 +287,26 @@ void PcmConvertRun(const std::uint8_t* in, std::size_t inStep, int n, std::uint8
       for (int c = 0; c < n; ++c)
         PcmWriteAs<D>(out + f * outStep + c * db, PcmReadAs<S>(in + f * inStep + c * sb));
     return;
+  }
+  if constexpr (intS && intD) {
+    if (n == 2 && m == 1) {
+      // The mean, (a + b) / 2^bits, is a sample of one bit more.
+      for (std::size_t f = 0; f < frames; ++f) {
+        const std::uint8_t* p = in + f * inStep;
+        const std::int64_t sum = std::int64_t{PcmReadInt<S>(p)} + PcmReadInt<S>(p + sb);
+        PcmWriteInt<D>(out + f * outStep,
+                       static_cast<std::int32_t>(PcmRescaleBits<PcmIntBits<S>() + 1, PcmIntBits<D>()>(sum)));
+      }
+      return;
+    }
+    if (n == 1 && m == 2) {
+      for (std::size_t f = 0; f < frames; ++f) {
+        const std::int32_t v = PcmRescaleInt<S, D>(PcmReadInt<S>(in + f * inStep));
+        PcmWriteInt<D>(out + f * outStep, v);
+        PcmWriteInt<D>(out + f * outStep + db, v);
+      }
+      return;
+    }
   }
   if (n == 2 && m == 1) {
     for (std::size_t f = 0; f < frames; ++f) {
