@@ -13,6 +13,10 @@
 //                      byte reaching ALSA's default set to a "file" PCM, for
 //                      both; printed as "demo_startup ours_ms=<n> aplay_ms=<n>"
 //                      (a report, not a ratio).
+//   demo_startup_qt    the same first-byte time, one start a sample, beside a
+//                      plain Qt Widgets program (fv_qt_alsa_peer, built here)
+//                      that shows one label and plays the same file through
+//                      ALSA's API on the same PCM; both offscreen.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -198,8 +202,39 @@ void Startup(benchmark::State& state) {
   }
 }
 
+#ifdef QT_ALSA_PEER
+// One start of the program or of the Qt peer, to the first byte at the PCM.
+void StartupQt(benchmark::State& state, bool ours) {
+  if (!Setup().ok) {
+    state.SkipWithError("sox could not make the file");
+    return;
+  }
+  Setup().Alsa("out.raw");
+  for (auto _ : state) {
+    const double ms = FirstByteMs(ours ? OursArgs(10) : std::vector<std::string>{QT_ALSA_PEER, "--offscreen", Setup().tune});
+    if (ms < 0) {
+      state.SkipWithError(ours ? "SimpleAudioPlayer played nothing" : "the Qt peer played nothing");
+      break;
+    }
+    state.SetIterationTime(ms / 1000);
+  }
+}
+#endif
+
 }  // namespace
 
+#ifdef QT_ALSA_PEER
+BENCHMARK_CAPTURE(StartupQt, ours, true)
+    ->Name("demo_startup_qt/ours")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(StartupQt, peer, false)
+    ->Name("demo_startup_qt/peer")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+#endif
 BENCHMARK_CAPTURE(Playback, ours, true)
     ->Name("demo_playback_cpu/ours")
     ->UseManualTime()
