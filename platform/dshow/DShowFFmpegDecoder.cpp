@@ -12,10 +12,19 @@
 // stream begins later), and from there the stamps count the frames delivered:
 // frame n is stamped n * 10^7 / rate, rounded down.
 //
+// Output samples: the decoded frames of several packets fill one output
+// sample up to about 16 KiB (the WAVE source's size), so that a graph that
+// steps its clock once per sample is not stepped once per packet. The sample
+// being filled goes downstream when full, before a new segment or a
+// discontinuity places the output clock anew, and at the end of the stream;
+// a flush or a stop drops it.
+//
 // Threads and locks: Receive and EndOfStream run on the upstream streaming
 // thread under the receive lock; the codec, the converter and the output
 // clock belong to it. EndFlush takes the receive lock before it resets them.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,6 +44,8 @@ namespace {
 
 constexpr std::uint16_t TagPcm = 1, TagFloat = 3, TagExtensible = 0xFFFE;
 constexpr long OutputBytes = 65536;
+// The bytes an output sample is filled to before it is delivered.
+constexpr long FilledSampleBytes = 16384;
 
 // The codec of a compressed audio type (by the subtype of our own naming a
 // codec, else by the wave tag); AV_CODEC_ID_NONE when not one.
@@ -198,6 +209,12 @@ public:
     ResetStream();
     return FCodec ? S_OK : VFW_E_NOT_CONNECTED;
   }
+  // With the receive lock, the output already inactive.
+  HRESULT StopStreaming() override {
+    FPending.reset();
+    FPendingBytes = 0;
+    return S_OK;
+  }
 
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override {
@@ -206,6 +223,7 @@ public:
       if (FCodec && avcodec_send_packet(FCodec, nullptr) >= 0)
         DrainFrames();
       DrainConverter();
+      DeliverPending();
     }
     return TDSTransformFilter::EndOfStream();
   }
@@ -220,6 +238,8 @@ public:
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
     {
       TDSLock receive(ReceiveLock());
+      // What was decoded before belongs to the old segment.
+      DeliverPending();
       FSegmentStart = start;
       FSyncPending = true;
     }
@@ -298,6 +318,8 @@ private:
     swr_free(&FSwr);
     FSyncPending = true;
     FFramesOut = 0;
+    FPending.reset();
+    FPendingBytes = 0;
   }
   void DrainFrames();
   // The samples at the frame's start to drop (before the segment's start),
@@ -307,7 +329,10 @@ private:
   bool ConfigureConverter(const AVFrame* frame);
   // Converts count frames of input (nullptr: what the converter holds) and delivers them.
   void ConvertAndDeliver(const std::uint8_t* const* in, int count);
+  // Adds bytes to the output sample being filled, delivering each that fills.
   void DeliverBytes(const std::uint8_t* data, long bytes);
+  // Delivers the output sample being filled, if it holds anything.
+  void DeliverPending();
 
   AVCodecContext* FCodec = nullptr;
   AVFrame* FFrame = nullptr;
@@ -327,6 +352,10 @@ private:
   std::int64_t FFramesOut = 0;   // frames from the segment's first sample
   bool FDeliveryFailed = false;
   std::uint64_t FDamaged = 0;
+  Ref<IMediaSample> FPending;     // the output sample being filled
+  long FPendingBytes = 0;         // its bytes so far
+  long FPendingCapacity = 0;      // the bytes it is filled to
+  std::int64_t FPendingFrom = 0;  // its first frame (output clock)
 };
 
 HRESULT TFFmpegDecoder::Receive(IMediaSample* sample) {
@@ -412,6 +441,8 @@ void TFFmpegDecoder::DrainFrames() {
 int TFFmpegDecoder::SyncFrame(const AVFrame* frame) {
   if (!FSyncPending)
     return 0;
+  // The output clock is placed anew: what was decoded before goes first.
+  DeliverPending();
   const int rate = frame->sample_rate > 0 ? frame->sample_rate : FOutRate;
   if (frame->pts == AV_NOPTS_VALUE || rate <= 0) {
     FSyncPending = false;  // no time: the output starts here
@@ -488,29 +519,45 @@ void TFFmpegDecoder::ConvertAndDeliver(const std::uint8_t* const* in, int count)
 }
 
 void TFFmpegDecoder::DeliverBytes(const std::uint8_t* data, long bytes) {
+  const long align = static_cast<long>(FOutBlockAlign);
   while (bytes > 0 && !FDeliveryFailed) {
-    Ref<IMediaSample> out;
-    if (Failed(Output()->GetDeliveryBuffer(out, nullptr, nullptr, 0)) || !out) {
-      FDeliveryFailed = true;
-      return;
+    if (!FPending) {
+      if (Failed(Output()->GetDeliveryBuffer(FPending, nullptr, nullptr, 0)) || !FPending) {
+        FPending.reset();
+        FDeliveryFailed = true;
+        return;
+      }
+      FPendingBytes = 0;
+      FPendingFrom = FFramesOut;
+      FPendingCapacity = std::min(FPending->GetSize() / align, std::max(FilledSampleBytes / align, 1L)) * align;
     }
-    const long room = out->GetSize() / static_cast<long>(FOutBlockAlign) * static_cast<long>(FOutBlockAlign);
-    const long n = std::min(bytes, room);
+    const long n = std::min(bytes, FPendingCapacity - FPendingBytes);
     BYTE* p = nullptr;
-    out->GetPointer(&p);
-    std::memcpy(p, data, static_cast<std::size_t>(n));
-    out->SetActualDataLength(n);
-    const std::int64_t frames = n / static_cast<long>(FOutBlockAlign);
-    REFERENCE_TIME start = av_rescale_rnd(FFramesOut, 10000000, FOutRate, AV_ROUND_DOWN);
-    FFramesOut += frames;
-    REFERENCE_TIME stop = av_rescale_rnd(FFramesOut, 10000000, FOutRate, AV_ROUND_DOWN);
-    out->SetTime(&start, &stop);
-    out->SetSyncPoint(TRUE);
-    if (Output()->Deliver(out.get()) != S_OK)
-      FDeliveryFailed = true;
+    FPending->GetPointer(&p);
+    std::memcpy(p + FPendingBytes, data, static_cast<std::size_t>(n));
+    FPendingBytes += n;
+    FFramesOut += n / align;
     data += n;
     bytes -= n;
+    if (FPendingBytes >= FPendingCapacity)
+      DeliverPending();
   }
+}
+
+void TFFmpegDecoder::DeliverPending() {
+  Ref<IMediaSample> out = std::move(FPending);
+  FPending.reset();
+  const long bytes = std::exchange(FPendingBytes, 0);
+  if (!out || bytes <= 0 || FDeliveryFailed)
+    return;
+  out->SetActualDataLength(bytes);
+  REFERENCE_TIME start = av_rescale_rnd(FPendingFrom, 10000000, FOutRate, AV_ROUND_DOWN);
+  REFERENCE_TIME stop =
+      av_rescale_rnd(FPendingFrom + bytes / static_cast<long>(FOutBlockAlign), 10000000, FOutRate, AV_ROUND_DOWN);
+  out->SetTime(&start, &stop);
+  out->SetSyncPoint(TRUE);
+  if (Output()->Deliver(out.get()) != S_OK)
+    FDeliveryFailed = true;
 }
 
 }  // namespace
