@@ -224,6 +224,15 @@ TEST_P(DecodedTimes, FromTheStartTheFirstSampleIsStampedZeroAndAllIsFFmpegs) {
   ASSERT_FALSE(pieces.empty());
   EXPECT_TRUE(pieces[0].timed);
   EXPECT_EQ(pieces[0].start, 0);
+  // Decoded audio comes in samples filled to the whole blocks of 16 KiB
+  // (several packets each), only the last one shorter.
+  if (std::string(f.extension) != "wav" && std::string(f.extension) != "avi") {
+    const std::size_t full = 16384 / wf.nBlockAlign * wf.nBlockAlign;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+      ASSERT_EQ(pieces[i].bytes.size(), full) << "sample " << i << " of " << pieces.size();
+    EXPECT_GT(pieces.back().bytes.size(), 0u);
+    EXPECT_LE(pieces.back().bytes.size(), full);
+  }
   ExpectStampsAndSamples(std::string(f.name) + " from the start", pieces, oracle, f.rate, wf.nBlockAlign);
 }
 
