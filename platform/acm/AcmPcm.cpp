@@ -239,6 +239,64 @@ inline std::size_t PcmFloatToS16Sse2(const std::uint8_t* in, std::uint8_t* out, 
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FV_ACM_PCM_AVX2 1
+#include <immintrin.h>
+
+bool PcmHaveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+// PcmFloatToS16Sse2 sixteen at a time.
+__attribute__((target("avx2"))) std::size_t PcmFloatToS16Avx2(const std::uint8_t* in, std::uint8_t* out,
+                                                              std::size_t count) {
+  const __m256 zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(32768.0f), lo = _mm256_set1_ps(-32768.0f),
+               hi = _mm256_set1_ps(32767.0f), half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
+  const auto eight = [&](const std::uint8_t* p) __attribute__((target("avx2"))) {
+    __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(p));
+    x = _mm256_and_ps(x, _mm256_cmp_ps(_mm256_sub_ps(x, x), zero, _CMP_EQ_OQ));
+    x = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(x, scale), lo), hi);
+    const __m256i r = _mm256_cvttps_epi32(x);
+    const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(r));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ));
+    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(f, minusHalf, _CMP_LT_OQ));
+    return _mm256_add_epi32(_mm256_sub_epi32(r, up), down);
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i packed = _mm256_packs_epi32(eight(in + i * 4), eight(in + i * 4 + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 2), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  return i;
+}
+
+// Packed 24-bit to 16-bit, sixteen at a time: the upper two bytes of each
+// sample plus one when its low byte is at least 128, saturating (as the
+// scalar loop). Reads up to 4 bytes past the last sample it converts, so
+// it stops 2 samples short of the end. Returns the samples done.
+__attribute__((target("avx2"))) std::size_t PcmS24ToS16Avx2(const std::uint8_t* in, std::uint8_t* out,
+                                                            std::size_t count) {
+  const __m256i pickHigh = _mm256_setr_epi8(1, 2, 4, 5, 7, 8, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                            1, 2, 4, 5, 7, 8, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pickLow = _mm256_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                           0, -1, 3, -1, 6, -1, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 18 <= count; i += 16) {
+    const std::uint8_t* p = in + i * 3;
+    // Lane 0: samples 0-3 and 4-7, lane 1: samples 8-11 and 12-15.
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24), reinterpret_cast<const __m128i*>(p));
+    const __m256i b =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 36), reinterpret_cast<const __m128i*>(p + 12));
+    const __m256i high = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, pickHigh), _mm256_shuffle_epi8(b, pickHigh));
+    const __m256i low = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, pickLow), _mm256_shuffle_epi8(b, pickLow));
+    const __m256i r = _mm256_adds_epi16(high, _mm256_srli_epi16(low, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 2), r);
+  }
+  return i;
+}
+#endif
+
 // Converts `frames` frames at the same rate: width and kind, then the
 // channels as MapChannels maps them. inStep and outStep are the frames'
 // block alignments.
@@ -258,7 +316,12 @@ void PcmConvertRun(const std::uint8_t* in, std::size_t inStep, int n, std::uint8
       if constexpr (S == SampleKind::S24 && D == SampleKind::S16) {
         // (v + 128) >> 8 clipped: the upper two bytes, one more when the low
         // byte is at least 128, saturating.
-        for (std::size_t i = 0; i < count; ++i) {
+        std::size_t i = 0;
+#ifdef FV_ACM_PCM_AVX2
+        if (PcmHaveAvx2())
+          i = PcmS24ToS16Avx2(in, out, count);
+#endif
+        for (; i < count; ++i) {
           const std::uint8_t* p = in + i * 3;
           const int r = static_cast<std::int16_t>(p[1] | p[2] << 8) + (p[0] >> 7);
           const auto x = static_cast<std::int16_t>(r > 32767 ? 32767 : r);
@@ -275,8 +338,13 @@ void PcmConvertRun(const std::uint8_t* in, std::size_t inStep, int n, std::uint8
       } else {
         std::size_t i = 0;
 #if defined(__SSE2__)
-        if constexpr (S == SampleKind::F32 && D == SampleKind::S16)
-          i = PcmFloatToS16Sse2(in, out, count);
+        if constexpr (S == SampleKind::F32 && D == SampleKind::S16) {
+#ifdef FV_ACM_PCM_AVX2
+          if (PcmHaveAvx2())
+            i = PcmFloatToS16Avx2(in, out, count);
+#endif
+          i += PcmFloatToS16Sse2(in + i * 4, out + i * 2, count - i);
+        }
 #endif
         for (; i < count; ++i)
           PcmWriteAs<D>(out + i * db, PcmReadAs<S>(in + i * sb));
