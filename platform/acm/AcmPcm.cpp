@@ -248,24 +248,26 @@ bool PcmHaveAvx2() {
   return have;
 }
 
+// Eight floats to 32-bit integers as PcmFloatToS16Sse2 rounds them.
+__attribute__((target("avx2"))) inline __m256i PcmFloatToIntAvx2(const std::uint8_t* p) {
+  const __m256 zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(32768.0f), lo = _mm256_set1_ps(-32768.0f),
+               hi = _mm256_set1_ps(32767.0f), half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
+  __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(p));
+  x = _mm256_and_ps(x, _mm256_cmp_ps(_mm256_sub_ps(x, x), zero, _CMP_EQ_OQ));
+  x = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(x, scale), lo), hi);
+  const __m256i r = _mm256_cvttps_epi32(x);
+  const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(r));
+  const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ));
+  const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(f, minusHalf, _CMP_LT_OQ));
+  return _mm256_add_epi32(_mm256_sub_epi32(r, up), down);
+}
+
 // PcmFloatToS16Sse2 sixteen at a time.
 __attribute__((target("avx2"))) std::size_t PcmFloatToS16Avx2(const std::uint8_t* in, std::uint8_t* out,
                                                               std::size_t count) {
-  const __m256 zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(32768.0f), lo = _mm256_set1_ps(-32768.0f),
-               hi = _mm256_set1_ps(32767.0f), half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
-  const auto eight = [&](const std::uint8_t* p) __attribute__((target("avx2"))) {
-    __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(p));
-    x = _mm256_and_ps(x, _mm256_cmp_ps(_mm256_sub_ps(x, x), zero, _CMP_EQ_OQ));
-    x = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(x, scale), lo), hi);
-    const __m256i r = _mm256_cvttps_epi32(x);
-    const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(r));
-    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ));
-    const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(f, minusHalf, _CMP_LT_OQ));
-    return _mm256_add_epi32(_mm256_sub_epi32(r, up), down);
-  };
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
-    const __m256i packed = _mm256_packs_epi32(eight(in + i * 4), eight(in + i * 4 + 32));
+    const __m256i packed = _mm256_packs_epi32(PcmFloatToIntAvx2(in + i * 4), PcmFloatToIntAvx2(in + i * 4 + 32));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 2), _mm256_permute4x64_epi64(packed, 0xD8));
   }
   return i;
