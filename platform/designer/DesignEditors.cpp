@@ -468,10 +468,11 @@ void GetComponentProperties(const Ref<IDesignerSelections>& Components, TTypeKin
     return;
   TPersistent* first = Components->Get(0);
   const TClassInfo* firstClass = first->ClassInfo();
-  for (const TPropInfo* p : GetPropList(firstClass)) {
+  std::vector<const TPropInfo*> props;  // the property in each selected object
+  for (const TPropInfo* p : firstClass->Props) {
     if (!Filter.Contains(p->Kind))
       continue;
-    std::vector<const TPropInfo*> props{p};
+    props.assign(1, p);
     bool common = true;
     for (int i = 1; i < n && common; ++i) {
       const TPropInfo* q = GetPropInfo(Components->Get(i)->ClassInfo(), p->Name);

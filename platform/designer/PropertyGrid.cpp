@@ -54,19 +54,22 @@ void TObjectInspectorModel::RequestRebuild() {
   Rebuild();
 }
 
-void TObjectInspectorModel::AddRow(const Ref<IProperty>& Editor, const String& ParentPath, int Level,
+void TObjectInspectorModel::AddRow(Ref<IProperty> Editor, const String& Name, const String& ParentPath, int Level,
                                    std::vector<TRow>& Out) {
   TRow row;
-  row.Editor = Editor;
-  row.Path = ParentPath.empty() ? Editor->GetName() : ParentPath + "." + Editor->GetName();
+  row.Editor = std::move(Editor);
+  row.Path = ParentPath.empty() ? Name : ParentPath + "." + Name;
   row.Level = Level;
-  row.Expanded = Editor->GetAttributes().Contains(paSubProperties) &&
-                 std::any_of(FExpandedPaths.begin(), FExpandedPaths.end(),
-                             [&](const String& p) { return SameText(p, row.Path); });
-  Out.push_back(row);
-  if (row.Expanded && Level < 32) {
-    const String path = row.Path;
-    Editor->GetProperties([&](const Ref<IProperty>& sub) { AddRow(sub, path, Level + 1, Out); });
+  // Only a row that was expanded before asks its editor for sub-properties.
+  row.Expanded = std::any_of(FExpandedPaths.begin(), FExpandedPaths.end(),
+                             [&](const String& p) { return SameText(p, row.Path); }) &&
+                 row.Editor->GetAttributes().Contains(paSubProperties);
+  const bool expanded = row.Expanded;
+  Out.push_back(std::move(row));
+  if (expanded && Level < 32) {
+    const String path = Out.back().Path;
+    const Ref<IProperty> parent = Out.back().Editor;
+    parent->GetProperties([&](const Ref<IProperty>& sub) { AddRow(sub, sub->GetName(), path, Level + 1, Out); });
   }
 }
 
@@ -78,12 +81,21 @@ void TObjectInspectorModel::Rebuild() {
   Ref<IDesignerSelections> sel = CreateSelectionList();
   if (FDesigner)
     FDesigner->GetSelections(sel);
+  // Each editor's name is asked once, for sorting and for its row; the
+  // order is sorted, not the editors.
   std::vector<Ref<IProperty>> top;
-  GetComponentProperties(sel, FKinds, FDesigner, [&](const Ref<IProperty>& e) { top.push_back(e); });
-  std::stable_sort(top.begin(), top.end(),
-                   [](const Ref<IProperty>& a, const Ref<IProperty>& b) { return CompareText(a->GetName(), b->GetName()) < 0; });
-  for (const Ref<IProperty>& e : top)
-    AddRow(e, String(), 0, rows);
+  std::vector<String> names;
+  GetComponentProperties(sel, FKinds, FDesigner, [&](const Ref<IProperty>& e) {
+    names.push_back(e->GetName());
+    top.push_back(e);
+  });
+  std::vector<int> order(top.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return CompareText(names[a], names[b]) < 0; });
+  rows.reserve(top.size());
+  for (int i : order)
+    AddRow(std::move(top[i]), names[i], String(), 0, rows);
   // The old rows (and their editors) go after the new ones are made, once the
   // scope ends: an editor never dies inside its own call.
   FRows.swap(rows);
@@ -119,17 +131,20 @@ bool TObjectInspectorModel::RowExpandable(int Row) const {
   return e->GetAttributes().Contains(paSubProperties);
 }
 
+// The rows stay as they are while a call scope lasts (a rebuild asked for
+// meanwhile runs when it ends), so the row keeps its editor alive for these
+// calls.
 String TObjectInspectorModel::RowName(int Row) {
   CheckRow(Row);
-  Ref<IProperty> e = FRows[Row].Editor;  // kept alive for the call
   TCallScope scope(*this);
+  IProperty* e = FRows[Row].Editor.get();
   return e->GetName();
 }
 
 String TObjectInspectorModel::RowValue(int Row) {
   CheckRow(Row);
-  Ref<IProperty> e = FRows[Row].Editor;
   TCallScope scope(*this);
+  IProperty* e = FRows[Row].Editor.get();
   if (!e->AllEqual())
     return String();
   return e->GetValue();

@@ -70,7 +70,7 @@ private:
   };
   class TCallScope;
   void Rebuild();
-  void AddRow(const Ref<IProperty>& Editor, const String& ParentPath, int Level, std::vector<TRow>& Out);
+  void AddRow(Ref<IProperty> Editor, const String& Name, const String& ParentPath, int Level, std::vector<TRow>& Out);
   void CheckRow(int Row) const;
 
   Ref<IDesigner> FDesigner;
