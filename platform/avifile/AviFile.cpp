@@ -363,6 +363,17 @@ HRESULT TAviFile::EndWrite() {
   return Finish() ? S_OK : AVIERR_FILEWRITE;
 }
 
+HRESULT TAviFile::DropUnwritten(std::uint64_t reached) {
+  std::lock_guard lock(mu_);
+  if (!writable_)
+    return AVIERR_READONLY;
+  if (kind_ == Container::Wave)
+    WaveDropUnwritten(reached);
+  else
+    AviDropUnwritten(reached);
+  return S_OK;
+}
+
 // ------------------------------------------------------------------ opening
 
 namespace {
@@ -533,6 +544,19 @@ HRESULT AVIFileCreateOnSink(PAVIFILE* ppfile, Container kind, std::shared_ptr<By
     return S_OK;
   } catch (...) {
     return AVIERR_MEMORY;
+  }
+}
+
+HRESULT AVIFileDropUnwritten(PAVIFILE pfile, std::uint64_t reached) {
+  if (!pfile)
+    return AVIERR_BADPARAM;
+  auto* file = dynamic_cast<TAviFile*>(pfile);
+  if (!file)
+    return AVIERR_UNSUPPORTED;
+  try {
+    return file->DropUnwritten(reached);
+  } catch (...) {
+    return AVIERR_INTERNAL;
   }
 }
 

@@ -144,6 +144,15 @@ private:
 // object keeps it); it is finalised when the last reference goes, as a
 // file on disk is. Its streams cannot be read back.
 HRESULT AVIFileCreateOnSink(PAVIFILE* ppfile, Container kind, std::shared_ptr<ByteSink> sink);
+
+// For a sink that holds written bytes back and hands them on later: of what
+// was appended to the file, only the bytes below `reached` got to the output.
+// The writer forgets the chunks (AVI) or the data (wave, in whole blocks)
+// that end past it, so that finishing the file states only what the output
+// holds, and the next write goes where the first forgotten one went. A
+// created AVI file whose headers did not get there either writes them again
+// when it is finished. Nothing changes where everything appended got there.
+HRESULT AVIFileDropUnwritten(PAVIFILE pfile, std::uint64_t reached);
 }  // namespace avifile
 
 // ---------------------------------------------------------- the file object
@@ -170,6 +179,8 @@ public:
   // (AVIERR_FILEWRITE if not); the last release finalises it again only
   // after a failed finish or a later write.
   HRESULT EndWrite();
+  // Forgets what was appended past reached (AVIFileDropUnwritten).
+  HRESULT DropUnwritten(std::uint64_t reached);
 
   // Takes over a parsed existing file.
   void Adopt(ParsedFile p);
@@ -230,6 +241,8 @@ private:
   HRESULT AviWrite(std::size_t n, std::int32_t start, std::int32_t samples, const void* buffer, std::int32_t cb,
                    std::uint32_t flags, std::int32_t* samplesWritten, std::int32_t* bytesWritten);
   bool AviFinish();
+  void AviDropUnwritten(std::uint64_t reached);
+  void WaveDropUnwritten(std::uint64_t reached);
   bool Finish();
 
   std::mutex mu_;  // serialises every call on the file and its streams; guards all below
@@ -256,6 +269,10 @@ private:
   std::uint64_t writePos_ = 0;
   std::uint64_t indexBase_ = 0;
   std::vector<IndexEntry> index_;
+  // Where this writer's chunks start, and the index entries of the chunks
+  // that were there before (a continued file).
+  std::uint64_t aviAppendFrom_ = 0;
+  std::size_t aviKeptEntries_ = 0;
 
   friend class TAviStream;
 };

@@ -129,6 +129,7 @@ HRESULT TAviFile::AviPrepare() {
     moviFourcc_ = h.size() - 4;
     writePos_ = h.size();
     indexBase_ = moviFourcc_;
+    index_.clear();
   } else {
     // Continue an existing file (one CheckAviContinuable accepted when it was
     // opened): the index at its end is rewritten on close.
@@ -162,6 +163,8 @@ HRESULT TAviFile::AviPrepare() {
     if (!Truncate(writePos_))
       return AVIERR_FILEWRITE;
   }
+  aviAppendFrom_ = writePos_;
+  aviKeptEntries_ = index_.size();
   aviPrepared_ = true;
   dirty_ = true;
   return S_OK;
@@ -217,6 +220,48 @@ HRESULT TAviFile::AviWrite(std::size_t n, std::int32_t start, std::int32_t sampl
   if (bytesWritten)
     *bytesWritten = static_cast<std::int32_t>(bytes);
   return S_OK;
+}
+
+void TAviFile::AviDropUnwritten(std::uint64_t reached) {
+  if (!aviPrepared_)
+    return;
+  // Chunks go in file order: the index's tail is what did not get there.
+  bool dropped = false;
+  while (index_.size() > aviKeptEntries_) {
+    const IndexEntry& e = index_.back();
+    const std::uint64_t at = indexBase_ + e.offset;
+    if (at + 8 + e.size + (e.size & 1u) <= reached)
+      break;
+    const std::size_t n = static_cast<std::size_t>(((e.ckid & 0xFFu) - '0') * 10 + (((e.ckid >> 8) & 0xFFu) - '0'));
+    if (n < parsed_.streams.size() && !parsed_.streams[n].pieces.empty()) {
+      ParsedStream& s = parsed_.streams[n];
+      const std::uint32_t count = s.info.dwSampleSize ? e.size / s.info.dwSampleSize : 1;
+      s.info.dwLength -= std::min(count, s.info.dwLength);
+      s.pieces.pop_back();
+      s.ends.pop_back();
+    }
+    writePos_ = at;
+    index_.pop_back();
+    dropped = true;
+  }
+  if (created_ && reached < aviAppendFrom_) {
+    // Not even the headers got there: they are written again on finishing.
+    aviPrepared_ = false;
+    dropped = true;
+  }
+  if (!dropped)
+    return;
+  dirty_ = true;
+  if (created_) {
+    // The largest chunk left is each stream's suggested buffer size.
+    for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
+      std::uint32_t largest = 0;
+      for (const DataPiece& p : parsed_.streams[i].pieces)
+        largest = std::max(largest, p.size);
+      writeState_[i].maxChunk = largest;
+      parsed_.streams[i].info.dwSuggestedBufferSize = largest;
+    }
+  }
 }
 
 bool TAviFile::AviFinish() {

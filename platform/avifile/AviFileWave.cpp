@@ -122,6 +122,23 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   return S_OK;
 }
 
+void TAviFile::WaveDropUnwritten(std::uint64_t reached) {
+  if (!headerWritten_ || parsed_.streams.empty())
+    return;
+  ParsedStream& s = parsed_.streams[0];
+  const std::uint64_t block = std::max<std::uint32_t>(s.info.dwSampleSize, 1);
+  const std::uint64_t keep = reached > dataStart_ ? (reached - dataStart_) / block * block : 0;
+  if (keep >= parsed_.dataBytes)
+    return;
+  parsed_.dataBytes = keep;
+  s.pieces.assign(1, DataPiece{dataStart_, static_cast<std::uint32_t>(keep)});
+  s.ends.assign(1, keep);
+  s.info.dwLength = static_cast<std::uint32_t>(keep / block);
+  if (sizesStated_ != UINT64_MAX && sizesStated_ > keep)
+    sizesStated_ = keep;
+  dirty_ = true;
+}
+
 bool TAviFile::WaveFinish() {
   if (!dirty_ || parsed_.streams.empty())
     return true;

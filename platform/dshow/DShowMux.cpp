@@ -23,6 +23,12 @@
 // finishing, through the stream: the sizes then state the blocks written
 // before the failure.
 //
+// The multiplexer's chunks are held back and sent in pieces of 64 KiB (see
+// TPinSink); the RIFF writer counts a chunk when it is held. When held chunks
+// do not get to the file, the writer forgets those past the last byte that
+// did, before it finishes the file, so the sizes and the index still state
+// exactly the blocks the file holds.
+//
 // Threads and locks: each multiplexer input pin writes from its upstream
 // streaming thread under the multiplexer's write lock, which also guards the
 // file; the File Writer's file and stream position are guarded by its own
@@ -33,6 +39,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "directshow/DSBaseClass.h"
@@ -99,35 +106,72 @@ public:
   // is flushing). A sample the downstream pin fails is a write that failed
   // there: `refused` is set (the pin reports its own failures) and nothing
   // more is sent.
-  HRESULT Send(std::uint64_t offset, const void* data, std::size_t n, bool& refused) {
+  // `sent` tells how many of the bytes got there: the samples the
+  // downstream pin took and the bytes its stream wrote.
+  HRESULT Send(std::uint64_t offset, const void* data, std::size_t n, bool& refused, std::size_t& sent) {
     auto* p = static_cast<const BYTE*>(data);
+    sent = 0;
     while (n > 0 && !refused) {
       Ref<IMediaSample> s;
-      if (Failed(GetDeliveryBuffer(s, nullptr, nullptr, 0)) || !s)
-        break;
       BYTE* dst = nullptr;
-      s->GetPointer(&dst);
-      const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(s->GetSize()));
+      std::size_t size = 0;
+      if (!TakeBuffer(s, dst, size))
+        break;
+      const std::size_t k = std::min(n, size);
       if (p)
         std::memcpy(dst, p, k);
       else
         std::memset(dst, 0, k);
-      s->SetActualDataLength(static_cast<long>(k));
-      REFERENCE_TIME start = static_cast<REFERENCE_TIME>(offset), stop = start + static_cast<REFERENCE_TIME>(k);
-      s->SetTime(&start, &stop);
-      const HRESULT hr = Deliver(s.get());
-      if (hr == S_FALSE || hr == VFW_E_WRONG_STATE)
+      bool stopped = false;
+      const HRESULT hr = DeliverAt(s, offset, k, refused, stopped);
+      if (stopped)
         break;  // this piece too goes through the stream
-      if (hr != S_OK) {
-        refused = true;
-        return Failed(hr) ? hr : E_FAIL;
-      }
+      if (hr != S_OK)
+        return hr;
       offset += k;
       n -= k;
+      sent += k;
       if (p)
         p += k;
     }
-    return n > 0 ? SendThroughStream(offset, p, n) : S_OK;
+    return n > 0 ? SendThroughStream(offset, p, n, sent) : S_OK;
+  }
+  // A delivery buffer to fill, or false when there is none (the allocator
+  // is not committed).
+  bool TakeBuffer(Ref<IMediaSample>& s, BYTE*& data, std::size_t& size) {
+    if (Failed(GetDeliveryBuffer(s, nullptr, nullptr, 0)) || !s)
+      return false;
+    s->GetPointer(&data);
+    size = static_cast<std::size_t>(std::max(s->GetSize(), 0L));
+    return data && size > 0;
+  }
+  // Delivers the first n bytes of s, to go at offset. `stopped` when the
+  // downstream pin no longer takes samples (the bytes are to go through its
+  // stream); a sample it fails sets `refused`.
+  HRESULT DeliverAt(Ref<IMediaSample>& s, std::uint64_t offset, std::size_t n, bool& refused, bool& stopped) {
+    s->SetActualDataLength(static_cast<long>(n));
+    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(offset), stop = start + static_cast<REFERENCE_TIME>(n);
+    s->SetTime(&start, &stop);
+    const HRESULT hr = Deliver(s.get());
+    stopped = hr == S_FALSE || hr == VFW_E_WRONG_STATE;
+    if (stopped || hr == S_OK)
+      return S_OK;
+    refused = true;
+    return Failed(hr) ? hr : E_FAIL;
+  }
+  // Sends n bytes of a filled delivery buffer s (see Send).
+  HRESULT SendBuffer(Ref<IMediaSample>& s, const BYTE* data, std::uint64_t offset, std::size_t n, bool& refused,
+                     std::size_t& sent) {
+    sent = 0;
+    if (refused)
+      return SendThroughStream(offset, data, n, sent);
+    bool stopped = false;
+    const HRESULT hr = DeliverAt(s, offset, n, refused, stopped);
+    if (stopped)
+      return SendThroughStream(offset, data, n, sent);
+    if (hr == S_OK)
+      sent = n;
+    return hr;
   }
   // Sets the size of the downstream's file through its stream.
   HRESULT SetStreamSize(std::uint64_t size) {
@@ -144,7 +188,8 @@ private:
     const HRESULT hr = peer->QueryInterface(IStream::IID, stream.out());
     return Failed(hr) || !stream ? (Failed(hr) ? hr : E_NOINTERFACE) : S_OK;
   }
-  HRESULT SendThroughStream(std::uint64_t offset, const BYTE* p, std::size_t n) {
+public:
+  HRESULT SendThroughStream(std::uint64_t offset, const BYTE* p, std::size_t n, std::size_t& sent) {
     Ref<IStream> stream;
     HRESULT hr = PeerStream(stream);
     if (Succeeded(hr))
@@ -156,6 +201,7 @@ private:
       const ULONG k = static_cast<ULONG>(std::min<std::size_t>(n, p ? 1u << 30 : sizeof Zeros));
       ULONG done = 0;
       hr = stream->Write(p ? p : Zeros, k, &done);
+      sent += std::min<ULONG>(done, k);
       if (Failed(hr) || done != k)
         return Failed(hr) ? hr : STG_E_MEDIUMFULL;
       n -= k;
@@ -165,18 +211,61 @@ private:
     return S_OK;
   }
 
+private:
   GUID FSubtype;
 };
 
-// The byte sink of one file: positioned writes become samples. It keeps the
-// first failure of a write for the multiplexer to report, and whether the
-// downstream pin reported it already; once the downstream refused a sample,
-// what follows goes through its stream.
+// The byte sink of one file: positioned writes become samples. While the
+// multiplexer writes its blocks (`Gather`), the chunks it appends are held
+// back in a delivery buffer and handed on in pieces that end on a multiple
+// of GatherBytes (file systems write whole pages far faster than a few KiB
+// at a time); any other write, a truncation or the file's finishing hands on
+// what is held first, so the file gets its bytes in the order the RIFF
+// writer wrote them.
+//
+// It keeps the first failure of a write for the multiplexer to report,
+// whether the downstream pin reported it already, and, when held bytes did
+// not all get there, the end of the last of the multiplexer's blocks that
+// did (`Reached`; the multiplexer marks where each block ends): the
+// multiplexer then has the RIFF writer forget what lies past it, so the file
+// keeps whole blocks as it would have without holding them. Once the
+// downstream refused a sample, what follows goes through its stream.
 class TPinSink final : public avifile::ByteSink {
 public:
+  static constexpr std::uint64_t GatherBytes = static_cast<std::uint64_t>(SinkBuffer);
+  static constexpr std::uint64_t AllReached = UINT64_MAX;
+
   explicit TPinSink(TMuxOutput* pin) : FPin(pin) {}
+  void Gather(bool on) { FGather = on; }
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t n) override {
-    if (FClosed || !Check(FPin->Send(offset, data, n, FRefused)))
+    if (FClosed)
+      return false;
+    FLastEnd = std::max(FLastEnd, offset + n);
+    auto* p = static_cast<const BYTE*>(data);
+    // Held: appended bytes (past all handed on, or continuing what is held).
+    if (FGather && Succeeded(FError) && (FHeldBytes == 0 ? offset >= FExtent : offset == FHeldAt + FHeldBytes)) {
+      while (n > 0) {
+        if (!FHeld && !FPin->TakeBuffer(FHeld, FHeldData, FHeldSize))
+          break;  // nothing to hold it in: it goes at once
+        if (FHeldBytes == 0)
+          FHeldAt = offset;
+        const std::uint64_t end = std::min(FHeldAt + FHeldSize, (FHeldAt / GatherBytes + 1) * GatherBytes);
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, end - offset));
+        std::memcpy(FHeldData + FHeldBytes, p, k);
+        FHeldBytes += k;
+        offset += k;
+        p += k;
+        n -= k;
+        if (FHeldAt + FHeldBytes == end && !SendHeld())
+          return false;
+      }
+      if (n == 0)
+        return true;
+    }
+    if (!SendHeld())
+      return false;
+    std::size_t sent = 0;
+    if (!Check(FPin->Send(offset, p, n, FRefused, sent)))
       return false;
     FExtent = std::max(FExtent, offset + n);
     return true;
@@ -185,23 +274,68 @@ public:
   // left bytes past what the writer counts as written, the size is set
   // through the stream.
   bool Truncate(std::uint64_t size) override {
-    if (FClosed)
+    if (FClosed || !SendHeld())
       return false;
     if (Failed(FError) || size < FExtent) {
       if (!Check(FPin->SetStreamSize(size)))
         return false;
     } else if (size > FExtent) {
-      if (!Check(FPin->Send(FExtent, nullptr, size - FExtent, FRefused)))
+      std::size_t sent = 0;
+      if (!Check(FPin->Send(FExtent, nullptr, size - FExtent, FRefused, sent)))
         return false;
     }
     FExtent = size;
     return true;
   }
+  void Flush() override { SendHeld(); }
+  // The multiplexer wrote a whole block: it ends with the furthest byte
+  // written (blocks are appended; what else is written lies before them).
+  void MarkBlockEnd() {
+    if (FLastEnd > FExtent)
+      FMarks.push_back(FLastEnd);
+    else
+      FSafe = FLastEnd;
+  }
+  // Hands on the held bytes and lets go of their buffer; false when they did
+  // not all get there.
+  bool SendHeld() {
+    if (FHeldBytes == 0) {
+      FHeld.reset();
+      return true;
+    }
+    std::size_t sent = 0;
+    const HRESULT hr = FPin->SendBuffer(FHeld, FHeldData, FHeldAt, FHeldBytes, FRefused, sent);
+    const std::uint64_t at = FHeldAt, n = FHeldBytes;
+    FHeld.reset();
+    FHeldBytes = 0;
+    FExtent = std::max(FExtent, at + sent);
+    if (!Check(hr)) {
+      if (FReached == AllReached) {
+        FReached = FSafe;
+        for (const std::uint64_t end : FMarks)
+          if (end <= at + sent)
+            FReached = end;
+      }
+      FMarks.clear();
+      return false;
+    }
+    FExtent = std::max(FExtent, at + n);
+    while (!FMarks.empty() && FMarks.front() <= FExtent) {
+      FSafe = FMarks.front();
+      FMarks.pop_front();
+    }
+    return true;
+  }
   // Nothing more goes out: the file was finished (after a failed finish its
   // release would try again).
-  void Close() { FClosed = true; }
+  void Close() {
+    SendHeld();
+    FClosed = true;
+  }
   HRESULT Error() const { return FError; }
   bool Reported() const { return FRefused; }
+  // Where the held bytes stopped getting there; AllReached when they all did.
+  std::uint64_t Reached() const { return FReached; }
 
 private:
   bool Check(HRESULT hr) {
@@ -215,6 +349,17 @@ private:
   HRESULT FError = S_OK;
   bool FRefused = false;
   bool FClosed = false;
+  bool FGather = false;
+  // The delivery buffer holding the bytes from FHeldAt on, not handed on yet.
+  Ref<IMediaSample> FHeld;
+  BYTE* FHeldData = nullptr;
+  std::size_t FHeldSize = 0;
+  std::size_t FHeldBytes = 0;
+  std::uint64_t FHeldAt = 0;
+  std::uint64_t FLastEnd = 0;          // the furthest byte written
+  std::deque<std::uint64_t> FMarks;    // ends of blocks not handed on whole yet
+  std::uint64_t FSafe = 0;             // the end of the last block handed on whole
+  std::uint64_t FReached = AllReached;
 };
 
 class TRiffMux final : public TDSBaseFilter {
@@ -279,18 +424,30 @@ public:
       return VFW_E_WRONG_STATE;
     if (FFailed)
       return VFW_E_RUNTIME_ERROR;  // a block after a lost one would leave a gap
+    // Whole blocks go to the file as one chunk; the bytes of a block not yet
+    // whole wait for the rest.
+    const BYTE* from = data;
+    std::size_t whole = n / in->blockAlign * in->blockAlign;
     try {
-      in->held.insert(in->held.end(), data, data + n);
+      if (!in->held.empty() || whole != n) {
+        in->held.insert(in->held.end(), data, data + n);
+        from = in->held.data();
+        whole = in->held.size() / in->blockAlign * in->blockAlign;
+      }
     } catch (const std::bad_alloc&) {
       return Failure(E_OUTOFMEMORY);
     }
-    const std::size_t whole = in->held.size() / in->blockAlign * in->blockAlign;
     if (whole == 0)
       return S_OK;
-    const HRESULT hr = AVIStreamWrite(in->stream, AVIStreamLength(in->stream),
-                                      static_cast<std::int32_t>(whole / in->blockAlign), in->held.data(),
-                                      static_cast<std::int32_t>(whole), AVIIF_KEYFRAME, nullptr, nullptr);
-    in->held.erase(in->held.begin(), in->held.begin() + static_cast<std::ptrdiff_t>(whole));
+    FSink->Gather(true);
+    const HRESULT hr =
+        AVIStreamWrite(in->stream, AVIStreamLength(in->stream), static_cast<std::int32_t>(whole / in->blockAlign),
+                       from, static_cast<std::int32_t>(whole), AVIIF_KEYFRAME, nullptr, nullptr);
+    FSink->Gather(false);
+    if (Succeeded(hr))
+      FSink->MarkBlockEnd();
+    if (from != data)
+      in->held.erase(in->held.begin(), in->held.begin() + static_cast<std::ptrdiff_t>(whole));
     return Failure(hr);
   }
   HRESULT Ended(TMuxInput* in) {
@@ -319,6 +476,7 @@ private:
     if (!FOutput->IsConnected())
       return VFW_E_NOT_CONNECTED;
     FFailed = false;
+    FDropped = false;
     FSink = std::make_shared<TPinSink>(FOutput.get());
     HRESULT hr = avifile::AVIFileCreateOnSink(&FFile, FKind, FSink);
     if (Failed(hr))
@@ -350,11 +508,15 @@ private:
   // Finishes the file (sizes, pad byte, index) with the writer's own
   // finishing, which stops where going on would leave the file unreadable;
   // a failing finishing write is reported as a failing block is. False when
-  // there was no file.
+  // there was no file, or held blocks did not get to it (their loss was
+  // reported, as a failing block's is when it arrives; the stream ends as
+  // after such a block, without the end of stream downstream).
   bool FinishFile() {
     std::lock_guard g(FWriteLock);
     if (!FFile)
       return false;
+    const bool whole = FSink->SendHeld();
+    Failure(S_OK);  // the held chunks that did not get there are forgotten first
     Failure(AVIFileEndWrite(FFile));
     FSink->Close();
     for (const auto& in : FInputs) {
@@ -364,14 +526,19 @@ private:
     AVIFileRelease(FFile);
     FFile = nullptr;
     FSink.reset();
-    return true;
+    return whole;
   }
   void CloseFile() { FinishFile(); }
   // With FWriteLock. The first failure of a file (hr, or a failed write of
   // the sink that the RIFF writer let pass) goes to the graph as
   // EC_ERRORABORT, unless the downstream pin reported it; later ones are
-  // not news.
+  // not news. Held chunks that did not get to the file are forgotten by the
+  // RIFF writer, so that the file's sizes and index state what it holds.
   HRESULT Failure(HRESULT hr) {
+    if (FSink && FFile && FSink->Reached() != TPinSink::AllReached && !FDropped) {
+      FDropped = true;
+      avifile::AVIFileDropUnwritten(FFile, FSink->Reached());
+    }
     if (Succeeded(hr) && FSink && Failed(FSink->Error()))
       hr = FSink->Error();
     if (Succeeded(hr))
@@ -387,6 +554,7 @@ private:
   PAVIFILE FFile = nullptr;          // with FWriteLock
   std::shared_ptr<TPinSink> FSink;  // with FWriteLock: FFile's
   bool FFailed = false;              // with FWriteLock
+  bool FDropped = false;             // with FWriteLock: the RIFF writer forgot what did not get there
   std::vector<std::unique_ptr<TMuxInput, TObjectFree>> FInputs;
   std::unique_ptr<TMuxOutput, TObjectFree> FOutput;
 };
@@ -674,12 +842,13 @@ private:
       return HRESULT_FROM_WIN32(errno == ENOENT ? 3u : 5u);  // path not found / access denied
     return S_OK;
   }
+  // Every write went to the system at once: the closed file is whole for
+  // every reader. It is not forced to the disk, as no writer of media files
+  // here does; a stop would otherwise wait for the disk.
   void CloseFile() {
     std::lock_guard g(FFileLock);
-    if (FFd >= 0) {
-      ::fsync(FFd);
+    if (FFd >= 0)
       ::close(FFd);
-    }
     FFd = -1;
   }
 

@@ -690,3 +690,72 @@ TEST(SinkWrite, TheReleaseFinishesOnlyWhatChangedSinceEndWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that held bytes back and lost some tells the writer where they
+// stopped getting there: the file then finishes exactly as one written with
+// only the blocks (wave) or chunks (AVI) that lie below that point, and the
+// next write goes on from there as if nothing had been lost.
+TEST(SinkWrite, DroppingWhatDidNotGetThereFinishesTheFileWithWhatDid) {
+  const Bytes fmt = PcmFormat(2, 8000, 16);
+  const Bytes data = Ramp(4000 * 4);
+  constexpr std::uint64_t Chunk = 8 + 700 * 4;  // an AVI chunk of one 700-frame write
+  // A finished file of the first `frames` frames, written 700 at a time.
+  auto made = [&](avifile::Container kind, std::size_t frames) {
+    auto sink = std::make_shared<MemorySink>();
+    FileRef f;
+    StreamRef s;
+    CreateOnSink(f, s, kind, sink, fmt);
+    WriteSamples(s.p, 0, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(frames * 4)), 4);
+    EXPECT_EQ(AVIFileEndWrite(f.p), S_OK);
+    return sink->bytes;
+  };
+  const Bytes fullAvi = made(avifile::Container::Avi, 4000);
+  const std::string image(fullAvi.begin(), fullAvi.end());
+  ASSERT_NE(image.find("movi"), std::string::npos);
+  const std::uint64_t firstChunk = image.find("movi") + 4, waveData = 44;
+
+  struct Case {
+    const char* name;
+    avifile::Container kind;
+    std::uint64_t reached;
+    std::size_t kept;  // frames the file keeps
+  };
+  const Case cases[] = {
+      {"wave, inside a block", avifile::Container::Wave, waveData + 5001, 1250},
+      {"wave, inside the header", avifile::Container::Wave, 20, 0},
+      {"wave, everything", avifile::Container::Wave, UINT64_MAX, 4000},
+      {"avi, inside the third chunk", avifile::Container::Avi, firstChunk + 2 * Chunk + 100, 1400},
+      {"avi, at the end of the third chunk", avifile::Container::Avi, firstChunk + 3 * Chunk, 2100},
+      {"avi, inside the headers", avifile::Container::Avi, 10, 0},
+      {"avi, everything", avifile::Container::Avi, UINT64_MAX, 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes expected = made(c.kind, c.kept);
+    for (bool goOn : {false, true}) {
+      SCOPED_TRACE(goOn ? "written on" : "finished");
+      auto sink = std::make_shared<MemorySink>();
+      FileRef f;
+      StreamRef s;
+      ASSERT_NO_FATAL_FAILURE(CreateOnSink(f, s, c.kind, sink, fmt));
+      WriteSamples(s.p, 0, data, 4);
+      ASSERT_EQ(avifile::AVIFileDropUnwritten(f.p, c.reached), S_OK);
+      EXPECT_EQ(AVIStreamLength(s.p), static_cast<std::int32_t>(c.kept));
+      if (goOn) {
+        WriteSamples(s.p, static_cast<std::int32_t>(c.kept),
+                     Bytes(data.begin() + static_cast<std::ptrdiff_t>(c.kept * 4), data.end()), 4);
+        ASSERT_EQ(AVIFileEndWrite(f.p), S_OK);
+        EXPECT_TRUE(sink->bytes == made(c.kind, 4000));
+      } else {
+        ASSERT_EQ(AVIFileEndWrite(f.p), S_OK);
+        EXPECT_TRUE(sink->bytes == expected);
+      }
+    }
+  }
+  FileRef none;
+  EXPECT_EQ(avifile::AVIFileDropUnwritten(none.p, 0), AVIERR_BADPARAM);
+}
+
+}  // namespace

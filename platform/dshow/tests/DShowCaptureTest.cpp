@@ -563,6 +563,74 @@ TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
   }
 }
 
+// The multiplexer hands its chunks to the File Writer in pieces of 64 KiB.
+// A piece that fails while the graph runs (the file reaches the process's
+// size limit inside it) loses the blocks held in it: the file keeps the
+// blocks that got there whole (the one the piece starts in is dropped too),
+// and its sizes and index state exactly those. The File Writer reports the
+// failure, once. A wave file's sizes, brought up to date when its data has
+// grown by 256 KiB since the first block, hand on what is held at that
+// point: that block then got there whole.
+TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
+  constexpr std::size_t WaveHeader = 44, AviHeader = 202, Piece = 65536, Block = 4096;
+  struct Case {
+    const char* name;
+    const GUID* subtype;
+    std::size_t limit;   // the file's size limit
+    std::size_t blocks;  // blocks the device fills
+    std::size_t kept;    // blocks the file keeps
+  };
+  const Case cases[] = {
+      {"second.wav", &MEDIASUBTYPE_WAVE, Piece + Piece / 2, 40, (Piece - WaveHeader) / Block},
+      {"second.avi", &MEDIASUBTYPE_Avi, Piece + Piece / 2, 40, (Piece - AviHeader) / (8 + Block)},
+      {"fifth.wav", &MEDIASUBTYPE_WAVE, 4 * Piece + Piece / 2, 80, 1 + 256 * 1024 / Block},
+      {"fifth.avi", &MEDIASUBTYPE_Avi, 4 * Piece + Piece / 2, 80, (4 * Piece - AviHeader) / (8 + Block)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const bool wave = c.subtype == &MEDIASUBTYPE_WAVE;
+    const std::string file = Track(c.name), raw = Track(std::string(c.name) + ".raw");
+    ASSERT_NO_FATAL_FAILURE(BuildFileGraph(c.subtype, 16, 2, static_cast<long>(Block), file));
+    {
+      LimitFileSize limit(c.limit);
+      RunFor(c.blocks, Block);
+    }
+    HRESULT code = S_OK;
+    EXPECT_EQ(TakeAborts(code), 1);
+    EXPECT_TRUE(Failed(code));
+
+    const std::size_t data = c.kept * Block;
+    const std::vector<std::uint8_t> b = ReadAll(file);
+    ASSERT_GE(b.size(), 12u);
+    const std::vector<TopChunk> chunks = TopChunks(b);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(rtl::GetLE32(&b[4]) + 8u, b.size());
+    if (wave) {
+      EXPECT_EQ(b.size(), WaveHeader + data);
+      EXPECT_EQ(chunks.back().id, "data");
+      EXPECT_EQ(chunks.back().size, data);
+      ASSERT_TRUE(Shell("sox -q " + file + " -t raw -e signed -b 16 " + raw));
+    } else {
+      ASSERT_GE(chunks.size(), 3u);
+      EXPECT_EQ(chunks[1].id, "movi");
+      EXPECT_EQ(chunks[1].size + chunks[1].at + 8, AviHeader + data + 8 * c.kept);
+      EXPECT_EQ(chunks.back().id, "idx1");
+      EXPECT_EQ(chunks.back().size, c.kept * 16);
+      EXPECT_EQ(b.size(), AviHeader + data + 8 * c.kept + 8 + 16 * c.kept);
+      EXPECT_EQ(Capture("ffprobe -v error -count_packets -show_entries stream=nb_read_packets "
+                        "-of default=nw=1 " + file),
+                "nb_read_packets=" + std::to_string(c.kept) + "\n");
+      ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + file + " -f s16le " + raw));
+    }
+    const std::vector<std::uint8_t> back = ReadAll(raw);
+    ASSERT_EQ(back.size(), data);
+    for (std::size_t k = 0; k < back.size(); ++k)
+      ASSERT_EQ(back[k], k & 0xFF) << "byte " << k;
+  }
+}
+
 TEST_F(CaptureTest, BuilderFindsAndRefuses) {
   Ref<IBaseFilter> mux;
   EXPECT_EQ(builder->SetOutputFileName(&MEDIATYPE_Audio, u"x.wav", reinterpret_cast<IBaseFilter**>(mux.out()), nullptr),
