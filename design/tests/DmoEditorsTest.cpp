@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "media/PXDMOSupport.h"
+#include "media/tests/TestDmoBase.h"
 #include "platform/com/ComApi.h"
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
@@ -29,43 +30,16 @@ FvEdDmoScript gFvEdDmo;
 
 // Mode (enumerated, no unit), Level (dB), Gain (no unit), Delay (ms).
 void FvEdDmoInfo(DWORD i, MP_PARAMINFO* p) {
-  *p = MP_PARAMINFO{};
   const char16_t* labels[] = {u"Mode", u"Level", u"Gain", u"Delay"};
   const char16_t* units[] = {u"", u"dB", u"", u"ms"};
   const MP_TYPE types[] = {MPT_ENUM, MPT_FLOAT, MPT_INT, MPT_FLOAT};
-  p->mpType = types[i];
-  p->mopCaps = MP_CAPS_CURVE_JUMP | MP_CAPS_CURVE_LINEAR;
-  p->mpdMinValue = i == 1 ? -60.0f : 0.0f;
-  p->mpdMaxValue = i == 0 ? 2.0f : 100.0f;
-  std::memcpy(p->szLabel, labels[i], (com::WideLength(labels[i]) + 1) * 2);
-  std::memcpy(p->szUnitText, units[i], (com::WideLength(units[i]) + 1) * 2);
+  TestDmoSetInfo(p, types[i], MP_CAPS_CURVE_JUMP | MP_CAPS_CURVE_LINEAR, i == 1 ? -60.0f : 0.0f,
+                 i == 0 ? 2.0f : 100.0f, 0.0f, labels[i], units[i]);
 }
 
-class TFvEdDmo : public TInterfacedObject, public IMediaObject, public IMediaParamInfo, public IMediaParams {
+class TFvEdDmo : public TTestDmoBase {
 public:
   TFvEdDmo() : FCount(gFvEdDmo.Count) {}
-  FV_INTERFACES(IMediaObject, IMediaParamInfo, IMediaParams)
-  HRESULT GetStreamCount(DWORD*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetInputStreamInfo(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetOutputStreamInfo(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetInputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT GetOutputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT SetInputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return E_NOTIMPL; }
-  HRESULT SetOutputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetInputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT GetOutputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT GetInputSizeInfo(DWORD, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetOutputSizeInfo(DWORD, DWORD*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetInputMaxLatency(DWORD, REFERENCE_TIME*) override { return E_NOTIMPL; }
-  HRESULT SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
-  HRESULT Flush() override { return S_OK; }
-  HRESULT Discontinuity(DWORD) override { return S_OK; }
-  HRESULT AllocateStreamingResources() override { return S_OK; }
-  HRESULT FreeStreamingResources() override { return S_OK; }
-  HRESULT GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT ProcessInput(DWORD, IMediaBuffer*, DWORD, REFERENCE_TIME, REFERENCE_TIME) override { return E_NOTIMPL; }
-  HRESULT ProcessOutput(DWORD, DWORD, DMO_OUTPUT_DATA_BUFFER*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT Lock(LONG) override { return S_OK; }
   HRESULT GetParamCount(DWORD* n) override {
     *n = FCount;
     return S_OK;
@@ -79,24 +53,7 @@ public:
   HRESULT GetParamText(DWORD i, WCHAR** text) override {
     static const char16_t mode[] = u"Mode\0\0Off\0On\0Auto\0";
     static const char16_t plain[] = u"X\0\0";
-    const char16_t* src = i == 0 ? mode : plain;
-    const std::size_t n = i == 0 ? sizeof mode / 2 : sizeof plain / 2;
-    *text = static_cast<WCHAR*>(CoTaskMemAlloc(n * 2));
-    std::memcpy(*text, src, n * 2);
-    return S_OK;
-  }
-  HRESULT GetNumTimeFormats(DWORD* n) override {
-    *n = 1;
-    return S_OK;
-  }
-  HRESULT GetSupportedTimeFormat(DWORD, GUID* g) override {
-    *g = GUID_TIME_REFERENCE;
-    return S_OK;
-  }
-  HRESULT GetCurrentTimeFormat(GUID* g, MP_TIMEDATA* d) override {
-    *g = GUID_TIME_REFERENCE;
-    *d = 0;
-    return S_OK;
+    return i == 0 ? TestDmoCopyText(mode, text) : TestDmoCopyText(plain, text);
   }
   HRESULT GetParam(DWORD i, MP_DATA* v) override {
     if (i >= FCount)
@@ -109,9 +66,6 @@ public:
       gFvEdDmo.Values[i] = v;
     return S_OK;
   }
-  HRESULT AddEnvelope(DWORD, DWORD, MP_ENVELOPE_SEGMENT*) override { return S_OK; }
-  HRESULT FlushEnvelope(DWORD, REFERENCE_TIME, REFERENCE_TIME) override { return S_OK; }
-  HRESULT SetTimeFormat(GUID, MP_TIMEDATA) override { return S_OK; }
 
 private:
   DWORD FCount;

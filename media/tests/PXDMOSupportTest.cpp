@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/PXDMOSupport.h"
+#include "media/tests/TestDmoBase.h"
 #include "platform/com/ComApi.h"
 #include "platform/dmo/DmoApi.h"
 #include "rtl/SysUtils.h"
@@ -28,24 +29,15 @@ struct DmoScript {
 DmoScript gDmoScript;
 
 void FillDmoInfo(DWORD i, MP_PARAMINFO* p) {
-  *p = MP_PARAMINFO{};
   const char16_t* labels[] = {u"Count", u"Level", u"Bypass", u"Mode"};
   const char16_t* units[] = {u"n", u"dB", u"", u""};
   const MP_TYPE types[] = {MPT_INT, MPT_FLOAT, MPT_BOOL, MPT_ENUM};
-  p->mpType = types[i];
-  p->mopCaps = i == 0 ? (MP_CAPS_CURVE_JUMP | MP_CAPS_CURVE_LINEAR) : i == 1 ? 0x1F : MP_CAPS_CURVE_JUMP;
-  p->mpdMinValue = i == 1 ? -1.0f : 0.0f;
-  p->mpdMaxValue = i == 0 ? 10.0f : 1.0f;
-  p->mpdNeutralValue = i == 0 ? 2.0f : 0.0f;
-  std::memcpy(p->szLabel, labels[i], (com::WideLength(labels[i]) + 1) * 2);
-  std::memcpy(p->szUnitText, units[i], (com::WideLength(units[i]) + 1) * 2);
+  TestDmoSetInfo(p, types[i],
+                 i == 0 ? (MP_CAPS_CURVE_JUMP | MP_CAPS_CURVE_LINEAR) : i == 1 ? 0x1F : MP_CAPS_CURVE_JUMP,
+                 i == 1 ? -1.0f : 0.0f, i == 0 ? 10.0f : 1.0f, i == 0 ? 2.0f : 0.0f, labels[i], units[i]);
 }
 
-class TScriptedDmo : public TInterfacedObject,
-                     public IMediaObject,
-                     public IMediaObjectInPlace,
-                     public IMediaParamInfo,
-                     public IMediaParams {
+class TScriptedDmo : public TTestDmoBase, public IMediaObjectInPlace {
 public:
   explicit TScriptedDmo(bool inPlace) : FInPlace(inPlace) {}
   // The in-place interface only when asked to have one.
@@ -58,28 +50,6 @@ public:
   }
   std::int32_t _AddRef() noexcept override { return AddRefImpl(); }
   std::int32_t _Release() noexcept override { return ReleaseImpl(); }
-  // IMediaObject: nothing streams through the host.
-  HRESULT GetStreamCount(DWORD*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetInputStreamInfo(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetOutputStreamInfo(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetInputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT GetOutputType(DWORD, DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT SetInputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return E_NOTIMPL; }
-  HRESULT SetOutputType(DWORD, const DMO_MEDIA_TYPE*, DWORD) override { return E_NOTIMPL; }
-  HRESULT GetInputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT GetOutputCurrentType(DWORD, DMO_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT GetInputSizeInfo(DWORD, DWORD*, DWORD*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetOutputSizeInfo(DWORD, DWORD*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT GetInputMaxLatency(DWORD, REFERENCE_TIME*) override { return E_NOTIMPL; }
-  HRESULT SetInputMaxLatency(DWORD, REFERENCE_TIME) override { return E_NOTIMPL; }
-  HRESULT Flush() override { return S_OK; }
-  HRESULT Discontinuity(DWORD) override { return S_OK; }
-  HRESULT AllocateStreamingResources() override { return S_OK; }
-  HRESULT FreeStreamingResources() override { return S_OK; }
-  HRESULT GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
-  HRESULT ProcessInput(DWORD, IMediaBuffer*, DWORD, REFERENCE_TIME, REFERENCE_TIME) override { return E_NOTIMPL; }
-  HRESULT ProcessOutput(DWORD, DWORD, DMO_OUTPUT_DATA_BUFFER*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT Lock(LONG) override { return S_OK; }
   HRESULT Process(ULONG, BYTE*, REFERENCE_TIME, DWORD) override { return E_NOTIMPL; }
   HRESULT Clone(IMediaObjectInPlace**) override { return E_NOTIMPL; }
   HRESULT GetLatency(REFERENCE_TIME* t) override {
@@ -99,24 +69,7 @@ public:
   HRESULT GetParamText(DWORD i, WCHAR** text) override {
     static const char16_t mode[] = u"Mode\0\0Off\0On\0";
     static const char16_t plain[] = u"X\0\0";
-    const char16_t* src = i == 3 ? mode : plain;
-    const std::size_t n = i == 3 ? sizeof mode / 2 : sizeof plain / 2;
-    *text = static_cast<WCHAR*>(CoTaskMemAlloc(n * 2));
-    std::memcpy(*text, src, n * 2);
-    return S_OK;
-  }
-  HRESULT GetNumTimeFormats(DWORD* n) override {
-    *n = 1;
-    return S_OK;
-  }
-  HRESULT GetSupportedTimeFormat(DWORD, GUID* g) override {
-    *g = GUID_TIME_REFERENCE;
-    return S_OK;
-  }
-  HRESULT GetCurrentTimeFormat(GUID* g, MP_TIMEDATA* d) override {
-    *g = GUID_TIME_REFERENCE;
-    *d = 0;
-    return S_OK;
+    return i == 3 ? TestDmoCopyText(mode, text) : TestDmoCopyText(plain, text);
   }
   HRESULT GetParam(DWORD i, MP_DATA* v) override {
     if (i >= 4)
