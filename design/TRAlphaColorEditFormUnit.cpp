@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "design/TRGPButtonGlyphs.h"
 #include "design/TremsaBasicUnits.h"
 #include "platform/designer/DesignResources.h"
 #include "platform/designer/PropertyGridPainter.h"
@@ -254,6 +255,11 @@ void TTRLinearGradientPropertyEditor::DrawPreview(const String& Value, IGPGraphi
 }
 
 // ------------------------------------------------ TTRAlphaColorEditForm
+void TTRAlphaColorEditForm::AfterConstruction() {
+  TForm::AfterConstruction();
+  TRGPSetButtonGlyph(PointColorButton, gkColor);
+}
+
 void TTRAlphaColorEditForm::UpdateColorLabel() { ColorLabel->SetCaption("$" + IntToHex(Int64(FColor), 8)); }
 
 void TTRAlphaColorEditForm::SetGPColor(TAlphaColor AColor) {

@@ -152,6 +152,8 @@ public:
 class TTRAlphaColorEditForm : public TForm {
   FV_CLASS(TTRAlphaColorEditForm, TForm)
   explicit TTRAlphaColorEditForm(TComponent* AOwner) : TForm(AOwner) {}
+  // Reads the form, then gives the buttons their glyphs.
+  void AfterConstruction() override;
 
   TTrackBar* AlphaTrackBar = nullptr;
   TLabel* Label1 = nullptr;

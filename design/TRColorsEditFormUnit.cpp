@@ -1,5 +1,6 @@
 #include "design/TRColorsEditFormUnit.h"
 
+#include "design/TRGPButtonGlyphs.h"
 #include "design/TremsaBasicUnits.h"
 
 TTRColorsEditForm* TRColorsEditForm = nullptr;
@@ -40,6 +41,14 @@ void TTRColorsPropertyEditor::DrawPreview(const String&, IGPGraphics* G, const T
 }
 
 // ------------------------------------------------------ TTRColorsEditForm
+void TTRColorsEditForm::AfterConstruction() {
+  TForm::AfterConstruction();
+  TRGPSetButtonGlyph(AddButton, gkAdd);
+  TRGPSetButtonGlyph(InsertButton, gkInsert);
+  TRGPSetButtonGlyph(DeleteButton, gkDelete);
+  TRGPSetButtonGlyph(EditButton, gkEdit);
+}
+
 void TTRColorsEditForm::SetColors(TQBGPColors* AColors) {
   FColors = AColors;
   ActiveControl = ColorsListBox;

@@ -24,6 +24,8 @@ public:
 class TTRColorsEditForm : public TForm {
   FV_CLASS(TTRColorsEditForm, TForm)
   explicit TTRColorsEditForm(TComponent* AOwner) : TForm(AOwner) {}
+  // Reads the form, then gives the buttons their glyphs.
+  void AfterConstruction() override;
 
   TListBox* ColorsListBox = nullptr;
   TPanel* Panel1 = nullptr;

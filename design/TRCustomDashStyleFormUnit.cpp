@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "design/TRGPButtonGlyphs.h"
 #include "design/TremsaBasicUnits.h"
 
 TTRCustomDashStyleForm* TRCustomDashStyleForm = nullptr;
@@ -106,6 +107,14 @@ void TTRCustomDashPropertyEditor::DrawPreview(const String&, IGPGraphics* G, con
 }
 
 // ------------------------------------------------- TTRCustomDashStyleForm
+void TTRCustomDashStyleForm::AfterConstruction() {
+  TForm::AfterConstruction();
+  TRGPSetButtonGlyph(AddButton, gkAdd);
+  TRGPSetButtonGlyph(InsertButton, gkInsert);
+  TRGPSetButtonGlyph(DeleteButton, gkDelete);
+  TRGPSetButtonGlyph(EditButton, gkEdit);
+}
+
 void TTRCustomDashStyleForm::SetValues(TQBGPSingleArray* ADash, bool AIsCompaund) {
   FCustomDash = ADash;
   FIsCompaund = AIsCompaund;

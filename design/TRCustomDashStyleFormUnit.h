@@ -34,6 +34,8 @@ public:
 class TTRCustomDashStyleForm : public TForm {
   FV_CLASS(TTRCustomDashStyleForm, TForm)
   explicit TTRCustomDashStyleForm(TComponent* AOwner) : TForm(AOwner) {}
+  // Reads the form, then gives the buttons their glyphs.
+  void AfterConstruction() override;
 
   TPanel* Panel1 = nullptr;
   TPanel* Panel2 = nullptr;

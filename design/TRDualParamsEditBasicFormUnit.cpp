@@ -1,11 +1,15 @@
 #include "design/TRDualParamsEditBasicFormUnit.h"
 
+#include "design/TRGPButtonGlyphs.h"
 #include "rtl/Scope.h"
 
 TTRDualParamsEditBasicForm::TTRDualParamsEditBasicForm(TComponent* AOwner) : TForm(AOwner) {}
 
 void TTRDualParamsEditBasicForm::AfterConstruction() {
   TForm::AfterConstruction();
+  TRGPSetButtonGlyph(AddButton, gkAdd);
+  TRGPSetButtonGlyph(InsertButton, gkInsert);
+  TRGPSetButtonGlyph(DeleteButton, gkDelete);
   DataListEditor = Create<TTRDualTapsStringGrid>(this);
   DataListEditor->SetParent(HostPanel);
   DataListEditor->SetAlign(alClient);

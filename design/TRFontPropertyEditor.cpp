@@ -146,9 +146,10 @@ void TTRFontNameProperty::ListMeasureHeight(const String& Value, TCanvas* ACanva
 void TTRFontNameProperty::ListDrawValue(const String& Value, TCanvas* ACanvas, const TRect& ARect, bool) {
   const String s = Value + " - ";
   const int w = ACanvas->TextWidth(s), h = ACanvas->TextHeight(s);
-  ACanvas->TextOut(ARect.Left + 2, ARect.Top + (ARect.Bottom - ARect.Top - h) / 2, s);
-  const Integer left = ARect.Left + w + 2;
-  TRWithFontName(ACanvas, Value, [&] { ACanvas->TextOut(left + 2, ARect.Top + 1, "(ABC)"); });
+  ACanvas->TextRect(ARect, ARect.Left + 2, ARect.Top + (ARect.Bottom - ARect.Top - h) / 2, s);
+  TRect sample = ARect;
+  sample.Left += w + 2;
+  TRWithFontName(ACanvas, Value, [&] { ACanvas->TextRect(sample, sample.Left + 2, ARect.Top + 1, "(ABC)"); });
 }
 
 // ---------------------------------------------------- TTRFontPropertyEditor
@@ -176,6 +177,8 @@ void TTRFontPropertyEditor::Edit() {
     style.Include(fsStrikeOut);
   df->SetStyle(style);
   df->SetColor(static_cast<TColor>(ARGBToColorRef(f->Brush()->Color())));
+  dialog->Options.Include(fdTrueTypeOnly);
+  dialog->Options.Include(fdForceFontExist);
   if (!dialog->Execute())
     return;
   f->SetName(df->Name());

@@ -46,6 +46,11 @@ void TTRInterpolationColorsEditForm::AfterConstruction() {
   ColorComboBox = Create<TComboBox>(this);
   ColorComboBox->SetParent(HostPanel);
   ColorComboBox->SetStyle(csOwnerDrawFixed);
+  ColorComboBox->OnDrawItem = TDrawItemEvent(
+      [this](TWinControl*, Integer Index, const TRect& Rect, TOwnerDrawState) {
+        ColorComboBoxDrawItem(ColorComboBox->Canvas(), Index, Rect);
+      },
+      "ColorComboBoxDrawItem");
   ColorComboBox->SetVisible(false);
   ColorComboBox->OnExit = TNotifyEvent([this](TObject* S) { ColorComboBoxExit(S); }, "ColorComboBoxExit");
   ColorComboBox->OnChange = TNotifyEvent([this](TObject* S) { ColorComboBoxChange(S); }, "ColorComboBoxChange");
@@ -137,13 +142,13 @@ void TTRInterpolationColorsEditForm::StringGridDrawCell(TObject*, Integer ACol, 
     return;
   TCanvas* c = DataListEditor->Canvas();
   c->FillRect(Rect);
-  c->TextOut(Rect.Left + 2 * h + 1, Rect.Top + (h - c->TextHeight("Tq")) / 2, text);
+  c->TextRect(Rect, Rect.Left + 2 * h + 1, Rect.Top + (h - c->TextHeight("Tq")) / 2, text);
   TRDrawInterpolationSwatch(c, Rect, StringToRGBAColor(text), State.Contains(gdSelected));
 }
 
 void TTRInterpolationColorsEditForm::ColorComboBoxDrawItem(TCanvas* ACanvas, Integer Index, const TRect& Rect) {
   const String text = ColorComboBox->Items()->Strings(Index);
-  ACanvas->TextOut(Rect.Left + 2 * (Rect.Bottom - Rect.Top) + 1, Rect.Top, text);
+  ACanvas->TextRect(Rect, Rect.Left + 2 * (Rect.Bottom - Rect.Top) + 1, Rect.Top, text);
   TRDrawInterpolationSwatch(ACanvas, Rect, StringToRGBAColor(text), false);
 }
 

@@ -11,7 +11,8 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/TRGPEditorBitmaps.cpp
   DEPENDS gp_editor_bitmaps COMMENT "Drawing the GDI+ editors' bitmaps" VERBATIM)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/TRGPEditorBitmaps.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
-set(gpeditors_a_units TRAlphaColorEditFormUnit TRColorsEditFormUnit TRCustomDashStyleFormUnit TRGDImagePropertyEditor)
+set(gpeditors_a_units TRAlphaColorEditFormUnit TRColorsEditFormUnit TRCustomDashStyleFormUnit TRGDImagePropertyEditor
+                      TRGPButtonGlyphs)
 set(gpeditors_a_sources ${CMAKE_CURRENT_BINARY_DIR}/TRGPEditorBitmaps.cpp)
 foreach(unit IN LISTS gpeditors_a_units)
   list(APPEND gpeditors_a_sources ${CMAKE_CURRENT_SOURCE_DIR}/${unit}.cpp)

@@ -30,6 +30,7 @@
 #include "design/TRColorsEditFormUnit.h"
 #include "design/TRCustomDashStyleFormUnit.h"
 #include "design/TRGDImagePropertyEditor.h"
+#include "design/TRInterpolationColorsEditor.h"
 #include "pins/QBComponent.h"
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
@@ -891,4 +892,49 @@ TEST_F(GPEditorsA, CompoundPreviewMatchesCairo) {
     GpaClick(f->CancelButton);
   });
   Ins->EditRow(Row("Compound"));
+}
+
+// The dialogs' bitmap buttons carry their glyphs (two 16 x 16 images, olive
+// transparent, the second grey), and the alpha label's accelerator focuses
+// its track bar.
+TEST_F(GPEditorsA, DialogButtonsCarryTheirGlyphs) {
+  std::unique_ptr<TTRAlphaColorEditForm, TObjectFree> alpha(Create<TTRAlphaColorEditForm>(nullptr));
+  std::unique_ptr<TTRColorsEditForm, TObjectFree> colors(Create<TTRColorsEditForm>(nullptr));
+  std::unique_ptr<TTRCustomDashStyleForm, TObjectFree> dash(Create<TTRCustomDashStyleForm>(nullptr));
+  std::unique_ptr<TTRInterpolationColorsEditForm, TObjectFree> grid(Create<TTRInterpolationColorsEditForm>(nullptr));
+  EXPECT_EQ(alpha->Label1->FocusControl(), alpha->AlphaTrackBar);
+  struct Row {
+    const char* Name;
+    TBitBtn* Button;
+    TColor Ink;  // the colour the up image shows most after black
+  } rows[] = {
+      {"colour button", alpha->PointColorButton, clRed},
+      {"colour list Add", colors->AddButton, clBlue},
+      {"colour list Insert", colors->InsertButton, clGreen},
+      {"colour list Delete", colors->DeleteButton, clRed},
+      {"colour list Edit", colors->EditButton, clYellow},
+      {"dash Add", dash->AddButton, clBlue},
+      {"dash Delete", dash->DeleteButton, clRed},
+      {"grid Add", grid->AddButton, clBlue},
+      {"grid Insert", grid->InsertButton, clGreen},
+      {"grid Delete", grid->DeleteButton, clRed},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    ASSERT_NE(r.Button, nullptr);
+    const TBitmap* g = r.Button->Glyph();
+    ASSERT_EQ(g->Width(), 32);
+    ASSERT_EQ(g->Height(), 16);
+    EXPECT_EQ(r.Button->NumGlyphs(), 2);
+    EXPECT_EQ(g->Canvas()->Pixel(0, 15), clOlive);
+    int ink = 0, greyOnly = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        ink += g->Canvas()->Pixel(x, y) == r.Ink;
+        const TColor d = g->Canvas()->Pixel(16 + x, y);
+        greyOnly += d == clOlive || d == clGray || d == clWhite;
+      }
+    EXPECT_GE(ink, 8);
+    EXPECT_EQ(greyOnly, 256);
+  }
 }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontDialog>
 #include <QTimer>
 
 #include <cstdio>
@@ -317,15 +318,19 @@ TEST_F(GPEdBFontTest, FontDialogOkAndCancel) {
   for (bool accept : {false, true}) {
     SCOPED_TRACE(accept ? "OK" : "Cancel");
     const int before = D->ModifiedCount();
-    bool sawDialog = false;
+    bool sawDialog = false, scalableOnly = false;
     QTimer::singleShot(0, [&] {
       if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
         sawDialog = true;
+        // Only outline (TrueType) families are offered.
+        if (auto* fd = qobject_cast<QFontDialog*>(dlg))
+          scalableOnly = fd->testOption(QFontDialog::ScalableFonts);
         accept ? dlg->accept() : dlg->reject();
       }
     });
     Ins->EditRow(Row("Font"));
     EXPECT_TRUE(sawDialog);
+    EXPECT_TRUE(scalableOnly);
     EXPECT_EQ(D->ModifiedCount(), before + (accept ? 1 : 0));
     EXPECT_EQ(f->Name(), "Liberation Serif");
     EXPECT_EQ(f->Size(), 12.0f);

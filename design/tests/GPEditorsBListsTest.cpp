@@ -4,7 +4,9 @@
 // gradients against Cairo linear gradients with the equivalent stops.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QComboBox>
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
@@ -691,6 +693,39 @@ TEST_F(GPEdBListsTest, InterpolationColorsComboEntry) {
   EXPECT_GT(ink, 10);
   for (Integer y = 0; y < 16; ++y)
     EXPECT_EQ(c->Pixel(32, y), clWhite) << y;  // between the swatch and the text
+}
+
+// The real combo box draws its entries through ColorComboBoxDrawItem: the
+// closed box shows the chosen colour's swatch, the dropped list every entry's.
+TEST_F(GPEdBListsTest, InterpolationColorsComboDrawsItsEntries) {
+  std::unique_ptr<TTRInterpolationColorsEditForm, TObjectFree> f(Create<TTRInterpolationColorsEditForm>(nullptr));
+  TComboBox* combo = f->ColorComboBox;
+  ASSERT_TRUE(combo->OwnerDrawn());
+  const Integer navy = combo->Items()->IndexOf("aclNavy");
+  ASSERT_GE(navy, 0);
+  combo->SetBounds(8, 8, 200, 22);
+  combo->SetItemIndex(navy);
+  combo->SetVisible(true);
+  f->Show();
+  auto navyPixels = [](const QImage& img, const QRect& r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        n += img.valid(x, y) && img.pixel(x, y) == qRgb(0, 0, 0x80);
+    return n;
+  };
+  const QImage closed = combo->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_GT(navyPixels(closed, closed.rect()), 40);
+  auto* w = static_cast<QComboBox*>(combo->Widget());
+  w->showPopup();
+  QAbstractItemView* view = w->view();
+  const QRect entry = view->visualRect(w->model()->index(navy, 0));
+  view->scrollTo(w->model()->index(navy, 0));
+  const QRect shown = view->visualRect(w->model()->index(navy, 0));
+  const QImage list = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_GT(navyPixels(list, QRect(shown.left(), shown.top(), 2 * entry.height(), entry.height())), 40);
+  w->hidePopup();
+  f->Hide();
 }
 
 }  // namespace
