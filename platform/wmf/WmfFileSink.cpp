@@ -1,6 +1,7 @@
 // The file sink: the header at the start of the file (replaced in place by
 // the final one), then every data unit appended.
 #include <cstdio>
+#include <memory>
 
 #include "platform/wmf/WmfRuntime.h"
 #include "platform/wmf/WmfSinkBase.h"
@@ -72,6 +73,11 @@ public:
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_)
       return NS_E_FILE_OPEN_FAILED;
+    // Packets are 3200 bytes: stdio's own buffer (a block) would write each
+    // one or two with a call of their own.
+    if (!buffer_)
+      buffer_ = std::make_unique<char[]>(WmfFileSinkBuffer);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, WmfFileSinkBuffer);
     headerSize_ = 0;
     return S_OK;
   }
@@ -155,7 +161,9 @@ private:
   }
 
   std::mutex mu_;
+  static constexpr std::size_t WmfFileSinkBuffer = 256 * 1024;
   std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the file's buffer: outlives it (closed first)
   DWORD headerSize_ = 0;
   TWmfStatusCallbacks callbacks_;
 };

@@ -1,7 +1,7 @@
 // The network sink: an HTTP/1.1 server of the stream. Each client that asks
 // (GET) gets "200 OK", video/x-ms-asf, chunked: the header, then whole
 // packets from where it joined, the last chunk at the end of writing.
-// Request heads over 8 KiB, clients silent for 5 s before their request and
+// Request heads over 8 KiB, clients silent for 5 s (a setting) before their request and
 // clients more than about 2 s of stream behind are dropped, never the writer;
 // past MaximumClients a client gets 503.
 #include <arpa/inet.h>
@@ -48,8 +48,17 @@ std::string NetworkSinkBindAddress() {
 }
 
 namespace {
+std::atomic<std::int64_t> g_requestTimeoutMs{5000};
+}  // namespace
 
-constexpr auto NetSilentLimit = std::chrono::seconds(5);
+void SetNetworkSinkRequestTimeout(std::chrono::milliseconds limit) {
+  g_requestTimeoutMs.store(limit.count() > 0 ? limit.count() : 5000);
+}
+
+std::chrono::milliseconds NetworkSinkRequestTimeout() { return std::chrono::milliseconds(g_requestTimeoutMs.load()); }
+
+namespace {
+
 constexpr std::size_t NetMinQueue = 256 * 1024;
 
 std::string NetChunk(const BYTE* p, std::size_t n) {
@@ -84,6 +93,10 @@ struct TNetNames {
   std::deque<std::pair<std::uint64_t, sockaddr_storage>> queue;
   std::set<std::uint64_t> asked;
   std::map<std::uint64_t, std::string> names;  // empty: the address has none
+  // What the last length call (no buffer) reported for a client: a fill that
+  // follows it gets that text when the name arrived in between and no longer
+  // fits the buffer sized by it.
+  std::map<std::uint64_t, std::string> reported;
   bool running = false;
   bool stop = false;
 
@@ -102,6 +115,21 @@ struct TNetNames {
     }
     cv.notify_one();
     return std::string();
+  }
+  void Report(std::uint64_t id, const std::string& text) {
+    std::lock_guard l(mu);
+    reported[id] = text;
+  }
+  std::string Reported(std::uint64_t id) {
+    std::lock_guard l(mu);
+    const auto it = reported.find(id);
+    return it == reported.end() ? std::string() : it->second;
+  }
+  // A client that has gone: nothing of it is asked again.
+  void Forget(std::uint64_t id) {
+    std::lock_guard l(mu);
+    reported.erase(id);
+    names.erase(id);
   }
   void Stop() {
     std::lock_guard l(mu);
@@ -300,6 +328,7 @@ public:
       host = ::gethostname(name, sizeof name - 1) == 0 && name[0] ? name : "localhost";
     }
     hostUrl_ = "http://" + host + ":" + std::to_string(*port) + "/";
+    silentLimit_ = NetworkSinkRequestTimeout();
     stop_ = false;
     thread_ = std::thread([this] { Serve(); });
     return S_OK;
@@ -373,6 +402,15 @@ public:
       name = names_->Ask(id, addr, names_);
     if (name.empty())
       name = host;
+    if (cchDns && !dns) {
+      names_->Report(id, name);
+    } else if (cchDns && *cchDns < name.size() + 1) {
+      // The name may have arrived between the caller's length call and this
+      // fill: the text that call reported still answers, the buffer was sized by it.
+      const std::string reported = names_->Reported(id);
+      if (!reported.empty() && reported.size() + 1 <= *cchDns)
+        name = reported;
+    }
     HRESULT hr = S_OK;
     if (cchAddress)
       hr = CopyOutText(ToU16(host), address, cchAddress);
@@ -569,13 +607,14 @@ private:
         }
       }
       for (TNetClient& c : clients_)
-        if (!c.streaming && !c.closeWhenSent && now - c.accepted > NetSilentLimit)
+        if (!c.streaming && !c.closeWhenSent && now - c.accepted > silentLimit_)
           c.drop = true;
       for (auto it = clients_.begin(); it != clients_.end();) {
         if (it->drop) {
           if (it->streaming)
             events.push_back(WMT_CLIENT_DISCONNECT);
           ::close(it->fd);
+          names_->Forget(it->id);
           it = clients_.erase(it);
         } else {
           ++it;
@@ -597,6 +636,7 @@ private:
   std::string hostUrl_;
   DWORD maxClients_ = 10;
   std::size_t queueLimit_ = NetMinQueue;
+  std::chrono::milliseconds silentLimit_{5000};  // for a client's request head
   std::vector<BYTE> header_;
   bool ended_ = false;
   std::vector<TNetClient> clients_;

@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 
 #include "media/GZWMTypes.h"
@@ -32,6 +33,11 @@ HRESULT CreatePushSink(IWMWriterPushSink** ppSink);
 // ("0.0.0.0") unless set; tests set "127.0.0.1".
 void SetNetworkSinkBindAddress(const std::string& address);
 std::string NetworkSinkBindAddress();
+
+// How long network sinks wait for a client's request head before they drop
+// it, from their next Open: 5 s unless set (zero or less restores that).
+void SetNetworkSinkRequestTimeout(std::chrono::milliseconds limit);
+std::chrono::milliseconds NetworkSinkRequestTimeout();
 
 // The reverse lookup that gives a client address its DNS name in
 // GetClientInfo: run once per client, on a lookup thread of the network sink

@@ -1,5 +1,6 @@
 // The writer: profile, inputs (any PCM, converted and encoded per stream),
 // header attributes, sinks, and our ASF muxer between them.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -459,10 +460,22 @@ private:
     in.endMs = std::max(in.endMs, base + av_rescale_q(pts + frames, AVRational{1, rate}, AVRational{1, 1000}));
   }
 
+  // Each packet goes to the sinks in a data unit of its own; the unit of the
+  // last packet is used again when no sink kept a reference to it.
   void SendPacket(const BYTE* p, std::size_t n) {
-    const Ref<INSSBuffer> unit = MakeBuffer(p, n);
+    if (packetUnit_ && packetUnit_->RefCount() == 1)
+      std::atomic_thread_fence(std::memory_order_acquire);  // after a sink's last release
+    else
+      packetUnit_ = nullptr;
+    if (!packetUnit_ || packetSize_ != n) {
+      packetUnit_ = Ref<TWmfBuffer>(Create<TWmfBuffer>(static_cast<DWORD>(n)));
+      packetSize_ = n;
+    }
+    std::memcpy(packetUnit_->Data(), p, n);
+    packetUnit_->SetLength(static_cast<DWORD>(n));
+    INSSBuffer* unit = packetUnit_.get();
     for (const auto& sink : sinks_) {
-      const HRESULT hr = sink->OnDataUnit(unit.get());
+      const HRESULT hr = sink->OnDataUnit(unit);
       if (Failed(hr) && Succeeded(writeFailure_))
         writeFailure_ = hr;
     }
@@ -485,6 +498,8 @@ private:
   std::vector<TAsfStream> streams_;
   std::vector<BYTE> header_;
   std::unique_ptr<AsfPacketizer> packetizer_;
+  Ref<TWmfBuffer> packetUnit_;
+  std::size_t packetSize_ = 0;
 };
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The network sink on 127.0.0.1, port 0, beside a file sink on the same
 // writer: ffmpeg from the start decodes what the file holds, one that joins
-// later decodes its tail; client information; MaxClients; clients that never
-// ask, ask too much or never read are dropped while the file misses nothing.
+// later decodes its tail; ffprobe reads the live stream's format from the host
+// URL; client information, its DNS name consistent across the length and the
+// fill call; MaxClients; clients that never ask (past the request timeout),
+// ask too much or never read are dropped while the file misses nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -18,7 +22,7 @@ using namespace wmftest;
 
 namespace {
 
-// A writer of system profile 11 (PCM 44.1 kHz stereo) into a file and a network sink.
+// A writer of a system profile (11: PCM 44.1 kHz stereo) into a file and a network sink.
 struct WmfCastRig {
   Ref<IWMWriter> writer;
   Ref<IWMWriterAdvanced> advanced;
@@ -29,7 +33,7 @@ struct WmfCastRig {
   std::string url;
   QWORD time = 0;
 
-  void Make(const std::string& path) {
+  void Make(const std::string& path, DWORD profileIndex = 11) {
     ASSERT_EQ(WMCreateWriter(nullptr, reinterpret_cast<IWMWriter**>(writer.out())), S_OK);
     ASSERT_TRUE(Supports<IWMWriterAdvanced>(writer, advanced));
     ASSERT_EQ(WMCreateWriterFileSink(reinterpret_cast<IWMWriterFileSink**>(file.out())), S_OK);
@@ -46,7 +50,7 @@ struct WmfCastRig {
     Ref<IWMProfileManager> pm;
     ASSERT_EQ(WMCreateProfileManager(reinterpret_cast<IWMProfileManager**>(pm.out())), S_OK);
     Ref<IWMProfile> profile;
-    ASSERT_EQ(pm->LoadSystemProfile(11, reinterpret_cast<IWMProfile**>(profile.out())), S_OK);
+    ASSERT_EQ(pm->LoadSystemProfile(profileIndex, reinterpret_cast<IWMProfile**>(profile.out())), S_OK);
     ASSERT_EQ(writer->SetProfile(profile.get()), S_OK);
     ASSERT_EQ(advanced->AddSink(file.get()), S_OK);
     ASSERT_EQ(advanced->AddSink(net.get()), S_OK);
@@ -213,21 +217,43 @@ TEST_F(WmfBroadcastThreadsTest, MaxClientsRefusesBadAndSlowClientsAreDroppedTheF
   EXPECT_EQ(rig.net->Close(), S_OK);
 }
 
-// A reverse lookup held on a latch: counts its calls, answers "peer.test".
+// A reverse lookup held on a latch: counts its calls, answers "peer.test"
+// (as long as "127.0.0.1") or, the long one, a name longer than the address.
 struct WmfLookupLatch {
   std::mutex m;
   std::condition_variable cv;
   bool hold = true;
   int calls = 0;
+
+  void Answer(std::string& name, const char* answer) {
+    std::unique_lock l(m);
+    ++calls;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(20), [this] { return !hold; });
+    name = answer;
+  }
+  bool WaitForCall() {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::seconds(20), [this] { return calls > 0; });
+  }
+  void Release() {
+    std::lock_guard l(m);
+    hold = false;
+    cv.notify_all();
+  }
 };
 WmfLookupLatch g_wmfLookup;
+WmfLookupLatch g_wmfLongLookup;
+constexpr char WmfLongPeerName8[] = "client-seventeen.lookup.peer.test";
+constexpr char16_t WmfLongPeerName[] = u"client-seventeen.lookup.peer.test";
 
 bool WmfHeldLookup(const sockaddr_storage&, std::string& name) {
-  std::unique_lock l(g_wmfLookup.m);
-  ++g_wmfLookup.calls;
-  g_wmfLookup.cv.notify_all();
-  g_wmfLookup.cv.wait_for(l, std::chrono::seconds(20), [] { return !g_wmfLookup.hold; });
-  name = "peer.test";
+  g_wmfLookup.Answer(name, "peer.test");
+  return true;
+}
+
+bool WmfHeldLongLookup(const sockaddr_storage&, std::string& name) {
+  g_wmfLongLookup.Answer(name, WmfLongPeerName8);
   return true;
 }
 
@@ -253,11 +279,7 @@ TEST_F(WmfBroadcastThreadsTest, AClientsNameIsLookedUpOnceAwayFromTheCaller) {
   ASSERT_TRUE(rig.WaitForCount(1));
   struct Restore {
     ~Restore() {
-      {
-        std::lock_guard l(g_wmfLookup.m);
-        g_wmfLookup.hold = false;
-        g_wmfLookup.cv.notify_all();
-      }
+      g_wmfLookup.Release();
       wmf::SetReverseLookup(nullptr);
     }
   } restore;
@@ -265,12 +287,8 @@ TEST_F(WmfBroadcastThreadsTest, AClientsNameIsLookedUpOnceAwayFromTheCaller) {
   // While the lookup is held the caller gets the numeric address at once.
   EXPECT_EQ(WmfCastDnsName(rig), u"127.0.0.1");
   EXPECT_EQ(WmfCastDnsName(rig), u"127.0.0.1");
-  {
-    std::unique_lock l(g_wmfLookup.m);
-    ASSERT_TRUE(g_wmfLookup.cv.wait_for(l, std::chrono::seconds(20), [] { return g_wmfLookup.calls > 0; }));
-    g_wmfLookup.hold = false;
-    g_wmfLookup.cv.notify_all();
-  }
+  ASSERT_TRUE(g_wmfLookup.WaitForCall());
+  g_wmfLookup.Release();
   std::u16string name;
   for (int i = 0; i < 2000 && name != u"peer.test"; ++i) {
     name = WmfCastDnsName(rig);
@@ -282,6 +300,141 @@ TEST_F(WmfBroadcastThreadsTest, AClientsNameIsLookedUpOnceAwayFromTheCaller) {
     std::lock_guard l(g_wmfLookup.m);
     EXPECT_EQ(g_wmfLookup.calls, 1);  // once for the client, however often asked
   }
+  ASSERT_EQ(rig.writer->EndWriting(), S_OK);
+  ::close(fd);
+  EXPECT_EQ(rig.net->Close(), S_OK);
+}
+
+// Restores the sink's request timeout (5 s) and the system's reverse lookup.
+struct WmfCastSettingsGuard {
+  ~WmfCastSettingsGuard() {
+    wmf::SetNetworkSinkRequestTimeout(std::chrono::milliseconds(0));
+    wmf::SetReverseLookup(nullptr);
+  }
+};
+
+TEST_F(WmfBroadcastThreadsTest, ClientsSilentPastTheRequestTimeoutAreDroppedTheStreamingOneStays) {
+  EXPECT_EQ(wmf::NetworkSinkRequestTimeout(), std::chrono::seconds(5));
+  WmfCastSettingsGuard restore;
+  wmf::SetNetworkSinkRequestTimeout(std::chrono::milliseconds(300));
+  WmfCastRig rig;
+  rig.Make(scratch_.Path("cast.asf"));
+  ASSERT_EQ(rig.writer->BeginWriting(), S_OK);
+
+  // One says nothing, one stops in the middle of its head, one asks.
+  const int silent = WmfCastConnect(rig.port);
+  const int halfway = WmfCastConnect(rig.port);
+  const std::string half = "GET / HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_EQ(::send(halfway, half.data(), half.size(), 0), static_cast<ssize_t>(half.size()));
+  const int asking = WmfCastConnect(rig.port);
+  const std::string get = half + "\r\n";
+  ASSERT_EQ(::send(asking, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  EXPECT_EQ(WmfCastReadSome(asking, 12), "HTTP/1.1 200");
+
+  // The silent two are closed by the sink (an orderly end, not the 5-s receive time-out).
+  char byte = 0;
+  for (const int fd : {silent, halfway}) {
+    SCOPED_TRACE(fd == silent ? "silent" : "halfway");
+    errno = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << std::strerror(errno);
+  }
+  // The client that asked streams on, the writer with it.
+  std::vector<std::uint8_t> samples(44100 * 4);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::uint8_t>(i * 7);
+  rig.Write(samples, 0, samples.size());
+  EXPECT_EQ(rig.Count(), 1u);
+  ASSERT_EQ(rig.writer->EndWriting(), S_OK);
+  for (const int fd : {silent, halfway, asking})
+    ::close(fd);
+  EXPECT_EQ(rig.net->Close(), S_OK);
+}
+
+TEST_F(WmfBroadcastThreadsTest, FfprobeReadsTheLiveStreamsFormatFromTheHostUrl) {
+  WMF_REQUIRE_TOOL("ffprobe");
+  WmfCastRig rig;
+  rig.Make(scratch_.Path("cast.wma"), 2);  // WMA 2, 64 kbps, 44.1 kHz, stereo
+  ASSERT_EQ(rig.writer->BeginWriting(), S_OK);
+  std::atomic<bool> probed{false};
+  WmfCmdResult probe;
+  struct Joiner {
+    WmfCastRig& rig;
+    std::thread t;
+    ~Joiner() {
+      rig.net->Close();
+      if (t.joinable())
+        t.join();
+    }
+  } client{rig, {}};
+  client.t = std::thread([&] {
+    probe = WmfRun("timeout 30 ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of "
+                   "default=nw=1 '" + rig.url + "'");
+    probed = true;
+  });
+  ASSERT_TRUE(rig.WaitForCount(1));
+  // A tone, fed as a live source until ffprobe has what it needs (at most 30 s of it).
+  std::vector<std::uint8_t> tone(44100 * 4);
+  for (std::size_t i = 0; i < tone.size() / 2; ++i) {
+    const auto v = static_cast<std::int16_t>(8000 * ((i / 2 / 50) % 2 ? 1 : -1));
+    tone[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
+    tone[2 * i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+  }
+  for (int second = 0; second < 30 && !probed; ++second)
+    rig.Write(tone, 0, tone.size(), std::chrono::milliseconds(10));
+  ASSERT_EQ(rig.writer->EndWriting(), S_OK);
+  client.t.join();
+  EXPECT_EQ(probe.code, 0);
+  EXPECT_EQ(probe.out, "codec_name=wmav2\nsample_rate=44100\nchannels=2\n");
+}
+
+TEST_F(WmfBroadcastThreadsTest, ANameArrivingBetweenTheLengthAndTheFillCallsLeavesThePairConsistent) {
+  WmfCastRig rig;
+  rig.Make(scratch_.Path("cast.asf"));
+  ASSERT_EQ(rig.writer->BeginWriting(), S_OK);
+  const int fd = WmfCastConnect(rig.port);
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  ASSERT_TRUE(rig.WaitForCount(1));
+  WmfCastSettingsGuard restore;
+  struct Release {
+    ~Release() { g_wmfLongLookup.Release(); }
+  } release;
+  wmf::SetReverseLookup(&WmfHeldLongLookup);
+
+  // The length call: the numeric address while the lookup is held.
+  DWORD cchDns = 0;
+  ASSERT_EQ(rig.clients->GetClientInfo(0, nullptr, nullptr, nullptr, nullptr, nullptr, &cchDns), S_OK);
+  ASSERT_EQ(cchDns, 10u);  // "127.0.0.1"
+  // The longer name arrives before the fill.
+  ASSERT_TRUE(g_wmfLongLookup.WaitForCall());
+  g_wmfLongLookup.Release();
+  const std::u16string longName = WmfLongPeerName;
+  std::u16string seen;
+  for (int i = 0; i < 2000 && seen != longName; ++i) {
+    std::u16string big(256, u'\0');
+    DWORD cch = 256;
+    ASSERT_EQ(rig.clients->GetClientInfo(0, nullptr, nullptr, nullptr, nullptr, big.data(), &cch), S_OK);
+    seen = big.substr(0, cch - 1);
+    if (seen != longName)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(seen, longName);
+
+  // The fill sized by the length call gets what that call reported.
+  std::u16string dns(cchDns, u'x');
+  DWORD cch = cchDns;
+  ASSERT_EQ(rig.clients->GetClientInfo(0, nullptr, nullptr, nullptr, nullptr, dns.data(), &cch), S_OK);
+  EXPECT_EQ(dns, std::u16string(u"127.0.0.1") + u'\0');
+  EXPECT_EQ(cch, 10u);
+  // A buffer too small for both is still too small, with the name's length.
+  std::u16string tiny(3, u'x');
+  cch = 3;
+  EXPECT_EQ(rig.clients->GetClientInfo(0, nullptr, nullptr, nullptr, nullptr, tiny.data(), &cch),
+            NS_E_SDK_BUFFERTOOSMALL);
+  EXPECT_EQ(cch, longName.size() + 1);
+  // A new pair gets the name.
+  EXPECT_EQ(WmfCastDnsName(rig), longName);
+
   ASSERT_EQ(rig.writer->EndWriting(), S_OK);
   ::close(fd);
   EXPECT_EQ(rig.net->Close(), S_OK);
