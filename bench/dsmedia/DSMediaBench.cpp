@@ -14,19 +14,19 @@
 //                  stream's end against the nominal 10 s, as drift in percent
 //                  (target within 0.5 %); no peer
 //  dsaudioout_cpu  CPU time per second of audio of a source answering each
-//                  pull of TFVDSAudioOut on ALSA's null PCM, beside aplay -D
-//                  null (our output keeps real time there, aplay does not: the
-//                  figure is not yet a fair pair)
+//                  pull of TFVDSAudioOut on ALSA's null PCM. Our output keeps
+//                  real time there (the renderer's clock paces the pulls), so
+//                  the peer keeps it too: aplay on ALSA's file PCM writing into
+//                  a FIFO drained like a sound card (bench/AplayPeer.h); only
+//                  aplay's own CPU counts, as only our process's does. The main
+//                  thread waits for messages, as a program's loop does, and
+//                  does not poll.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,6 +42,7 @@ extern "C" {
 }
 
 #include "audio-io/FVDSAudioPlayer.h"
+#include "bench/AplayPeer.h"
 #include "bench/Compare.h"
 #include "bench/CpuTime.h"
 #include "bench/SoxFixtures.h"
@@ -56,7 +57,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kFrameBytes = 4;
 constexpr Cardinal kFrames = 1024;
-constexpr int kOutSeconds = 30;
+constexpr int kOutSeconds = 4;
 
 void Check(bool ok, const char* what) {
   if (!ok)
@@ -376,9 +377,12 @@ bool PlayOut() {
   auto format = FVMakeWaveFormat(kRate, 16, 2, 3);
   source->Out->Notify(MakeOp<TCVStartWaveOperation>(&format, false));
   source->Out->Notify(MakeOp<TCVStartPumpOperation>(out));
-  const bool played = ProcessMessagesUntil([&] { return failed.load() || (source->Ended.load() && !out->IsOpen()); },
-                                           kOutSeconds * 3000 + 5000) &&
-                      !failed.load();
+  // The stop ends on the main thread (a message); the failure comes as one.
+  const auto done = [&] { return failed.load() || (source->Ended.load() && !out->IsOpen()); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kOutSeconds * 3 + 5);
+  for (ProcessMessages(); !done() && std::chrono::steady_clock::now() < deadline; ProcessMessages())
+    rtl::WaitForWork(100);
+  const bool played = done() && !failed.load();
   host->Free();
   return played;
 }
@@ -401,33 +405,14 @@ void OutOurs(benchmark::State& state) {
   mm::UseDefaultWaveBackends();
 }
 
-// aplay -D null on the same data from a file; the child's CPU seconds per
+// aplay on the same data, paced like a sound card; its CPU seconds per
 // second of audio.
 void OutPeer(benchmark::State& state) {
-  const std::string path = "/tmp/fv_dsmedia_bench_" + std::to_string(getpid()) + ".raw";
-  std::ofstream(path, std::ios::binary).write(Audio().data(), static_cast<std::streamsize>(Audio().size()));
-  for (auto _ : state) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execlp("aplay", "aplay", "-q", "-D", "null", "-t", "raw", "-f", "S16_LE", "-c", "2", "-r", "44100", path.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    if (pid < 0 || wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("aplay failed");
-      break;
-    }
-    const double cpu =
-        ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
-    state.SetIterationTime(cpu / kOutSeconds);
-  }
-  std::remove(path.c_str());
+  fvbench::AplayPeer(state, Audio().data(), kOutSeconds, true, kFrames, "dsmedia");
 }
 
 }  // namespace
 
 BENCHMARK(SelfPaced)->Name("dsplayer_selfpaced_10s")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(OutOurs)->Name("dsaudioout_cpu/ours")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
-BENCHMARK(OutPeer)->Name("dsaudioout_cpu/peer")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+BENCHMARK(OutOurs)->Name("dsaudioout_cpu/ours")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2);
+BENCHMARK(OutPeer)->Name("dsaudioout_cpu/peer")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2);
