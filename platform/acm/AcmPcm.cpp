@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/acm/AcmCodec.h"
 
@@ -193,21 +194,23 @@ inline void PcmWriteInt(std::uint8_t* p, std::int32_t v) {
 }
 
 // A sample of SB bits (the value v / 2^(SB-1)) as one of DB bits.
-template <int SB, int DB>
-inline std::int64_t PcmRescaleBits(std::int64_t v) {
+// T holds the sample and its widened value (32 bits do below 31 bits).
+template <int SB, int DB, class T = std::int64_t>
+inline T PcmRescaleBits(T v) {
+  using U = std::make_unsigned_t<T>;
   if constexpr (DB >= SB) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) << (DB - SB));
+    return static_cast<T>(static_cast<U>(v) << (DB - SB));
   } else {
     constexpr int shift = SB - DB;
-    constexpr std::int64_t top = (std::int64_t{1} << (DB - 1)) - 1;
-    const std::int64_t r = (v + (std::int64_t{1} << (shift - 1))) >> shift;
+    constexpr T top = static_cast<T>((std::int64_t{1} << (DB - 1)) - 1);
+    const T r = static_cast<T>(v + (T{1} << (shift - 1))) >> shift;
     return r > top ? top : r;
   }
 }
 
 template <SampleKind S, SampleKind D>
 inline std::int32_t PcmRescaleInt(std::int32_t v) {
-  return static_cast<std::int32_t>(PcmRescaleBits<PcmIntBits<S>(), PcmIntBits<D>()>(v));
+  return static_cast<std::int32_t>(PcmRescaleBits<PcmIntBits<S>(), PcmIntBits<D>(), std::int64_t>(v));
 }
 
 #if defined(__SSE2__)
@@ -273,6 +276,22 @@ __attribute__((target("avx2"))) std::size_t PcmFloatToS16Avx2(const std::uint8_t
   return i;
 }
 
+// 16-bit to float, sixteen at a time: the integer scaled by 2^-15 (exact).
+__attribute__((target("avx2"))) std::size_t PcmS16ToFloatAvx2(const std::uint8_t* in, std::uint8_t* out,
+                                                              std::size_t count) {
+  const __m256 scale = _mm256_set1_ps(1.0f / 32768);
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 2));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 2 + 16));
+    _mm256_storeu_ps(reinterpret_cast<float*>(out + i * 4),
+                     _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(a)), scale));
+    _mm256_storeu_ps(reinterpret_cast<float*>(out + i * 4 + 32),
+                     _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(b)), scale));
+  }
+  return i;
+}
+
 // Packed 24-bit to 16-bit, sixteen at a time: the upper two bytes of each
 // sample plus one when its low byte is at least 128, saturating (as the
 // scalar loop). Reads up to 4 bytes past the last sample it converts, so
@@ -333,7 +352,13 @@ void PcmConvertRun(const std::uint8_t* in, std::size_t inStep, int n, std::uint8
         for (std::size_t i = 0; i < count; ++i)
           PcmWriteInt<D>(out + i * db, PcmRescaleInt<S, D>(PcmReadInt<S>(in + i * sb)));
       } else if constexpr (D == SampleKind::F32 && intS) {
-        for (std::size_t i = 0; i < count; ++i) {
+        std::size_t i = 0;
+#ifdef FV_ACM_PCM_AVX2
+        if constexpr (S == SampleKind::S16)
+          if (PcmHaveAvx2())
+            i = PcmS16ToFloatAvx2(in, out, count);
+#endif
+        for (; i < count; ++i) {
           const float v = PcmReadAsFloat<S>(in + i * sb);
           std::memcpy(out + i * db, &v, 4);
         }
@@ -361,11 +386,28 @@ void PcmConvertRun(const std::uint8_t* in, std::size_t inStep, int n, std::uint8
   if constexpr (intS && intD) {
     if (n == 2 && m == 1) {
       // The mean, (a + b) / 2^bits, is a sample of one bit more.
-      for (std::size_t f = 0; f < frames; ++f) {
+      std::size_t f = 0;
+#if defined(__SSE2__)
+      if constexpr (S == SampleKind::S16 && D == SampleKind::S16) {
+        if (inStep == 4 && outStep == 2) {
+          // (a + b + 1) >> 1, eight frames at a time.
+          const __m128i ones = _mm_set1_epi16(1), one = _mm_set1_epi32(1);
+          for (; f + 8 <= frames; f += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + f * 4));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + f * 4 + 16));
+            const __m128i sa = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(a, ones), one), 1);
+            const __m128i sb2 = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(b, ones), one), 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f * 2), _mm_packs_epi32(sa, sb2));
+          }
+        }
+      }
+#endif
+      for (; f < frames; ++f) {
         const std::uint8_t* p = in + f * inStep;
-        const std::int64_t sum = std::int64_t{PcmReadInt<S>(p)} + PcmReadInt<S>(p + sb);
+        using Sum = std::conditional_t<(PcmIntBits<S>() < 30 && PcmIntBits<D>() < 30), std::int32_t, std::int64_t>;
+        const Sum sum = Sum{PcmReadInt<S>(p)} + PcmReadInt<S>(p + sb);
         PcmWriteInt<D>(out + f * outStep,
-                       static_cast<std::int32_t>(PcmRescaleBits<PcmIntBits<S>() + 1, PcmIntBits<D>()>(sum)));
+                       static_cast<std::int32_t>(PcmRescaleBits<PcmIntBits<S>() + 1, PcmIntBits<D>(), Sum>(sum)));
       }
       return;
     }
