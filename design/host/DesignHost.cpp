@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -281,6 +283,70 @@ private:
   TDesignHost* FHost;
 };
 
+// ------------------------------------------------------------ value lists
+// A row's dropped-down value list: the entries as the painter draws them (the
+// editor's own list drawing where it has one), at most DsnHostListHeight
+// pixels high with a scroll bar below that. A click sets the row to the entry
+// under it and closes the list; Escape or a click outside closes it.
+constexpr int DsnHostListHeight = 300;
+
+class TDsnHostValueList : public QScrollArea {
+public:
+  TDsnHostValueList(TDesignHost* Host, int Row, const TInspectorPaintOptions& Options)
+      : QScrollArea(nullptr), FHost(Host), FRow(Row) {
+    setWindowFlags(Qt::Popup);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFrameShape(QFrame::Box);
+    setLineWidth(1);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    TObjectInspectorModel* m = Host->Inspector();
+    std::unique_ptr<TBitmap, TObjectFree> bmp(Create<TBitmap>());
+    Host->Guard([&] {
+      FValues = m->RowValues(Row);
+      PaintValueList(*m, Row, bmp.get(), -1, Options);
+      // The entries' heights, measured as the painter measures them.
+      Ref<ICustomPropertyListDrawing> ld;
+      Supports<ICustomPropertyListDrawing>(m->RowEditor(Row).get(), ld);
+      for (const String& v : FValues) {
+        int h = Options.RowHeight;
+        if (ld)
+          m->RunAsOneCall([&] { ld->ListMeasureHeight(v, bmp->Canvas(), h); });
+        FBottoms.push_back((FBottoms.empty() ? 0 : FBottoms.back()) + std::max(h, 1));
+      }
+    });
+    auto* picture = new QLabel;
+    picture->setPixmap(QPixmap::fromImage(HostBitmapImage(bmp.get())));
+    picture->setFixedSize(bmp->Width(), bmp->Height());
+    picture->installEventFilter(this);
+    setWidget(picture);
+    const int frame = 2 * frameWidth();
+    const bool scrolls = bmp->Height() > DsnHostListHeight;
+    resize(bmp->Width() + frame + (scrolls ? verticalScrollBar()->sizeHint().width() : 0),
+           std::min(bmp->Height(), DsnHostListHeight) + frame);
+  }
+
+protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::MouseButtonRelease)
+      return QScrollArea::eventFilter(o, e);
+    const int y = static_cast<QMouseEvent*>(e)->position().toPoint().y();
+    const auto at = std::upper_bound(FBottoms.begin(), FBottoms.end(), y);
+    if (at != FBottoms.end()) {
+      const String v = FValues[static_cast<std::size_t>(at - FBottoms.begin())];
+      FHost->Guard([&] { FHost->Inspector()->SetRowValue(FRow, v); });
+      FHost->Refresh();
+    }
+    close();
+    return true;
+  }
+
+private:
+  TDesignHost* FHost;
+  int FRow;
+  std::vector<String> FValues;
+  std::vector<int> FBottoms;  // each entry's bottom edge
+};
+
 // ------------------------------------------------------------ inspector view
 class TDsnHostInspectorView : public QWidget {
 public:
@@ -362,15 +428,7 @@ private:
     TPropertyAttributes attrs;
     FHost->Guard([&] { attrs = m->RowAttributes(row); });
     if (attrs.Contains(paValueList)) {
-      std::vector<String> values;
-      FHost->Guard([&] { values = m->RowValues(row); });
-      QMenu menu;
-      for (const String& v : values)
-        menu.addAction(QString::fromStdString(v));
-      if (QAction* a = menu.exec(screenPos)) {
-        const String v = a->text().toStdString();
-        FHost->Guard([&] { m->SetRowValue(row, v); });
-      }
+      FHost->DropValueList(row, screenPos);
     } else if (attrs.Contains(paDialog)) {
       FHost->Guard([&] { m->EditRow(row); });
     } else if (!attrs.Contains(paReadOnly) && !attrs.Contains(paSubProperties)) {
@@ -675,6 +733,15 @@ TComponent* TDesignHost::DropArmed(const QPoint& At) {
   FDesigner->SelectComponent(c);
   Refresh();
   return c;
+}
+
+QWidget* TDesignHost::DropValueList(int Row, const QPoint& ScreenPos) {
+  if (!FInspector || Row < 0 || Row >= FInspector->RowCount())
+    return nullptr;
+  auto* list = new TDsnHostValueList(this, Row, FInspectorView->Options());
+  list->move(ScreenPos);
+  list->show();
+  return list;
 }
 
 void TDesignHost::ShowVerbs(TComponent* Component, const QPoint& ScreenPos) {

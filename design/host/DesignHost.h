@@ -95,6 +95,11 @@ public:
   TComponent* DropArmed(const QPoint& At);
   // Shows the component editor's verbs at a screen position.
   void ShowVerbs(TComponent* Component, const QPoint& ScreenPos);
+  // Drops down an inspector row's value list at a screen position, its
+  // entries drawn by the inspector painter; a click on an entry sets the row
+  // to it. The list closes (and frees itself) on a click or Escape. Returns
+  // the shown list; nullptr for a row that does not exist.
+  QWidget* DropValueList(int Row, const QPoint& ScreenPos);
   // Runs an action of the model; an exception becomes a message box.
   void Guard(const std::function<void()>& Body);
 
