@@ -412,7 +412,20 @@ void PcmConvertRun(const std::uint8_t* in, std::size_t inStep, int n, std::uint8
       return;
     }
     if (n == 1 && m == 2) {
-      for (std::size_t f = 0; f < frames; ++f) {
+      std::size_t f = 0;
+#if defined(__SSE2__)
+      if constexpr (S == SampleKind::S16 && D == SampleKind::S16) {
+        if (inStep == 2 && outStep == 4) {
+          // Each sample twice, eight frames at a time.
+          for (; f + 8 <= frames; f += 8) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + f * 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f * 4), _mm_unpacklo_epi16(x, x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f * 4 + 16), _mm_unpackhi_epi16(x, x));
+          }
+        }
+      }
+#endif
+      for (; f < frames; ++f) {
         const std::int32_t v = PcmRescaleInt<S, D>(PcmReadInt<S>(in + f * inStep));
         PcmWriteInt<D>(out + f * outStep, v);
         PcmWriteInt<D>(out + f * outStep + db, v);
