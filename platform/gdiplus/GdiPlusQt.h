@@ -42,6 +42,10 @@ public:
   virtual void End(QPainter*) {}
   // Ends pending drawing.
   virtual void Flush() {}
+  // The painter draws through a vertical flip (a bottom-up bitmap): aliased
+  // shapes are then drawn upright aside and copied in, as Qt's aliased
+  // rasteriser picks other pixels through a flip (lines one row high).
+  virtual bool Flipped() const { return false; }
 };
 
 // A graphics on another library's painter (the class library's canvases).

@@ -11,10 +11,26 @@
 
 namespace gdiplus {
 
+// A Qt font made for a font of the library at a resolution, with its
+// metrics.
+struct GraphicsFont {
+  std::string Face;
+  float PixelSize = 0;
+  int Style = 0;
+  int Dpi = 0;
+  QFont Font;
+  QFontMetricsF Metrics{QFont()};
+};
+
 struct GpGraphics::Impl {
   std::unique_ptr<GpSurface> Surface;
   bool HasClip = false;
   QPainterPath Clip;  // page space
+  // The fonts drawn last (text draws with a few fonts at a time); the
+  // library's font objects may change, so entries are found by value.
+  std::vector<GraphicsFont> Fonts;
+  // device: where the text is drawn (its resolution); null: 96 pixels per inch.
+  const GraphicsFont& FontFor(const GpFont& f, const QPaintDevice* device);
 };
 
 namespace {
@@ -59,6 +75,7 @@ struct Ctx {
   QTransform Base;   // page -> device (the painter's own)
   QTransform World;  // world -> page
   QTransform Off;    // the half-pixel shift of the pixel offset mode
+  bool Flipped = false;  // aliased drawing through a vertical flip
   QTransform WorldOff() const { return World * Off; }
 };
 
@@ -391,6 +408,7 @@ struct GraphicsAccess {
     // centres the library's rule picks.
     if (aa && g.FPixelOffset != PixelOffsetMode::Half && g.FPixelOffset != PixelOffsetMode::HighQuality)
       c.Off = QTransform::fromTranslate(0.5, 0.5);
+    c.Flipped = !aa && d.Surface->Flipped();
     if (d.HasClip)
       p->setClipPath(d.Clip, p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     p->setRenderHint(QPainter::Antialiasing, aa);
@@ -411,6 +429,35 @@ struct GraphicsAccess {
     return s;
   }
 
+  // Runs draw on c, or, for aliased drawing through a flip, upright on a
+  // layer covering pageBounds that is then copied in mirrored.
+  template <class F>
+  static GpStatus Upright(const Ctx& c, const QRectF& pageBounds, F&& draw) {
+    const QPaintDevice* dev = c.P->device();
+    if (!c.Flipped || !dev)
+      return draw(c);
+    const QRect px = c.Base.mapRect(pageBounds).toAlignedRect().adjusted(-2, -2, 2, 2).intersected(
+        QRect(0, 0, dev->width(), dev->height()));
+    if (px.isEmpty())
+      return GpStatus::Ok;
+    const int h = dev->height();
+    // Device rows top-down, then the layer's corner at the origin.
+    const QTransform upright =
+        QTransform(1, 0, 0, -1, 0, h) * QTransform::fromTranslate(-px.x(), -(h - px.bottom() - 1));
+    QImage layer(px.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(0);
+    QPainter lp(&layer);
+    if (c.P->hasClipping())
+      lp.setClipPath((c.P->transform() * upright).map(c.P->clipPath()));
+    Ctx lc{&lp, c.Base * upright, c.World, c.Off, false};
+    lp.setTransform(lc.WorldOff() * lc.Base);
+    const GpStatus s = draw(lc);
+    lp.end();
+    c.P->setTransform(QTransform());
+    c.P->drawImage(px.topLeft(), layer.mirrored(false, true));
+    return s;
+  }
+
   static QRectF PageArea(const Ctx& c) {
     const QPaintDevice* dev = c.P->device();
     const QRectF devRect(0, 0, dev ? dev->width() : 0, dev ? dev->height() : 0);
@@ -421,62 +468,92 @@ struct GraphicsAccess {
   static GpStatus Fill(GpGraphics& g, const GpBrush* brush, QPainterPath shape, const QRectF* rect = nullptr) {
     if (!brush)
       return GpStatus::InvalidParameter;
-    return Run(g, true, [&](const Ctx& c) {
+    return Run(g, true, [&](const Ctx& c0) {
       bool bounded = false;
-      const QPainterPath limit = BrushBounds(*brush, c, bounded);
+      const QPainterPath limit = BrushBounds(*brush, c0, bounded);
       if (rect && !bounded) {
-        const QRectF area = c.WorldOff().mapRect(*rect).intersected(PageArea(c));
-        c.P->fillRect(*rect, ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1)));
-        return GpStatus::Ok;
+        const auto fillRect = [&](const Ctx& c) {
+          const QRectF area = c.WorldOff().mapRect(*rect).intersected(PageArea(c));
+          c.P->fillRect(*rect, ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1)));
+          return GpStatus::Ok;
+        };
+        // A rectangle on whole device pixels fills the same pixels through a
+        // flip.
+        const QTransform toDevice = c0.WorldOff() * c0.Base;
+        const QRectF d = toDevice.mapRect(*rect);
+        const auto whole = [](double v) { return v == std::round(v); };
+        if (toDevice.type() <= QTransform::TxScale && whole(d.left()) && whole(d.top()) && whole(d.right()) &&
+            whole(d.bottom()))
+          return fillRect(c0);
+        return Upright(c0, c0.WorldOff().mapRect(*rect), fillRect);
       }
       if (bounded)
         shape = shape.intersected(limit);
-      const QRectF area = c.WorldOff().mapRect(shape.boundingRect()).intersected(PageArea(c));
-      c.P->fillPath(shape, ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1)));
-      return GpStatus::Ok;
+      return Upright(c0, c0.WorldOff().mapRect(shape.boundingRect()), [&](const Ctx& c) {
+        const QRectF area = c.WorldOff().mapRect(shape.boundingRect()).intersected(PageArea(c));
+        c.P->fillPath(shape, ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1)));
+        return GpStatus::Ok;
+      });
     });
   }
 
   static GpStatus Stroke(GpGraphics& g, const GpPen* pen, const QPainterPath& path, bool closedShape) {
     if (!pen)
       return GpStatus::InvalidParameter;
-    return Run(g, true, [&](const Ctx& c) {
-      const QRectF area = c.WorldOff().mapRect(path.boundingRect()).adjusted(-pen->Width - 2, -pen->Width - 2,
-                                                                         pen->Width + 2, pen->Width + 2);
-      const QBrush brush = pen->Brush ? ToQBrush(*pen->Brush, c, area.intersected(PageArea(c)))
-                                      : QBrush(ToQColor(pen->Color));
-      const bool inset = pen->Alignment == PenAlignment::Inset && closedShape && pen->Width > 1;
-      if (!pen->Compound.empty() && pen->Width > 0) {
-        // A dashed compound pen draws its bands along the dashes (lengths in
-        // pen widths).
-        const std::vector<float> dashes = pen->EffectiveDashes();
-        std::vector<double> lengths;
-        for (float d : dashes)
-          lengths.push_back(double(d) * pen->Width);
-        const QPainterPath drawn =
-            lengths.empty() ? path : DashedFigures(path, lengths, double(pen->DashOffset) * pen->Width);
-        // Inset: the bands move inwards by half the width.
-        const QPainterPath bands = inset ? CompoundArea(drawn, pen->Compound, pen->Width * 2).intersected(path)
-                                         : CompoundArea(drawn, pen->Compound, pen->Width);
-        c.P->fillPath(bands, brush);
+    const double margin = double(pen->Width) * std::max(1.0f, pen->MiterLimit) + 2;
+    const QRectF box = path.boundingRect().adjusted(-margin, -margin, margin, margin);
+    return Run(g, true, [&](const Ctx& c0) {
+      return Upright(c0, c0.WorldOff().mapRect(box), [&](const Ctx& c) {
+        const QRectF area = c.WorldOff().mapRect(path.boundingRect()).adjusted(-pen->Width - 2, -pen->Width - 2,
+                                                                           pen->Width + 2, pen->Width + 2);
+        const QBrush brush = pen->Brush ? ToQBrush(*pen->Brush, c, area.intersected(PageArea(c)))
+                                        : QBrush(ToQColor(pen->Color));
+        const bool inset = pen->Alignment == PenAlignment::Inset && closedShape && pen->Width > 1;
+        if (!pen->Compound.empty() && pen->Width > 0) {
+          // A dashed compound pen draws its bands along the dashes (lengths in
+          // pen widths).
+          const std::vector<float> dashes = pen->EffectiveDashes();
+          std::vector<double> lengths;
+          for (float d : dashes)
+            lengths.push_back(double(d) * pen->Width);
+          const QPainterPath drawn =
+              lengths.empty() ? path : DashedFigures(path, lengths, double(pen->DashOffset) * pen->Width);
+          // Inset: the bands move inwards by half the width.
+          const QPainterPath bands = inset ? CompoundArea(drawn, pen->Compound, pen->Width * 2).intersected(path)
+                                           : CompoundArea(drawn, pen->Compound, pen->Width);
+          c.P->fillPath(bands, brush);
+          return GpStatus::Ok;
+        }
+        if (inset) {
+          // The inner half of an outline twice as wide. Dash lengths count in
+          // the pen's own width, not the doubled one. The half is cut out of
+          // the outline (a clip to the shape would snap a rectangle to whole
+          // pixels and lose the outer edge's antialiasing).
+          QPainterPathStroker st(ToQPen(*pen, brush, pen->Width * 2));
+          const std::vector<float> dashes = pen->EffectiveDashes();
+          if (!dashes.empty()) {
+            QVector<qreal> pattern;
+            for (float d : dashes)
+              pattern << qreal(d) / 2;
+            if (pattern.size() % 2)
+              pattern += pattern;
+            st.setDashPattern(pattern);
+            st.setDashOffset(qreal(pen->DashOffset) / 2);
+          }
+          c.P->fillPath(st.createStroke(path).intersected(path), brush);
+          return GpStatus::Ok;
+        }
+        const QPen q = ToQPen(*pen, brush, pen->Width);
+        if (q.style() == Qt::CustomDashLine && pen->Width > 0 && pen->Width <= 1.0f) {
+          // Thin dashed lines: Qt's fast path puts dash ends on whole pixels;
+          // the outline of the dashes lands them where they belong.
+          QPainterPathStroker st(q);
+          c.P->fillPath(st.createStroke(path), brush);
+          return GpStatus::Ok;
+        }
+        c.P->strokePath(path, q);
         return GpStatus::Ok;
-      }
-      if (inset) {
-        // Twice as wide, only the inner half.
-        c.P->setClipPath(path, c.P->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-        c.P->strokePath(path, ToQPen(*pen, brush, pen->Width * 2));
-        return GpStatus::Ok;
-      }
-      const QPen q = ToQPen(*pen, brush, pen->Width);
-      if (q.style() == Qt::CustomDashLine && pen->Width > 0 && pen->Width <= 1.0f) {
-        // Thin dashed lines: Qt's fast path puts dash ends on whole pixels;
-        // the outline of the dashes lands them where they belong.
-        QPainterPathStroker st(q);
-        c.P->fillPath(st.createStroke(path), brush);
-        return GpStatus::Ok;
-      }
-      c.P->strokePath(path, q);
-      return GpStatus::Ok;
+      });
     });
   }
 };
@@ -715,9 +792,8 @@ GpStatus GpGraphics::DrawImage(const GpBitmap* image, float x, float y) {
 }
 
 namespace {
-QFont QFontOf(const GpFont& f, const QPaintDevice* dev) {
+QFont QFontOf(const GpFont& f, int dpi) {
   QFont q(QString::fromStdString(f.FaceUsed));
-  const int dpi = dev && dev->logicalDpiY() > 0 ? dev->logicalDpiY() : 96;
   q.setPointSizeF(std::max(0.1, double(f.PixelSize()) * 72.0 / dpi));
   q.setBold(f.Style & FontStyleBold);
   q.setItalic(f.Style & FontStyleItalic);
@@ -732,7 +808,32 @@ Qt::Alignment AlignOf(StringAlignment a, bool horizontal) {
 }
 constexpr int kStringFormatNoWrap = 0x1000;
 constexpr double kUnbounded = 1e6;
+constexpr std::size_t kFontsKept = 4;
 }  // namespace
+
+const GraphicsFont& GpGraphics::Impl::FontFor(const GpFont& f, const QPaintDevice* device) {
+  static const QImage standard(1, 1, QImage::Format_ARGB32_Premultiplied);  // 96 pixels per inch
+  if (!device || device->logicalDpiY() <= 0)
+    device = &standard;
+  const int dpi = device->logicalDpiY();
+  const float px = f.PixelSize();
+  for (std::size_t i = 0; i < Fonts.size(); ++i) {
+    const GraphicsFont& e = Fonts[i];
+    if (e.PixelSize == px && e.Style == f.Style && e.Dpi == dpi && e.Face == f.FaceUsed)
+      return e;
+  }
+  if (Fonts.size() >= kFontsKept)
+    Fonts.erase(Fonts.begin());
+  GraphicsFont e;
+  e.Face = f.FaceUsed;
+  e.PixelSize = px;
+  e.Style = f.Style;
+  e.Dpi = dpi;
+  e.Font = QFontOf(f, dpi);
+  e.Metrics = QFontMetricsF(e.Font, device);
+  Fonts.push_back(std::move(e));
+  return Fonts.back();
+}
 
 GpStatus GpGraphics::DrawString(const std::string& text, const GpFont* font, const GpRectF& layout,
                                 const GpStringFormat* format, const GpBrush* brush) {
@@ -742,7 +843,9 @@ GpStatus GpGraphics::DrawString(const std::string& text, const GpFont* font, con
   return GraphicsAccess::Run(*this, true, [&](const Ctx& c) {
     // Text is laid out in world space without the half-pixel shift.
     c.P->setTransform(c.World * c.Base);
-    c.P->setFont(QFontOf(*font, c.P->device()));
+    const GraphicsFont& gf = FImpl->FontFor(*font, c.P->device());
+    c.P->setFont(gf.Font);
+    const QString s = QString::fromStdString(text);
     QRectF r(layout.X, layout.Y, layout.Width, layout.Height);
     if (layout.Width <= 0) {
       const double x = fmt.Alignment == StringAlignment::Near   ? layout.X
@@ -758,14 +861,32 @@ GpStatus GpGraphics::DrawString(const std::string& text, const GpFont* font, con
       r.setY(y);
       r.setHeight(kUnbounded);
     }
+    const QRectF area = c.World.mapRect(r).intersected(GraphicsAccess::PageArea(c));
+    c.P->setPen(QPen(ToQBrush(*brush, c, area), 0));
+    // One line that fits its rectangle needs neither wrapping nor a clip:
+    // it is drawn from its baseline, at the place the layout would give it.
+    const bool oneLine = !s.contains(QLatin1Char('\n')) && !s.contains(QLatin1Char('\r')) &&
+                         !s.contains(QLatin1Char('\t'));
+    const double height = gf.Metrics.height();
+    if (oneLine && height <= r.height()) {
+      const double width = gf.Metrics.horizontalAdvance(s);
+      if (layout.Width <= 0 || width <= r.width()) {
+        const double x = fmt.Alignment == StringAlignment::Near     ? r.x()
+                         : fmt.Alignment == StringAlignment::Center ? r.x() + (r.width() - width) / 2
+                                                                    : r.x() + r.width() - width;
+        const double y = fmt.LineAlignment == StringAlignment::Near     ? r.y()
+                         : fmt.LineAlignment == StringAlignment::Center ? r.y() + (r.height() - height) / 2
+                                                                        : r.y() + r.height() - height;
+        c.P->drawText(QPointF(x, y + gf.Metrics.ascent()), s);
+        return GpStatus::Ok;
+      }
+    }
     int flags = int(AlignOf(fmt.Alignment, true) | AlignOf(fmt.LineAlignment, false));
     if (!(fmt.Flags & kStringFormatNoWrap) && layout.Width > 0)
       flags |= Qt::TextWordWrap;
-    const QRectF area = c.World.mapRect(r).intersected(GraphicsAccess::PageArea(c));
-    c.P->setPen(QPen(ToQBrush(*brush, c, area), 0));
     if (layout.Width > 0 && layout.Height > 0)
       c.P->setClipRect(r, c.P->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-    c.P->drawText(r, flags, QString::fromStdString(text));
+    c.P->drawText(r, flags, s);
     return GpStatus::Ok;
   });
 }
@@ -779,9 +900,8 @@ GpStatus GpGraphics::MeasureString(const std::string& text, const GpFont* font, 
   if (!font)
     return GpStatus::InvalidParameter;
   // Measured at 96 pixels per inch, as drawn on bitmaps.
-  static const QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
-  const QFont f = QFontOf(*font, &device);
-  const QFontMetricsF m(f, &device);
+  const GraphicsFont& gf = FImpl->FontFor(*font, nullptr);
+  const QFontMetricsF& m = gf.Metrics;
   const QStringList lines = QString::fromStdString(text).split('\n');
   double w = 0;
   for (const QString& l : lines)

@@ -64,6 +64,11 @@ public:
     if (TCanvasTarget* t = Canvas->Target())
       t->End(p);
   }
+  // Targets that move their strokes draw through a flip.
+  bool Flipped() const override {
+    TCanvasTarget* t = Canvas->Target();
+    return t && t->StrokeShiftY() != 0;
+  }
   TCanvas* Canvas;
 };
 

@@ -316,6 +316,53 @@ TEST(GdiPlusDrawTest, PenDetails) {
   }
 }
 
+// An inset pen lies inside its shape at its own width, with antialiased
+// edges where the outline has them, and dashes in its own width: probes of
+// the alpha along row 14 (across the left side) or row 4 and 5 (along the
+// top, where the outline starts).
+TEST(GdiPlusDrawTest, InsetPensKeepTheirWidthAndDashLengths) {
+  struct Row {
+    const char* name;
+    float width;
+    bool antialias;
+    DashStyle dash;
+    float scale;
+    int y;
+    std::vector<int> alphas;  // from column 2 on; -1: not probed
+  };
+  const Row rows[] = {
+      {"aliased 4 px", 4, false, DashStyle::Solid, 1, 14, {0, 0, 255, 255, 255, 255, 0, 0}},
+      {"antialiased 4 px", 4, true, DashStyle::Solid, 1, 14, {0, 0, 128, 255, 255, 255, 128, 0}},
+      {"antialiased 3 px", 3, true, DashStyle::Solid, 1, 14, {0, 0, 128, 255, 255, 128, 0, 0}},
+      {"4 px scaled twice", 4, false, DashStyle::Solid, 2, 14, {0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 0}},
+      // 2-px dashes: 6 on, 2 off from the corner.
+      {"dashed 2 px, first row", 2, false, DashStyle::Dash, 1, 4,
+       {0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0}},
+      {"dashed 2 px, second row", 2, false, DashStyle::Dash, 1, 5,
+       {0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0}},
+      {"dashed 2 px, third row", 2, false, DashStyle::Dash, 1, 6, {0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto b = DrawBitmap(60, 50);
+    auto g = DrawOn(b.get());
+    if (r.antialias)
+      g->SetSmoothingMode(SmoothingMode::AntiAlias);
+    g->ScaleTransform(r.scale, r.scale);
+    std::unique_ptr<GpPen> p;
+    ASSERT_EQ(GpPen::Create(0xFF000000, r.width, p), GpStatus::Ok);
+    p->SetAlignment(PenAlignment::Inset);
+    p->SetDashStyle(r.dash);
+    ASSERT_EQ(g->DrawRectangle(p.get(), GpRectF{4 / r.scale, 4 / r.scale, 50 / r.scale, 40 / r.scale}),
+              GpStatus::Ok);
+    g.reset();
+    for (std::size_t i = 0; i < r.alphas.size(); ++i) {
+      SCOPED_TRACE("column " + std::to_string(2 + i));
+      EXPECT_NEAR(int(DrawPixel(*b, int(2 + i), r.y) >> 24), r.alphas[i], 2);
+    }
+  }
+}
+
 TEST(GdiPlusDrawTest, TwoGraphicsOnOneBitmapTakeTurns) {
   auto b = DrawBitmap(8, 8);
   auto g1 = DrawOn(b.get());

@@ -167,4 +167,82 @@ TEST(PaintwrapDrawTest, ClassLibraryBitmapsAndCanvases) {
   EXPECT_EQ(static_cast<const Cardinal*>(vb->ScanLine(1))[1] & 0xFFFFFF, 0u);
 }
 
+
+// Aliased strokes on a class-library bitmap's canvas (whose painter draws
+// bottom-up) land on the same pixels as on a top-down bitmap of the wrapper;
+// so do fills and antialiased drawing.
+TEST(PaintwrapDrawTest, AliasedStrokesOnABitmapCanvasLandWhereTheyDoOnATopDownBitmap) {
+  struct Row {
+    const char* name;
+    std::function<void(IGPGraphics*)> draw;
+  };
+  auto pen = [](Single w) { return Make<TGPPen, IGPPen>(TGPColor(0xFF000000), w); };
+  const Row rows[] = {
+      {"1-px horizontal line", [&](IGPGraphics* g) { g->DrawLine(pen(1).get(), 2.0f, 5.0f, 15.0f, 5.0f); }},
+      {"1-px vertical line", [&](IGPGraphics* g) { g->DrawLine(pen(1).get(), 4.0f, 2.0f, 4.0f, 12.0f); }},
+      {"1-px diagonal line", [&](IGPGraphics* g) { g->DrawLine(pen(1).get(), 1.0f, 1.0f, 15.0f, 11.0f); }},
+      {"1-px rectangle", [&](IGPGraphics* g) { g->DrawRectangle(pen(1).get(), MakeRectF(3, 2, 10, 8)); }},
+      {"1-px ellipse", [&](IGPGraphics* g) { g->DrawEllipse(pen(1).get(), MakeRectF(2, 2, 14, 10)); }},
+      {"1-px dashed line",
+       [&](IGPGraphics* g) { g->DrawLine(pen(1)->SetDashStyle(DashStyleDash), 1.0f, 7.0f, 18.0f, 7.0f); }},
+      {"2-px line", [&](IGPGraphics* g) { g->DrawLine(pen(2).get(), 2.0f, 6.0f, 15.0f, 6.0f); }},
+      {"3-px rectangle", [&](IGPGraphics* g) { g->DrawRectangle(pen(3).get(), MakeRectF(4, 3, 10, 8)); }},
+      {"2-px inset rectangle",
+       [&](IGPGraphics* g) { g->DrawRectangle(pen(2)->SetAlignment(PenAlignmentInset), MakeRectF(4, 3, 10, 8)); }},
+      {"filled rectangle",
+       [&](IGPGraphics* g) { g->FillRectangle(Make<TGPSolidBrush, IGPBrush>(0xFF000000).get(), MakeRectF(3, 4, 6, 5)); }},
+      {"clipped 1-px rectangle and half-pixel fill", [&](IGPGraphics* g) {
+         g->SetClip(MakeRectF(0, 0, 9, 7));
+         g->DrawRectangle(pen(1).get(), MakeRectF(3, 2, 10, 8));
+         g->ResetClip();
+         g->FillRectangle(Make<TGPSolidBrush, IGPBrush>(0xFF000000).get(), MakeRectF(10.5f, 8.5f, 5, 4));
+         g->FillEllipse(Make<TGPSolidBrush, IGPBrush>(0x80FF0000).get(), MakeRectF(12.5f, 1.5f, 6, 5));
+       }},
+      {"antialiased 1-px line", [&](IGPGraphics* g) {
+         g->SetSmoothingMode(SmoothingModeAntiAlias);
+         g->DrawLine(pen(1).get(), 2.0f, 5.0f, 15.0f, 9.0f);
+       }},
+  };
+  constexpr int W = 20, H = 16;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::unique_ptr<TBitmap, TObjectFree> vb(Create<TBitmap>());
+    vb->SetSize(W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        static_cast<Cardinal*>(vb->ScanLine(y))[x] = 0xFFFFFFFF;
+    {
+      Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(vb->Canvas());
+      r.draw(g.get());
+    }
+    Ref<IGPBitmap> top = Make<TGPBitmap, IGPBitmap>(W, H);
+    {
+      Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(static_cast<IGPImage*>(top.get()));
+      g->Clear(0xFFFFFFFF);
+      r.draw(g.get());
+    }
+    int differing = 0, drawn = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const Cardinal a = static_cast<const Cardinal*>(vb->ScanLine(y))[x] & 0xFFFFFF;
+        const Cardinal b = top->GetPixel(x, y) & 0xFFFFFF;
+        differing += a != b;
+        drawn += b != 0xFFFFFF;
+      }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(differing, 0);
+  }
+  // The probe itself: a 1-px line at y = 5 covers row 5 on the canvas.
+  std::unique_ptr<TBitmap, TObjectFree> vb(Create<TBitmap>());
+  vb->SetSize(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      static_cast<Cardinal*>(vb->ScanLine(y))[x] = 0xFFFFFFFF;
+  Make<TGPGraphics, IGPGraphics>(vb->Canvas())->DrawLine(pen(1).get(), 2.0f, 5.0f, 15.0f, 5.0f);
+  for (int y = 3; y <= 7; ++y) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(static_cast<const Cardinal*>(vb->ScanLine(y))[8] & 0xFFFFFF, y == 5 ? 0u : 0xFFFFFFu);
+  }
+}
+
 }  // namespace
