@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "directshow/DSBaseClass.h"
@@ -37,16 +38,22 @@ struct Queue {
   std::size_t done = 0;                       // finished blocks at the front
   bool cancelled = false;
   std::atomic<int> inFlight{0};  // blocks written and not yet played
+  // Tells the clock that the device moved (set before the device opens).
+  std::function<void()> played;
 };
 
 void CALLBACK_Done(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
   if (msg != WOM_DONE)
     return;
   auto* q = reinterpret_cast<Queue*>(instance);
-  std::lock_guard g(q->lock);
-  ++q->done;
-  --q->inFlight;
-  q->changed.notify_all();
+  {
+    std::lock_guard g(q->lock);
+    ++q->done;
+    --q->inFlight;
+    q->changed.notify_all();
+  }
+  if (q->played)
+    q->played();
 }
 
 // What the renderer's clock reads: the device while it plays, else the
@@ -138,10 +145,12 @@ private:
 };
 
 // The renderer's reference clock; it shares the device time with its renderer.
-// The device's time runs at its own pace: the advise worker looks again at
-// least this often (the done callback cannot wake it: the worker calls the
-// wave layer while it holds its lock).
-constexpr REFERENCE_TIME MaxAdviseWait = 50000;  // 5 ms
+// The device's time runs at its own pace: the advise worker waits for the
+// next advise as if it ran at the monotonic clock's, and the device's done
+// callback nudges it to look again (a nudge, since the worker calls the wave
+// layer while it holds its lock). It looks again at least this often, for a
+// nudge missed or a device whose position moves between its blocks.
+constexpr REFERENCE_TIME MaxAdviseWait = 200000;  // 20 ms
 class TAudioClock final : public TInterfacedObject, public IReferenceClock {
 public:
   FV_INTERFACES(IReferenceClock)
@@ -161,6 +170,8 @@ public:
     return FScheduler.AdvisePeriodic(startTime, periodTime, hSemaphore, cookie);
   }
   HRESULT Unadvise(DWORD_PTR cookie) override { return FScheduler.Unadvise(cookie); }
+  // The device moved (any thread, inside the wave layer's locks).
+  void DevicePlayed() noexcept { FScheduler.Nudge(); }
 
 private:
   std::shared_ptr<TDeviceTime> FTime;
@@ -217,6 +228,9 @@ public:
         FTime(std::make_shared<TDeviceTime>()),
         FClockObject(Make<TAudioClock, IReferenceClock>(FTime)) {
     FTime->SetQueue(&FQueue);
+    // The renderer holds its clock for as long as its device can call back.
+    auto* clock = static_cast<TAudioClock*>(FClockObject.get());
+    FQueue.played = [clock] { clock->DevicePlayed(); };
   }
   ~TAudioRenderer() override {
     CloseDevice();

@@ -72,7 +72,7 @@ HRESULT TAdviseScheduler::Add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE 
   } catch (const std::exception&) {
     return E_OUTOFMEMORY;
   }
-  FWake.notify_all();
+  Nudge();
   return S_OK;
 }
 
@@ -84,6 +84,12 @@ HRESULT TAdviseScheduler::Unadvise(DWORD_PTR cookie) {
 void TAdviseScheduler::Poke() {
   std::lock_guard lock(FLock);
   FireDueLocked();
+  FNudged.store(true);
+  FWake.notify_all();
+}
+
+void TAdviseScheduler::Nudge() noexcept {
+  FNudged.store(true);
   FWake.notify_all();
 }
 
@@ -128,7 +134,8 @@ void TAdviseScheduler::Worker() noexcept {
       REFERENCE_TIME wait = std::max<REFERENCE_TIME>(next - NowLocked(), 0);
       if (FMaxWait > 0)
         wait = std::min(wait, FMaxWait);
-      FWake.wait_for(lock, std::chrono::nanoseconds(wait * 100));
+      FWake.wait_for(lock, std::chrono::nanoseconds(wait * 100),
+                     [this] { return FStopping || FNudged.exchange(false); });
     }
   } catch (...) {
   }

@@ -7,6 +7,7 @@
 // called with it held (it must not call back into the scheduler).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <string>
@@ -156,6 +157,11 @@ public:
   HRESULT Unadvise(DWORD_PTR cookie);
   // Signals what is due now (the time source moved).
   void Poke();
+  // Has the worker look at the time again, without the scheduler's lock: for
+  // a caller that may run inside the time source's own locks. A nudge that
+  // comes while the worker is about to wait may be missed; maxWait bounds
+  // the delay then.
+  void Nudge() noexcept;
   std::size_t PendingCount();
 
 private:
@@ -178,6 +184,7 @@ private:
   DWORD_PTR FNextCookie = 1;             // with FLock; never reused
   REFERENCE_TIME FLast = 0;              // with FLock
   bool FStopping = false;                // with FLock
+  std::atomic<bool> FNudged{false};
   std::thread FThread;
 };
 
