@@ -100,9 +100,9 @@ function(fv_tests)
   target_compile_definitions(${exe} PRIVATE FV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # The libraries under test keep the tree's optimisation; the test code
   # itself (fixtures, expectations, GoogleTest's macros) builds at -O1 in the
-  # optimised trees, which takes g++ about 60 % of the time -O2 takes on these
-  # sources, and at -O0 in the sanitizer tree (clang: 45 % of -O1's time).
-  if(FV_SANITIZE MATCHES "address")
+  # plain optimised tree, which takes g++ about 60 % of the time -O2 takes on
+  # these sources, and at -O0 in the clang sanitizer trees (45 % of -O1's time).
+  if(FV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${exe} PRIVATE -O0)
   elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     target_compile_options(${exe} PRIVATE -O1)
