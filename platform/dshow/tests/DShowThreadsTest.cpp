@@ -162,3 +162,27 @@ TEST(AdviseSchedulerThreads, VirtualTimeReleasesOncePerPeriodPassed) {
   now = 0;
   EXPECT_EQ(scheduler.Now(), 12000000);
 }
+
+// A real-time worker waits for the next advise as if its source ran at the
+// monotonic clock's pace; a source that jumps ahead (a device taking its
+// blocks at once) nudges it, and the advise fires long before that wait or
+// the longest wait would end.
+TEST(AdviseSchedulerThreads, ANudgeHasTheRealTimeWorkerLookAgain) {
+  std::atomic<REFERENCE_TIME> now{0};
+  const REFERENCE_TIME minute = 600000000;
+  dshow::TAdviseScheduler scheduler([&] { return now.load(); }, true, minute);
+  Handle ev(CreateEvent(nullptr, TRUE, FALSE, nullptr));
+  DWORD_PTR once = 0;
+  ASSERT_EQ(scheduler.AdviseTime(minute, minute, ev.id(), &once), S_OK);  // two minutes on
+  EXPECT_EQ(WaitForSingleObject(ev.h, 20), WAIT_TIMEOUT);
+  now = 2 * minute;
+  // A nudge that comes while the worker is about to wait may be missed:
+  // nudged again until the advise fires (or 10 s pass).
+  bool fired = false;
+  for (int i = 0; i < 1000 && !fired; ++i) {
+    scheduler.Nudge();
+    fired = WaitForSingleObject(ev.h, 10) == WAIT_OBJECT_0;
+  }
+  EXPECT_TRUE(fired);
+  EXPECT_EQ(scheduler.PendingCount(), 0u);
+}
