@@ -331,6 +331,8 @@ private:
   void ConvertAndDeliver(const std::uint8_t* const* in, int count);
   // Adds bytes to the output sample being filled, delivering each that fills.
   void DeliverBytes(const std::uint8_t* data, long bytes);
+  // Takes a new output sample to fill when none is; false when none came.
+  bool EnsurePending();
   // Delivers the output sample being filled, if it holds anything.
   void DeliverPending();
 
@@ -510,27 +512,50 @@ void TFFmpegDecoder::ConvertAndDeliver(const std::uint8_t* const* in, int count)
   const int room = swr_get_out_samples(FSwr, count);
   if (room <= 0)
     return;
+  const long align = static_cast<long>(FOutBlockAlign);
+  // Straight into the output sample being filled when the whole result fits
+  // there; otherwise through FConverted, split as the samples fill.
+  if (!FDeliveryFailed && EnsurePending() && FPendingCapacity - FPendingBytes >= static_cast<long>(room) * align) {
+    BYTE* p = nullptr;
+    FPending->GetPointer(&p);
+    std::uint8_t* out[1] = {p + FPendingBytes};
+    const int made = swr_convert(FSwr, out, room, in ? const_cast<const std::uint8_t**>(in) : nullptr, count);
+    if (made <= 0)
+      return;
+    FPendingBytes += static_cast<long>(made) * align;
+    FFramesOut += made;
+    if (FPendingBytes >= FPendingCapacity)
+      DeliverPending();
+    return;
+  }
   FConverted.resize(static_cast<std::size_t>(room) * FOutBlockAlign);
   std::uint8_t* out[1] = {FConverted.data()};
   const int made = swr_convert(FSwr, out, room, in ? const_cast<const std::uint8_t**>(in) : nullptr, count);
   if (made <= 0)
     return;
-  DeliverBytes(FConverted.data(), static_cast<long>(made) * static_cast<long>(FOutBlockAlign));
+  DeliverBytes(FConverted.data(), static_cast<long>(made) * align);
+}
+
+bool TFFmpegDecoder::EnsurePending() {
+  if (FPending)
+    return true;
+  const long align = static_cast<long>(FOutBlockAlign);
+  if (Failed(Output()->GetDeliveryBuffer(FPending, nullptr, nullptr, 0)) || !FPending) {
+    FPending.reset();
+    FDeliveryFailed = true;
+    return false;
+  }
+  FPendingBytes = 0;
+  FPendingFrom = FFramesOut;
+  FPendingCapacity = std::min(FPending->GetSize() / align, std::max(FilledSampleBytes / align, 1L)) * align;
+  return true;
 }
 
 void TFFmpegDecoder::DeliverBytes(const std::uint8_t* data, long bytes) {
   const long align = static_cast<long>(FOutBlockAlign);
   while (bytes > 0 && !FDeliveryFailed) {
-    if (!FPending) {
-      if (Failed(Output()->GetDeliveryBuffer(FPending, nullptr, nullptr, 0)) || !FPending) {
-        FPending.reset();
-        FDeliveryFailed = true;
-        return;
-      }
-      FPendingBytes = 0;
-      FPendingFrom = FFramesOut;
-      FPendingCapacity = std::min(FPending->GetSize() / align, std::max(FilledSampleBytes / align, 1L)) * align;
-    }
+    if (!EnsurePending())
+      return;
     const long n = std::min(bytes, FPendingCapacity - FPendingBytes);
     BYTE* p = nullptr;
     FPending->GetPointer(&p);
