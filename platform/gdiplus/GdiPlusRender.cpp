@@ -2,6 +2,7 @@
 // the painter of the canvas it was made on), with the library's rules for
 // pens, hatches, gradients, path gradients, textures and text.
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPaintDevice>
 
 #include <algorithm>
@@ -20,17 +21,29 @@ struct GraphicsFont {
   int Dpi = 0;
   QFont Font;
   QFontMetricsF Metrics{QFont()};
+  QHash<QString, qreal> Advances;  // of the strings measured last
+  qreal Advance(const QString& s) {
+    const auto it = Advances.constFind(s);
+    if (it != Advances.constEnd())
+      return it.value();
+    if (Advances.size() >= 512)
+      Advances.clear();
+    const qreal w = Metrics.horizontalAdvance(s);
+    Advances.insert(s, w);
+    return w;
+  }
 };
 
 struct GpGraphics::Impl {
   std::unique_ptr<GpSurface> Surface;
   bool HasClip = false;
   QPainterPath Clip;  // page space
-  // The fonts drawn last (text draws with a few fonts at a time); the
-  // library's font objects may change, so entries are found by value.
+  // The fonts drawn last (text draws with a few fonts at a time), with the
+  // widths of the strings measured last; the library's font objects may
+  // change, so entries are found by value.
   std::vector<GraphicsFont> Fonts;
   // device: where the text is drawn (its resolution); null: 96 pixels per inch.
-  const GraphicsFont& FontFor(const GpFont& f, const QPaintDevice* device);
+  GraphicsFont& FontFor(const GpFont& f, const QPaintDevice* device);
 };
 
 namespace {
@@ -811,14 +824,14 @@ constexpr double kUnbounded = 1e6;
 constexpr std::size_t kFontsKept = 4;
 }  // namespace
 
-const GraphicsFont& GpGraphics::Impl::FontFor(const GpFont& f, const QPaintDevice* device) {
+GraphicsFont& GpGraphics::Impl::FontFor(const GpFont& f, const QPaintDevice* device) {
   static const QImage standard(1, 1, QImage::Format_ARGB32_Premultiplied);  // 96 pixels per inch
   if (!device || device->logicalDpiY() <= 0)
     device = &standard;
   const int dpi = device->logicalDpiY();
   const float px = f.PixelSize();
   for (std::size_t i = 0; i < Fonts.size(); ++i) {
-    const GraphicsFont& e = Fonts[i];
+    GraphicsFont& e = Fonts[i];
     if (e.PixelSize == px && e.Style == f.Style && e.Dpi == dpi && e.Face == f.FaceUsed)
       return e;
   }
@@ -843,7 +856,7 @@ GpStatus GpGraphics::DrawString(const std::string& text, const GpFont* font, con
   return GraphicsAccess::Run(*this, true, [&](const Ctx& c) {
     // Text is laid out in world space without the half-pixel shift.
     c.P->setTransform(c.World * c.Base);
-    const GraphicsFont& gf = FImpl->FontFor(*font, c.P->device());
+    GraphicsFont& gf = FImpl->FontFor(*font, c.P->device());
     c.P->setFont(gf.Font);
     const QString s = QString::fromStdString(text);
     QRectF r(layout.X, layout.Y, layout.Width, layout.Height);
@@ -869,7 +882,7 @@ GpStatus GpGraphics::DrawString(const std::string& text, const GpFont* font, con
                          !s.contains(QLatin1Char('\t'));
     const double height = gf.Metrics.height();
     if (oneLine && height <= r.height()) {
-      const double width = gf.Metrics.horizontalAdvance(s);
+      const double width = gf.Advance(s);
       if (layout.Width <= 0 || width <= r.width()) {
         const double x = fmt.Alignment == StringAlignment::Near     ? r.x()
                          : fmt.Alignment == StringAlignment::Center ? r.x() + (r.width() - width) / 2
@@ -900,12 +913,12 @@ GpStatus GpGraphics::MeasureString(const std::string& text, const GpFont* font, 
   if (!font)
     return GpStatus::InvalidParameter;
   // Measured at 96 pixels per inch, as drawn on bitmaps.
-  const GraphicsFont& gf = FImpl->FontFor(*font, nullptr);
+  GraphicsFont& gf = FImpl->FontFor(*font, nullptr);
   const QFontMetricsF& m = gf.Metrics;
   const QStringList lines = QString::fromStdString(text).split('\n');
   double w = 0;
   for (const QString& l : lines)
-    w = std::max(w, m.horizontalAdvance(l));
+    w = std::max(w, double(gf.Advance(l)));
   size.Width = float(w);
   size.Height = float(m.lineSpacing() * lines.size());
   return GpStatus::Ok;

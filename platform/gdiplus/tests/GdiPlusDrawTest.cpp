@@ -363,6 +363,47 @@ TEST(GdiPlusDrawTest, InsetPensKeepTheirWidthAndDashLengths) {
   }
 }
 
+// A graphics keeps the fonts it drew with, but a font object changed in
+// place is measured and drawn at its new size and style: the same string
+// measures the same each time, twice as wide at twice the size, and a
+// string that fits its rectangle draws inside it whatever its alignment.
+TEST(GdiPlusDrawTest, FontsChangedInPlaceAreMeasuredAndDrawnAnew) {
+  EnsureDrawApp();
+  auto b = DrawBitmap(200, 60);
+  auto g = DrawOn(b.get());
+  std::unique_ptr<GpFont> f;
+  ASSERT_EQ(GpFont::Create("DejaVu Sans", 10, FontStyleRegular, Unit::Pixel, f), GpStatus::Ok);
+  GpSizeF s1{}, s2{}, s3{}, bold{};
+  ASSERT_EQ(g->MeasureString("Filter 12", f.get(), s1), GpStatus::Ok);
+  ASSERT_EQ(g->MeasureString("Filter 12", f.get(), s2), GpStatus::Ok);
+  EXPECT_EQ(s1.Width, s2.Width);
+  f->Size = 20;
+  ASSERT_EQ(g->MeasureString("Filter 12", f.get(), s3), GpStatus::Ok);
+  EXPECT_NEAR(s3.Width, 2 * s1.Width, 2.0);
+  EXPECT_GT(s3.Height, 1.5f * s1.Height);
+  f->Style = FontStyleBold;
+  ASSERT_EQ(g->MeasureString("Filter 12", f.get(), bold), GpStatus::Ok);
+  EXPECT_GT(bold.Width, s3.Width);
+  // Right-aligned in a rectangle that holds it: the ink ends inside the
+  // rectangle, within a few pixels of its right edge.
+  GpSolidBrush ink(0xFF000000);
+  GpStringFormat far;
+  far.Alignment = StringAlignment::Far;
+  const GpRectF r{10, 5, bold.Width + 40, bold.Height + 4};
+  ASSERT_EQ(g->DrawString("Filter 12", f.get(), r, &far, &ink), GpStatus::Ok);
+  g.reset();
+  int left = 200, right = -1;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 200; ++x)
+      if ((DrawPixel(*b, x, y) >> 24) > 128) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  EXPECT_LT(right, int(r.X + r.Width));
+  EXPECT_GT(right, int(r.X + r.Width) - 5);
+  EXPECT_GT(left, int(r.X) + 30);
+}
+
 TEST(GdiPlusDrawTest, TwoGraphicsOnOneBitmapTakeTurns) {
   auto b = DrawBitmap(8, 8);
   auto g1 = DrawOn(b.get());
