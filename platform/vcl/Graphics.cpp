@@ -417,21 +417,42 @@ FV_PUBLISHED(TCanvas)
 namespace {
 
 // Paints on the bitmap's bottom-up rows through a vertically flipped painter.
+// The painter stays between calls while the rows stay where they are (a
+// painter's start costs more than most calls' drawing); every caller saves
+// and restores its state. A new size or new rows end it (Drop).
 struct TBitmapTarget : TCanvasTarget {
   explicit TBitmapTarget(TBitmap* B) : Bitmap(B) {}
   QPainter* Begin() override {
     if (Bitmap->Empty())
       return nullptr;
-    Image = QImage(static_cast<uchar*>(Bitmap->ScanLine(Bitmap->Height() - 1)), Bitmap->Width(),
-                   Bitmap->Height(), Bitmap->Width() * 4, QImage::Format_ARGB32_Premultiplied);
-    Painter = std::make_unique<QPainter>(&Image);
-    Painter->translate(0, Bitmap->Height());
-    Painter->scale(1, -1);
+    auto* bits = static_cast<uchar*>(Bitmap->ScanLine(Bitmap->Height() - 1));
+    if (Painter && Depth == 0 && (bits != Bits || Bitmap->Width() != Width || Bitmap->Height() != Height))
+      Drop();
+    if (!Painter || !Painter->isActive()) {
+      Painter.reset();
+      Image = QImage(bits, Bitmap->Width(), Bitmap->Height(), Bitmap->Width() * 4,
+                     QImage::Format_ARGB32_Premultiplied);
+      Painter = std::make_unique<QPainter>(&Image);
+      Painter->translate(0, Bitmap->Height());
+      Painter->scale(1, -1);
+      Bits = bits;
+      Width = Bitmap->Width();
+      Height = Bitmap->Height();
+    }
+    ++Depth;
     return Painter.get();
   }
   void End(QPainter*) override {
+    if (Depth > 0)
+      --Depth;
+  }
+  // Ends the kept painter unless a call is drawing with it.
+  void Drop() {
+    if (Depth > 0)
+      return;
     Painter.reset();
     Image = QImage();
+    Bits = nullptr;
   }
   bool ReadPixel(Integer X, Integer Y, Cardinal& Rgb) const override {
     if (X < 0 || Y < 0 || X >= Bitmap->Width() || Y >= Bitmap->Height())
@@ -449,6 +470,9 @@ struct TBitmapTarget : TCanvasTarget {
   TBitmap* Bitmap;
   QImage Image;
   std::unique_ptr<QPainter> Painter;
+  uchar* Bits = nullptr;
+  Integer Width = 0, Height = 0;
+  int Depth = 0;  // Begin calls not yet ended
 };
 
 }  // namespace
@@ -462,6 +486,7 @@ TBitmap::~TBitmap() = default;
 void TBitmap::Assign(TPersistent* Source) {
   if (auto* b = dynamic_cast<TBitmap*>(Source)) {
     if (b != this) {
+      static_cast<TBitmapTarget*>(FTarget.get())->Drop();
       FWidth = b->FWidth;
       FHeight = b->FHeight;
       FBits = b->FBits;
@@ -478,6 +503,7 @@ void TBitmap::SetSize(Integer W, Integer H) {
     return;
   if (static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H) > (1ull << 28))
     throw EOutOfResources("Bitmap too large");
+  static_cast<TBitmapTarget*>(FTarget.get())->Drop();
   std::vector<Cardinal> bits(static_cast<std::size_t>(W) * H, 0xFF000000u);
   // Keep the top-left part: row y sits at (H - 1 - y) * W.
   for (Integer y = 0; y < std::min(H, FHeight); ++y)
