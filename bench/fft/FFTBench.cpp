@@ -8,12 +8,15 @@
 //   fft_c2r_<order>: inverse real transform from CCS (FFTW's c2r), unscaled;
 //                    FFTW is planned with FFTW_PRESERVE_INPUT, as ours leaves
 //                    its input as it was (FFTW's c2r default overwrites it)
+//   fft_c2c_<order>_vs_copy, fft_c2r_<order>_vs_copy (orders 18 to 20): our
+//                    transform beside a memcpy of the bytes it writes
 // The same cases with our kernel set held to AVX2 are fft_avx2_c2c_<order>,
 // fft_avx2_r2c_<order> and so on (where the processor runs AVX2).
 #include <fftw3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -176,6 +179,26 @@ void add(const std::string& name, int n, bool real, bool inverse, fvcpu::Level l
   });
 }
 
+// The large orders against the machine's copy bandwidth in the same run:
+// fft_<kind>_<order>_vs_copy times our transform beside a memcpy of as many
+// bytes as it writes (a separate source of that size into the same
+// destination), so the ratio counts the transform's time in copies of its
+// output.
+void addCopyLine(int n, bool real, bool inverse) {
+  const std::string name = std::string(real ? (inverse ? "fft_c2r_" : "fft_r2c_") : (inverse ? "fft_c2c_inv_" : "fft_c2c_")) +
+                           std::to_string(n) + "_vs_copy";
+  fvbench::Compare(name, [=] {
+    fftimpl::limitKernels(fvcpu::Level::Avx512);
+    auto c = std::make_shared<Case>(n, real, inverse);
+    const std::size_t bytes = (std::size_t(real ? 8 : 16) << n) + (real && !inverse ? 16 : 0);
+    std::shared_ptr<double> from(static_cast<double*>(fftMalloc(std::int64_t(bytes))), OurFree{});
+    if (!from)
+      throw std::runtime_error("allocation failed");
+    fill(from.get(), bytes / 8);
+    return fvbench::Sides{[c] { c->ours(); }, [c, from, bytes] { std::memcpy(c->out.get(), from.get(), bytes); }};
+  });
+}
+
 int registerAll() {
   for (int pass = 0; pass < 2; ++pass) {
     const bool held = pass == 1;
@@ -189,6 +212,10 @@ int registerAll() {
       add(prefix + "c2c_inv_" + std::to_string(n), n, false, true, level);
       add(prefix + "c2r_" + std::to_string(n), n, true, true, level);
     }
+  }
+  for (int n = 18; n <= 20; ++n) {
+    addCopyLine(n, false, false);
+    addCopyLine(n, true, true);
   }
   return 0;
 }
