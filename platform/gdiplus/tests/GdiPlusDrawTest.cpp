@@ -404,6 +404,92 @@ TEST(GdiPlusDrawTest, FontsChangedInPlaceAreMeasuredAndDrawnAnew) {
   EXPECT_GT(left, int(r.X) + 30);
 }
 
+// A surface drawing through a vertical flip, as a bottom-up bitmap's canvas
+// does: its image's rows are the picture's rows bottom first.
+class GdiFlippedSurface final : public GpSurface {
+public:
+  explicit GdiFlippedSurface(QImage* image) : Image(image) {}
+  QPainter* Begin() override {
+    Painter = std::make_unique<QPainter>(Image);
+    Painter->translate(0, Image->height());
+    Painter->scale(1, -1);
+    return Painter.get();
+  }
+  void End(QPainter*) override { Painter.reset(); }
+  bool Flipped() const override { return true; }
+  QImage* Image;
+  std::unique_ptr<QPainter> Painter;
+};
+
+// Aliased shapes through a flip land on the pixels they cover on an upright
+// bitmap (Qt's aliased rasteriser alone would put 1-px lines a row high);
+// with a clip, a hatch, a transform and a translucent pen too.
+TEST(GdiPlusDrawTest, AliasedShapesThroughAFlipLandAsOnAnUprightBitmap) {
+  EnsureDrawApp();
+  struct Row {
+    const char* name;
+    std::function<void(GpGraphics&)> draw;
+  };
+  const auto pen = [](float w, ARGB c = 0xFF000000) {
+    std::unique_ptr<GpPen> p;
+    GpPen::Create(c, w, p);
+    return p;
+  };
+  const Row rows[] = {
+      {"1-px lines", [&](GpGraphics& g) {
+         g.DrawLine(pen(1).get(), {2, 5}, {25, 5});
+         g.DrawLine(pen(1).get(), {4, 2}, {4, 18});
+         g.DrawLine(pen(1).get(), {1, 1}, {27, 17});
+       }},
+      {"rectangle, ellipse and dashes", [&](GpGraphics& g) {
+         g.DrawRectangle(pen(1).get(), GpRectF{3, 2, 20, 12});
+         g.DrawEllipse(pen(1, 0x80FF0000).get(), GpRectF{2, 2, 24, 15});
+         auto d = pen(1);
+         d->SetDashStyle(DashStyle::Dash);
+         g.DrawLine(d.get(), {1, 9}, {28, 9});
+       }},
+      {"wide pens, clipped", [&](GpGraphics& g) {
+         g.SetClip(GpRectF{0, 0, 17, 13}, CombineMode::Replace);
+         g.DrawLine(pen(2).get(), {2, 6}, {25, 6});
+         g.DrawRectangle(pen(3).get(), GpRectF{4, 3, 14, 10});
+       }},
+      {"hatch and half-pixel fills under a transform", [&](GpGraphics& g) {
+         std::unique_ptr<GpHatchBrush> h;
+         GpHatchBrush::Create(2, 0xFF000000, 0xFFFFFFFF, h);
+         g.TranslateTransform(1, 2);
+         g.FillRectangle(h.get(), GpRectF{2.5f, 1.5f, 15, 9});
+         g.FillRectangle(h.get(), GpRectF{11.5f, 0.5f, 14, 5});
+         GpSolidBrush red(0xFFFF0000);
+         g.FillEllipse(&red, GpRectF{16.5f, 8.5f, 9, 7});
+       }},
+  };
+  constexpr int W = 30, H = 20;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    QImage flipped(W, H, QImage::Format_ARGB32_Premultiplied);
+    flipped.fill(0xFFFFFFFF);
+    {
+      std::unique_ptr<GpGraphics> g;
+      ASSERT_EQ(GraphicsOnSurface(std::make_unique<GdiFlippedSurface>(&flipped), g), GpStatus::Ok);
+      r.draw(*g);
+    }
+    auto upright = DrawBitmap(W, H, 0xFFFFFFFF);
+    {
+      auto g = DrawOn(upright.get());
+      r.draw(*g);
+    }
+    int differing = 0, drawn = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const ARGB want = DrawPixel(*upright, x, y);
+        differing += flipped.pixel(x, H - 1 - y) != want;
+        drawn += want != 0xFFFFFFFFu;
+      }
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST(GdiPlusDrawTest, TwoGraphicsOnOneBitmapTakeTurns) {
   auto b = DrawBitmap(8, 8);
   auto g1 = DrawOn(b.get());
