@@ -217,11 +217,17 @@ void TFVDSAudioOut::Flush() {
 }
 
 void TFVDSAudioOut::ProcessQueue() {
-  auto section = FLock->WriteLock();
-  if (!section)
-    return;
-  if (OpRef op = FOperationQueue->Pop())
-    IntDispatch(op);
+  {
+    auto section = FLock->WriteLock();
+    if (!section)
+      return;
+    if (OpRef op = FOperationQueue->Pop())
+      IntDispatch(op);
+  }
+  // The player thread is woken for an accepted buffer once this section is
+  // released, so that it does not wake only to wait for it.
+  if (FPlayerWakePending.exchange(false) && FPlayerThread)
+    FPlayerThread->WakeUp();
 }
 
 void TFVDSAudioOut::IntDispatch(const OpRef& Operation) {
@@ -274,8 +280,7 @@ void TFVDSAudioOut::RenderAudio(const Ref<IFVAudioBuffer>& Buffer) {
       FStartResumed = true;
     }
   }
-  if (FPlayerThread)
-    FPlayerThread->WakeUp();
+  FPlayerWakePending = true;
 }
 
 void TFVDSAudioOut::PlayBuffers(bool TimedOut) {

@@ -201,6 +201,7 @@ private:
   std::atomic<bool> FStopped{false};
   std::atomic<bool> FStartResumed{false};
   std::atomic<bool> FInSending{false};
+  std::atomic<bool> FPlayerWakePending{false};  // a buffer was accepted; ProcessQueue wakes the player
   TDSSwitches* FAudioTargets = nullptr;  // owned
   std::unique_ptr<TTRMainThreadNotify, TObjectFree> FMainThreadNotify;
   std::atomic<Integer> FCountBuffers{0};
