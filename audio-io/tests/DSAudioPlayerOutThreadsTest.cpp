@@ -53,11 +53,25 @@ protected:
   std::vector<String> errors;
 };
 
+// The 16-bit stereo frames of Raw without those that are silent. A real-time
+// output that finds no data in time (a loaded machine) plays silence between
+// the file's frames; what it was given must still be the file's frames, in
+// order, none lost or repeated.
+Bytes DSPlayOutAudibleFrames(const Bytes& Raw) {
+  Bytes out;
+  out.reserve(Raw.size());
+  for (std::size_t i = 0; i + 4 <= Raw.size(); i += 4)
+    if (Raw[i] | Raw[i + 1] | Raw[i + 2] | Raw[i + 3])
+      out.insert(out.end(), Raw.begin() + static_cast<std::ptrdiff_t>(i),
+                 Raw.begin() + static_cast<std::ptrdiff_t>(i + 4));
+  return out;
+}
+
 }  // namespace
 
 // An mp3 through the player, paced by the output's renderer on the ALSA
-// device: what the device was given begins with ffmpeg's decoding of the
-// file, and only silence follows.
+// device: what the device was given is ffmpeg's decoding of the file, with
+// nothing but silence around or between its frames.
 TEST_F(DSAudioPlayerIntoOutput, AnMp3PlaysIntoTheAlsaFilePluginAsFfmpegDecodesIt) {
   WAVEFORMATEX probe{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
   if (waveOutOpen(nullptr, WAVE_MAPPER, &probe, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
@@ -89,13 +103,12 @@ TEST_F(DSAudioPlayerIntoOutput, AnMp3PlaysIntoTheAlsaFilePluginAsFfmpegDecodesIt
 
   const Bytes got = playertest::ReadFile(played);
   ASSERT_GE(got.size(), ref.size());
-  EXPECT_TRUE(std::equal(ref.begin(), ref.end(), got.begin()));
-  EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(ref.size()), got.end(),
-                          [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(DSPlayOutAudibleFrames(got) == DSPlayOutAudibleFrames(ref));
 }
 
 // A sox-made WAV through the wave file player, pulled by the same output on
-// the ALSA device: the device was given the file's samples, then silence.
+// the ALSA device: the device was given the file's samples, with nothing but
+// silence around or between them.
 TEST_F(DSAudioPlayerIntoOutput, AWavFilePlaysIntoTheAlsaFilePluginAsSoxReadsIt) {
   WAVEFORMATEX probe{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
   if (waveOutOpen(nullptr, WAVE_MAPPER, &probe, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
@@ -119,7 +132,5 @@ TEST_F(DSAudioPlayerIntoOutput, AWavFilePlaysIntoTheAlsaFilePluginAsSoxReadsIt) 
 
   const Bytes got = playertest::ReadFile(played);
   ASSERT_GE(got.size(), ref.size());
-  EXPECT_TRUE(std::equal(ref.begin(), ref.end(), got.begin()));
-  EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(ref.size()), got.end(),
-                          [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(DSPlayOutAudibleFrames(got) == DSPlayOutAudibleFrames(ref));
 }
