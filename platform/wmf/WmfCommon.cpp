@@ -75,6 +75,16 @@ HRESULT TWmfBuffer::GetBufferAndLength(BYTE** ppdwBuffer, DWORD* pdwLength) {
   return S_OK;
 }
 
+bool TWmfBuffer::SoleHolder() noexcept {
+  if (RefCount() != 1)
+    return false;
+  // Only the caller can reach the buffer: the count goes to 0 with an
+  // acquire load (ordered after every release before) and back to 1.
+  DropReference();
+  TakeFirstReference();
+  return true;
+}
+
 Ref<INSSBuffer> MakeBuffer(const void* data, std::size_t size) {
   auto* b = Create<TWmfBuffer>(static_cast<DWORD>(size));
   Ref<INSSBuffer> ref(b);

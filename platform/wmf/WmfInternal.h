@@ -35,6 +35,10 @@ public:
   HRESULT GetBufferAndLength(BYTE** ppdwBuffer, DWORD* pdwLength) override;
   BYTE* Data() { return data_.get(); }
   DWORD Length() const { return length_; }
+  // True when the caller's reference is the only one; the other holders'
+  // releases then come before the caller's next use (it may fill the bytes
+  // again).
+  bool SoleHolder() noexcept;
 
 private:
   std::unique_ptr<BYTE[]> data_;

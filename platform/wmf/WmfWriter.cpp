@@ -1,6 +1,5 @@
 // The writer: profile, inputs (any PCM, converted and encoded per stream),
 // header attributes, sinks, and our ASF muxer between them.
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -463,9 +462,7 @@ private:
   // Each packet goes to the sinks in a data unit of its own; the unit of the
   // last packet is used again when no sink kept a reference to it.
   void SendPacket(const BYTE* p, std::size_t n) {
-    if (packetUnit_ && packetUnit_->RefCount() == 1)
-      std::atomic_thread_fence(std::memory_order_acquire);  // after a sink's last release
-    else
+    if (packetUnit_ && !packetUnit_->SoleHolder())
       packetUnit_ = nullptr;
     if (!packetUnit_ || packetSize_ != n) {
       packetUnit_ = Ref<TWmfBuffer>(Create<TWmfBuffer>(static_cast<DWORD>(n)));

@@ -193,6 +193,79 @@ TEST_F(WmfWriterTest, APcmProfileDecodesToTheInputBytes) {
   EXPECT_TRUE(WmfReadFile(raw) == job.samples);
 }
 
+// A sink that copies every data unit as it comes and keeps every other unit.
+class WmfKeepingSink : public TInterfacedObject, public IWMWriterSink {
+public:
+  FV_INTERFACES(IWMWriterSink)
+  HRESULT OnHeader(INSSBuffer*) override { return S_OK; }
+  HRESULT IsRealTime(BOOL* p) override {
+    *p = 0;
+    return S_OK;
+  }
+  HRESULT AllocateDataUnit(DWORD, INSSBuffer**) override { return E_NOTIMPL; }
+  HRESULT OnDataUnit(INSSBuffer* unit) override {
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    if (Failed(unit->GetBufferAndLength(&p, &n)))
+      return E_FAIL;
+    seen.emplace_back(p, p + n);
+    if (seen.size() % 2 == 1)
+      kept.emplace_back(seen.size() - 1, Ref<INSSBuffer>(unit));
+    return S_OK;
+  }
+  HRESULT OnEndWriting() override { return S_OK; }
+  std::vector<std::vector<BYTE>> seen;
+  std::vector<std::pair<std::size_t, Ref<INSSBuffer>>> kept;
+};
+
+TEST_F(WmfWriterTest, ADataUnitASinkKeepsIsNeverWrittenAgain) {
+  Ref<IWMWriter> writer;
+  ASSERT_EQ(WMCreateWriter(nullptr, reinterpret_cast<IWMWriter**>(writer.out())), S_OK);
+  Ref<IWMWriterAdvanced> advanced;
+  ASSERT_TRUE(Supports<IWMWriterAdvanced>(writer, advanced));
+  Ref<IWMWriterFileSink> file;
+  ASSERT_EQ(WMCreateWriterFileSink(reinterpret_cast<IWMWriterFileSink**>(file.out())), S_OK);
+  const std::string path = scratch_.Path("kept.asf");
+  ASSERT_EQ(file->Open(WmfU16(path).c_str()), S_OK);
+  Ref<WmfKeepingSink> keeping(Create<WmfKeepingSink>());
+  ASSERT_EQ(advanced->AddSink(file.get()), S_OK);
+  ASSERT_EQ(advanced->AddSink(keeping.get()), S_OK);
+  Ref<IWMProfileManager> pm;
+  ASSERT_EQ(WMCreateProfileManager(reinterpret_cast<IWMProfileManager**>(pm.out())), S_OK);
+  Ref<IWMProfile> profile;
+  ASSERT_EQ(pm->LoadSystemProfile(11, reinterpret_cast<IWMProfile**>(profile.out())), S_OK);  // PCM
+  ASSERT_EQ(writer->SetProfile(profile.get()), S_OK);
+  ASSERT_EQ(writer->BeginWriting(), S_OK);
+  QWORD time = 0;
+  for (int buffer = 0; buffer < 10; ++buffer) {
+    Ref<INSSBuffer> sample;
+    ASSERT_EQ(writer->AllocateSample(4410 * 4, reinterpret_cast<INSSBuffer**>(sample.out())), S_OK);
+    BYTE* p = nullptr;
+    sample->GetBuffer(&p);
+    for (DWORD i = 0; i < 4410 * 4; ++i)
+      p[i] = static_cast<BYTE>(i * 13 + buffer * 101 + (i >> 8));
+    ASSERT_EQ(writer->WriteSample(0, time, 0, sample.get()), S_OK);
+    time += 1000000;
+  }
+  ASSERT_EQ(writer->EndWriting(), S_OK);
+
+  ASSERT_GE(keeping->seen.size(), 20u);
+  for (const auto& [index, unit] : keeping->kept) {
+    SCOPED_TRACE(index);
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    ASSERT_EQ(unit->GetBufferAndLength(&p, &n), S_OK);
+    EXPECT_TRUE(std::vector<BYTE>(p, p + n) == keeping->seen[index]);
+  }
+  // The file holds every unit as it came, after its header.
+  std::vector<BYTE> packets;
+  for (const auto& unit : keeping->seen)
+    packets.insert(packets.end(), unit.begin(), unit.end());
+  const std::vector<std::uint8_t> bytes = WmfReadFile(path);
+  ASSERT_GT(bytes.size(), packets.size());
+  EXPECT_TRUE(std::equal(packets.begin(), packets.end(), bytes.end() - static_cast<std::ptrdiff_t>(packets.size())));
+}
+
 TEST_F(WmfWriterTest, EverySystemProfileWritesItsRateAndBitRate) {
   WMF_REQUIRE_TOOL("sox");
   WMF_REQUIRE_TOOL("ffprobe");
