@@ -744,33 +744,40 @@ QWidget* TDesignHost::DropValueList(int Row, const QPoint& ScreenPos) {
   return list;
 }
 
-void TDesignHost::ShowVerbs(TComponent* Component, const QPoint& ScreenPos) {
+std::unique_ptr<QMenu> TDesignHost::VerbMenu(TComponent* Component) {
   if (!FDesigner)
-    return;
-  TComponentEditorPtr ed;
-  Guard([&] { ed = GetComponentEditor(Component, Ref<IDesigner>(FDesigner.get())); });
-  if (!ed)
-    return;
-  QMenu menu;
+    return nullptr;
+  TComponentEditorPtr found;
+  Guard([&] { found = GetComponentEditor(Component, Ref<IDesigner>(FDesigner.get())); });
+  if (!found)
+    return nullptr;
+  // The actions share the editor: it lives as long as the menu.
+  std::shared_ptr<TComponentEditor> ed(std::move(found));
+  auto menu = std::make_unique<QMenu>();
   int count = 0;
   Guard([&] { count = ed->GetVerbCount(); });
   for (int i = 0; i < count; ++i) {
     String verb;
     Guard([&] { verb = ed->GetVerb(i); });
     // "&" marks the accelerator in Qt's menus too.
-    menu.addAction(QString::fromStdString(verb))->setData(i);
-  }
-  if (count)
-    menu.addSeparator();
-  menu.addAction("Delete")->setData(-1);
-  if (QAction* a = menu.exec(ScreenPos)) {
-    const int i = a->data().toInt();
-    Guard([&] {
-      if (i < 0)
-        FDesigner->DeleteComponent(Component);
-      else
-        ed->ExecuteVerb(i);
+    QAction* a = menu->addAction(QString::fromStdString(verb));
+    connect(a, &QAction::triggered, this, [this, ed, i] {
+      Guard([&] { ed->ExecuteVerb(i); });
+      Refresh();
     });
   }
-  Refresh();
+  if (count)
+    menu->addSeparator();
+  QAction* del = menu->addAction("Delete");
+  connect(del, &QAction::triggered, this, [this, ed, Component] {
+    Guard([&] { FDesigner->DeleteComponent(Component); });
+    Refresh();
+  });
+  return menu;
+}
+
+void TDesignHost::ShowVerbs(TComponent* Component, const QPoint& ScreenPos) {
+  // The chosen action runs while the menu closes.
+  if (std::unique_ptr<QMenu> menu = VerbMenu(Component))
+    menu->exec(ScreenPos);
 }

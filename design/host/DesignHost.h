@@ -26,6 +26,7 @@
 #include "platform/designer/PropertyGrid.h"
 
 class QListWidget;
+class QMenu;
 class QTabBar;
 class QTabWidget;
 class QTimer;
@@ -93,7 +94,11 @@ public:
   // The class the next click on the form drops (nullptr: none).
   void ArmClass(const TClassInfo* Class) { FArmed = Class; }
   TComponent* DropArmed(const QPoint& At);
-  // Shows the component editor's verbs at a screen position.
+  // The component editor's verbs, a separator and "Delete", as a menu whose
+  // actions run them through Guard and refresh the views; nullptr without a
+  // designer. The menu holds the editor.
+  std::unique_ptr<QMenu> VerbMenu(TComponent* Component);
+  // Shows the verb menu at a screen position (blocks until it closes).
   void ShowVerbs(TComponent* Component, const QPoint& ScreenPos);
   // Drops down an inspector row's value list at a screen position, its
   // entries drawn by the inspector painter; a click on an entry sets the row

@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -14,11 +17,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio-io/FVWavePlayer.h"
 #include "audio/FVAudioOut.h"
 #include "design/CVDesignTypes.h"
 #include "design/host/DesignHost.h"
 #include "design/host/HostClasses.h"
 #include "pins/CVPins.h"
+#include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
 #include "platform/vcl/Forms.h"
 #include "rtl/Palette.h"
@@ -204,6 +209,95 @@ TEST_F(DesignHost, PinRowsOfferTheFormsCompatiblePinsAndLinkThroughThePins) {
   // "(none)" unlinks the pin from every sink.
   Host->LinkRowPin(row, nullptr);
   EXPECT_TRUE(Host->Links().empty());
+}
+
+namespace {
+
+// A component editor whose verbs record what ran; the third raises.
+std::vector<std::pair<String, int>> gDsnHostVerbsRun;
+class TDsnHostVerbEditor : public TComponentEditor {
+public:
+  using TComponentEditor::TComponentEditor;
+  int GetVerbCount() override { return 3; }
+  String GetVerb(int Index) override {
+    static const char* const verbs[] = {"&Rewind", "Show &Files ...", "Break"};
+    return verbs[Index];
+  }
+  void ExecuteVerb(int Index) override {
+    if (Index == 2)
+      throw Exception("The verb broke");
+    gDsnHostVerbsRun.emplace_back(Component()->Name(), Index);
+  }
+};
+
+QStringList DsnHostMenuTexts(QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions())
+    out << (a->isSeparator() ? QString("-") : a->text());
+  return out;
+}
+
+}  // namespace
+
+// The verb menu, built without showing it: its actions run the component
+// editor's verbs on their component, a verb that raises ends in a message box
+// and loses nothing, and "Delete" takes the component off the form.
+TEST_F(DesignHost, VerbMenuRunsTheEditorsVerbsAndDeletes) {
+  Host->OpenForm(kDsnHostDemoForm.string());
+  TComponent* root = Host->Designer()->GetRoot();
+  TComponent* player = root->FindComponent("FVWavePlayer1");
+  ASSERT_NE(player, nullptr);
+  designer::SetRegistrationOwner("DsnHostVerbTest");
+  RegisterComponentEditor(&TFVWavePlayer::StaticClassInfo(), ComponentEditorClass<TDsnHostVerbEditor>());
+  designer::SetRegistrationOwner("");
+
+  struct Row {
+    const char* Component;
+    QStringList Texts;
+  } rows[] = {
+      {"FVWavePlayer1", {"&Rewind", "Show &Files ...", "Break", "-", "Delete"}},
+      {"FVAudioOut1", {"Select &Audio Device ...", "-", "Delete"}},  // FonvelBasicDsn's editor
+      {"Label1", {"Delete"}},                                        // no editor of its own
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Component);
+    std::unique_ptr<QMenu> menu = Host->VerbMenu(root->FindComponent(r.Component));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(DsnHostMenuTexts(menu.get()), r.Texts);
+  }
+
+  gDsnHostVerbsRun.clear();
+  std::unique_ptr<QMenu> menu = Host->VerbMenu(player);
+  const QList<QAction*> actions = menu->actions();
+  actions[1]->trigger();
+  actions[0]->trigger();
+  EXPECT_EQ(gDsnHostVerbsRun, (std::vector<std::pair<String, int>>{{"FVWavePlayer1", 1}, {"FVWavePlayer1", 0}}));
+
+  // The raising verb: the message box shows its text (closed from the loop).
+  QString shown;
+  QTimer closer;
+  closer.setInterval(0);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      shown = box->text();
+      closer.stop();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  closer.start();
+  actions[2]->trigger();
+  closer.stop();
+  EXPECT_EQ(shown, "The verb broke");
+  EXPECT_EQ(root->FindComponent("FVWavePlayer1"), player);
+
+  const int components = root->ComponentCount();
+  const int modified = Host->Designer()->ModifiedCount();
+  actions[4]->trigger();
+  EXPECT_EQ(root->FindComponent("FVWavePlayer1"), nullptr);
+  EXPECT_EQ(root->ComponentCount(), components - 1);
+  EXPECT_GT(Host->Designer()->ModifiedCount(), modified);
+  menu.reset();
+  designer::DropRegistrationsOf("DsnHostVerbTest");
 }
 
 TEST_F(DesignHost, AFormThatCannotBeReadLeavesTheHostAsItWas) {
