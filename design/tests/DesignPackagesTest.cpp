@@ -8,6 +8,9 @@
 
 #include "audio/FVAudioOut.h"
 #include "audio/FVAudioToReal.h"
+#include "controls/FMX.NKBasicControl.h"
+#include "controls/FMX.TRControlCollection.h"
+#include "controls/QBDrawLayers.h"
 #include "design/CVDesignTypes.h"
 #include "media/FVDSAudioOut.h"
 #include "platform/designer/DesignEditors.h"
@@ -155,6 +158,46 @@ TEST_F(DesignPackages, BothFormsOfTheGraphViewLoadTogether) {
   EXPECT_EQ(PaletteClasses("Pexora").size(), 1u);
   designer::UnloadPackage("PexoraBasicDsn");
   EXPECT_TRUE(PaletteClasses("Pexora").empty());
+}
+
+// The signal line's outside units register their classes for form files (the
+// controls in the FMX class group) and put nothing on a palette; unloading
+// takes off what they added and leaves what was registered before.
+TEST_F(DesignPackages, SignalLineOutsideUnitsRegisterTheirClassesForFormFiles) {
+  struct Row {
+    const TClassInfo* Class;
+    const TClassInfo* Group;
+  } rows[] = {
+      {&TQBDrawLayers::StaticClassInfo(), &TPersistent::StaticClassInfo()},
+      {&TQBComponentElements::StaticClassInfo(), &fmx::TFmxObject::StaticClassInfo()},
+      {&TQBComponentElement::StaticClassInfo(), &fmx::TFmxObject::StaticClassInfo()},
+      {&TNKBasicControl::StaticClassInfo(), &fmx::TFmxObject::StaticClassInfo()},
+  };
+  for (const Row& r : rows)
+    ASSERT_EQ(GetClass(r.Class->Name), nullptr) << r.Class->Name;
+  const std::vector<TPaletteEntry> palette = PaletteEntries();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    designer::LoadPackage("TremsaBasicDsn");
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.Class->Name);
+      EXPECT_EQ(GetClass(r.Class->Name), r.Class);
+      EXPECT_EQ(ClassGroupOf(*r.Class), r.Group);
+    }
+    // An instrument built on the control base is an FMX class as well.
+    EXPECT_EQ(ClassGroupOf(TNKBasicColorControl::StaticClassInfo()), &fmx::TFmxObject::StaticClassInfo());
+    EXPECT_EQ(PaletteEntries(), palette);
+    designer::UnloadPackage("TremsaBasicDsn");
+    for (const Row& r : rows)
+      EXPECT_EQ(GetClass(r.Class->Name), nullptr) << r.Class->Name;
+  }
+  // A class registered before the package came stays when it goes.
+  RegisterClass(TQBDrawLayers::StaticClassInfo());
+  designer::LoadPackage("TremsaBasicDsn");
+  designer::UnloadPackage("TremsaBasicDsn");
+  EXPECT_EQ(GetClass("TQBDrawLayers"), &TQBDrawLayers::StaticClassInfo());
+  EXPECT_EQ(GetClass("TNKBasicControl"), nullptr);
+  UnRegisterClass(TQBDrawLayers::StaticClassInfo());
 }
 
 TEST_F(DesignPackages, PaletteBitmapsByName) {
