@@ -128,40 +128,24 @@ enum TGPHatchStyle {
   HatchStyleSmallGrid, HatchStyleSmallCheckerBoard, HatchStyleLargeCheckerBoard, HatchStyleOutlinedDiamond,
   HatchStyleSolidDiamond
 };
-FV_ENUM_INFO(TGPHatchStyle, HatchStyleHorizontal, HatchStyleVertical, HatchStyleForwardDiagonal,
-             HatchStyleBackwardDiagonal, HatchStyleCross, HatchStyleDiagonalCross, HatchStyle05Percent,
-             HatchStyle10Percent, HatchStyle20Percent, HatchStyle25Percent, HatchStyle30Percent, HatchStyle40Percent,
-             HatchStyle50Percent, HatchStyle60Percent, HatchStyle70Percent, HatchStyle75Percent, HatchStyle80Percent,
-             HatchStyle90Percent, HatchStyleLightDownwardDiagonal, HatchStyleLightUpwardDiagonal,
-             HatchStyleDarkDownwardDiagonal, HatchStyleDarkUpwardDiagonal, HatchStyleWideDownwardDiagonal,
-             HatchStyleWideUpwardDiagonal, HatchStyleLightVertical, HatchStyleLightHorizontal,
-             HatchStyleNarrowVertical, HatchStyleNarrowHorizontal, HatchStyleDarkVertical, HatchStyleDarkHorizontal,
-             HatchStyleDashedDownwardDiagonal, HatchStyleDashedUpwardDiagonal, HatchStyleDashedHorizontal,
-             HatchStyleDashedVertical, HatchStyleSmallConfetti, HatchStyleLargeConfetti, HatchStyleZigZag,
-             HatchStyleWave, HatchStyleDiagonalBrick, HatchStyleHorizontalBrick, HatchStyleWeave, HatchStylePlaid,
-             HatchStyleDivot, HatchStyleDottedGrid, HatchStyleDottedDiamond, HatchStyleShingle, HatchStyleTrellis,
-             HatchStyleSphere, HatchStyleSmallGrid, HatchStyleSmallCheckerBoard, HatchStyleLargeCheckerBoard,
-             HatchStyleOutlinedDiamond, HatchStyleSolidDiamond)
+const TTypeInfo* TypeInfoFor(TGPHatchStyle*);
 enum TGPWrapMode { WrapModeTile, WrapModeTileFlipX, WrapModeTileFlipY, WrapModeTileFlipXY, WrapModeClamp };
-FV_ENUM_INFO(TGPWrapMode, WrapModeTile, WrapModeTileFlipX, WrapModeTileFlipY, WrapModeTileFlipXY, WrapModeClamp)
+const TTypeInfo* TypeInfoFor(TGPWrapMode*);
 enum TGPBrushType {
   BrushTypeSolidColor, BrushTypeHatchFill, BrushTypeTextureFill, BrushTypePathGradient, BrushTypeLinearGradient
 };
-FV_ENUM_INFO(TGPBrushType, BrushTypeSolidColor, BrushTypeHatchFill, BrushTypeTextureFill, BrushTypePathGradient,
-             BrushTypeLinearGradient)
+const TTypeInfo* TypeInfoFor(TGPBrushType*);
 enum TGPDashStyle { DashStyleSolid, DashStyleDash, DashStyleDot, DashStyleDashDot, DashStyleDashDotDot, DashStyleCustom };
-FV_ENUM_INFO(TGPDashStyle, DashStyleSolid, DashStyleDash, DashStyleDot, DashStyleDashDot, DashStyleDashDotDot,
-             DashStyleCustom)
+const TTypeInfo* TypeInfoFor(TGPDashStyle*);
 enum TGPPenAlignment { PenAlignmentCenter, PenAlignmentInset };
-FV_ENUM_INFO(TGPPenAlignment, PenAlignmentCenter, PenAlignmentInset)
+const TTypeInfo* TypeInfoFor(TGPPenAlignment*);
 enum TGPLineJoin { LineJoinMiter, LineJoinBevel, LineJoinRound, LineJoinMiterClipped };
-FV_ENUM_INFO(TGPLineJoin, LineJoinMiter, LineJoinBevel, LineJoinRound, LineJoinMiterClipped)
+const TTypeInfo* TypeInfoFor(TGPLineJoin*);
 enum TGPLinearGradientMode {
   LinearGradientModeHorizontal, LinearGradientModeVertical, LinearGradientModeForwardDiagonal,
   LinearGradientModeBackwardDiagonal
 };
-FV_ENUM_INFO(TGPLinearGradientMode, LinearGradientModeHorizontal, LinearGradientModeVertical,
-             LinearGradientModeForwardDiagonal, LinearGradientModeBackwardDiagonal)
+const TTypeInfo* TypeInfoFor(TGPLinearGradientMode*);
 enum TGPSmoothingMode {
   SmoothingModeDefault, SmoothingModeHighSpeed, SmoothingModeHighQuality, SmoothingModeNone, SmoothingModeAntiAlias
 };

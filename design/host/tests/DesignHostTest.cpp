@@ -28,12 +28,8 @@
 #include "platform/vcl/Forms.h"
 #include "rtl/Palette.h"
 
-// The class library's process-long blocks (platform/vcl/VclTesting.h), and
-// what a design package's static data held when the suite unloads it: under
-// clang the package's own copies of library type infos go with its mapping.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:designer::LoadPackage\n";
-}
+// The class library's process-long blocks (platform/vcl/VclTesting.h).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace {
 
