@@ -99,14 +99,11 @@ function(fv_tests)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${exe} PRIVATE FV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # The libraries under test keep the tree's optimisation; the test code
-  # itself (fixtures, expectations, GoogleTest's macros) builds at -O1 in the
-  # plain optimised tree, which takes g++ about 60 % of the time -O2 takes on
-  # these sources, and at -O0 in the clang sanitizer trees (45 % of -O1's time).
-  if(FV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${exe} PRIVATE -O0)
-  elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    target_compile_options(${exe} PRIVATE -O1)
-  endif()
+  # itself (fixtures, expectations, GoogleTest's macros) builds at -O0 in
+  # every tree: g++ takes about 78 % of its -O1 time on these sources, clang
+  # 45 %, and the tests that compute reference results in their own code run
+  # a few seconds longer (fft, resize).
+  target_compile_options(${exe} PRIVATE -O0)
   if(FV_UNITY_TESTS)
     # Test files of one executable then share a translation unit: their
     # file-local names (unnamed namespaces, statics, macros) must not clash.
