@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "pins/QBComponent.h"
 #include "platform/designer/DesignPackages.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/tests/XwdPicture.h"
 
 namespace {
 
@@ -109,33 +111,12 @@ FV_PUBLISHED(TGpHostHolder, .Prop("Color", &TGpHostHolder::Color).Type(TypeInfo_
 
 namespace {
 
-// Reads an XWD file of 32 bits per pixel (the server's TrueColor visual).
+// The window picture of an xwd file (a null image if it is none).
 QImage GpHostReadXwd(const std::filesystem::path& P) {
   std::ifstream in(P, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  const String data = s.str();
-  auto be32 = [&](std::size_t field) {
-    const auto* b = reinterpret_cast<const unsigned char*>(data.data()) + field * 4;
-    return (Cardinal(b[0]) << 24) | (Cardinal(b[1]) << 16) | (Cardinal(b[2]) << 8) | b[3];
-  };
-  if (data.size() < 100)
-    return QImage();
-  const Cardinal headerSize = be32(0), width = be32(4), height = be32(5), byteOrder = be32(7),
-                 bitsPerPixel = be32(11), bytesPerLine = be32(12), colors = be32(19);
-  const std::size_t start = headerSize + std::size_t(colors) * 12;
-  if (bitsPerPixel != 32 || data.size() < start + std::size_t(bytesPerLine) * height)
-    return QImage();
-  QImage img(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
-  for (Cardinal y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const unsigned char*>(data.data()) + start + std::size_t(y) * bytesPerLine;
-    auto* out = reinterpret_cast<QRgb*>(img.scanLine(static_cast<int>(y)));
-    for (Cardinal x = 0; x < width; ++x) {
-      const unsigned char* px = row + x * 4;
-      out[x] = byteOrder == 0 ? qRgb(px[2], px[1], px[0]) : qRgb(px[1], px[2], px[3]);
-    }
-  }
-  return img;
+  const std::vector<unsigned char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string name;
+  return xwdtest::Window(data, name);
 }
 
 // The window W as xwd takes it from the X server, against the reviewed
