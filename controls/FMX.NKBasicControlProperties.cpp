@@ -4,6 +4,19 @@
 
 #include "platform/fmx/Controls.h"
 
+// The type infos of this unit's enumerations, defined once in the library: an
+// inline definition would give every library that reads one (the design
+// packages do) its own copy, and a package unloaded with its copy would leave
+// the properties that named it pointing at freed names.
+#define FV_NKPROP_ENUM_INFO(E, ...)                                 \
+  const TTypeInfo* TypeInfoFor(E*) {                                \
+    static const TTypeInfo ti = MakeEnumTypeInfo(#E, #__VA_ARGS__); \
+    return &ti;                                                     \
+  }
+FV_NKPROP_ENUM_INFO(TNKBevelStyle, bvsNone, bvsRaised, bvsLowered)
+FV_NKPROP_ENUM_INFO(TNKBorderShape, gbsEllipse, gbsRectangle, gbsRoundRectangle, gbsDiamond, gbsRoundDiamond)
+#undef FV_NKPROP_ENUM_INFO
+
 namespace {
 
 TPersistent* NKOwnerInstance(INKBasicControl* AOwner) {

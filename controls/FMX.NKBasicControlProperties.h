@@ -34,11 +34,11 @@
 
 // The bevel of a frame.
 enum TNKBevelStyle { bvsNone, bvsRaised, bvsLowered };
-FV_ENUM_INFO(TNKBevelStyle, bvsNone, bvsRaised, bvsLowered)
+const TTypeInfo* TypeInfoFor(TNKBevelStyle*);  // one definition, in the library
 
 // The outline of an instrument's face.
 enum TNKBorderShape { gbsEllipse, gbsRectangle, gbsRoundRectangle, gbsDiamond, gbsRoundDiamond };
-FV_ENUM_INFO(TNKBorderShape, gbsEllipse, gbsRectangle, gbsRoundRectangle, gbsDiamond, gbsRoundDiamond)
+const TTypeInfo* TypeInfoFor(TNKBorderShape*);  // one definition, in the library
 
 // ------------------------------------------------------------------ base
 class TNKBasicControlProperty : public TQBControlProperty {

@@ -7,6 +7,21 @@
 #include "rtl/Filer.h"
 #include "rtl/Streams.h"
 
+// The type infos of this unit's enumerations, defined once in the library: an
+// inline definition would give every library that reads one (the design
+// packages do) its own copy, and a package unloaded with its copy would leave
+// the properties that named it pointing at freed names.
+#define FV_QBGP_ENUM_INFO(E, ...)                                   \
+  const TTypeInfo* TypeInfoFor(E*) {                                \
+    static const TTypeInfo ti = MakeEnumTypeInfo(#E, #__VA_ARGS__); \
+    return &ti;                                                     \
+  }
+FV_QBGP_ENUM_INFO(TQBGPLinerGradientBrushMode, lgbmHorizontal, lgbmVertical, lgbmForwardDiagonal,
+                  lgbmBackwardDiagonal, lgbmTwoPoints)
+FV_QBGP_ENUM_INFO(TQBGPFontStyle, gfsBold, gfsItalic, gfsUnderline, gfsStrikeout)
+FV_QBGP_ENUM_INFO(TQBGPTextQuality, gtqDefault, gtqAntiAlias, gtqClearType)
+#undef FV_QBGP_ENUM_INFO
+
 // -------------------------------------------------------------------- lists
 template <class T>
 void TQBGPList<T>::BeginUpdate() {

@@ -114,8 +114,7 @@ private:
 // Ordinals 0..3: the linear gradient modes over the drawing rectangle; 4: a
 // gradient between two points, the rectangle's top left and bottom right.
 enum TQBGPLinerGradientBrushMode { lgbmHorizontal, lgbmVertical, lgbmForwardDiagonal, lgbmBackwardDiagonal, lgbmTwoPoints };
-FV_ENUM_INFO(TQBGPLinerGradientBrushMode, lgbmHorizontal, lgbmVertical, lgbmForwardDiagonal, lgbmBackwardDiagonal,
-             lgbmTwoPoints)
+const TTypeInfo* TypeInfoFor(TQBGPLinerGradientBrushMode*);  // one definition, in the library
 
 // A brush of any kind, made for a drawing rectangle: solid (Color), hatch
 // (HatchStyle, Color on BackgroundColor), linear gradient (Color to
@@ -210,7 +209,7 @@ private:
 
 // ------------------------------------------------------------------- fonts
 enum TQBGPFontStyle { gfsBold, gfsItalic, gfsUnderline, gfsStrikeout };
-FV_ENUM_INFO(TQBGPFontStyle, gfsBold, gfsItalic, gfsUnderline, gfsStrikeout)
+const TTypeInfo* TypeInfoFor(TQBGPFontStyle*);  // one definition, in the library
 using TQBGPFontStyles = TSet<TQBGPFontStyle>;
 
 class TQBGPBasicFont : public TQBPersistentNotify {
@@ -277,7 +276,7 @@ private:
 
 // The text quality byte of a simple font.
 enum TQBGPTextQuality : Byte { gtqDefault, gtqAntiAlias, gtqClearType };
-FV_ENUM_INFO(TQBGPTextQuality, gtqDefault, gtqAntiAlias, gtqClearType)
+const TTypeInfo* TypeInfoFor(TQBGPTextQuality*);  // one definition, in the library
 
 // A font of an instrument: the inherited Name, Style, Size and Brush, a
 // Shadow (a second brush) and a text Quality; its size is scaled by the

@@ -29,8 +29,13 @@
 #include "platform/vcl/tests/XwdPicture.h"
 #include "rtl/Palette.h"
 
-// The class library's process-long blocks (platform/vcl/VclTesting.h).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+// The class library's process-long blocks (platform/vcl/VclTesting.h), and
+// the class information a design package's form class builds when its first
+// dialog is made (kept for the life of the package, like every class's): the
+// suite unloads the package, and that information goes with its mapping.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:InitInheritedComponent\n";
+}
 
 namespace {
 
