@@ -191,7 +191,7 @@ TEST_F(DesignHostWindowGdiPlus, InspectorHatchListAndColourDialogMatchTheReviewe
   Host->move(0, 0);
   Host->show();
   Host->Refresh();
-  GpHostExpectXwd(Host.get(), "DesignHostGdiPlusInspector");
+  GpHostExpectXwd(Host.get(), "DesignHostGdiPlusPropertyRows");
 
   // The hatch list dropped down below its row; a click on an entry sets it.
   TObjectInspectorModel* ins = Host->Inspector();
