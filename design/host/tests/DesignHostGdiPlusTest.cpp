@@ -148,13 +148,7 @@ void GpHostExpectXwd(QWidget* W, const String& Name) {
     got.save(QString::fromStdString(actual.string()));
     FAIL() << "no reviewed picture of this size; the window's is in " << actual;
   }
-  int differ = 0;
-  for (int y = 0; y < got.height(); ++y)
-    for (int x = 0; x < got.width(); ++x) {
-      const QRgb a = got.pixel(x, y), b = want.pixel(x, y);
-      if (std::abs(qRed(a) - qRed(b)) > 8 || std::abs(qGreen(a) - qGreen(b)) > 8 || std::abs(qBlue(a) - qBlue(b)) > 8)
-        ++differ;
-    }
+  const int differ = xwdtest::PixelsOff(got, want, 8);
   if (differ > got.width() * got.height() / 500)
     got.save(QString::fromStdString(actual.string()));
   EXPECT_LE(differ, got.width() * got.height() / 500) << Name << ": see " << actual;

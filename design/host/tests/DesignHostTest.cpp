@@ -362,14 +362,7 @@ TEST_F(DesignHostWindow, XwdOfTheWindowMatchesTheReviewedPicture) {
     got.save(QString::fromStdString(actual.string()));
     FAIL() << "no reviewed picture of this size; the window's is in " << actual;
   }
-  const QImage w = want.convertToFormat(QImage::Format_RGB32);
-  int differ = 0;
-  for (int y = 0; y < got.height(); ++y)
-    for (int x = 0; x < got.width(); ++x) {
-      const QRgb a = got.pixel(x, y), b = w.pixel(x, y);
-      if (std::abs(qRed(a) - qRed(b)) > 8 || std::abs(qGreen(a) - qGreen(b)) > 8 || std::abs(qBlue(a) - qBlue(b)) > 8)
-        ++differ;
-    }
+  const int differ = xwdtest::PixelsOff(got, want.convertToFormat(QImage::Format_RGB32), 8);
   if (differ > got.width() * got.height() / 500)
     got.save(QString::fromStdString(actual.string()));
   EXPECT_LE(differ, got.width() * got.height() / 500) << "see " << actual;

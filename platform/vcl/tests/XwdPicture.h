@@ -51,15 +51,15 @@ inline QImage Window(const std::vector<unsigned char>& d, std::string& AName) {
 }
 
 // Pixels of two pictures of one size where a channel differs by more than
-// 48 (text edges may differ with the font renderer's version); the tests
-// allow 0.5 % of the pixels.
-inline int PixelsOff(const QImage& got, const QImage& want) {
+// Limit (48 by default: text edges may differ with the font renderer's
+// version; the tests allow 0.5 % of the pixels).
+inline int PixelsOff(const QImage& got, const QImage& want, int Limit = 48) {
   int off = 0;
   for (int j = 0; j < got.height(); ++j)
     for (int i = 0; i < got.width(); ++i) {
       const QRgb a = got.pixel(i, j), b = want.pixel(i, j);
-      if (std::abs(qRed(a) - qRed(b)) > 48 || std::abs(qGreen(a) - qGreen(b)) > 48 ||
-          std::abs(qBlue(a) - qBlue(b)) > 48)
+      if (std::abs(qRed(a) - qRed(b)) > Limit || std::abs(qGreen(a) - qGreen(b)) > Limit ||
+          std::abs(qBlue(a) - qBlue(b)) > Limit)
         ++off;
     }
   return off;
