@@ -8,14 +8,8 @@
 // inline definition would give every library that reads one (the design
 // packages do) its own copy, and a package unloaded with its copy would leave
 // the properties that named it pointing at freed names.
-#define FV_NKPROP_ENUM_INFO(E, ...)                                 \
-  const TTypeInfo* TypeInfoFor(E*) {                                \
-    static const TTypeInfo ti = MakeEnumTypeInfo(#E, #__VA_ARGS__); \
-    return &ti;                                                     \
-  }
-FV_NKPROP_ENUM_INFO(TNKBevelStyle, bvsNone, bvsRaised, bvsLowered)
-FV_NKPROP_ENUM_INFO(TNKBorderShape, gbsEllipse, gbsRectangle, gbsRoundRectangle, gbsDiamond, gbsRoundDiamond)
-#undef FV_NKPROP_ENUM_INFO
+FV_ENUM_INFO_DEFINE(TNKBevelStyle, bvsNone, bvsRaised, bvsLowered)
+FV_ENUM_INFO_DEFINE(TNKBorderShape, gbsEllipse, gbsRectangle, gbsRoundRectangle, gbsDiamond, gbsRoundDiamond)
 
 namespace {
 

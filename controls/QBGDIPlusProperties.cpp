@@ -11,16 +11,10 @@
 // inline definition would give every library that reads one (the design
 // packages do) its own copy, and a package unloaded with its copy would leave
 // the properties that named it pointing at freed names.
-#define FV_QBGP_ENUM_INFO(E, ...)                                   \
-  const TTypeInfo* TypeInfoFor(E*) {                                \
-    static const TTypeInfo ti = MakeEnumTypeInfo(#E, #__VA_ARGS__); \
-    return &ti;                                                     \
-  }
-FV_QBGP_ENUM_INFO(TQBGPLinerGradientBrushMode, lgbmHorizontal, lgbmVertical, lgbmForwardDiagonal,
+FV_ENUM_INFO_DEFINE(TQBGPLinerGradientBrushMode, lgbmHorizontal, lgbmVertical, lgbmForwardDiagonal,
                   lgbmBackwardDiagonal, lgbmTwoPoints)
-FV_QBGP_ENUM_INFO(TQBGPFontStyle, gfsBold, gfsItalic, gfsUnderline, gfsStrikeout)
-FV_QBGP_ENUM_INFO(TQBGPTextQuality, gtqDefault, gtqAntiAlias, gtqClearType)
-#undef FV_QBGP_ENUM_INFO
+FV_ENUM_INFO_DEFINE(TQBGPFontStyle, gfsBold, gfsItalic, gfsUnderline, gfsStrikeout)
+FV_ENUM_INFO_DEFINE(TQBGPTextQuality, gtqDefault, gtqAntiAlias, gtqClearType)
 
 // -------------------------------------------------------------------- lists
 template <class T>

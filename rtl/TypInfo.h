@@ -133,6 +133,16 @@ const TTypeInfo* TypeInfo_TTime();
     return &ti;                                                            \
   }
 
+// The same, defined once in the library that compiles it, for enumerations
+// that libraries loaded and unloaded at run time read too (design packages):
+// the header declares `const TTypeInfo* TypeInfoFor(E*);` and one source of
+// the library holds FV_ENUM_INFO_DEFINE(E, names...).
+#define FV_ENUM_INFO_DEFINE(E, ...)                                 \
+  const TTypeInfo* TypeInfoFor(E*) {                                \
+    static const TTypeInfo ti = MakeEnumTypeInfo(#E, #__VA_ARGS__); \
+    return &ti;                                                     \
+  }
+
 template <class T>
 inline const TTypeInfo* TypeInfoOf() {
   return TypeInfoFor(static_cast<T*>(nullptr));

@@ -4,13 +4,7 @@
 // that copy's names behind.
 #include "signal/ui/Paintwrap.h"
 
-#define FV_PAINTWRAP_ENUM_INFO(E, ...)                              \
-  const TTypeInfo* TypeInfoFor(E*) {                                \
-    static const TTypeInfo ti = MakeEnumTypeInfo(#E, #__VA_ARGS__); \
-    return &ti;                                                     \
-  }
-
-FV_PAINTWRAP_ENUM_INFO(TGPHatchStyle, HatchStyleHorizontal, HatchStyleVertical, HatchStyleForwardDiagonal,
+FV_ENUM_INFO_DEFINE(TGPHatchStyle, HatchStyleHorizontal, HatchStyleVertical, HatchStyleForwardDiagonal,
                        HatchStyleBackwardDiagonal, HatchStyleCross, HatchStyleDiagonalCross, HatchStyle05Percent,
                        HatchStyle10Percent, HatchStyle20Percent, HatchStyle25Percent, HatchStyle30Percent,
                        HatchStyle40Percent, HatchStyle50Percent, HatchStyle60Percent, HatchStyle70Percent,
@@ -25,15 +19,14 @@ FV_PAINTWRAP_ENUM_INFO(TGPHatchStyle, HatchStyleHorizontal, HatchStyleVertical, 
                        HatchStyleDivot, HatchStyleDottedGrid, HatchStyleDottedDiamond, HatchStyleShingle,
                        HatchStyleTrellis, HatchStyleSphere, HatchStyleSmallGrid, HatchStyleSmallCheckerBoard,
                        HatchStyleLargeCheckerBoard, HatchStyleOutlinedDiamond, HatchStyleSolidDiamond)
-FV_PAINTWRAP_ENUM_INFO(TGPWrapMode, WrapModeTile, WrapModeTileFlipX, WrapModeTileFlipY, WrapModeTileFlipXY,
+FV_ENUM_INFO_DEFINE(TGPWrapMode, WrapModeTile, WrapModeTileFlipX, WrapModeTileFlipY, WrapModeTileFlipXY,
                        WrapModeClamp)
-FV_PAINTWRAP_ENUM_INFO(TGPBrushType, BrushTypeSolidColor, BrushTypeHatchFill, BrushTypeTextureFill,
+FV_ENUM_INFO_DEFINE(TGPBrushType, BrushTypeSolidColor, BrushTypeHatchFill, BrushTypeTextureFill,
                        BrushTypePathGradient, BrushTypeLinearGradient)
-FV_PAINTWRAP_ENUM_INFO(TGPDashStyle, DashStyleSolid, DashStyleDash, DashStyleDot, DashStyleDashDot, DashStyleDashDotDot,
+FV_ENUM_INFO_DEFINE(TGPDashStyle, DashStyleSolid, DashStyleDash, DashStyleDot, DashStyleDashDot, DashStyleDashDotDot,
                        DashStyleCustom)
-FV_PAINTWRAP_ENUM_INFO(TGPPenAlignment, PenAlignmentCenter, PenAlignmentInset)
-FV_PAINTWRAP_ENUM_INFO(TGPLineJoin, LineJoinMiter, LineJoinBevel, LineJoinRound, LineJoinMiterClipped)
-FV_PAINTWRAP_ENUM_INFO(TGPLinearGradientMode, LinearGradientModeHorizontal, LinearGradientModeVertical,
+FV_ENUM_INFO_DEFINE(TGPPenAlignment, PenAlignmentCenter, PenAlignmentInset)
+FV_ENUM_INFO_DEFINE(TGPLineJoin, LineJoinMiter, LineJoinBevel, LineJoinRound, LineJoinMiterClipped)
+FV_ENUM_INFO_DEFINE(TGPLinearGradientMode, LinearGradientModeHorizontal, LinearGradientModeVertical,
                        LinearGradientModeForwardDiagonal, LinearGradientModeBackwardDiagonal)
 
-#undef FV_PAINTWRAP_ENUM_INFO
