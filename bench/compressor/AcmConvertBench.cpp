@@ -11,12 +11,18 @@
 //   acmconv_44to48_s16      16-bit stereo, 44.1 kHz -> 48 kHz (ours: soxr's
 //                           high quality; the peer: swresample's default)
 //   acmconv_44to48_f32      the same on float samples
+//   acmconv_44to48_f32_vs_soxr  the same against soxr called directly with
+//                           the layer's settings (high quality, interleaved
+//                           float, no dither, the same blocks): what the
+//                           layer adds to the resampler's own time
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <soxr.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -86,8 +92,9 @@ struct ConvCase {
   HACMSTREAM stream = nullptr;
   std::vector<ACMSTREAMHEADER> headers;
   SwrContext* swr = nullptr;
+  soxr_t soxr = nullptr;  // the peer when it is soxr itself
 
-  ConvCase(ConvSide s, ConvSide d) : src(s), dst(d) {
+  ConvCase(ConvSide s, ConvSide d, bool soxrPeer) : src(s), dst(d) {
     frames = static_cast<std::size_t>(src.rate) * kConvSeconds / kConvBlock * kConvBlock;
     in = ConvInput(src, frames);
     const std::size_t outBlockFrames = static_cast<std::size_t>(kConvBlock) * dst.rate / src.rate + 64;
@@ -107,6 +114,17 @@ struct ConvCase {
       h.cbDstLength = static_cast<std::uint32_t>(outBlockBytes);
       if (acmStreamPrepareHeader(stream, &h, 0) != MMSYSERR_NOERROR)
         throw std::runtime_error("acmStreamPrepareHeader failed");
+    }
+    if (soxrPeer) {
+      const soxr_datatype_t type = src.isFloat ? SOXR_FLOAT32_I : SOXR_INT16_I;
+      soxr_io_spec_t io = soxr_io_spec(type, type);
+      io.flags |= SOXR_NO_DITHER;
+      const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+      soxr_error_t err = nullptr;
+      soxr = soxr_create(src.rate, dst.rate, static_cast<unsigned>(dst.channels), &err, &io, &q, nullptr);
+      if (!soxr || err)
+        throw std::runtime_error("soxr did not start");
+      return;
     }
     AVChannelLayout il{}, ol{};
     av_channel_layout_default(&il, src.channels);
@@ -132,6 +150,8 @@ struct ConvCase {
     if (stream)
       acmStreamClose(stream, 0);
     swr_free(&swr);
+    if (soxr)
+      soxr_delete(soxr);
   }
   ConvCase(const ConvCase&) = delete;
   ConvCase& operator=(const ConvCase&) = delete;
@@ -142,6 +162,15 @@ struct ConvCase {
         throw std::runtime_error("acmStreamConvert failed");
   }
   void Peer() {
+    if (soxr) {
+      for (std::size_t k = 0; k < headers.size(); ++k) {
+        std::size_t used = 0, made = 0;
+        if (soxr_process(soxr, in.data() + k * kConvBlock * src.FrameBytes(), kConvBlock, &used,
+                         out.data() + k * outBlockBytes, outBlockBytes / dst.FrameBytes(), &made))
+          throw std::runtime_error("soxr_process failed");
+      }
+      return;
+    }
     const std::uint8_t* base = src.bits == 24 ? s32.data() : in.data();
     const std::size_t inFrameBytes = src.bits == 24 ? static_cast<std::size_t>(src.channels) * 4 : src.FrameBytes();
     for (std::size_t k = 0; k < headers.size(); ++k) {
@@ -153,9 +182,9 @@ struct ConvCase {
   }
 };
 
-int ConvRegister(const char* name, ConvSide s, ConvSide d) {
-  return fvbench::Compare(name, [s, d] {
-    auto c = std::make_shared<ConvCase>(s, d);
+int ConvRegister(const char* name, ConvSide s, ConvSide d, bool soxrPeer = false) {
+  return fvbench::Compare(name, [s, d, soxrPeer] {
+    auto c = std::make_shared<ConvCase>(s, d, soxrPeer);
     return fvbench::Sides{[c] { c->Ours(); }, [c] { c->Peer(); }};
   });
 }
@@ -168,6 +197,7 @@ const int kConvLines[] = {
     ConvRegister("acmconv_s24_to_s16", kS24, kS16),       ConvRegister("acmconv_s16_to_mono", kS16, kMono),
     ConvRegister("acmconv_mono_to_s16", kMono, kS16),     ConvRegister("acmconv_44to48_s16", kS16, kS16At48),
     ConvRegister("acmconv_44to48_f32", kF32, kF32At48),
+    ConvRegister("acmconv_44to48_f32_vs_soxr", kF32, kF32At48, true),
 };
 
 }  // namespace

@@ -87,6 +87,11 @@ std::unique_ptr<Converter> CreateEncoder(const Format& src, const Format& dst);
 double ReadSample(SampleKind k, const std::uint8_t* p);
 // Writes v (nominally [-1, 1)) rounded to the nearest step and clipped.
 void WriteSample(SampleKind k, std::uint8_t* p, double v);
+// Packed 32-bit float samples to 16-bit, the bits of WriteSample(S16,
+// ReadSample(F32, sample)), in vector code no wider than `widest` (0 none,
+// 1 SSE2, 2 AVX2, 3 AVX-512) and the processor's; returns the widest set
+// used. The converter uses the widest there is.
+int FloatToS16(const std::uint8_t* in, std::uint8_t* out, std::size_t count, int widest);
 // 16-bit samples to any PCM kind and back (no rate or channel change).
 void FromS16(SampleKind k, const std::int16_t* in, std::size_t count, std::uint8_t* out);
 void ToS16(SampleKind k, const std::uint8_t* in, std::size_t count, std::int16_t* out);

@@ -251,18 +251,22 @@ bool PcmHaveAvx2() {
   return have;
 }
 
-// Eight floats to 32-bit integers as PcmFloatToS16Sse2 rounds them.
+// Eight floats to 32-bit integers as PcmFloatToS16Sse2 rounds them, in fewer
+// steps: x = v * 32768 clipped above (a value at or past 2^31 would convert
+// to the integer indefinite, the most negative one; below, the indefinite
+// saturates to -32768 when packed, as it should), rounded to the nearest
+// integer n with ties to even by the explicit rounding (whatever the
+// rounding mode), then n + 1 where x - n is exactly 0.5 (x - n is exact),
+// which is floor(x + 0.5).
 __attribute__((target("avx2"))) inline __m256i PcmFloatToIntAvx2(const std::uint8_t* p) {
-  const __m256 zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(32768.0f), lo = _mm256_set1_ps(-32768.0f),
-               hi = _mm256_set1_ps(32767.0f), half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
+  const __m256 zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(32768.0f), hi = _mm256_set1_ps(32767.0f),
+               half = _mm256_set1_ps(0.5f);
   __m256 x = _mm256_loadu_ps(reinterpret_cast<const float*>(p));
-  x = _mm256_and_ps(x, _mm256_cmp_ps(_mm256_sub_ps(x, x), zero, _CMP_EQ_OQ));
-  x = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(x, scale), lo), hi);
-  const __m256i r = _mm256_cvttps_epi32(x);
-  const __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(r));
-  const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(f, half, _CMP_GE_OQ));
-  const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(f, minusHalf, _CMP_LT_OQ));
-  return _mm256_add_epi32(_mm256_sub_epi32(r, up), down);
+  x = _mm256_and_ps(x, _mm256_cmp_ps(_mm256_sub_ps(x, x), zero, _CMP_EQ_OQ));  // non-finite to 0
+  x = _mm256_min_ps(_mm256_mul_ps(x, scale), hi);
+  const __m256 n = _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256i tie = _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(x, n), half, _CMP_EQ_OQ));
+  return _mm256_sub_epi32(_mm256_cvttps_epi32(n), tie);
 }
 
 // PcmFloatToS16Sse2 sixteen at a time.
@@ -275,6 +279,75 @@ __attribute__((target("avx2"))) std::size_t PcmFloatToS16Avx2(const std::uint8_t
   }
   return i;
 }
+
+// GCC 12's AVX-512 intrinsics start from deliberately undefined vectors,
+// which its flow analysis reports as (maybe) uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+bool PcmHaveAvx512() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512bw");
+  return have;
+}
+
+// Sixteen floats to 32-bit integers, floor(v * 32768 + 0.5) with non-finite
+// samples 0 and at most 32767: v * 32768 is exact, so the fused multiply-add
+// rounds once, downward, and floor of that is floor(v * 32768 + 0.5) (every
+// integer in range is a float, and rounding down never passes one). Both
+// roundings are given in the instructions, so the rounding mode does not
+// matter. Below the range the conversion gives the integer indefinite, which
+// saturates to -32768.
+__attribute__((target("avx512f,avx512dq,avx512bw"))) inline __m512i PcmFloatToIntAvx512(__m512 x) {
+  const __m512 scale = _mm512_set1_ps(32768.0f), half = _mm512_set1_ps(0.5f), hi = _mm512_set1_ps(32767.0f);
+  // Classes: 0x01 quiet NaN, 0x08 +inf, 0x10 -inf, 0x80 signalling NaN.
+  const auto finite = static_cast<__mmask16>(~_mm512_fpclass_ps_mask(x, 0x99));
+  __m512 t = _mm512_maskz_fmadd_round_ps(finite, x, scale, half, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  t = _mm512_min_ps(t, hi);
+  return _mm512_cvt_roundps_epi32(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// Up to sixteen samples under a mask (the lanes past them neither read nor
+// written).
+__attribute__((target("avx512f,avx512dq,avx512bw"))) inline void PcmFloatToS16Avx512Part(const std::uint8_t* in,
+                                                                                         std::uint8_t* out,
+                                                                                         std::size_t n) {
+  const auto lanes = static_cast<__mmask16>((1u << n) - 1);
+  const __m512i r = PcmFloatToIntAvx512(_mm512_maskz_loadu_ps(lanes, in));
+  _mm512_mask_cvtsepi32_storeu_epi16(out, lanes, r);
+}
+
+// PcmFloatToS16Sse2 thirty-two at a time, the whole run: loads that cross a
+// cache line take about twice as long, so the samples before the first
+// 64-byte boundary of the source go first under a mask, and so does the
+// tail.
+__attribute__((target("avx512f,avx512dq,avx512bw"))) void PcmFloatToS16Avx512(const std::uint8_t* in,
+                                                                              std::uint8_t* out,
+                                                                              std::size_t count) {
+  std::size_t i = 0;
+  const auto address = reinterpret_cast<std::uintptr_t>(in);
+  if (address % 4 == 0) {
+    i = std::min(count, (64 - address % 64) % 64 / 4);
+    if (i)
+      PcmFloatToS16Avx512Part(in, out, i);
+  }
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  for (; i + 32 <= count; i += 32) {
+    const __m512i packed =
+        _mm512_packs_epi32(PcmFloatToIntAvx512(_mm512_loadu_ps(reinterpret_cast<const float*>(in + i * 4))),
+                           PcmFloatToIntAvx512(_mm512_loadu_ps(reinterpret_cast<const float*>(in + i * 4 + 64))));
+    _mm512_storeu_si512(out + i * 2, _mm512_permutexvar_epi64(order, packed));
+  }
+  for (; i < count; i += 16)
+    PcmFloatToS16Avx512Part(in + i * 4, out + i * 2, std::min<std::size_t>(count - i, 16));
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // 16-bit to float, sixteen at a time: the integer scaled by 2^-15 (exact).
 __attribute__((target("avx2"))) std::size_t PcmS16ToFloatAvx2(const std::uint8_t* in, std::uint8_t* out,
@@ -317,6 +390,33 @@ __attribute__((target("avx2"))) std::size_t PcmS24ToS16Avx2(const std::uint8_t* 
   return i;
 }
 #endif
+
+// A packed run of 32-bit floats to 16-bit, the widest vector code first (no
+// wider than `widest`: 0 none, 1 SSE2, 2 AVX2, 3 AVX-512), the rest sample
+// by sample; every set gives the same bits. Returns the widest set used.
+int PcmFloatToS16Run(const std::uint8_t* in, std::uint8_t* out, std::size_t count, int widest) {
+  std::size_t i = 0;
+  int used = 0;
+#ifdef FV_ACM_PCM_AVX2
+  if (widest >= 3 && PcmHaveAvx512()) {
+    PcmFloatToS16Avx512(in, out, count);
+    return 3;
+  }
+  if (widest >= 2 && PcmHaveAvx2()) {
+    i = PcmFloatToS16Avx2(in, out, count);
+    used = 2;
+  }
+#endif
+#if defined(__SSE2__)
+  if (widest >= 1) {
+    i += PcmFloatToS16Sse2(in + i * 4, out + i * 2, count - i);
+    used = std::max(used, 1);
+  }
+#endif
+  for (; i < count; ++i)
+    PcmWriteAs<SampleKind::S16>(out + i * 2, PcmReadAs<SampleKind::F32>(in + i * 4));
+  return used;
+}
 
 // Converts `frames` frames at the same rate: width and kind, then the
 // channels as MapChannels maps them. inStep and outStep are the frames'
@@ -363,18 +463,12 @@ void PcmConvertRun(const std::uint8_t* in, std::size_t inStep, int n, std::uint8
           std::memcpy(out + i * db, &v, 4);
         }
       } else {
-        std::size_t i = 0;
-#if defined(__SSE2__)
         if constexpr (S == SampleKind::F32 && D == SampleKind::S16) {
-#ifdef FV_ACM_PCM_AVX2
-          if (PcmHaveAvx2())
-            i = PcmFloatToS16Avx2(in, out, count);
-#endif
-          i += PcmFloatToS16Sse2(in + i * 4, out + i * 2, count - i);
+          PcmFloatToS16Run(in, out, count, 3);
+        } else {
+          for (std::size_t i = 0; i < count; ++i)
+            PcmWriteAs<D>(out + i * db, PcmReadAs<S>(in + i * sb));
         }
-#endif
-        for (; i < count; ++i)
-          PcmWriteAs<D>(out + i * db, PcmReadAs<S>(in + i * sb));
       }
       return;
     }
@@ -638,6 +732,10 @@ private:
 };
 
 }  // namespace
+
+int FloatToS16(const std::uint8_t* in, std::uint8_t* out, std::size_t count, int widest) {
+  return PcmFloatToS16Run(in, out, count, widest);
+}
 
 std::unique_ptr<Converter> CreatePcmConverter(const Format& src, const Format& dst) {
   auto c = std::make_unique<PcmConverter>(src, dst);

@@ -156,4 +156,86 @@ TEST(AcmPcmKinds, EveryKindAndChannelMapGivesTheSampleBySampleBits) {
       }
 }
 
+// Float to 16-bit in every vector set the processor has: the same bits as
+// the sample-by-sample rule on the edges (rounding ties on both sides of
+// zero, the float just below a tie, -0.0, denormals, infinities, NaNs with
+// either sign, values just past full scale, the largest floats) and on a
+// sweep of random bit patterns and random samples, at every length around
+// the vector widths and from starts at any distance from an aligned one,
+// writing nothing outside the run.
+TEST(AcmPcmKinds, FloatToS16GivesTheSampleBySampleBitsInEveryVectorSet) {
+  std::vector<float> edges;
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int k : {0, 1, 2, 3, 100, 32766, 32767, 32768, 32769}) {
+    for (float sign : {1.0f, -1.0f}) {
+      const float tie = sign * (static_cast<float>(k) + 0.5f) / 32768.0f;
+      edges.insert(edges.end(), {tie, std::nextafter(tie, 0.0f), std::nextafter(tie, sign * inf),
+                                 sign * static_cast<float>(k) / 32768.0f});
+    }
+  }
+  std::uint32_t nanBits[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFF812345u, 0x7FFFFFFFu};
+  for (std::uint32_t b : nanBits) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    edges.push_back(f);
+  }
+  edges.insert(edges.end(), {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
+                             -std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min() * 0.75f,
+                             -std::numeric_limits<float>::min() * 0.75f, inf, -inf, std::nextafter(1.0f, 2.0f),
+                             std::nextafter(-1.0f, -2.0f), 1.0f, -1.0f, std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::lowest(), 65536.0f, -65536.0f, 2147483648.0f, -2147483648.0f,
+                             0.25f / 32768, -0.25f / 32768, 0.75f / 32768, -0.75f / 32768});
+  // The edges twice, once shifted by one sample so that each meets another lane,
+  // then random bit patterns, random samples around full scale and random ties.
+  std::vector<float> src(edges);
+  src.push_back(0.0f);
+  src.insert(src.end(), edges.begin(), edges.end());
+  std::uint32_t x = 12345;
+  const auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return x;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    float f;
+    const std::uint32_t bits = next();
+    if (i % 3 == 0)
+      std::memcpy(&f, &bits, 4);
+    else if (i % 3 == 1)
+      f = (static_cast<float>(bits >> 8) / 16777216.0f * 2.0f - 1.0f) * 1.125f;
+    else
+      f = (static_cast<float>(static_cast<int>(bits >> 15) - 65536) + 0.5f) / 32768.0f;
+    src.push_back(f);
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(src.data());
+  std::vector<std::int16_t> want(src.size());
+  for (std::size_t i = 0; i < src.size(); ++i)
+    acm::WriteSample(SampleKind::S16, reinterpret_cast<std::uint8_t*>(&want[i]),
+                     acm::ReadSample(SampleKind::F32, bytes + i * 4));
+  constexpr std::int16_t kGuard = 0x5A5A;
+  for (int widest = 0; widest <= 3; ++widest) {
+    // Starts that put the first 64-byte boundary at every few samples.
+    for (std::size_t start : {0, 1, 3, 4, 7, 12, 15}) {
+      for (std::size_t count : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100}) {
+        std::vector<std::int16_t> out(src.size() + 1, kGuard);
+        const int used = acm::FloatToS16(bytes + start * 4, reinterpret_cast<std::uint8_t*>(out.data() + start),
+                                         count, widest);
+        SCOPED_TRACE("widest " + std::to_string(widest) + " (used " + std::to_string(used) + "), start " +
+                     std::to_string(start) + ", count " + std::to_string(count));
+        ASSERT_LE(used, widest);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          const bool inRun = i >= start && i < start + count;
+          ASSERT_EQ(out[i], inRun ? want[i] : kGuard)
+              << "sample " << i << " (" << src[std::min(i, src.size() - 1)] << ")";
+        }
+      }
+      // The whole sweep in one run.
+      std::vector<std::int16_t> out(src.size(), kGuard);
+      acm::FloatToS16(bytes + start * 4, reinterpret_cast<std::uint8_t*>(out.data() + start), src.size() - start,
+                      widest);
+      for (std::size_t i = start; i < src.size(); ++i)
+        ASSERT_EQ(out[i], want[i]) << "widest " << widest << ", sample " << i << " (" << src[i] << ")";
+    }
+  }
+}
+
 }  // namespace
