@@ -187,25 +187,40 @@ void block512(const FFTSpec* s, double* d, std::size_t P, const Ipp64fc* row, bo
 // Column twiddles of a four-step level. Order 30 needs three levels at the
 // most; the recursion hides that bound from the compiler.
 // A level that runs the top split of its order (see fftTopSplit) takes its
-// own column twiddles and block-path row.
-inline bool topSplit(const KernelSet& ks, int k, int level) {
-  return level == 0 && fftTopSplit(k) && (ks.topSplitOrders >> k & 1);
+// own column twiddles and block-path row. `tops` holds the orders whose top
+// level takes it: the kernel set's topSplitOrders, or realHalfTops for the
+// inverse real transform's complex half.
+inline bool topSplit(unsigned tops, int k, int level) {
+  return level == 0 && fftTopSplit(k) && (tops >> k & 1);
 }
-inline const Ipp64fc* levelTwiddlesOf(const KernelSet& ks, const FFTSpec* s, int k, int level) {
+inline const Ipp64fc* levelTwiddlesOf(unsigned tops, const FFTSpec* s, int k, int level) {
   if (level < 0 || level > 2)
     __builtin_unreachable();
-  return topSplit(ks, k, level) ? s->stages.topTwiddles : s->levelTwiddles[level];
+  return topSplit(tops, k, level) ? s->stages.topTwiddles : s->levelTwiddles[level];
 }
-inline int levelSplit(const KernelSet& ks, int k, int level) {
-  return topSplit(ks, k, level) ? fftTopSplit(k) : fftSplitOrderTable[k];
+inline int levelSplit(unsigned tops, int k, int level) {
+  return topSplit(tops, k, level) ? fftTopSplit(k) : fftSplitOrderTable[k];
 }
-inline const Ipp64fc* levelRow(const KernelSet& ks, const FFTSpec* s, int k, int level) {
-  return topSplit(ks, k, level) ? s->stages.topRow : s->twiddleRow;
+inline const Ipp64fc* levelRow(unsigned tops, const FFTSpec* s, int k, int level) {
+  return topSplit(tops, k, level) ? s->stages.topRow : s->twiddleRow;
 }
 
-void fourStep(const FFTSpec* s, double* d, int k, int level, double* work, bool inv, bool scaled) {
+// The inverse real transform's complex half keeps the table's split where
+// the top split's rows are longer than 512 points (order 17 as 128 x 1024 in
+// the two-lane sets): as 256 x 512 its split pass feeds the rows per group of
+// four, which pays more than the longer rows do. In place and out of place
+// take the same split, so that they agree bit for bit.
+inline unsigned realHalfTops(const KernelSet& ks) {
+  unsigned tops = ks.topSplitOrders;
+  for (int k = 0; k < 32; ++k)
+    if (fftTopSplit(k) && k - fftTopSplit(k) > 9)
+      tops &= ~(1u << k);
+  return tops;
+}
+
+void fourStep(const FFTSpec* s, double* d, int k, int level, double* work, bool inv, bool scaled, unsigned tops) {
   const KernelSet& ks = kernels();
-  const int c = levelSplit(ks, k, level), r = k - c;
+  const int c = levelSplit(tops, k, level), r = k - c;
   const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
   for (std::size_t row = 0; row < C; ++row) {
     double* rd = d + 2 * R * row;
@@ -214,12 +229,12 @@ void fourStep(const FFTSpec* s, double* d, int k, int level, double* work, bool 
       if (scaled)
         ks.scale(s->factor, rd, 2 * R);
     } else if (fftSplitOrderTable[r] != 0) {
-      fourStep(s, rd, r, level + 1, work, inv, scaled);
+      fourStep(s, rd, r, level + 1, work, inv, scaled, tops);
     } else {
-      block512(s, rd, R, levelRow(ks, s, k, level), inv, scaled);
+      block512(s, rd, R, levelRow(tops, s, k, level), inv, scaled);
     }
   }
-  ks.columns(d, k, c, levelTwiddlesOf(ks, s, k, level), work, s->stages, inv);
+  ks.columns(d, k, c, levelTwiddlesOf(tops, s, k, level), work, s->stages, inv);
 }
 
 // The same transforms read in natural order from src[t * stride] (complex
@@ -259,10 +274,11 @@ void block512From(const FFTSpec* s, const double* src, std::size_t stride, doubl
 void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, double* d, int k, int level,
                   double* work, bool inv, bool scaled) {
   const KernelSet& ks = kernels();
-  const int c = levelSplit(ks, k, level), r = k - c;
+  const unsigned tops = ks.topSplitOrders;
+  const int c = levelSplit(tops, k, level), r = k - c;
   const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
-  const Ipp64fc* colTw = levelTwiddlesOf(ks, s, k, level);
-  const Ipp64fc* rowTw = levelRow(ks, s, k, level);
+  const Ipp64fc* colTw = levelTwiddlesOf(tops, s, k, level);
+  const Ipp64fc* rowTw = levelRow(tops, s, k, level);
   if (stride == 1 && r <= 9) {
     // Rows of four adjacent source offsets are made together, so that every
     // source cache line is used whole once read.
@@ -322,7 +338,7 @@ void fourStepFrom(const FFTSpec* s, const double* src, std::size_t stride, doubl
 
 }  // namespace
 
-void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool scaled, double* work) {
+void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool scaled, double* work, bool realHalf) {
   const KernelSet& k = kernels();
   if (p <= 9) {
     k.radix4(data, p, s->stages, inverse);
@@ -331,7 +347,7 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
   } else if (fftSplitOrderTable[p] == 0) {
     block512(s, data, std::size_t(1) << p, s->twiddleRow, inverse, scaled);
   } else {
-    fourStep(s, data, p, 0, work, inverse, scaled);
+    fourStep(s, data, p, 0, work, inverse, scaled, realHalf ? realHalfTops(k) : k.topSplitOrders);
   }
 }
 
@@ -362,7 +378,7 @@ __attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, con
 }  // namespace
 
 void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
-                double* work) {
+                double* work, bool realHalf) {
   const KernelSet& k = kernels();
   const std::size_t P = std::size_t(1) << p;
   if (p == kFFTJoinOrder) {
@@ -383,7 +399,7 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
       k.scale(s->factor, dst, 2 * P);
   } else if (src == dst) {
     fftBitRevInPlace(reinterpret_cast<Ipp64fc*>(dst), std::int64_t(P), s->bitRev);
-    complexKernel(s, dst, p, inverse, scaled, work);
+    complexKernel(s, dst, p, inverse, scaled, work, realHalf);
   } else if (fftSplitOrderTable[p] == 0) {
     block512From(s, src, 1, dst, P, s->twiddleRow, inverse, scaled);
   } else {
@@ -394,31 +410,64 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
 int rowOrderSplit(const FFTSpec* s, int p) {
   if (p <= kFFTJoinOrder || p > 30 || fftSplitOrderTable[p] == 0)
     return 0;
-  const int c = levelSplit(kernels(), p, 0);
-  return p - c <= kFFTPassMax - 2 && c >= 2 ? c : 0;
+  const int c = levelSplit(realHalfTops(kernels()), p, 0), r = p - c;
+  const bool rowsFit = r <= 9 || (r <= kFFTPassMax && fftSplitOrderTable[r] == 0);
+  return rowsFit && c >= 2 ? c : 0;
 }
 
-void complexRunFromReal(const FFTSpec* s, const double* src, double* dst, int p, bool scaled, double* work,
-                        double z0re, double z0im) {
+namespace {
+
+// The rows of complexRunFromReal, apart so that the stack copy of a group
+// (128 KiB at the most) is released before the column step takes its own.
+__attribute__((noinline)) void rowsFromReal(const FFTSpec* s, const double* src, double* dst, int p, int c,
+                                            bool scaled, double z0re, double z0im) {
   const KernelSet& ks = kernels();
-  const int c = levelSplit(ks, p, 0), r = p - c;
+  const int r = p - c;
   const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
   const int M = 1 << p;
   // Four rows at a time: the split pass writes their interleaved input to the
-  // stack (32 KiB at the most), which the first pass reads as the
-  // out-of-place rows read four neighbouring source offsets.
-  alignas(64) double seq[std::size_t(8) << (kFFTPassMax - 2)];
+  // stack, which the first pass reads as the out-of-place rows read four
+  // neighbouring source offsets (rows of 1024 and 2048 points in 512-point
+  // blocks joined by radix-2 passes, as the block path reads them).
+  alignas(64) double seq[std::size_t(8) << kFFTPassMax];
+  const std::size_t B = R / 512;
+  const int bbits = B == 2 ? 1 : 2;
+  const Ipp64fc* rowTw = levelRow(realHalfTops(ks), s, p, 0);
   for (std::size_t g = 0; g < C; g += 4) {
     ks.realPreGroup(src, seq, M, s->realInv, c, int(g / 4), z0re, z0im);
     double* rows[4];
     for (std::size_t q = 0; q < 4; ++q)
       rows[q] = dst + 2 * R * rev(g + q, c);
-    ks.radix4From4(seq, 4, rows, r, s->stages, true);
-    if (scaled)
-      for (double* rw : rows)
+    if (r <= 9) {
+      ks.radix4From4(seq, 4, rows, r, s->stages, true);
+      if (scaled)
+        for (double* rw : rows)
+          ks.scale(s->factor, rw, 2 * R);
+      continue;
+    }
+    for (std::size_t b = 0; b < B; ++b) {
+      double* blocks[4];
+      for (int q = 0; q < 4; ++q)
+        blocks[q] = rows[q] + 2 * 512 * b;
+      ks.radix4From4(seq + 2 * 4 * rev(b, bbits), 4 * B, blocks, 9, s->stages, true);
+    }
+    for (double* rw : rows) {
+      if (scaled)
         ks.scale(s->factor, rw, 2 * R);
+      ks.combine(rw, R, rowTw, true);
+    }
   }
-  ks.columns(dst, p, c, levelTwiddlesOf(ks, s, p, 0), work, s->stages, true);
+}
+
+}  // namespace
+
+void complexRunFromReal(const FFTSpec* s, const double* src, double* dst, int p, bool scaled, double* work,
+                        double z0re, double z0im) {
+  const KernelSet& ks = kernels();
+  const unsigned tops = realHalfTops(ks);
+  const int c = levelSplit(tops, p, 0);
+  rowsFromReal(s, src, dst, p, c, scaled, z0re, z0im);
+  ks.columns(dst, p, c, levelTwiddlesOf(tops, s, p, 0), work, s->stages, true);
 }
 
 WorkBuffer::~WorkBuffer() {

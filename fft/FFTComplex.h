@@ -30,14 +30,19 @@ namespace fftimpl {
 // The half of a transform that follows the bit reversal: data holds the 2^p
 // points of the plan in bit-reversed order and ends in natural order, scaled
 // when `scaled` is set.
-void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool scaled, double* work);
+// realHalf: the inverse real transform's complex half, whose top four-step
+// level may take another split than the complex transform's (see
+// rowOrderSplit).
+void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool scaled, double* work,
+                   bool realHalf = false);
 // A whole transform of the plan's 2^p points from src (natural order) to dst,
 // in place when they are the same array.
 void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
-                double* work);
-// The column order c of the top four-step level of the plan's 2^p points when
-// that level's rows (R = 2^(p-c) points) are short enough for
-// complexRunFromReal (at most 512); else 0.
+                double* work, bool realHalf = false);
+// The column order c of the top four-step level of the inverse real
+// transform's complex half of 2^p points when that level's rows (R = 2^(p-c)
+// points) suit complexRunFromReal (at most 512 points, or 1024 and 2048 by the
+// block path); else 0.
 int rowOrderSplit(const FFTSpec* s, int p);
 // The inverse real transform's complex half, from the real specification's
 // source spectrum src (CCS or Perm, X[k] at 2k for 0 < k < 2^p) to dst, which

@@ -188,7 +188,7 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
   fftRealInvPre(spec, dst, int(M), -1, s->realInv);
   dst[0] = r0 + nyq;
   dst[1] = r0 - nyq;
-  fftimpl::complexRun(s, dst, dst, n - 1, true, scaled, work.get());
+  fftimpl::complexRun(s, dst, dst, n - 1, true, scaled, work.get(), true);
   return ippsts::NoErr;
 }
 

@@ -200,6 +200,37 @@ TEST(RealTransform, FourStepOrdersMatchFftwInEveryKernelSet) {
   fftimpl::selectKernels(nullptr);
 }
 
+TEST(RealTransform, InverseInPlaceEqualsOutOfPlaceOnManySpectra) {
+  // Out of place from CCS the split pass feeds the complex half's rows per
+  // group of four (rows of 512 points for 15 and 18, where the two-lane sets'
+  // complex transform of order 17 runs 128 x 1024; rows of 1024 by the block
+  // path for 20); in place it runs over the whole spectrum first. Single
+  // values may come out of either in their last bit, so several spectra.
+  struct Row {
+    int order;
+    int spectra;
+  };
+  for (const Row row : {Row{15, 16}, Row{18, 3}, Row{20, 1}}) {
+    const std::size_t N = std::size_t(1) << row.order;
+    for (const auto* set : kernelSets()) {
+      fftimpl::selectKernels(set);
+      SpecHolder h;
+      h.real = true;
+      ASSERT_EQ(ippsFFTInitAlloc_R_64f(&h.spec, row.order, 8, 0), 0);
+      for (int k = 0; k < row.spectra; ++k) {
+        SCOPED_TRACE(testing::Message() << set->name << " order " << row.order << " spectrum " << k);
+        std::vector<double> ccs = randomReal(N + 2, 900 + 31 * row.order + k);
+        ccs[1] = ccs[N + 1] = 0.0;
+        std::vector<double> y(N), yin = ccs;
+        ASSERT_EQ(ippsFFTInv_CCSToR_64f(ccs.data(), y.data(), h.spec, nullptr), 0);
+        ASSERT_EQ(ippsFFTInv_CCSToR_64f(yin.data(), yin.data(), h.spec, nullptr), 0);
+        ASSERT_EQ(0, std::memcmp(yin.data(), y.data(), N * 8));
+      }
+    }
+  }
+  fftimpl::selectKernels(nullptr);
+}
+
 TEST(RealTransform, LargeOrdersMatchFftw) {
   for (int n : {12, 13, 14})
     checkReal(fftwReal(n, 600 + n), n, tolerance(n));
