@@ -10,7 +10,11 @@
 #include <QWindow>
 
 #include <map>
+#include <optional>
 #include <vector>
+
+#include "platform/vcl/Controls.h"
+#include "platform/win/WinApi.h"
 
 namespace {
 // The glow: paints the last picture it was given, lets input through.
@@ -40,44 +44,171 @@ protected:
 };
 }  // namespace
 
+namespace {
+// A call of one of platform/win's procedures, as the services hand it out.
+struct TQBQtProcCall {
+  WNDPROC Proc;
+  void operator()(QBHWND Wnd, TQBWindowMessage& M) const {
+    M.Result = ::CallWindowProc(Proc, Wnd, M.Msg, M.WParam, M.LParam);
+  }
+};
+}  // namespace
+
 struct TQBQtWindowServices::Impl : QObject {
-  std::map<QBHWND, QPointer<QWidget>> Widgets;
+  struct Window {
+    QPointer<QWidget> Widget;
+    bool OwnHandle = false;       // made here (else a control's own)
+    TWndMethod Proc;              // the procedure slot of a handle made here
+    std::map<WNDPROC, WNDPROC> Made;  // procedure made here -> the one it replaced
+    // What WM_MOVE and WM_SIZE last reported: sent again only on a change.
+    std::optional<QPoint> Pos;
+    std::optional<QSize> Size;
+  };
+  std::map<QBHWND, std::unique_ptr<Window>> Windows;
   std::map<QWidget*, QBHWND> Handles;
-  std::map<QBHWND, TQBWndProc> Procs;
   std::map<NativeUInt, QTimer*> Timers;
-  std::function<void(QBHWND, Cardinal)> Hook;
-  QBHWND Next = 0x1000;
+  std::map<HWINEVENTHOOK, std::function<void(QBHWND, Cardinal)>> Hooks;
   NativeUInt NextTimer = 1;
+  bool Filtering = false;
+
+  static std::map<HWINEVENTHOOK, Impl*>& HookOwners() {
+    static std::map<HWINEVENTHOOK, Impl*> owners;
+    return owners;
+  }
+  static void WinEventProc(HWINEVENTHOOK Hook, DWORD Event, HWND Wnd, LONG, LONG, DWORD, DWORD) {
+    auto it = HookOwners().find(Hook);
+    if (it == HookOwners().end())
+      return;
+    auto h = it->second->Hooks.find(Hook);
+    if (h == it->second->Hooks.end())
+      return;
+    auto callback = h->second;  // the callback may unhook
+    callback(Wnd, Event);
+  }
 
   QBHWND HandleOf(QObject* o) const {
     auto* w = qobject_cast<QWidget*>(o);
     auto it = w ? Handles.find(w) : Handles.end();
     return it == Handles.end() ? 0 : it->second;
   }
+  void Filter() {
+    if (!Filtering && qApp) {
+      qApp->installEventFilter(this);
+      Filtering = true;
+    }
+  }
+  // The window's operations for platform/win's placement calls.
+  static win::WindowOps OpsFor(QWidget* Widget) {
+    QPointer<QWidget> w(Widget);
+    win::WindowOps ops;
+    ops.clientToScreen = [w](POINT& p) {
+      if (!w)
+        return false;
+      const QPoint g = w->mapToGlobal(QPoint(p.x, p.y));
+      p = {g.x(), g.y()};
+      return true;
+    };
+    ops.screenToClient = [w](POINT& p) {
+      if (!w)
+        return false;
+      const QPoint c = w->mapFromGlobal(QPoint(p.x, p.y));
+      p = {c.x(), c.y()};
+      return true;
+    };
+    ops.setPos = [w](int x, int y, int cx, int cy, UINT flags) {
+      if (!w)
+        return;
+      if (!(flags & SWP_NOMOVE))
+        w->move(x, y);
+      if (!(flags & SWP_NOSIZE))
+        w->resize(std::max(1, cx), std::max(1, cy));
+    };
+    ops.show = [w](bool show, bool activate) {
+      if (!w)
+        return;
+      if (show) {
+        if (!activate)
+          w->setAttribute(Qt::WA_ShowWithoutActivating);
+        w->show();
+      } else {
+        w->hide();
+      }
+    };
+    ops.visible = [w] { return w && w->isVisible(); };
+    return ops;
+  }
+  void Forget(QWidget* Widget, QBHWND H) {
+    Handles.erase(Widget);
+    auto it = Windows.find(H);
+    if (it == Windows.end())
+      return;
+    std::unique_ptr<Window> w = std::move(it->second);
+    Windows.erase(it);
+    if (w->OwnHandle) {
+      win::UnregisterWindow(H);
+      DeallocateHWnd(H);
+    } else {
+      // The control keeps its handle; its own procedure comes back.
+      win::DetachWindowProc(H);
+      win::SetWindowOps(H, {});
+    }
+    for (auto& [made, prev] : w->Made)
+      ::FreeObjectInstance(made);
+  }
+
   bool eventFilter(QObject* Watched, QEvent* E) override {
     const QBHWND h = HandleOf(Watched);
     if (!h)
       return false;
-    Cardinal ev = 0;
+    auto* w = static_cast<QWidget*>(Watched);
+    auto win = Windows.find(h);
+    if (win == Windows.end())
+      return false;
+    Window& rec = *win->second;
+    // Messages first (through the window's procedure), then the event.
     switch (E->type()) {
-      case QEvent::Move:
-      case QEvent::Resize: ev = QB_EVENT_LOCATIONCHANGE; break;
-      case QEvent::Show: ev = QB_EVENT_SHOW; break;
-      case QEvent::Hide: ev = QB_EVENT_HIDE; break;
-      case QEvent::WindowStateChange: ev = QB_EVENT_STATECHANGE; break;
-      case QEvent::ZOrderChange: ev = QB_EVENT_REORDER; break;
-      case QEvent::WindowActivate: ev = QB_EVENT_FOREGROUND; break;
-      default: break;
-    }
-    if (E->type() == QEvent::Move && Procs.count(h)) {
-      TQBWindowMessage m{QB_WM_MOVE, 0, 0, 0};
-      TQBWndProc p = Procs[h];
-      if (p)
-        p(h, m);
-    }
-    if (ev && Hook) {
-      auto hook = Hook;
-      hook(h, ev);
+      case QEvent::Move: {
+        // A window reports its client area's place on the screen, a child
+        // its place in its parent.
+        const QPoint p = w->isWindow() ? w->mapToGlobal(QPoint(0, 0)) : w->pos();
+        if (rec.Pos == p)
+          break;
+        rec.Pos = p;
+        ::SendMessage(h, WM_MOVE, 0, MAKELPARAM(p.x(), p.y()));
+        ::NotifyWinEvent(EVENT_OBJECT_LOCATIONCHANGE, h, OBJID_WINDOW, CHILDID_SELF);
+        break;
+      }
+      case QEvent::Resize: {
+        if (rec.Size == w->size())
+          break;
+        rec.Size = w->size();
+        const WPARAM kind = w->isMinimized() ? SIZE_MINIMIZED : w->isMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        ::SendMessage(h, WM_SIZE, kind, MAKELPARAM(w->width(), w->height()));
+        ::NotifyWinEvent(EVENT_OBJECT_LOCATIONCHANGE, h, OBJID_WINDOW, CHILDID_SELF);
+        break;
+      }
+      case QEvent::Show:
+        ::SendMessage(h, WM_SHOWWINDOW, TRUE, 0);
+        ::NotifyWinEvent(EVENT_OBJECT_SHOW, h, OBJID_WINDOW, CHILDID_SELF);
+        break;
+      case QEvent::Hide:
+        ::SendMessage(h, WM_SHOWWINDOW, FALSE, 0);
+        ::NotifyWinEvent(EVENT_OBJECT_HIDE, h, OBJID_WINDOW, CHILDID_SELF);
+        break;
+      // Qt tells every widget of a window about these; the window raises them.
+      case QEvent::WindowStateChange:
+        if (w->isWindow())
+          ::NotifyWinEvent(EVENT_OBJECT_STATECHANGE, h, OBJID_WINDOW, CHILDID_SELF);
+        break;
+      case QEvent::ZOrderChange:
+        ::NotifyWinEvent(EVENT_OBJECT_REORDER, h, OBJID_WINDOW, CHILDID_SELF);
+        break;
+      case QEvent::WindowActivate:
+        if (w->isWindow())
+          ::NotifyWinEvent(EVENT_SYSTEM_FOREGROUND, h, OBJID_WINDOW, CHILDID_SELF);
+        break;
+      default:
+        break;
     }
     return false;
   }
@@ -86,82 +217,145 @@ struct TQBQtWindowServices::Impl : QObject {
 TQBQtWindowServices::TQBQtWindowServices() : FImpl(std::make_unique<Impl>()) {}
 
 TQBQtWindowServices::~TQBQtWindowServices() {
-  UnhookWinEvent(1);
+  while (!FImpl->Hooks.empty())
+    UnhookWinEvent(FImpl->Hooks.begin()->first);
   for (auto& [id, t] : FImpl->Timers)
     delete t;
+  FImpl->Timers.clear();
   std::vector<QWidget*> glows;
-  for (auto& [h, w] : FImpl->Widgets)
-    if (w && dynamic_cast<TQBQtGlowWidget*>(w.data()))
-      glows.push_back(w.data());
+  for (auto& [h, w] : FImpl->Windows)
+    if (w->Widget && dynamic_cast<TQBQtGlowWidget*>(w->Widget.data()))
+      glows.push_back(w->Widget.data());
   for (QWidget* g : glows)
     delete g;
+  // What stays registered goes back to its owner untouched.
+  while (!FImpl->Windows.empty()) {
+    auto& [h, w] = *FImpl->Windows.begin();
+    QWidget* widget = w->Widget.data();
+    if (widget)
+      QObject::disconnect(widget, &QObject::destroyed, FImpl.get(), nullptr);
+    FImpl->Forget(widget, h);
+  }
+  if (FImpl->Filtering && qApp)
+    qApp->removeEventFilter(FImpl.get());
 }
 
 QBHWND TQBQtWindowServices::Register(QWidget* Widget) {
   if (!Widget)
     return 0;
-  auto it = FImpl->Handles.find(Widget);
-  if (it != FImpl->Handles.end())
+  if (auto it = FImpl->Handles.find(Widget); it != FImpl->Handles.end())
     return it->second;
-  const QBHWND h = FImpl->Next++;
-  FImpl->Widgets[h] = Widget;
-  FImpl->Handles[Widget] = h;
-  QObject::connect(Widget, &QObject::destroyed, FImpl.get(), [impl = FImpl.get(), h, Widget] {
-    impl->Widgets.erase(h);
-    impl->Handles.erase(Widget);
-    impl->Procs.erase(h);
+  auto w = std::make_unique<Impl::Window>();
+  w->Widget = Widget;
+  w->OwnHandle = true;
+  Impl::Window* raw = w.get();
+  w->Proc = [](TMessage& m) { m.Result = 0; };
+  const QBHWND h = AllocateHWnd([raw](TMessage& m) {
+    if (raw->Proc)
+      raw->Proc(m);
   });
+  const QBHWND parentHandle = Widget->parentWidget() ? FImpl->HandleOf(Widget->parentWidget()) : 0;
+  win::RegisterWindow(h, parentHandle, rtl::MainThreadId(), Widget->isWindow());
+  win::AttachWindowProc(h, &raw->Proc);
+  win::SetWindowOps(h, Impl::OpsFor(Widget));
+  FImpl->Windows[h] = std::move(w);
+  FImpl->Handles[Widget] = h;
+  QObject::connect(Widget, &QObject::destroyed, FImpl.get(),
+                   [impl = FImpl.get(), h, Widget] { impl->Forget(Widget, h); });
+  FImpl->Filter();
+  return h;
+}
+
+QBHWND TQBQtWindowServices::Register(TWinControl* Control) {
+  if (!Control || !Control->HandleAllocated() || !Control->Widget())
+    return 0;
+  QWidget* widget = Control->Widget();
+  if (auto it = FImpl->Handles.find(widget); it != FImpl->Handles.end())
+    return it->second;
+  const QBHWND h = Control->Handle();
+  auto w = std::make_unique<Impl::Window>();
+  w->Widget = widget;
+  win::AttachWindowProc(h, &Control->WindowProc);
+  win::SetWindowOps(h, Impl::OpsFor(widget));
+  FImpl->Windows[h] = std::move(w);
+  FImpl->Handles[widget] = h;
+  QObject::connect(widget, &QObject::destroyed, FImpl.get(),
+                   [impl = FImpl.get(), h, widget] { impl->Forget(widget, h); });
+  FImpl->Filter();
   return h;
 }
 
 QWidget* TQBQtWindowServices::WidgetOf(QBHWND Wnd) const {
-  auto it = FImpl->Widgets.find(Wnd);
-  return it == FImpl->Widgets.end() ? nullptr : it->second.data();
+  auto it = FImpl->Windows.find(Wnd);
+  return it == FImpl->Windows.end() ? nullptr : it->second->Widget.data();
 }
 
 NativeUInt TQBQtWindowServices::SetWinEventHook(std::function<void(QBHWND, Cardinal)> Callback) {
-  FImpl->Hook = std::move(Callback);
-  qApp->installEventFilter(FImpl.get());
-  return 1;
+  const HWINEVENTHOOK h = ::SetWinEventHook(EVENT_MIN, EVENT_MAX, 0, &Impl::WinEventProc, GetCurrentProcessId(), 0,
+                                            WINEVENT_OUTOFCONTEXT);
+  if (!h)
+    return 0;
+  FImpl->Hooks[h] = std::move(Callback);
+  Impl::HookOwners()[h] = FImpl.get();
+  return h;
 }
 
-void TQBQtWindowServices::UnhookWinEvent(NativeUInt) {
-  FImpl->Hook = nullptr;
-  if (qApp)
-    qApp->removeEventFilter(FImpl.get());
+void TQBQtWindowServices::UnhookWinEvent(NativeUInt Hook) {
+  if (!FImpl->Hooks.count(Hook))
+    return;
+  ::UnhookWinEvent(Hook);
+  Impl::HookOwners().erase(Hook);
+  std::function<void(QBHWND, Cardinal)> gone = std::move(FImpl->Hooks[Hook]);
+  FImpl->Hooks.erase(Hook);
 }
 
-bool TQBQtWindowServices::IsChild(QBHWND AParent, QBHWND AChild) {
-  QWidget* p = WidgetOf(AParent);
-  QWidget* c = WidgetOf(AChild);
-  return p && c && p != c && p->isAncestorOf(c);
-}
+bool TQBQtWindowServices::IsChild(QBHWND AParent, QBHWND AChild) { return ::IsChild(AParent, AChild); }
 
 TQBWndProc TQBQtWindowServices::GetWindowProc(QBHWND Wnd) {
-  auto it = FImpl->Procs.find(Wnd);
-  return it == FImpl->Procs.end() ? TQBWndProc() : it->second;
+  const WNDPROC p = ::GetWindowLongPtr(Wnd, GWLP_WNDPROC);
+  return p ? TQBWndProc(TQBQtProcCall{p}) : TQBWndProc();
 }
 
 void TQBQtWindowServices::SetWindowProc(QBHWND Wnd, TQBWndProc Proc) {
-  if (!WidgetOf(Wnd))
+  auto it = FImpl->Windows.find(Wnd);
+  if (it == FImpl->Windows.end() || !Proc)
     return;
-  // Messages of the window are its Qt events: the application's filter sees them.
-  qApp->installEventFilter(FImpl.get());
-  FImpl->Procs[Wnd] = std::move(Proc);
+  Impl::Window& w = *it->second;
+  if (const auto* call = Proc.target<TQBQtProcCall>()) {
+    // Putting back a procedure: the one made here that replaced it leaves.
+    ::SetWindowLongPtr(Wnd, GWLP_WNDPROC, call->Proc);
+    for (auto m = w.Made.begin(); m != w.Made.end(); ++m)
+      if (m->second == call->Proc) {
+        ::FreeObjectInstance(m->first);
+        w.Made.erase(m);
+        break;
+      }
+    return;
+  }
+  const WNDPROC made = ::MakeObjectInstance([Wnd, Proc = std::move(Proc)](TMessage& m) {
+    TQBWindowMessage qm{m.Msg, m.WParam, m.LParam, m.Result};
+    Proc(Wnd, qm);
+    m.Result = qm.Result;
+  });
+  const WNDPROC prev = ::SetWindowLongPtr(Wnd, GWLP_WNDPROC, made);
+  if (!prev) {
+    ::FreeObjectInstance(made);
+    return;
+  }
+  w.Made[made] = prev;
 }
 
 NativeInt TQBQtWindowServices::SendMessage(QBHWND Wnd, Cardinal Msg, NativeUInt WParam, NativeInt LParam) {
-  TQBWindowMessage m{Msg, WParam, LParam, 0};
-  TQBWndProc p = GetWindowProc(Wnd);
-  if (p)
-    p(Wnd, m);
-  return m.Result;
+  return ::SendMessage(Wnd, Msg, WParam, LParam);
 }
 
 QBHWND TQBQtWindowServices::CreateGlowWindow(QBHWND AOwner) {
   auto* g = new TQBQtGlowWidget(WidgetOf(AOwner));
   g->setGeometry(10, 10, 10, 10);
-  return Register(g);
+  const QBHWND h = Register(g);
+  // Owned by its owner, as the registry records it.
+  win::RegisterWindow(h, AOwner, rtl::MainThreadId(), true);
+  return h;
 }
 
 void TQBQtWindowServices::DestroyWindow(QBHWND Wnd) {
@@ -170,21 +364,21 @@ void TQBQtWindowServices::DestroyWindow(QBHWND Wnd) {
 }
 
 TQBPoint TQBQtWindowServices::ClientToScreen(QBHWND Wnd, TQBPoint P) {
-  QWidget* w = WidgetOf(Wnd);
-  if (!w)
+  POINT p{P.X, P.Y};
+  if (!::ClientToScreen(Wnd, &p))
     return P;
-  const QPoint g = w->mapToGlobal(QPoint(P.X, P.Y));
-  return {g.x(), g.y()};
+  return {p.x, p.y};
 }
 
 void TQBQtWindowServices::MoveWindow(QBHWND Wnd, TQBPoint Pos, TQBSize Size) {
-  if (QWidget* w = WidgetOf(Wnd))
-    w->setGeometry(Pos.X, Pos.Y, std::max(1, Size.cx), std::max(1, Size.cy));
+  ::SetWindowPos(Wnd, 0, Pos.X, Pos.Y, Size.cx, Size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TQBQtWindowServices::ShowWindow(QBHWND Wnd, bool Show) {
-  if (QWidget* w = WidgetOf(Wnd))
-    w->setVisible(Show);
+  if (Show)
+    ::SetWindowPos(Wnd, 0, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  else
+    ::ShowWindow(Wnd, SW_HIDE);
 }
 
 void TQBQtWindowServices::UpdateLayered(QBHWND Wnd, TQBPoint APos, TQBSize ASize, const fmx::TBitmap* ABitmap,

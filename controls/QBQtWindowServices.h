@@ -1,14 +1,22 @@
-// The window services on this process's own Qt windows: the event hook
-// reports the location, show, hide, state, stacking and activation changes of
-// the registered windows (from Qt's window events), subclassing wraps a
-// registered window's message procedure (moves reach it as WM_MOVE), and
-// glow windows are frameless, translucent, input-transparent tool windows
-// transient for their owner. X11 reports no start or end of a move or a
-// resize: those events come only from a window system that has them.
+// The window services on this process's own Qt windows, a thin layer over
+// platform/win's window calls: a window is a handle of rtl's window table
+// (a class-library control's own handle, or one made here for any other
+// widget, such as an FMX form) whose procedure lives in a slot platform/win
+// manages, so subclassing goes through GWLP_WNDPROC and the control's own
+// WindowProc still handles its messages below the subclass. The widget's Qt
+// events reach its window as messages (moves as WM_MOVE, sizes as WM_SIZE,
+// showing and hiding as WM_SHOWWINDOW, the client position and size in
+// LParam) and as window events for the event hook (location, show, hide,
+// state, stacking and activation). Glow windows are frameless, translucent,
+// input-transparent tool windows transient for their owner. X11 reports no
+// start or end of a move or a resize: those events come only from a window
+// system that has them.
 //
-// Threads: the main thread (the one running Qt's loop). Ownership: the
-// services own the glow windows they make and their timers; windows are
-// registered by the program and stay the program's.
+// Threads: the main thread (the one running Qt's loop and rtl's queue).
+// Ownership: the services own the glow windows they make, the handles they
+// made for widgets, the procedures they made for subclassing, and their
+// timers; widgets and controls are registered by the program and stay the
+// program's (a widget that goes takes its handle along).
 #pragma once
 
 #include <memory>
@@ -16,6 +24,7 @@
 #include "controls/FMX.QBTransparentControl.h"
 
 class QWidget;
+class TWinControl;
 
 class TQBQtWindowServices : public IQBWindowServices {
 public:
@@ -23,6 +32,9 @@ public:
   ~TQBQtWindowServices() override;
   // The handle of a window (made on first use; the same widget keeps it).
   QBHWND Register(QWidget* Widget);
+  // A class-library control's own handle; its WindowProc is the window's
+  // procedure (subclasses go above it).
+  QBHWND Register(TWinControl* Control);
   QWidget* WidgetOf(QBHWND Wnd) const;
 
   NativeUInt SetWinEventHook(std::function<void(QBHWND, Cardinal)> Callback) override;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "rtl/Messages.h"
@@ -240,6 +241,113 @@ struct RECT {
 // unknown window or a null rect.
 BOOL GetWindowRect(HWND wnd, RECT* rect);
 
+// ------------------------------------------------------ window procedures
+// A window's procedure is a number in this layer's table of procedures
+// (made with MakeObjectInstance, or handed out by GetWindowLongPtr for the
+// procedure a window came with), checked on every call: a stale one does
+// nothing. The windows are those of rtl's table whose procedure the
+// user-interface layer placed here (win::AttachWindowProc); sent, posted and
+// dispatched messages reach the window's current procedure.
+using LONG_PTR = NativeInt;
+using WNDPROC = LONG_PTR;
+constexpr int GWLP_WNDPROC = -4;
+
+constexpr UINT WM_MOVE = 0x0003;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
+constexpr UINT WM_SHOWWINDOW = 0x0018;
+constexpr UINT WM_HSCROLL = 0x0114;
+constexpr UINT WM_VSCROLL = 0x0115;
+constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
+
+inline LPARAM MAKELPARAM(int low, int high) {
+  return static_cast<LPARAM>(static_cast<std::uint32_t>((low & 0xFFFF) | ((high & 0xFFFF) << 16)));
+}
+inline int GET_X_LPARAM(LPARAM lp) { return static_cast<std::int16_t>(lp & 0xFFFF); }
+inline int GET_Y_LPARAM(LPARAM lp) { return static_cast<std::int16_t>((lp >> 16) & 0xFFFF); }
+
+// A procedure that calls method (the window handle is not passed on). Never 0.
+WNDPROC MakeObjectInstance(TWndMethod method);
+// Ends the procedure: later calls of it do nothing. A procedure that was
+// taken out of a window's chain still passes that window's messages on.
+void FreeObjectInstance(WNDPROC proc);
+
+// GWLP_WNDPROC only: the window's current procedure; 0 with
+// ERROR_INVALID_HANDLE for a window whose procedure is not placed here,
+// ERROR_INVALID_PARAMETER for another index.
+LONG_PTR GetWindowLongPtr(HWND wnd, int index);
+// GWLP_WNDPROC only: makes value the window's procedure and returns the one
+// it replaced (the previous current procedure). A value that lies below the
+// top of the window's chain of procedures takes out the one subclass above it
+// (the one whose predecessor it is), however many were stacked on top later;
+// those keep working, since a call of a taken-out procedure passes on to
+// value. A taken-out procedure given as value stands for the one it passes
+// on to (so a procedure cannot come back once it has left: make a new one).
+// Putting back the procedure the window came with makes its own method
+// handle the messages again.
+LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value);
+// Calls proc for the window (taken-out procedures pass on as above) and
+// returns its Result; 0 with ERROR_INVALID_HANDLE for an unknown procedure.
+LRESULT CallWindowProc(WNDPROC proc, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Whether child lies inside parent at any depth (parents as registered).
+BOOL IsChild(HWND parent, HWND child);
+
+// ------------------------------------------------------- window placement
+struct POINT {
+  LONG x = 0;
+  LONG y = 0;
+};
+struct SIZE {
+  LONG cx = 0;
+  LONG cy = 0;
+};
+constexpr int SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOWNOACTIVATE = 4, SW_SHOW = 5, SW_SHOWNA = 8;
+constexpr UINT SWP_NOSIZE = 0x0001, SWP_NOMOVE = 0x0002, SWP_NOZORDER = 0x0004, SWP_NOREDRAW = 0x0008,
+               SWP_NOACTIVATE = 0x0010, SWP_FRAMECHANGED = 0x0020, SWP_SHOWWINDOW = 0x0040,
+               SWP_HIDEWINDOW = 0x0080;
+// These reach the user-interface layer through the window's operations
+// (win::SetWindowOps); FALSE with ERROR_INVALID_HANDLE for a window without.
+// A window that only has a recorded frame (win::SetWindowRect) converts
+// coordinates by that frame's top left.
+BOOL ClientToScreen(HWND wnd, POINT* point);
+BOOL ScreenToClient(HWND wnd, POINT* point);
+// TRUE when the window was visible before the call.
+BOOL ShowWindow(HWND wnd, int cmd);
+// Moves and sizes (unless SWP_NOMOVE, SWP_NOSIZE), then shows or hides
+// (SWP_SHOWWINDOW, SWP_HIDEWINDOW). The z-order is left alone here.
+BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+BOOL IsWindowVisible(HWND wnd);
+
+// ------------------------------------------------------------ window events
+using HWINEVENTHOOK = NativeUInt;
+using WINEVENTPROC = void (*)(HWINEVENTHOOK hook, DWORD event, HWND wnd, LONG idObject, LONG idChild,
+                              DWORD eventThread, DWORD eventTime);
+constexpr DWORD EVENT_MIN = 0x00000001, EVENT_MAX = 0x7FFFFFFF;
+constexpr DWORD EVENT_SYSTEM_FOREGROUND = 0x0003, EVENT_SYSTEM_MOVESIZESTART = 0x000A,
+                EVENT_SYSTEM_MOVESIZEEND = 0x000B, EVENT_SYSTEM_SCROLLINGSTART = 0x0012,
+                EVENT_SYSTEM_SCROLLINGEND = 0x0013, EVENT_OBJECT_SHOW = 0x8002, EVENT_OBJECT_HIDE = 0x8003,
+                EVENT_OBJECT_REORDER = 0x8004, EVENT_OBJECT_STATECHANGE = 0x800A,
+                EVENT_OBJECT_LOCATIONCHANGE = 0x800B;
+constexpr DWORD WINEVENT_OUTOFCONTEXT = 0x0000, WINEVENT_SKIPOWNTHREAD = 0x0001, WINEVENT_SKIPOWNPROCESS = 0x0002,
+                WINEVENT_INCONTEXT = 0x0004;
+constexpr LONG OBJID_WINDOW = 0, OBJID_VSCROLL = -5, OBJID_HSCROLL = -6, CHILDID_SELF = 0;
+
+// Calls proc for the events eventMin .. eventMax that this process raises
+// (NotifyWinEvent) about any window: idProcess 0 or this process's id,
+// idThread 0 or the thread that raises them. Every hook is out of context
+// here: its calls run on the main thread, at once when the event is raised
+// there, otherwise queued to it. WINEVENT_SKIPOWNPROCESS receives nothing;
+// WINEVENT_SKIPOWNTHREAD skips the events raised on the hooking thread.
+// Returns 0 (ERROR_INVALID_PARAMETER) without proc or with eventMin > eventMax.
+HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE module, WINEVENTPROC proc, DWORD idProcess,
+                              DWORD idThread, DWORD flags);
+// After it returns, the hook is not called again (a queued event is dropped).
+BOOL UnhookWinEvent(HWINEVENTHOOK hook);
+// Raises an event for the hooks that take it.
+void NotifyWinEvent(DWORD event, HWND wnd, LONG idObject, LONG idChild);
+
 // ----------------------------------------------------------------- libraries
 // Looks name up in the module registry first (names compared without case,
 // directories and a ".dll" ending ignored), then asks the dynamic loader.
@@ -270,6 +378,32 @@ void BringWindowToFront(HWND wnd);
 // Records a registered window's frame for GetWindowRect (ignored for a window
 // that is not registered).
 void SetWindowRect(HWND wnd, const RECT& rect);
+
+// The window's procedure lives in *slot (a control's replaceable WindowProc,
+// which its rtl window calls): GetWindowLongPtr and SetWindowLongPtr work on
+// it. Once they have, the slot holds a call of the window's current
+// procedure; a method the owner puts into the slot directly becomes the
+// current procedure (on top of the others), and putting back the call it
+// saved takes it out again. The slot must stay valid until UnregisterWindow
+// or DetachWindowProc.
+// Attaching a window that is not registered registers it (not top-level,
+// no parent, the calling thread's).
+void AttachWindowProc(HWND wnd, TWndMethod* slot);
+// Puts back into the slot the method the window came with (the first one
+// this layer saw there) and forgets the slot.
+void DetachWindowProc(HWND wnd);
+
+// How the placement calls reach a window the user-interface layer shows;
+// any of them may be empty (the call then fails). Called on the caller's
+// thread with no lock of this layer held.
+struct WindowOps {
+  std::function<bool(POINT& point)> clientToScreen;  // client -> screen, in place
+  std::function<bool(POINT& point)> screenToClient;
+  std::function<void(int x, int y, int cx, int cy, UINT flags)> setPos;  // honours SWP_NOMOVE, SWP_NOSIZE
+  std::function<void(bool show, bool activate)> show;
+  std::function<bool()> visible;
+};
+void SetWindowOps(HWND wnd, WindowOps ops);
 
 // A stored path of the other system as a path here: "\" becomes "/", a drive
 // ("C:") is dropped, and a relative path is resolved against the working

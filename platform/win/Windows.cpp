@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win/WinApi.h"
+#include "platform/win/WindowsInternal.h"
 
 namespace {
 
@@ -50,10 +51,13 @@ void RegisterWindow(HWND wnd, HWND parent, DWORD threadId, bool topLevel) {
 }
 
 void UnregisterWindow(HWND wnd) {
-  std::lock_guard lk(T().mu);
-  T().windows.erase(wnd);
-  auto& z = T().zOrder;
-  z.erase(std::remove(z.begin(), z.end(), wnd), z.end());
+  {
+    std::lock_guard lk(T().mu);
+    T().windows.erase(wnd);
+    auto& z = T().zOrder;
+    z.erase(std::remove(z.begin(), z.end(), wnd), z.end());
+  }
+  internal::ForgetWindowProcs(wnd);
 }
 
 void BringWindowToFront(HWND wnd) {
@@ -72,6 +76,28 @@ void SetWindowRect(HWND wnd, const RECT& rect) {
 }
 
 }  // namespace win
+
+bool win::internal::IsRegisteredWindow(HWND wnd) {
+  std::lock_guard lk(T().mu);
+  return T().windows.count(wnd) != 0;
+}
+
+BOOL IsChild(HWND parent, HWND child) {
+  if (parent == 0 || child == 0)
+    return FALSE;
+  std::lock_guard lk(T().mu);
+  // Bounded by the table's size, so a cycle of parents cannot loop.
+  HWND w = child;
+  for (std::size_t i = 0; i <= T().windows.size(); ++i) {
+    auto it = T().windows.find(w);
+    if (it == T().windows.end() || it->second.parent == 0)
+      return FALSE;
+    w = it->second.parent;
+    if (w == parent)
+      return TRUE;
+  }
+  return FALSE;
+}
 
 BOOL GetWindowRect(HWND wnd, RECT* rect) {
   {
