@@ -93,6 +93,16 @@ struct Ctx {
 };
 
 QImage HatchImage(const GpHatchBrush& h) {
+  // The tiles drawn last (a few hatches at a time): made once, shared after.
+  struct Tile {
+    int Style;
+    ARGB Fore, Back;
+    QImage Image;
+  };
+  thread_local std::vector<Tile> tiles;
+  for (const Tile& t : tiles)
+    if (t.Style == h.Style && t.Fore == h.Fore && t.Back == h.Back)
+      return t.Image;
   QImage img(8, 8, QImage::Format_ARGB32_Premultiplied);
   const std::uint8_t* rows = GpHatchBrush::Pattern(h.Style);
   const QRgb fore = qPremultiply(h.Fore), back = qPremultiply(h.Back);
@@ -101,7 +111,28 @@ QImage HatchImage(const GpHatchBrush& h) {
     for (int x = 0; x < 8; ++x)
       line[x] = (rows[y] & (0x80 >> x)) ? fore : back;
   }
+  if (tiles.size() >= 16)
+    tiles.erase(tiles.begin());
+  tiles.push_back(Tile{h.Style, h.Fore, h.Back, img});
   return img;
+}
+
+// The layers aliased drawing through a flip is drawn on, kept for the next
+// call (a new image would start a new raster engine each time): the upright
+// layer and its mirrored copy, grown as needed.
+struct FlipLayers {
+  QImage Upright, Mirrored;
+  void Fit(const QSize& s) {
+    if (Upright.width() < s.width() || Upright.height() < s.height()) {
+      const QSize grown = Upright.size().expandedTo(s);
+      Upright = QImage(grown, QImage::Format_ARGB32_Premultiplied);
+      Mirrored = QImage(grown, QImage::Format_ARGB32_Premultiplied);
+    }
+  }
+};
+FlipLayers& ThreadFlipLayers() {
+  thread_local FlipLayers layers;
+  return layers;
 }
 
 // The texture's tile: mirrored copies for the flip modes.
@@ -457,17 +488,28 @@ struct GraphicsAccess {
     // Device rows top-down, then the layer's corner at the origin.
     const QTransform upright =
         QTransform(1, 0, 0, -1, 0, h) * QTransform::fromTranslate(-px.x(), -(h - px.bottom() - 1));
-    QImage layer(px.size(), QImage::Format_ARGB32_Premultiplied);
-    layer.fill(0);
-    QPainter lp(&layer);
-    if (c.P->hasClipping())
-      lp.setClipPath((c.P->transform() * upright).map(c.P->clipPath()));
-    Ctx lc{&lp, c.Base * upright, c.World, c.Off, false};
-    lp.setTransform(lc.WorldOff() * lc.Base);
-    const GpStatus s = draw(lc);
-    lp.end();
+    FlipLayers& layers = ThreadFlipLayers();
+    layers.Fit(px.size());
+    QImage& layer = layers.Upright;
+    const int w = px.width(), rows = px.height();
+    for (int y = 0; y < rows; ++y)
+      std::fill_n(reinterpret_cast<QRgb*>(layer.scanLine(y)), w, QRgb(0));
+    GpStatus s;
+    {
+      QPainter lp(&layer);
+      lp.setClipRect(QRect(QPoint(0, 0), px.size()));
+      if (c.P->hasClipping())
+        lp.setClipPath((c.P->transform() * upright).map(c.P->clipPath()), Qt::IntersectClip);
+      Ctx lc{&lp, c.Base * upright, c.World, c.Off, false};
+      lp.setTransform(lc.WorldOff() * lc.Base);
+      s = draw(lc);
+    }
+    QImage& mirrored = layers.Mirrored;
+    for (int y = 0; y < rows; ++y)
+      std::copy_n(reinterpret_cast<const QRgb*>(layer.constScanLine(y)), w,
+                  reinterpret_cast<QRgb*>(mirrored.scanLine(rows - 1 - y)));
     c.P->setTransform(QTransform());
-    c.P->drawImage(px.topLeft(), layer.mirrored(false, true));
+    c.P->drawImage(px.topLeft(), mirrored, QRect(QPoint(0, 0), px.size()));
     return s;
   }
 
@@ -510,12 +552,41 @@ struct GraphicsAccess {
     });
   }
 
-  static GpStatus Stroke(GpGraphics& g, const GpPen* pen, const QPainterPath& path, bool closedShape) {
+  // A 1-pixel solid outline of a rectangle whose corners fall on whole
+  // pixels, drawn through a flip: the pixels it covers upright (the columns
+  // and rows of its edges, both ends included) filled as rectangles, which
+  // land on the same pixels through the flip. False: not such a case.
+  static bool ThinRectOutline(const Ctx& c, const GpPen& pen, const GpRectF& r) {
+    if (!c.Flipped || pen.Brush || pen.Width != 1.0f || pen.Dash != DashStyle::Solid || !pen.Compound.empty() ||
+        c.World.type() > QTransform::TxTranslate || c.Off.type() != QTransform::TxNone)
+      return false;
+    const QRectF page = c.World.mapRect(QRectF(r.X, r.Y, r.Width, r.Height));
+    const auto whole = [](double v) { return v == std::round(v) && std::fabs(v) < 1e6; };
+    if (!whole(page.left()) || !whole(page.top()) || !whole(page.width()) || !whole(page.height()) ||
+        page.width() < 1 || page.height() < 1)
+      return false;
+    const int x = int(page.left()), y = int(page.top()), w = int(page.width()), h = int(page.height());
+    const QColor color = ToQColor(pen.Color);
+    c.P->setTransform(c.Base);
+    c.P->fillRect(QRect(x, y, w + 1, 1), color);
+    c.P->fillRect(QRect(x, y + h, w + 1, 1), color);
+    if (h > 1) {
+      c.P->fillRect(QRect(x, y + 1, 1, h - 1), color);
+      c.P->fillRect(QRect(x + w, y + 1, 1, h - 1), color);
+    }
+    return true;
+  }
+
+  // rect: the path is this rectangle's outline.
+  static GpStatus Stroke(GpGraphics& g, const GpPen* pen, const QPainterPath& path, bool closedShape,
+                         const GpRectF* rect = nullptr) {
     if (!pen)
       return GpStatus::InvalidParameter;
     const double margin = double(pen->Width) * std::max(1.0f, pen->MiterLimit) + 2;
     const QRectF box = path.boundingRect().adjusted(-margin, -margin, margin, margin);
     return Run(g, true, [&](const Ctx& c0) {
+      if (rect && ThinRectOutline(c0, *pen, *rect))
+        return GpStatus::Ok;
       return Upright(c0, c0.WorldOff().mapRect(box), [&](const Ctx& c) {
         const QRectF area = c.WorldOff().mapRect(path.boundingRect()).adjusted(-pen->Width - 2, -pen->Width - 2,
                                                                            pen->Width + 2, pen->Width + 2);
@@ -715,7 +786,7 @@ GpStatus GpGraphics::FillRectangle(const GpBrush* brush, const GpRectF& r) {
 GpStatus GpGraphics::DrawRectangle(const GpPen* pen, const GpRectF& r) {
   if (!RectOk(r))
     return GpStatus::InvalidParameter;
-  return GraphicsAccess::Stroke(*this, pen, RectPath(r), true);
+  return GraphicsAccess::Stroke(*this, pen, RectPath(r), true, &r);
 }
 GpStatus GpGraphics::FillEllipse(const GpBrush* brush, const GpRectF& r) {
   if (!RectOk(r))

@@ -452,6 +452,20 @@ TEST(GdiPlusDrawTest, AliasedShapesThroughAFlipLandAsOnAnUprightBitmap) {
          g.SetClip(GpRectF{0, 0, 17, 13}, CombineMode::Replace);
          g.DrawLine(pen(2).get(), {2, 6}, {25, 6});
          g.DrawRectangle(pen(3).get(), GpRectF{4, 3, 14, 10});
+         g.DrawRectangle(pen(1).get(), GpRectF{1, 1, 20, 15});
+       }},
+      {"frames, a dashed line and a wide polyline, one after another", [&](GpGraphics& g) {
+         g.DrawRectangle(pen(1, 0x80FF0000).get(), GpRectF{2, 3, 22, 11});
+         auto d = pen(2);
+         d->SetDashStyle(DashStyle::Dash);
+         g.DrawLine(d.get(), {3, 9}, {27, 9});
+         const GpPointF join[] = {{5, 5}, {15, 5}, {5, 16}};
+         g.DrawLines(pen(5, 0xFFFF0000).get(), join, 3);
+         g.DrawLine(pen(1).get(), {2, 2}, {6, 2});
+         g.TranslateTransform(1, 1);
+         g.DrawRectangle(pen(1).get(), GpRectF{0, 0, 27, 17});
+         g.DrawRectangle(pen(1, 0xFF0000FF).get(), GpRectF{4.5f, 4.5f, 6, 5});
+         g.DrawRectangle(pen(1).get(), GpRectF{20, 10, 1, 1});
        }},
       {"hatch and half-pixel fills under a transform", [&](GpGraphics& g) {
          std::unique_ptr<GpHatchBrush> h;
