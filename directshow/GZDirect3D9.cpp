@@ -12,8 +12,8 @@ gzbind::Binding& D3D9() {
                                  {{"Direct3DCreate9", reinterpret_cast<void**>(&_Direct3DCreate9), true}});
   return binding;
 }
-void Init() { LoadDirect3D9(); }
-void Fini() { UnLoadDirect3D9(); }
+void GZDirect3D9Init() { LoadDirect3D9(); }
+void GZDirect3D9Fini() { UnLoadDirect3D9(); }
 DWORD Channel(Single v) { return static_cast<DWORD>(static_cast<std::int64_t>(std::nearbyint(double(v) * 255.0))); }
 }  // namespace
 
@@ -31,4 +31,4 @@ DWORD D3DCOLOR_COLORVALUE(Single r, Single g, Single b, Single a) {
   return D3DCOLOR_ARGB(Channel(a), Channel(r), Channel(g), Channel(b));
 }
 
-constinit const rtl::Unit GZDirect3D9Unit{"GZDirect3D9", &Init, &Fini, {&GZDXTypesUnit}};
+constinit const rtl::Unit GZDirect3D9Unit{"GZDirect3D9", &GZDirect3D9Init, &GZDirect3D9Fini, {&GZDXTypesUnit}};

@@ -35,12 +35,12 @@ gzbind::Binding& DSound() {
                      {"GetDeviceID", Slot(GetDeviceID), false}});
   return binding;
 }
-void Init() { LoadDirectSound(); }
-void Fini() { UnLoadDirectSound(); }
+void GZDirectSoundInit() { LoadDirectSound(); }
+void GZDirectSoundFini() { UnLoadDirectSound(); }
 }  // namespace
 
 bool LoadDirectSound() { return DSound().Bind(); }
 bool UnLoadDirectSound() { return DSound().Unbind(); }
 bool DirectSoundLoaded() { return DSound().Loaded(); }
 
-constinit const rtl::Unit GZDirectSoundUnit{"GZDirectSound", &Init, &Fini, {&GZDXTypesUnit}};
+constinit const rtl::Unit GZDirectSoundUnit{"GZDirectSound", &GZDirectSoundInit, &GZDirectSoundFini, {&GZDXTypesUnit}};

@@ -23,7 +23,7 @@ std::vector<TCVStateDispatcher*>& ListOf(bool DesignTime) {
 
 bool InDesign(TComponent* c) { return c && c->ComponentState().Contains(csDesigning); }
 
-Ref<ICVFormatConverter> ConverterRef(TCVFormatConverter* c) {
+Ref<ICVFormatConverter> StateConverterRef(TCVFormatConverter* c) {
   return c ? Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c)) : nullptr;
 }
 
@@ -418,7 +418,7 @@ bool JoinThrough(TCVBasicPin* APin, TCVStateDispatcher* AGroup, TCVBasicPin* Oth
     Ref<ICVFormatConverter> conv;
     if (APin->FindConnectionID(OtherPin, true, &cls, &conv) != GUID_NULL) {
       if (!conv && cls)
-        conv = ConverterRef(cls.Create());
+        conv = StateConverterRef(cls.Create());
       auto* sink = dynamic_cast<TCVSinkPin*>(OtherPin);
       if (conv && sink && conv->Instance()->OutputPin() && conv->Instance()->InputPin()) {
         TCVFormatConverter* c = conv->Instance();
@@ -606,7 +606,7 @@ TCVNotifyResult TCVPin::NotifyDispatcher(const OpRef& Operation, TCVNotifyState 
     if (APin || i + 1 == n || (i + 2 == n && members[n - 1].RealPin == this))
       State |= nsLastIteration;
     TCVBasicPin* conn = members[i].ConnectionPin;
-    Ref<ICVFormatConverter> hold = ConverterRef(CVPinConverter(conn));
+    Ref<ICVFormatConverter> hold = StateConverterRef(CVPinConverter(conn));
     GUID t = GetStateSubmitID(conn);
     TCVSubmit submit = GetSubmitFunction(t);
     if (!submit)

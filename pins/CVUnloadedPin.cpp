@@ -10,7 +10,7 @@ String FirstPart(const String& s) {
   auto p = s.find('.');
   return p == String::npos ? String() : s.substr(0, p);
 }
-String AfterFirstDot(const String& s) {
+String UnloadedAfterFirstDot(const String& s) {
   auto p = s.find('.');
   return p == String::npos ? s : s.substr(p + 1);
 }
@@ -102,7 +102,7 @@ std::vector<TCVBasicPin*> TCVBasicPinList::Snapshot() {
 TCVBasicPin* TCVBasicPinList::GetByIdentName(TComponent* ARoot, const String& APinName) {
   if (APinName.empty())
     return nullptr;
-  const String s = AfterFirstDot(APinName);
+  const String s = UnloadedAfterFirstDot(APinName);
   const String rootName = ARoot ? ARoot->Name() : String();
   for (auto& c : Candidates(*this, APinName)) {
     TCVBasicPin* p = c.Pin;
@@ -184,10 +184,10 @@ String TCVUnloadedPin::GetName() {
   return p == String::npos ? FDisplayName : FDisplayName.substr(p + 1);
 }
 String TCVUnloadedPin::GetFullName(bool IncludeRootForm) {
-  return IncludeRootForm ? FDisplayName : AfterFirstDot(FDisplayName);
+  return IncludeRootForm ? FDisplayName : UnloadedAfterFirstDot(FDisplayName);
 }
 String TCVUnloadedPin::GetFullIdentName(bool IncludeRootForm) {
-  return IncludeRootForm ? FIdentName : AfterFirstDot(FIdentName);
+  return IncludeRootForm ? FIdentName : UnloadedAfterFirstDot(FIdentName);
 }
 
 bool TCVUnloadedPin::IsConnected() {

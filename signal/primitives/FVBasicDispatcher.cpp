@@ -11,8 +11,8 @@ FV_FVBASIC_LIST(FV_DEFINE_POINTER)
 namespace {
 #define FV_BIND_ASSIGN_FVBasic(name, G, grp) \
   trbinding::Bind(FVBasicDispatcher::name, trbinding::Lookup##G(#name), &trbuiltin::name);
-void Init() { FV_BIND_LIST(FV_FVBASIC_LIST, FVBasic, 0); }
+void FVBasicDispatcherInit() { FV_BIND_LIST(FV_FVBASIC_LIST, FVBasic, 0); }
 }  // namespace
 
-constinit const rtl::Unit FVBasicDispatcherUnit{"FVBasicDispatcher", &Init, nullptr,
+constinit const rtl::Unit FVBasicDispatcherUnit{"FVBasicDispatcher", &FVBasicDispatcherInit, nullptr,
                                                 {&QBIPPSLoaderUnit, &QBIPPILoaderUnit}};

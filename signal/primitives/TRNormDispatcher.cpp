@@ -9,8 +9,8 @@ decltype(&trbuiltin::ippsNorm_L2_64fc64f) ippsNorm_L2_64fc64f = nullptr;
 namespace {
 #define FV_BIND_ASSIGN_TRNorm(name, G, grp) \
   trbinding::Bind(TRNormDispatcher::name, trbinding::Lookup##G(#name), &trbuiltin::name);
-void Init() { FV_BIND_LIST(FV_TRNORM_LIST, TRNorm, 0); }
+void TRNormDispatcherInit() { FV_BIND_LIST(FV_TRNORM_LIST, TRNorm, 0); }
 }  // namespace
 
-constinit const rtl::Unit TRNormDispatcherUnit{"TRNormDispatcher", &Init, nullptr,
+constinit const rtl::Unit TRNormDispatcherUnit{"TRNormDispatcher", &TRNormDispatcherInit, nullptr,
                                                {&QBIPPSLoaderUnit, &QBIPPILoaderUnit}};

@@ -100,7 +100,7 @@ Ref<ITRData> NewComplexBuffer(Integer ASize) {
 
 void UpdateNothing(const Ref<ITRData>&, const OpRef&) {}
 
-void Init() {
+void TRStreamTypesInit() {
   CVRegisterStream(ICVTRBinaryStream::IID, "TR binary buffer");
   CVRegisterStream(ICVTRRealStream::IID, "TR real buffer");
   CVRegisterStream(ICVTRIntegerStream::IID, "TR integer buffer");
@@ -126,11 +126,11 @@ void Init() {
   TRRegisterStreamConverters();
 }
 
-void Fini() {
+void TRStreamTypesFini() {
   std::lock_guard lk(T().Mu);
   T().Rows.clear();
 }
 
 }  // namespace
 
-constinit const rtl::Unit TRStreamTypesUnit{"TRStreamTypes", &Init, &Fini, {&CVStdTypesUnit, &TRSimpleDataBufferUnit}};
+constinit const rtl::Unit TRStreamTypesUnit{"TRStreamTypes", &TRStreamTypesInit, &TRStreamTypesFini, {&CVStdTypesUnit, &TRSimpleDataBufferUnit}};

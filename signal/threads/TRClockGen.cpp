@@ -444,9 +444,9 @@ void TTRMainThreadNotify::DoNotify() {
 // ------------------------------------------------------------------------ unit
 namespace {
 
-void Init() {}
+void TRClockGenInit() {}
 
-void Fini() {
+void TRClockGenFini() {
   // Every clock should be gone by now; one that leaked must not hang the
   // end of the process.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gFinalizeTimeoutMs.load());
@@ -462,4 +462,4 @@ void Fini() {
 
 }  // namespace
 
-constinit const rtl::Unit TRClockGenUnit{"TRClockGen", &Init, &Fini, {}};
+constinit const rtl::Unit TRClockGenUnit{"TRClockGen", &TRClockGenInit, &TRClockGenFini, {}};
