@@ -523,20 +523,26 @@ void TFVDSAudioPlayer::IntStop(bool SendStop, bool EndStop, bool DestroyGraph) {
   // positions are read from the graph, whose locks a streaming thread holds
   // while it waits for that section.
   { std::lock_guard g(FGraphObject->GraphSection()); }
-  while (FAudioSampleGrabber->HasData() || FTextSampleGrabber->HasData() || FRawAudioSampleGrabber->HasData())
-    NewThreadAudioInt(this, true);
-  if (Opened()) {
-    if (wasRunning)
-      FMainStopNotify->Notify(true);
-    for (TTRCVSourcePin* pin : {static_cast<TTRCVSourcePin*>(FAudioOutputPin.get()),
-                                static_cast<TTRCVSourcePin*>(FRawAudioOutputPin.get()),
-                                static_cast<TTRCVSourcePin*>(FTextOutputPin.get())}) {
-      if (!SendStop)
-        pin->FileEndNoStop();
-      else if (EndStop)
-        pin->EndStop();
-      else
-        pin->Stop();
+  {
+    // A delivery under way on the notify thread ends first (it may hold
+    // blocks it took from the queues); then the rest goes out, and the stop
+    // operations after it.
+    std::lock_guard delivery(FDeliverySection);
+    while (FAudioSampleGrabber->HasData() || FTextSampleGrabber->HasData() || FRawAudioSampleGrabber->HasData())
+      NewThreadAudioInt(this, true);
+    if (Opened()) {
+      if (wasRunning)
+        FMainStopNotify->Notify(true);
+      for (TTRCVSourcePin* pin : {static_cast<TTRCVSourcePin*>(FAudioOutputPin.get()),
+                                  static_cast<TTRCVSourcePin*>(FRawAudioOutputPin.get()),
+                                  static_cast<TTRCVSourcePin*>(FTextOutputPin.get())}) {
+        if (!SendStop)
+          pin->FileEndNoStop();
+        else if (EndStop)
+          pin->EndStop();
+        else
+          pin->Stop();
+      }
     }
   }
   if (DestroyGraph)
@@ -566,6 +572,7 @@ void TFVDSAudioPlayer::TimerClock(bool Wait) {
 
 // ------------------------------------------------------------- delivery
 void TFVDSAudioPlayer::NewThreadAudioInt(TObject*, bool Forced) {
+  std::lock_guard delivery(FDeliverySection);
   auto section = FLock->WriteLock();
   if (!section && !Forced)
     return;
@@ -762,6 +769,10 @@ bool TFVDSAudioPlayer::SetPositionIn(Int64 Value, const GUID& ValueFormat) {
   const HRESULT hr = FMediaSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
                                                  AM_SEEKING_NoPositioning);
   if (Succeeded(hr)) {
+    // A delivery under way ends before the flush: no block it took from the
+    // queues follows the flush.
+    auto stop = FLock->StopLock();
+    std::lock_guard delivery(FDeliverySection);
     FAudioSampleGrabber->ClearQueue();
     FRawAudioSampleGrabber->ClearQueue();
     FTextSampleGrabber->ClearQueue();

@@ -1,5 +1,6 @@
 // The renderer base and its input pin.
 #include "directshow/DSBaseClass.h"
+#include "directshow/DSManualTimer.h"
 #include "rtl/Messages.h"
 
 namespace {
@@ -399,7 +400,9 @@ HRESULT TDSBaseRenderer::SendEndOfStream() {
   TDSLock renderer(*FRendererLock);
   if (!FIsEOS || FIsEOSDelivered || FEndOfStreamTimer.load() != 0)
     return S_OK;
-  if (!FClock)
+  // A manually stepped clock has no real time to wait for: the last sample
+  // was released by its step, and the end follows it at once.
+  if (!FClock || dynamic_cast<TGZDSManualTimer*>(FClock.get()))
     return NotifyEndOfStream();
   REFERENCE_TIME now = 0;
   FClock->GetTime(&now);

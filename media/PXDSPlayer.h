@@ -22,6 +22,15 @@
 // graph and passes the section once before it releases the graph, so a
 // callback never waits for a teardown that waits for it.
 //
+// The delivery section orders the sending of grabbed blocks: a pin gives the
+// component's lock away while it sends, so without it a stop could send the
+// queued rest and its stop operations (or a seek its flush) while the notify
+// thread still holds blocks it took earlier. The delivery takes it before the
+// component's lock and holds it for the whole wake-up; anyone else takes it
+// only inside a stop section (other threads' sections then pass, so the
+// delivery it waits for runs to its end). It is recursive: a receiver may
+// stop or seek the player from inside a delivery.
+//
 // Ownership: the player owns its pins, graph owner, settings, graph object,
 // grabbers (each owning its queue and its callback object, freed only once
 // the grabber is out of the graph), the manual timer and the notifier.
@@ -290,6 +299,7 @@ protected:
   std::atomic<TObject*> FMasterPump{nullptr};
   std::mutex FPositionLock;
   std::unique_ptr<TPXDSGraphObject, TObjectFree> FGraphObject;
+  std::recursive_mutex FDeliverySection;
   std::atomic<TCVBasicPin*> FPumpPin{nullptr};
   std::atomic<Cardinal> FLastOperationID{0};
   std::atomic<bool> FFirstRequest{true};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "audio-io/FVDSAudioPlayer.h"
@@ -59,6 +60,68 @@ public:
   }
   TTRCVBinarySinkPin* Pin = nullptr;
   streamtest::TLog Log;
+};
+
+// A sink that holds the first block or caption it receives until Release
+// answers true (at most 5 s), the way a slow receiver would, and keeps the
+// operations (blocks) or the captions in the order they came.
+class TDsPlayerHoldingSink : public streamtest::TBox {
+public:
+  TDsPlayerHoldingSink(TComponent* owner, bool Binary, std::function<bool()> Release) : TBox(owner) {
+    TTROperationEvent log = Log.Event();
+    TTROperationEvent event = [this, log, Release](TCVBasicPin* p, PDataTypeID id, const OpRef& op,
+                                                   TCVNotifyState st) {
+      if (OpIs<TCVSuppliedBufferOperation>(op) && !Held.exchange(true))
+        for (int i = 0; i < 5000 && !Release(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return log(p, id, op, st);
+    };
+    if (Binary) {
+      Pin = Add(Create<TTRCVBinarySinkPin>(this, Lock, event));
+      return;
+    }
+    Pin = Add(Create<TCVStringSinkPin>(
+        this, Lock, TCVStringChangeEvent([this, Release](TCVPin*, const String& text, bool onConnect) {
+          if (onConnect)
+            return;
+          if (!Held.exchange(true))
+            for (int i = 0; i < 5000 && !Release(); ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::lock_guard g(CaptionsMu);
+          CaptionsGot.push_back(text);
+        })));
+  }
+  // The blocks' bytes joined, and the captions, in the order they came.
+  Bytes Joined() const {
+    Bytes all;
+    for (const Ref<ITRData>& d : Log.Buffers()) {
+      Ref<ITRDataBuffer> b;
+      if (!Supports<ITRDataBuffer>(d, b))
+        continue;
+      const auto* p = static_cast<const std::uint8_t*>(b->ByteRead());
+      all.insert(all.end(), p, p + b->GetByteSize());
+    }
+    return all;
+  }
+  std::vector<String> Captions() {
+    std::lock_guard g(CaptionsMu);
+    return CaptionsGot;
+  }
+  // Whether a block came after the first stop.
+  bool DataAfterStop() const {
+    bool stopped = false;
+    for (const OpRef& op : Log.Ops()) {
+      if (stopped && OpIs<TCVSuppliedBufferOperation>(op))
+        return true;
+      stopped = stopped || OpIs<TCVStopOperation>(op);
+    }
+    return false;
+  }
+  TCVBasicPin* Pin = nullptr;
+  std::atomic<bool> Held{false};
+  streamtest::TLog Log;
+  std::mutex CaptionsMu;
+  std::vector<String> CaptionsGot;
 };
 
 // The bytes of the buffers among Ops, joined.
@@ -647,6 +710,54 @@ TEST_F(DSAudioPlayer, RawAudioBlocksJoinToTheFilesAudioStream) {
     EXPECT_FALSE(player->Running());
     EXPECT_TRUE(raw->Joined() == ref) << raw->Joined().size() << " bytes, ffmpeg " << ref.size();
     EXPECT_GT(Frames(), 0);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
+// The end of the file arrives while a slow receiver still holds an earlier
+// block or caption and the rest wait in the grabbers' queues: the stop at the
+// end delivers every one of them, in order, once, and before the stop.
+TEST_F(DSAudioPlayer, TheEndOfTheFileDeliversWhatASlowReceiverHasNotYetTaken) {
+  struct Row {
+    const char* name;
+    bool raw;  // the raw-audio pin is held (ExtractRawAudio), else the text pin
+  };
+  const Row rows[] = {{"ima.wav", true}, {"captions.avi", false}};
+  player->SetClockSource(csExternal);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = row.raw
+                                 ? MakeFile(row.name, "sox -n -r 22050 -c 2 -e ima-adpcm %s synth 1 sine 300-3000")
+                                 : playertest::WriteCaptionedAvi(dir / row.name);
+    const Bytes ref =
+        DsPlayerCommandOutput("ffmpeg -v error -i '" + file + "' -map 0:a -c copy -f data -", file + ".data");
+    ASSERT_FALSE(ref.empty());
+    // The held delivery goes on once the stop at the end of the file began.
+    auto* held = Create<TDsPlayerHoldingSink>(form, row.raw, [this] { return !player->Running(); });
+    ASSERT_TRUE(held->Pin->Connect(row.raw ? static_cast<TCVBasicPin*>(player->RawOutputPin())
+                                           : static_cast<TCVBasicPin*>(player->TextOutputPin())));
+    player->SetExtractRawAudio(row.raw);
+    sink->Log.Clear();
+    player->SetFileName(file);
+    player->SetEnabled(true);
+    ASSERT_TRUE(player->Running());
+    // Ticks on the main thread: none waits for the held delivery.
+    for (int n = 0; n < 100000 && player->Running(); ++n) {
+      player->Pump();
+      ProcessMessages();
+    }
+    ASSERT_FALSE(player->Running());
+    EXPECT_TRUE(held->Held.load());
+    if (row.raw) {
+      EXPECT_TRUE(held->Joined() == ref) << held->Joined().size() << " bytes, ffmpeg " << ref.size();
+      EXPECT_FALSE(held->DataAfterStop());
+      EXPECT_EQ(held->Log.Count<TCVEndStopOperation>(), 1);
+    } else {
+      EXPECT_EQ(held->Captions(), (std::vector<String>{"one", "two!", "four"}));
+      EXPECT_TRUE(sink->Joined() == ref);
+    }
+    player->Close();
+    held->Free();
   }
   EXPECT_TRUE(errors.empty()) << errors.front().text;
 }
