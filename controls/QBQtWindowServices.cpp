@@ -5,12 +5,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/vcl/Controls.h"
@@ -86,6 +88,40 @@ struct TQBQtWindowServices::Impl : QObject {
     callback(Wnd, Event);
   }
 
+  std::set<QScrollBar*> ScrollBars;  // the scroll bars whose signals reach a window
+
+  // The registered window a widget lies in (itself or its nearest ancestor).
+  QBHWND WindowOf(QWidget* W) const {
+    for (; W; W = W->parentWidget())
+      if (auto it = Handles.find(W); it != Handles.end())
+        return it->second;
+    return 0;
+  }
+  // A scroll bar inside a window scrolls that window: moving the thumb
+  // sends WM_VSCROLL or WM_HSCROLL, pressing and letting go of it raise the
+  // start and end of scrolling.
+  void WatchScrollBar(QScrollBar* B) {
+    if (!ScrollBars.insert(B).second)
+      return;
+    connect(B, &QObject::destroyed, this, [this, B] { ScrollBars.erase(B); });
+    connect(B, &QAbstractSlider::valueChanged, this,
+            [this, B](int V) { Scrolled(B, B->isSliderDown() ? SB_THUMBTRACK : SB_THUMBPOSITION, V); });
+    connect(B, &QAbstractSlider::sliderPressed, this, [this, B] { ScrollEvent(B, EVENT_SYSTEM_SCROLLINGSTART); });
+    connect(B, &QAbstractSlider::sliderReleased, this, [this, B] {
+      Scrolled(B, SB_ENDSCROLL, 0);
+      ScrollEvent(B, EVENT_SYSTEM_SCROLLINGEND);
+    });
+  }
+  void Scrolled(QScrollBar* B, WPARAM Code, int Pos) {
+    if (const QBHWND h = WindowOf(B))
+      ::SendMessage(h, B->orientation() == Qt::Vertical ? WM_VSCROLL : WM_HSCROLL,
+                    (Code & 0xFFFF) | ((static_cast<WPARAM>(Pos) & 0xFFFF) << 16), 0);
+  }
+  void ScrollEvent(QScrollBar* B, DWORD Event) {
+    if (const QBHWND h = WindowOf(B))
+      ::NotifyWinEvent(Event, h, B->orientation() == Qt::Vertical ? OBJID_VSCROLL : OBJID_HSCROLL, CHILDID_SELF);
+  }
+
   QBHWND HandleOf(QObject* o) const {
     auto* w = qobject_cast<QWidget*>(o);
     auto it = w ? Handles.find(w) : Handles.end();
@@ -157,6 +193,9 @@ struct TQBQtWindowServices::Impl : QObject {
   }
 
   bool eventFilter(QObject* Watched, QEvent* E) override {
+    if (E->type() == QEvent::Show)
+      if (auto* b = qobject_cast<QScrollBar*>(Watched); b && WindowOf(b))
+        WatchScrollBar(b);
     const QBHWND h = HandleOf(Watched);
     if (!h)
       return false;
@@ -263,6 +302,8 @@ QBHWND TQBQtWindowServices::Register(QWidget* Widget) {
   QObject::connect(Widget, &QObject::destroyed, FImpl.get(),
                    [impl = FImpl.get(), h, Widget] { impl->Forget(Widget, h); });
   FImpl->Filter();
+  for (QScrollBar* b : Widget->findChildren<QScrollBar*>())
+    FImpl->WatchScrollBar(b);
   return h;
 }
 
@@ -282,6 +323,8 @@ QBHWND TQBQtWindowServices::Register(TWinControl* Control) {
   QObject::connect(widget, &QObject::destroyed, FImpl.get(),
                    [impl = FImpl.get(), h, widget] { impl->Forget(widget, h); });
   FImpl->Filter();
+  for (QScrollBar* b : widget->findChildren<QScrollBar*>())
+    FImpl->WatchScrollBar(b);
   return h;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -252,6 +253,44 @@ TEST_F(WindowHooksTest, EventsOfTheMonitoredControlAndItsAncestorsOnly) {
   }
   client.reset();
   EXPECT_FALSE(QBWinEventHookInstalled());
+}
+
+TEST_F(WindowHooksTest, AGlowFollowsScrollingOfItsOwnersScrollBar) {
+  // A window of any widget, with a scroll bar of its own.
+  std::unique_ptr<QWidget> owner(new QWidget);
+  owner->resize(200, 150);
+  auto* bar = new QScrollBar(Qt::Vertical, owner.get());
+  bar->setRange(0, 100);
+  const QBHWND ownerWnd = Qt.Register(owner.get());
+  THookOwned<TQBGlowWindow> glow(Create<TQBGlowWindow>(ownerWnd, TQBPoint{5, 5}, TQBSize{20, 20}));
+  std::vector<QBHWND> shapes;
+  glow->OnGlowUpdate = [&](QBHWND W) { shapes.push_back(W); };
+  ASSERT_NE(glow->Handle(), 0u);
+  // Each step: the shape updates it brings (all for the owner) and whether
+  // the owner is hooked afterwards.
+  struct Row {
+    const char* name;
+    std::function<void()> act;
+    std::size_t updates;
+    int hooked;
+  };
+  const std::vector<Row> rows = {
+      {"press: the start of scrolling hooks the owner", [&] { bar->setSliderDown(true); }, 1, 1},
+      {"drag: WM_VSCROLL of the hooked owner", [&] { bar->setValue(10); }, 1, 1},
+      {"release: WM_VSCROLL's end, then the end of scrolling unhooks", [&] { bar->setSliderDown(false); }, 2, 0},
+      {"a value set later: the owner is not hooked", [&] { bar->setValue(20); }, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    shapes.clear();
+    r.act();
+    EXPECT_EQ(shapes, std::vector<QBHWND>(r.updates, ownerWnd));
+    EXPECT_EQ(glow->Hook()->HookCount(ownerWnd), r.hooked);
+    EXPECT_EQ(glow->InHook(), r.hooked);
+  }
+  glow.reset();
+  EXPECT_EQ(QBWindowEventHookCount(), 0);
+  EXPECT_EQ(QBWindowMessageHookCount(), 0);
 }
 
 }  // namespace

@@ -260,6 +260,9 @@ constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_HSCROLL = 0x0114;
 constexpr UINT WM_VSCROLL = 0x0115;
 constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
+// Scroll requests in the low word of WM_HSCROLL's and WM_VSCROLL's WParam
+// (the position in the high word for the thumb's two).
+constexpr WPARAM SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5, SB_ENDSCROLL = 8;
 
 inline LPARAM MAKELPARAM(int low, int high) {
   return static_cast<LPARAM>(static_cast<std::uint32_t>((low & 0xFFFF) | ((high & 0xFFFF) << 16)));

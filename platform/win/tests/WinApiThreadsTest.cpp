@@ -6,6 +6,8 @@
 #include <chrono>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "rtl/Messages.h"
 
@@ -296,6 +298,45 @@ TEST(MultimediaTimer, NextExpiryMovedFromAnotherThread) {
     Sleep(1);
   EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
   EXPECT_EQ(periodic.load(), 1);  // then one period (100 s) later
+}
+
+}  // namespace
+
+namespace {
+
+struct WinEventThreadsLog {
+  static std::vector<std::pair<HWINEVENTHOOK, DWORD>>& Calls() {
+    static std::vector<std::pair<HWINEVENTHOOK, DWORD>> c;
+    return c;
+  }
+  static void Proc(HWINEVENTHOOK hook, DWORD event, HWND, LONG, LONG, DWORD, DWORD) {
+    // Only ever on the main thread: no lock needed for the log.
+    EXPECT_TRUE(rtl::IsMainThread());
+    Calls().push_back({hook, event});
+  }
+};
+
+TEST(WindowEventThreads, AnEventRaisedElsewhereIsDeliveredOnTheMainThread) {
+  ASSERT_TRUE(rtl::IsMainThread());
+  WinEventThreadsLog::Calls().clear();
+  const HWINEVENTHOOK stays = SetWinEventHook(EVENT_MIN, EVENT_MAX, 0, &WinEventThreadsLog::Proc, 0, 0, 0);
+  const HWINEVENTHOOK leaves = SetWinEventHook(EVENT_MIN, EVENT_MAX, 0, &WinEventThreadsLog::Proc, 0, 0, 0);
+  // Raised on the main thread itself, which hooked with SKIPOWNTHREAD: skipped.
+  const HWINEVENTHOOK skips =
+      SetWinEventHook(EVENT_MIN, EVENT_MAX, 0, &WinEventThreadsLog::Proc, 0, 0, WINEVENT_SKIPOWNTHREAD);
+  std::thread raiser([] { NotifyWinEvent(EVENT_OBJECT_LOCATIONCHANGE, 0x10, OBJID_WINDOW, CHILDID_SELF); });
+  raiser.join();
+  EXPECT_TRUE(WinEventThreadsLog::Calls().empty());  // queued, not yet dispatched
+  EXPECT_TRUE(UnhookWinEvent(leaves));             // gone before the delivery
+  ProcessMessages();
+  using Calls = std::vector<std::pair<HWINEVENTHOOK, DWORD>>;
+  EXPECT_EQ(WinEventThreadsLog::Calls(),
+            (Calls{{stays, EVENT_OBJECT_LOCATIONCHANGE}, {skips, EVENT_OBJECT_LOCATIONCHANGE}}));
+  WinEventThreadsLog::Calls().clear();
+  NotifyWinEvent(EVENT_OBJECT_SHOW, 0x10, OBJID_WINDOW, CHILDID_SELF);
+  EXPECT_EQ(WinEventThreadsLog::Calls(), (Calls{{stays, EVENT_OBJECT_SHOW}}));
+  EXPECT_TRUE(UnhookWinEvent(stays));
+  EXPECT_TRUE(UnhookWinEvent(skips));
 }
 
 }  // namespace
