@@ -77,15 +77,12 @@ QRect HostControlRect(TControl* c, TComponent* root) {
 }
 
 // A form class reads its own form file when it is made; the designer's root
-// comes from the file the host opens instead. CreateNew's rule (the next
-// form made on this thread reads nothing) is armed through a plain
-// component, right before the designer makes a root of a form class.
-void HostArmCreateNew(const TClassInfo& cls) {
-  bool form = false;
-  for (const TClassInfo* c = &cls; c; c = c->Parent)
-    form = form || c == &TCustomForm::StaticClassInfo();
-  if (form && cls.CreateComponent)
-    TCustomForm::CreateNew<TComponent>(nullptr)->Free();
+// comes from the file the host opens instead, so a form is made with
+// CreateNew (nothing read) and any other root with its class's constructor.
+TComponent* HostMakeRoot(const TClassInfo& cls) {
+  if (cls.InheritsFrom(&TCustomForm::StaticClassInfo()))
+    return TCustomForm::CreateNew(cls, nullptr);
+  return cls.CreateComponent(nullptr);
 }
 
 bool HostIsShownControl(TComponent* c) {
@@ -589,9 +586,7 @@ void TDesignHost::OpenForm(const String& FileName) {
   const TClassInfo* cls = designhost::RootClassOfText(text.str());
   if (!cls)
     throw EReadError(FileName + ": the form's class is not registered");
-  HostArmCreateNew(*cls);
-  auto designer = Make<TFormDesigner>(*cls);
-  HostArmCreateNew(*cls);
+  auto designer = Make<TFormDesigner>(*cls, HostMakeRoot);
   designer->LoadFromText(text.str());
   ReplaceDesigner(designer);
   FFileName = FileName;

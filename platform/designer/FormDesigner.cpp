@@ -33,12 +33,20 @@ void ForEachEventProperty(TPersistent* Instance, const std::function<void(TPersi
   DsnWalkEvents(Instance, seen, 0, Proc);
 }
 
-TFormDesigner::TFormDesigner(const TClassInfo& RootClass) : FRootClass(&RootClass) {
+TFormDesigner::TFormDesigner(const TClassInfo& RootClass, TRootMaker MakeRoot)
+    : FRootClass(&RootClass), FMakeRoot(std::move(MakeRoot)) {
   if (!RootClass.CreateComponent)
     throw EDesignPropertyError("Cannot design a " + RootClass.Name + ": it is not a component class");
-  TComponent* root = RootClass.CreateComponent(nullptr);
+  TComponent* root = this->MakeRoot();
   root->SetDesigning(true);
   AdoptRoot(root);
+}
+
+TComponent* TFormDesigner::MakeRoot() {
+  TComponent* root = FMakeRoot ? FMakeRoot(*FRootClass) : FRootClass->CreateComponent(nullptr);
+  if (!root)
+    throw EDesignPropertyError("Cannot design a " + FRootClass->Name + ": no root was made");
+  return root;
 }
 
 void TFormDesigner::BeforeDestruction() {
@@ -247,7 +255,7 @@ void TFormDesigner::NotifyInspector() {
 String TFormDesigner::SaveToText() { return WriteComponentToText(FRoot); }
 
 void TFormDesigner::LoadFromText(const String& Text) {
-  TComponent* fresh = FRootClass->CreateComponent(nullptr);
+  TComponent* fresh = MakeRoot();
   try {
     TReadOptions o;
     o.Designing = true;

@@ -23,8 +23,13 @@
 class TFormDesigner : public TInterfacedObject, public IDesigner {
 public:
   FV_INTERFACES(IDesigner)
+  // Makes a root of a class (each root: the first one and the one each
+  // LoadFromText reads into). A class that reads its own form file when it
+  // is made (a form class) needs a maker that makes it without, such as
+  // TCustomForm::CreateNew; without a maker, the class's own constructor.
+  using TRootMaker = std::function<TComponent*(const TClassInfo& RootClass)>;
   // Makes a root of RootClass (a registered component class) in design mode.
-  explicit TFormDesigner(const TClassInfo& RootClass);
+  explicit TFormDesigner(const TClassInfo& RootClass, TRootMaker MakeRoot = {});
   void BeforeDestruction() override;
 
   // ---- IDesigner
@@ -96,8 +101,11 @@ private:
   void FreeRoot();
   void NotifyInspector();
 
+  TComponent* MakeRoot();
+
   TComponent* FRoot = nullptr;
   const TClassInfo* FRootClass;
+  TRootMaker FMakeRoot;
   const TClassInfo* FClassGroup = nullptr;
   std::vector<THandler> FHandlers;
   std::vector<TChainCall> FChainCalls;

@@ -481,7 +481,7 @@ FV_PUBLISHED(TControl,
   .Prop("Width", &TControl::Width, &TControl::SetWidth)
   .Prop("Height", &TControl::Height, &TControl::SetHeight)
   .Prop("Align", &TControl::Align, &TControl::SetAlign).Default(alNone)
-  .Prop("Anchors", &TControl::Anchors, &TControl::SetAnchors)
+  .Prop("Anchors", &TControl::Anchors, &TControl::SetAnchors).Default(TAnchors{akLeft, akTop})
   .Prop("Caption", &TControl::Caption, &TControl::SetCaption)
   .Prop("Color", &TControl::Color, &TControl::SetColor).Type(TypeInfo_TColor()).Stored([](const TControl& c) { return !c.ParentColor(); })
   .Prop("Constraints", [](const TControl& c) { return c.Constraints(); })
@@ -722,7 +722,7 @@ void TWinControl::KeyPress(char& Key) {
 
 FV_PUBLISHED(TWinControl,
   .Prop("TabOrder", &TWinControl::TabOrder, &TWinControl::SetTabOrder).Default(-1)
-  .Prop("TabStop", &TWinControl::TabStop)
+  .Prop("TabStop", &TWinControl::TabStop).Default(true)
   .Prop("OnEnter", &TWinControl::OnEnter)
   .Prop("OnExit", &TWinControl::OnExit)
   .Prop("OnKeyDown", &TWinControl::OnKeyDown)

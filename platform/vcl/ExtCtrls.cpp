@@ -83,7 +83,8 @@ FV_PUBLISHED(TCustomPanel,
   .Prop("BevelInner", &TCustomPanel::BevelInner, &TCustomPanel::SetBevelInner).Default(bvNone)
   .Prop("BevelOuter", &TCustomPanel::BevelOuter, &TCustomPanel::SetBevelOuter).Default(bvRaised)
   .Prop("BevelWidth", &TCustomPanel::BevelWidth, &TCustomPanel::SetBevelWidth).Default(1)
-  .Prop("BorderWidth", &TCustomPanel::BorderWidth, &TCustomPanel::SetBorderWidth).Default(0))
+  .Prop("BorderWidth", &TCustomPanel::BorderWidth, &TCustomPanel::SetBorderWidth).Default(0)
+  .Prop("TabStop", &TCustomPanel::TabStop).Default(false))
 FV_PUBLISHED(TPanel)
 
 // ---------------------------------------------------------------- TPaintBox

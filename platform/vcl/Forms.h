@@ -7,8 +7,10 @@
 // Forms: a form class T is made with Create<T>(owner); its AfterConstruction
 // reads the named resource T's class name in capitals (a form file embedded
 // with fv_embed_forms) into the form: EResNotFound when there is none, the
-// reader's EReadError (with the line) for a bad file. CreateNew<T> makes one
-// without a resource. A form is a top-level window; its Left/Top/Width/Height
+// reader's EReadError (with the line) for a bad file. CreateNew<T>(owner) (or
+// CreateNew(class, owner) for a class known at run time) makes one without
+// reading a resource: what a designer uses before it reads the form's text.
+// A form is a top-level window; its Left/Top/Width/Height
 // are those of its client area (the window manager's frame lies outside).
 //
 // The message loop: Run, ShowModal and ProcessMessages run Qt's event loop,
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/vcl/Controls.h"
@@ -97,12 +100,19 @@ class TCustomForm : public TWinControl {
   void AfterConstruction() override;
   void BeforeDestruction() override;
 
-  // Makes a form of class T without reading a resource.
+  // Makes a form of class T without reading its resource: the form holds
+  // what T's constructor gives it and nothing of its form file (Dummy only
+  // tells CreateNew apart from Create; it is not used).
   template <class T>
-  static T* CreateNew(TComponent* AOwner) {
-    SetCreateNew();
+  static T* CreateNew(TComponent* AOwner, Integer Dummy = 0) {
+    static_assert(std::is_base_of_v<TCustomForm, T>, "CreateNew makes forms");
+    (void)Dummy;
+    TCreateNewScope scope;
     return Create<T>(AOwner);
   }
+  // The same for a form class known at run time (a class reference): a
+  // component class that descends from TCustomForm, else EInvalidCast.
+  static TCustomForm* CreateNew(const TClassInfo& FormClass, TComponent* AOwner, Integer Dummy = 0);
 
   void SetVisible(bool Value) override;
   // Shows the form modally: Qt's loop runs until ModalResult is set (a button
@@ -166,7 +176,16 @@ protected:
   void UpdateWindowRect();
 
 private:
-  static void SetCreateNew();
+  // Arms "the next form made on this thread reads no resource" and disarms
+  // it when the making ends, also when a constructor raised before the form
+  // took it.
+  struct TCreateNewScope {
+    TCreateNewScope() { SetCreateNew(true); }
+    ~TCreateNewScope() { SetCreateNew(false); }
+    TCreateNewScope(const TCreateNewScope&) = delete;
+    TCreateNewScope& operator=(const TCreateNewScope&) = delete;
+  };
+  static void SetCreateNew(bool Value);
   TModalResult FModalResult = mrNone;
   int FModalLevel = 0;
   TFormBorderStyle FBorderStyle = bsSizeable;

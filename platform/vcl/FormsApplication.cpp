@@ -97,7 +97,20 @@ Qt::WindowFlags FlagsOf(const TCreateParams& p, TFormStyle style) {
 }
 }  // namespace
 
-void TCustomForm::SetCreateNew() { tl_createNew = true; }
+void TCustomForm::SetCreateNew(bool Value) { tl_createNew = Value; }
+
+TCustomForm* TCustomForm::CreateNew(const TClassInfo& FormClass, TComponent* AOwner, Integer) {
+  if (!FormClass.InheritsFrom(&TCustomForm::StaticClassInfo()) || !FormClass.CreateComponent)
+    throw EInvalidCast("Cannot make a " + FormClass.Name + " with CreateNew: it is not a form class");
+  TCreateNewScope scope;
+  TComponent* made = FormClass.CreateComponent(AOwner);
+  auto* form = dynamic_cast<TCustomForm*>(made);
+  if (!form) {
+    made->Free();
+    throw EInvalidCast("Cannot make a " + FormClass.Name + " with CreateNew: it is not a form class");
+  }
+  return form;
+}
 
 TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner), FIcon(Create<TIcon>()) {
   FVisible = false;
@@ -473,10 +486,16 @@ Integer FormClientWidth(const TCustomForm& f) { return f.ClientWidth(); }
 Integer FormClientHeight(const TCustomForm& f) { return f.ClientHeight(); }
 }  // namespace
 
+// A form is a window of its own: it is hidden until shown, and its colour
+// and font are its own, so those are the defaults it is written against.
+// PixelsPerInch and TextHeight come last, after the events.
 FV_PUBLISHED(TCustomForm,
+  .Prop("ParentColor", &TCustomForm::ParentColor, &TCustomForm::SetParentColor).Default(false)
+  .Prop("ParentFont", &TCustomForm::ParentFont, &TCustomForm::SetParentFont).Default(false)
+  .Prop("Visible", &TCustomForm::Visible, &TCustomForm::SetVisible).Default(false)
   .Prop("ActiveControl", &TCustomForm::ActiveControl, &TCustomForm::ActiveControl)
-  .Prop("AutoScroll", &TCustomForm::AutoScroll)
-  .Prop("BorderIcons", &TCustomForm::BorderIcons)
+  .Prop("AutoScroll", &TCustomForm::AutoScroll).Default(false)
+  .Prop("BorderIcons", &TCustomForm::BorderIcons).Default(TBorderIcons{biSystemMenu, biMinimize, biMaximize})
   .Prop("BorderStyle", &TCustomForm::BorderStyle, &TCustomForm::SetBorderStyle).Default(bsSizeable)
   .Prop("ClientHeight", &FormClientHeight, &TCustomForm::SetClientHeight).Stored(false)
   .Prop("ClientWidth", &FormClientWidth, &TCustomForm::SetClientWidth).Stored(false)
@@ -484,10 +503,8 @@ FV_PUBLISHED(TCustomForm,
   .Prop("Icon", [](const TCustomForm& f) { return f.Icon(); })
   .Prop("KeyPreview", &TCustomForm::KeyPreview).Default(false)
   .Prop("OldCreateOrder", &TCustomForm::OldCreateOrder)
-  .Prop("PixelsPerInch", &TCustomForm::PixelsPerInch)
   .Prop("Position", &TCustomForm::Position).Default(poDesigned)
   .Prop("Scaled", &TCustomForm::Scaled).Default(true)
-  .Prop("TextHeight", &TCustomForm::TextHeight)
   .Prop("WindowState", &TCustomForm::WindowState).Default(wsNormal)
   .Prop("OnActivate", &TCustomForm::OnActivate)
   .Prop("OnClose", &TCustomForm::OnClose)
@@ -496,7 +513,9 @@ FV_PUBLISHED(TCustomForm,
   .Prop("OnDeactivate", &TCustomForm::OnDeactivate)
   .Prop("OnDestroy", &TCustomForm::OnDestroy)
   .Prop("OnHide", &TCustomForm::OnHide)
-  .Prop("OnShow", &TCustomForm::OnShow))
+  .Prop("OnShow", &TCustomForm::OnShow)
+  .Prop("PixelsPerInch", &TCustomForm::PixelsPerInch)
+  .Prop("TextHeight", &TCustomForm::TextHeight))
 FV_PUBLISHED(TForm)
 
 // ------------------------------------------------------------ frames, modules

@@ -1,5 +1,7 @@
 #include "platform/vcl/StdCtrls.h"
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -82,9 +84,20 @@ void TLabel::FontChanged() {
   AdjustSize();
 }
 
+// Read at run time, an auto-sized label fits its text in the font it is
+// drawn with. Read into a designer, it keeps the size its file gives it, so
+// a form saved unchanged gives its text back: the looks put off while reading
+// are applied now, which changes neither its text nor its font; it is
+// measured again when those or AutoSize change.
 void TLabel::Loaded() {
+  if (!ComponentState().Contains(csDesigning)) {
+    TGraphicControl::Loaded();
+    AdjustSize();
+    return;
+  }
+  const bool autoSize = std::exchange(FAutoSize, false);
+  rtl::ScopeExit restore([&] { FAutoSize = autoSize; });
   TGraphicControl::Loaded();
-  AdjustSize();
 }
 
 void TLabel::AdjustSize() {

@@ -23,6 +23,7 @@
 #include "design/host/DesignHost.h"
 #include "design/host/HostClasses.h"
 #include "pins/CVPins.h"
+#include "signal/streams/TRStreamTypes.h"
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
 #include "platform/vcl/Forms.h"
@@ -48,12 +49,65 @@ String DsnHostReadFile(const std::filesystem::path& p) {
 
 const std::filesystem::path kDsnHostDemoForm = std::filesystem::path(FV_SOURCE_DIR) / "demo" / "Unit1.form";
 const std::filesystem::path kDsnHostMatrixForm = std::filesystem::path(FV_HOST_TEST_DIR) / "MatrixLink.form";
+const std::filesystem::path kDsnHostRealMatrixForm =
+    std::filesystem::path(FV_HOST_TEST_DIR) / "RealMatrixTypeLink.form";
+
+// Test-only pins that carry exactly the "TR Real Matrix" stream type, and a
+// source and a sink component holding one each (no run-time pair links on
+// that type).
+template <class Base>
+class TDsnHostMatrixPin : public Base {
+public:
+  explicit TDsnHostMatrixPin(TComponent* AOwner) : Base(AOwner) { this->AddType(ICVTRRealMatrixStream::IID); }
+  bool ImplementsStream(const GUID& ID) const override { return ID == ICVTRRealMatrixStream::IID; }
+  TCVNotifyResult DispatchData(PDataTypeID, const OpRef&, TCVNotifyState) override { return 0; }
+};
+class TDsnHostMatrixSourcePin : public TDsnHostMatrixPin<TCVSourcePin> {
+  FV_CLASS(TDsnHostMatrixSourcePin, TCVSourcePin)
+  using TDsnHostMatrixPin::TDsnHostMatrixPin;
+};
+class TDsnHostMatrixSinkPin : public TDsnHostMatrixPin<TCVSinkPin> {
+  FV_CLASS(TDsnHostMatrixSinkPin, TCVSinkPin)
+  using TDsnHostMatrixPin::TDsnHostMatrixPin;
+};
+
+class TDsnHostMatrixSource : public TComponent {
+  FV_CLASS(TDsnHostMatrixSource, TComponent)
+  explicit TDsnHostMatrixSource(TComponent* AOwner)
+      : TComponent(AOwner), OutputPin(Create<TDsnHostMatrixSourcePin>(this)) {}
+  void BeforeDestruction() override {
+    OutputPin.reset();
+    TComponent::BeforeDestruction();
+  }
+  PinPtr<TDsnHostMatrixSourcePin> OutputPin;
+};
+class TDsnHostMatrixSink : public TComponent {
+  FV_CLASS(TDsnHostMatrixSink, TComponent)
+  explicit TDsnHostMatrixSink(TComponent* AOwner)
+      : TComponent(AOwner), InputPin(Create<TDsnHostMatrixSinkPin>(this)) {}
+  void BeforeDestruction() override {
+    InputPin.reset();
+    TComponent::BeforeDestruction();
+  }
+  PinPtr<TDsnHostMatrixSinkPin> InputPin;
+};
+
+}  // namespace
+
+FV_PUBLISHED(TDsnHostMatrixSourcePin, )
+FV_PUBLISHED(TDsnHostMatrixSinkPin, )
+FV_PUBLISHED(TDsnHostMatrixSource, .Prop("OutputPin", [](const TDsnHostMatrixSource& c) { return c.OutputPin.get(); }))
+FV_PUBLISHED(TDsnHostMatrixSink, .Prop("InputPin", [](const TDsnHostMatrixSink& c) { return c.InputPin.get(); }))
+
+namespace {
 
 class DesignHostFixture : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     Application()->Initialize();
     designhost::RegisterHostClasses();
+    if (!GetClass("TDsnHostMatrixSource"))
+      RegisterClasses({&TDsnHostMatrixSource::StaticClassInfo(), &TDsnHostMatrixSink::StaticClassInfo()});
     designhost::LoadHostPackages(FV_DESIGN_PACKAGE_DIR);
   }
   static void TearDownTestSuite() { designhost::UnloadHostPackages(); }
@@ -107,6 +161,7 @@ TEST_F(DesignHost, LinksAreDrawnInTheirStreamTypesColourAndWidth) {
   } rows[] = {
       {"player to output, FV Audio buffer", kDsnHostDemoForm, "FVWavePlayer1", "FVAudioOut1", qRgb(255, 255, 0), 2},
       {"matrix to matrix", kDsnHostMatrixForm, "Matrix1", "Matrix2", 0, 0},
+      {"TR Real Matrix: red, 3 px", kDsnHostRealMatrixForm, "Source1", "Sink1", qRgb(255, 0, 0), 3},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
@@ -156,6 +211,20 @@ TEST_F(DesignHost, SavingAnUnchangedFormWritesTheSameText) {
     EXPECT_EQ(DsnHostReadFile(first), DsnHostReadFile(second));
     std::filesystem::remove(first);
     std::filesystem::remove(second);
+  }
+}
+
+TEST_F(DesignHost, OpeningAndSavingAFormUnchangedKeepsItsBytes) {
+  // The form files the host is shown with: what it opens and saves without a
+  // change is the file as it was, byte for byte.
+  for (const std::filesystem::path& form : {kDsnHostDemoForm, kDsnHostMatrixForm, kDsnHostRealMatrixForm}) {
+    SCOPED_TRACE(form.string());
+    const std::filesystem::path saved =
+        std::filesystem::temp_directory_path() / ("dsnhost_c" + std::to_string(::getpid()) + ".form");
+    Host->OpenForm(form.string());
+    Host->SaveForm(saved.string());
+    EXPECT_EQ(DsnHostReadFile(saved), DsnHostReadFile(form));
+    std::filesystem::remove(saved);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
@@ -222,6 +223,31 @@ TEST_F(DesignerModel, FormTextRoundTripAndBadInput) {
     EXPECT_EQ(D->GetRoot(), root);
     EXPECT_EQ(D->SaveToText(), text);
   }
+}
+
+// The designer makes every root (the first, and each one a text is read
+// into) with the maker it was given; a maker that makes nothing is an error.
+TEST(DesignerRootMaker, EveryRootComesFromTheMaker) {
+  std::vector<const TClassInfo*> made;
+  auto maker = [&made](const TClassInfo& cls) -> TComponent* {
+    made.push_back(&cls);
+    return cls.CreateComponent(nullptr);
+  };
+  auto d = Make<TFormDesigner>(TDsnTestForm::StaticClassInfo(), maker);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0], &TDsnTestForm::StaticClassInfo());
+  EXPECT_TRUE(d->GetRoot()->ComponentState().Contains(csDesigning));
+  const String text = d->SaveToText();
+  d->LoadFromText(text);
+  EXPECT_EQ(made.size(), 2u);
+  // A text that cannot be read frees the root made for it; the form stays.
+  TComponent* root = d->GetRoot();
+  EXPECT_THROW(d->LoadFromText("object DsnTestForm: TDsnTestForm\n  Count = \nend\n"), EReadError);
+  EXPECT_EQ(made.size(), 3u);
+  EXPECT_EQ(d->GetRoot(), root);
+  EXPECT_THROW(Make<TFormDesigner>(TDsnTestForm::StaticClassInfo(),
+                                   [](const TClassInfo&) -> TComponent* { return nullptr; }),
+               EDesignPropertyError);
 }
 
 TEST_F(DesignerModel, InspectorRowsSubRowsAndValueLists) {

@@ -7,6 +7,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/tests/VclTestSupport.h"
@@ -117,6 +121,157 @@ TEST_F(FormsTest, BadFormFilesAndMissingResourcesRaiseClearErrors) {
   TNoFileForm* bare = TCustomForm::CreateNew<TNoFileForm>(nullptr);
   EXPECT_EQ(bare->ControlCount(), 0);
   bare->Free();
+}
+
+// A form class whose constructor raises once, for CreateNew's way out.
+class TRaisingOnceForm : public TForm {
+  FV_CLASS(TRaisingOnceForm, TForm)
+  explicit TRaisingOnceForm(TComponent* AOwner) : TForm(AOwner) {
+    if (std::exchange(Raise, false))
+      throw EInvalidOperation("not now");
+  }
+  static inline bool Raise = false;
+};
+FV_PUBLISHED_INLINE(TRaisingOnceForm)
+
+// CreateNew makes a form of a class that has a form file without reading it,
+// by its static type or by its class reference; the next Create reads again.
+TEST_F(FormsTest, CreateNewMakesAFormWithoutItsFormFile) {
+  struct Way {
+    const char* name;
+    std::function<TCustomForm*()> make;
+  };
+  const Way ways[] = {
+      {"static type", [] { return TCustomForm::CreateNew<TVclTestForm>(nullptr); }},
+      {"static type, Dummy given", [] { return TCustomForm::CreateNew<TVclTestForm>(nullptr, 0); }},
+      {"class reference", [] { return TCustomForm::CreateNew(TVclTestForm::StaticClassInfo(), nullptr); }},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    std::unique_ptr<TCustomForm, TObjectFree> bare(w.make());
+    auto* f = dynamic_cast<TVclTestForm*>(bare.get());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ControlCount(), 0);
+    EXPECT_EQ(f->ComponentCount(), 0);
+    EXPECT_EQ(f->Label1, nullptr);
+    EXPECT_EQ(f->Caption(), "");
+    EXPECT_EQ(f->Name(), "");
+    // Create still reads the file.
+    EXPECT_NE(MakeForm()->Label1, nullptr);
+    FreeAndNil(Form);
+  }
+  // Not a form class: nothing is made.
+  const int forms = Screen()->FormCount();
+  EXPECT_THROW(TCustomForm::CreateNew(TPanel::StaticClassInfo(), nullptr), EInvalidCast);
+  EXPECT_THROW(TCustomForm::CreateNew(TComponent::StaticClassInfo(), nullptr), EInvalidCast);
+  // A constructor that raises inside CreateNew leaves no "read nothing"
+  // behind for the next form.
+  TRaisingOnceForm::Raise = true;
+  EXPECT_THROW(TCustomForm::CreateNew<TRaisingOnceForm>(nullptr), EInvalidOperation);
+  EXPECT_THROW(Create<TRaisingOnceForm>(nullptr), EResNotFound);
+  EXPECT_EQ(Screen()->FormCount(), forms);
+  EXPECT_NE(MakeForm()->Label1, nullptr);
+}
+
+class TRoundTripForm : public TForm {
+  FV_CLASS(TRoundTripForm, TForm)
+  explicit TRoundTripForm(TComponent* AOwner) : TForm(AOwner) {}
+  void FormCreate(TObject*) {}
+  TLabel* Label1 = nullptr;
+};
+FV_PUBLISHED_INLINE(TRoundTripForm, .Field("Label1", &TRoundTripForm::Label1)
+                                        .Method("FormCreate", &TRoundTripForm::FormCreate))
+
+// A form read (as a designer reads it) and written back unchanged gives its
+// text back: nothing that holds its default is added (a form's hidden state,
+// own colour and font, anchors, tab stop, border icons), the form's
+// PixelsPerInch and TextHeight come last, and an auto-sized label keeps the
+// size its file gives it. At run time the label fits its text.
+TEST_F(FormsTest, AFormReadAndWrittenUnchangedGivesItsTextBack) {
+  static const char* const texts[] = {
+      "object RoundTripForm: TRoundTripForm\n"
+      "  Left = 100\n"
+      "  Top = 100\n"
+      "  Width = 244\n"
+      "  Height = 96\n"
+      "  Caption = 'Simple'\n"
+      "  Color = clBtnFace\n"
+      "  Font.Charset = DEFAULT_CHARSET\n"
+      "  Font.Color = clWindowText\n"
+      "  Font.Height = -11\n"
+      "  Font.Name = 'MS Sans Serif'\n"
+      "  Font.Style = []\n"
+      "  OldCreateOrder = False\n"
+      "  Position = poDefaultPosOnly\n"
+      "  PixelsPerInch = 96\n"
+      "  TextHeight = 13\n"
+      "  object Label1: TLabel\n"
+      "    Left = 24\n"
+      "    Top = 16\n"
+      "    Width = 20\n"
+      "    Height = 40\n"
+      "    Caption = 'Now playing WAV file !'\n"
+      "    Font.Charset = DEFAULT_CHARSET\n"
+      "    Font.Color = clWindowText\n"
+      "    Font.Height = -19\n"
+      "    Font.Name = 'MS Sans Serif'\n"
+      "    Font.Style = []\n"
+      "    ParentFont = False\n"
+      "  end\n"
+      "end\n",
+      // Values other than the defaults are written, in their places.
+      "object RoundTripForm: TRoundTripForm\n"
+      "  Left = 0\n"
+      "  Top = 0\n"
+      "  Width = 320\n"
+      "  Height = 240\n"
+      "  Color = clWindow\n"
+      "  Font.Charset = ANSI_CHARSET\n"
+      "  Font.Color = clWindowText\n"
+      "  Font.Height = -12\n"
+      "  Font.Name = 'Arial'\n"
+      "  Font.Style = [fsBold]\n"
+      "  AutoScroll = True\n"
+      "  BorderIcons = [biSystemMenu]\n"
+      "  BorderStyle = bsDialog\n"
+      "  OldCreateOrder = True\n"
+      "  OnCreate = FormCreate\n"
+      "  PixelsPerInch = 120\n"
+      "  TextHeight = 16\n"
+      "  object Label1: TLabel\n"
+      "    Left = 8\n"
+      "    Top = 8\n"
+      "    Width = 5\n"
+      "    Height = 5\n"
+      "    Anchors = [akLeft, akBottom]\n"
+      "    AutoSize = False\n"
+      "  end\n"
+      "end\n",
+  };
+  TReadOptions designing;
+  designing.Designing = true;
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    TRoundTripForm* f = TCustomForm::CreateNew<TRoundTripForm>(nullptr);
+    rtl::ScopeExit freeForm([f] { f->Free(); });
+    ReadComponentFromText(text, f, designing);
+    EXPECT_EQ(WriteComponentToText(f), text);
+  }
+  // The label still sizes itself to a new caption.
+  TRoundTripForm* f = TCustomForm::CreateNew<TRoundTripForm>(nullptr);
+  rtl::ScopeExit freeForm([f] { f->Free(); });
+  ReadComponentFromText(texts[0], f, designing);
+  ASSERT_NE(f->Label1, nullptr);
+  EXPECT_EQ(f->Label1->Width(), 20);
+  f->Label1->SetCaption("Now playing another file");
+  EXPECT_GT(f->Label1->Width(), 20);
+  EXPECT_LT(f->Label1->Height(), 40);
+  // At run time the label is measured when loading ends.
+  vcl::RegisterResource("TROUNDTRIPFORM", texts[0]);
+  TRoundTripForm* shown = Create<TRoundTripForm>(nullptr);
+  rtl::ScopeExit freeShown([shown] { shown->Free(); });
+  EXPECT_GT(shown->Label1->Width(), 20);
+  EXPECT_LT(shown->Label1->Height(), 40);
 }
 
 // A panel that fails once the whole file is read (as a component that cannot
