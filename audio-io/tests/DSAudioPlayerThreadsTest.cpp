@@ -762,6 +762,43 @@ TEST_F(DSAudioPlayer, TheEndOfTheFileDeliversWhatASlowReceiverHasNotYetTaken) {
   EXPECT_TRUE(errors.empty()) << errors.front().text;
 }
 
+// A seek while a slow receiver still holds a raw block the notify thread
+// took from its queue: the seek waits for that delivery, so the block comes
+// before the flush and nothing of the old position follows it.
+TEST_F(DSAudioPlayer, ASeekFlushesOnlyAfterADeliveryUnderWay) {
+  const std::string file = MakeFile("seek.wav", "sox -n -r 22050 -c 2 -e ima-adpcm %s synth 3 sine 300-3000");
+  std::atomic<bool> seeking{false};
+  // Holds the first block until the seek was asked for, and a little longer:
+  // a seek that does not wait for it flushes meanwhile.
+  auto* held = Create<TDsPlayerHoldingSink>(form, true, [&] {
+    if (!seeking.load())
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+  });
+  ASSERT_TRUE(held->Pin->Connect(player->RawOutputPin()));
+  player->SetExtractRawAudio(true);
+  player->SetClockSource(csExternal);
+  player->SetFileName(file);
+  player->SetEnabled(true);
+  ASSERT_TRUE(player->Running());
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return held->Held.load(); }, 5000));
+  seeking = true;
+  player->SetCurrentSample(44100);
+  const std::vector<OpRef> ops = held->Log.Ops();
+  std::size_t flush = ops.size(), first = ops.size();
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (OpIs<TCVFlushStreamOperation>(ops[i]) && flush == ops.size())
+      flush = i;
+    if (OpIs<TCVSuppliedBufferOperation>(ops[i]) && first == ops.size())
+      first = i;
+  }
+  ASSERT_LT(flush, ops.size());
+  EXPECT_LT(first, flush);
+  player->SetEnabled(false);
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
 // The playback settings reach the graph through IMediaSeeking, else
 // IMediaPosition (the preroll only through the latter), unless UseCurrent
 // is set (the default): then they are only stored. The current values are
