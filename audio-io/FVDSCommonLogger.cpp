@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "audio/FVSimpleAudioBuffer.h"
 #include "rtl/Messages.h"
 #include "signal/streams/TRStreamTypes.h"
 
@@ -87,11 +88,16 @@ TCVNotifyResult TFVDSCommonLogger::AudioSinkDispatch(TCVBasicPin*, PDataTypeID, 
       return 0;
   } else {
     bool renamed;
+    bool queued = false;
     String name;
+    const bool buffer = OpIs<TCVSuppliedBufferOperation>(Operation);
     {
       auto r = FLock->ReadLock();
-      name = FFileName;
       renamed = FCurrentFileName != FFileName;
+      if (renamed)
+        name = FFileName;
+      if (buffer)
+        queued = FAudioSyncQueue->ItemsCount() > 0;
     }
     if (FAudioStarted.load() && (!FCurrentEnabled || renamed)) {
       FInSyncMode.store(true);
@@ -107,6 +113,20 @@ TCVNotifyResult TFVDSCommonLogger::AudioSinkDispatch(TCVBasicPin*, PDataTypeID, 
       }
     }
     FCurrentEnabled = true;
+    // A buffer of the file being written, with nothing waiting before it:
+    // what the queue's replay would do at once, without the queue.
+    if (buffer && !queued && !FInSyncMode.load() && FAudioStarted.load() && !FHoldBuffers.load() &&
+        !FilterThread()) {
+      if (rtl::IsMainThread()) {
+        LoggerBufferOperation(Operation);
+      } else {
+        try {
+          LoggerBufferOperation(Operation);
+        } catch (...) {
+        }
+      }
+      return 0;
+    }
   }
   FAudioSyncQueue->Push(Operation);
   if (FInSyncMode.load()) {
@@ -248,23 +268,48 @@ void TFVDSCommonLogger::EndAudio() {
 }
 
 bool TFVDSCommonLogger::RenderAudio(const Ref<IFVAudioBuffer>& ABuffer) {
+  PushBlock(TFVAudioBuffer::ObjectOf(ABuffer.get()));
+  return true;
+}
+
+bool TFVDSCommonLogger::LoggerBufferOperation(const OpRef& Operation) {
+  if (FilterThread())
+    return TFVCommonLogger::LoggerBufferOperation(Operation);
+  auto p = FProcessingLock->WriteLock();
+  if (!p)
+    return true;
+  auto* supplied = OpAs<TCVSuppliedBufferOperation>(Operation);
+  if (!supplied || !supplied->Buffer)
+    return true;
+  if (TFVAudioBuffer* audio = TFVAudioBuffer::ObjectOf(supplied->Buffer.get())) {
+    PushBlock(audio);
+    return true;
+  }
+  return IntLoggerSingleOperation(Operation);  // another kind of handle
+}
+
+void TFVDSCommonLogger::PushBlock(TFVAudioBuffer* ABuffer) {
   // Only after a build that failed, or a file closed for another format:
   // the buffer is dropped (the build is not tried again per buffer).
   TDSAudioSourceFilter* source = FAudioSourceObject;
   if (!source || !FReady.load() || !ABuffer)
-    return true;
+    return;
   const Int64 rate = ABuffer->GetSamplesPerSecond();
   if (rate <= 0)
-    return true;
+    return;
   // Stamps from the running count: no drift, whatever the buffer sizes.
+  const Int64 frames = ABuffer->GetSize();
   const Int64 written = FSamplesWritten.load();
   const Int64 start = written * 10000000 / rate;
-  FSamplesWritten.store(written + ABuffer->GetSize());
-  const Int64 stop = (written + ABuffer->GetSize()) * 10000000 / rate;
+  FSamplesWritten.store(written + frames);
+  const Int64 stop = (written + frames) * 10000000 / rate;
   FCurrentAudioTime = stop;
-  source->SendData(ABuffer->ByteRead(), static_cast<Integer>(ABuffer->GetByteSize()), start, stop, true);
+  const auto bytes = static_cast<Integer>(ABuffer->GetByteSize());
+  if (TFVSmartAudioBuffer* block = ABuffer->GetBuffer())
+    source->SendSharedData(block, ABuffer->ByteRead(), bytes, start, stop, true);
+  else
+    source->SendData(ABuffer->ByteRead(), bytes, start, stop, true);
   ReportPosition();
-  return true;
 }
 
 // ------------------------------------------------------------ positions

@@ -83,6 +83,12 @@ protected:
   void BeginAudio(const TFVWaveFormatExtensible* AFormat) override;
   void EndAudio() override;
   bool RenderAudio(const Ref<IFVAudioBuffer>& ABuffer) override;
+  // Without the worker, a buffer is pushed from the upstream's own handle,
+  // in the upstream's call: no handle of the logger's is made per block.
+  bool LoggerBufferOperation(const OpRef& Operation) override;
+  // Pushes the buffer's samples into the graph without copying them (the
+  // graph's samples hold the buffer's block; see TDSSourceStreamPin).
+  void PushBlock(TFVAudioBuffer* ABuffer);
 
   // Builds the graph (under the write section); true when it is ready.
   virtual bool BuildGraph() = 0;

@@ -2,7 +2,10 @@
 // filter graph. A component adds one of these filters to its graph, connects
 // its single output pin and pushes blocks into it with SendData; the pin copies
 // each block into delivery buffers of the agreed allocator, stamps them and
-// delivers them downstream on the calling thread.
+// delivers them downstream on the calling thread. A block that lives in a
+// shared copy-on-write container goes without a copy (SendShared): its
+// samples point into the container's memory and hold it as an owner, so a
+// handle that writes to the block afterwards writes to a copy of its own.
 //
 //  - TDSAudioSourceFilter, pin "AudioOutput": PCM audio in a given format;
 //  - TDSTextSourceFilter, pin "TextOutput": text samples;
@@ -11,7 +14,8 @@
 // Ownership: the filter owns its pins (they forward references to it) and
 // frees those still listed when it ends; a pin lists itself on construction
 // and takes itself off when it ends. Media type records filled here are the
-// caller's (format block in task memory).
+// caller's (format block in task memory). The samples of SendShared come from
+// a pool of the pin; one released after the pin ended frees itself.
 //
 // Threads and locks: SendData runs on the caller's thread, takes no lock of
 // these classes and never raises; it gives up (false) once delivery can no
@@ -27,6 +31,8 @@
 #include "directshow/DSBaseClass.h"
 
 class TDSSourceStreamPin;
+class TTRSmartBuffer;
+struct TDSSharedSamplePool;
 
 // Fills MediaType (overwritten; the caller frees it) with the PCM audio type
 // of a wave format: sample size 1, an 18-byte plain block for up to two
@@ -75,11 +81,24 @@ public:
   // negative, or the last delivery failed.
   bool SendBlock(const void* Data, Integer DataSize, REFERENCE_TIME StartTime, REFERENCE_TIME EndTime,
                  bool Stamped, bool SyncPoint);
+  // As SendBlock, without copying: Data (DataSize bytes inside Block's
+  // memory) is cut into samples of at most the agreed buffer size that point
+  // into it; each holds Block as an owner until its last release. False as
+  // SendBlock, and also while the pin is not active (the graph stopped).
+  bool SendShared(TTRSmartBuffer* Block, const void* Data, Integer DataSize, REFERENCE_TIME StartTime,
+                  REFERENCE_TIME EndTime, bool Stamped, bool SyncPoint);
+  HRESULT Active() override;
+  HRESULT Inactive() override;
 
 protected:
   // Sets props to one buffer of Size bytes and asks the allocator for it.
   static HRESULT SetOneBuffer(IMemAllocator* Alloc, ALLOCATOR_PROPERTIES* props, Int64 Size);
   TDSBaseSourceFilter* FSourceFilter;
+
+private:
+  std::atomic<bool> FActive{false};
+  std::atomic<long> FPieceSize{0};  // the agreed buffer size
+  std::shared_ptr<TDSSharedSamplePool> FSharedSamples;
 };
 
 class TDSAudioSourceStreamPin : public TDSSourceStreamPin {
@@ -89,6 +108,10 @@ public:
   void SetFormat(const TFVWaveFormatExtensible& AWaveFormat, bool BasicWaveFormatOnly, Integer AFrameDelay);
   bool SendData(const void* Data, Integer DataSize, REFERENCE_TIME StartTime, REFERENCE_TIME EndTime,
                 bool SyncPoint);
+  bool SendSharedData(TTRSmartBuffer* Block, const void* Data, Integer DataSize, REFERENCE_TIME StartTime,
+                      REFERENCE_TIME EndTime, bool SyncPoint) {
+    return SendShared(Block, Data, DataSize, StartTime, EndTime, true, SyncPoint);
+  }
   HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override;
   HRESULT IntDecideBufferSize(IMemAllocator* Alloc, ALLOCATOR_PROPERTIES* props) override;
   HRESULT IntGetMediaType(Integer Position, AM_MEDIA_TYPE* MediaType) override;
@@ -145,6 +168,12 @@ public:
   bool SendData(const void* Data, Integer DataSize, REFERENCE_TIME StartTime, REFERENCE_TIME EndTime,
                 bool SyncPoint) {
     return FSourcePin->SendData(Data, DataSize, StartTime, EndTime, SyncPoint);
+  }
+  // SendData without a copy, for a block inside a shared container (see
+  // TDSSourceStreamPin::SendShared).
+  bool SendSharedData(TTRSmartBuffer* Block, const void* Data, Integer DataSize, REFERENCE_TIME StartTime,
+                      REFERENCE_TIME EndTime, bool SyncPoint) {
+    return FSourcePin->SendSharedData(Block, Data, DataSize, StartTime, EndTime, SyncPoint);
   }
   // Passes a flush downstream (begin, then end); results ignored.
   void Flush();

@@ -2,7 +2,8 @@
 // writing the same packets, timed in the same run: 60 s of 44.1 kHz stereo
 // 16-bit PCM in 1024-frame packets, from building the graph (the muxer's
 // context) to the closed file.
-//  dsmux_wav  a push source, the WAV multiplexer and the File Writer
+//  dsmux_wav  the audio push source (its samples point into the packets),
+//             the WAV multiplexer and the File Writer
 //             (ICaptureGraphBuilder2::SetOutputFileName), beside the wav muxer
 //  dsmux_avi  the same through the AVI multiplexer, beside the avi muxer
 #include <unistd.h>
@@ -25,6 +26,7 @@ extern "C" {
 #include "platform/com/ComApi.h"
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/DShowRuntime.h"
+#include "signal/buffers/TRInternalStore.h"
 
 namespace {
 
@@ -66,55 +68,30 @@ const TFVWaveFormatExtensible& MuxFormat() {
   return f;
 }
 
-class MuxPushPin : public TDSBaseOutputPin {
-public:
-  MuxPushPin(TDSBaseFilter* f, HRESULT& hr) : TDSBaseOutputPin("mux push pin", f, f->Lock(), hr, u"Out") {}
-  HRESULT CheckMediaType(const AM_MEDIA_TYPE* mt) override {
-    return mt->majortype == MEDIATYPE_Audio && mt->subtype == MEDIASUBTYPE_PCM ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT GetMediaType(Integer pos, AM_MEDIA_TYPE* mt) override {
-    if (pos != 0)
-      return VFW_S_NO_MORE_ITEMS;
-    return CreateAudioMediaType(&MuxFormat(), *mt);
-  }
-  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*) override {
-    ALLOCATOR_PROPERTIES want{4, kMuxPacketBytes, 1, 0}, got{};
-    return alloc->SetProperties(&want, &got);
-  }
-};
+// The packets' container: the push source's samples point into the
+// packets and hold it, as a logger's hold its buffers' blocks (no copy on
+// either side: the peer's packets point into the same bytes).
+TTRSmartBuffer* MuxContainer() {
+  static TTRSmartBuffer* const block = [] {
+    auto* b = new TTRSmartBuffer();
+    b->AddReff(true);  // the benchmark's own, for the process
+    return b;
+  }();
+  return block;
+}
 
-// A source whose pin the benchmark pushes the packets through, stamped with
-// their times.
-class MuxPushSource : public TDSBaseFilter {
-public:
-  MuxPushSource() : TDSBaseFilter("mux push source", nullptr, GUID_NULL) {
-    HRESULT hr = S_OK;
-    FPin.reset(Create<MuxPushPin>(this, hr));
+// The run time's audio push source, fed the packets with their times.
+bool MuxPush(TDSAudioSourceFilter* source) {
+  const auto& all = MuxSamples();
+  for (int i = 0; i < kMuxPackets; ++i) {
+    const REFERENCE_TIME start = REFERENCE_TIME(i) * kMuxPacketFrames * 10000000 / kMuxRate;
+    const REFERENCE_TIME stop = REFERENCE_TIME(i + 1) * kMuxPacketFrames * 10000000 / kMuxRate;
+    if (!source->SendSharedData(MuxContainer(), all.data() + std::size_t(i) * kMuxPacketBytes, kMuxPacketBytes,
+                                start, stop, true))
+      return false;
   }
-  Integer GetPinCount() override { return 1; }
-  TDSBasePin* GetPin(Integer n) override { return n == 0 ? FPin.get() : nullptr; }
-  bool Push() {
-    const auto& all = MuxSamples();
-    for (int i = 0; i < kMuxPackets; ++i) {
-      REFERENCE_TIME start = REFERENCE_TIME(i) * kMuxPacketFrames * 10000000 / kMuxRate;
-      REFERENCE_TIME stop = REFERENCE_TIME(i + 1) * kMuxPacketFrames * 10000000 / kMuxRate;
-      Ref<IMediaSample> s;
-      if (Failed(FPin->GetDeliveryBuffer(s, &start, &stop, 0)))
-        return false;
-      BYTE* p = nullptr;
-      s->GetPointer(&p);
-      std::memcpy(p, all.data() + std::size_t(i) * kMuxPacketBytes, kMuxPacketBytes);
-      s->SetActualDataLength(kMuxPacketBytes);
-      s->SetTime(&start, &stop);
-      if (FPin->Deliver(s.get()) != S_OK)
-        return false;
-    }
-    return FPin->DeliverEndOfStream() == S_OK;
-  }
-
-private:
-  std::unique_ptr<MuxPushPin, TObjectFree> FPin;
-};
+  return source->SourcePin()->DeliverEndOfStream() == S_OK;
+}
 
 void OursMux(const GUID& subtype, const std::string& file) {
   Ref<IGraphBuilder> graph;
@@ -125,22 +102,24 @@ void OursMux(const GUID& subtype, const std::string& file) {
                             builder.out()) == S_OK,
            "builder not made");
   MuxCheck(builder->SetFiltergraph(graph.get()) == S_OK, "builder");
-  auto* source = Create<MuxPushSource>();
-  Ref<IBaseFilter> keep(source);
-  MuxCheck(graph->AddFilter(source, u"source") == S_OK, "add");
+  Ref<TDSAudioSourceFilter> source(Create<TDSAudioSourceFilter>(GUID_NULL));
+  source->SetFormat(MuxFormat(), false, static_cast<Integer>(1024000 / kMuxRate));
+  MuxCheck(graph->AddFilter(source.get(), u"source") == S_OK, "add");
   Ref<IBaseFilter> mux;
   const std::u16string name = com::ToWide(file);
   MuxCheck(builder->SetOutputFileName(&subtype, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()), nullptr) ==
                S_OK,
            "no multiplexer");
-  MuxCheck(builder->RenderStream(nullptr, &MEDIATYPE_Audio, static_cast<IBaseFilter*>(source), nullptr, mux.get()) == S_OK, "not connected");
+  MuxCheck(builder->RenderStream(nullptr, &MEDIATYPE_Audio, static_cast<IBaseFilter*>(source.get()), nullptr,
+                                 mux.get()) == S_OK,
+           "not connected");
   MuxCheck(As<IMediaFilter>(graph)->SetSyncSource(nullptr) == S_OK, "no clock refused");
   MuxCheck(As<IMediaControl>(graph)->Run() == S_OK, "run failed");
-  MuxCheck(source->Push(), "push failed");
+  MuxCheck(MuxPush(source.get()), "push failed");
   long code = 0;
   MuxCheck(As<IMediaEvent>(graph)->WaitForCompletion(60000, &code) == S_OK && code == EC_COMPLETE, "no completion");
   As<IMediaControl>(graph)->Stop();
-  graph->RemoveFilter(source);
+  graph->RemoveFilter(source.get());
 }
 
 // libavformat's muxer `format` writing the same packets.

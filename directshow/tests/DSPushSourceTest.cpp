@@ -3,9 +3,11 @@
 #include <cstring>
 #include <numeric>
 
+#include "audio/FVSimpleAudioBuffer.h"
 #include "audio/FVWaveFormat.h"
 #include "directshow/DSBaseClassSources.h"
 #include "directshow/tests/DSFakes.h"
+#include "rtl/UnitInit.h"
 
 namespace {
 
@@ -204,6 +206,96 @@ TEST(DSPushSource, SendDataRetriesATransientRefusalAndGivesUpOnAStoppedAllocator
   EXPECT_EQ(1u, peer->received.size());
   f->SourcePin()->Inactive();
   f->SourcePin()->Disconnect();
+}
+
+// A block inside an audio buffer goes without a copy: the samples point into
+// the buffer's block, cut and stamped as SendData cuts them, and hold the
+// block as owners, so the buffer's handle writes to a copy of its own while
+// they are out. Refusals: an inactive pin, a missing block, a failed
+// delivery (no piece after it); a sample may outlive its filter.
+TEST(DSPushSource, SendSharedPointsSamplesIntoTheBlockAndHoldsIt) {
+  rtl::InitializeUnit(FVSimpleAudioBufferUnit);
+  Unhook u;
+  Ref<TDSAudioSourceFilter> f(Create<TDSAudioSourceFilter>(kClsid));
+  f->SetFormat(Format(44100, 16, 2, 3), false, 23);
+  const TFVWaveFormatExtensible format = Format(44100, 16, 2, 3);
+  Ref<IFVAudioBuffer> buffer = TFVAudioBuffer::CreateWaveFormat(&format, 2250);  // 9000 bytes
+  std::uint8_t* bytes = buffer->Write();
+  for (int i = 0; i < 9000; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<std::uint8_t> original(bytes, bytes + 9000);
+  TFVSmartAudioBuffer* block = TFVAudioBuffer::ObjectOf(buffer.get())->GetBuffer();
+  const BYTE* data = static_cast<const BYTE*>(buffer->ByteRead());
+  ASSERT_EQ(1, block->CountOwners());
+
+  EXPECT_FALSE(f->SendSharedData(block, data, 9000, 1000, 2000, true));  // not connected
+  Ref<FakeAllocator> alloc;
+  Ref<PeerPin> peer = ConnectPeer(f->SourcePin(), u, &alloc);
+  EXPECT_FALSE(f->SendSharedData(block, data, 9000, 1000, 2000, true));  // not active
+  ASSERT_EQ(S_OK, f->SourcePin()->Active());
+  EXPECT_FALSE(f->SendSharedData(nullptr, data, 9000, 1000, 2000, true));
+  EXPECT_TRUE(peer->received.empty());
+
+  ASSERT_TRUE(f->SendSharedData(block, data, 9000, 1000, 2000, true));
+  EXPECT_EQ(0, alloc->getBuffers);
+  ASSERT_EQ(3u, peer->received.size());
+  const long sizes[] = {4412, 4412, 176};
+  const REFERENCE_TIME stops[] = {1490, 1980, 2000};
+  REFERENCE_TIME start = 1000;
+  long offset = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    IMediaSample* s = peer->received[i].get();
+    BYTE* p = nullptr;
+    ASSERT_EQ(S_OK, s->GetPointer(&p));
+    EXPECT_EQ(data + offset, p);
+    EXPECT_EQ(sizes[i], s->GetActualDataLength());
+    EXPECT_EQ(sizes[i], s->GetSize());
+    REFERENCE_TIME a = 0, b = 0;
+    ASSERT_EQ(S_OK, s->GetTime(&a, &b));
+    EXPECT_EQ(start, a);
+    EXPECT_EQ(stops[i], b);
+    EXPECT_EQ(S_OK, s->IsSyncPoint());
+    start = b;
+    offset += sizes[i];
+  }
+  EXPECT_EQ(4, block->CountOwners());
+
+  // The handle writes to a copy of its own: the samples keep the bytes.
+  std::uint8_t* again = buffer->Modify();
+  ASSERT_NE(static_cast<const void*>(again), static_cast<const void*>(data));
+  std::memset(again, 0xEE, 9000);
+  std::vector<BYTE> got;
+  for (const auto& s : peer->received) {
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    got.insert(got.end(), p, p + s->GetActualDataLength());
+  }
+  EXPECT_EQ(original, got);
+  EXPECT_EQ(3, block->CountOwners());  // the samples alone
+
+  // A failed delivery ends the block: no piece after it.
+  Ref<IFVAudioBuffer> second = TFVAudioBuffer::CreateWaveFormat(&format, 2250);
+  TFVSmartAudioBuffer* secondBlock = TFVAudioBuffer::ObjectOf(second.get())->GetBuffer();
+  peer->receiveResult = E_FAIL;
+  EXPECT_FALSE(f->SendSharedData(secondBlock, second->ByteRead(), 9000, 0, 0, false));
+  EXPECT_EQ(4u, peer->received.size());
+  peer->receiveResult = S_OK;
+  peer->received.pop_back();
+  EXPECT_EQ(1, secondBlock->CountOwners());
+
+  // Inactive again: refused. A sample kept past its filter's end lets its
+  // block go when released.
+  Ref<IMediaSample> kept = peer->received[0];
+  peer->received.clear();
+  EXPECT_EQ(S_OK, f->SourcePin()->Inactive());
+  EXPECT_FALSE(f->SendSharedData(secondBlock, second->ByteRead(), 9000, 0, 0, false));
+  f->SourcePin()->Disconnect();
+  f.reset();
+  BYTE* p = nullptr;
+  kept->GetPointer(&p);
+  EXPECT_EQ(original[0], p[0]);
+  kept.reset();
 }
 
 TEST(DSPushSource, BinaryAndTextPinsOfferTheirTypesAndBufferSizes) {

@@ -41,6 +41,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "directshow/DSBaseClass.h"
 #include "platform/avifile/AviFile.h"
@@ -221,7 +222,12 @@ private:
 // of GatherBytes (file systems write whole pages far faster than a few KiB
 // at a time); any other write, a truncation or the file's finishing hands on
 // what is held first, so the file gets its bytes in the order the RIFF
-// writer wrote them.
+// writer wrote them. Only a few small writes before held bytes that start
+// a whole piece (a wave header's sizes, brought up to date as the data
+// grows) wait behind them and follow them in the order written: the pieces
+// stay whole, and sizes never reach the file before the bytes they count.
+// Before the first whole piece they go at once, with what is held: the
+// first sizes stated bring the first blocks to the file.
 //
 // It keeps the first failure of a write for the multiplexer to report,
 // whether the downstream pin reported it already, and, when held bytes did
@@ -242,6 +248,14 @@ public:
       return false;
     FLastEnd = std::max(FLastEnd, offset + n);
     auto* p = static_cast<const BYTE*>(data);
+    if (FGather && Succeeded(FError) && FHeldBytes > 0 && FHeldAt % GatherBytes == 0 && n <= PatchBytes &&
+        offset + n <= FHeldAt && FPatchCount < MaxPatches) {
+      Patch& patch = FPatches[FPatchCount++];
+      patch.at = offset;
+      patch.n = n;
+      std::memcpy(patch.bytes, p, n);
+      return true;
+    }
     // Held: appended bytes (past all handed on, or continuing what is held).
     if (FGather && Succeeded(FError) && (FHeldBytes == 0 ? offset >= FExtent : offset == FHeldAt + FHeldBytes)) {
       while (n > 0) {
@@ -303,6 +317,21 @@ public:
       FHeld.reset();
       return true;
     }
+    const bool whole = SendHeldBytes();
+    // The small writes that waited go after the bytes they followed; one
+    // that fails is this file's failure as any write's is (the RIFF writer
+    // puts the sizes right when it finishes).
+    const std::size_t patches = std::exchange(FPatchCount, 0);
+    for (std::size_t i = 0; whole && i < patches; ++i) {
+      std::size_t sent = 0;
+      const Patch& patch = FPatches[i];
+      if (!Check(FPin->Send(patch.at, patch.bytes, patch.n, FRefused, sent)))
+        break;
+      FExtent = std::max(FExtent, patch.at + patch.n);
+    }
+    return whole;
+  }
+  bool SendHeldBytes() {
     std::size_t sent = 0;
     const HRESULT hr = FPin->SendBuffer(FHeld, FHeldData, FHeldAt, FHeldBytes, FRefused, sent);
     const std::uint64_t at = FHeldAt, n = FHeldBytes;
@@ -358,6 +387,15 @@ private:
   std::uint64_t FHeldAt = 0;
   std::uint64_t FLastEnd = 0;          // the furthest byte written
   std::deque<std::uint64_t> FMarks;    // ends of blocks not handed on whole yet
+  // Small writes before the held bytes, waiting for them (see WriteAt).
+  static constexpr std::size_t PatchBytes = 16, MaxPatches = 8;
+  struct Patch {
+    std::uint64_t at;
+    std::size_t n;
+    BYTE bytes[PatchBytes];
+  };
+  Patch FPatches[MaxPatches];
+  std::size_t FPatchCount = 0;
   std::uint64_t FSafe = 0;             // the end of the last block handed on whole
   std::uint64_t FReached = AllReached;
 };

@@ -569,8 +569,9 @@ TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
 // blocks that got there whole (the one the piece starts in is dropped too),
 // and its sizes and index state exactly those. The File Writer reports the
 // failure, once. A wave file's sizes, brought up to date when its data has
-// grown by 256 KiB since the first block, hand on what is held at that
-// point: that block then got there whole.
+// grown by 256 KiB since the first block, wait behind the held bytes: the
+// pieces still end on 64 KiB multiples, and the sizes never state bytes
+// that did not get there.
 TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
   constexpr std::size_t WaveHeader = 44, AviHeader = 202, Piece = 65536, Block = 4096;
   struct Case {
@@ -583,7 +584,7 @@ TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
   const Case cases[] = {
       {"second.wav", &MEDIASUBTYPE_WAVE, Piece + Piece / 2, 40, (Piece - WaveHeader) / Block},
       {"second.avi", &MEDIASUBTYPE_Avi, Piece + Piece / 2, 40, (Piece - AviHeader) / (8 + Block)},
-      {"fifth.wav", &MEDIASUBTYPE_WAVE, 4 * Piece + Piece / 2, 80, 1 + 256 * 1024 / Block},
+      {"fifth.wav", &MEDIASUBTYPE_WAVE, 4 * Piece + Piece / 2, 80, (4 * Piece - WaveHeader) / Block},
       {"fifth.avi", &MEDIASUBTYPE_Avi, 4 * Piece + Piece / 2, 80, (4 * Piece - AviHeader) / (8 + Block)},
   };
   for (const Case& c : cases) {
