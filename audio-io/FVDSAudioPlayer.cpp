@@ -488,6 +488,13 @@ void TFVDSAudioPlayer::IntStart(bool Force) {
   StartRun();
   if (!FRunning)
     FGraphObject->SetRunning(false);
+  // A master-pulled graph runs a few samples ahead of the pulls: the
+  // streaming thread grabs the next samples while the notify thread sends
+  // the last one, instead of each waiting for the other on every sample.
+  // Each pull still steps the clock once.
+  if (FRunning && !FIsPump && ClockSource() == csInternal && FManualTimer)
+    for (int k = 0; k < PullLookAhead; ++k)
+      FManualTimer->Clock();
   if (ClockSource() == csInternal) {
     FAudioOutputPin->Notify(MakeOp<TCVStartPumpOperation>(FMasterPump.load()));
     FTextOutputPin->Notify(MakeOp<TCVStartPumpOperation>(FMasterPump.load()));

@@ -31,6 +31,8 @@ class TFVDSAudioPlayer : public TPXDSPlayer {
   static constexpr Integer MaxCaptionBytes = 65536;
   // Blocks of each kind sent per wake-up of the notify thread.
   static constexpr int BlocksPerWakeUp = 11;
+  // Samples a master-pulled graph runs ahead of the pulls.
+  static constexpr int PullLookAhead = 4;
 
   explicit TFVDSAudioPlayer(TComponent* AOwner);
   void BeforeDestruction() override;
