@@ -1,18 +1,123 @@
 #include "platform/vcl/Buttons.h"
 
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/VclQt.h"
 
+namespace {
+
+// Top-left corners of a bitmap button's glyph and caption box.
+struct TBitBtnPlacement {
+  Integer GlyphX = 0, GlyphY = 0, TextX = 0, TextY = 0;
+};
+
+TBitBtnPlacement BitBtnPlace(TButtonLayout Layout, Integer Margin, Integer Spacing, Integer Width, Integer Height,
+                             Integer GlyphWidth, Integer GlyphHeight, Integer TextWidth, Integer TextHeight) {
+  const bool glyph = GlyphWidth > 0 && GlyphHeight > 0, text = TextWidth > 0 && TextHeight > 0;
+  if (!glyph)
+    GlyphWidth = GlyphHeight = 0;
+  if (!text)
+    TextWidth = TextHeight = 0;
+  // Nothing between a glyph and no text (or no glyph and a text).
+  if (!glyph || !text)
+    Spacing = 0;
+  const bool across = Layout == blGlyphLeft || Layout == blGlyphRight;
+  const Integer room = across ? Width : Height;
+  const Integer g = across ? GlyphWidth : GlyphHeight, t = across ? TextWidth : TextHeight;
+  if (Margin < 0) {
+    if (Spacing < 0) {
+      // Margin, glyph, spacing, text and the same margin: three equal gaps.
+      Margin = (room - g - t) / 3;
+      Spacing = Margin;
+    } else {
+      Margin = (room - (g + Spacing + t)) / 2;
+    }
+  } else if (Spacing < 0) {
+    // The text centred in what the margin and the glyph leave.
+    Spacing = (room - (Margin + g) - t) / 2;
+  }
+  TBitBtnPlacement r;
+  // Across the layout's axis both are centred.
+  if (across) {
+    r.GlyphY = (Height - GlyphHeight + 1) / 2;
+    r.TextY = (Height - TextHeight + 1) / 2;
+  } else {
+    r.GlyphX = (Width - GlyphWidth + 1) / 2;
+    r.TextX = (Width - TextWidth + 1) / 2;
+  }
+  switch (Layout) {
+    case blGlyphLeft:
+      r.GlyphX = Margin;
+      r.TextX = Margin + GlyphWidth + Spacing;
+      break;
+    case blGlyphRight:
+      r.GlyphX = Width - Margin - GlyphWidth;
+      r.TextX = r.GlyphX - Spacing - TextWidth;
+      break;
+    case blGlyphTop:
+      r.GlyphY = Margin;
+      r.TextY = Margin + GlyphHeight + Spacing;
+      break;
+    case blGlyphBottom:
+      r.GlyphY = Height - Margin - GlyphHeight;
+      r.TextY = r.GlyphY - Spacing - TextHeight;
+      break;
+  }
+  return r;
+}
+
+// A push button that draws its glyph and caption where the button's Layout,
+// Margin and Spacing put them (the frame and focus as the style draws them).
+class TBitBtnPushButton : public QPushButton {
+public:
+  TBitBtnPushButton(TBitBtn* AButton, QWidget* AParent) : QPushButton(AParent), Button(AButton) {}
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const QString caption = opt.text;
+    opt.text.clear();
+    opt.icon = QIcon();
+    p.drawControl(QStyle::CE_PushButton, opt);
+    const QSize glyph = icon().isNull() ? QSize() : iconSize();
+    const QFontMetrics fm = fontMetrics();
+    const QSize text = caption.isEmpty() ? QSize() : QSize(fm.horizontalAdvance(caption), fm.height());
+    const TBitBtnPlacement at = BitBtnPlace(Button->Layout, Button->Margin, Button->Spacing, width(), height(),
+                                            glyph.width(), glyph.height(), text.width(), text.height());
+    // A pressed button's contents move by a pixel down and right.
+    const int shift = isDown() || isChecked() ? 1 : 0;
+    if (!glyph.isEmpty())
+      p.drawPixmap(at.GlyphX + shift, at.GlyphY + shift,
+                   icon().pixmap(glyph, 1.0, isEnabled() ? QIcon::Normal : QIcon::Disabled));
+    if (!text.isEmpty()) {
+      p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+      p.drawText(QRect(at.TextX + shift, at.TextY + shift, text.width(), text.height()),
+                 Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption);
+    }
+  }
+
+private:
+  TBitBtn* Button;
+};
+
+}  // namespace
+
 TBitBtn::TBitBtn(TComponent* AOwner) : TButton(AOwner), FGlyph(Create<TBitmap>()) {}
 
 QWidget* TBitBtn::CreateWidget(QWidget* AParent) {
-  QWidget* w = TButton::CreateWidget(AParent);
-  ShowGlyph(static_cast<QPushButton*>(w));
+  auto* w = new TVclWidget<TBitBtnPushButton>(this, this, AParent);
+  w->setAutoDefault(false);
+  QObject::connect(w, &QPushButton::clicked, [this] { vcl::Guarded([this] { Click(); }); });
+  ShowGlyph(w);
   return w;
 }
 

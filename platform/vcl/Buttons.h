@@ -28,6 +28,14 @@ class TBitBtn : public TButton {
   Integer NumGlyphs() const { return FNumGlyphs; }
   // 1 to 4; other values: EInvalidOperation, nothing changed.
   void SetNumGlyphs(Integer Value);
+  // Where the glyph and the caption go, read when the button paints (a
+  // change shows at the next paint), in the button's whole rectangle: the
+  // glyph left of, right of, above or below the caption; Margin from the
+  // edge it faces to the glyph (-1: the pair centred); Spacing between
+  // glyph and caption (-1: the caption centred in what the margin and the
+  // glyph leave; with Margin -1 too, margin and spacing are equal). Across
+  // the layout's axis both are centred. A pressed button moves them a pixel
+  // down and right.
   TButtonLayout Layout = blGlyphLeft;
   Integer Spacing = 4;
   Integer Margin = -1;

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QPainter>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -135,6 +136,116 @@ TEST_F(GlyphsOwnerDrawTest, BitBtnShowsItsGlyphCellsWithTheBottomLeftColourTrans
   btn->SetGlyph(none.get());
   EXPECT_TRUE(btn->Glyph()->Empty());
   EXPECT_TRUE(w->icon().isNull());
+}
+
+// Layout, Margin and Spacing place the glyph and the caption: the shown
+// button equals the same button without either, with the glyph and the
+// caption drawn on it at the places worked out by hand here.
+TEST_F(GlyphsOwnerDrawTest, BitBtnPlacesGlyphAndCaptionByLayoutMarginAndSpacing) {
+  TBitBtn* btn = Add<TBitBtn>();
+  // A 12 x 10 glyph, red but for its transparent bottom-left pixel.
+  std::unique_ptr<TBitmap, TObjectFree> g(Create<TBitmap>());
+  g->SetSize(12, 10);
+  g->Canvas()->Brush()->Color = clRed;
+  g->Canvas()->FillRect(Rect(0, 0, 12, 10));
+  g->Canvas()->SetPixel(0, 9, clOlive);
+  auto* w = static_cast<QPushButton*>(btn->Widget());
+  Form->Show();
+  struct Pos {
+    int X, Y;
+  };
+  // tw, th: the caption's box; each row gives the glyph's and the caption's
+  // top-left corners.
+  struct Row {
+    const char* Name;
+    TButtonLayout Layout;
+    Integer Margin, Spacing;
+    int W, H;
+    bool Glyph;
+    const char* Caption;
+    Pos (*GlyphAt)(int tw, int th);
+    Pos (*TextAt)(int tw, int th);
+  } rows[] = {
+      {"left, pair centred", blGlyphLeft, -1, 4, 100, 40, true, "Ab",
+       [](int tw, int) { return Pos{(100 - (12 + 4 + tw)) / 2, 15}; },
+       [](int tw, int th) { return Pos{(100 - (12 + 4 + tw)) / 2 + 16, (40 - th + 1) / 2}; }},
+      {"left, margin 5, spacing 4", blGlyphLeft, 5, 4, 100, 40, true, "Ab", [](int, int) { return Pos{5, 15}; },
+       [](int, int th) { return Pos{21, (40 - th + 1) / 2}; }},
+      {"left, margin 5, caption centred in the rest", blGlyphLeft, 5, -1, 100, 40, true, "Ab",
+       [](int, int) { return Pos{5, 15}; },
+       [](int tw, int th) { return Pos{17 + (100 - 17 - tw) / 2, (40 - th + 1) / 2}; }},
+      {"left, three equal gaps", blGlyphLeft, -1, -1, 100, 40, true, "Ab",
+       [](int tw, int) { return Pos{(100 - 12 - tw) / 3, 15}; },
+       [](int tw, int th) { return Pos{2 * ((100 - 12 - tw) / 3) + 12, (40 - th + 1) / 2}; }},
+      {"right, margin 5, spacing 4", blGlyphRight, 5, 4, 100, 40, true, "Ab", [](int, int) { return Pos{83, 15}; },
+       [](int tw, int th) { return Pos{79 - tw, (40 - th + 1) / 2}; }},
+      {"right, pair centred, spacing 2", blGlyphRight, -1, 2, 100, 40, true, "Ab",
+       [](int tw, int) { return Pos{88 - (100 - 14 - tw) / 2, 15}; },
+       [](int tw, int th) { return Pos{86 - (100 - 14 - tw) / 2 - tw, (40 - th + 1) / 2}; }},
+      {"top, margin 6, spacing 3", blGlyphTop, 6, 3, 80, 60, true, "Ab", [](int, int) { return Pos{34, 6}; },
+       [](int tw, int) { return Pos{(80 - tw + 1) / 2, 19}; }},
+      {"top, pair centred", blGlyphTop, -1, 4, 80, 60, true, "Ab",
+       [](int, int th) { return Pos{34, (60 - 14 - th) / 2}; },
+       [](int tw, int th) { return Pos{(80 - tw + 1) / 2, (60 - 14 - th) / 2 + 14}; }},
+      {"bottom, margin 6, spacing 3", blGlyphBottom, 6, 3, 80, 60, true, "Ab", [](int, int) { return Pos{34, 44}; },
+       [](int tw, int th) { return Pos{(80 - tw + 1) / 2, 41 - th}; }},
+      {"bottom, margin 4, caption centred in the rest", blGlyphBottom, 4, -1, 80, 60, true, "Ab",
+       [](int, int) { return Pos{34, 46}; },
+       [](int tw, int th) { return Pos{(80 - tw + 1) / 2, 46 - (60 - 14 - th) / 2 - th}; }},
+      {"no caption: the glyph alone, centred", blGlyphLeft, -1, 4, 100, 40, true, "",
+       [](int, int) { return Pos{44, 15}; }, nullptr},
+      {"no glyph: the caption alone, centred", blGlyphTop, -1, 4, 80, 60, false, "Ab", nullptr,
+       [](int tw, int th) { return Pos{(80 - tw + 1) / 2, (60 - th) / 2}; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    btn->SetBounds(10, 10, r.W, r.H);
+    btn->Layout = r.Layout;
+    btn->Margin = r.Margin;
+    btn->Spacing = r.Spacing;
+    // The bare button first.
+    std::unique_ptr<TBitmap, TObjectFree> none(Create<TBitmap>());
+    btn->SetGlyph(none.get());
+    btn->SetCaption("");
+    QImage expected = w->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(expected.size(), QSize(r.W, r.H));
+    btn->SetGlyph(r.Glyph ? g.get() : none.get());
+    btn->SetCaption(r.Caption);
+    const QImage shown = w->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QFontMetrics fm(w->font());
+    const int tw = fm.horizontalAdvance(QString::fromUtf8(r.Caption)), th = fm.height();
+    {
+      QPainter p(&expected);
+      p.setFont(w->font());
+      if (r.GlyphAt) {
+        const Pos at = r.GlyphAt(tw, th);
+        p.drawPixmap(at.X, at.Y, w->icon().pixmap(QSize(12, 10), 1.0, QIcon::Normal));
+      }
+      if (r.TextAt) {
+        const Pos at = r.TextAt(tw, th);
+        p.setPen(w->palette().color(QPalette::Active, QPalette::ButtonText));
+        p.drawText(QRect(at.X, at.Y, tw, th), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                   QString::fromUtf8(r.Caption));
+      }
+    }
+    int off = 0;
+    QPoint first(-1, -1);
+    for (int y = 0; y < r.H; ++y)
+      for (int x = 0; x < r.W; ++x)
+        if (shown.pixel(x, y) != expected.pixel(x, y) && off++ == 0)
+          first = QPoint(x, y);
+    EXPECT_EQ(off, 0) << "first difference at " << first.x() << "," << first.y();
+    // The glyph is where the row says, to the pixel: its top-left corner red,
+    // the pixels left of and above it not.
+    if (r.GlyphAt) {
+      const Pos at = r.GlyphAt(tw, th);
+      EXPECT_EQ(shown.pixel(at.X, at.Y), qRgb(255, 0, 0));
+      EXPECT_EQ(shown.pixel(at.X + 11, at.Y + 9), qRgb(255, 0, 0));
+      EXPECT_NE(shown.pixel(at.X - 1, at.Y), qRgb(255, 0, 0));
+      EXPECT_NE(shown.pixel(at.X, at.Y - 1), qRgb(255, 0, 0));
+      EXPECT_NE(shown.pixel(at.X + 12, at.Y + 9), qRgb(255, 0, 0));
+    }
+  }
 }
 
 TEST_F(GlyphsOwnerDrawTest, OwnerDrawnComboBoxDrawsItsListAndItsClosedField) {
