@@ -20,12 +20,27 @@ namespace {
 constexpr TAlphaColor kTRBlack = 0xFF000000, kTRWhite = 0xFFFFFFFF, kTRRed = 0xFFFF0000, kTRBlue = 0xFF0000FF;
 constexpr const char* kTRPackageModule = "TremsaBasicDsn";
 
-Ref<IGPBrush> TRSolid(TAlphaColor C) { return Make<TGPSolidBrush, IGPBrush>(C); }
-
-void TRFrame(IGPGraphics* G, const TGPRectF& P, TAlphaColor C) {
-  Ref<IGPPen> pen = Make<TGPPen, IGPPen>(C, 1.0f);
-  G->DrawRectangle(pen.get(), P);
+// The swatches' pens and brushes are made once and recoloured for each
+// use (swatches paint on the designer's main thread, one call at a time):
+// a brush or pen handed out here serves until the next call for one.
+IGPBrush* TRSolid(TAlphaColor C) {
+  static const Ref<TGPSolidBrush> brush = Make<TGPSolidBrush>(kTRBlack);
+  brush->SetColor(C);
+  return brush.get();
 }
+
+// A pen of the colour, solid, with the width and join asked for.
+IGPPen* TRPenOf(TAlphaColor C, Single AWidth, TGPLineJoin AJoin = LineJoinMiter,
+                TGPDashStyle ADash = DashStyleSolid) {
+  static const Ref<TGPPen> pen = Make<TGPPen>(kTRBlack, 1.0f);
+  pen->SetColor(C);
+  pen->SetWidth(AWidth);
+  pen->SetLineJoin(AJoin);
+  pen->SetDashStyle(ADash);
+  return pen.get();
+}
+
+void TRFrame(IGPGraphics* G, const TGPRectF& P, TAlphaColor C) { G->DrawRectangle(TRPenOf(C, 1.0f), P); }
 
 Ref<IGPBrush> TRTexture(const char* AName, TGPWrapMode AMode, Single DX, Single DY, bool ATranslate) {
   Ref<IGPImage> img = TRLoadEditorBitmap(AName);
@@ -59,15 +74,14 @@ TGPRectF TRPreviewRect(const TRect& R) {
 }
 
 void TRFillTransparencyPattern(IGPGraphics* AGraphics, const TGPRectF& R) {
-  Ref<IGPBrush> hatch = Make<TGPHatchBrush, IGPBrush>(HatchStyleSolidDiamond, kTRWhite, kTRBlack);
+  static const Ref<IGPBrush> hatch = Make<TGPHatchBrush, IGPBrush>(HatchStyleSolidDiamond, kTRWhite, kTRBlack);
   AGraphics->FillRectangle(hatch.get(), R);
 }
 
 void TRDrawColorPreview(IGPGraphics* AGraphics, const TGPRectF& Q, TAlphaColor AColor, bool ASelected) {
   TRFillTransparencyPattern(AGraphics, Q);
-  AGraphics->FillRectangle(TRSolid(AColor).get(), Q);
-  AGraphics->FillRectangle(TRSolid(MakeARGBColor(255, AColor)).get(),
-                           MakeRectF(Q.X + Q.Width / 2, Q.Y, Q.Width / 2, Q.Height));
+  AGraphics->FillRectangle(TRSolid(AColor), Q);
+  AGraphics->FillRectangle(TRSolid(MakeARGBColor(255, AColor)), MakeRectF(Q.X + Q.Width / 2, Q.Y, Q.Width / 2, Q.Height));
   TAlphaColor frame = AColor;
   if (GetRed(AColor) > 192 || GetGreen(AColor) > 192 || GetBlue(AColor) > 192)
     frame = kTRBlack;
@@ -173,7 +187,12 @@ void TTRGPPropertyEditor::DrawSwatch(const String& Value, TCanvas* ACanvas, cons
 // ------------------------------------------------- enumeration previews
 void TTRHatchedPropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
   const Int64 v = OrdinalOf(Value);
-  Ref<IGPBrush> b = Make<TGPHatchBrush, IGPBrush>(TGPHatchStyle(v), kTRBlack, kTRWhite);
+  // One brush per style, made when first shown.
+  static Ref<IGPBrush> brushes[gdiplus::HatchStyleCount];
+  Ref<IGPBrush> made;
+  Ref<IGPBrush>& b = v >= 0 && v < gdiplus::HatchStyleCount ? brushes[v] : made;
+  if (!b)
+    b = Make<TGPHatchBrush, IGPBrush>(TGPHatchStyle(v), kTRBlack, kTRWhite);
   G->FillRectangle(b.get(), P);
 }
 
@@ -208,27 +227,27 @@ void TTRBrushTypePropertyEditor::DrawPreview(const String& Value, IGPGraphics* G
       b = Make<TGPLinearGradientBrush, IGPBrush>(P, kTRBlack, kTRWhite, LinearGradientModeForwardDiagonal);
       break;
     default:
-      b = TRSolid(kTRBlack);
+      G->FillRectangle(TRSolid(kTRBlack), P);
+      return;
   }
   G->FillRectangle(b.get(), P);
 }
 
 void TTRDashStylePropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
   const Int64 v = OrdinalOf(Value);
-  G->FillRectangle(TRSolid(kTRWhite).get(), P);
+  G->FillRectangle(TRSolid(kTRWhite), P);
   if (v == 5) {
     Ref<IGPBrush> b = TRTexture("TRGDIPLUSCUSTOMDASH", WrapModeClamp, P.X + 2, P.Y + 2, true);
     G->FillRectangle(b.get(), P);
     return;
   }
-  Ref<IGPPen> pen = Make<TGPPen, IGPPen>(kTRBlack, 2.0f);
-  pen->SetDashStyle(TGPDashStyle(v));
-  G->DrawLine(pen.get(), P.X + 1, P.Y + P.Height / 2, P.X + P.Width, P.Y + P.Height / 2);
+  G->DrawLine(TRPenOf(kTRBlack, 2.0f, LineJoinMiter, TGPDashStyle(v)), P.X + 1, P.Y + P.Height / 2, P.X + P.Width,
+              P.Y + P.Height / 2);
 }
 
 void TTRPenAlignmentPropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
   const Int64 v = OrdinalOf(Value);
-  G->FillRectangle(TRSolid(kTRWhite).get(), P);
+  G->FillRectangle(TRSolid(kTRWhite), P);
   Ref<IGPBrush> b = TRTexture(v == 0 ? "TRGDIPLUSPENCENTER" : "TRGDIPLUSPENIN", WrapModeClamp, P.X + 1,
                               P.Y + 1 + (P.Height - 6) / 2, true);
   G->FillRectangle(b.get(), P);
@@ -236,10 +255,8 @@ void TTRPenAlignmentPropertyEditor::DrawPreview(const String& Value, IGPGraphics
 
 void TTRLineJoinPropertyEditor::DrawPreview(const String& Value, IGPGraphics* G, const TGPRectF& P, bool&) {
   const Int64 v = OrdinalOf(Value);
-  G->FillRectangle(TRSolid(kTRWhite).get(), P);
-  Ref<IGPPen> pen = Make<TGPPen, IGPPen>(kTRRed, 5.0f);
-  pen->SetLineJoin(TGPLineJoin(v));
-  G->DrawLines(pen.get(), {MakePointF(P.X + 3, P.Y + 4), MakePointF(P.X + P.Width / 2, P.Y + 4),
+  G->FillRectangle(TRSolid(kTRWhite), P);
+  G->DrawLines(TRPenOf(kTRRed, 5.0f, TGPLineJoin(v)), {MakePointF(P.X + 3, P.Y + 4), MakePointF(P.X + P.Width / 2, P.Y + 4),
                            MakePointF(P.X + 3, P.Y + P.Height - 1)});
 }
 
@@ -298,8 +315,8 @@ void TTRAlphaColorEditForm::ColorPaintBoxPaint(TObject*) {
   const Single w = Single(ColorPaintBox->Width()), h = Single(ColorPaintBox->Height());
   const TGPRectF all = MakeRectF(0, 0, w, h);
   TRFillTransparencyPattern(g.get(), all);
-  g->FillRectangle(TRSolid(FColor).get(), all);
-  g->FillRectangle(TRSolid(MakeARGBColor(255, FColor)).get(), MakeRectF(w / 2, 0, w, h));
+  g->FillRectangle(TRSolid(FColor), all);
+  g->FillRectangle(TRSolid(MakeARGBColor(255, FColor)), MakeRectF(w / 2, 0, w, h));
 }
 
 void TTRAlphaColorEditForm::FormDestroy(TObject*) {
@@ -323,15 +340,24 @@ FV_PUBLISHED(TTRAlphaColorEditForm,
   .Method("FormDestroy", &TTRAlphaColorEditForm::FormDestroy))
 
 // ------------------------------------------ TTRAlphaColorPropertyEditor
-void TRDrawColorSwatch(const String& Value, TCanvas* ACanvas, const TRect& ARect, bool ASelected, bool AListMode) {
-  // Painting never raises: the colour comes through StringToRGBAColor, which
-  // does not, and whatever else goes wrong leaves the cleared swatch.
+namespace {
+
+// The colour's swatch; whatever goes wrong leaves the cleared swatch.
+void TRDrawColorSwatchOf(TAlphaColor AColor, TCanvas* ACanvas, const TRect& ARect, bool ASelected) {
   try {
     TRSwatchCanvas swatch(ACanvas, ARect);
     Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(ACanvas);
-    TRDrawColorPreview(g.get(), TRPreviewRect(ARect), StringToRGBAColor(Value), ASelected);
+    TRDrawColorPreview(g.get(), TRPreviewRect(ARect), AColor, ASelected);
   } catch (...) {
   }
+}
+
+}  // namespace
+
+void TRDrawColorSwatch(const String& Value, TCanvas* ACanvas, const TRect& ARect, bool ASelected, bool AListMode) {
+  // Painting never raises: the colour comes through StringToRGBAColor, which
+  // does not.
+  TRDrawColorSwatchOf(StringToRGBAColor(Value), ACanvas, ARect, ASelected);
   if (AListMode)
     DefaultPropertyListDrawValue(Value, ACanvas, Rect(TRSwatchRect(ARect).Right, ARect.Top, ARect.Right, ARect.Bottom),
                                  ASelected);
@@ -365,11 +391,12 @@ void TTRAlphaColorPropertyEditor::PropDrawName(TCanvas* ACanvas, const TRect& AR
 }
 
 void TTRAlphaColorPropertyEditor::PropDrawValue(TCanvas* ACanvas, const TRect& ARect, bool ASelected) {
-  const String value = AllEqual() ? GetValue() : String();
-  if (value.empty())
+  // The value's colour straight from the property (its text would name the
+  // same colour).
+  if (!AllEqual())
     DefaultPropertyDrawValue(this, ACanvas, ARect);
   else
-    TRDrawColorSwatch(value, ACanvas, ARect, ASelected, false);
+    TRDrawColorSwatchOf(TAlphaColor(Cardinal(GetOrdValue())), ACanvas, ARect, ASelected);
 }
 
 void TTRAlphaColorPropertyEditor::ListMeasureWidth(const String&, TCanvas* ACanvas, int& AWidth) {

@@ -7,9 +7,11 @@
 //    into an image of the same format (the swatch cleared, the preview's
 //    fills and lines, the frame). Target <= 1.5.
 // Editors: color (transparency pattern, colour, opaque half, frame), hatch,
-// dash (a 2 px dashed line) and join (a 5 px polyline).
+// dash (a 2 px dashed line), join (a 5 px polyline) and gradient (the
+// linear gradient mode's preview: red to blue across the swatch).
 #include <QApplication>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 
 #include <cstdlib>
@@ -37,6 +39,7 @@ class TGpbHolder : public TQBComponent {
   TGPHatchStyle Hatch = HatchStyleDiagonalCross;
   TGPDashStyle Dash = DashStyleDash;
   TGPLineJoin Join = LineJoinMiter;
+  TQBGPLinerGradientBrushMode Gradient = lgbmHorizontal;
 };
 
 class TGpbRoot : public TComponent {
@@ -49,7 +52,8 @@ class TGpbRoot : public TComponent {
 FV_PUBLISHED(TGpbHolder, .Prop("Color", &TGpbHolder::Color).Type(TypeInfo_TAlphaColor())
                              .Prop("Hatch", &TGpbHolder::Hatch)
                              .Prop("Dash", &TGpbHolder::Dash)
-                             .Prop("Join", &TGpbHolder::Join))
+                             .Prop("Join", &TGpbHolder::Join)
+                             .Prop("Gradient", &TGpbHolder::Gradient))
 FV_PUBLISHED(TGpbRoot, )
 
 namespace {
@@ -149,6 +153,12 @@ struct GpbPeer {
       p.setPen(pen);
       const QPointF pts[] = {{q.x() + 3, q.y() + 4}, {q.x() + q.width() / 2, q.y() + 4}, {q.x() + 3, q.bottom() - 1}};
       p.drawPolyline(pts, 3);
+    } else if (kind == "gradient") {
+      QLinearGradient g(QPointF(q.left(), 0), QPointF(q.right(), 0));
+      g.setColorAt(0, Qt::red);
+      g.setColorAt(1, Qt::blue);
+      g.setSpread(QGradient::RepeatSpread);
+      p.fillRect(q, g);
     }
     p.setPen(QPen(frame, 1.0));
     p.setBrush(Qt::NoBrush);
@@ -162,7 +172,7 @@ int GpbRegister() {
     const char* Row;
   };
   static const Case cases[] = {
-      {"color", "Color"}, {"hatch", "Hatch"}, {"dash", "Dash"}, {"join", "Join"}};
+      {"color", "Color"}, {"hatch", "Hatch"}, {"dash", "Dash"}, {"join", "Join"}, {"gradient", "Gradient"}};
   for (const Case& c : cases)
     fvbench::Compare(std::string("swatch_") + c.Name, [c] {
       GpbEnsureGui();

@@ -78,6 +78,60 @@ TEST(BitmapFormatTest, TransparentPixelsShowWhatLiesBelow) {
 }
 
 // A PNG with alpha loads premultiplied and saves back with the same alpha.
+// Rectangles on a bitmap's canvas: the pen's outline covers the rectangle's
+// first and last columns and rows (the right and bottom edges outside), the
+// brush the rest; a clear pen or brush leaves what lies below.
+TEST(BitmapFormatTest, CanvasRectanglesCoverTheirEdgesAndInteriorTable) {
+  Application()->Initialize();
+  struct Row {
+    const char* Name;
+    TRect R;
+    TColor Pen, Brush;
+    TPenStyle PenStyle;
+    TBrushStyle BrushStyle;
+    Integer PenWidth;
+  } rows[] = {
+      {"red outline, white inside", Rect(2, 1, 9, 7), clRed, clWhite, psSolid, bsSolid, 1},
+      {"pen and brush of one colour", Rect(1, 2, 8, 9), clBlue, clBlue, psSolid, bsSolid, 1},
+      {"clear brush", Rect(2, 1, 9, 7), clRed, clWhite, psSolid, bsClear, 1},
+      {"clear pen", Rect(2, 1, 9, 7), clRed, clWhite, psClear, bsSolid, 1},
+      {"one column", Rect(4, 2, 5, 8), clRed, clWhite, psSolid, bsSolid, 1},
+      {"two by two", Rect(4, 2, 6, 4), clRed, clWhite, psSolid, bsSolid, 1},
+      {"pen width 0 draws one pixel wide", Rect(0, 0, 12, 10), clNavy, clYellow, psSolid, bsSolid, 0},
+      {"partly outside the bitmap", Rect(-3, -2, 5, 4), clRed, clWhite, psSolid, bsSolid, 1},
+      {"empty", Rect(5, 5, 5, 9), clRed, clWhite, psSolid, bsSolid, 1},
+  };
+  constexpr int W = 12, H = 10;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    BFOwned<TBitmap> b(Create<TBitmap>());
+    b->SetSize(W, H);
+    TCanvas* c = b->Canvas();
+    c->Brush()->Color = clGreen;
+    c->FillRect(Rect(0, 0, W, H));
+    c->Pen()->Color = r.Pen;
+    c->Pen()->Style = r.PenStyle;
+    c->Pen()->Width = r.PenWidth;
+    c->Brush()->Color = r.Brush;
+    c->Brush()->Style = r.BrushStyle;
+    c->Rectangle(r.R.Left, r.R.Top, r.R.Right, r.R.Bottom);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const bool in = x >= r.R.Left && x < r.R.Right && y >= r.R.Top && y < r.R.Bottom;
+        const bool edge = in && (x == r.R.Left || x == r.R.Right - 1 || y == r.R.Top || y == r.R.Bottom - 1);
+        TColor want = clGreen;
+        if (edge && r.PenStyle != psClear)
+          want = r.Pen;
+        else if (in && r.BrushStyle != bsClear)
+          want = r.Brush;
+        if (c->Pixel(x, y) != want && wrong++ < 3)
+          ADD_FAILURE() << "pixel " << x << "," << y << " is " << c->Pixel(x, y) << ", not " << want;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(BitmapFormatTest, LoadAndSaveKeepAlpha) {
   Application()->Initialize();
   const std::string path = std::string(::testing::TempDir()) + "bitmap_format_" + std::to_string(::getpid()) + ".png";
