@@ -11,11 +11,15 @@ endif()
 # Installed headers keep their "<folder>/Header.h" paths under this prefix.
 set(FV_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/fonvel)
 
-# fv_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [SEPARATE ...])
+# fv_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [SEPARATE ...] [BATCH n])
 # A library of one folder; its headers are included as "<folder>/Header.h"
-# relative to the source tree root.
+# relative to the source tree root. BATCH: sources per unity source for this
+# library (FV_UNITY_BATCH otherwise).
 function(fv_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(A "" "BATCH" "SOURCES;DEPS;PRIVATE_DEPS;SEPARATE" ${ARGN})
+  if(NOT DEFINED A_BATCH)
+    set(A_BATCH ${FV_UNITY_BATCH})
+  endif()
   add_library(${name} SHARED ${A_SOURCES})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${FV_INCLUDE_DIR}>)
@@ -24,7 +28,7 @@ function(fv_library name)
   if(FV_UNITY_LIBS)
     # Several sources per translation unit: their file-local names must not
     # clash (a source that cannot share one sets SKIP_UNITY_BUILD_INCLUSION).
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FV_UNITY_BATCH})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_BATCH})
     if(A_SEPARATE)
       set_source_files_properties(${A_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
@@ -108,7 +112,7 @@ function(fv_tests)
     # Test files of one executable then share a translation unit: their
     # file-local names (unnamed namespaces, statics, macros) must not clash.
     # A file that cannot share one sets SKIP_UNITY_BUILD_INCLUSION.
-    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FV_UNITY_BATCH})
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FV_UNITY_TEST_BATCH})
     if(A_SEPARATE)
       set_source_files_properties(${A_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
@@ -119,6 +123,8 @@ function(fv_tests)
       # cannot prove inside inlined library code (vector::insert).
       target_compile_options(${exe} PRIVATE -Wno-subobject-linkage -Wno-stringop-overflow)
     endif()
+  else()
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD OFF)
   endif()
   if(FV_SANITIZE OR FV_CTEST_PER_EXECUTABLE)
     # One CTest test runs the whole executable, and its output names each
@@ -148,6 +154,7 @@ function(fv_fuzzer name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   target_compile_options(${name} PRIVATE ${FV_COVERAGE_FLAGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
@@ -165,6 +172,7 @@ function(fv_bench name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${name} ${A_SOURCES})
+  set_target_properties(bench_${name} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(bench_${name} PRIVATE fv_bench_main ${A_LIBS})
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # Figures come from the Release tree of `./dev bench` only; the other trees
