@@ -119,15 +119,21 @@ QImage HatchImage(const GpHatchBrush& h) {
 
 // The layers aliased drawing through a flip is drawn on, kept for the next
 // call (a new image would start a new raster engine each time): the upright
-// layer and its mirrored copy, grown as needed.
+// layer with its painter (active while the layer lives; each use saves and
+// restores its state) and its mirrored copy, grown as needed.
 struct FlipLayers {
   QImage Upright, Mirrored;
-  void Fit(const QSize& s) {
+  std::unique_ptr<QPainter> Painter;  // ended before the images go
+  QPainter& Fit(const QSize& s) {
     if (Upright.width() < s.width() || Upright.height() < s.height()) {
+      Painter.reset();
       const QSize grown = Upright.size().expandedTo(s);
       Upright = QImage(grown, QImage::Format_ARGB32_Premultiplied);
       Mirrored = QImage(grown, QImage::Format_ARGB32_Premultiplied);
     }
+    if (!Painter)
+      Painter = std::make_unique<QPainter>(&Upright);
+    return *Painter;
   }
 };
 FlipLayers& ThreadFlipLayers() {
@@ -489,21 +495,25 @@ struct GraphicsAccess {
     const QTransform upright =
         QTransform(1, 0, 0, -1, 0, h) * QTransform::fromTranslate(-px.x(), -(h - px.bottom() - 1));
     FlipLayers& layers = ThreadFlipLayers();
-    layers.Fit(px.size());
+    QPainter& lp = layers.Fit(px.size());
     QImage& layer = layers.Upright;
     const int w = px.width(), rows = px.height();
     for (int y = 0; y < rows; ++y)
       std::fill_n(reinterpret_cast<QRgb*>(layer.scanLine(y)), w, QRgb(0));
     GpStatus s;
-    {
-      QPainter lp(&layer);
-      lp.setClipRect(QRect(QPoint(0, 0), px.size()));
-      if (c.P->hasClipping())
-        lp.setClipPath((c.P->transform() * upright).map(c.P->clipPath()), Qt::IntersectClip);
-      Ctx lc{&lp, c.Base * upright, c.World, c.Off, false};
-      lp.setTransform(lc.WorldOff() * lc.Base);
+    lp.save();
+    lp.setClipRect(QRect(QPoint(0, 0), px.size()));
+    if (c.P->hasClipping())
+      lp.setClipPath((c.P->transform() * upright).map(c.P->clipPath()), Qt::IntersectClip);
+    Ctx lc{&lp, c.Base * upright, c.World, c.Off, false};
+    lp.setTransform(lc.WorldOff() * lc.Base);
+    try {
       s = draw(lc);
+    } catch (...) {
+      lp.restore();
+      throw;
     }
+    lp.restore();
     QImage& mirrored = layers.Mirrored;
     for (int y = 0; y < rows; ++y)
       std::copy_n(reinterpret_cast<const QRgb*>(layer.constScanLine(y)), w,
