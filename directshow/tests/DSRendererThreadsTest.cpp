@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "directshow/DSBaseClass.h"
+#include "directshow/DSManualTimer.h"
 #include "directshow/tests/DSFakes.h"
 
 namespace {
@@ -174,6 +175,24 @@ TEST(DSRendererThreads, EndOfStreamIsSignalledAtOnceOrByTheTimerAndAPauseKillsTh
   EXPECT_TRUE(rig.graph->WaitFor(EC_COMPLETE, 3, 5000));
   ASSERT_EQ(S_OK, rig.In()->EndOfStream());
   EXPECT_EQ(3, rig.graph->Count(EC_COMPLETE));
+}
+
+// On a manually stepped clock there is no real time to wait for: once a
+// step released the last sample, its end of stream completes at once, even
+// though the sample lasts 200 ms.
+TEST(DSRendererThreads, OnAManuallySteppedClockTheEndFollowsTheLastSampleAtOnce) {
+  std::unique_ptr<TGZDSManualTimer, TObjectFree> timer(Create<TGZDSManualTimer>());
+  RendererRig rig(false);
+  ASSERT_EQ(S_OK, rig.r->SetSyncSource(timer.get()));
+  ASSERT_EQ(S_OK, rig.r->Run(0));
+  Streamer s(rig.Mem(), RendererRig::Timed(0, 2000000));
+  for (int i = 0; i < 5000 && timer->PendingAdvises() == 0 && s.result.load() == Streamer::E_PENDING_FAKE; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  timer->Clock();
+  EXPECT_EQ(S_OK, s.Join());
+  EXPECT_EQ(1, rig.r->renders.load());
+  ASSERT_EQ(S_OK, rig.In()->EndOfStream());
+  EXPECT_EQ(1, rig.graph->Count(EC_COMPLETE));
 }
 
 // An end of stream that comes while paused, after the last sample, is
