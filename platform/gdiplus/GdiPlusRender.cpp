@@ -548,8 +548,20 @@ struct GraphicsAccess {
         const QRectF d = toDevice.mapRect(*rect);
         const auto whole = [](double v) { return v == std::round(v); };
         if (toDevice.type() <= QTransform::TxScale && whole(d.left()) && whole(d.top()) && whole(d.right()) &&
-            whole(d.bottom()))
+            whole(d.bottom())) {
+          if (brush->Type() == BrushType::SolidColor) {
+            // A colour over whole device pixels: filled in device space,
+            // where Qt takes its quickest path (a flip would not).
+            const QRectF area = d.intersected(QRectF(0, 0, c0.P->device() ? c0.P->device()->width() : 0,
+                                                     c0.P->device() ? c0.P->device()->height() : 0));
+            if (!area.isEmpty()) {
+              c0.P->setTransform(QTransform());
+              c0.P->fillRect(area.toRect(), ToQColor(static_cast<const GpSolidBrush&>(*brush).Color));
+            }
+            return GpStatus::Ok;
+          }
           return fillRect(c0);
+        }
         return Upright(c0, c0.WorldOff().mapRect(*rect), fillRect);
       }
       if (bounded)

@@ -467,6 +467,14 @@ TEST(GdiPlusDrawTest, AliasedShapesThroughAFlipLandAsOnAnUprightBitmap) {
          g.DrawRectangle(pen(1, 0xFF0000FF).get(), GpRectF{4.5f, 4.5f, 6, 5});
          g.DrawRectangle(pen(1).get(), GpRectF{20, 10, 1, 1});
        }},
+      {"colour fills on whole pixels, translucent, moved, clipped, partly outside", [&](GpGraphics& g) {
+         GpSolidBrush red(0xFFFF0000), glass(0x800000FF);
+         g.FillRectangle(&red, GpRectF{2, 3, 11, 6});
+         g.FillRectangle(&glass, GpRectF{6, 5, 15, 9});
+         g.TranslateTransform(-3, 2);
+         g.SetClip(GpRectF{0, 0, 22, 14}, CombineMode::Replace);
+         g.FillRectangle(&glass, GpRectF{14, 8, 20, 20});
+       }},
       {"hatch and half-pixel fills under a transform", [&](GpGraphics& g) {
          std::unique_ptr<GpHatchBrush> h;
          GpHatchBrush::Create(2, 0xFF000000, 0xFFFFFFFF, h);
