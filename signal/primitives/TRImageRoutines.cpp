@@ -4,6 +4,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "signal/primitives/TRPrimitiveCore.h"
 
 namespace trbuiltin {
@@ -40,6 +44,40 @@ inline void SwapPixel3(Ipp8u* a, Ipp8u* b) noexcept {
 
 inline unsigned D255(unsigned x) noexcept { return (x + (x >> 8) + 1) >> 8; }
 inline unsigned Sat(unsigned x) noexcept { return x > 255 ? 255 : x; }
+
+// Premultiplied "over" of whole groups of four pixels: every channel becomes
+// Sat(A + D255(B * (255 - alpha of A))), the alpha too (it cannot exceed 255 there), the same
+// bits as the pixel-by-pixel loop. Returns how many pixels it did; the caller does the rest.
+int OverPremulQuads(const Ipp8u* pa, const Ipp8u* pb, Ipp8u* pd, int width) noexcept {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + 4 * x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + 4 * x));
+    // The alpha byte of each pixel spread over its four bytes, then 255 - alpha.
+    __m128i al = _mm_srli_epi32(a, 24);
+    al = _mm_or_si128(al, _mm_slli_epi32(al, 8));
+    al = _mm_or_si128(al, _mm_slli_epi32(al, 16));
+    const __m128i na = _mm_xor_si128(al, ones);
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(na, zero));
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(na, zero));
+    // D255 in sixteen bits: x + (x >> 8) + 1 stays below 65536 for x <= 255 * 255.
+    lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), one), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), one), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pd + 4 * x), _mm_adds_epu8(a, _mm_packus_epi16(lo, hi)));
+  }
+  return x;
+#else
+  (void)pa;
+  (void)pb;
+  (void)pd;
+  (void)width;
+  return 0;
+#endif
+}
 }  // namespace
 
 IppStatus ippiSet_8u_C4R(const Ipp8u value[4], Ipp8u* d, int ds, IppiSize roi) noexcept {
@@ -159,7 +197,15 @@ IppStatus ippiAlphaComp_8u_AC4R(const Ipp8u* s1, int s1s, const Ipp8u* s2, int s
     const Ipp8u* pa = Row(s1, s1s, r);
     const Ipp8u* pb = Row(s2, s2s, r);
     Ipp8u* pd = Row(d, ds, r);
-    for (int x = 0; x < roi.width; ++x, pa += 4, pb += 4, pd += 4) {
+    int x = 0;
+    if (pre && op == 0) {
+      // Premultiplied "over", the controls' blend: four pixels per step.
+      x = OverPremulQuads(pa, pb, pd, roi.width);
+      pa += 4 * x;
+      pb += 4 * x;
+      pd += 4 * x;
+    }
+    for (; x < roi.width; ++x, pa += 4, pb += 4, pd += 4) {
       const unsigned aA = pa[3], aB = pb[3];
       const unsigned nA = 255 - aA, nB = 255 - aB;
       for (int c = 0; c < 3; ++c) {

@@ -130,3 +130,42 @@ TEST(Image, AlphaComposition) {
   EXPECT_EQ(ippiAlphaComp_8u_AC4R(x.data(), 4, x.data(), 4, x.data(), 4, IppiSize{1, 1}, 12), ippsts::AlphaTypeErr);
   EXPECT_EQ(ippiAlphaComp_8u_AC4R(x.data(), 4, x.data(), 4, x.data(), 4, IppiSize{0, 1}, 12), ippsts::SizeErr);
 }
+
+// The premultiplied "over" runs four pixels at a time: every width, row step and both the
+// in-place (destination = second source) and separate-destination forms give the bits of the
+// formula pixel by pixel, saturating sums included.
+TEST(Image, PremultipliedOverGivesTheFormulasBitsAtEveryWidth) {
+  auto D = [](unsigned x) { return (x + (x >> 8) + 1) >> 8; };
+  unsigned seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<Ipp8u>(seed >> 16);
+  };
+  for (int width = 1; width <= 21; ++width)
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << (inPlace ? " in place" : " apart"));
+      const int rows = 3, step = width * 4 + 8;
+      std::vector<Ipp8u> a(static_cast<std::size_t>(step) * rows), b(a.size()), d(a.size(), 0xAB);
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        // Extremes often, so that saturation and alpha 0 and 255 turn up.
+        const Ipp8u ra = next(), rb = next();
+        a[i] = (ra & 7) == 0 ? 255 : (ra & 7) == 1 ? 0 : ra;
+        b[i] = (rb & 7) == 0 ? 255 : (rb & 7) == 1 ? 0 : rb;
+      }
+      const std::vector<Ipp8u> b0 = b;
+      Ipp8u* dst = inPlace ? b.data() : d.data();
+      ASSERT_EQ(ippiAlphaComp_8u_AC4R(a.data(), step, b.data(), step, dst, step, IppiSize{width, rows}, 6), 0);
+      for (int r = 0; r < rows; ++r)
+        for (int x = 0; x < width; ++x) {
+          const std::size_t p = static_cast<std::size_t>(r) * step + static_cast<std::size_t>(x) * 4;
+          const unsigned nA = 255 - a[p + 3];
+          for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(dst[p + c], std::min(255u, a[p + c] + D(b0[p + c] * nA))) << "row " << r << " pixel " << x;
+        }
+      // Nothing past each row's pixels is touched.
+      if (!inPlace) {
+        for (int r = 0; r < rows; ++r)
+          for (int i = width * 4; i < step; ++i) ASSERT_EQ(d[static_cast<std::size_t>(r) * step + i], 0xAB);
+      }
+    }
+}
