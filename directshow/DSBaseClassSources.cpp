@@ -10,6 +10,7 @@
 
 #include "audio/FVWaveFormat.h"
 #include "directshow/DSBaseClassSources.h"
+#include "directshow/DSSampleState.h"
 #include "rtl/SysUtils.h"
 #include "signal/buffers/TRInternalStore.h"
 
@@ -18,9 +19,6 @@ namespace {
 constexpr Cardinal kWaveFormatExSize = 18;
 // The extensible record holds at most 22 bytes after its first 18.
 constexpr Cardinal kMaxExtraBytes = sizeof(TFVWaveFormatExtensible) - kWaveFormatExSize;
-
-// A sample's answer to GetTime when it has a start time only.
-constexpr HRESULT kDSSharedNoStopTime = 0x00040270;
 
 // How long SendData goes on asking a committed allocator for a buffer.
 constexpr auto kDeliveryBufferPatience = std::chrono::seconds(2);
@@ -124,23 +122,16 @@ struct TDSSharedSamplePool {
 // Release lets the container go and returns the sample to its pool. The
 // memory is the container's: a property record naming another buffer, or a
 // length past the part, is refused.
-class TDSSharedSample final : public IMediaSample2 {
+class TDSSharedSample final : public TDSSampleState {
 public:
   explicit TDSSharedSample(std::weak_ptr<TDSSharedSamplePool> APool) : FPool(std::move(APool)) {}
-  ~TDSSharedSample() { QBDSDeleteMediaType(FType); }
 
   // Points the free sample at Size bytes from Data inside Block and holds
   // Block; the count becomes 1 (the caller's reference).
   void Attach(TTRSmartBuffer* ABlock, BYTE* AData, long ASize) {
     ABlock->AddReff(true);
     FBlock = ABlock;
-    FBuffer = AData;
-    FSize = ASize;
-    FActual = ASize;
-    FFlags = 0;
-    FTypeSpecific = 0;
-    FStreamId = AM_STREAM_MEDIA;
-    FMediaTimeValid = false;
+    ResetState(AData, ASize);
     FRefs.store(1, std::memory_order_relaxed);
   }
 
@@ -155,153 +146,13 @@ public:
     return n;
   }
 
-  HRESULT GetPointer(BYTE** ppBuffer) override {
-    if (!ppBuffer)
-      return E_POINTER;
-    *ppBuffer = FBuffer;
-    return S_OK;
-  }
-  long GetSize() override { return FSize; }
-  HRESULT GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override {
-    if (!pTimeStart || !pTimeEnd)
-      return E_POINTER;
-    if (!(FFlags & AM_SAMPLE_TIMEVALID))
-      return VFW_E_SAMPLE_TIME_NOT_SET;
-    *pTimeStart = FStart;
-    if (!(FFlags & AM_SAMPLE_STOPVALID)) {
-      *pTimeEnd = FStart + 1;
-      return kDSSharedNoStopTime;
-    }
-    *pTimeEnd = FStop;
-    return S_OK;
-  }
-  HRESULT SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override {
-    FFlags &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
-    if (pTimeStart) {
-      FStart = *pTimeStart;
-      FFlags |= AM_SAMPLE_TIMEVALID;
-      if (pTimeEnd) {
-        FStop = *pTimeEnd;
-        FFlags |= AM_SAMPLE_STOPVALID;
-      }
-    }
-    return S_OK;
-  }
-  HRESULT IsSyncPoint() override { return HasFlag(AM_SAMPLE_SPLICEPOINT); }
-  HRESULT SetSyncPoint(BOOL b) override { return SetFlag(AM_SAMPLE_SPLICEPOINT, b); }
-  HRESULT IsPreroll() override { return HasFlag(AM_SAMPLE_PREROLL); }
-  HRESULT SetPreroll(BOOL b) override { return SetFlag(AM_SAMPLE_PREROLL, b); }
-  HRESULT IsDiscontinuity() override { return HasFlag(AM_SAMPLE_DATADISCONTINUITY); }
-  HRESULT SetDiscontinuity(BOOL b) override { return SetFlag(AM_SAMPLE_DATADISCONTINUITY, b); }
-  long GetActualDataLength() override { return FActual; }
-  HRESULT SetActualDataLength(long length) override {
-    if (length < 0 || length > FSize)
-      return VFW_E_BUFFER_OVERFLOW;
-    FActual = length;
-    return S_OK;
-  }
-  HRESULT GetMediaType(AM_MEDIA_TYPE** ppMediaType) override {
-    if (!ppMediaType)
-      return E_POINTER;
-    *ppMediaType = nullptr;
-    if (!FType)
-      return S_FALSE;
-    *ppMediaType = CopyType(*FType);
-    return *ppMediaType ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT SetMediaType(AM_MEDIA_TYPE* pMediaType) override {
-    QBDSDeleteMediaType(std::exchange(FType, nullptr));
-    FFlags &= ~AM_SAMPLE_TYPECHANGED;
-    if (pMediaType) {
-      FType = CopyType(*pMediaType);
-      if (!FType)
-        return E_OUTOFMEMORY;
-      FFlags |= AM_SAMPLE_TYPECHANGED;
-    }
-    return S_OK;
-  }
-  HRESULT GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override {
-    if (!pTimeStart || !pTimeEnd)
-      return E_POINTER;
-    if (!FMediaTimeValid)
-      return VFW_E_MEDIA_TIME_NOT_SET;
-    *pTimeStart = FMediaStart;
-    *pTimeEnd = FMediaStop;
-    return S_OK;
-  }
-  HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override {
-    if (pTimeStart && !pTimeEnd)
-      return E_POINTER;
-    FMediaTimeValid = pTimeStart != nullptr;
-    if (pTimeStart) {
-      FMediaStart = *pTimeStart;
-      FMediaStop = *pTimeEnd;
-    }
-    return S_OK;
-  }
-  HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) override {
-    if (!pbProperties)
-      return E_POINTER;
-    AM_SAMPLE2_PROPERTIES p{};
-    p.cbData = std::min<DWORD>(cbProperties, sizeof(p));
-    p.dwTypeSpecificFlags = FTypeSpecific;
-    p.dwSampleFlags = FFlags;
-    p.lActual = FActual;
-    p.tStart = FStart;
-    p.tStop = FStop;
-    p.dwStreamId = FStreamId;
-    p.pMediaType = FType;
-    p.pbBuffer = FBuffer;
-    p.cbBuffer = FSize;
-    std::memcpy(pbProperties, &p, p.cbData);
-    return S_OK;
-  }
-  HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) override {
-    if (!pbProperties)
-      return E_POINTER;
-    AM_SAMPLE2_PROPERTIES p{};
-    if (cbProperties < offsetof(AM_SAMPLE2_PROPERTIES, pMediaType) || cbProperties > sizeof(p))
-      return E_INVALIDARG;
-    std::memcpy(&p, pbProperties, cbProperties);
-    if (p.lActual < 0 || p.lActual > FSize)
-      return VFW_E_BUFFER_OVERFLOW;
-    if (cbProperties > offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) && p.pbBuffer && p.pbBuffer != FBuffer)
-      return E_INVALIDARG;
-    if (cbProperties > offsetof(AM_SAMPLE2_PROPERTIES, pMediaType) && (p.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) {
-      const HRESULT hr = SetMediaType(p.pMediaType);
-      if (Failed(hr))
-        return hr;
-    }
-    FTypeSpecific = p.dwTypeSpecificFlags;
-    FFlags = (p.dwSampleFlags & ~AM_SAMPLE_TYPECHANGED) | (FType ? AM_SAMPLE_TYPECHANGED : 0);
-    FActual = p.lActual;
-    FStart = p.tStart;
-    FStop = p.tStop;
-    FStreamId = p.dwStreamId;
-    return S_OK;
-  }
-
 private:
-  HRESULT HasFlag(DWORD f) const { return (FFlags & f) ? S_OK : S_FALSE; }
-  HRESULT SetFlag(DWORD f, BOOL on) {
-    FFlags = on ? (FFlags | f) : (FFlags & ~f);
-    return S_OK;
-  }
-  static AM_MEDIA_TYPE* CopyType(const AM_MEDIA_TYPE& source) {
-    auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    if (mt)
-      DSCopyMediaType(*mt, source);
-    return mt;
-  }
   // The last reference went: the container is let go and the sample goes
   // back to its pool (or ends with the pool gone).
   void Recycle() noexcept {
-    QBDSDeleteMediaType(std::exchange(FType, nullptr));
     if (TTRSmartBuffer* block = std::exchange(FBlock, nullptr))
       block->RemoveReff(true);
-    FBuffer = nullptr;
-    FSize = 0;
-    FActual = 0;
+    ResetState(nullptr, 0);
     if (std::shared_ptr<TDSSharedSamplePool> pool = FPool.lock()) {
       try {
         std::lock_guard g(pool->Lock);
@@ -316,16 +167,6 @@ private:
   std::atomic<std::int32_t> FRefs{0};
   std::weak_ptr<TDSSharedSamplePool> FPool;
   TTRSmartBuffer* FBlock = nullptr;  // held as an owner while out
-  BYTE* FBuffer = nullptr;
-  long FSize = 0;
-  long FActual = 0;
-  DWORD FFlags = 0;
-  DWORD FTypeSpecific = 0;
-  DWORD FStreamId = AM_STREAM_MEDIA;
-  AM_MEDIA_TYPE* FType = nullptr;
-  REFERENCE_TIME FStart = 0, FStop = 0;
-  bool FMediaTimeValid = false;
-  LONGLONG FMediaStart = 0, FMediaStop = 0;
 };
 
 TDSSharedSamplePool::~TDSSharedSamplePool() {

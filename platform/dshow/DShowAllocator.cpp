@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "directshow/DSBaseClass.h"
+#include "directshow/DSSampleState.h"
 #include "platform/dshow/DShowInternal.h"
 #include "platform/dshow/DShowRuntime.h"
 
@@ -17,10 +18,9 @@ class TMemAllocator;
 
 // A sample over a part of the allocator's block. Its count starts at 0 while
 // it is free; the last Release returns it to the allocator.
-class TMediaSample final : public IMediaSample2 {
+class TMediaSample final : public TDSSampleState {
 public:
-  TMediaSample(TMemAllocator* owner, BYTE* buffer, long size) : FOwner(owner), FBuffer(buffer), FSize(size) {}
-  ~TMediaSample() { QBDSDeleteMediaType(FType); }
+  TMediaSample(TMemAllocator* owner, BYTE* buffer, long size) : FOwner(owner) { ResetState(buffer, size); }
 
   HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override {
     return QueryInterfaceTable<IMediaSample2, IMediaSample>(this, iid, obj);
@@ -30,12 +30,7 @@ public:
 
   // Clears the sample's state as GetBuffer hands it out.
   void Reset(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
-    FFlags = 0;
-    FActual = FSize;
-    FTypeSpecific = 0;
-    FStreamId = AM_STREAM_MEDIA;
-    QBDSDeleteMediaType(std::exchange(FType, nullptr));
-    FMediaTimeValid = false;
+    ResetState(FBuffer, FSize);
     if (start) {
       FStart = *start;
       FFlags |= AM_SAMPLE_TIMEVALID;
@@ -50,159 +45,9 @@ public:
     FSize = size;
   }
 
-  HRESULT GetPointer(BYTE** ppBuffer) override {
-    if (!ppBuffer)
-      return E_POINTER;
-    *ppBuffer = FBuffer;
-    return S_OK;
-  }
-  long GetSize() override { return FSize; }
-  HRESULT GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override {
-    if (!pTimeStart || !pTimeEnd)
-      return E_POINTER;
-    if (!(FFlags & AM_SAMPLE_TIMEVALID))
-      return VFW_E_SAMPLE_TIME_NOT_SET;
-    *pTimeStart = FStart;
-    if (!(FFlags & AM_SAMPLE_STOPVALID)) {
-      *pTimeEnd = FStart + 1;
-      return VFW_S_NO_STOP_TIME;
-    }
-    *pTimeEnd = FStop;
-    return S_OK;
-  }
-  HRESULT SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override {
-    FFlags &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
-    if (pTimeStart) {
-      FStart = *pTimeStart;
-      FFlags |= AM_SAMPLE_TIMEVALID;
-      if (pTimeEnd) {
-        FStop = *pTimeEnd;
-        FFlags |= AM_SAMPLE_STOPVALID;
-      }
-    }
-    return S_OK;
-  }
-  HRESULT IsSyncPoint() override { return FFlag(AM_SAMPLE_SPLICEPOINT); }
-  HRESULT SetSyncPoint(BOOL b) override { return SetFlag(AM_SAMPLE_SPLICEPOINT, b); }
-  HRESULT IsPreroll() override { return FFlag(AM_SAMPLE_PREROLL); }
-  HRESULT SetPreroll(BOOL b) override { return SetFlag(AM_SAMPLE_PREROLL, b); }
-  HRESULT IsDiscontinuity() override { return FFlag(AM_SAMPLE_DATADISCONTINUITY); }
-  HRESULT SetDiscontinuity(BOOL b) override { return SetFlag(AM_SAMPLE_DATADISCONTINUITY, b); }
-  long GetActualDataLength() override { return FActual; }
-  HRESULT SetActualDataLength(long length) override {
-    if (length < 0 || length > FSize)
-      return VFW_E_BUFFER_OVERFLOW;
-    FActual = length;
-    return S_OK;
-  }
-  HRESULT GetMediaType(AM_MEDIA_TYPE** ppMediaType) override {
-    if (!ppMediaType)
-      return E_POINTER;
-    *ppMediaType = nullptr;
-    if (!FType)
-      return S_FALSE;
-    *ppMediaType = CopyTaskMemType(*FType);
-    return *ppMediaType ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT SetMediaType(AM_MEDIA_TYPE* pMediaType) override {
-    QBDSDeleteMediaType(std::exchange(FType, nullptr));
-    FFlags &= ~AM_SAMPLE_TYPECHANGED;
-    if (pMediaType) {
-      FType = CopyTaskMemType(*pMediaType);
-      if (!FType)
-        return E_OUTOFMEMORY;
-      FFlags |= AM_SAMPLE_TYPECHANGED;
-    }
-    return S_OK;
-  }
-  HRESULT GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override {
-    if (!pTimeStart || !pTimeEnd)
-      return E_POINTER;
-    if (!FMediaTimeValid)
-      return VFW_E_MEDIA_TIME_NOT_SET;
-    *pTimeStart = FMediaStart;
-    *pTimeEnd = FMediaStop;
-    return S_OK;
-  }
-  HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override {
-    FMediaTimeValid = pTimeStart != nullptr;
-    if (pTimeStart && !pTimeEnd)
-      return E_POINTER;
-    if (pTimeStart) {
-      FMediaStart = *pTimeStart;
-      FMediaStop = *pTimeEnd;
-    }
-    return S_OK;
-  }
-
-  HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) override {
-    if (!pbProperties)
-      return E_POINTER;
-    AM_SAMPLE2_PROPERTIES p{};
-    p.cbData = std::min<DWORD>(cbProperties, sizeof(p));
-    p.dwTypeSpecificFlags = FTypeSpecific;
-    p.dwSampleFlags = FFlags;
-    p.lActual = FActual;
-    p.tStart = FStart;
-    p.tStop = FStop;
-    p.dwStreamId = FStreamId;
-    p.pMediaType = FType;
-    p.pbBuffer = FBuffer;
-    p.cbBuffer = FSize;
-    std::memcpy(pbProperties, &p, p.cbData);
-    return S_OK;
-  }
-  HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) override {
-    if (!pbProperties)
-      return E_POINTER;
-    AM_SAMPLE2_PROPERTIES p{};
-    if (cbProperties < offsetof(AM_SAMPLE2_PROPERTIES, pMediaType) || cbProperties > sizeof(p))
-      return E_INVALIDARG;
-    std::memcpy(&p, pbProperties, cbProperties);
-    if (p.lActual < 0 || p.lActual > FSize)
-      return VFW_E_BUFFER_OVERFLOW;
-    // The buffer is the allocator's: a record naming another one is refused.
-    if (cbProperties > offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) && p.pbBuffer && p.pbBuffer != FBuffer)
-      return E_INVALIDARG;
-    if (cbProperties > offsetof(AM_SAMPLE2_PROPERTIES, pMediaType) && (p.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) {
-      const HRESULT hr = SetMediaType(p.pMediaType);
-      if (Failed(hr))
-        return hr;
-    }
-    FTypeSpecific = p.dwTypeSpecificFlags;
-    FFlags = (p.dwSampleFlags & ~AM_SAMPLE_TYPECHANGED) | (FType ? AM_SAMPLE_TYPECHANGED : 0);
-    FActual = p.lActual;
-    FStart = p.tStart;
-    FStop = p.tStop;
-    FStreamId = p.dwStreamId;
-    return S_OK;
-  }
-
 private:
-  HRESULT FFlag(DWORD f) const { return (FFlags & f) ? S_OK : S_FALSE; }
-  HRESULT SetFlag(DWORD f, BOOL on) {
-    FFlags = on ? (FFlags | f) : (FFlags & ~f);
-    return S_OK;
-  }
-  static AM_MEDIA_TYPE* CopyTaskMemType(const AM_MEDIA_TYPE& source) {
-    auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    if (mt)
-      DSCopyMediaType(*mt, source);
-    return mt;
-  }
-
   std::atomic<std::int32_t> FRefs{0};
   TMemAllocator* FOwner;
-  BYTE* FBuffer;
-  long FSize;
-  DWORD FFlags = 0;
-  DWORD FTypeSpecific = 0;
-  DWORD FStreamId = AM_STREAM_MEDIA;
-  long FActual = 0;
-  REFERENCE_TIME FStart = 0, FStop = 0;
-  LONGLONG FMediaStart = 0, FMediaStop = 0;
-  bool FMediaTimeValid = false;
-  AM_MEDIA_TYPE* FType = nullptr;
 };
 
 // The allocator. One lock guards the properties, the commit state and the
