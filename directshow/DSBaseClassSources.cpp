@@ -23,6 +23,18 @@ constexpr Cardinal kMaxExtraBytes = sizeof(TFVWaveFormatExtensible) - kWaveForma
 // How long SendData goes on asking a committed allocator for a buffer.
 constexpr auto kDeliveryBufferPatience = std::chrono::seconds(2);
 
+// Stamps a piece of a block sent in pieces: each stop is the proportion of
+// the whole span the bytes sent so far cover, so every piece starts where the
+// previous one ended.
+void DSStampPiece(IMediaSample* sample, REFERENCE_TIME& cur, REFERENCE_TIME StartTime, REFERENCE_TIME EndTime,
+                  Int64 sent, Int64 divisor, bool SyncPoint) {
+  REFERENCE_TIME stop =
+      StartTime + static_cast<REFERENCE_TIME>(static_cast<__int128>(EndTime - StartTime) * sent / divisor);
+  sample->SetTime(&cur, &stop);
+  cur = stop;
+  sample->SetSyncPoint(SyncPoint ? -1 : 0);
+}
+
 Cardinal CappedFormatSize(const TFVWaveFormatExtensible& f) {
   return kWaveFormatExSize + std::min<Cardinal>(f.Format.cbSize, kMaxExtraBytes);
 }
@@ -338,15 +350,8 @@ bool TDSSourceStreamPin::SendBlock(const void* Data, Integer DataSize, REFERENCE
     sent += n;
     src += n;
     sample->SetActualDataLength(n);
-    if (stamp) {
-      // Each stamp is the proportion of the whole span the bytes sent so far
-      // cover, so every piece starts where the previous one ended.
-      REFERENCE_TIME stop = StartTime + static_cast<REFERENCE_TIME>(
-                                            static_cast<__int128>(EndTime - StartTime) * sent / divisor);
-      sample->SetTime(&cur, &stop);
-      cur = stop;
-      sample->SetSyncPoint(SyncPoint ? -1 : 0);
-    }
+    if (stamp)
+      DSStampPiece(sample.get(), cur, StartTime, EndTime, sent, divisor, SyncPoint);
     last = Deliver(sample.get());
   } while (rest > 0);
   return Succeeded(last);
@@ -378,13 +383,8 @@ bool TDSSourceStreamPin::SendShared(TTRSmartBuffer* Block, const void* Data, Int
     rest -= n;
     sent += n;
     src += n;
-    if (stamp) {
-      REFERENCE_TIME stop = StartTime + static_cast<REFERENCE_TIME>(
-                                            static_cast<__int128>(EndTime - StartTime) * sent / divisor);
-      sample->SetTime(&cur, &stop);
-      cur = stop;
-      sample->SetSyncPoint(SyncPoint ? -1 : 0);
-    }
+    if (stamp)
+      DSStampPiece(sample.get(), cur, StartTime, EndTime, sent, divisor, SyncPoint);
     last = Deliver(sample.get());
     if (Failed(last))
       return false;

@@ -41,23 +41,26 @@ struct DsPlayerReport {
   Integer code;
 };
 
+// The bytes of every block a log kept, joined in the order they came.
+Bytes DsPlayerJoinedBlocks(const streamtest::TLog& Log) {
+  Bytes all;
+  for (const Ref<ITRData>& d : Log.Buffers()) {
+    Ref<ITRDataBuffer> b;
+    if (!Supports<ITRDataBuffer>(d, b))
+      continue;
+    const auto* p = static_cast<const std::uint8_t*>(b->ByteRead());
+    all.insert(all.end(), p, p + b->GetByteSize());
+  }
+  return all;
+}
+
 // A sink of the raw-audio pin: keeps every operation, joins the blocks.
 class TDsPlayerRawSink : public streamtest::TBox {
 public:
   explicit TDsPlayerRawSink(TComponent* owner) : TBox(owner) {
     Pin = Add(Create<TTRCVBinarySinkPin>(this, Lock, Log.Event()));
   }
-  Bytes Joined() const {
-    Bytes all;
-    for (const Ref<ITRData>& d : Log.Buffers()) {
-      Ref<ITRDataBuffer> b;
-      if (!Supports<ITRDataBuffer>(d, b))
-        continue;
-      const auto* p = static_cast<const std::uint8_t*>(b->ByteRead());
-      all.insert(all.end(), p, p + b->GetByteSize());
-    }
-    return all;
-  }
+  Bytes Joined() const { return DsPlayerJoinedBlocks(Log); }
   TTRCVBinarySinkPin* Pin = nullptr;
   streamtest::TLog Log;
 };
@@ -92,17 +95,7 @@ public:
         })));
   }
   // The blocks' bytes joined, and the captions, in the order they came.
-  Bytes Joined() const {
-    Bytes all;
-    for (const Ref<ITRData>& d : Log.Buffers()) {
-      Ref<ITRDataBuffer> b;
-      if (!Supports<ITRDataBuffer>(d, b))
-        continue;
-      const auto* p = static_cast<const std::uint8_t*>(b->ByteRead());
-      all.insert(all.end(), p, p + b->GetByteSize());
-    }
-    return all;
-  }
+  Bytes Joined() const { return DsPlayerJoinedBlocks(Log); }
   std::vector<String> Captions() {
     std::lock_guard g(CaptionsMu);
     return CaptionsGot;
