@@ -173,6 +173,18 @@ struct TQBQtWindowServices::Impl : QObject {
     ops.visible = [w] { return w && w->isVisible(); };
     return ops;
   }
+  // Records a registered window (its procedure already attached): its
+  // placement operations, its events and its scroll bars; it is forgotten
+  // when its widget goes.
+  void Adopt(QWidget* Widget, QBHWND H, std::unique_ptr<Window> W) {
+    win::SetWindowOps(H, OpsFor(Widget));
+    Windows[H] = std::move(W);
+    Handles[Widget] = H;
+    connect(Widget, &QObject::destroyed, this, [this, H, Widget] { Forget(Widget, H); });
+    Filter();
+    for (QScrollBar* b : Widget->findChildren<QScrollBar*>())
+      WatchScrollBar(b);
+  }
   void Forget(QWidget* Widget, QBHWND H) {
     Handles.erase(Widget);
     auto it = Windows.find(H);
@@ -296,14 +308,7 @@ QBHWND TQBQtWindowServices::Register(QWidget* Widget) {
   const QBHWND parentHandle = Widget->parentWidget() ? FImpl->HandleOf(Widget->parentWidget()) : 0;
   win::RegisterWindow(h, parentHandle, rtl::MainThreadId(), Widget->isWindow());
   win::AttachWindowProc(h, &raw->Proc);
-  win::SetWindowOps(h, Impl::OpsFor(Widget));
-  FImpl->Windows[h] = std::move(w);
-  FImpl->Handles[Widget] = h;
-  QObject::connect(Widget, &QObject::destroyed, FImpl.get(),
-                   [impl = FImpl.get(), h, Widget] { impl->Forget(Widget, h); });
-  FImpl->Filter();
-  for (QScrollBar* b : Widget->findChildren<QScrollBar*>())
-    FImpl->WatchScrollBar(b);
+  FImpl->Adopt(Widget, h, std::move(w));
   return h;
 }
 
@@ -317,14 +322,7 @@ QBHWND TQBQtWindowServices::Register(TWinControl* Control) {
   auto w = std::make_unique<Impl::Window>();
   w->Widget = widget;
   win::AttachWindowProc(h, &Control->WindowProc);
-  win::SetWindowOps(h, Impl::OpsFor(widget));
-  FImpl->Windows[h] = std::move(w);
-  FImpl->Handles[widget] = h;
-  QObject::connect(widget, &QObject::destroyed, FImpl.get(),
-                   [impl = FImpl.get(), h, widget] { impl->Forget(widget, h); });
-  FImpl->Filter();
-  for (QScrollBar* b : widget->findChildren<QScrollBar*>())
-    FImpl->WatchScrollBar(b);
+  FImpl->Adopt(widget, h, std::move(w));
   return h;
 }
 

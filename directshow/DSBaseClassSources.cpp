@@ -23,17 +23,39 @@ constexpr Cardinal kMaxExtraBytes = sizeof(TFVWaveFormatExtensible) - kWaveForma
 // How long SendData goes on asking a committed allocator for a buffer.
 constexpr auto kDeliveryBufferPatience = std::chrono::seconds(2);
 
-// Stamps a piece of a block sent in pieces: each stop is the proportion of
-// the whole span the bytes sent so far cover, so every piece starts where the
-// previous one ended.
-void DSStampPiece(IMediaSample* sample, REFERENCE_TIME& cur, REFERENCE_TIME StartTime, REFERENCE_TIME EndTime,
-                  Int64 sent, Int64 divisor, bool SyncPoint) {
-  REFERENCE_TIME stop =
-      StartTime + static_cast<REFERENCE_TIME>(static_cast<__int128>(EndTime - StartTime) * sent / divisor);
-  sample->SetTime(&cur, &stop);
-  cur = stop;
-  sample->SetSyncPoint(SyncPoint ? -1 : 0);
-}
+// Cuts a block sent in pieces and stamps each piece: a stop is the
+// proportion of the whole span the bytes sent so far cover, so every piece
+// starts where the previous one ended.
+class TDSBlockPieces {
+public:
+  TDSBlockPieces(Integer Size, REFERENCE_TIME Start, REFERENCE_TIME End, bool Stamped, bool Sync)
+      : Rest(Size), FStart(Start), FEnd(End), FCur(Start), FDivisor(Size == 0 ? 1 : Size),
+        FStamp(Stamped && (Start != 0 || End != 0)), FSync(Sync) {}
+  // The size of the next piece for a buffer of Room bytes, counted as sent.
+  Integer Next(Int64 Room) {
+    const auto n = static_cast<Integer>(std::min<Int64>(Room, Rest));
+    Rest -= n;
+    FSent += n;
+    return n;
+  }
+  // Stamps the piece Next gave last (when the block is stamped).
+  void Stamp(IMediaSample* Sample) {
+    if (!FStamp)
+      return;
+    REFERENCE_TIME stop =
+        FStart + static_cast<REFERENCE_TIME>(static_cast<__int128>(FEnd - FStart) * FSent / FDivisor);
+    Sample->SetTime(&FCur, &stop);
+    FCur = stop;
+    Sample->SetSyncPoint(FSync ? -1 : 0);
+  }
+  Integer Rest;  // bytes not yet cut
+
+private:
+  REFERENCE_TIME FStart, FEnd, FCur;
+  Int64 FSent = 0;
+  Int64 FDivisor;
+  bool FStamp, FSync;
+};
 
 Cardinal CappedFormatSize(const TFVWaveFormatExtensible& f) {
   return kWaveFormatExSize + std::min<Cardinal>(f.Format.cbSize, kMaxExtraBytes);
@@ -319,11 +341,7 @@ bool TDSSourceStreamPin::SendBlock(const void* Data, Integer DataSize, REFERENCE
   if (!IsConnected() || DataSize < 0 || (DataSize > 0 && !Data))
     return false;
   const auto* src = static_cast<const BYTE*>(Data);
-  Integer rest = DataSize;
-  REFERENCE_TIME cur = StartTime;
-  Int64 sent = 0;
-  const Int64 divisor = DataSize == 0 ? 1 : DataSize;
-  const bool stamp = Stamped && (StartTime != 0 || EndTime != 0);
+  TDSBlockPieces pieces(DataSize, StartTime, EndTime, Stamped, SyncPoint);
   HRESULT last = S_OK;
   do {
     Ref<IMediaSample> sample;
@@ -337,23 +355,20 @@ bool TDSSourceStreamPin::SendBlock(const void* Data, Integer DataSize, REFERENCE
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const long room = sample->GetSize();
-    if (room <= 0 && rest > 0)
+    if (room <= 0 && pieces.Rest > 0)
       return false;  // a buffer that holds nothing would never finish the block
-    const Integer n = static_cast<Integer>(std::min<Int64>(room, rest));
+    const Integer n = pieces.Next(room);
     BYTE* dst = nullptr;
     if (n > 0) {
       if (Failed(sample->GetPointer(&dst)) || !dst)
         return false;
       std::memcpy(dst, src, static_cast<std::size_t>(n));
     }
-    rest -= n;
-    sent += n;
     src += n;
     sample->SetActualDataLength(n);
-    if (stamp)
-      DSStampPiece(sample.get(), cur, StartTime, EndTime, sent, divisor, SyncPoint);
+    pieces.Stamp(sample.get());
     last = Deliver(sample.get());
-  } while (rest > 0);
+  } while (pieces.Rest > 0);
   return Succeeded(last);
 }
 
@@ -369,26 +384,19 @@ bool TDSSourceStreamPin::SendShared(TTRSmartBuffer* Block, const void* Data, Int
   if (!FSharedSamples)
     FSharedSamples = std::make_shared<TDSSharedSamplePool>();
   auto* src = static_cast<BYTE*>(const_cast<void*>(Data));
-  Integer rest = DataSize;
-  REFERENCE_TIME cur = StartTime;
-  Int64 sent = 0;
-  const Int64 divisor = DataSize == 0 ? 1 : DataSize;
-  const bool stamp = Stamped && (StartTime != 0 || EndTime != 0);
+  TDSBlockPieces pieces(DataSize, StartTime, EndTime, Stamped, SyncPoint);
   HRESULT last = S_OK;
   do {
-    const Integer n = static_cast<Integer>(std::min<Int64>(room, rest));
+    const Integer n = pieces.Next(room);
     TDSSharedSample* s = FSharedSamples->Take(FSharedSamples);
     s->Attach(Block, src, n);
     Ref<IMediaSample> sample = Ref<IMediaSample>::Adopt(s);  // the reference Attach gave
-    rest -= n;
-    sent += n;
     src += n;
-    if (stamp)
-      DSStampPiece(sample.get(), cur, StartTime, EndTime, sent, divisor, SyncPoint);
+    pieces.Stamp(sample.get());
     last = Deliver(sample.get());
     if (Failed(last))
       return false;
-  } while (rest > 0);
+  } while (pieces.Rest > 0);
   return Succeeded(last);
 }
 

@@ -260,25 +260,32 @@ TCanvas::TCanvas() : FPen(Create<TPen>()), FBrush(Create<TBrush>()), FFont(Creat
 TCanvas::~TCanvas() = default;
 
 template <class F>
-void TCanvas::Paint(F&& f) {
+void TCanvas::PaintBare(F&& f) {
   QPainter* p = FTarget ? FTarget->Begin() : nullptr;
   if (!p)
     throw EInvalidOperation("Canvas does not allow drawing");
   rtl::ScopeExit end([&] { FTarget->End(p); });
-  p->save();
-  rtl::ScopeExit restore([&] { p->restore(); });
-  if (FPen->Style == psClear) {
-    p->setPen(Qt::NoPen);
-  } else {
-    static constexpr Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
-                                              Qt::DashDotDotLine, Qt::NoPen};
-    QPen pen(vcl::ToQColor(FPen->Color), std::max(1, FPen->Width), styles[FPen->Style]);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::MiterJoin);
-    p->setPen(pen);
-  }
-  p->setBrush(FBrush->Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(vcl::ToQColor(FBrush->Color)));
   f(*p);
+}
+
+template <class F>
+void TCanvas::Paint(F&& f) {
+  PaintBare([&](QPainter& p) {
+    p.save();
+    rtl::ScopeExit restore([&] { p.restore(); });
+    if (FPen->Style == psClear) {
+      p.setPen(Qt::NoPen);
+    } else {
+      static constexpr Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine,
+                                                Qt::DashDotDotLine, Qt::NoPen};
+      QPen pen(vcl::ToQColor(FPen->Color), std::max(1, FPen->Width), styles[FPen->Style]);
+      pen.setCapStyle(Qt::FlatCap);
+      pen.setJoinStyle(Qt::MiterJoin);
+      p.setPen(pen);
+    }
+    p.setBrush(FBrush->Style == bsClear ? QBrush(Qt::NoBrush) : QBrush(vcl::ToQColor(FBrush->Color)));
+    f(p);
+  });
 }
 
 void TCanvas::MoveTo(Integer X, Integer Y) {
@@ -298,30 +305,27 @@ void TCanvas::LineTo(Integer X, Integer Y) {
 void TCanvas::Rectangle(Integer X1, Integer Y1, Integer X2, Integer Y2) {
   if (FPen->Style == psSolid && FPen->Width <= 1) {
     // A one-pixel outline covers the first and last columns and rows: filled
-    // as rectangles, with the painter as every call leaves it (no state of
-    // its own to set up).
-    QPainter* p = FTarget ? FTarget->Begin() : nullptr;
-    if (!p)
-      throw EInvalidOperation("Canvas does not allow drawing");
-    rtl::ScopeExit end([&] { FTarget->End(p); });
-    const Integer w = X2 - X1, h = Y2 - Y1;
-    if (w < 1 || h < 1)
-      return;
-    const QColor pen = vcl::ToQColor(FPen->Color);
-    if (FBrush->Style != bsClear && FBrush->Color == FPen->Color) {
-      p->fillRect(QRect(X1, Y1, w, h), pen);
-      return;
-    }
-    if (FBrush->Style != bsClear && w > 2 && h > 2)
-      p->fillRect(QRect(X1 + 1, Y1 + 1, w - 2, h - 2), vcl::ToQColor(FBrush->Color));
-    p->fillRect(QRect(X1, Y1, w, 1), pen);
-    if (h > 1)
-      p->fillRect(QRect(X1, Y2 - 1, w, 1), pen);
-    if (h > 2) {
-      p->fillRect(QRect(X1, Y1 + 1, 1, h - 2), pen);
-      if (w > 1)
-        p->fillRect(QRect(X2 - 1, Y1 + 1, 1, h - 2), pen);
-    }
+    // as rectangles, with no painter state of its own to set up.
+    PaintBare([&](QPainter& p) {
+      const Integer w = X2 - X1, h = Y2 - Y1;
+      if (w < 1 || h < 1)
+        return;
+      const QColor pen = vcl::ToQColor(FPen->Color);
+      if (FBrush->Style != bsClear && FBrush->Color == FPen->Color) {
+        p.fillRect(QRect(X1, Y1, w, h), pen);
+        return;
+      }
+      if (FBrush->Style != bsClear && w > 2 && h > 2)
+        p.fillRect(QRect(X1 + 1, Y1 + 1, w - 2, h - 2), vcl::ToQColor(FBrush->Color));
+      p.fillRect(QRect(X1, Y1, w, 1), pen);
+      if (h > 1)
+        p.fillRect(QRect(X1, Y2 - 1, w, 1), pen);
+      if (h > 2) {
+        p.fillRect(QRect(X1, Y1 + 1, 1, h - 2), pen);
+        if (w > 1)
+          p.fillRect(QRect(X2 - 1, Y1 + 1, 1, h - 2), pen);
+      }
+    });
     return;
   }
   Paint([&](QPainter& p) {
@@ -339,12 +343,10 @@ void TCanvas::Rectangle(Integer X1, Integer Y1, Integer X2, Integer Y2) {
 
 void TCanvas::FillRect(const TRect& R) {
   // A colour over whole pixels needs none of the painter's state.
-  QPainter* p = FTarget ? FTarget->Begin() : nullptr;
-  if (!p)
-    throw EInvalidOperation("Canvas does not allow drawing");
-  rtl::ScopeExit end([&] { FTarget->End(p); });
-  if (FBrush->Style != bsClear && R.Width() > 0 && R.Height() > 0)
-    p->fillRect(QRect(R.Left, R.Top, R.Width(), R.Height()), vcl::ToQColor(FBrush->Color));
+  PaintBare([&](QPainter& p) {
+    if (FBrush->Style != bsClear && R.Width() > 0 && R.Height() > 0)
+      p.fillRect(QRect(R.Left, R.Top, R.Width(), R.Height()), vcl::ToQColor(FBrush->Color));
+  });
 }
 
 void TCanvas::Ellipse(Integer X1, Integer Y1, Integer X2, Integer Y2) {

@@ -170,8 +170,13 @@ class TCanvas : public TPersistent {
   TCanvasTarget* Target() const { return FTarget; }
 
 private:
+  // f(painter) with the pen and brush set up, the painter's state restored after.
   template <class F>
   void Paint(F&& f);
+  // f(painter) as every call leaves the painter, for drawing that needs none
+  // of its state (colours over whole pixels).
+  template <class F>
+  void PaintBare(F&& f);
   std::unique_ptr<TPen, TObjectFree> FPen;
   std::unique_ptr<TBrush, TObjectFree> FBrush;
   std::unique_ptr<TFont, TObjectFree> FFont;

@@ -52,6 +52,24 @@ WNDPROC WinProcMakeLocked(TWndMethod method) {
   return id;
 }
 
+// Under the table lock: the procedure that a call of proc reaches, following
+// the procedures that left the window's chain (bounded: every step goes to a
+// procedure below in the chain).
+WNDPROC WinProcFollowLocked(const WinProcWindow& w, WNDPROC proc) {
+  for (std::size_t i = 0; i <= w.forward.size(); ++i) {
+    auto f = w.forward.find(proc);
+    if (f == w.forward.end())
+      break;
+    proc = f->second;
+  }
+  return proc;
+}
+
+// Whether a window has no placement operations.
+bool WinProcNoOps(const win::WindowOps& ops) {
+  return !ops.clientToScreen && !ops.screenToClient && !ops.setPos && !ops.show && !ops.visible;
+}
+
 // Under the table lock: brings the chain in line with what the slot holds.
 // Once a window's procedure is taken here, its slot holds a call of the
 // chain's top. Anything else was put there directly (by the window's owner,
@@ -60,16 +78,10 @@ WNDPROC WinProcMakeLocked(TWndMethod method) {
 // (owned here), and the slot calls it through the chain.
 void WinProcSyncLocked(HWND wnd, WinProcWindow& w) {
   if (const auto* t = w.slot->target<WinProcThunk>(); t && t->wnd == wnd) {
-    WNDPROC proc = t->proc;
-    if (!w.chain.empty() && proc == w.chain.back())
+    if (!w.chain.empty() && t->proc == w.chain.back())
       return;
     // A call saved before its procedure left the chain: the one it passes on to.
-    for (std::size_t i = 0; i <= w.forward.size(); ++i) {
-      auto f = w.forward.find(proc);
-      if (f == w.forward.end())
-        break;
-      proc = f->second;
-    }
+    const WNDPROC proc = WinProcFollowLocked(w, t->proc);
     auto at = std::find(w.chain.rbegin(), w.chain.rend(), proc);
     if (at != w.chain.rend()) {
       for (auto above = at.base(); above != w.chain.end(); ++above)
@@ -109,15 +121,8 @@ LRESULT CallWindowProc(WNDPROC proc, HWND wnd, UINT msg, WPARAM wParam, LPARAM l
   std::shared_ptr<const TWndMethod> method;
   {
     std::lock_guard lk(WP().mu);
-    if (auto w = WP().windows.find(wnd); w != WP().windows.end()) {
-      // Bounded: every step goes to a procedure below in the chain.
-      for (std::size_t i = 0; i <= w->second.forward.size(); ++i) {
-        auto f = w->second.forward.find(proc);
-        if (f == w->second.forward.end())
-          break;
-        proc = f->second;
-      }
-    }
+    if (auto w = WP().windows.find(wnd); w != WP().windows.end())
+      proc = WinProcFollowLocked(w->second, proc);
     if (auto it = WP().procs.find(proc); it != WP().procs.end())
       method = it->second;
   }
@@ -162,12 +167,7 @@ LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value) {
   const WNDPROC previous = w.chain.back();
   // A procedure that left already stands for the one it passes on to (a
   // subclass above it puts back the predecessor it saved).
-  for (std::size_t i = 0; i <= w.forward.size(); ++i) {
-    auto f = w.forward.find(value);
-    if (f == w.forward.end())
-      break;
-    value = f->second;
-  }
+  value = WinProcFollowLocked(w, value);
   if (value == previous)
     return previous;
   // Below the top: the subclass right above value leaves.
@@ -216,14 +216,14 @@ void win::DetachWindowProc(HWND wnd) {
   w.chain.clear();
   w.own.clear();
   w.forward.clear();
-  if (!w.ops.clientToScreen && !w.ops.screenToClient && !w.ops.setPos && !w.ops.show && !w.ops.visible)
+  if (WinProcNoOps(w.ops))
     WP().windows.erase(it);
 }
 
 void win::SetWindowOps(HWND wnd, WindowOps ops) {
   if (!wnd)
     return;
-  const bool none = !ops.clientToScreen && !ops.screenToClient && !ops.setPos && !ops.show && !ops.visible;
+  const bool none = WinProcNoOps(ops);
   WindowOps old;  // destroyed after the lock is released
   std::lock_guard lk(WP().mu);
   auto it = WP().windows.find(wnd);
