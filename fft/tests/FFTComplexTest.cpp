@@ -12,7 +12,7 @@ namespace {
 
 struct Reference {
   std::vector<Ipp64fc> in;
-  std::vector<cld> fwd, inv;  // unscaled forward and inverse DFT of `in`
+  std::vector<long double> fwd, inv;  // unscaled forward and inverse DFT of `in`, (re, im) pairs
 };
 
 Reference naiveReference(int n, unsigned seed) {
@@ -21,8 +21,13 @@ Reference naiveReference(int n, unsigned seed) {
   std::vector<cld> x(r.in.size());
   for (std::size_t i = 0; i < x.size(); ++i)
     x[i] = cld(r.in[i].re, r.in[i].im);
-  r.fwd = naiveDft(x, -1);
-  r.inv = naiveDft(x, +1);
+  for (int sign : {-1, 1}) {
+    auto& out = sign < 0 ? r.fwd : r.inv;
+    for (const cld& v : naiveDft(x, sign)) {
+      out.push_back(v.real());
+      out.push_back(v.imag());
+    }
+  }
   return r;
 }
 
@@ -37,9 +42,7 @@ Reference fftwReference(int n, unsigned seed) {
     std::memcpy(a, r.in.data(), N * 16);
     fftw_execute(p);
     auto& out = dir == FFTW_FORWARD ? r.fwd : r.inv;
-    out.resize(N);
-    for (std::size_t i = 0; i < N; ++i)
-      out[i] = cld(b[i][0], b[i][1]);
+    out.assign(&b[0][0], &b[0][0] + 2 * N);
     fftw_destroy_plan(p);
   }
   fftw_free(a);
@@ -57,17 +60,14 @@ void checkAgainst(const Reference& ref, int n, double tol, std::vector<int> flag
     int size = -1;
     ASSERT_EQ(fftGetBufSize_C_64fc(h.spec, &size), 0);
     std::vector<Ipp8u> buf(std::size_t(size) + 8);
+    std::vector<Ipp64fc> out(N), inplace(N);
     for (bool inverse : {false, true}) {
       const auto& want = inverse ? ref.inv : ref.fwd;
       const long double sc = flagScale(flag, inverse, N);
-      std::vector<cld> scaled(N);
-      for (std::size_t i = 0; i < N; ++i)
-        scaled[i] = want[i] * sc;
       auto run = inverse ? ippsFFTInv_CToC_64fc : ippsFFTFwd_CToC_64fc;
-      std::vector<Ipp64fc> out(N);
       ASSERT_EQ(run(ref.in.data(), out.data(), h.spec, nullptr), 0);
-      EXPECT_LT(relErr(out, scaled), tol) << "order " << n << " flag " << flag << " inverse " << inverse;
-      std::vector<Ipp64fc> inplace = ref.in;
+      EXPECT_LT(relErr(out, want.data(), N, sc), tol) << "order " << n << " flag " << flag << " inverse " << inverse;
+      inplace = ref.in;
       // A caller buffer that is not 16-byte aligned is aligned by the transform.
       ASSERT_EQ(run(inplace.data(), inplace.data(), h.spec, size ? buf.data() + 8 : nullptr), 0);
       EXPECT_EQ(0, std::memcmp(inplace.data(), out.data(), N * 16)) << "in place differs, order " << n;
@@ -106,9 +106,11 @@ TEST_P(ComplexTransform, LargeOrdersMatchFftw) {
   // another split than fftSplitOrderTable's (rows of 512 and of 1024). From
   // 17 to 20 the column twiddles are products of lane and base factors, on
   // columns of 512 with rows of 512 (18) and of 2048 (20).
+  // Sanitizer builds: one flag per order (every flag still runs).
   for (int n : {11, 12, 13, 14})
-    checkAgainst(fftwReference(n, 200 + n), n, tolerance(n));
-  checkAgainst(fftwReference(16, 216), 16, tolerance(16), {2, 8});
+    checkAgainst(fftwReference(n, 200 + n), n, tolerance(n),
+                 kLight ? std::vector<int>{1 << (n - 11)} : std::vector<int>{1, 2, 4, 8});
+  checkAgainst(fftwReference(16, 216), 16, tolerance(16), kLight ? std::vector<int>{2} : std::vector<int>{2, 8});
   checkAgainst(fftwReference(17, 217), 17, tolerance(17), {2});
   checkAgainst(fftwReference(18, 218), 18, tolerance(18), {8});
   checkAgainst(fftwReference(20, 220), 20, tolerance(20), {4});

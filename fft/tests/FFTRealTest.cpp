@@ -176,11 +176,13 @@ std::vector<const fftimpl::KernelSet*> kernelSets() {
 }
 
 TEST(RealTransform, SmallOrdersMatchLongDoubleDft) {
-  for (const auto* set : kernelSets()) {
-    SCOPED_TRACE(set->name);
-    fftimpl::selectKernels(set);
-    for (int n = 0; n <= 11; ++n)
-      checkReal(naiveReal(n, 500 + n), n, tolerance(n));
+  for (int n = 0; n <= 11; ++n) {
+    const auto ref = naiveReal(n, 500 + n);  // one reference for every set
+    for (const auto* set : kernelSets()) {
+      SCOPED_TRACE(set->name);
+      fftimpl::selectKernels(set);
+      checkReal(ref, n, tolerance(n));
+    }
   }
   fftimpl::selectKernels(nullptr);
 }
@@ -210,7 +212,9 @@ TEST(RealTransform, InverseInPlaceEqualsOutOfPlaceOnManySpectra) {
     int order;
     int spectra;
   };
-  for (const Row row : {Row{15, 16}, Row{18, 3}, Row{20, 1}}) {
+  const std::vector<Row> rows = kLight ? std::vector<Row>{{15, 4}, {18, 1}, {20, 1}}  // sanitizer builds
+                                        : std::vector<Row>{{15, 16}, {18, 3}, {20, 1}};
+  for (const Row row : rows) {
     const std::size_t N = std::size_t(1) << row.order;
     for (const auto* set : kernelSets()) {
       fftimpl::selectKernels(set);
@@ -232,11 +236,13 @@ TEST(RealTransform, InverseInPlaceEqualsOutOfPlaceOnManySpectra) {
 }
 
 TEST(RealTransform, LargeOrdersMatchFftw) {
+  // Sanitizer builds: one flag per order (every flag still runs).
   for (int n : {12, 13, 14})
-    checkReal(fftwReal(n, 600 + n), n, tolerance(n));
+    checkReal(fftwReal(n, 600 + n), n, tolerance(n),
+              kLight ? std::vector<int>{1 << (n - 12)} : std::vector<int>{1, 2, 4, 8});
   // Above 14 a sample of orders: four-step rows by kernel (17) and by the block
   // path (20).
-  checkReal(fftwReal(17, 617), 17, tolerance(17), {2, 4});
+  checkReal(fftwReal(17, 617), 17, tolerance(17), kLight ? std::vector<int>{4} : std::vector<int>{2, 4});
   checkReal(fftwReal(20, 620), 20, tolerance(20), {8});
 }
 

@@ -18,6 +18,7 @@
 
 #include "fft/FFTHelpers.h"
 #include "fft/FFTKernels.h"
+#include "fft/tests/FFTTestUtil.h"
 
 namespace {
 
@@ -172,9 +173,12 @@ SumsData sumsMake(SumsKind kind, std::size_t n, std::size_t off, unsigned seed) 
 
 // Lengths 0 to 10^6 on every kernel set; the shorter ones at four offsets.
 TEST(AccurateSums, WithinOneRoundingOfTheExactSumAndNeverFartherThanTheX87Chain) {
-  const std::vector<std::size_t> lengths = {0,  1,   2,   3,   4,    5,    7,     8,     9,     15,      16, 17,
-                                            31, 32,  33,  63,  64,   65,   127,   128,   129,   1000,    4097,
-                                            65541, 1000000};
+  std::vector<std::size_t> lengths = {0,  1,   2,   3,   4,    5,    7,     8,     9,     15,      16, 17,
+                                      31, 32,  33,  63,  64,   65,   127,   128,   129,   1000,    4097,
+                                      65541, 1000000};
+  // Sanitizer builds stop at 65541 (the longest length takes no other path).
+  if (ffttest::kLight)
+    lengths.pop_back();
   const auto sets = sumsKernelSets();
   for (SumsKind kind : {SumsKind::Random, SumsKind::Cancelling, SumsKind::Wide, SumsKind::Integers}) {
     SumsTally dotTally, sumTally;

@@ -13,25 +13,47 @@
 #include "fft/FFTReal.h"
 #include "fft/FFTSetup.h"
 
+// Sanitizer builds run the checks of the large orders on fewer flags, orders
+// and spectra (every kernel set and every path of the transforms is still
+// reached, in place and out of place); the plain build runs them all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FFTTEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FFTTEST_SANITIZED 1
+#endif
+#endif
+
 namespace ffttest {
+
+#ifdef FFTTEST_SANITIZED
+inline constexpr bool kLight = true;
+#else
+inline constexpr bool kLight = false;
+#endif
 
 using cld = std::complex<long double>;
 
+// Uniform in [-1, 1) on a grid of 2^-52, from the generator's top 53 bits
+// (std::uniform_real_distribution takes a logarithm per value in the
+// unoptimised sanitizer builds, a fifth of the large orders' time).
+inline double uniformFromBits(std::uint64_t bits) { return double(std::int64_t(bits >> 11)) * 0x1p-52 - 1.0; }
+
 inline std::vector<Ipp64fc> randomComplex(std::size_t n, unsigned seed) {
   std::mt19937_64 g(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<Ipp64fc> v(n);
-  for (auto& x : v)
-    x = {u(g), u(g)};
+  for (auto& x : v) {
+    x.re = uniformFromBits(g());
+    x.im = uniformFromBits(g());
+  }
   return v;
 }
 
 inline std::vector<double> randomReal(std::size_t n, unsigned seed) {
   std::mt19937_64 g(seed);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<double> v(n);
   for (auto& x : v)
-    x = u(g);
+    x = uniformFromBits(g());
   return v;
 }
 
@@ -52,13 +74,19 @@ inline std::vector<cld> naiveDft(const std::vector<cld>& x, int sign) {
   return X;
 }
 
-// Relative L2 error of a against the reference r.
+// Relative L2 error of a against the reference w times sc. The reference is
+// kept as (re, im) pairs of long doubles, without a complex operation per
+// value: in the unoptimised sanitizer builds those calls (and the
+// constructors of std::complex) took much of the large orders' time.
+// w holds (re, im) pairs of n values.
 template <class A>
-inline double relErr(const A& a, const std::vector<cld>& r) {
+inline double relErr(const A& a, const long double* w, std::size_t n, long double sc = 1.0L) {
   long double num = 0, den = 0;
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    num += std::norm(cld(a[i].re, a[i].im) - r[i]);
-    den += std::norm(r[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const long double wr = w[2 * i] * sc, wi = w[2 * i + 1] * sc;
+    const long double dr = a[i].re - wr, di = a[i].im - wi;
+    num += dr * dr + di * di;
+    den += wr * wr + wi * wi;
   }
   return den == 0 ? double(std::sqrt(num)) : double(std::sqrt(num / den));
 }
