@@ -5,6 +5,9 @@
 //
 //   acmconv_s16_to_f32      16-bit stereo -> 32-bit float stereo
 //   acmconv_f32_to_s16      32-bit float stereo -> 16-bit stereo
+//   acmconv_f32_to_s16_avx2 the same conversion's kernel held to AVX2 (as on
+//                           a processor without AVX-512), called on the
+//                           same blocks
 //   acmconv_s24_to_s16      24-bit stereo -> 16-bit stereo
 //   acmconv_s16_to_mono     16-bit stereo -> 16-bit mono (the mean)
 //   acmconv_mono_to_s16     16-bit mono -> 16-bit stereo
@@ -32,6 +35,7 @@ extern "C" {
 
 #include "bench/Compare.h"
 #include "platform/acm/Acm.h"
+#include "platform/acm/AcmCodec.h"
 
 namespace {
 
@@ -93,8 +97,9 @@ struct ConvCase {
   std::vector<ACMSTREAMHEADER> headers;
   SwrContext* swr = nullptr;
   soxr_t soxr = nullptr;  // the peer when it is soxr itself
+  int widest = -1;        // >= 0: ours is the float to 16-bit kernel held to this vector set
 
-  ConvCase(ConvSide s, ConvSide d, bool soxrPeer) : src(s), dst(d) {
+  ConvCase(ConvSide s, ConvSide d, bool soxrPeer, int kernelSet) : src(s), dst(d), widest(kernelSet) {
     frames = static_cast<std::size_t>(src.rate) * kConvSeconds / kConvBlock * kConvBlock;
     in = ConvInput(src, frames);
     const std::size_t outBlockFrames = static_cast<std::size_t>(kConvBlock) * dst.rate / src.rate + 64;
@@ -157,6 +162,12 @@ struct ConvCase {
   ConvCase& operator=(const ConvCase&) = delete;
 
   void Ours() {
+    if (widest >= 0) {
+      for (std::size_t k = 0; k < headers.size(); ++k)
+        acm::FloatToS16(in.data() + k * kConvBlock * src.FrameBytes(), out.data() + k * outBlockBytes,
+                        kConvBlock * static_cast<std::size_t>(src.channels), widest);
+      return;
+    }
     for (auto& h : headers)
       if (acmStreamConvert(stream, &h, 0) != MMSYSERR_NOERROR)
         throw std::runtime_error("acmStreamConvert failed");
@@ -182,9 +193,9 @@ struct ConvCase {
   }
 };
 
-int ConvRegister(const char* name, ConvSide s, ConvSide d, bool soxrPeer = false) {
-  return fvbench::Compare(name, [s, d, soxrPeer] {
-    auto c = std::make_shared<ConvCase>(s, d, soxrPeer);
+int ConvRegister(const char* name, ConvSide s, ConvSide d, bool soxrPeer = false, int kernelSet = -1) {
+  return fvbench::Compare(name, [s, d, soxrPeer, kernelSet] {
+    auto c = std::make_shared<ConvCase>(s, d, soxrPeer, kernelSet);
     return fvbench::Sides{[c] { c->Ours(); }, [c] { c->Peer(); }};
   });
 }
@@ -198,6 +209,7 @@ const int kConvLines[] = {
     ConvRegister("acmconv_mono_to_s16", kMono, kS16),     ConvRegister("acmconv_44to48_s16", kS16, kS16At48),
     ConvRegister("acmconv_44to48_f32", kF32, kF32At48),
     ConvRegister("acmconv_44to48_f32_vs_soxr", kF32, kF32At48, true),
+    ConvRegister("acmconv_f32_to_s16_avx2", kF32, kS16, false, 2),
 };
 
 }  // namespace

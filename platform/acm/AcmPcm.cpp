@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "platform/acm/AcmCodec.h"
@@ -280,6 +281,44 @@ __attribute__((target("avx2"))) std::size_t PcmFloatToS16Avx2(const std::uint8_t
   return i;
 }
 
+bool PcmHaveAvx2Fma() {
+  static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return have;
+}
+
+// PcmFloatToS16Avx2 in groups of 64 samples with the rounding mode set to
+// downward by the caller (PcmFloatToS16Run): the fused multiply-add gives
+// v * 32768 + 0.5 rounded once, down (v * 32768 is exact, so the floor of
+// that is the floor of the exact sum), the conversion rounds down again,
+// and the pack saturates what lies beyond 16 bits: three operations per
+// eight samples. What this gets wrong (NaN and infinities, which should be
+// 0, and values of 2^31 and more in size) all converts to the integer
+// indefinite, INT_MIN, the lowest integer: a group whose lanes' minimum is
+// INT_MIN is done again by PcmFloatToS16Avx2, which does not depend on the
+// rounding mode.
+__attribute__((target("avx2,fma"), noinline)) std::size_t PcmFloatToS16Avx2Down(const std::uint8_t* in,
+                                                                                std::uint8_t* out,
+                                                                                std::size_t count) {
+  const __m256 scale = _mm256_set1_ps(32768.0f), half = _mm256_set1_ps(0.5f);
+  const __m256i indefinite = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    __m256i low = _mm256_set1_epi32(0);
+    for (std::size_t k = i; k < i + 64; k += 16) {
+      const auto* p = reinterpret_cast<const float*>(in + k * 4);
+      const __m256i a = _mm256_cvtps_epi32(_mm256_fmadd_ps(_mm256_loadu_ps(p), scale, half));
+      const __m256i b = _mm256_cvtps_epi32(_mm256_fmadd_ps(_mm256_loadu_ps(p + 8), scale, half));
+      low = _mm256_min_epi32(low, _mm256_min_epi32(a, b));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 2),
+                          _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+    }
+    const __m256i bad = _mm256_cmpeq_epi32(low, indefinite);
+    if (!_mm256_testz_si256(bad, bad))
+      PcmFloatToS16Avx2(in + i * 4, out + i * 2, 64);
+  }
+  return i;
+}
+
 // GCC 12's AVX-512 intrinsics start from deliberately undefined vectors,
 // which its flow analysis reports as (maybe) uninitialized.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -402,7 +441,24 @@ int PcmFloatToS16Run(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
     PcmFloatToS16Avx512(in, out, count);
     return 3;
   }
-  if (widest >= 2 && PcmHaveAvx2()) {
+  if (widest >= 2 && PcmHaveAvx2Fma()) {
+    // The samples before the source's first 32-byte boundary one by one (a
+    // load across a cache line is slower), then groups of 64 rounding
+    // downward, then the rest sixteen at a time; the caller's rounding mode
+    // is put back before anything else runs.
+    const auto address = reinterpret_cast<std::uintptr_t>(in);
+    std::size_t head = address % 4 == 0 ? std::min(count, (32 - address % 32) % 32 / 4) : 0;
+    for (; i < head; ++i)
+      PcmWriteAs<SampleKind::S16>(out + i * 2, PcmReadAs<SampleKind::F32>(in + i * 4));
+    if (count - i >= 64) {
+      const unsigned csr = _mm_getcsr();
+      _mm_setcsr((csr & ~_MM_ROUND_MASK) | _MM_ROUND_DOWN);
+      i += PcmFloatToS16Avx2Down(in + i * 4, out + i * 2, count - i);
+      _mm_setcsr(csr);
+    }
+    i += PcmFloatToS16Avx2(in + i * 4, out + i * 2, count - i);
+    used = 2;
+  } else if (widest >= 2 && PcmHaveAvx2()) {
     i = PcmFloatToS16Avx2(in, out, count);
     used = 2;
   }

@@ -6,11 +6,18 @@
 // infinities. The same format in and out is a plain copy.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "platform/acm/AcmCodec.h"
 #include "platform/acm/tests/AcmTestSupport.h"
@@ -156,6 +163,16 @@ TEST(AcmPcmKinds, EveryKindAndChannelMapGivesTheSampleBySampleBits) {
       }
 }
 
+// The vector unit's control bits (its rounding mode among them; the status
+// flags left out), which fegetround need not read.
+unsigned AcmKindsVectorControl() {
+#if defined(__SSE__)
+  return _mm_getcsr() & ~0x3Fu;
+#else
+  return 0;
+#endif
+}
+
 // Float to 16-bit in every vector set the processor has: the same bits as
 // the sample-by-sample rule on the edges (rounding ties on both sides of
 // zero, the float just below a tie, -0.0, denormals, infinities, NaNs with
@@ -206,6 +223,19 @@ TEST(AcmPcmKinds, FloatToS16GivesTheSampleBySampleBitsInEveryVectorSet) {
       f = (static_cast<float>(static_cast<int>(bits >> 15) - 65536) + 0.5f) / 32768.0f;
     src.push_back(f);
   }
+  // Then finite samples only, so that most groups of the vector code hold
+  // none it must do again: random ones up to 1.5 times full scale, ties and
+  // their neighbours, and now and then the float just below the first tie.
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t bits = next();
+    const float tie = (static_cast<float>(static_cast<int>(bits >> 15) - 65536) + 0.5f) / 32768.0f;
+    if (i % 50 == 0)
+      src.push_back(std::nextafter(0.5f / 32768, 0.0f));
+    else if (i % 3 == 0)
+      src.push_back((static_cast<float>(bits >> 8) / 16777216.0f * 2.0f - 1.0f) * 1.5f);
+    else
+      src.push_back(i % 3 == 1 ? tie : std::nextafter(tie, (bits & 1) ? 1.0f : -1.0f));
+  }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(src.data());
   std::vector<std::int16_t> want(src.size());
   for (std::size_t i = 0; i < src.size(); ++i)
@@ -228,12 +258,114 @@ TEST(AcmPcmKinds, FloatToS16GivesTheSampleBySampleBitsInEveryVectorSet) {
               << "sample " << i << " (" << src[std::min(i, src.size() - 1)] << ")";
         }
       }
-      // The whole sweep in one run.
-      std::vector<std::int16_t> out(src.size(), kGuard);
-      acm::FloatToS16(bytes + start * 4, reinterpret_cast<std::uint8_t*>(out.data() + start), src.size() - start,
-                      widest);
-      for (std::size_t i = start; i < src.size(); ++i)
-        ASSERT_EQ(out[i], want[i]) << "widest " << widest << ", sample " << i << " (" << src[i] << ")";
+      // The whole sweep in one run, whatever the caller's rounding mode, which
+      // it leaves as it was.
+      for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::vector<std::int16_t> out(src.size(), kGuard);
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const unsigned controlBefore = AcmKindsVectorControl();
+        acm::FloatToS16(bytes + start * 4, reinterpret_cast<std::uint8_t*>(out.data() + start), src.size() - start,
+                        widest);
+        const int after = std::fegetround();
+        const unsigned controlAfter = AcmKindsVectorControl();
+        std::fesetround(FE_TONEAREST);
+        ASSERT_EQ(after, mode) << "widest " << widest;
+        ASSERT_EQ(controlAfter, controlBefore) << "widest " << widest;
+        for (std::size_t i = start; i < src.size(); ++i)
+          ASSERT_EQ(out[i], want[i]) << "widest " << widest << ", rounding mode " << mode << ", sample " << i
+                                     << " (" << src[i] << ")";
+      }
+    }
+  }
+}
+
+// The resampler's quality, measured on pure tones at integer frequencies
+// (whole periods in a one-second window, so one DFT bin holds a tone
+// exactly): stereo through the manager's stream in 4096-frame pieces, the
+// first quarter second (the filter's start) skipped.
+std::vector<double> AcmRateToneOut(SampleKind k, std::uint32_t from, std::uint32_t to, double hz, double amplitude) {
+  WAVEFORMATEX src = AcmKindsRecord(k, 2), dst = AcmKindsRecord(k, 2);
+  src.nSamplesPerSec = from;
+  src.nAvgBytesPerSec = from * src.nBlockAlign;
+  dst.nSamplesPerSec = to;
+  dst.nAvgBytesPerSec = to * dst.nBlockAlign;
+  const std::size_t frames = from * 3 / 2, sb = acm::SampleBytes(k);
+  Bytes in(frames * src.nBlockAlign);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const double v = amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(f) / from);
+    for (std::size_t c = 0; c < 2; ++c)
+      acm::WriteSample(k, &in[(f * 2 + c) * sb], v);
+  }
+  Bytes out;
+  EXPECT_TRUE(acmtest::Convert(&src, &dst, in, 4096u * src.nBlockAlign, out));
+  std::vector<double> left;
+  for (std::size_t f = to / 4; f < to / 4 + to && (f * 2 + 1) * sb < out.size(); ++f)
+    left.push_back(acm::ReadSample(k, &out[f * 2 * sb]));
+  return left;
+}
+
+// The component at `hz` (an integer) of one second at `rate`: amplitude and phase.
+std::complex<double> AcmRateBin(const std::vector<double>& y, std::uint32_t rate, double hz) {
+  std::complex<double> sum = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double phase = 2 * std::numbers::pi * std::fmod(hz * static_cast<double>(i), rate) / rate;
+    sum += y[i] * std::complex<double>(std::cos(phase), -std::sin(phase));
+  }
+  return sum * (2.0 / rate);
+}
+
+// Rate conversion keeps the resampler's quality (high quality: a flat
+// passband, no images or aliases above the lower rate's Nyquist, little
+// distortion). A shorter or lower-precision filter, a wrong cutoff, dither
+// or a wrong sample path each fails a row: libswresample's default filter,
+// for one, droops 0.38 dB at 0.9 of Nyquist, leaves the image of a 20 kHz
+// tone at -25 dB and gives a THD+N of -85 dB (16-bit) and -107 dB (float).
+TEST(AcmPcmRate, PassbandAliasesAndDistortionStayWithinBounds) {
+  enum class Measure { Gain, Leak, ThdN };
+  struct Row {
+    const char* name;
+    SampleKind kind;
+    std::uint32_t from, to;
+    double tone, at;  // the tone fed and the bin measured (Leak)
+    Measure measure;
+    double bound;  // dB: |gain| at most, leak and THD+N below
+  };
+  const Row rows[] = {
+      {"flat at 1 kHz", SampleKind::F32, 44100, 48000, 1000, 1000, Measure::Gain, 0.02},
+      {"flat at 10 kHz", SampleKind::F32, 44100, 48000, 10000, 10000, Measure::Gain, 0.02},
+      {"flat at 0.9 of Nyquist, up", SampleKind::F32, 44100, 48000, 19845, 19845, Measure::Gain, 0.02},
+      {"flat at 0.9 of Nyquist, down", SampleKind::F32, 48000, 44100, 19845, 19845, Measure::Gain, 0.02},
+      {"image of 20 kHz above the source's Nyquist", SampleKind::F32, 44100, 48000, 20000, 23900, Measure::Leak,
+       -130},
+      {"image of 21 kHz", SampleKind::F32, 44100, 48000, 21000, 23100, Measure::Leak, -130},
+      {"alias of a tone just above the output's Nyquist", SampleKind::F32, 48000, 44100, 22500, 21600,
+       Measure::Leak, -130},
+      {"alias of 23 kHz", SampleKind::F32, 48000, 44100, 23000, 21100, Measure::Leak, -130},
+      {"image of 20 kHz, 16-bit", SampleKind::S16, 44100, 48000, 20000, 23900, Measure::Leak, -100},
+      {"alias of 22.5 kHz, 16-bit", SampleKind::S16, 48000, 44100, 22500, 21600, Measure::Leak, -100},
+      {"THD+N of 1 kHz at -1 dBFS, float", SampleKind::F32, 44100, 48000, 1000, 1000, Measure::ThdN, -125},
+      {"THD+N of 1 kHz at -1 dBFS, 16-bit", SampleKind::S16, 44100, 48000, 1000, 1000, Measure::ThdN, -90},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const double amplitude = r.measure == Measure::ThdN ? std::pow(10.0, -1.0 / 20) : 0.5;
+    const std::vector<double> y = AcmRateToneOut(r.kind, r.from, r.to, r.tone, amplitude);
+    ASSERT_EQ(y.size(), r.to);
+    const std::complex<double> c = AcmRateBin(y, r.to, r.at);
+    if (r.measure == Measure::Gain) {
+      EXPECT_LE(std::abs(20 * std::log10(std::abs(c) / amplitude)), r.bound);
+    } else if (r.measure == Measure::Leak) {
+      EXPECT_LT(20 * std::log10(std::abs(c) / amplitude + 1e-20), r.bound);
+    } else {
+      // Everything but the tone (fitted in amplitude and phase) against the tone.
+      double rest = 0, tone = 0;
+      for (std::size_t i = 0; i < y.size(); ++i) {
+        const double phase = 2 * std::numbers::pi * std::fmod(r.at * static_cast<double>(i), r.to) / r.to;
+        const double fit = std::real(c * std::complex<double>(std::cos(phase), std::sin(phase)));
+        rest += (y[i] - fit) * (y[i] - fit);
+        tone += fit * fit;
+      }
+      EXPECT_LT(10 * std::log10(rest / tone), r.bound);
     }
   }
 }
