@@ -442,18 +442,14 @@ int PcmFloatToS16Run(const std::uint8_t* in, std::uint8_t* out, std::size_t coun
     return 3;
   }
   if (widest >= 2 && PcmHaveAvx2Fma()) {
-    // The samples before the source's first 32-byte boundary one by one (a
-    // load across a cache line is slower), then groups of 64 rounding
-    // downward, then the rest sixteen at a time; the caller's rounding mode
-    // is put back before anything else runs.
-    const auto address = reinterpret_cast<std::uintptr_t>(in);
-    std::size_t head = address % 4 == 0 ? std::min(count, (32 - address % 32) % 32 / 4) : 0;
-    for (; i < head; ++i)
-      PcmWriteAs<SampleKind::S16>(out + i * 2, PcmReadAs<SampleKind::F32>(in + i * 4));
-    if (count - i >= 64) {
+    // Groups of 64 rounding downward, then the rest sixteen at a time; the
+    // caller's rounding mode is put back before anything else runs.
+    // (Starting the groups at the source's 32-byte boundary made no
+    // difference: loads across cache lines cost nothing measurable here.)
+    if (count >= 64) {
       const unsigned csr = _mm_getcsr();
       _mm_setcsr((csr & ~_MM_ROUND_MASK) | _MM_ROUND_DOWN);
-      i += PcmFloatToS16Avx2Down(in + i * 4, out + i * 2, count - i);
+      i = PcmFloatToS16Avx2Down(in, out, count);
       _mm_setcsr(csr);
     }
     i += PcmFloatToS16Avx2(in + i * 4, out + i * 2, count - i);
