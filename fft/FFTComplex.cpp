@@ -412,7 +412,7 @@ int rowOrderSplit(const FFTSpec* s, int p) {
     return 0;
   const int c = levelSplit(realHalfTops(kernels()), p, 0), r = p - c;
   const bool rowsFit = r <= 9 || (r <= kFFTPassMax && fftSplitOrderTable[r] == 0);
-  return rowsFit && c >= 2 ? c : 0;
+  return rowsFit && c >= 3 ? c : 0;
 }
 
 namespace {
@@ -425,7 +425,8 @@ __attribute__((noinline)) void rowsFromReal(const FFTSpec* s, const double* src,
   const int r = p - c;
   const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
   const int M = 1 << p;
-  // Four rows at a time: the split pass writes their interleaved input to the
+  // Four rows at a time (a pair of columns and its mirrors, realPreColumns):
+  // the split pass writes their interleaved input to the
   // stack, which the first pass reads as the out-of-place rows read four
   // neighbouring source offsets (rows of 1024 and 2048 points in 512-point
   // blocks joined by radix-2 passes, as the block path reads them).
@@ -435,9 +436,11 @@ __attribute__((noinline)) void rowsFromReal(const FFTSpec* s, const double* src,
   const Ipp64fc* rowTw = levelRow(realHalfTops(ks), s, p, 0);
   for (std::size_t g = 0; g < C; g += 4) {
     ks.realPreGroup(src, seq, M, s->realInv, c, int(g / 4), z0re, z0im);
+    int cols[4];
+    realPreColumns(int(g / 4), int(C), cols);
     double* rows[4];
     for (std::size_t q = 0; q < 4; ++q)
-      rows[q] = dst + 2 * R * rev(g + q, c);
+      rows[q] = dst + 2 * R * rev(std::size_t(cols[q]), c);
     if (r <= 9) {
       ks.radix4From4(seq, 4, rows, r, s->stages, true);
       if (scaled)

@@ -46,9 +46,10 @@ struct KernelSet {
   // (FFTStageTables::realLo / realHi); nil in the sets that read the table.
   void (*realPostSplit)(double* data, int M, const Ipp64fc* lo, const Ipp64fc* hi, int loOrder);
   void (*realPre)(const double* src, double* dst, int M, const Ipp64fc* table);
-  // The inverse one for the four rows j = 4g .. 4g+3 of a four-step level of
-  // column order c (2 <= c, C = 2^c, R = M/C): out[4t + q] = z[4g + q + C*t]
-  // for t < R, q < 4 (4R complex values), z[0] = (z0re, z0im).
+  // The inverse one for the four rows cols[q] of group g (realPreColumns) of
+  // a four-step level of column order c (3 <= c, C = 2^c, R = M/C):
+  // out[4t + q] = z[cols[q] + C*t] for t < R, q < 4 (4R complex values),
+  // z[0] = (z0re, z0im).
   void (*realPreGroup)(const double* src, double* out, int M, const Ipp64fc* table, int c, int g, double z0re,
                        double z0im);
   // The sum of x[i] * y[i], and of x[i], for i < n, accumulated in
@@ -61,6 +62,23 @@ struct KernelSet {
   unsigned topSplitOrders;
   const char* name;
 };
+
+// The four columns (rows of the four-step level) of group g < C/4 of the
+// inverse real split pass, C >= 8: 0, 1, C/2 and C-1 for g = 0; j, j+1 and
+// their mirrors C-j-1, C-j for j = 2g otherwise. Every column is in one group.
+inline void realPreColumns(int g, int C, int* cols) {
+  if (g == 0) {
+    cols[0] = 0;
+    cols[1] = 1;
+    cols[2] = C / 2;
+    cols[3] = C - 1;
+    return;
+  }
+  cols[0] = 2 * g;
+  cols[1] = 2 * g + 1;
+  cols[2] = C - 2 * g - 1;
+  cols[3] = C - 2 * g;
+}
 
 const KernelSet& kernels();
 // Forces one kernel set (tests); nil returns to the run-time choice.
