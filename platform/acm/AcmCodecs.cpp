@@ -163,35 +163,104 @@ int DecodeImaBlock(const Format& f, const std::uint8_t* block, std::size_t bytes
   return frames;
 }
 
+namespace {
+
+// The encoder's step tables: for each step index and nibble magnitude (the
+// nibble without its sign bit), the difference the decoder applies (shift-add
+// of the step, as ImaState::Step computes it) and the next step index.
+struct ImaEncodeTables {
+  std::int32_t diff[89][8];
+  std::uint8_t next[89][8];
+};
+constexpr ImaEncodeTables MakeImaEncodeTables() {
+  ImaEncodeTables t{};
+  for (int index = 0; index < 89; ++index)
+    for (int mag = 0; mag < 8; ++mag) {
+      const std::int32_t step = kImaStep[index];
+      std::int32_t d = step >> 3;
+      if (mag & 4) d += step;
+      if (mag & 2) d += step >> 1;
+      if (mag & 1) d += step >> 2;
+      t.diff[index][mag] = d;
+      t.next[index][mag] = static_cast<std::uint8_t>(std::clamp(index + kImaIndexAdjust[mag], 0, 88));
+    }
+  return t;
+}
+constexpr ImaEncodeTables kImaEncode = MakeImaEncodeTables();
+
+// One sample of one channel: the nibble, with the channel's value and step
+// index moved on as the decoder moves them. Without branches: the three
+// comparisons against the halving step give the magnitude bits.
+inline std::uint32_t ImaEncodeSample(std::int32_t sample, std::int32_t& value, int& index) {
+  std::int32_t diff = sample - value;
+  const std::int32_t neg = diff >> 31;  // 0 or -1
+  diff = (diff ^ neg) - neg;
+  std::int32_t step = kImaStep[index];
+  const std::int32_t b2 = diff >= step;
+  diff -= step & -b2;
+  step >>= 1;
+  const std::int32_t b1 = diff >= step;
+  diff -= step & -b1;
+  step >>= 1;
+  const std::int32_t b0 = diff >= step;
+  const int mag = static_cast<int>(b2 << 2 | b1 << 1 | b0);
+  const std::int32_t d = kImaEncode.diff[index][mag];
+  value = std::clamp(value + ((d ^ neg) - neg), -32768, 32767);
+  index = kImaEncode.next[index][mag];
+  return static_cast<std::uint32_t>(mag) | (static_cast<std::uint32_t>(neg) & 8u);
+}
+
+// Encodes the samples after the first of CH channels (CH > 0: that many,
+// known when compiled; 0: f.channels) in groups of eight nibbles per channel,
+// each group one little-endian word.
+template <int CH>
+void EncodeImaNibbles(const Format& f, const std::int16_t* in, std::uint8_t* block, std::int32_t* value,
+                      int* index) {
+  const int ch = CH > 0 ? CH : f.channels;
+  const int samples = f.samplesPerBlock - 1;
+  std::uint8_t* out = block + 4 * ch;
+  for (int first = 0; first < samples; first += 8, out += 4 * ch) {
+    const int n = std::min(8, samples - first);
+    const std::int16_t* p = in + static_cast<std::ptrdiff_t>(first + 1) * ch;
+    if constexpr (CH > 0) {
+      std::uint32_t words[CH] = {};
+      for (int k = 0; k < n; ++k, p += CH)
+        for (int c = 0; c < CH; ++c)
+          words[c] |= ImaEncodeSample(p[c], value[c], index[c]) << (4 * k);
+      for (int c = 0; c < CH; ++c)
+        rtl::SetLE32(out + 4 * c, words[c]);
+    } else {
+      for (int c = 0; c < ch; ++c) {
+        std::uint32_t word = 0;
+        for (int k = 0; k < n; ++k)
+          word |= ImaEncodeSample(p[k * ch + c], value[c], index[c]) << (4 * k);
+        rtl::SetLE32(out + 4 * c, word);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void EncodeImaBlock(const Format& f, const std::int16_t* in, std::uint8_t* block, int* imaIndex) {
   const int ch = f.channels;
   std::memset(block, 0, f.blockAlign);
+  std::int32_t value[kMaxChannels];
+  int index[kMaxChannels];
   for (int c = 0; c < ch; ++c) {
-    ImaState st{in[c], std::clamp(imaIndex[c], 0, 88)};
-    SetLE16(block + 4 * c, st.value);
-    block[4 * c + 2] = static_cast<std::uint8_t>(st.index);
-    for (int i = 1; i < f.samplesPerBlock; ++i) {
-      std::int32_t diff = in[i * ch + c] - st.value;
-      int nib = 0;
-      if (diff < 0) {
-        nib = 8;
-        diff = -diff;
-      }
-      std::int32_t step = kImaStep[st.index];
-      for (int mask = 4; mask; mask >>= 1, step >>= 1) {
-        if (diff >= step) {
-          nib |= mask;
-          diff -= step;
-        }
-      }
-      st.Step(nib);
-      std::size_t off;
-      int shift;
-      ImaNibblePos(ch, c, i, off, shift);
-      block[off] = static_cast<std::uint8_t>(block[off] | (nib << shift));
-    }
-    imaIndex[c] = st.index;
+    value[c] = in[c];
+    index[c] = std::clamp(imaIndex[c], 0, 88);
+    SetLE16(block + 4 * c, value[c]);
+    block[4 * c + 2] = static_cast<std::uint8_t>(index[c]);
   }
+  if (ch == 1)
+    EncodeImaNibbles<1>(f, in, block, value, index);
+  else if (ch == 2)
+    EncodeImaNibbles<2>(f, in, block, value, index);
+  else
+    EncodeImaNibbles<0>(f, in, block, value, index);
+  for (int c = 0; c < ch; ++c)
+    imaIndex[c] = index[c];
 }
 
 int DecodeMsAdpcmBlock(const Format& f, const std::uint8_t* block, std::size_t bytes, std::int16_t* out) {
