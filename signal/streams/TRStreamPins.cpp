@@ -1,5 +1,7 @@
 // The signal pins: buffer sources that replay their start to late sinks and
 // stop the sinks they lose, and the sinks that hand everything to one event.
+#include <typeinfo>
+
 #include "signal/buffers/TRRealBuffer.h"
 #include "signal/streams/TRStreamTypes.h"
 
@@ -50,6 +52,10 @@ void TTRCVSourcePin::FileEndNoStop() { Notify(MakeOp<TCVFileEndNoStopOperation>(
 
 TCVNotifyResult TTRCVSourcePin::Notify(const OpRef& Operation) {
   TCVNotifyResult result = TCVSourcePin::Notify(Operation);
+  // Buffers, nearly every operation sent, are neither a start nor a stop:
+  // their exact class answers that without walking the class tree twice.
+  if (!Operation || typeid(*Operation->Instance()) == typeid(TCVSuppliedBufferOperation))
+    return result;
   // Kept after the send that carried it returned.
   if (OpIs<TCVStartOperation>(Operation)) {
     std::lock_guard lk(FQBDataSection);
