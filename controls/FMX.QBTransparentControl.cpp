@@ -377,9 +377,9 @@ void TQBGlowWindow::SetVisible(bool Value) {
   }
 }
 
-void TQBGlowWindow::UpdateLayered(TQBPoint APos, TQBPoint ABmpPos, TQBSize ASize, const fmx::TBitmap* ABitmap) {
+void TQBGlowWindow::UpdateLayered(TQBPoint APos, TQBPoint ABmpPos, TQBSize ASize, NativeUInt ABmpHandle) {
   if (g_services && FHWnd)
-    g_services->UpdateLayered(FHWnd, g_services->ClientToScreen(FOwnerHWnd, APos), ASize, ABitmap, ABmpPos);
+    g_services->UpdateLayered(FHWnd, g_services->ClientToScreen(FOwnerHWnd, APos), ASize, ABmpHandle, ABmpPos);
 }
 
 // ============================================================ delayed notifications

@@ -42,6 +42,9 @@ constexpr Cardinal QB_EVENT_FOREGROUND = 3, QB_EVENT_MOVESIZESTART = 10, QB_EVEN
 constexpr Cardinal QB_WM_MOVE = 3, QB_WM_HSCROLL = 0x114, QB_WM_VSCROLL = 0x115, QB_WM_HOOKWINDOW = 0x80C8,
                    QB_WM_UNHOOKWINDOW = 0x80CA;
 
+// The window class of glow windows.
+constexpr char QBGlowWindowClass[] = "QBGlowOnTopWnd";
+
 // What the window system offers the services.
 class IQBWindowServices {
 public:
@@ -55,15 +58,16 @@ public:
   virtual void SetWindowProc(QBHWND Wnd, TQBWndProc Proc) = 0;
   // Through the window's current procedure; Result comes back.
   virtual NativeInt SendMessage(QBHWND Wnd, Cardinal Msg, NativeUInt WParam, NativeInt LParam) = 0;
-  // A frameless, translucent, input-transparent window kept above AOwner.
+  // A frameless, translucent, input-transparent window kept above AOwner
+  // (of the window class QBGlowWindowClass).
   virtual QBHWND CreateGlowWindow(QBHWND AOwner) = 0;
   virtual void DestroyWindow(QBHWND Wnd) = 0;
   virtual TQBPoint ClientToScreen(QBHWND Wnd, TQBPoint P) = 0;
   virtual void MoveWindow(QBHWND Wnd, TQBPoint Pos, TQBSize Size) = 0;
   virtual void ShowWindow(QBHWND Wnd, bool Show) = 0;
-  // The window's picture: ASize pixels of ABitmap from ABmpPos, at APos (screen).
-  virtual void UpdateLayered(QBHWND Wnd, TQBPoint APos, TQBSize ASize, const fmx::TBitmap* ABitmap,
-                             TQBPoint ABmpPos) = 0;
+  // The window's picture: ASize pixels from ABmpPos of the bitmap selected
+  // into the device context ABmpDC (premultiplied alpha), at APos (screen).
+  virtual void UpdateLayered(QBHWND Wnd, TQBPoint APos, TQBSize ASize, NativeUInt ABmpDC, TQBPoint ABmpPos) = 0;
   // A repeating timer on the user-interface thread; its id (never 0).
   virtual NativeUInt StartTimer(Cardinal IntervalMs, std::function<void()> OnTick) = 0;
   virtual void StopTimer(NativeUInt Id) = 0;
@@ -194,7 +198,9 @@ public:
   TQBGlowWindow(QBHWND AOwnerWnd, TQBPoint APos, TQBSize ASize);
   void BeforeDestruction() override;
   void UpdateBounds(TQBPoint APos, TQBSize ASize);
-  void UpdateLayered(TQBPoint APos, TQBPoint ABmpPos, TQBSize ASize, const fmx::TBitmap* ABitmap);
+  // Shows ASize pixels from ABmpPos of the bitmap selected into the device
+  // context ABmpHandle at APos of the owner's client area.
+  void UpdateLayered(TQBPoint APos, TQBPoint ABmpPos, TQBSize ASize, NativeUInt ABmpHandle);
   void SetVisible(bool Value);
   virtual void UpdateShape(QBHWND AWnd);
   void UpdatePos();

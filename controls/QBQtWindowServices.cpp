@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,34 +18,7 @@
 
 #include "platform/vcl/Controls.h"
 #include "platform/win/WinApi.h"
-
-namespace {
-// The glow: paints the last picture it was given, lets input through.
-class TQBQtGlowWidget : public QWidget {
-public:
-  explicit TQBQtGlowWidget(QWidget* Owner)
-      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
-                             Qt::WindowDoesNotAcceptFocus) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-    winId();  // the native window, so that it can be transient for its owner
-    if (Owner && Owner->window()->windowHandle() && windowHandle())
-      windowHandle()->setTransientParent(Owner->window()->windowHandle());
-  }
-  QImage Picture;
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(rect(), Qt::transparent);
-    if (!Picture.isNull())
-      p.drawImage(0, 0, Picture);
-  }
-};
-}  // namespace
+#include "platform/win/WinUser.h"
 
 namespace {
 // A call of one of platform/win's procedures, as the services hand it out.
@@ -59,7 +33,8 @@ struct TQBQtProcCall {
 struct TQBQtWindowServices::Impl : QObject {
   struct Window {
     QPointer<QWidget> Widget;
-    bool OwnHandle = false;       // made here (else a control's own)
+    bool OwnHandle = false;       // made here for the widget
+    bool Created = false;         // made by CreateWindowEx (a glow): DestroyWindow ends it
     TWndMethod Proc;              // the procedure slot of a handle made here
     std::map<WNDPROC, WNDPROC> Made;  // procedure made here -> the one it replaced
     // What WM_MOVE and WM_SIZE last reported: sent again only on a change.
@@ -133,51 +108,14 @@ struct TQBQtWindowServices::Impl : QObject {
       Filtering = true;
     }
   }
-  // The window's operations for platform/win's placement calls.
-  static win::WindowOps OpsFor(QWidget* Widget) {
-    QPointer<QWidget> w(Widget);
-    win::WindowOps ops;
-    ops.clientToScreen = [w](POINT& p) {
-      if (!w)
-        return false;
-      const QPoint g = w->mapToGlobal(QPoint(p.x, p.y));
-      p = {g.x(), g.y()};
-      return true;
-    };
-    ops.screenToClient = [w](POINT& p) {
-      if (!w)
-        return false;
-      const QPoint c = w->mapFromGlobal(QPoint(p.x, p.y));
-      p = {c.x(), c.y()};
-      return true;
-    };
-    ops.setPos = [w](int x, int y, int cx, int cy, UINT flags) {
-      if (!w)
-        return;
-      if (!(flags & SWP_NOMOVE))
-        w->move(x, y);
-      if (!(flags & SWP_NOSIZE))
-        w->resize(std::max(1, cx), std::max(1, cy));
-    };
-    ops.show = [w](bool show, bool activate) {
-      if (!w)
-        return;
-      if (show) {
-        if (!activate)
-          w->setAttribute(Qt::WA_ShowWithoutActivating);
-        w->show();
-      } else {
-        w->hide();
-      }
-    };
-    ops.visible = [w] { return w && w->isVisible(); };
-    return ops;
-  }
   // Records a registered window (its procedure already attached): its
   // placement operations, its events and its scroll bars; it is forgotten
   // when its widget goes.
   void Adopt(QWidget* Widget, QBHWND H, std::unique_ptr<Window> W) {
-    win::SetWindowOps(H, OpsFor(Widget));
+    if (!W->Created) {
+      win::SetWindowOps(H, win::WidgetWindowOps(Widget));
+      win::BindWindowWidget(H, Widget);
+    }
     Windows[H] = std::move(W);
     Handles[Widget] = H;
     connect(Widget, &QObject::destroyed, this, [this, H, Widget] { Forget(Widget, H); });
@@ -192,7 +130,11 @@ struct TQBQtWindowServices::Impl : QObject {
       return;
     std::unique_ptr<Window> w = std::move(it->second);
     Windows.erase(it);
-    if (w->OwnHandle) {
+    if (!w->Created)
+      win::BindWindowWidget(H, nullptr);
+    if (w->Created) {
+      // Its handle ends with DestroyWindow (which deletes the widget).
+    } else if (w->OwnHandle) {
       win::UnregisterWindow(H);
       DeallocateHWnd(H);
     } else {
@@ -273,12 +215,13 @@ TQBQtWindowServices::~TQBQtWindowServices() {
   for (auto& [id, t] : FImpl->Timers)
     delete t;
   FImpl->Timers.clear();
-  std::vector<QWidget*> glows;
+  // The glows made here end here.
+  std::vector<QBHWND> glows;
   for (auto& [h, w] : FImpl->Windows)
-    if (w->Widget && dynamic_cast<TQBQtGlowWidget*>(w->Widget.data()))
-      glows.push_back(w->Widget.data());
-  for (QWidget* g : glows)
-    delete g;
+    if (w->Created)
+      glows.push_back(h);
+  for (QBHWND g : glows)
+    DestroyWindow(g);
   // What stays registered goes back to its owner untouched.
   while (!FImpl->Windows.empty()) {
     auto& [h, w] = *FImpl->Windows.begin();
@@ -391,16 +334,38 @@ NativeInt TQBQtWindowServices::SendMessage(QBHWND Wnd, Cardinal Msg, NativeUInt 
 }
 
 QBHWND TQBQtWindowServices::CreateGlowWindow(QBHWND AOwner) {
-  auto* g = new TQBQtGlowWidget(WidgetOf(AOwner));
-  g->setGeometry(10, 10, 10, 10);
-  const QBHWND h = Register(g);
-  // Owned by its owner, as the registry records it.
-  win::RegisterWindow(h, AOwner, rtl::MainThreadId(), true);
+  // The glow's class, registered once for the process (and again should
+  // someone have taken it away).
+  WNDCLASS wc;
+  if (!::GetClassInfo(0, QBGlowWindowClass, &wc)) {
+    wc = WNDCLASS{};
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = DefWindowProcInstance();
+    wc.hCursor = LoadCursor(0, IDC_ARROW);
+    wc.hbrBackground = COLOR_WINDOW + 1;
+    wc.lpszClassName = QBGlowWindowClass;
+    ::RegisterClass(&wc);
+  }
+  if (!win::WindowWidget(AOwner))
+    if (QWidget* owner = WidgetOf(AOwner))
+      win::BindWindowWidget(AOwner, owner);
+  const QBHWND h = ::CreateWindowEx(WS_EX_LAYERED | WS_EX_TRANSPARENT, QBGlowWindowClass, "", WS_POPUPWINDOW, 10, 10,
+                                    10, 10, AOwner, 0, 0, nullptr);
+  QWidget* widget = h ? win::WindowWidget(h) : nullptr;
+  if (!widget)
+    return 0;
+  auto w = std::make_unique<Impl::Window>();
+  w->Widget = widget;
+  w->Created = true;
+  FImpl->Adopt(widget, h, std::move(w));
   return h;
 }
 
 void TQBQtWindowServices::DestroyWindow(QBHWND Wnd) {
-  if (QWidget* w = WidgetOf(Wnd))
+  auto it = FImpl->Windows.find(Wnd);
+  if (it != FImpl->Windows.end() && it->second->Created)
+    ::DestroyWindow(Wnd);
+  else if (QWidget* w = WidgetOf(Wnd))
     delete w;
 }
 
@@ -422,16 +387,48 @@ void TQBQtWindowServices::ShowWindow(QBHWND Wnd, bool Show) {
     ::ShowWindow(Wnd, SW_HIDE);
 }
 
-void TQBQtWindowServices::UpdateLayered(QBHWND Wnd, TQBPoint APos, TQBSize ASize, const fmx::TBitmap* ABitmap,
+void TQBQtWindowServices::UpdateLayered(QBHWND Wnd, TQBPoint APos, TQBSize ASize, NativeUInt ABmpDC,
                                         TQBPoint ABmpPos) {
-  auto* g = dynamic_cast<TQBQtGlowWidget*>(WidgetOf(Wnd));
-  if (!g || !ABitmap || ABitmap->IsEmpty())
+  POINT dst{APos.X, APos.Y}, src{ABmpPos.X, ABmpPos.Y};
+  SIZE size{ASize.cx, ASize.cy};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  const HDC screen = ::GetDC(0);
+  ::UpdateLayeredWindow(Wnd, screen, &dst, &size, ABmpDC, &src, 0, &blend, ULW_ALPHA);
+  ::ReleaseDC(0, screen);
+}
+
+// ------------------------------------------------------------ layered pictures
+TQBLayeredPicture::TQBLayeredPicture(const fmx::TBitmap* ABitmap) {
+  const int w = ABitmap ? ABitmap->Width() : 0, h = ABitmap ? ABitmap->Height() : 0;
+  if (w <= 0 || h <= 0)
     return;
-  const QImage all(reinterpret_cast<const uchar*>(ABitmap->Bits()), ABitmap->Width(), ABitmap->Height(),
-                   ABitmap->Stride(), QImage::Format_ARGB32_Premultiplied);
-  g->Picture = all.copy(ABmpPos.X, ABmpPos.Y, ASize.cx, ASize.cy);
-  g->setGeometry(APos.X, APos.Y, std::max(1, ASize.cx), std::max(1, ASize.cy));
-  g->update();
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;  // rows top-down, as the FMX bitmap's
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  FBitmap = ::CreateDIBSection(0, &bi, DIB_RGB_COLORS, &bits, 0, 0);
+  if (!FBitmap)
+    return;
+  // Both keep premultiplied 0xAARRGGBB words.
+  for (int y = 0; y < h; ++y)
+    std::memcpy(static_cast<std::uint32_t*>(bits) + static_cast<std::size_t>(y) * w,
+                reinterpret_cast<const std::uint8_t*>(ABitmap->Bits()) + static_cast<std::size_t>(y) * ABitmap->Stride(),
+                static_cast<std::size_t>(w) * 4);
+  FDC = ::CreateCompatibleDC(0);
+  FStock = ::SelectObject(FDC, FBitmap);
+}
+
+TQBLayeredPicture::~TQBLayeredPicture() {
+  if (FDC) {
+    ::SelectObject(FDC, FStock);
+    ::DeleteDC(FDC);
+  }
+  if (FBitmap)
+    ::DeleteObject(FBitmap);
 }
 
 NativeUInt TQBQtWindowServices::StartTimer(Cardinal IntervalMs, std::function<void()> OnTick) {

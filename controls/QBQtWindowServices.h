@@ -7,8 +7,11 @@
 // events reach its window as messages (moves as WM_MOVE, sizes as WM_SIZE,
 // showing and hiding as WM_SHOWWINDOW, the client position and size in
 // LParam) and as window events for the event hook (location, show, hide,
-// state, stacking and activation). Glow windows are frameless, translucent,
-// input-transparent tool windows transient for their owner. X11 reports no
+// state, stacking and activation). A glow window is made by platform/win's
+// CreateWindowEx (class "QBGlowOnTopWnd", WS_EX_LAYERED | WS_EX_TRANSPARENT,
+// WS_POPUPWINDOW, owned by its owner: a frameless, translucent,
+// input-transparent tool window transient for it), given its picture by
+// UpdateLayeredWindow and ended by DestroyWindow. X11 reports no
 // start or end of a move or a resize: those events come only from a window
 // system that has them.
 //
@@ -48,11 +51,26 @@ public:
   TQBPoint ClientToScreen(QBHWND Wnd, TQBPoint P) override;
   void MoveWindow(QBHWND Wnd, TQBPoint Pos, TQBSize Size) override;
   void ShowWindow(QBHWND Wnd, bool Show) override;
-  void UpdateLayered(QBHWND Wnd, TQBPoint APos, TQBSize ASize, const fmx::TBitmap* ABitmap, TQBPoint ABmpPos) override;
+  void UpdateLayered(QBHWND Wnd, TQBPoint APos, TQBSize ASize, NativeUInt ABmpDC, TQBPoint ABmpPos) override;
   NativeUInt StartTimer(Cardinal IntervalMs, std::function<void()> OnTick) override;
   void StopTimer(NativeUInt Id) override;
 
 private:
   struct Impl;
   std::unique_ptr<Impl> FImpl;
+};
+
+// An FMX bitmap's pixels as a glow's picture: a 32-bit DIB section with a
+// copy of them (premultiplied, as both keep them), selected into a memory
+// device context for UpdateLayered. Empty (DC() 0) for an empty bitmap.
+class TQBLayeredPicture {
+public:
+  explicit TQBLayeredPicture(const fmx::TBitmap* ABitmap);
+  ~TQBLayeredPicture();
+  TQBLayeredPicture(const TQBLayeredPicture&) = delete;
+  TQBLayeredPicture& operator=(const TQBLayeredPicture&) = delete;
+  NativeUInt DC() const { return FDC; }
+
+private:
+  NativeUInt FDC = 0, FBitmap = 0, FStock = 0;
 };

@@ -74,7 +74,9 @@ TEST(QtGlowWindow, FollowsItsOwnerIsTransientForItAndLetsClicksThrough) {
   pic->Canvas()->BeginScene();
   pic->Canvas()->Clear(0x80FF0000);
   pic->Canvas()->EndScene();
-  glow->UpdateLayered({20, 30}, {0, 0}, {80, 40}, pic.get());
+  TQBLayeredPicture layered(pic.get());
+  ASSERT_NE(layered.DC(), 0u);
+  glow->UpdateLayered({20, 30}, {0, 0}, {80, 40}, layered.DC());
   glow->SetVisible(true);
   QWidget* g = qt.WidgetOf(glow->Handle());
   ASSERT_NE(g, nullptr);

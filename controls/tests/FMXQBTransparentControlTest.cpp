@@ -22,6 +22,8 @@ public:
     QBHWND Owner = 0;
     TQBPoint Origin, Pos;
     TQBSize Size;
+    NativeUInt PictureDC = 0;  // the last picture's device context and its top left
+    TQBPoint PictureAt;
     int Handled = 0;  // messages the original procedure saw
   };
   std::map<QBHWND, Win> Wins;
@@ -108,7 +110,12 @@ public:
     Wins[Wnd].Size = Size;
   }
   void ShowWindow(QBHWND Wnd, bool Show) override { Wins[Wnd].Shown = Show; }
-  void UpdateLayered(QBHWND, TQBPoint, TQBSize, const fmx::TBitmap*, TQBPoint) override {}
+  void UpdateLayered(QBHWND Wnd, TQBPoint APos, TQBSize ASize, NativeUInt ABmpDC, TQBPoint ABmpPos) override {
+    Wins[Wnd].Pos = APos;
+    Wins[Wnd].Size = ASize;
+    Wins[Wnd].PictureDC = ABmpDC;
+    Wins[Wnd].PictureAt = ABmpPos;
+  }
   NativeUInt StartTimer(Cardinal IntervalMs, std::function<void()> OnTick) override {
     const NativeUInt id = NextTimer++;
     Timers[id] = {IntervalMs, Now + IntervalMs, std::move(OnTick)};
@@ -242,6 +249,16 @@ TEST_F(WSFixture, GlowWindowNestedScrollingAndMoves) {
   glow->OnGlowUpdate = [&](QBHWND w) { shapes.push_back(w); };
   ASSERT_TRUE(Fake.Wins[glow->Handle()].Glow);
   EXPECT_EQ(Fake.Wins[glow->Handle()].Owner, owner);
+  // A picture: the point of the owner's client area on the screen, the size,
+  // the bitmap's device context and where in it the picture starts.
+  glow->UpdateLayered({1, 2}, {3, 4}, {5, 6}, 0x99);
+  EXPECT_EQ(Fake.Wins[glow->Handle()].Pos.X, 301);
+  EXPECT_EQ(Fake.Wins[glow->Handle()].Pos.Y, 202);
+  EXPECT_EQ(Fake.Wins[glow->Handle()].Size.cx, 5);
+  EXPECT_EQ(Fake.Wins[glow->Handle()].Size.cy, 6);
+  EXPECT_EQ(Fake.Wins[glow->Handle()].PictureDC, 0x99u);
+  EXPECT_EQ(Fake.Wins[glow->Handle()].PictureAt.X, 3);
+  EXPECT_EQ(Fake.Wins[glow->Handle()].PictureAt.Y, 4);
   // Nested scrolling: hooked once, unhooked at the matching second end.
   Fake.Emit(owner, QB_EVENT_SCROLLINGSTART);
   Fake.Emit(owner, QB_EVENT_SCROLLINGSTART);

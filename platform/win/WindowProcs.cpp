@@ -195,6 +195,17 @@ void win::AttachWindowProc(HWND wnd, TWndMethod* slot) {
   w.slot = slot;
 }
 
+void win::internal::AttachClassWindowProc(HWND wnd, TWndMethod* slot, WNDPROC proc) {
+  if (!wnd || !slot)
+    return;
+  TWndMethod old;  // destroyed after the lock is released
+  std::lock_guard lk(WP().mu);
+  WinProcWindow& w = WP().windows[wnd];
+  w.slot = slot;
+  w.chain = {proc};
+  old = std::exchange(*slot, WinProcThunk{proc, wnd});
+}
+
 void win::DetachWindowProc(HWND wnd) {
   std::vector<std::shared_ptr<const TWndMethod>> gone;
   TWndMethod old;
