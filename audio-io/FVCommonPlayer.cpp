@@ -224,21 +224,45 @@ void TFVCommonPlayer::CreateTimer() {
   if (!FIsPump.load() || ClockSource() != csInternal)
     return;
   Int64 interval;
+  Cardinal rate;
   {
     auto r = FLock->ReadLock();
     // One block's exact duration; the rounded frame delay only when the rate
     // is unknown.
-    const Cardinal rate = FWaveFormat.Format.nSamplesPerSec;
+    rate = FWaveFormat.Format.nSamplesPerSec;
     interval = rate ? static_cast<Int64>(FBufferSize) * 10000000 / rate : static_cast<Int64>(FFrameDelay) * 10000;
   }
+  interval = std::max<Int64>(1, interval);
   std::lock_guard lk(FClockMu);
   if (FClockGen)
     return;
-  FClockGen = TTRClockGen::New(this, std::max<Int64>(1, interval), [this] {
+  // The clock paces by the samples sent, not by the blocks: each interval
+  // stands for interval x rate / 10^7 samples, and a tick sends blocks until
+  // the samples sent reach the clock's time. A short block (the one that ends
+  // the run before a loop starts it again) is so made up at once by the next
+  // block: what was sent never falls behind the clock and stays less than one
+  // block ahead of it. `ahead` is in samples x 10^7; this clock thread alone
+  // touches it, and a new clock starts it at 0.
+  FClockGen = TTRClockGen::New(this, interval, [this, perTick = interval * rate, ahead = Int64(0)]() mutable {
     // The clock thread has no one to report to: a failing pull is dropped.
-    CatchAll([this] {
-      if (!Paused())
+    CatchAll([&] {
+      if (Paused())
+        return;
+      if (perTick == 0) {  // no rate known: one block per tick
         IntPump();
+        return;
+      }
+      ahead -= perTick;
+      while (ahead < 0) {
+        const Integer sent = IntPump();
+        if (sent <= 0) {
+          // Nothing to send (the end, a pause, a stop): time that passed
+          // without samples is not owed later.
+          ahead = 0;
+          break;
+        }
+        ahead += static_cast<Int64>(sent) * 10000000;
+      }
     });
   });
 }
@@ -257,18 +281,19 @@ void TFVCommonPlayer::RemoveTimer() {
   clock.reset();
 }
 
-void TFVCommonPlayer::IntPump() {
+Integer TFVCommonPlayer::IntPump() {
   if (!FStreamStarted.load())
-    return;
+    return 0;
   bool ended = false;
+  Integer sent = 0;
   {
     auto w = FLock->WriteLock();
     if (!w || !FEnabled)
-      return;
+      return 0;
     if (FPaused) {
       if (FInStartPump.load())
         FPumpCounter = 2;
-      return;
+      return 0;
     }
     // A looping run that stands past its end (a seek beyond it) starts over
     // first, so the pull brings a block.
@@ -307,14 +332,17 @@ void TFVCommonPlayer::IntPump() {
         ended = true;
       }
     }
-    if (block && FOutputPin->IsConnected())
+    if (block && FOutputPin->IsConnected()) {
+      sent = static_cast<Integer>(block->GetSize());
       FOutputPin->SubmitBuffer(Ref<ITRData>(block));
+    }
   }
   // The notifiers run at once on the main thread: never under the lock.
   if (FProgressDue.exchange(false) && FProcessNotify)
     FProcessNotify->Notify();
   if (ended && FStoppingNotify)
     FStoppingNotify->Notify();
+  return sent;
 }
 
 void TFVCommonPlayer::MasterPump(TObject* Sender, Cardinal AOperationID) {

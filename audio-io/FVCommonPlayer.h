@@ -4,7 +4,9 @@
 // and the stop paths.
 //
 // Pumping: a player paces itself with a clock thread (interval one block's
-// duration, BufferSize x 10^7 / rate in 100-ns units), or serves one block per
+// duration, BufferSize x 10^7 / rate in 100-ns units; each tick sends blocks
+// until the samples sent reach the clock's time, so a short block before a
+// loop's restart is made up at once), or serves one block per
 // distinct master-pump operation from the downstream master that claimed its
 // pump request, or (ClockSource csExternal) one block per tick of its clock
 // pin or call of Pump.
@@ -134,7 +136,8 @@ protected:
   // container's (wBitsPerSample): a 12-bit file's samples stay in 16 bits.
   Ref<IFVAudioBuffer> MakeBlock(Cardinal AFrames) const;
   void TryStart(bool AForce);
-  void IntPump();
+  // One pull; the samples of the block it sent (0 when it sent none).
+  Integer IntPump();
   void MasterPump(TObject* Sender, Cardinal AOperationID);
   void CreateTimer();
   void RemoveTimer();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "audio-io/FVWavePlayer.h"
 #include "audio-io/tests/PlayerTestKit.h"
@@ -188,6 +190,102 @@ TEST_F(PlayerIntoWaveOut, SelfPacedKeepsTheNominalRateOverTenSeconds) {
   }
   player->Stop();
   EXPECT_EQ(player->ClockInterval(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A looping player pacing itself, on a master clock run by hand: however the
+// run's end cuts the block before the loop restarts, the samples sent keep
+// the clock's time, never behind it and less than one block ahead. A short
+// block at the seam that only used up a whole interval would leave a device
+// fed by the player a little shorter every round until it ran dry.
+class WavePlayerLoopPace : public streamtest::TStreamTest {
+protected:
+  void TearDown() override {
+    TRSetManualMasterClock(false);
+    streamtest::TStreamTest::TearDown();
+  }
+  playertest::TTempDir dir;
+};
+
+TEST_F(WavePlayerLoopPace, SamplesSentKeepTheClocksTimeOverManyRounds) {
+  struct PaceRow {
+    const char* name;
+    Cardinal rate;
+    int channels;
+    Int64 samples;  // the file's length
+    Integer size;   // BufferSize
+    Int64 first, last;  // an enabled segment (inclusive), or last < 0
+  };
+  const PaceRow rows[] = {
+      {"a tail of 76 samples", 8000, 1, 1100, 1024, 0, -1},
+      {"a file shorter than a block", 8000, 1, 300, 1024, 0, -1},
+      {"a segment of 2000 in blocks of 768", 8000, 1, 4000, 768, 1000, 2999},
+      {"44.1 kHz stereo, a tail of 904 samples", 44100, 2, 5000, 1024, 0, -1},
+  };
+  constexpr Int64 kTenMillion = 10000000;
+  for (const PaceRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = dir / ("pace" + std::to_string(row.samples) + "-" + std::to_string(row.rate) + ".wav");
+    ASSERT_TRUE(playertest::Run("sox -r " + std::to_string(row.rate) + " -n -c " + std::to_string(row.channels) +
+                                " -b 16 '" + file + "' synth " + std::to_string(row.samples) + "s sine 300-2000"));
+    const playertest::Bytes all = playertest::SoxRaw(file);
+    const std::size_t align = 2u * static_cast<std::size_t>(row.channels);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(row.samples) * align);
+    const Int64 first = row.last < 0 ? 0 : row.first, last = row.last < 0 ? row.samples - 1 : row.last;
+    const playertest::Bytes round(all.begin() + static_cast<std::ptrdiff_t>(first * static_cast<Int64>(align)),
+                                  all.begin() + static_cast<std::ptrdiff_t>((last + 1) * static_cast<Int64>(align)));
+
+    TRSetManualMasterClock(true);
+    auto* player = Create<TFVWavePlayer>(form);
+    auto* sink = Create<playertest::TCollector>(form);
+    auto* counter = Create<TFrameCounter>(form);
+    ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
+    ASSERT_TRUE(counter->Pin->Connect(player->OutputPin()));
+    player->SetFileName(file);
+    player->SetBufferSize(row.size);
+    player->SetLoop(true);
+    if (row.last >= 0) {
+      player->PlaySegment()->SetStopSample(row.last);
+      player->PlaySegment()->SetStartSample(row.first);
+      player->PlaySegment()->SetEnabled(true);
+    }
+    player->Start();
+    ASSERT_TRUE(player->IsPump());
+    const Int64 interval = player->ClockInterval();
+    ASSERT_EQ(interval, static_cast<Int64>(row.size) * kTenMillion / row.rate);
+    // Twelve seconds of clock time, looked at every 40 ms.
+    for (Int64 ms = 1; ms <= 12000; ++ms) {
+      TRMasterClockTick();
+      if (ms % 40 != 0)
+        continue;
+      // The clock's time so far (whole intervals, each given just past its
+      // end), in samples x 10^7.
+      const Int64 clock = (ms * 10000 - 1) / interval * interval * row.rate;
+      // The clock thread sends on its own: no message to wait for.
+      bool caughtUp = false;
+      for (int spin = 0; spin < 20000 && !(caughtUp = counter->Frames.load() * kTenMillion >= clock); ++spin)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      ASSERT_TRUE(caughtUp)
+          << "behind the clock at " << ms << " ms: " << counter->Frames.load() << " samples sent, "
+          << clock / kTenMillion << " due";
+      ASSERT_LT((counter->Frames.load() - row.size) * kTenMillion, clock) << "a block ahead at " << ms << " ms";
+    }
+    player->Stop();
+    // Every round is the run from its first sample, nothing lost or doubled.
+    const playertest::Bytes sent = sink->Joined();
+    ASSERT_EQ(static_cast<Int64>(sent.size()), counter->Frames.load() * static_cast<Int64>(align));
+    ASSERT_GT(sent.size(), 10 * round.size());
+    for (std::size_t at = 0; at < sent.size(); at += round.size()) {
+      const std::size_t n = std::min(round.size(), sent.size() - at);
+      ASSERT_TRUE(std::equal(round.begin(), round.begin() + static_cast<std::ptrdiff_t>(n),
+                             sent.begin() + static_cast<std::ptrdiff_t>(at)))
+          << "round " << at / round.size();
+    }
+    TRSetManualMasterClock(false);
+  }
 }
 
 }  // namespace
