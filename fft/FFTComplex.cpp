@@ -1,6 +1,7 @@
 #include "fft/FFTComplex.h"
 
 #include <atomic>
+#include <iterator>
 #include <cstring>
 
 #include "fft/FFTKernels.h"
@@ -426,38 +427,45 @@ __attribute__((noinline)) void rowsFromReal(const FFTSpec* s, const double* src,
   const std::size_t C = std::size_t(1) << c, R = std::size_t(1) << r;
   const int M = 1 << p;
   // Four rows at a time (a pair of columns and its mirrors, realPreColumns):
-  // the split pass writes their interleaved input to the
-  // stack, which the first pass reads as the out-of-place rows read four
-  // neighbouring source offsets (rows of 1024 and 2048 points in 512-point
-  // blocks joined by radix-2 passes, as the block path reads them).
+  // the split pass writes their interleaved input to the stack, which the
+  // first pass reads as the out-of-place rows read four neighbouring source
+  // offsets (rows of 1024 and 2048 points in 512-point blocks joined by
+  // radix-2 passes, as the block path reads them). Where two groups fit the
+  // copy (rows of at most 1024 points), the split pass runs two groups in one
+  // sweep, whose values share their cache lines: each line of the spectrum
+  // and of the factors is then loaded once, not once for each group.
   alignas(64) double seq[std::size_t(8) << kFFTPassMax];
   const std::size_t B = R / 512;
   const int bbits = B == 2 ? 1 : 2;
   const Ipp64fc* rowTw = levelRow(realHalfTops(ks), s, p, 0);
-  for (std::size_t g = 0; g < C; g += 4) {
-    ks.realPreGroup(src, seq, M, s->realInv, c, int(g / 4), z0re, z0im);
-    int cols[4];
-    realPreColumns(int(g / 4), int(C), cols);
-    double* rows[4];
-    for (std::size_t q = 0; q < 4; ++q)
-      rows[q] = dst + 2 * R * rev(std::size_t(cols[q]), c);
-    if (r <= 9) {
-      ks.radix4From4(seq, 4, rows, r, s->stages, true);
-      if (scaled)
-        for (double* rw : rows)
+  const int count = 16 * R <= std::size(seq) && C >= 16 ? 2 : 1;
+  for (std::size_t g = 0; g < C / 4; g += std::size_t(count)) {
+    ks.realPreGroup(src, seq, M, s->realInv, c, int(g), z0re, z0im, count);
+    for (int h = 0; h < count; ++h) {
+      const double* in = seq + 8 * R * std::size_t(h);
+      int cols[4];
+      realPreColumns(int(g) + h, int(C), cols);
+      double* rows[4];
+      for (std::size_t q = 0; q < 4; ++q)
+        rows[q] = dst + 2 * R * rev(std::size_t(cols[q]), c);
+      if (r <= 9) {
+        ks.radix4From4(in, 4, rows, r, s->stages, true);
+        if (scaled)
+          for (double* rw : rows)
+            ks.scale(s->factor, rw, 2 * R);
+        continue;
+      }
+      for (std::size_t b = 0; b < B; ++b) {
+        double* blocks[4];
+        for (int q = 0; q < 4; ++q)
+          blocks[q] = rows[q] + 2 * 512 * b;
+        ks.radix4From4(in + 2 * 4 * rev(b, bbits), 4 * B, blocks, 9, s->stages, true);
+      }
+      for (double* rw : rows) {
+        if (scaled)
           ks.scale(s->factor, rw, 2 * R);
-      continue;
-    }
-    for (std::size_t b = 0; b < B; ++b) {
-      double* blocks[4];
-      for (int q = 0; q < 4; ++q)
-        blocks[q] = rows[q] + 2 * 512 * b;
-      ks.radix4From4(seq + 2 * 4 * rev(b, bbits), 4 * B, blocks, 9, s->stages, true);
-    }
-    for (double* rw : rows) {
-      if (scaled)
-        ks.scale(s->factor, rw, 2 * R);
-      ks.combine(rw, R, rowTw, true);
+        ks.combine(rw, R, rowTw, true);
+      }
     }
   }
 }

@@ -49,9 +49,9 @@ struct KernelSet {
   // The inverse one for the four rows cols[q] of group g (realPreColumns) of
   // a four-step level of column order c (3 <= c, C = 2^c, R = M/C):
   // out[4t + q] = z[cols[q] + C*t] for t < R, q < 4 (4R complex values),
-  // z[0] = (z0re, z0im).
+  // z[0] = (z0re, z0im); count = 2 (g even, c >= 4) adds group g+1 at out + 8R.
   void (*realPreGroup)(const double* src, double* out, int M, const Ipp64fc* table, int c, int g, double z0re,
-                       double z0im);
+                       double z0im, int count);
   // The sum of x[i] * y[i], and of x[i], for i < n, accumulated in
   // double-double and rounded once (FFTKernelsSums.inc); not finite when a
   // value or a partial sum is not.
