@@ -938,3 +938,89 @@ TEST_F(GPEditorsA, DialogButtonsCarryTheirGlyphs) {
     EXPECT_EQ(greyOnly, 256);
   }
 }
+
+// The swatches mix canvas calls and graphics calls on one bitmap: a graphics
+// keeps its painter state between its calls, and the pictures are those of
+// a graphics per call, whether two graphics take turns, the canvas draws in
+// between, or a new size ends the painter; a graphics outliving its bitmap
+// ends cleanly.
+TEST_F(GPEditorsA, GraphicsAndCanvasTakeTurnsOnOneBitmap) {
+  constexpr int W = 40, H = 20;
+  Ref<IGPBrush> hatch = Make<TGPHatchBrush, IGPBrush>(HatchStyleDiagonalCross, 0xFF000000, 0xFFFFFFFF);
+  Ref<IGPBrush> glass = Make<TGPSolidBrush, IGPBrush>(0x800000FF);
+  Ref<IGPPen> frame = Make<TGPPen, IGPPen>(TGPColor(0xFF000000), 1.0f);
+  Ref<IGPPen> dash = Make<TGPPen, IGPPen>(TGPColor(0xFFFF0000), 2.0f);
+  dash->SetDashStyle(DashStyleDash);
+  Ref<IGPPen> join = Make<TGPPen, IGPPen>(TGPColor(0xFF008000), 5.0f);
+  // Each step draws with graphics 0 or 1 (or the canvas: -1).
+  struct Step {
+    int Graphics;
+    std::function<void(IGPGraphics*, TBitmap*)> Draw;
+  };
+  const Step steps[] = {
+      {0, [&](IGPGraphics* g, TBitmap*) { g->FillRectangle(hatch.get(), MakeRectF(1, 1, 30, 14)); }},
+      {0, [&](IGPGraphics* g, TBitmap*) { g->DrawRectangle(frame.get(), MakeRectF(1, 1, 30, 14)); }},
+      {0, [&](IGPGraphics* g, TBitmap*) { g->FillRectangle(glass.get(), MakeRectF(4, 3, 12, 9)); }},
+      {-1, [&](IGPGraphics*, TBitmap* b) {
+         b->Canvas()->Pen()->Color = clBlue;
+         b->Canvas()->Pen()->Width = 2;
+         b->Canvas()->MoveTo(2, 17);
+         b->Canvas()->LineTo(36, 6);
+       }},
+      {1, [&](IGPGraphics* g, TBitmap*) {
+         g->SetSmoothingMode(SmoothingModeAntiAlias);
+         g->FillEllipse(glass.get(), MakeRectF(20, 2, 14, 12));
+       }},
+      {0, [&](IGPGraphics* g, TBitmap*) { g->DrawLine(dash.get(), 2.0f, 8.0f, 38.0f, 8.0f); }},
+      {1, [&](IGPGraphics* g, TBitmap*) {
+         g->DrawLines(join.get(), {MakePointF(4, 5), MakePointF(16, 5), MakePointF(4, 15)});
+       }},
+      {-1, [&](IGPGraphics*, TBitmap* b) {
+         b->Canvas()->Pen()->Width = 1;
+         b->Canvas()->Brush()->Color = clYellow;
+         b->Canvas()->Rectangle(30, 12, 38, 19);
+       }},
+      {-1, [&](IGPGraphics*, TBitmap* b) { b->SetSize(W + 4, H); }},
+      {0, [&](IGPGraphics* g, TBitmap*) { g->DrawLine(dash.get(), 41.0f, 1.0f, 41.0f, 19.0f); }},
+      {1, [&](IGPGraphics* g, TBitmap*) { g->DrawRectangle(frame.get(), MakeRectF(0, 0, 43, 19)); }},
+  };
+  const auto fresh = [] {
+    auto* b = Create<TBitmap>();
+    b->SetSize(W, H);
+    b->Canvas()->Brush()->Color = clWhite;
+    b->Canvas()->FillRect(Rect(0, 0, W, H));
+    return b;
+  };
+  // The reference: a graphics per call.
+  std::unique_ptr<TBitmap, TObjectFree> want(fresh()), got(fresh());
+  {
+    bool smooth = false;
+    for (const Step& s : steps) {
+      if (s.Graphics < 0) {
+        s.Draw(nullptr, want.get());
+        continue;
+      }
+      Ref<IGPGraphics> g = Make<TGPGraphics, IGPGraphics>(want->Canvas());
+      if (s.Graphics == 1 && smooth)
+        g->SetSmoothingMode(SmoothingModeAntiAlias);
+      s.Draw(g.get(), want.get());
+      smooth = smooth || (s.Graphics == 1 && g->GetSmoothingMode() == SmoothingModeAntiAlias);
+    }
+  }
+  Ref<IGPGraphics> g[2] = {Make<TGPGraphics, IGPGraphics>(got->Canvas()), Make<TGPGraphics, IGPGraphics>(got->Canvas())};
+  for (const Step& s : steps)
+    s.Draw(s.Graphics < 0 ? nullptr : g[s.Graphics].get(), got.get());
+  g[1] = nullptr;
+  int wrong = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W + 4; ++x)
+      if (GpaRgb(got.get(), x, y) != GpaRgb(want.get(), x, y) && wrong++ < 3)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << GpaRgb(got.get(), x, y) << " not "
+                      << GpaRgb(want.get(), x, y);
+  EXPECT_EQ(wrong, 0);
+  // Graphics 0 drew last before the canvas read the pixels; it ends after
+  // its bitmap.
+  g[0]->FillRectangle(glass.get(), MakeRectF(0, 0, 4, 4));
+  got.reset();
+  g[0] = nullptr;
+}

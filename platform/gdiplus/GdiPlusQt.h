@@ -46,6 +46,11 @@ public:
   // shapes are then drawn upright aside and copied in, as Qt's aliased
   // rasteriser picks other pixels through a flip (lines one row high).
   virtual bool Flipped() const { return false; }
+  // Whether the graphics may leave its own state on the painter Begin gave
+  // between its calls (the surface saved the painter once and puts it back
+  // when others draw with it or the graphics ends): true when it is kept
+  // now, base then gets the painter's transform as the surface found it.
+  virtual bool Keep(QPainter* /*p*/, QTransform& /*base*/) { return false; }
 };
 
 // A graphics on another library's painter (the class library's canvases).

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPaintDevice>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,11 @@ public:
       d.PainterOwner = this;
     }
     return Painter;
+  }
+  // The painter is this graphics' own until Flush ends it.
+  bool Keep(QPainter*, QTransform& base) override {
+    base = QTransform();
+    return true;
   }
   void Flush() override {
     if (Painter) {
@@ -443,14 +449,20 @@ QPainterPath DashedFigures(const QPainterPath& path, std::vector<double> pattern
 struct GraphicsAccess {
   // Runs fn with the painter set up for one call; ObjectBusy/WrongState when
   // the surface cannot draw now.
+  // light: fn sets nothing on the painter but its transform (fills and
+  // strokes). Where the surface keeps the graphics' state between calls and
+  // nothing clips, such a call sets only what differs from what the last
+  // call left (a painter's save and restore cost more than a small fill);
+  // every other call saves and restores the painter around fn.
   template <class F>
-  static GpStatus Run(GpGraphics& g, bool antialias, F&& fn) {
+  static GpStatus Run(GpGraphics& g, bool antialias, F&& fn, bool light = false) {
     GpGraphics::Impl& d = *g.FImpl;
     QPainter* p = d.Surface->Begin();
     if (!p)
       return GpStatus::ObjectBusy;
-    p->save();
-    Ctx c{p, p->transform(), ToQTransform(g.FWorld), QTransform()};
+    QTransform base;
+    const bool kept = d.Surface->Keep(p, base);
+    Ctx c{p, kept ? base : p->transform(), ToQTransform(g.FWorld), QTransform()};
     const bool aa = antialias &&
                     (g.FSmoothing == SmoothingMode::AntiAlias || g.FSmoothing == SmoothingMode::HighQuality);
     // Pixel centres on integer coordinates: antialiased shapes move by half
@@ -459,13 +471,35 @@ struct GraphicsAccess {
     if (aa && g.FPixelOffset != PixelOffsetMode::Half && g.FPixelOffset != PixelOffsetMode::HighQuality)
       c.Off = QTransform::fromTranslate(0.5, 0.5);
     c.Flipped = !aa && d.Surface->Flipped();
-    if (d.HasClip)
-      p->setClipPath(d.Clip, p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-    p->setRenderHint(QPainter::Antialiasing, aa);
-    p->setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p->setRenderHint(QPainter::TextAntialiasing, true);
-    p->setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p->setTransform(c.WorldOff() * c.Base);
+    const bool quick = light && kept && !d.HasClip && !p->hasClipping();
+    const QTransform drawing = c.WorldOff() * c.Base;
+    if (quick) {
+      const auto hint = [p](QPainter::RenderHint h, bool on) {
+        if (p->testRenderHint(h) != on)
+          p->setRenderHint(h, on);
+      };
+      hint(QPainter::Antialiasing, aa);
+      hint(QPainter::SmoothPixmapTransform, false);
+      hint(QPainter::TextAntialiasing, true);
+      if (p->compositionMode() != QPainter::CompositionMode_SourceOver)
+        p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+      if (p->worldTransform() != drawing)
+        p->setTransform(drawing);
+    } else {
+      p->save();
+      if (d.HasClip) {
+        // The clip is in page space (a kept painter may hold another
+        // transform from the last call).
+        if (kept)
+          p->setTransform(c.Base);
+        p->setClipPath(d.Clip, p->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+      }
+      p->setRenderHint(QPainter::Antialiasing, aa);
+      p->setRenderHint(QPainter::SmoothPixmapTransform, false);
+      p->setRenderHint(QPainter::TextAntialiasing, true);
+      p->setCompositionMode(QPainter::CompositionMode_SourceOver);
+      p->setTransform(drawing);
+    }
     GpStatus s = GpStatus::Ok;
     try {
       s = fn(c);
@@ -474,7 +508,8 @@ struct GraphicsAccess {
     } catch (...) {
       s = GpStatus::GenericError;
     }
-    p->restore();
+    if (!quick)
+      p->restore();
     d.Surface->End(p);
     return s;
   }
@@ -529,7 +564,8 @@ struct GraphicsAccess {
     return c.Base.inverted().mapRect(devRect);
   }
 
-  // rect: the shape is this rectangle (Qt fills it on a quicker path).
+  // rect: the shape is this rectangle (Qt fills it on a quicker path); shape
+  // may then be left empty.
   static GpStatus Fill(GpGraphics& g, const GpBrush* brush, QPainterPath shape, const QRectF* rect = nullptr) {
     if (!brush)
       return GpStatus::InvalidParameter;
@@ -564,6 +600,8 @@ struct GraphicsAccess {
         }
         return Upright(c0, c0.WorldOff().mapRect(*rect), fillRect);
       }
+      if (rect && shape.isEmpty())
+        shape.addRect(*rect);
       if (bounded)
         shape = shape.intersected(limit);
       return Upright(c0, c0.WorldOff().mapRect(shape.boundingRect()), [&](const Ctx& c) {
@@ -571,7 +609,7 @@ struct GraphicsAccess {
         c.P->fillPath(shape, ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1)));
         return GpStatus::Ok;
       });
-    });
+    }, true);
   }
 
   // A 1-pixel solid outline of a rectangle whose corners fall on whole
@@ -599,16 +637,70 @@ struct GraphicsAccess {
     return true;
   }
 
-  // rect: the path is this rectangle's outline.
-  static GpStatus Stroke(GpGraphics& g, const GpPen* pen, const QPainterPath& path, bool closedShape,
+  // A solid or dashed line wider than a pixel along one axis, drawn
+  // through a flip, whose dashes cover whole pixels: each dash is a
+  // rectangle on whole pixels (flat caps), filled in device space, where it
+  // lands on the same pixels as upright. False: not such a case.
+  static bool AxisLineOnWholePixels(const Ctx& c, const GpPen& pen, const QPainterPath& path, bool closedShape) {
+    if (!c.Flipped || closedShape || pen.Brush || !(pen.Width > 1.0f) || !std::isfinite(pen.Width) ||
+        !pen.Compound.empty() || path.elementCount() != 2 || !path.elementAt(0).isMoveTo() ||
+        !path.elementAt(1).isLineTo() || c.World.type() > QTransform::TxTranslate ||
+        c.Off.type() != QTransform::TxNone)
+      return false;
+    const QPointF a = c.World.map(QPointF(path.elementAt(0))), b = c.World.map(QPointF(path.elementAt(1)));
+    const bool horizontal = a.y() == b.y();
+    if (a == b || (!horizontal && a.x() != b.x()))
+      return false;
+    const auto whole = [](double v) { return v == std::round(v) && std::fabs(v) < 1e6; };
+    const double half = pen.Width / 2.0, across = horizontal ? a.y() : a.x();
+    if (!whole(across - half) || !whole(across + half))
+      return false;
+    QPainterPath line;
+    line.moveTo(a);
+    line.lineTo(b);
+    const std::vector<float> dashes = pen.EffectiveDashes();
+    if (!dashes.empty()) {
+      std::vector<double> lengths;
+      for (float d : dashes)
+        lengths.push_back(double(d) * pen.Width);
+      line = DashedFigures(line, lengths, double(pen.DashOffset) * pen.Width);
+    }
+    // The dashes' spans along the line, all on whole pixels.
+    QVarLengthArray<QRectF, 16> spans;
+    for (const QPolygonF& dash : line.toSubpathPolygons()) {
+      if (dash.size() < 2)
+        continue;
+      const double from = horizontal ? dash.front().x() : dash.front().y();
+      const double to = horizontal ? dash.back().x() : dash.back().y();
+      if (!whole(from) || !whole(to))
+        return false;
+      const double lo = std::min(from, to), length = std::fabs(to - from);
+      if (length > 0)
+        spans.append(horizontal ? QRectF(lo, across - half, length, pen.Width)
+                                : QRectF(across - half, lo, pen.Width, length));
+    }
+    const QColor color = ToQColor(pen.Color);
+    c.P->setTransform(c.Base);
+    for (const QRectF& r : spans)
+      c.P->fillRect(r, color);
+    return true;
+  }
+
+  // rect: the path is this rectangle's outline (path may then be left
+  // empty).
+  static GpStatus Stroke(GpGraphics& g, const GpPen* pen, QPainterPath path, bool closedShape,
                          const GpRectF* rect = nullptr) {
     if (!pen)
       return GpStatus::InvalidParameter;
-    const double margin = double(pen->Width) * std::max(1.0f, pen->MiterLimit) + 2;
-    const QRectF box = path.boundingRect().adjusted(-margin, -margin, margin, margin);
     return Run(g, true, [&](const Ctx& c0) {
       if (rect && ThinRectOutline(c0, *pen, *rect))
         return GpStatus::Ok;
+      if (rect && path.isEmpty())
+        path.addRect(QRectF(rect->X, rect->Y, rect->Width, rect->Height));
+      if (!rect && AxisLineOnWholePixels(c0, *pen, path, closedShape))
+        return GpStatus::Ok;
+      const double margin = double(pen->Width) * std::max(1.0f, pen->MiterLimit) + 2;
+      const QRectF box = path.boundingRect().adjusted(-margin, -margin, margin, margin);
       return Upright(c0, c0.WorldOff().mapRect(box), [&](const Ctx& c) {
         const QRectF area = c.WorldOff().mapRect(path.boundingRect()).adjusted(-pen->Width - 2, -pen->Width - 2,
                                                                            pen->Width + 2, pen->Width + 2);
@@ -660,7 +752,7 @@ struct GraphicsAccess {
         c.P->strokePath(path, q);
         return GpStatus::Ok;
       });
-    });
+    }, true);
   }
 };
 
@@ -769,11 +861,6 @@ GpStatus GpGraphics::Clear(ARGB color) {
 }
 
 namespace {
-QPainterPath RectPath(const GpRectF& r) {
-  QPainterPath p;
-  p.addRect(QRectF(r.X, r.Y, r.Width, r.Height));
-  return p;
-}
 QPainterPath EllipsePath(const GpRectF& r) {
   QPainterPath p;
   p.addEllipse(QRectF(r.X, r.Y, r.Width, r.Height));
@@ -803,12 +890,12 @@ GpStatus GpGraphics::FillRectangle(const GpBrush* brush, const GpRectF& r) {
   if (r.Width <= 0 || r.Height <= 0)
     return brush ? GpStatus::Ok : GpStatus::InvalidParameter;
   const QRectF q(r.X, r.Y, r.Width, r.Height);
-  return GraphicsAccess::Fill(*this, brush, RectPath(r), &q);
+  return GraphicsAccess::Fill(*this, brush, QPainterPath(), &q);
 }
 GpStatus GpGraphics::DrawRectangle(const GpPen* pen, const GpRectF& r) {
   if (!RectOk(r))
     return GpStatus::InvalidParameter;
-  return GraphicsAccess::Stroke(*this, pen, RectPath(r), true, &r);
+  return GraphicsAccess::Stroke(*this, pen, QPainterPath(), true, &r);
 }
 GpStatus GpGraphics::FillEllipse(const GpBrush* brush, const GpRectF& r) {
   if (!RectOk(r))

@@ -265,6 +265,8 @@ void TCanvas::PaintBare(F&& f) {
   if (!p)
     throw EInvalidOperation("Canvas does not allow drawing");
   rtl::ScopeExit end([&] { FTarget->End(p); });
+  // A graphics that left its own state on the painter gives it back first.
+  FTarget->ReturnGuest();
   f(*p);
 }
 
@@ -452,9 +454,13 @@ namespace {
 // Paints on the bitmap's bottom-up rows through a vertically flipped painter.
 // The painter stays between calls while the rows stay where they are (a
 // painter's start costs more than most calls' drawing); every caller saves
-// and restores its state. A new size or new rows end it (Drop).
+// and restores its state, a graphics on the canvas may keep its own between
+// its calls (given back before the canvas draws or the painter ends). A new
+// size or new rows end it (Drop).
 struct TBitmapTarget : TCanvasTarget {
   explicit TBitmapTarget(TBitmap* B) : Bitmap(B) {}
+  ~TBitmapTarget() override { ReturnGuest(); }
+  bool KeepsGuestState() const override { return true; }
   QPainter* Begin() override {
     if (Bitmap->Empty())
       return nullptr;
@@ -483,6 +489,7 @@ struct TBitmapTarget : TCanvasTarget {
   void Drop() {
     if (Depth > 0)
       return;
+    ReturnGuest();
     Painter.reset();
     Image = QImage();
     Bits = nullptr;

@@ -48,6 +48,31 @@ struct TCanvasTarget {
   // Lines drawn through a vertically flipped painter land one row above
   // where they belong: such targets shift strokes down by this much.
   virtual int StrokeShiftY() const { return 0; }
+
+  // A guest drawing with the painter (a graphics on the canvas) may leave a
+  // state of its own on it between its calls where the target allows it:
+  // the guest saves the painter once and hands over Return, which puts the
+  // painter back as it found it. The canvas calls ReturnGuest before it
+  // draws, the target before its painter ends, the guest when it is done.
+  virtual bool KeepsGuestState() const { return false; }
+  void SetGuest(const void* Guest, std::function<void()> Return) {
+    ReturnGuest();
+    FGuest = Guest;
+    FReturnGuest = std::move(Return);
+  }
+  const void* Guest() const { return FGuest; }
+  void ReturnGuest() {
+    if (!FReturnGuest)
+      return;
+    const std::function<void()> r = std::move(FReturnGuest);
+    FReturnGuest = nullptr;
+    FGuest = nullptr;
+    r();
+  }
+
+private:
+  const void* FGuest = nullptr;
+  std::function<void()> FReturnGuest;
 };
 
 // A canvas target that is a painter handed in while a widget paints.

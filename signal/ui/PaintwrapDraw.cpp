@@ -52,10 +52,34 @@ gdiplus::GpGraphics* GraphicsOf(std::unique_ptr<gdiplus::GpGraphics>& g) {
   return g.get();
 }
 
-// A canvas of the class library: its own painter, taken for each call.
+// A canvas of the class library: its own painter, taken for each call. On
+// targets that allow it the graphics keeps its state on the painter between
+// its calls; the target gives the painter back before the canvas draws.
 class CanvasSurface final : public gdiplus::GpSurface {
 public:
   explicit CanvasSurface(TCanvas* c) : Canvas(c) {}
+  ~CanvasSurface() override {
+    if (KeptOn)
+      KeptOn->ReturnGuest();
+  }
+  bool Keep(QPainter* p, QTransform& base) override {
+    TCanvasTarget* t = Canvas->Target();
+    if (!t || !t->KeepsGuestState())
+      return false;
+    if (KeptOn != t || t->Guest() != this) {
+      // Another guest's state goes first; the painter is saved as found.
+      t->ReturnGuest();
+      KeptBase = p->transform();
+      p->save();
+      t->SetGuest(this, [this, p] {
+        p->restore();
+        KeptOn = nullptr;
+      });
+      KeptOn = t;
+    }
+    base = KeptBase;
+    return true;
+  }
   QPainter* Begin() override {
     TCanvasTarget* t = Canvas->Target();
     return t ? t->Begin() : nullptr;
@@ -70,6 +94,8 @@ public:
     return t && t->StrokeShiftY() != 0;
   }
   TCanvas* Canvas;
+  TCanvasTarget* KeptOn = nullptr;  // whose painter holds this graphics' state
+  QTransform KeptBase;
 };
 
 }  // namespace

@@ -421,6 +421,34 @@ public:
   std::unique_ptr<QPainter> Painter;
 };
 
+// The same through one painter for the graphics' life, on which the graphics
+// keeps its own state between calls (saved once), as on a bitmap's canvas.
+class GdiKeptFlippedSurface final : public GpSurface {
+public:
+  explicit GdiKeptFlippedSurface(QImage* image) : Painter(image) {
+    Painter.translate(0, image->height());
+    Painter.scale(1, -1);
+  }
+  ~GdiKeptFlippedSurface() override {
+    if (Saved)
+      Painter.restore();
+  }
+  QPainter* Begin() override { return &Painter; }
+  bool Flipped() const override { return true; }
+  bool Keep(QPainter* p, QTransform& base) override {
+    if (!Saved) {
+      Base = p->transform();
+      p->save();
+      Saved = true;
+    }
+    base = Base;
+    return true;
+  }
+  QPainter Painter;
+  QTransform Base;
+  bool Saved = false;
+};
+
 // Aliased shapes through a flip land on the pixels they cover on an upright
 // bitmap (Qt's aliased rasteriser alone would put 1-px lines a row high);
 // with a clip, a hatch, a transform and a translucent pen too.
@@ -429,10 +457,19 @@ TEST(GdiPlusDrawTest, AliasedShapesThroughAFlipLandAsOnAnUprightBitmap) {
   struct Row {
     const char* name;
     std::function<void(GpGraphics&)> draw;
+    // false: antialiased drawing, which a flip may move by a rounding; the
+    // kept painter must still give the pixels of a painter per call.
+    bool upright = true;
   };
   const auto pen = [](float w, ARGB c = 0xFF000000) {
     std::unique_ptr<GpPen> p;
     GpPen::Create(c, w, p);
+    return p;
+  };
+  const auto dashed = [&](float w, DashStyle style, float offset = 0) {
+    auto p = pen(w);
+    p->SetDashStyle(style);
+    p->SetDashOffset(offset);
     return p;
   };
   const Row rows[] = {
@@ -484,15 +521,57 @@ TEST(GdiPlusDrawTest, AliasedShapesThroughAFlipLandAsOnAnUprightBitmap) {
          GpSolidBrush red(0xFFFF0000);
          g.FillEllipse(&red, GpRectF{16.5f, 8.5f, 9, 7});
        }},
+      {"axis lines on whole pixels: every dash style, offsets, both directions", [&](GpGraphics& g) {
+         g.DrawLine(dashed(2, DashStyle::Dash).get(), {2, 4}, {28, 4});
+         g.DrawLine(dashed(2, DashStyle::Dot, 1).get(), {28, 7}, {1, 7});
+         g.DrawLine(dashed(2, DashStyle::DashDot).get(), {3, 1}, {3, 19});
+         g.DrawLine(dashed(2, DashStyle::DashDotDot, 2).get(), {26, 18}, {26, 1});
+         auto odd = pen(4, 0x800000FF);
+         const float pattern[] = {2, 1, 1};
+         odd->SetDashPattern(pattern, 3);
+         odd->SetDashOffset(0.5f);
+         g.DrawLine(odd.get(), {1, 12}, {29, 12});
+         g.DrawLine(pen(2, 0xFFFF0000).get(), {5, 16}, {20, 16});
+         g.TranslateTransform(1, 2);
+         g.DrawLine(dashed(2, DashStyle::Dash, 1.5f).get(), {6, 15}, {22, 15});
+       }},
+      {"axis lines off whole pixels, mixed with antialiased drawing", [&](GpGraphics& g) {
+         g.DrawLine(pen(3).get(), {2, 5}, {27, 5});
+         g.DrawLine(dashed(2, DashStyle::Dash).get(), {2.5f, 9}, {27, 9});
+         g.DrawLine(dashed(2, DashStyle::Dot).get(), {2, 12.5f}, {27, 12.5f});
+         g.DrawLine(dashed(2, DashStyle::Dash).get(), {2, 16}, {28, 16});
+         g.TranslateTransform(0.5f, 0);
+         g.DrawLine(dashed(2, DashStyle::Dash).get(), {3, 2}, {3, 18});
+       }},
+      {"aliased and antialiased drawing in turns", [&](GpGraphics& g) {
+         GpSolidBrush glass(0x80008000), red(0xFFFF0000);
+         g.FillRectangle(&red, GpRectF{1, 1, 6, 4});
+         g.SetSmoothingMode(SmoothingMode::AntiAlias);
+         g.FillEllipse(&glass, GpRectF{4, 2, 10, 8});
+         g.DrawLine(dashed(2, DashStyle::Dash).get(), {2, 16}, {28, 16});
+         g.SetSmoothingMode(SmoothingMode::None);
+         g.DrawLine(dashed(2, DashStyle::Dash).get(), {2, 13}, {28, 13});
+         g.FillEllipse(&glass, GpRectF{16, 2, 10, 8});
+         g.SetPixelOffsetMode(PixelOffsetMode::Half);
+         g.SetSmoothingMode(SmoothingMode::AntiAlias);
+         g.DrawRectangle(pen(1).get(), GpRectF{18, 10, 8, 6});
+         g.FillRectangle(&red, GpRectF{2, 6, 5, 5});
+       }, false},
   };
   constexpr int W = 30, H = 20;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    QImage flipped(W, H, QImage::Format_ARGB32_Premultiplied);
+    QImage flipped(W, H, QImage::Format_ARGB32_Premultiplied), kept(W, H, QImage::Format_ARGB32_Premultiplied);
     flipped.fill(0xFFFFFFFF);
+    kept.fill(0xFFFFFFFF);
     {
       std::unique_ptr<GpGraphics> g;
       ASSERT_EQ(GraphicsOnSurface(std::make_unique<GdiFlippedSurface>(&flipped), g), GpStatus::Ok);
+      r.draw(*g);
+    }
+    {
+      std::unique_ptr<GpGraphics> g;
+      ASSERT_EQ(GraphicsOnSurface(std::make_unique<GdiKeptFlippedSurface>(&kept), g), GpStatus::Ok);
       r.draw(*g);
     }
     auto upright = DrawBitmap(W, H, 0xFFFFFFFF);
@@ -500,15 +579,20 @@ TEST(GdiPlusDrawTest, AliasedShapesThroughAFlipLandAsOnAnUprightBitmap) {
       auto g = DrawOn(upright.get());
       r.draw(*g);
     }
-    int differing = 0, drawn = 0;
+    int differing = 0, differingKept = 0, drawn = 0;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         const ARGB want = DrawPixel(*upright, x, y);
         differing += flipped.pixel(x, H - 1 - y) != want;
+        differingKept += kept.pixel(x, H - 1 - y) != want;
         drawn += want != 0xFFFFFFFFu;
       }
     EXPECT_GT(drawn, 0);
-    EXPECT_EQ(differing, 0);
+    if (r.upright) {
+      EXPECT_EQ(differing, 0);
+      EXPECT_EQ(differingKept, 0);
+    }
+    EXPECT_EQ(kept, flipped);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
+#include "platform/vcl/VclQt.h"
 
 namespace {
 
@@ -130,6 +131,96 @@ TEST(BitmapFormatTest, CanvasRectanglesCoverTheirEdgesAndInteriorTable) {
       }
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// A guest that leaves its own state on a bitmap canvas's painter (another
+// transform, antialiasing, a composition mode, a clip, pen and brush) gets
+// it back exactly once before the canvas draws, before a new size ends the
+// painter and before the bitmap goes; the canvas's pictures do not change.
+TEST(BitmapFormatTest, CanvasTakesItsPainterBackFromAGuest) {
+  Application()->Initialize();
+  constexpr int W = 14, H = 10;
+  const auto draw = [](TCanvas* c, int Step) {
+    switch (Step) {
+      case 0:
+        c->Brush()->Color = clWhite;
+        c->FillRect(Rect(0, 0, W, H));
+        break;
+      case 1:
+        c->Pen()->Color = clRed;
+        c->Brush()->Color = clYellow;
+        c->Rectangle(1, 1, 8, 6);
+        break;
+      case 2:
+        c->Pen()->Width = 2;
+        c->MoveTo(2, 8);
+        c->LineTo(12, 3);
+        break;
+      case 3:
+        c->Pen()->Width = 1;
+        c->Ellipse(6, 2, 13, 9);
+        break;
+      default:
+        c->Pen()->Width = 3;
+        c->Brush()->Style = bsClear;
+        c->Rectangle(3, 3, 11, 9);
+        break;
+    }
+  };
+  constexpr int kSteps = 5;
+  BFOwned<TBitmap> want(Create<TBitmap>()), got(Create<TBitmap>());
+  want->SetSize(W, H);
+  got->SetSize(W, H);
+  for (int step = 0; step < kSteps; ++step)
+    draw(want->Canvas(), step);
+  int returned = 0;
+  const int key = 0;
+  const auto lend = [&](TBitmap* b) {
+    TCanvasTarget* t = b->Canvas()->Target();
+    ASSERT_TRUE(t->KeepsGuestState());
+    QPainter* p = t->Begin();
+    ASSERT_NE(p, nullptr);
+    t->ReturnGuest();
+    p->save();
+    t->SetGuest(&key, [&returned, p] {
+      p->restore();
+      ++returned;
+    });
+    p->setTransform(QTransform::fromTranslate(3, 2));
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setCompositionMode(QPainter::CompositionMode_Source);
+    p->setClipRect(0, 0, 4, 4);
+    p->setPen(QPen(Qt::green, 3));
+    p->setBrush(Qt::blue);
+    t->End(p);
+  };
+  for (int step = 0; step < kSteps; ++step) {
+    SCOPED_TRACE(step);
+    lend(got.get());
+    draw(got->Canvas(), step);
+    EXPECT_EQ(returned, step + 1);
+    EXPECT_EQ(got->Canvas()->Target()->Guest(), nullptr);
+  }
+  int wrong = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (got->Canvas()->Pixel(x, y) != want->Canvas()->Pixel(x, y) && wrong++ < 3)
+        ADD_FAILURE() << "pixel " << x << "," << y;
+  EXPECT_EQ(wrong, 0);
+  // A new size ends the painter: the guest's state goes back first, and the
+  // next canvas call draws on the new rows with the canvas's own state.
+  lend(got.get());
+  got->SetSize(W + 2, H);
+  EXPECT_EQ(returned, kSteps + 1);
+  got->Canvas()->Brush()->Style = bsSolid;
+  got->Canvas()->Brush()->Color = clBlue;
+  got->Canvas()->FillRect(Rect(W, 0, W + 2, 1));
+  EXPECT_EQ(got->Canvas()->Pixel(W + 1, 0), clBlue);
+  EXPECT_EQ(returned, kSteps + 1);
+  // So does the bitmap's end.
+  lend(got.get());
+  got.reset();
+  EXPECT_EQ(returned, kSteps + 2);
 }
 
 TEST(BitmapFormatTest, LoadAndSaveKeepAlpha) {
