@@ -125,8 +125,8 @@ QImage HatchImage(const GpHatchBrush& h) {
 
 // The layers aliased drawing through a flip is drawn on, kept for the next
 // call (a new image would start a new raster engine each time): the upright
-// layer with its painter (active while the layer lives; each use saves and
-// restores its state) and its mirrored copy, grown as needed.
+// layer with its painter (active while the layer lives; each use sets its
+// clip and transform) and its mirrored copy, grown as needed.
 struct FlipLayers {
   QImage Upright, Mirrored;
   std::unique_ptr<QPainter> Painter;  // ended before the images go
@@ -535,20 +535,22 @@ struct GraphicsAccess {
     const int w = px.width(), rows = px.height();
     for (int y = 0; y < rows; ++y)
       std::fill_n(reinterpret_cast<QRgb*>(layer.scanLine(y)), w, QRgb(0));
-    GpStatus s;
-    lp.save();
-    lp.setClipRect(QRect(QPoint(0, 0), px.size()));
-    if (c.P->hasClipping())
+    // The layer's painter keeps what the last use left; only its clip and
+    // transform matter (draw sets nothing else). Pixels drawn outside the
+    // cleared part are never copied in: no clip is needed but the
+    // surface's.
+    if (c.P->hasClipping()) {
+      lp.setTransform(QTransform());
+      lp.setClipRect(QRect(QPoint(0, 0), px.size()));
       lp.setClipPath((c.P->transform() * upright).map(c.P->clipPath()), Qt::IntersectClip);
-    Ctx lc{&lp, c.Base * upright, c.World, c.Off, false};
-    lp.setTransform(lc.WorldOff() * lc.Base);
-    try {
-      s = draw(lc);
-    } catch (...) {
-      lp.restore();
-      throw;
+    } else if (lp.hasClipping()) {
+      lp.setClipping(false);
     }
-    lp.restore();
+    Ctx lc{&lp, c.Base * upright, c.World, c.Off, false};
+    const QTransform layerDrawing = lc.WorldOff() * lc.Base;
+    if (lp.worldTransform() != layerDrawing)
+      lp.setTransform(layerDrawing);
+    const GpStatus s = draw(lc);
     QImage& mirrored = layers.Mirrored;
     for (int y = 0; y < rows; ++y)
       std::copy_n(reinterpret_cast<const QRgb*>(layer.constScanLine(y)), w,
