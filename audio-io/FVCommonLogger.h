@@ -42,7 +42,10 @@ class TFVCommonLogger : public TTRBasicThreadedEnableFilter {
   virtual void Close();
 
   String FileName() const { return FLock->Getter(FFileName); }
-  void SetFileName(const String& Value) { FLock->Setter(FFileName, Value); }
+  void SetFileName(const String& Value) {
+    FLock->Setter(FFileName, Value);
+    FFileNameVersion.fetch_add(1, std::memory_order_release);
+  }
   // Opening the destination on enabling goes through the main thread.
   void SetEnabled(bool Value) override;
 
@@ -87,6 +90,11 @@ protected:
   PinPtr<TFVCVAudioSinkPin> FInputPin;
   PinPtr<TCVStringSinkPin> FFileNamePin;
   String FFileName;  // with FLock
+  // Counts the changes of FFileName, each counted after it is made: a reader
+  // that found FCurrentFileName equal to FFileName while the count was n knows
+  // them still equal while it stays n (FCurrentFileName only ever takes
+  // FFileName's value).
+  std::atomic<unsigned> FFileNameVersion{0};
   std::unique_ptr<TTRMainThreadNotify, TObjectFree> FMainThreadNotify;
   std::atomic<bool> FInSyncMode{false};
   std::unique_ptr<TTROperationList, TObjectFree> FAudioSyncQueue;  // on FLock

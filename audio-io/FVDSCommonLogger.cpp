@@ -91,14 +91,20 @@ TCVNotifyResult TFVDSCommonLogger::AudioSinkDispatch(TCVBasicPin*, PDataTypeID, 
     bool queued = false;
     String name;
     const bool buffer = OpIs<TCVSuppliedBufferOperation>(Operation);
-    {
+    // The names are compared only after the file name changed since they
+    // were last found equal.
+    const unsigned version = FFileNameVersion.load(std::memory_order_acquire);
+    renamed = false;
+    if (version != FEqualNameVersion) {
       auto r = FLock->ReadLock();
       renamed = FCurrentFileName != FFileName;
       if (renamed)
         name = FFileName;
-      if (buffer)
-        queued = FAudioSyncQueue->ItemsCount() > 0;
+      else
+        FEqualNameVersion = version;
     }
+    if (buffer)
+      queued = FAudioSyncQueue->ItemsCount() > 0;
     if (FAudioStarted.load() && (!FCurrentEnabled || renamed)) {
       FInSyncMode.store(true);
       if (renamed) {

@@ -112,6 +112,9 @@ protected:
   std::atomic<Int64> FSamplesWritten{0};  // written by the rendering path only
   std::atomic<bool> FAudioStarted{false};
   bool FCurrentEnabled = true;  // with the input lock
+  // The file-name count at which the names were last found equal (see
+  // FFileNameVersion); with the input lock.
+  unsigned FEqualNameVersion = ~0u;
   // Set when a build failed or a start of another format closed the file:
   // buffers are dropped until the next start or file name.
   std::atomic<bool> FHoldBuffers{false};
