@@ -362,10 +362,11 @@ QBHWND TQBQtWindowServices::CreateGlowWindow(QBHWND AOwner) {
 }
 
 void TQBQtWindowServices::DestroyWindow(QBHWND Wnd) {
-  auto it = FImpl->Windows.find(Wnd);
-  if (it != FImpl->Windows.end() && it->second->Created)
-    ::DestroyWindow(Wnd);
-  else if (QWidget* w = WidgetOf(Wnd))
+  // A window of CreateWindowEx ends there (also when its widget went first);
+  // for any other, its widget goes.
+  if (::DestroyWindow(Wnd))
+    return;
+  if (QWidget* w = WidgetOf(Wnd))
     delete w;
 }
 
