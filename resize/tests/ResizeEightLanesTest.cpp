@@ -87,7 +87,8 @@ TEST_P(EightLanes, RowsMatchTheNewtonFormValueByValue) {
   std::mt19937 rng(4321);
   const ResizeKernelSet<Ipp16u>& ks = resize_detail::Kernels().w1;
   long checked = 0;
-  for (int iter = 0; iter < 4000; ++iter) {
+  const int draws = sweepDraws(4000);
+  for (int iter = 0; iter < draws; ++iter) {
     const int W = 1 + int(rng() % 200);
     const int geometry = int(rng() % 5);
     const double step = geometry == 0 ? 2.0 / 3.0 : geometry == 1 ? 1.5 : geometry == 2 ? 5.5 : 0.2 + (rng() % 100) / 25.0;
@@ -127,7 +128,7 @@ TEST_P(EightLanes, RowsMatchTheNewtonFormValueByValue) {
         ASSERT_EQ(out[std::size_t(i)], -1.0f) << "written past the row at " << i;
     }
   }
-  EXPECT_GT(checked, 200000);
+  EXPECT_GT(checked, 50L * draws);
 }
 
 // Exact single-precision ties that a double-precision sum misses: on a ramp of
@@ -186,7 +187,8 @@ TEST_P(EightLanes, EightBitRowsThroughTapWeightsMatchTheNewtonForm) {
   std::mt19937 rng(2024);
   long checked = 0;
   int ties = 0;
-  for (int iter = 0; iter < 3000; ++iter) {
+  const int draws = sweepDraws(3000);
+  for (int iter = 0; iter < draws; ++iter) {
     const int n = iter % 4 == 3 ? 1 : 3 + iter % 4 % 2;  // 3, 4, 3, 1
     const ResizeKernelSet<Ipp8u>& ks =
         n == 1 ? resize_detail::Kernels().c1 : n == 3 ? resize_detail::Kernels().c3 : resize_detail::Kernels().c4;
@@ -238,8 +240,8 @@ TEST_P(EightLanes, EightBitRowsThroughTapWeightsMatchTheNewtonForm) {
         ASSERT_EQ(out[i], -1.0f) << "written past the row at " << i;
     }
   }
-  EXPECT_GT(checked, 200000);
-  EXPECT_GT(ties, 1000);
+  EXPECT_GT(checked, 200000L * draws / 3000);
+  EXPECT_GT(ties, draws / 3);
 }
 
 // Whole cubic resizes (and 16-bit Lanczos ones) against the model, for every
@@ -264,8 +266,11 @@ TEST_P(EightLanes, ResizesMatchTheModel) {
             src.set(x, y, c, maxv == 65535 ? v : mode == 2 ? v % 8 : v >> 8);
           }
       const IppiRect rois[] = {{0, 0, w, h}, {0, 2, 37, 8}, {w - 29, 0, 29, h}, {11, 3, 53, 6}, {w - 5, 1, 5, 9}};
+      int geometry = 0;
       for (const IppiRect& roi : rois) {
         for (const auto& f : factors) {
+          if (!checksContent(geometry++, mode, 5))
+            continue;
           // The widest destination the factor allows, then narrower ones down
           // to seven columns less (every remainder of eight) for the whole
           // image, two of them for the regions.
@@ -303,8 +308,11 @@ TEST_P(EightLanes, SuperSamplingMatchesTheModel) {
       const int w = 101, h = 13;
       Source src(l, w, h, rng, int(rng() % 3), mode);
       const IppiRect rois[] = {{0, 0, w, h}, {0, 2, 40, 9}, {w - 33, 1, 40, 12}, {7, 3, 61, 7}};
+      int geometry = 0;
       for (const IppiRect& roi : rois) {
         for (const auto& f : factors) {
+          if (!checksContent(geometry++, mode, 3))
+            continue;
           const int full = int(f[0] * std::min(roi.width, w - roi.x) + 1e-7) + 1;
           for (int extra = 0; extra < 8; ++extra) {
             const int dw = std::max(1, full - extra), dh = int(f[1] * roi.height + 1e-7) + 1;

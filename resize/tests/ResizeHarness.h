@@ -15,7 +15,37 @@
 #include "resize/ResizeKernels.h"
 #include "resize/tests/ResizeReference.h"
 
+// Under AddressSanitizer or ThreadSanitizer every check costs several times
+// its plain time. The long sweeps then check each geometry (layout, region,
+// factors, destination size: where a read or write past a buffer would show)
+// with one of their image contents in turn instead of with every one, and draw
+// a quarter of their random rows; every kernel set still meets every layout,
+// region, factor and row tail. The plain build runs every case.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RESIZE_TESTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RESIZE_TESTS_SANITIZED 1
+#endif
+#endif
+#ifndef RESIZE_TESTS_SANITIZED
+#define RESIZE_TESTS_SANITIZED 0
+#endif
+
 namespace rt {
+
+inline constexpr bool kSanitized = RESIZE_TESTS_SANITIZED != 0;
+
+// Whether a sweep checks image content `content` (of `contents`) for its
+// geometry number `geometry`: always in the plain build; under a sanitizer one
+// content per geometry, in turn, so that each content still meets every layout.
+inline bool checksContent(int geometry, int content, int contents) {
+  return !kSanitized || geometry % contents == content;
+}
+
+// The number of random draws of a sweep: `plain` in the plain build, a quarter
+// of them under a sanitizer.
+inline int sweepDraws(int plain) { return kSanitized ? plain / 4 : plain; }
 
 enum class Layout { C1_8u, C3_8u, C4_8u, C1_16u };
 

@@ -79,8 +79,11 @@ TEST_P(KernelSets, EdgesRampsAndSmallDestinationsMatchModel) {
     for (int mode : {1, 2}) {
       const Source src(l, 19, 17, rng, 1, mode);
       const IppiRect roi{2, 1, 15, 15};
+      int geometry = 0;
       for (double f : {4.0, 0.45, 1.25, 0.1}) {
         for (int m : kMethods) {
+          if (!checksContent(geometry++, mode - 1, 2))
+            continue;
           runCase(l, src, roi, 200, 200, f, f, m);
           runCase(l, src, roi, 5, 4, f, f, m);
         }
@@ -95,7 +98,8 @@ TEST_P(KernelSets, RandomCasesStayInsideTheirRegions) {
   std::mt19937 rng(GetParam() == resize_testing::KernelLevel::Base ? 7 : 8);
   std::uniform_real_distribution<double> logf(std::log(0.08), std::log(6.0));
   int resized = 0;
-  for (int iter = 0; iter < 2000; ++iter) {
+  const int draws = sweepDraws(2000);
+  for (int iter = 0; iter < draws; ++iter) {
     const Layout l = kLayouts[rng() % 4];
     const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 40);
     const Source src(l, w, h, rng, int(rng() % 4));
@@ -111,7 +115,7 @@ TEST_P(KernelSets, RandomCasesStayInsideTheirRegions) {
     if (::testing::Test::HasFailure())
       break;
   }
-  EXPECT_GT(resized, 1000);  // most cases produce pixels, not just statuses
+  EXPECT_GT(resized, draws / 2);  // most cases produce pixels, not just statuses
 }
 
 INSTANTIATE_TEST_SUITE_P(Resize, KernelSets,
