@@ -98,28 +98,32 @@ struct Ctx {
   QTransform WorldOff() const { return World * Off; }
 };
 
-QImage HatchImage(const GpHatchBrush& h) {
+// mirrorX, mirrorY: the tile mirrored (for a hatch filled in the space of a
+// device that draws mirrored).
+QImage HatchImage(const GpHatchBrush& h, bool mirrorX = false, bool mirrorY = false) {
   // The tiles drawn last (a few hatches at a time): made once, shared after.
   struct Tile {
     int Style;
     ARGB Fore, Back;
+    bool MirrorX, MirrorY;
     QImage Image;
   };
   thread_local std::vector<Tile> tiles;
   for (const Tile& t : tiles)
-    if (t.Style == h.Style && t.Fore == h.Fore && t.Back == h.Back)
+    if (t.Style == h.Style && t.Fore == h.Fore && t.Back == h.Back && t.MirrorX == mirrorX && t.MirrorY == mirrorY)
       return t.Image;
   QImage img(8, 8, QImage::Format_ARGB32_Premultiplied);
   const std::uint8_t* rows = GpHatchBrush::Pattern(h.Style);
   const QRgb fore = qPremultiply(h.Fore), back = qPremultiply(h.Back);
   for (int y = 0; y < 8; ++y) {
     auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    const std::uint8_t row = rows[mirrorY ? 7 - y : y];
     for (int x = 0; x < 8; ++x)
-      line[x] = (rows[y] & (0x80 >> x)) ? fore : back;
+      line[x] = (row & (0x80 >> (mirrorX ? 7 - x : x))) ? fore : back;
   }
   if (tiles.size() >= 16)
     tiles.erase(tiles.begin());
-  tiles.push_back(Tile{h.Style, h.Fore, h.Back, img});
+  tiles.push_back(Tile{h.Style, h.Fore, h.Back, mirrorX, mirrorY, img});
   return img;
 }
 
@@ -587,14 +591,30 @@ struct GraphicsAccess {
         const auto whole = [](double v) { return v == std::round(v); };
         if (toDevice.type() <= QTransform::TxScale && whole(d.left()) && whole(d.top()) && whole(d.right()) &&
             whole(d.bottom())) {
+          const QRectF area = d.intersected(QRectF(0, 0, c0.P->device() ? c0.P->device()->width() : 0,
+                                                   c0.P->device() ? c0.P->device()->height() : 0));
           if (brush->Type() == BrushType::SolidColor) {
             // A colour over whole device pixels: filled in device space,
             // where Qt takes its quickest path (a flip would not).
-            const QRectF area = d.intersected(QRectF(0, 0, c0.P->device() ? c0.P->device()->width() : 0,
-                                                     c0.P->device() ? c0.P->device()->height() : 0));
             if (!area.isEmpty()) {
               c0.P->setTransform(QTransform());
               c0.P->fillRect(area.toRect(), ToQColor(static_cast<const GpSolidBrush&>(*brush).Color));
+            }
+            return GpStatus::Ok;
+          }
+          const QTransform& base = c0.Base;
+          if (brush->Type() == BrushType::HatchFill && base.type() <= QTransform::TxScale &&
+              std::fabs(base.m11()) == 1 && std::fabs(base.m22()) == 1 && whole(base.dx()) && whole(base.dy())) {
+            // A hatch lies on the device's pixels, page space mapped by the
+            // base: in device space it is the tile, mirrored as the base
+            // mirrors, moved by the base's offset; filled there, Qt tiles
+            // it on its quickest path (through a flip it fetches every
+            // pixel through the transform).
+            if (!area.isEmpty()) {
+              QBrush q(HatchImage(static_cast<const GpHatchBrush&>(*brush), base.m11() < 0, base.m22() < 0));
+              q.setTransform(QTransform::fromTranslate(base.dx(), base.dy()));
+              c0.P->setTransform(QTransform());
+              c0.P->fillRect(area.toRect(), q);
             }
             return GpStatus::Ok;
           }

@@ -521,6 +521,15 @@ TEST(GdiPlusDrawTest, AliasedShapesThroughAFlipLandAsOnAnUprightBitmap) {
          GpSolidBrush red(0xFFFF0000);
          g.FillEllipse(&red, GpRectF{16.5f, 8.5f, 9, 7});
        }},
+      {"hatches on whole pixels: moved, translucent, partly outside", [&](GpGraphics& g) {
+         std::unique_ptr<GpHatchBrush> forward, backward;
+         GpHatchBrush::Create(2, 0xFF000000, 0xFFFFFFFF, forward);
+         GpHatchBrush::Create(3, 0x80FF0000, 0x400000FF, backward);
+         g.FillRectangle(forward.get(), GpRectF{1, 1, 13, 11});
+         g.TranslateTransform(3, 5);
+         g.FillRectangle(backward.get(), GpRectF{6, 2, 30, 20});
+         g.FillRectangle(forward.get(), GpRectF{-2, 0, 6, 7});
+       }},
       {"axis lines on whole pixels: every dash style, offsets, both directions", [&](GpGraphics& g) {
          g.DrawLine(dashed(2, DashStyle::Dash).get(), {2, 4}, {28, 4});
          g.DrawLine(dashed(2, DashStyle::Dot, 1).get(), {28, 7}, {1, 7});
