@@ -468,6 +468,7 @@ struct TBitmapTarget : TCanvasTarget {
     if (Painter && Depth == 0 && (bits != Bits || Bitmap->Width() != Width || Bitmap->Height() != Height))
       Drop();
     if (!Painter || !Painter->isActive()) {
+      ReturnGuest();
       Painter.reset();
       Image = QImage(bits, Bitmap->Width(), Bitmap->Height(), Bitmap->Width() * 4,
                      QImage::Format_ARGB32_Premultiplied);

@@ -541,6 +541,7 @@ TEST(GdiPlusDrawTest, AliasedShapesThroughAFlipLandAsOnAnUprightBitmap) {
          odd->SetDashOffset(0.5f);
          g.DrawLine(odd.get(), {1, 12}, {29, 12});
          g.DrawLine(pen(2, 0xFFFF0000).get(), {5, 16}, {20, 16});
+         g.DrawLine(dashed(2, DashStyle::DashDot, -1.5f).get(), {14, 1}, {14, 19});
          g.TranslateTransform(1, 2);
          g.DrawLine(dashed(2, DashStyle::Dash, 1.5f).get(), {6, 15}, {22, 15});
        }},
