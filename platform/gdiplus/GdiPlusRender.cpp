@@ -448,6 +448,49 @@ QPainterPath DashedFigures(const QPainterPath& path, std::vector<double> pattern
   return out;
 }
 
+// How far a stroke of the pen along the path reaches beyond the path's
+// bounds, at most: half the width, or at a join the distance to its miter
+// tip, (w / 2) / sin(a / 2) for the angle a between the segments (the
+// farthest any join reaches; each figure's ends are taken as a join too).
+// Curves, repeated points and joins sharper than the miter limit allows
+// give the limit's reach (the miter limit in widths).
+double StrokeMargin(const QPainterPath& path, const GpPen& pen) {
+  const double w = pen.Width, limit = w * std::max(1.0f, pen.MiterLimit);
+  double reach = w / 2;
+  const int n = path.elementCount();
+  for (int start = 0; start < n;) {
+    int end = start + 1;
+    while (end < n && !path.elementAt(end).isMoveTo()) {
+      if (path.elementAt(end).type != QPainterPath::LineToElement)
+        return limit;
+      ++end;
+    }
+    // The figure's points [start, end), the last dropped when it returns to
+    // the first.
+    int count = end - start;
+    if (count > 3 && QPointF(path.elementAt(start)) == QPointF(path.elementAt(end - 1)))
+      --count;
+    if (count > 2) {
+      for (int i = 0; i < count; ++i) {
+        const QPointF a = path.elementAt(start + (i + count - 1) % count);
+        const QPointF b = path.elementAt(start + i);
+        const QPointF c = path.elementAt(start + (i + 1) % count);
+        const double la = std::hypot(b.x() - a.x(), b.y() - a.y()), lc = std::hypot(c.x() - b.x(), c.y() - b.y());
+        if (!(la > 0) || !(lc > 0))
+          return limit;
+        // The cosine of the turn: 1 straight on, -1 back.
+        const double turn = ((b.x() - a.x()) * (c.x() - b.x()) + (b.y() - a.y()) * (c.y() - b.y())) / (la * lc);
+        const double half = std::sqrt(std::max(0.0, (1 + turn) / 2));  // sin(a / 2)
+        if (half * limit <= w / 2)
+          return limit;
+        reach = std::max(reach, w / 2 / half);
+      }
+    }
+    start = end;
+  }
+  return std::min(reach, limit);
+}
+
 }  // namespace
 
 struct GraphicsAccess {
@@ -721,7 +764,7 @@ struct GraphicsAccess {
         path.addRect(QRectF(rect->X, rect->Y, rect->Width, rect->Height));
       if (!rect && AxisLineOnWholePixels(c0, *pen, path, closedShape))
         return GpStatus::Ok;
-      const double margin = double(pen->Width) * std::max(1.0f, pen->MiterLimit) + 2;
+      const double margin = StrokeMargin(path, *pen) + 2;
       const QRectF box = path.boundingRect().adjusted(-margin, -margin, margin, margin);
       return Upright(c0, c0.WorldOff().mapRect(box), [&](const Ctx& c) {
         const QRectF area = c.WorldOff().mapRect(path.boundingRect()).adjusted(-pen->Width - 2, -pen->Width - 2,

@@ -530,6 +530,12 @@ TEST(GdiPlusDrawTest, AliasedShapesThroughAFlipLandAsOnAnUprightBitmap) {
          g.FillRectangle(backward.get(), GpRectF{6, 2, 30, 20});
          g.FillRectangle(forward.get(), GpRectF{-2, 0, 6, 7});
        }},
+      {"sharp miter joins reach their tips", [&](GpGraphics& g) {
+         const GpPointF open[] = {{2, 6}, {16, 9}, {2, 12}};
+         g.DrawLines(pen(4, 0xFFFF0000).get(), open, 3);
+         const GpPointF closed[] = {{27, 3}, {22, 17}, {28, 12}};
+         g.DrawPolygon(pen(2, 0x800000FF).get(), closed, 3);
+       }},
       {"axis lines on whole pixels: every dash style, offsets, both directions", [&](GpGraphics& g) {
          g.DrawLine(dashed(2, DashStyle::Dash).get(), {2, 4}, {28, 4});
          g.DrawLine(dashed(2, DashStyle::Dot, 1).get(), {28, 7}, {1, 7});
