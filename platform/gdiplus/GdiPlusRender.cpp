@@ -580,8 +580,12 @@ struct GraphicsAccess {
     QPainter& lp = layers.Fit(px.size());
     QImage& layer = layers.Upright;
     const int w = px.width(), rows = px.height();
+    // The rows through their start and stride (scanLine checks for a shared
+    // image at every call).
+    uchar* const layerBits = layer.bits();
+    const qsizetype layerStride = layer.bytesPerLine();
     for (int y = 0; y < rows; ++y)
-      std::fill_n(reinterpret_cast<QRgb*>(layer.scanLine(y)), w, QRgb(0));
+      std::fill_n(reinterpret_cast<QRgb*>(layerBits + y * layerStride), w, QRgb(0));
     // The layer's painter keeps what the last use left; only its clip and
     // transform matter (draw sets nothing else). Pixels drawn outside the
     // cleared part are never copied in: no clip is needed but the
@@ -599,9 +603,11 @@ struct GraphicsAccess {
       lp.setTransform(layerDrawing);
     const GpStatus s = draw(lc);
     QImage& mirrored = layers.Mirrored;
+    uchar* const mirroredBits = mirrored.bits();
+    const qsizetype mirroredStride = mirrored.bytesPerLine();
     for (int y = 0; y < rows; ++y)
-      std::copy_n(reinterpret_cast<const QRgb*>(layer.constScanLine(y)), w,
-                  reinterpret_cast<QRgb*>(mirrored.scanLine(rows - 1 - y)));
+      std::copy_n(reinterpret_cast<const QRgb*>(layerBits + y * layerStride), w,
+                  reinterpret_cast<QRgb*>(mirroredBits + (rows - 1 - y) * mirroredStride));
     c.P->setTransform(QTransform());
     c.P->drawImage(px.topLeft(), mirrored, QRect(QPoint(0, 0), px.size()));
     return s;
