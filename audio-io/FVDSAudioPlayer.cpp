@@ -260,6 +260,8 @@ bool TFVDSAudioPlayer::BuildGraph() {
     std::lock_guard g(FPositionLock);
     FLastPosition = -1;
   }
+  FStampBase = 0;
+  FNewSampleCurrent = 0;
   if (FFileName.empty())
     return true;
   if (!FGraph->CreateGraph())
@@ -583,10 +585,21 @@ void TFVDSAudioPlayer::NewThreadAudioInt(TObject*, bool Forced) {
   auto section = FLock->WriteLock();
   if (!section && !Forced)
     return;
-  if (FMediaSeeking) {
+  // The positions are asked of the graph (a walk over its filters under
+  // their locks) only when someone receives the progress they feed; in
+  // frames, as the self-paced report gives them. The position goes on from
+  // the last block's stamp below: a manually stepped graph does not move its
+  // own.
+  const bool progress = FMediaSeeking && (FOnProgress || FProgressPin->IsConnected());
+  if (progress) {
     LONGLONG current = 0, stop = 0;
     if (Succeeded(FMediaSeeking->GetPositions(&current, &stop))) {
-      FNewSampleCurrent = current;
+      if (FMediaSeeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME) == S_OK) {
+        const Int64 rate = FWaveFormat.Format.nSamplesPerSec;
+        current = FramesAt(current, rate);
+        stop = FramesAt(stop, rate);
+      }
+      FNewSampleCurrent = std::max<Int64>(current, FNewSampleCurrent.load());
       FNewSampleStop = stop;
     }
   }
@@ -615,6 +628,8 @@ void TFVDSAudioPlayer::NewThreadAudioInt(TObject*, bool Forced) {
       stamp->SetAvailable(true);
       stamp->SetBegin(audio.b->TimeStart);
       stamp->SetEnd(audio.b->TimeEnd);
+      if (progress)
+        FNewSampleCurrent = FStampBase + FramesAt(audio.b->TimeEnd, FWaveFormat.Format.nSamplesPerSec);
       FPositionWasReset = false;
       TPXDSBufferQueue::DestroyBlock(audio.b);
       audio.b = nullptr;
@@ -690,6 +705,8 @@ void TFVDSAudioPlayer::SyncReportPosition() {
 void TFVDSAudioPlayer::ResetPosition(bool Run) {
   if (FPositionWasReset.exchange(true))
     return;
+  FStampBase = 0;
+  FNewSampleCurrent = 0;
   if (FManualTimer)
     FManualTimer->Reset();
   if (FMediaSeeking) {
@@ -780,6 +797,9 @@ bool TFVDSAudioPlayer::SetPositionIn(Int64 Value, const GUID& ValueFormat) {
     // queues follows the flush.
     auto stop = FLock->StopLock();
     std::lock_guard delivery(FDeliverySection);
+    // The blocks after the seek are stamped from the new position on.
+    FStampBase = format == TIME_FORMAT_SAMPLE ? target : FramesAt(target, Rate());
+    FNewSampleCurrent = FStampBase.load();
     FAudioSampleGrabber->ClearQueue();
     FRawAudioSampleGrabber->ClearQueue();
     FTextSampleGrabber->ClearQueue();

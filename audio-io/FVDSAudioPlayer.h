@@ -32,7 +32,7 @@ class TFVDSAudioPlayer : public TPXDSPlayer {
   // Blocks of each kind sent per wake-up of the notify thread.
   static constexpr int BlocksPerWakeUp = 11;
   // Samples a master-pulled graph runs ahead of the pulls.
-  static constexpr int PullLookAhead = 4;
+  static constexpr int PullLookAhead = 16;
 
   explicit TFVDSAudioPlayer(TComponent* AOwner);
   void BeforeDestruction() override;
@@ -96,7 +96,9 @@ private:
 
   Ref<IBaseFilter> FFileFilter;
   String FCurrentFile;
-  Int64 FNewSampleCurrent = 0, FNewSampleStop = 0;
+  std::atomic<Int64> FNewSampleCurrent{0}, FNewSampleStop{0};  // frames
+  // The frame the blocks' stamps count from (the last seek's).
+  std::atomic<Int64> FStampBase{0};
   Int64 FLastPosition = -1, FLastStop = 0;  // with FPositionLock
   std::atomic<bool> FPositionWasReset{false};
   std::atomic<bool> FRunning{false};

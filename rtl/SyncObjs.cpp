@@ -13,8 +13,17 @@ Cardinal CurrentThreadId() noexcept {
   return id;
 }
 
+// A waiting thread's wake-up. It is counted: a thread that changes an object
+// holds the waiters it found until it has woken them, after it released the
+// kernel lock, so that a woken waiter does not at once block on that lock.
 struct Waiter {
   std::condition_variable cv;
+  std::atomic<int> refs{1};
+  void Hold() { refs.fetch_add(1, std::memory_order_relaxed); }
+  void Drop() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete this;
+  }
 };
 
 // One lock guards the state of every waitable object, so that a wait on
@@ -48,16 +57,57 @@ thread_local OwnedMutexes t_owned;
 
 }  // namespace
 
+namespace {
+
+// The waiters found under the kernel lock by the calling thread, woken by
+// WakeHeld once the lock is released. Plain thread-local storage, so that it
+// stays usable while the thread ends (abandoned mutexes wake waiters then).
+constexpr int kHeldWakeups = 16;
+thread_local Waiter* t_held[kHeldWakeups];
+thread_local int t_heldCount = 0;
+
+// Wakes the waiters held by the calling thread; call it without the kernel
+// lock, after the change that was made under it.
+void WakeHeld() noexcept {
+  const int n = t_heldCount;
+  t_heldCount = 0;
+  for (int i = 0; i < n; ++i) {
+    t_held[i]->cv.notify_all();
+    t_held[i]->Drop();
+  }
+}
+
+// Releases the kernel lock, then wakes the waiters found under it.
+class KernelSection {
+public:
+  KernelSection() : lk_(Kernel::Lock()) {}
+  ~KernelSection() {
+    lk_.unlock();
+    WakeHeld();
+  }
+
+private:
+  std::unique_lock<std::mutex> lk_;
+};
+
+}  // namespace
+
 Waitable::~Waitable() = default;
 
 void Waitable::WakeWaiters() {
-  for (Waiter* w : waiters_)
-    w->cv.notify_all();
+  for (Waiter* w : waiters_) {
+    if (t_heldCount < kHeldWakeups) {
+      w->Hold();
+      t_held[t_heldCount++] = w;
+    } else {
+      w->cv.notify_all();  // more than are held: woken under the lock
+    }
+  }
 }
 
 // -------------------------------------------------------------------- event
 void EventObject::Set() {
-  std::lock_guard lk(Kernel::Lock());
+  KernelSection lk;
   state_ = true;
   WakeWaiters();
 }
@@ -85,7 +135,7 @@ SemaphoreObject::SemaphoreObject(std::int32_t initial, std::int32_t maximum) : c
 }
 
 bool SemaphoreObject::Release(std::int32_t n, std::int32_t* previous) {
-  std::lock_guard lk(Kernel::Lock());
+  KernelSection lk;
   if (n <= 0 || n > max_ - count_)
     return false;
   if (previous)
@@ -125,7 +175,7 @@ bool MutexObject::Take(Cardinal self) {
 }
 
 bool MutexObject::Release() {
-  std::lock_guard lk(Kernel::Lock());
+  KernelSection lk;
   if (owner_ != CurrentThreadId() || depth_ == 0)
     return false;
   if (--depth_ == 0) {
@@ -149,7 +199,7 @@ Cardinal MutexObject::Owner() const {
 
 namespace {
 OwnedMutexes::~OwnedMutexes() {
-  std::lock_guard lk(Kernel::Lock());
+  KernelSection lk;
   for (auto& w : list)
     if (auto m = w.lock())
       Kernel::Abandon(*m, self);
@@ -182,14 +232,23 @@ WaitResult WaitForObjects(const std::shared_ptr<Waitable>* objects, std::size_t 
   }
   const Cardinal self = CurrentThreadId();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  Waiter waiter;
+  // Made when the thread first has to sleep; a waker may still hold it after
+  // the wait ended.
+  Waiter* waiter = nullptr;
+  struct DropWaiter {
+    Waiter*& w;
+    ~DropWaiter() {
+      if (w)
+        w->Drop();
+    }
+  } dropWaiter{waiter};
   bool registered = false;
   bool timedOut = false;
   std::unique_lock lk(Kernel::Lock());
   auto unregister = [&] {
     if (registered)
       for (std::size_t i = 0; i < count; ++i)
-        Kernel::Unregister(*objects[i], &waiter);
+        Kernel::Unregister(*objects[i], waiter);
   };
   for (;;) {
     if (!waitAll) {
@@ -226,14 +285,15 @@ WaitResult WaitForObjects(const std::shared_ptr<Waitable>* objects, std::size_t 
       return r;
     }
     if (!registered) {
+      waiter = new Waiter;
       for (std::size_t i = 0; i < count; ++i)
-        Kernel::Register(*objects[i], &waiter);
+        Kernel::Register(*objects[i], waiter);
       registered = true;
     }
     if (timeoutMs == INFINITE)
-      waiter.cv.wait(lk);
+      waiter->cv.wait(lk);
     else
-      timedOut = waiter.cv.wait_until(lk, deadline) == std::cv_status::timeout;
+      timedOut = waiter->cv.wait_until(lk, deadline) == std::cv_status::timeout;
   }
 }
 

@@ -599,6 +599,59 @@ TEST_F(DSAudioPlayer, SamplesCountIsTheLengthFfprobeReads) {
   EXPECT_TRUE(errors.empty()) << errors.front().text;
 }
 
+// The progress of a player paced from outside (an external clock, or a
+// master's pulls) is read from the graph on the notify thread and reported on
+// the main thread: to OnProgress and to a connected progress pin alike,
+// never backwards, within the file's length, up to its end.
+TEST_F(DSAudioPlayer, AnOutsidePacedPlayerReportsItsProgressOnTheMainThread) {
+  const std::string file = MakeFile("progress.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 1.5 sine 440");
+  struct Row {
+    const char* name;
+    bool event;  // else the progress pin, connected
+  };
+  for (const Row& row : {Row{"OnProgress", true}, Row{"progress pin", false}}) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::pair<Int64, Int64>> reports;  // position, stop
+    bool offMain = false;
+    const auto note = [&](Int64 position, Int64 stop) {
+      offMain = offMain || !rtl::IsMainThread();
+      reports.emplace_back(position, stop);
+    };
+    auto* progress = Create<TCVInt64TimeRangedStatePin>(
+        form, TCVInt64DateTimeValueRangeChangeEvent(
+                  [&](TCVPin*, Int64 value, Int64, Int64 max, TDateTime, TDateTime, bool, bool onConnect) {
+                    if (!onConnect)
+                      note(value, max);
+                  }));
+    if (row.event)
+      player->SetOnProgress(
+          TQBProgressEvent([&](TObject*, Int64, Int64 stop, Int64 position) { note(position, stop); }));
+    else
+      ASSERT_TRUE(progress->Connect(player->ProgressPin()));
+    player->SetClockSource(csExternal);
+    player->SetFileName(file);
+    player->SetEnabled(true);
+    ASSERT_TRUE(player->Running());
+    PumpToEnd();
+    ProcessMessages();
+    EXPECT_FALSE(offMain);
+    ASSERT_FALSE(reports.empty());
+    Int64 last = 0;
+    for (const auto& [position, stop] : reports) {
+      EXPECT_EQ(stop, 66150);
+      EXPECT_GE(position, last);
+      EXPECT_LE(position, stop);
+      last = position;
+    }
+    EXPECT_EQ(last, 66150);
+    player->SetOnProgress(TQBProgressEvent());
+    progress->Disconnect();
+    progress->Free();
+    player->SetFileName("");
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
 // A file switch while playing, without RestartOnNewFile: the first file ends
 // without a stop and the second goes on in the same stream; an equal format
 // sends no new wave start. The player stays Enabled.

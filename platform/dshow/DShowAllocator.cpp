@@ -1,7 +1,11 @@
 // The memory allocator: a fixed set of samples over one block, handed out by
 // GetBuffer and returned by the samples' last Release.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -15,6 +19,48 @@ namespace dshow {
 namespace {
 
 class TMemAllocator;
+
+// The allocator's block, zeroed. A large one is mapped pages that the system
+// zeroes as they are first touched: a block of large buffers that a stream
+// fills only in part (compressed packets) then costs no clearing and no pages
+// it never uses.
+class TZeroedBlock {
+public:
+  TZeroedBlock() = default;
+  TZeroedBlock(const TZeroedBlock&) = delete;
+  TZeroedBlock& operator=(const TZeroedBlock&) = delete;
+  ~TZeroedBlock() { clear(); }
+  bool empty() const { return FSize == 0; }
+  BYTE* data() { return FData; }
+  // Throws std::bad_alloc.
+  void assign(std::size_t size) {
+    clear();
+    if (size >= MappedBytes) {
+      void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED)
+        throw std::bad_alloc();
+      FData = static_cast<BYTE*>(p);
+    } else {
+      FData = static_cast<BYTE*>(std::calloc(size ? size : 1, 1));
+      if (!FData)
+        throw std::bad_alloc();
+    }
+    FSize = size;
+  }
+  void clear() {
+    if (FSize >= MappedBytes)
+      ::munmap(FData, FSize);
+    else
+      std::free(FData);
+    FData = nullptr;
+    FSize = 0;
+  }
+
+private:
+  static constexpr std::size_t MappedBytes = 256 * 1024;
+  BYTE* FData = nullptr;
+  std::size_t FSize = 0;
+};
 
 // A sample over a part of the allocator's block. Its count starts at 0 while
 // it is free; the last Release returns it to the allocator.
@@ -109,7 +155,7 @@ public:
     const std::size_t stride = static_cast<std::size_t>(FProps.cbBuffer) + static_cast<std::size_t>(FProps.cbPrefix);
     try {
       FreeBlock();
-      FBlock.assign(stride * static_cast<std::size_t>(FProps.cBuffers) + static_cast<std::size_t>(FProps.cbAlign), 0);
+      FBlock.assign(stride * static_cast<std::size_t>(FProps.cBuffers) + static_cast<std::size_t>(FProps.cbAlign));
       const auto base = reinterpret_cast<std::uintptr_t>(FBlock.data());
       const std::uintptr_t aligned = (base + static_cast<std::uintptr_t>(FProps.cbAlign) - 1) &
                                      ~(static_cast<std::uintptr_t>(FProps.cbAlign) - 1);
@@ -193,7 +239,6 @@ private:
     FSamples.clear();
     FFree.clear();
     FBlock.clear();
-    FBlock.shrink_to_fit();
   }
 
   std::mutex FLock;
@@ -203,7 +248,7 @@ private:
   bool FPropsSet = false;
   bool FCommitted = false;
   long FOutstanding = 0;
-  std::vector<BYTE> FBlock;
+  TZeroedBlock FBlock;
   std::vector<TMediaSample*> FSamples;  // owned
   std::vector<TMediaSample*> FFree;
 };
