@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/gdiplus/GdiPlusQt.h"
+#include "platform/gdiplus/GdiPlusTesting.h"
 
 namespace gdiplus {
 
@@ -493,6 +494,54 @@ double StrokeMargin(const QPainterPath& path, const GpPen& pen) {
 
 }  // namespace
 
+namespace {
+
+// QPainter's raster engine hands a blend of more than about 96 spans to the
+// process's thread pool and waits for it: everything but an opaque colour
+// (a translucent colour, a gradient, a texture, a scaled picture). On a busy
+// machine those hand-offs cost many times the blending itself. Such a
+// drawing, when taller than two bands, is made band by band under a clip of
+// whole device rows, each band's blend small enough to stay on the calling
+// thread. A clip on whole pixels leaves every pixel inside it with the
+// coverage and colour of the single call. Each band rasterizes the whole
+// shape again (a clip does not shorten that), so only shapes of a few
+// elements are banded.
+bool gBandedDrawing = true;
+constexpr int kBandRows = 12;
+constexpr int kBandedElements = 64;
+
+bool PoolBlended(const QBrush& b) { return !(b.style() == Qt::SolidPattern && b.color().alpha() == 255); }
+
+bool FewElements(const QPainterPath& path) { return path.elementCount() <= kBandedElements; }
+
+// draw is called once, or once per band when bandIt and the drawing is tall.
+template <class F>
+void Banded(QPainter& p, const QRectF& bounds, bool bandIt, F&& draw) {
+  const QPaintDevice* dev = p.device();
+  if (!gBandedDrawing || !bandIt || !dev || p.hasClipping()) {
+    draw();
+    return;
+  }
+  const QTransform t = p.transform();
+  const QRect rows = t.mapRect(bounds).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(
+      QRect(0, 0, dev->width(), dev->height()));
+  if (rows.height() <= 2 * kBandRows) {
+    draw();
+    return;
+  }
+  for (int y = rows.top(); y <= rows.bottom(); y += kBandRows) {
+    p.setTransform(QTransform());
+    p.setClipRect(QRect(rows.left(), y, rows.width(), std::min(kBandRows, rows.bottom() + 1 - y)));
+    p.setTransform(t);
+    draw();
+  }
+  p.setClipping(false);
+}
+
+}  // namespace
+
+void testing::SetBandedDrawing(bool on) { gBandedDrawing = on; }
+
 struct GraphicsAccess {
   // Runs fn with the painter set up for one call; ObjectBusy/WrongState when
   // the surface cannot draw now.
@@ -630,7 +679,8 @@ struct GraphicsAccess {
       if (rect && !bounded) {
         const auto fillRect = [&](const Ctx& c) {
           const QRectF area = c.WorldOff().mapRect(*rect).intersected(PageArea(c));
-          c.P->fillRect(*rect, ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1)));
+          const QBrush b = ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1));
+          Banded(*c.P, *rect, PoolBlended(b), [&] { c.P->fillRect(*rect, b); });
           return GpStatus::Ok;
         };
         // A rectangle on whole device pixels fills the same pixels through a
@@ -647,7 +697,8 @@ struct GraphicsAccess {
             // where Qt takes its quickest path (a flip would not).
             if (!area.isEmpty()) {
               c0.P->setTransform(QTransform());
-              c0.P->fillRect(area.toRect(), ToQColor(static_cast<const GpSolidBrush&>(*brush).Color));
+              const QColor color = ToQColor(static_cast<const GpSolidBrush&>(*brush).Color);
+              Banded(*c0.P, area, color.alpha() != 255, [&] { c0.P->fillRect(area.toRect(), color); });
             }
             return GpStatus::Ok;
           }
@@ -677,7 +728,8 @@ struct GraphicsAccess {
         shape = shape.intersected(limit);
       return Upright(c0, c0.WorldOff().mapRect(shape.boundingRect()), [&](const Ctx& c) {
         const QRectF area = c.WorldOff().mapRect(shape.boundingRect()).intersected(PageArea(c));
-        c.P->fillPath(shape, ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1)));
+        const QBrush b = ToQBrush(*brush, c, area.adjusted(-1, -1, 1, 1));
+        Banded(*c.P, shape.boundingRect(), PoolBlended(b) && FewElements(shape), [&] { c.P->fillPath(shape, b); });
         return GpStatus::Ok;
       });
     }, true);
@@ -790,7 +842,7 @@ struct GraphicsAccess {
           // Inset: the bands move inwards by half the width.
           const QPainterPath bands = inset ? CompoundArea(drawn, pen->Compound, pen->Width * 2).intersected(path)
                                            : CompoundArea(drawn, pen->Compound, pen->Width);
-          c.P->fillPath(bands, brush);
+          Banded(*c.P, box, PoolBlended(brush) && FewElements(bands), [&] { c.P->fillPath(bands, brush); });
           return GpStatus::Ok;
         }
         if (inset) {
@@ -809,7 +861,8 @@ struct GraphicsAccess {
             st.setDashPattern(pattern);
             st.setDashOffset(qreal(pen->DashOffset) / 2);
           }
-          c.P->fillPath(st.createStroke(path).intersected(path), brush);
+          const QPainterPath inner = st.createStroke(path).intersected(path);
+          Banded(*c.P, box, PoolBlended(brush) && FewElements(inner), [&] { c.P->fillPath(inner, brush); });
           return GpStatus::Ok;
         }
         const QPen q = ToQPen(*pen, brush, pen->Width);
@@ -817,7 +870,8 @@ struct GraphicsAccess {
           // Thin dashed lines: Qt's fast path puts dash ends on whole pixels;
           // the outline of the dashes lands them where they belong.
           QPainterPathStroker st(q);
-          c.P->fillPath(st.createStroke(path), brush);
+          const QPainterPath outline = st.createStroke(path);
+          Banded(*c.P, box, PoolBlended(brush) && FewElements(outline), [&] { c.P->fillPath(outline, brush); });
           return GpStatus::Ok;
         }
         c.P->strokePath(path, q);
@@ -1039,8 +1093,8 @@ GpStatus GpGraphics::DrawImage(const GpBitmap* image, const GpRectF& dst, const 
                         !c.World.isTranslating();
     c.P->setRenderHint(QPainter::SmoothPixmapTransform,
                        scaled && FInterpolation != InterpolationMode::NearestNeighbor);
-    c.P->drawImage(QRectF(dst.X, dst.Y, dst.Width, dst.Height), image->Data().Image,
-                   QRectF(src.X, src.Y, src.Width, src.Height));
+    const QRectF to(dst.X, dst.Y, dst.Width, dst.Height);
+    Banded(*c.P, to, scaled, [&] { c.P->drawImage(to, image->Data().Image, QRectF(src.X, src.Y, src.Width, src.Height)); });
     return GpStatus::Ok;
   });
 }

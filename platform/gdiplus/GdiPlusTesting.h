@@ -13,5 +13,7 @@ void ClearCallLog();
 // Starts not yet shut down, hooks not yet removed.
 int ActiveStartups();
 int ActiveHooks();
+// Large drawings are made in bands of device rows; off: in one call each.
+void SetBandedDrawing(bool on);
 
 }  // namespace gdiplus::testing

@@ -12,6 +12,7 @@
 
 #include "platform/gdiplus/GdiPlusGraphics.h"
 #include "platform/gdiplus/GdiPlusQt.h"
+#include "platform/gdiplus/GdiPlusTesting.h"
 
 namespace {
 
@@ -730,3 +731,80 @@ TEST(GdiPlusDrawTest, TextMatchesItsReviewedPicture) {
 }
 
 }  // namespace
+
+// Tall translucent, gradient, texture and scaled-picture drawings are made in
+// bands of device rows; every pixel must come out as from a single call,
+// under transforms, on bitmaps with content, with a clip and without.
+TEST(GdiPlusDrawTest, BandedDrawingsGiveTheSinglePassPixels) {
+  EnsureDrawApp();
+  auto picture = DrawBitmap(7, 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x)
+      picture->SetPixel(x, y, 0xFF000000u | ARGB(x * 36) << 16 | ARGB(y * 60) << 8 | ARGB(200 - x * 20));
+  std::unique_ptr<GpLinearGradientBrush> gradient;
+  ASSERT_EQ(GpLinearGradientBrush::Create(GpRectF{10, 10, 70, 90}, 0xFFFF0000, 0x400000FF,
+                                          LinearGradientMode::Vertical, gradient),
+            GpStatus::Ok);
+  std::unique_ptr<GpTextureBrush> texture;
+  ASSERT_EQ(GpTextureBrush::Create(picture.get(), WrapMode::Tile, texture), GpStatus::Ok);
+  GpSolidBrush glass(0x80C03030), opaque(0xFF3070C0);
+  std::unique_ptr<GpPen> compound, inset, thinDash;
+  ASSERT_EQ(GpPen::Create(&glass, 9, compound), GpStatus::Ok);
+  const float bands[] = {0, 0.3f, 0.6f, 1};
+  ASSERT_EQ(compound->SetCompoundArray(bands, 4), GpStatus::Ok);
+  ASSERT_EQ(GpPen::Create(&glass, 6, inset), GpStatus::Ok);
+  ASSERT_EQ(inset->SetAlignment(PenAlignment::Inset), GpStatus::Ok);
+  ASSERT_EQ(GpPen::Create(0x9000A000, 1, thinDash), GpStatus::Ok);
+  ASSERT_EQ(thinDash->SetDashStyle(DashStyle::Dash), GpStatus::Ok);
+  GpPath blob;
+  blob.AddEllipse(GpRectF{5, 3, 83, 101});
+  blob.AddEllipse(GpRectF{30, 20, 40, 40});
+
+  const struct {
+    const char* name;
+    std::function<void(GpGraphics&)> draw;
+  } rows[] = {
+      {"translucent ellipse", [&](GpGraphics& g) { g.FillEllipse(&glass, GpRectF{3.3f, 2.7f, 80, 97}); }},
+      {"translucent whole-pixel rectangle", [&](GpGraphics& g) { g.FillRectangle(&glass, GpRectF{4, 6, 70, 93}); }},
+      {"gradient rectangle", [&](GpGraphics& g) { g.FillRectangle(gradient.get(), GpRectF{10.5f, 10, 70, 90}); }},
+      {"texture path", [&](GpGraphics& g) { g.FillPath(texture.get(), blob); }},
+      {"opaque and translucent mix",
+       [&](GpGraphics& g) {
+         g.FillRectangle(&opaque, GpRectF{0.5f, 0.5f, 60, 100});
+         g.FillEllipse(&glass, GpRectF{20, 10, 70, 95});
+       }},
+      {"scaled picture", [&](GpGraphics& g) { g.DrawImage(picture.get(), GpRectF{2, 1.5f, 85, 103}); }},
+      {"compound pen", [&](GpGraphics& g) { g.DrawEllipse(compound.get(), GpRectF{8, 8, 70, 90}); }},
+      {"inset pen", [&](GpGraphics& g) { g.DrawRectangle(inset.get(), GpRectF{6.5f, 4, 72, 96}); }},
+      {"thin dashes", [&](GpGraphics& g) { g.DrawLine(thinDash.get(), {2, 1}, {85, 104}); }},
+      {"rotated and scaled",
+       [&](GpGraphics& g) {
+         g.RotateTransform(17);
+         g.ScaleTransform(1.3f, 0.9f);
+         g.FillEllipse(&glass, GpRectF{20, -10, 50, 90});
+         g.DrawImage(picture.get(), GpRectF{10, 10, 40, 60});
+       }},
+      {"clipped",
+       [&](GpGraphics& g) {
+         g.SetClip(GpRectF{7.5f, 9, 50, 80});
+         g.FillEllipse(&glass, GpRectF{3, 2, 80, 97});
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QImage pictures[2];
+    for (int banded = 0; banded < 2; ++banded) {
+      gdiplus::testing::SetBandedDrawing(banded == 1);
+      auto b = DrawBitmap(90, 107, 0xFF102030);
+      {
+        auto g = DrawOn(b.get());
+        g->SetSmoothingMode(SmoothingMode::AntiAlias);
+        g->SetInterpolationMode(InterpolationMode::Bilinear);
+        row.draw(*g);
+      }
+      pictures[banded] = b->Data().Image.copy();
+    }
+    gdiplus::testing::SetBandedDrawing(true);
+    EXPECT_EQ(pictures[0], pictures[1]);
+  }
+}
