@@ -51,7 +51,6 @@ HRESULT TGZDSManualTimer::AdvisePeriodic(REFERENCE_TIME StartTime, REFERENCE_TIM
 }
 
 HRESULT TGZDSManualTimer::Unadvise(DWORD_PTR Cookie) {
-  std::lock_guard lock(FSection);
   const auto drop = [Cookie](std::vector<TAdvise>& list) {
     const auto it = std::find_if(list.begin(), list.end(), [Cookie](const TAdvise& a) { return a.Cookie == Cookie; });
     if (it == list.end())
@@ -59,19 +58,38 @@ HRESULT TGZDSManualTimer::Unadvise(DWORD_PTR Cookie) {
     list.erase(it);
     return true;
   };
-  if (!drop(FSingleTimers))
-    drop(FPereiodicTimers);
+  {
+    std::lock_guard lock(FSection);
+    if (!drop(FSingleTimers))
+      drop(FPereiodicTimers);
+  }
+  // A step that took the advise before it was dropped has signalled it.
+  std::lock_guard firing(FFiring);
   return S_OK;
 }
 
 void TGZDSManualTimer::Clock() {
-  std::lock_guard lock(FSection);
-  if (FSingleTimers.empty() && FPereiodicTimers.empty() && FKickCounter < MaxKicks)
-    ++FKickCounter;
-  for (const TAdvise& a : std::exchange(FSingleTimers, {}))
-    SetEvent(a.Handle);
-  for (const TAdvise& a : FPereiodicTimers)
-    ReleaseSemaphore(a.Handle, 1, nullptr);
+  std::unique_lock firing(FFiring, std::defer_lock);
+  {
+    std::lock_guard lock(FSection);
+    if (FSingleTimers.empty() && FPereiodicTimers.empty()) {
+      if (FKickCounter < MaxKicks)
+        ++FKickCounter;
+      return;
+    }
+    firing.lock();
+    FFiringEvents.clear();
+    FFiringSemaphores.clear();
+    for (const TAdvise& a : FSingleTimers)
+      FFiringEvents.push_back(a.Handle);
+    FSingleTimers.clear();
+    for (const TAdvise& a : FPereiodicTimers)
+      FFiringSemaphores.push_back(a.Handle);
+  }
+  for (HANDLE h : FFiringEvents)
+    SetEvent(h);
+  for (HANDLE h : FFiringSemaphores)
+    ReleaseSemaphore(h, 1, nullptr);
 }
 
 Integer TGZDSManualTimer::PendingAdvises() {
@@ -87,9 +105,12 @@ void TGZDSManualTimer::Reset() {
 }
 
 void TGZDSManualTimer::Clear() {
-  std::lock_guard lock(FSection);
-  FSingleTimers.clear();
-  FPereiodicTimers.clear();
+  {
+    std::lock_guard lock(FSection);
+    FSingleTimers.clear();
+    FPereiodicTimers.clear();
+  }
+  std::lock_guard firing(FFiring);
 }
 
 void TGZDSManualTimer::SetTime(Int64 Time) {

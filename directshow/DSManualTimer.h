@@ -5,11 +5,15 @@
 //
 // Not reference counted (_AddRef answers 2, _Release 1): the owner frees it
 // with Free after taking it out of the graph. Every method takes the clock's
-// recursive lock; events are signalled and semaphores released under it.
-// Advise cookies are numbers never handed out twice, so a late Unadvise of an
-// advise that has fired matches nothing.
+// recursive lock. A step signals the events and releases the semaphores after
+// it let that lock go, under a firing lock of their own: a woken streaming
+// thread that advises again at once does not wait for the stepping thread,
+// and Unadvise passes the firing lock before it returns, so no advise it
+// cancelled is signalled after it. Advise cookies are numbers never handed
+// out twice, so a late Unadvise of an advise that has fired matches nothing.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "directshow/GZDirectShow.h"
@@ -58,6 +62,9 @@ private:
   Int64 FCurrentTimeStep = 0;
   Int64 FExtStep = 0;
   TCriticalSection FSection;
+  // Taken inside FSection, held while a step signals what it took.
+  std::mutex FFiring;
+  std::vector<HANDLE> FFiringEvents, FFiringSemaphores;  // with FFiring
   Integer FKickCounter = 0;
   DWORD_PTR FLastCookie = 0;
 };

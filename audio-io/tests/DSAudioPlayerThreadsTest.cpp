@@ -787,8 +787,11 @@ TEST_F(DSAudioPlayer, TheEndOfTheFileDeliversWhatASlowReceiverHasNotYetTaken) {
     player->SetFileName(file);
     player->SetEnabled(true);
     ASSERT_TRUE(player->Running());
-    // Ticks on the main thread: none waits for the held delivery.
-    for (int n = 0; n < 100000 && player->Running(); ++n) {
+    // Ticks on the main thread: none waits for the held delivery. The ticks
+    // go on until the stream ended (a tick that finds no advise only counts
+    // as idle, so their number says nothing of how far the graph got); the
+    // count only ends a run that is stuck.
+    for (int n = 0; n < 5000000 && player->Running(); ++n) {
       player->Pump();
       ProcessMessages();
     }
