@@ -24,7 +24,8 @@ function(fv_library name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${FV_INCLUDE_DIR}>)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
-  target_compile_options(${name} PRIVATE ${FV_COVERAGE_FLAGS})
+  # Coverage instrumentation (FV_FUZZ) is added by fv_fuzz_tree_settings to the
+  # libraries that a fuzz target links, and to no other.
   if(FV_UNITY_LIBS)
     # Several sources per translation unit: their file-local names must not
     # clash (a source that cannot share one sets SKIP_UNITY_BUILD_INCLUSION).
@@ -160,6 +161,60 @@ function(fv_fuzzer name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY FV_FUZZERS ${name})
+endfunction()
+
+# fv_fuzz_tree_settings(): once every fuzz target is made, instruments for coverage
+# the libraries of ours that the fuzz targets link, directly or through each
+# other. The others (Qt views, controls, designer, ...) are reached by no
+# fuzz input: their instrumentation only slowed their compile and their tests.
+# Those others, and every other program and library of the tree that no fuzz
+# target links (design packages, design host, demonstration program), also
+# build at -O0 in this tree (the sanitizer tree, whose libraries are -O1
+# otherwise; the test code is -O0 everywhere): about two thirds of their -O1
+# compile time, with the same checks, and their tests wait on windows and
+# timers more than they compute.
+function(fv_fuzz_tree_settings)
+  get_property(fuzzers GLOBAL PROPERTY FV_FUZZERS)
+  set(todo "")
+  foreach(f IN LISTS fuzzers)
+    get_target_property(libs ${f} LINK_LIBRARIES)
+    if(libs)
+      list(APPEND todo ${libs})
+    endif()
+  endforeach()
+  set(done "")
+  get_property(ourLibraries GLOBAL PROPERTY FV_LIBRARIES)
+  while(todo)
+    list(POP_FRONT todo lib)
+    if(NOT TARGET ${lib} OR lib IN_LIST done)
+      continue()
+    endif()
+    list(APPEND done ${lib})
+    # Only our own libraries (fv_library); imported ones are not compiled here.
+    if(NOT lib IN_LIST ourLibraries)
+      continue()
+    endif()
+    set_property(TARGET ${lib} APPEND PROPERTY COMPILE_OPTIONS ${FV_COVERAGE_FLAGS})
+    set_property(GLOBAL APPEND PROPERTY FV_FUZZ_COVERED ${lib})
+    get_target_property(deps ${lib} LINK_LIBRARIES)
+    if(deps)
+      list(APPEND todo ${deps})
+    endif()
+  endwhile()
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(SHARED_LIBRARY|STATIC_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$"
+         AND NOT t IN_LIST done AND NOT t IN_LIST fuzzers)
+        set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS -O0)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # fv_bench(NAME SOURCES ... LIBS ...): bench/NAME, run by "./dev bench NAME".
