@@ -16,6 +16,7 @@
 #include "directshow/GZDXTypes.h"
 #include "platform/com/ComAuto.h"
 #include "platform/com/ComStorage.h"
+#include "platform/win/WinStyles.h"
 #include "rtl/Messages.h"
 
 struct IMoniker;
@@ -173,8 +174,7 @@ constexpr DWORD AM_SEEKING_NoPositioning = 0x0;
 constexpr DWORD AM_SEEKING_AbsolutePositioning = 0x1;
 constexpr DWORD AM_SEEKING_RelativePositioning = 0x2;
 
-// Bitmap compression codes.
-constexpr DWORD BI_RGB = 0;
+// Bitmap compression codes (BI_RGB: platform/win/WinStyles.h).
 constexpr DWORD BI_RLE8 = 1;
 constexpr DWORD BI_RLE4 = 2;
 constexpr DWORD BI_BITFIELDS = 3;
@@ -665,20 +665,7 @@ struct IPersistStream : IPersist {
 constexpr long OATRUE = -1;
 constexpr long OAFALSE = 0;
 
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  std::int32_t biWidth;
-  std::int32_t biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  std::int32_t biXPelsPerMeter;
-  std::int32_t biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
+// BITMAPINFOHEADER: platform/win/WinStyles.h.
 
 struct VIDEOINFOHEADER {
   RECT rcSource;

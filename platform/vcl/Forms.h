@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/vcl/Controls.h"
+#include "platform/win/WinStyles.h"
 #include "rtl/Classes.h"
 
 class TCustomForm;
@@ -78,11 +79,7 @@ FV_ENUM_INFO(TCloseAction, caNone, caHide, caFree, caMinimize)
 using TCloseEvent = TEventHandler<void(TObject* Sender, TCloseAction& Action)>;
 using TCloseQueryEvent = TEventHandler<void(TObject* Sender, bool& CanClose)>;
 
-// Window styles, as CreateParams fills them.
-constexpr Cardinal WS_OVERLAPPED = 0x00000000, WS_POPUP = 0x80000000, WS_VISIBLE = 0x10000000,
-                   WS_CLIPSIBLINGS = 0x04000000, WS_CLIPCHILDREN = 0x02000000, WS_CAPTION = 0x00C00000,
-                   WS_BORDER = 0x00800000, WS_DLGFRAME = 0x00400000, WS_SYSMENU = 0x00080000,
-                   WS_THICKFRAME = 0x00040000, WS_MINIMIZEBOX = 0x00020000, WS_MAXIMIZEBOX = 0x00010000;
+// Window styles, as CreateParams fills them: platform/win/WinStyles.h.
 // Posted to the application to free a form that called Release.
 constexpr UINT CM_RELEASE = 0xB021;
 

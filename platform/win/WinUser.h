@@ -12,10 +12,6 @@
 // and the placement calls (ClientToScreen, SetWindowPos, ShowWindow,
 // IsWindowVisible) reach its widget.
 //
-// Some of these names are declared by platform/vcl/Forms.h (window styles)
-// and the DirectShow header (the bitmap header) too, with the same values:
-// a source file includes this header or those, not both.
-//
 // Handles are numbers checked against a table: a stale or made-up one fails
 // (ERROR_INVALID_HANDLE, ERROR_INVALID_WINDOW_HANDLE) and never crashes.
 // Threads: classes, device contexts and bitmaps on any thread (each table
@@ -26,6 +22,7 @@
 #include <cstdint>
 
 #include "platform/win/WinApi.h"
+#include "platform/win/WinStyles.h"
 
 class QWidget;
 
@@ -86,14 +83,7 @@ BOOL UnregisterClass(const char* className, HINSTANCE instance);
 BOOL GetClassInfo(HINSTANCE instance, const char* className, WNDCLASS* wndClass);
 
 // ------------------------------------------------------------------ windows
-constexpr DWORD WS_OVERLAPPED = 0x00000000, WS_POPUP = 0x80000000, WS_CHILD = 0x40000000,
-                WS_VISIBLE = 0x10000000, WS_DISABLED = 0x08000000, WS_CLIPSIBLINGS = 0x04000000,
-                WS_CLIPCHILDREN = 0x02000000, WS_CAPTION = 0x00C00000, WS_BORDER = 0x00800000,
-                WS_DLGFRAME = 0x00400000, WS_SYSMENU = 0x00080000, WS_THICKFRAME = 0x00040000,
-                WS_MINIMIZEBOX = 0x00020000, WS_MAXIMIZEBOX = 0x00010000,
-                WS_POPUPWINDOW = WS_POPUP | WS_BORDER | WS_SYSMENU;
-constexpr DWORD WS_EX_TOPMOST = 0x00000008, WS_EX_TRANSPARENT = 0x00000020, WS_EX_TOOLWINDOW = 0x00000080,
-                WS_EX_LAYERED = 0x00080000, WS_EX_NOACTIVATE = 0x08000000;
+// The window styles: platform/win/WinStyles.h.
 
 // Makes a window of a registered class (library winqt). What the styles make
 // of its widget:
@@ -124,29 +114,7 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
 BOOL DestroyWindow(HWND wnd);
 
 // ---------------------------------------------------- device contexts, bitmaps
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;  // > 0: rows bottom-up; < 0: top-down
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-struct RGBQUAD {
-  BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved;
-};
-struct BITMAPINFO {
-  BITMAPINFOHEADER bmiHeader;
-  RGBQUAD bmiColors[1];
-};
-constexpr DWORD BI_RGB = 0;
-constexpr UINT DIB_RGB_COLORS = 0;
+// BITMAPINFOHEADER, RGBQUAD, BITMAPINFO, BI_RGB, DIB_RGB_COLORS: platform/win/WinStyles.h.
 
 // The screen (wnd 0) or a window's device context; ReleaseDC gives it back
 // (1, or 0 for a context not handed out for that window).
