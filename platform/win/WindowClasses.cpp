@@ -37,6 +37,17 @@ std::string WinClsKey(const char* name) {
   return k;
 }
 
+// The class registered under the name (the table's lock held); null, with
+// the given error code set, for a null name or a name not registered.
+WinClsEntry* WinClsFindLocked(const char* name, DWORD error) {
+  auto it = name ? WinCls().classes.find(WinClsKey(name)) : WinCls().classes.end();
+  if (it == WinCls().classes.end()) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return &it->second;
+}
+
 // ---------------------------------------------------------------- GDI
 constexpr int kWinGdiMaxSide = 16384;
 
@@ -112,21 +123,15 @@ ATOM RegisterClass(const WNDCLASS* wndClass) {
 }
 
 BOOL UnregisterClass(const char* className, HINSTANCE) {
-  if (!className) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
   std::lock_guard lk(WinCls().mu);
-  auto it = WinCls().classes.find(WinClsKey(className));
-  if (it == WinCls().classes.end()) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+  WinClsEntry* e = WinClsFindLocked(className, ERROR_CLASS_DOES_NOT_EXIST);
+  if (!e)
     return FALSE;
-  }
-  if (it->second.windows > 0) {
+  if (e->windows > 0) {
     SetLastError(ERROR_CLASS_HAS_WINDOWS);
     return FALSE;
   }
-  WinCls().classes.erase(it);
+  WinCls().classes.erase(WinClsKey(className));
   return TRUE;
 }
 
@@ -136,27 +141,23 @@ BOOL GetClassInfo(HINSTANCE, const char* className, WNDCLASS* wndClass) {
     return FALSE;
   }
   std::lock_guard lk(WinCls().mu);
-  auto it = WinCls().classes.find(WinClsKey(className));
-  if (it == WinCls().classes.end()) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+  const WinClsEntry* e = WinClsFindLocked(className, ERROR_CLASS_DOES_NOT_EXIST);
+  if (!e)
     return FALSE;
-  }
-  *wndClass = it->second.wc;
-  wndClass->lpszClassName = it->second.name.c_str();
-  wndClass->lpszMenuName = it->second.hasMenu ? it->second.menu.c_str() : nullptr;
+  *wndClass = e->wc;
+  wndClass->lpszClassName = e->name.c_str();
+  wndClass->lpszMenuName = e->hasMenu ? e->menu.c_str() : nullptr;
   return TRUE;
 }
 
 bool win::internal::AcquireWindowClass(const char* className, WNDCLASS* wndClass, std::string* name) {
   std::lock_guard lk(WinCls().mu);
-  auto it = className ? WinCls().classes.find(WinClsKey(className)) : WinCls().classes.end();
-  if (it == WinCls().classes.end()) {
-    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+  WinClsEntry* e = WinClsFindLocked(className, ERROR_CANNOT_FIND_WND_CLASS);
+  if (!e)
     return false;
-  }
-  ++it->second.windows;
-  *wndClass = it->second.wc;
-  *name = it->second.name;
+  ++e->windows;
+  *wndClass = e->wc;
+  *name = e->name;
   return true;
 }
 
