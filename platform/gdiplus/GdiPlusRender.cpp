@@ -7,6 +7,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/gdiplus/GdiPlusQt.h"
@@ -506,7 +507,7 @@ namespace {
 // coverage and colour of the single call. Each band rasterizes the whole
 // shape again (a clip does not shorten that), so only shapes of a few
 // elements are banded.
-bool gBandedDrawing = true;
+std::atomic<bool> gBandedDrawing{true};  // off only in tests, to compare
 constexpr int kBandRows = 12;
 constexpr int kBandedElements = 64;
 
@@ -518,7 +519,7 @@ bool FewElements(const QPainterPath& path) { return path.elementCount() <= kBand
 template <class F>
 void Banded(QPainter& p, const QRectF& bounds, bool bandIt, F&& draw) {
   const QPaintDevice* dev = p.device();
-  if (!gBandedDrawing || !bandIt || !dev || p.hasClipping()) {
+  if (!gBandedDrawing.load(std::memory_order_relaxed) || !bandIt || !dev || p.hasClipping()) {
     draw();
     return;
   }
@@ -540,7 +541,7 @@ void Banded(QPainter& p, const QRectF& bounds, bool bandIt, F&& draw) {
 
 }  // namespace
 
-void testing::SetBandedDrawing(bool on) { gBandedDrawing = on; }
+void testing::SetBandedDrawing(bool on) { gBandedDrawing.store(on, std::memory_order_relaxed); }
 
 struct GraphicsAccess {
   // Runs fn with the painter set up for one call; ObjectBusy/WrongState when
