@@ -6,18 +6,8 @@
 // stream's.
 //
 // Time: a decoded frame's time is libavcodec's (the packet's, moved past the
-// samples the codec dropped). After the start, a seek or a discontinuity the
-// samples before the segment's start are dropped, to the sample; the first
-// sample delivered is stamped 0 (or its distance from the start when the
-// stream begins later), and from there the stamps count the frames delivered:
-// frame n is stamped n * 10^7 / rate, rounded down.
-//
-// Output samples: the decoded frames of several packets fill one output
-// sample up to about 16 KiB (the WAVE source's size), so that a graph that
-// steps its clock once per sample is not stepped once per packet. The sample
-// being filled goes downstream when full, before a new segment or a
-// discontinuity places the output clock anew, and at the end of the stream;
-// a flush or a stop drops it.
+// samples the codec dropped); the dropping before the segment's start, the
+// stamps and the filling of output samples are TDecodedAudioOutput's.
 //
 // Threads and locks: Receive and EndOfStream run on the upstream streaming
 // thread under the receive lock; the codec, the converter and the output
@@ -35,6 +25,7 @@ extern "C" {
 }
 
 #include "directshow/DSBaseClass.h"
+#include "platform/dshow/DShowDecodedAudio.h"
 #include "platform/dshow/DShowFFmpeg.h"
 #include "platform/dshow/DShowInternal.h"
 #include "platform/mm/MMTypes.h"
@@ -44,8 +35,6 @@ namespace {
 
 constexpr std::uint16_t TagPcm = 1, TagFloat = 3, TagExtensible = 0xFFFE;
 constexpr long OutputBytes = 65536;
-// The bytes an output sample is filled to before it is delivered.
-constexpr long FilledSampleBytes = 16384;
 
 // The codec of a compressed audio type (by the subtype of our own naming a
 // codec, else by the wave tag); AV_CODEC_ID_NONE when not one.
@@ -196,6 +185,7 @@ public:
     FOutChannels = wf.nChannels;
     FOutRate = static_cast<int>(wf.nSamplesPerSec);
     FOutBlockAlign = wf.nBlockAlign;
+    FOut.SetFormat(FOutBlockAlign, FOutRate);
     return FOutFormat == AV_SAMPLE_FMT_NONE ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
   }
   HRESULT BreakConnect(PIN_DIRECTION dir) override {
@@ -211,8 +201,7 @@ public:
   }
   // With the receive lock, the output already inactive.
   HRESULT StopStreaming() override {
-    FPending.reset();
-    FPendingBytes = 0;
+    FOut.Reset();
     return S_OK;
   }
 
@@ -223,7 +212,7 @@ public:
       if (FCodec && avcodec_send_packet(FCodec, nullptr) >= 0)
         DrainFrames();
       DrainConverter();
-      DeliverPending();
+      FOut.Flush();
     }
     return TDSTransformFilter::EndOfStream();
   }
@@ -238,10 +227,7 @@ public:
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
     {
       TDSLock receive(ReceiveLock());
-      // What was decoded before belongs to the old segment.
-      DeliverPending();
-      FSegmentStart = start;
-      FSyncPending = true;
+      FOut.NewSegment(start);
     }
     return TDSTransformFilter::NewSegment(start, stop, rate);
   }
@@ -316,25 +302,13 @@ private:
       avcodec_flush_buffers(FCodec);
     }
     swr_free(&FSwr);
-    FSyncPending = true;
-    FFramesOut = 0;
-    FPending.reset();
-    FPendingBytes = 0;
+    FOut.Reset();
   }
   void DrainFrames();
-  // The samples at the frame's start to drop (before the segment's start),
-  // placing the output clock at the first sample kept; -1 drops the frame.
-  int SyncFrame(const AVFrame* frame);
   void DrainConverter();
   bool ConfigureConverter(const AVFrame* frame);
   // Converts count frames of input (nullptr: what the converter holds) and delivers them.
   void ConvertAndDeliver(const std::uint8_t* const* in, int count);
-  // Adds bytes to the output sample being filled, delivering each that fills.
-  void DeliverBytes(const std::uint8_t* data, long bytes);
-  // Takes a new output sample to fill when none is; false when none came.
-  bool EnsurePending();
-  // Delivers the output sample being filled, if it holds anything.
-  void DeliverPending();
 
   AVCodecContext* FCodec = nullptr;
   AVFrame* FFrame = nullptr;
@@ -349,15 +323,8 @@ private:
   unsigned FOutBlockAlign = 1;
   std::vector<std::uint8_t> FConverted;
   std::vector<const std::uint8_t*> FPlanes;
-  REFERENCE_TIME FSegmentStart = 0;
-  bool FSyncPending = true;      // the next frame places the output clock
-  std::int64_t FFramesOut = 0;   // frames from the segment's first sample
-  bool FDeliveryFailed = false;
   std::uint64_t FDamaged = 0;
-  Ref<IMediaSample> FPending;     // the output sample being filled
-  long FPendingBytes = 0;         // its bytes so far
-  long FPendingCapacity = 0;      // the bytes it is filled to
-  std::int64_t FPendingFrom = 0;  // its first frame (output clock)
+  TDecodedAudioOutput FOut{this};
 };
 
 HRESULT TFFmpegDecoder::Receive(IMediaSample* sample) {
@@ -365,7 +332,7 @@ HRESULT TFFmpegDecoder::Receive(IMediaSample* sample) {
     return VFW_E_NOT_CONNECTED;
   const AM_SAMPLE2_PROPERTIES* props = Input()->SampleProps();
   if (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY)
-    FSyncPending = true;
+    FOut.Discontinuity();
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const long size = sample->GetActualDataLength();
@@ -390,7 +357,7 @@ HRESULT TFFmpegDecoder::Receive(IMediaSample* sample) {
       pkt->flags |= AV_PKT_FLAG_DISCARD;
     if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID)
       pkt->pts = props->tStart;
-    FDeliveryFailed = false;
+    FOut.ClearFailed();
     int r = avcodec_send_packet(FCodec, pkt);
     if (r == AVERROR(EAGAIN)) {
       // The codec holds frames still: take them, then the packet.
@@ -400,7 +367,7 @@ HRESULT TFFmpegDecoder::Receive(IMediaSample* sample) {
     if (r < 0 && r != AVERROR_EOF)
       ++FDamaged;  // a damaged packet is skipped
     DrainFrames();
-    if (FDeliveryFailed)
+    if (FOut.DeliveryFailed())
       hr = S_FALSE;
   }
   av_packet_free(&pkt);
@@ -419,7 +386,7 @@ void TFFmpegDecoder::DrainFrames() {
       continue;
     }
     if (FFrame->nb_samples > 0 && ConfigureConverter(FFrame)) {
-      const int skip = SyncFrame(FFrame);
+      const int skip = FOut.Sync(FFrame->pts, FFrame->pts != AV_NOPTS_VALUE, FFrame->sample_rate, FFrame->nb_samples);
       if (skip == 0) {
         ConvertAndDeliver(FFrame->extended_data, FFrame->nb_samples);
       } else if (skip > 0) {
@@ -438,35 +405,6 @@ void TFFmpegDecoder::DrainFrames() {
     }
     av_frame_unref(FFrame);
   }
-}
-
-int TFFmpegDecoder::SyncFrame(const AVFrame* frame) {
-  if (!FSyncPending)
-    return 0;
-  // The output clock is placed anew: what was decoded before goes first.
-  DeliverPending();
-  const int rate = frame->sample_rate > 0 ? frame->sample_rate : FOutRate;
-  if (frame->pts == AV_NOPTS_VALUE || rate <= 0) {
-    FSyncPending = false;  // no time: the output starts here
-    FFramesOut = 0;
-    return 0;
-  }
-  // The frame's first sample and the segment's first sample in frames from
-  // media time 0. A frame's time is its sample's time to 100 ns (within a
-  // unit or two through the roundings of the packets' times), so rounding
-  // finds the sample; the segment's first sample is the first at or after
-  // its start.
-  const std::int64_t at = av_rescale(frame->pts + FSegmentStart, rate, 10000000);
-  const std::int64_t first = av_rescale_rnd(std::max<REFERENCE_TIME>(FSegmentStart, 0), rate, 10000000, AV_ROUND_UP);
-  if (at + frame->nb_samples <= first)
-    return -1;  // before the start altogether
-  FSyncPending = false;
-  if (at >= first) {
-    FFramesOut = av_rescale(at - first, FOutRate, rate);
-    return 0;
-  }
-  FFramesOut = 0;
-  return static_cast<int>(first - at);
 }
 
 bool TFFmpegDecoder::ConfigureConverter(const AVFrame* frame) {
@@ -512,20 +450,13 @@ void TFFmpegDecoder::ConvertAndDeliver(const std::uint8_t* const* in, int count)
   const int room = swr_get_out_samples(FSwr, count);
   if (room <= 0)
     return;
-  const long align = static_cast<long>(FOutBlockAlign);
   // Straight into the output sample being filled when the whole result fits
   // there; otherwise through FConverted, split as the samples fill.
-  if (!FDeliveryFailed && EnsurePending() && FPendingCapacity - FPendingBytes >= static_cast<long>(room) * align) {
-    BYTE* p = nullptr;
-    FPending->GetPointer(&p);
-    std::uint8_t* out[1] = {p + FPendingBytes};
+  if (std::uint8_t* p = FOut.Room(room)) {
+    std::uint8_t* out[1] = {p};
     const int made = swr_convert(FSwr, out, room, in ? const_cast<const std::uint8_t**>(in) : nullptr, count);
-    if (made <= 0)
-      return;
-    FPendingBytes += static_cast<long>(made) * align;
-    FFramesOut += made;
-    if (FPendingBytes >= FPendingCapacity)
-      DeliverPending();
+    if (made > 0)
+      FOut.Commit(made);
     return;
   }
   FConverted.resize(static_cast<std::size_t>(room) * FOutBlockAlign);
@@ -533,56 +464,7 @@ void TFFmpegDecoder::ConvertAndDeliver(const std::uint8_t* const* in, int count)
   const int made = swr_convert(FSwr, out, room, in ? const_cast<const std::uint8_t**>(in) : nullptr, count);
   if (made <= 0)
     return;
-  DeliverBytes(FConverted.data(), static_cast<long>(made) * align);
-}
-
-bool TFFmpegDecoder::EnsurePending() {
-  if (FPending)
-    return true;
-  const long align = static_cast<long>(FOutBlockAlign);
-  if (Failed(Output()->GetDeliveryBuffer(FPending, nullptr, nullptr, 0)) || !FPending) {
-    FPending.reset();
-    FDeliveryFailed = true;
-    return false;
-  }
-  FPendingBytes = 0;
-  FPendingFrom = FFramesOut;
-  FPendingCapacity = std::min(FPending->GetSize() / align, std::max(FilledSampleBytes / align, 1L)) * align;
-  return true;
-}
-
-void TFFmpegDecoder::DeliverBytes(const std::uint8_t* data, long bytes) {
-  const long align = static_cast<long>(FOutBlockAlign);
-  while (bytes > 0 && !FDeliveryFailed) {
-    if (!EnsurePending())
-      return;
-    const long n = std::min(bytes, FPendingCapacity - FPendingBytes);
-    BYTE* p = nullptr;
-    FPending->GetPointer(&p);
-    std::memcpy(p + FPendingBytes, data, static_cast<std::size_t>(n));
-    FPendingBytes += n;
-    FFramesOut += n / align;
-    data += n;
-    bytes -= n;
-    if (FPendingBytes >= FPendingCapacity)
-      DeliverPending();
-  }
-}
-
-void TFFmpegDecoder::DeliverPending() {
-  Ref<IMediaSample> out = std::move(FPending);
-  FPending.reset();
-  const long bytes = std::exchange(FPendingBytes, 0);
-  if (!out || bytes <= 0 || FDeliveryFailed)
-    return;
-  out->SetActualDataLength(bytes);
-  REFERENCE_TIME start = av_rescale_rnd(FPendingFrom, 10000000, FOutRate, AV_ROUND_DOWN);
-  REFERENCE_TIME stop =
-      av_rescale_rnd(FPendingFrom + bytes / static_cast<long>(FOutBlockAlign), 10000000, FOutRate, AV_ROUND_DOWN);
-  out->SetTime(&start, &stop);
-  out->SetSyncPoint(TRUE);
-  if (Output()->Deliver(out.get()) != S_OK)
-    FDeliveryFailed = true;
+  FOut.Write(FConverted.data(), static_cast<long>(made) * static_cast<long>(FOutBlockAlign));
 }
 
 }  // namespace
