@@ -481,12 +481,9 @@ void complexRunFromReal(const FFTSpec* s, const double* src, double* dst, int p,
   ks.columns(dst, p, c, levelTwiddlesOf(tops, s, p, 0), work, s->stages, true);
 }
 
-WorkBuffer::~WorkBuffer() {
-  if (owned_)
-    fftFree(owned_);
-}
+void WorkBuffer::release() { fftFree(owned_); }
 
-IppStatus WorkBuffer::choose(const FFTSpec* s, Ipp8u* caller) {
+IppStatus WorkBuffer::chooseSome(const FFTSpec* s, Ipp8u* caller) {
   fftFree(owned_);
   owned_ = nullptr;
   work_ = nullptr;

@@ -61,13 +61,25 @@ public:
   WorkBuffer() = default;
   WorkBuffer(const WorkBuffer&) = delete;
   WorkBuffer& operator=(const WorkBuffer&) = delete;
-  ~WorkBuffer();
+  ~WorkBuffer() {
+    if (owned_)
+      release();
+  }
   // Picks the buffer for specification s; -9 (and nothing held) when the
-  // allocation fails.
-  IppStatus choose(const FFTSpec* s, Ipp8u* caller);
+  // allocation fails. Inline for the short orders, which need none: the call
+  // would cost them more than their transform's setup.
+  IppStatus choose(const FFTSpec* s, Ipp8u* caller) {
+    if (s->workBytes < 1 && !owned_) {
+      work_ = nullptr;
+      return ippsts::NoErr;
+    }
+    return chooseSome(s, caller);
+  }
   double* get() const { return work_; }
 
 private:
+  IppStatus chooseSome(const FFTSpec* s, Ipp8u* caller);
+  void release();
   void* owned_ = nullptr;
   double* work_ = nullptr;
 };
