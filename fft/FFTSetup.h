@@ -70,6 +70,12 @@ struct FFTPassPlan {
   int passes;
   int rows[3];
 };
+// Order 7 as 16 x 8 rather than 8 x 16: 4 to 7 % faster held to AVX2, 9 % in
+// the AVX-512 set; order 9 with four lanes as 32 x 16 rather than 16 x 32: 2 %
+// (in-process A/B of the two builds). Measured slower the same way (AVX2):
+// order 6 as 16 x 4 or 4 x 16 (4 to 19 %), order 8 as 8 x 8 x 4, 4 x 8 x 8 or
+// 8 x 32 (3 to 10 %), order 9 as 16 x 4 x 8 (6 %), order 10 as 16 x 8 x 8
+// (2 %); with four lanes order 11 as 16 x 16 x 8 (10 %, 13 % at order 12).
 // Two-lane sets, measured no faster (AVX2): order 10 as 32 x 32, 16 x 8 x 8,
 // 8 x 16 x 8 or 4 x 16 x 16; order 11 as 16 x 16 x 8, 8 x 8 x 32 or 16 x 8 x 16
 // (7 to 15 % slower at orders 11 and 12); the split table for the first pass of
@@ -83,9 +89,9 @@ struct FFTPassPlan {
 constexpr FFTPassPlan fftPassPlan(int p, bool wide) {
   switch (p) {
     case 6: return {2, {3, 3, 0}};
-    case 7: return {2, {3, 4, 0}};
+    case 7: return {2, {4, 3, 0}};
     case 8: return {2, {4, 4, 0}};
-    case 9: return wide ? FFTPassPlan{2, {4, 5, 0}} : FFTPassPlan{3, {3, 3, 3}};
+    case 9: return wide ? FFTPassPlan{2, {5, 4, 0}} : FFTPassPlan{3, {3, 3, 3}};
     case 10: return wide ? FFTPassPlan{2, {5, 5, 0}} : FFTPassPlan{3, {3, 3, 4}};
     default: return {3, {3, 4, 4}};
   }
