@@ -3,6 +3,7 @@
 
 #include "platform/com/ComApi.h"
 #include "platform/dshow/DShowFFmpeg.h"
+#include "platform/dshow/DShowFlac.h"
 #include "platform/dshow/DShowInternal.h"
 #include "platform/dshow/DShowPlayback.h"
 #include "platform/dshow/DShowRuntime.h"
@@ -27,6 +28,7 @@ constexpr ClassEntry Classes[] = {
     {&CLSID_DSoundRender, &CreateAudioRenderer, MERIT_PREFERRED},
     {&CLSID_VideoRenderer, nullptr, MERIT_PREFERRED},
     {&CLSID_AcmWrapper, &CreateAcmWrapper, MERIT_NORMAL},
+    {&CLSID_FlacAudioDecoder, &CreateFlacDecoder, MERIT_NORMAL},
     {&CLSID_FFmpegAudioDecoder, &CreateFFmpegDecoder, MERIT_NORMAL - 1},
     {&CLSID_NullRenderer, &CreateNullRenderer, MERIT_DO_NOT_USE},
     {&CLSID_SampleGrabber, &CreateSampleGrabber, MERIT_DO_NOT_USE},
