@@ -11,10 +11,11 @@ namespace fftimpl {
 
 namespace {
 
-fvcpu::Dispatch<KernelSet>& dispatch() {
-  static fvcpu::Dispatch<KernelSet> d("FV_FFT_KERNELS", &generic::kKernels, &avx2::kKernels, &avx512::kKernels);
-  return d;
-}
+// Made when the library is loaded (the kernel sets are constants), so that a
+// transform's choice of kernels is two loads, with no guard of a first call.
+fvcpu::Dispatch<KernelSet> gFFTDispatch("FV_FFT_KERNELS", &generic::kKernels, &avx2::kKernels, &avx512::kKernels);
+
+fvcpu::Dispatch<KernelSet>& dispatch() { return gFFTDispatch; }
 
 std::atomic<const KernelSet*> gForced{nullptr};
 
