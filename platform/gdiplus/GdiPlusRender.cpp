@@ -539,9 +539,231 @@ void Banded(QPainter& p, const QRectF& bounds, bool bandIt, F&& draw) {
   p.setClipping(false);
 }
 
+// Wide antialiased strokes, filled in slabs of device rows.
+// Qt's antialiasing rasterizer keeps the cells of a shape in a small pool;
+// when a shape's cells overflow it, it halves its band of rows and starts
+// again, each try walking every edge that reaches into the band over all
+// of its rows. A tall outline crossed many times per row (a zigzag line, a
+// star) thus takes many times its cells' work (a wave of 40 points, 3 px
+// wide: 0.7 ms in one fill). Here the stroke's outline is cut into slabs of
+// whole device rows, and each slab's part is filled on its own: small
+// enough for the pool, with only the edges in its rows.
+// Cutting each closed contour at the slab's two lines keeps the winding
+// number of every point inside the slab (the parts outside are replaced by
+// runs along the lines, which cross no row of the slab), so the nonzero
+// fill inside the slab is the one of the whole outline; the slabs share no
+// pixel. Qt keeps coordinates to 1/64 pixel: the points are rounded as Qt
+// rounds them, and the cuts are made on the rounded edges, so a pixel along
+// an edge that crosses a slab line differs from the single fill by at most
+// a level or two (the cut point is rounded too).
+struct OutlineSlabs {
+  int Top = 0, Rows = 8, Count = 0;
+  std::vector<std::vector<QPointF>> Points;  // per slab
+  std::vector<std::vector<int>> Starts;      // per slab: where each contour's run starts
+  std::vector<int> Contour;                  // per slab: the contour of its last run
+  std::vector<QPointF> Device;               // the outline's points, rounded, in device space
+  std::vector<int> ContourStarts;
+  QPainterPath Several;                      // a slab crossed by several contours
+};
+
+OutlineSlabs& ThreadOutlineSlabs() {
+  thread_local OutlineSlabs slabs;
+  return slabs;
+}
+
+std::atomic<bool> gSlabsAlways{false};  // tests: slabs whenever they apply
+std::atomic<int> gSlabbedStrokes{0};
+
+// To 1/64 pixel, as Qt rounds (halves away from zero); |v| < 1e6.
+double Round64(double v) {
+  const double s = v * 64;
+  return double(s >= 0 ? static_cast<long long>(s + 0.5) : static_cast<long long>(s - 0.5)) / 64;
+}
+
+// Whether filling the outline of this stroke in slabs is worth it, from its
+// centre line in device space; rows: the slab height to use. The costs are
+// in the rasterizer's steps: a row of an edge costs about the cells in that
+// row, and each band of the single fill walks the edges reaching into it
+// whole.
+bool SlabsPay(const QPainterPath& path, const QTransform& t, double width, int& rows) {
+  double top = 1e300, bottom = -1e300, cells = 0, rowSum = 0, rowSquares = 0;
+  QPointF last;
+  for (int i = 0; i < path.elementCount(); ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF pt = t.map(QPointF(e.x, e.y));
+    if (!std::isfinite(pt.x()) || !std::isfinite(pt.y()) || std::fabs(pt.x()) > 1e6 || std::fabs(pt.y()) > 1e6)
+      return false;
+    top = std::min(top, pt.y());
+    bottom = std::max(bottom, pt.y());
+    if (e.isLineTo()) {
+      // Both sides of the segment: two edges over its rows.
+      const double dy = std::fabs(pt.y() - last.y()) + width, dx = std::fabs(pt.x() - last.x());
+      cells += 2 * (dx + dy + 1);
+      rowSum += 2 * dy;
+      rowSquares += 2 * dy * dy;
+    }
+    last = pt;
+  }
+  const double height = bottom - top + 2 * width + 1;
+  if (!(height > 4) || height > 1 << 16 || cells <= 0)
+    return false;
+  const double density = cells / height, bands = std::max(1.0, cells / 300);
+  // About 100 cells a slab: well within the pool, and few calls.
+  rows = int(std::clamp(std::round(100 * height / cells), 2.0, 32.0));
+  const double single = density * (rowSum + rowSquares * bands / height);
+  const double slabbed = density * rowSum + 400 * (height / rows);  // a fill call costs ~400 steps
+  return gSlabsAlways.load(std::memory_order_relaxed) || single > 1.5 * slabbed;
+}
+
+// Fills outline (user space, lines only) on p in slabs of rows; false
+// (nothing drawn) when the outline holds curves or lies far out.
+bool FillInSlabs(QPainter& p, const QPainterPath& outline, const QColor& color, int rows) {
+  OutlineSlabs& s = ThreadOutlineSlabs();
+  const QTransform t = p.transform();
+  s.Device.clear();
+  s.ContourStarts.clear();
+  double top = 1e300, bottom = -1e300;
+  for (int i = 0; i < outline.elementCount(); ++i) {
+    const QPainterPath::Element e = outline.elementAt(i);
+    if (e.isCurveTo())
+      return false;
+    const QPointF d = t.map(QPointF(e.x, e.y));
+    if (!std::isfinite(d.x()) || !std::isfinite(d.y()) || std::fabs(d.x()) > 1e6 || std::fabs(d.y()) > 1e6)
+      return false;
+    if (e.isMoveTo())
+      s.ContourStarts.push_back(int(s.Device.size()));
+    s.Device.emplace_back(Round64(d.x()), Round64(d.y()));
+    top = std::min(top, s.Device.back().y());
+    bottom = std::max(bottom, s.Device.back().y());
+  }
+  if (s.Device.empty())
+    return true;
+  const QPaintDevice* dev = p.device();
+  const int deviceRows = dev ? dev->height() : 1 << 16;
+  s.Rows = rows;
+  s.Top = int(std::floor(top));
+  s.Count = (int(std::ceil(bottom)) - s.Top) / rows + 1;
+  if (s.Points.size() < std::size_t(s.Count)) {
+    s.Points.resize(s.Count);
+    s.Starts.resize(s.Count);
+  }
+  s.Contour.assign(s.Count, -1);
+  for (int k = 0; k < s.Count; ++k) {
+    s.Points[k].clear();
+    s.Starts[k].clear();
+  }
+  // Slabs wholly above or below the device draw nothing.
+  const int firstSlab = std::max(0, (0 - s.Top) / rows - 1), lastSlab = std::min(s.Count - 1, (deviceRows - s.Top) / rows);
+  s.ContourStarts.push_back(int(s.Device.size()));
+  for (std::size_t c = 0; c + 1 < s.ContourStarts.size(); ++c) {
+    const int from = s.ContourStarts[c], to = s.ContourStarts[c + 1];
+    for (int i = from; i < to; ++i) {
+      const QPointF a = s.Device[i], b = s.Device[i + 1 < to ? i + 1 : from];
+      if (a.y() == b.y())
+        continue;  // a horizontal edge adds no cover
+      const bool down = b.y() > a.y();
+      const QPointF lo = down ? a : b, hi = down ? b : a;
+      const int k0 = std::max(firstSlab, int(std::floor((lo.y() - s.Top) / rows)));
+      const int k1 = std::min(lastSlab, int(std::ceil((hi.y() - s.Top) / rows)) - 1);
+      if (k0 > k1)
+        continue;
+      const double dxdy = (hi.x() - lo.x()) / (hi.y() - lo.y());
+      const auto at = [&](double y) {
+        if (y <= lo.y())
+          return lo;
+        if (y >= hi.y())
+          return hi;
+        return QPointF(Round64(lo.x() + (y - lo.y()) * dxdy), y);
+      };
+      const auto piece = [&](int k) {
+        const double y0 = s.Top + k * rows;
+        QPointF from = at(y0), to = at(y0 + rows);
+        if (!down)
+          std::swap(from, to);
+        std::vector<QPointF>& v = s.Points[k];
+        if (s.Contour[k] != int(c)) {
+          s.Contour[k] = int(c);
+          s.Starts[k].push_back(int(v.size()));
+        } else if (v.back() == from) {
+          v.push_back(to);
+          return;
+        }
+        // After a run outside the slab: the way back along its line adds
+        // no cover.
+        v.push_back(from);
+        v.push_back(to);
+      };
+      if (down)
+        for (int k = k0; k <= k1; ++k)
+          piece(k);
+      else
+        for (int k = k1; k >= k0; --k)
+          piece(k);
+    }
+  }
+  const QPen pen = p.pen();
+  const QBrush brush = p.brush();
+  p.setTransform(QTransform());
+  p.setPen(Qt::NoPen);
+  p.setBrush(color);
+  for (int k = firstSlab; k <= lastSlab; ++k) {
+    const std::vector<QPointF>& v = s.Points[k];
+    const std::vector<int>& starts = s.Starts[k];
+    if (v.size() < 3)
+      continue;
+    if (starts.size() == 1) {
+      p.drawPolygon(v.data(), int(v.size()), Qt::WindingFill);
+      continue;
+    }
+    QPainterPath& several = s.Several;
+    several.clear();
+    several.setFillRule(Qt::WindingFill);
+    for (std::size_t j = 0; j < starts.size(); ++j) {
+      const int end = j + 1 < starts.size() ? starts[j + 1] : int(v.size());
+      several.moveTo(v[starts[j]]);
+      for (int i = starts[j] + 1; i < end; ++i)
+        several.lineTo(v[i]);
+      several.closeSubpath();
+    }
+    p.drawPath(several);
+  }
+  p.setPen(pen);
+  p.setBrush(brush);
+  p.setTransform(t);
+  gSlabbedStrokes.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// Strokes path with q in slabs where that pays (a solid colour, a solid
+// line with straight joins, antialiased, wider than a device pixel); false:
+// the caller strokes it in one call.
+bool StrokeInSlabs(QPainter& p, const QPainterPath& path, const QPen& q) {
+  if (!gBandedDrawing.load(std::memory_order_relaxed) || !p.testRenderHint(QPainter::Antialiasing) ||
+      q.style() != Qt::SolidLine || q.brush().style() != Qt::SolidPattern || q.joinStyle() == Qt::RoundJoin ||
+      q.capStyle() == Qt::RoundCap || q.isCosmetic() || path.elementCount() < 6)
+    return false;
+  const QTransform t = p.transform();
+  if (t.type() == QTransform::TxProject)
+    return false;
+  // Qt draws pens of a device pixel or less with its thin-line path.
+  const double narrowest = std::min(std::hypot(t.m11(), t.m21()), std::hypot(t.m12(), t.m22()));
+  if (!(q.widthF() * narrowest > 1.001))
+    return false;
+  for (int i = 0; i < path.elementCount(); ++i)
+    if (path.elementAt(i).isCurveTo())
+      return false;
+  int rows = 0;
+  if (!SlabsPay(path, t, q.widthF() * std::max(std::hypot(t.m11(), t.m21()), std::hypot(t.m12(), t.m22())), rows))
+    return false;
+  QPainterPathStroker st(q);
+  return FillInSlabs(p, st.createStroke(path), q.color(), rows);
+}
+
 }  // namespace
 
 void testing::SetBandedDrawing(bool on) { gBandedDrawing.store(on, std::memory_order_relaxed); }
+void testing::SetSlabsAlways(bool on) { gSlabsAlways.store(on, std::memory_order_relaxed); }
+int testing::SlabbedStrokes() { return gSlabbedStrokes.load(std::memory_order_relaxed); }
 
 struct GraphicsAccess {
   // Runs fn with the painter set up for one call; ObjectBusy/WrongState when
@@ -810,6 +1032,44 @@ struct GraphicsAccess {
     return true;
   }
 
+  // The antialiased outline of a rectangle in a solid colour with square
+  // corners (miter joins), wider than a device pixel, whose outer and inner
+  // edges all fall on whole device pixels (an odd width around a rectangle
+  // on whole pixels): it covers its pixels wholly or not at all, so it is
+  // filled as four rectangles of whole pixels in device space, Qt's
+  // quickest path, with the pixels of the outline's fill. False: not such a
+  // case.
+  static bool RectOutlineOnWholePixels(const Ctx& c, const GpPen& pen, const QBrush& brush, const GpRectF& r) {
+    const QTransform toDevice = c.WorldOff() * c.Base;
+    if (brush.style() != Qt::SolidPattern || pen.Dash != DashStyle::Solid || !pen.Compound.empty() ||
+        (pen.Join != LineJoin::Miter && pen.Join != LineJoin::MiterClipped) || !(pen.MiterLimit >= 1.5f) ||
+        !c.P->testRenderHint(QPainter::Antialiasing) || toDevice.type() > QTransform::TxScale)
+      return false;
+    const double w = pen.Width;
+    if (!(w * std::fabs(toDevice.m11()) > 1) || !(w * std::fabs(toDevice.m22()) > 1))
+      return false;
+    const QRectF page = QRectF(r.X, r.Y, r.Width, r.Height).normalized();
+    if (!(page.width() > w) || !(page.height() > w))
+      return false;
+    const QRectF out = toDevice.mapRect(page.adjusted(-w / 2, -w / 2, w / 2, w / 2));
+    const QRectF in = toDevice.mapRect(page.adjusted(w / 2, w / 2, -w / 2, -w / 2));
+    const auto whole = [](double v) { return v == std::round(v) && std::fabs(v) < 1e6; };
+    for (double v : {out.left(), out.top(), out.right(), out.bottom(), in.left(), in.top(), in.right(), in.bottom()})
+      if (!whole(v))
+        return false;
+    const QRect o = out.toRect(), i = in.toRect();
+    const QRect parts[] = {QRect(o.left(), o.top(), o.width(), i.top() - o.top()),
+                           QRect(o.left(), i.top() + i.height(), o.width(), o.top() + o.height() - i.top() - i.height()),
+                           QRect(o.left(), i.top(), i.left() - o.left(), i.height()),
+                           QRect(i.left() + i.width(), i.top(), o.left() + o.width() - i.left() - i.width(), i.height())};
+    const QColor color = brush.color();
+    c.P->setTransform(QTransform());
+    for (const QRect& part : parts)
+      if (!part.isEmpty())
+        Banded(*c.P, part, color.alpha() != 255, [&] { c.P->fillRect(part, color); });
+    return true;
+  }
+
   // rect: the path is this rectangle's outline (path may then be left
   // empty).
   static GpStatus Stroke(GpGraphics& g, const GpPen* pen, QPainterPath path, bool closedShape,
@@ -831,6 +1091,8 @@ struct GraphicsAccess {
         const QBrush brush = pen->Brush ? ToQBrush(*pen->Brush, c, area.intersected(PageArea(c)))
                                         : QBrush(ToQColor(pen->Color));
         const bool inset = pen->Alignment == PenAlignment::Inset && closedShape && pen->Width > 1;
+        if (rect && !inset && RectOutlineOnWholePixels(c, *pen, brush, *rect))
+          return GpStatus::Ok;
         if (!pen->Compound.empty() && pen->Width > 0) {
           // A dashed compound pen draws its bands along the dashes (lengths in
           // pen widths).
@@ -875,7 +1137,8 @@ struct GraphicsAccess {
           Banded(*c.P, box, PoolBlended(brush) && FewElements(outline), [&] { c.P->fillPath(outline, brush); });
           return GpStatus::Ok;
         }
-        c.P->strokePath(path, q);
+        if (!StrokeInSlabs(*c.P, path, q))
+          c.P->strokePath(path, q);
         return GpStatus::Ok;
       });
     }, true);

@@ -15,5 +15,10 @@ int ActiveStartups();
 int ActiveHooks();
 // Large drawings are made in bands of device rows; off: in one call each.
 void SetBandedDrawing(bool on);
+// Wide strokes are filled in slabs of device rows where that pays; always:
+// wherever they can be (to compare every case).
+void SetSlabsAlways(bool on);
+// Strokes filled in slabs so far.
+int SlabbedStrokes();
 
 }  // namespace gdiplus::testing

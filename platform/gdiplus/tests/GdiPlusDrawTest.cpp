@@ -6,9 +6,11 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "platform/gdiplus/GdiPlusGraphics.h"
 #include "platform/gdiplus/GdiPlusQt.h"
@@ -806,5 +808,197 @@ TEST(GdiPlusDrawTest, BandedDrawingsGiveTheSinglePassPixels) {
     }
     gdiplus::testing::SetBandedDrawing(true);
     EXPECT_EQ(pictures[0], pictures[1]);
+  }
+}
+
+namespace {
+
+// Whether every pixel that differs between a and b differs by at most
+// levels per channel and lies on an edge of a (a pixel of a whose eight
+// neighbours are not all its own colour); the first offence in why.
+bool SlabPicturesAgreeAlongEdges(const QImage& a, const QImage& b, int levels, std::string& why) {
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb pa = a.pixel(x, y), pb = b.pixel(x, y);
+      if (pa == pb)
+        continue;
+      ++differing;
+      const int d = std::max({std::abs(qRed(pa) - qRed(pb)), std::abs(qGreen(pa) - qGreen(pb)),
+                              std::abs(qBlue(pa) - qBlue(pb)), std::abs(qAlpha(pa) - qAlpha(pb))});
+      bool edge = false;
+      for (int dy = -1; dy <= 1 && !edge; ++dy)
+        for (int dx = -1; dx <= 1 && !edge; ++dx)
+          edge = a.valid(x + dx, y + dy) && a.pixel(x + dx, y + dy) != pa;
+      if (d > levels || !edge) {
+        why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") differs by " + std::to_string(d) +
+              (edge ? " levels" : " levels off every edge");
+        return false;
+      }
+    }
+  why = std::to_string(differing) + " pixels differ";
+  return true;
+}
+
+}  // namespace
+
+TEST(GdiPlusDrawTest, StrokesFilledInSlabsGiveTheSingleFillsPixels) {
+  EnsureDrawApp();
+  GpPointF wave[14], zigzag[9], star[5], high[12];
+  for (int i = 0; i < 14; ++i)
+    wave[i] = {float(3 + i * 8), float(52 + 42 * std::sin(i * 0.9))};
+  for (int i = 0; i < 9; ++i)
+    zigzag[i] = {float(6 + i * 12), i % 2 ? 98.0f : 6.0f};
+  for (int i = 0; i < 5; ++i)
+    star[i] = {float(55 + 48 * std::sin(i * 4 * M_PI / 5)), float(55 - 48 * std::cos(i * 4 * M_PI / 5))};
+  for (int i = 0; i < 12; ++i)
+    high[i] = {float(5 + i * 9), i % 2 ? -40.0f : 150.0f};
+  GpSolidBrush glass(0x80C03030);
+  const auto penOf = [](ARGB color, float width, LineJoin join) {
+    std::unique_ptr<GpPen> p;
+    EXPECT_EQ(GpPen::Create(color, width, p), GpStatus::Ok);
+    EXPECT_EQ(p->SetLineJoin(join), GpStatus::Ok);
+    return p;
+  };
+  const auto miter3 = penOf(0xFF204080, 3, LineJoin::Miter), bevel = penOf(0xFF204080, 3, LineJoin::Bevel),
+             clippedMiter = penOf(0xFF204080, 4, LineJoin::MiterClipped),
+             round = penOf(0xFF204080, 3, LineJoin::Round), translucent = penOf(0x80C03030, 4, LineJoin::Miter),
+             thin = penOf(0xFF000000, 1.5f, LineJoin::Miter), wide = penOf(0xFF30A050, 12, LineJoin::Miter),
+             star5 = penOf(0xFF204080, 5, LineJoin::Miter);
+  std::unique_ptr<GpPen> brushed;
+  ASSERT_EQ(GpPen::Create(&glass, 3, brushed), GpStatus::Ok);
+  GpPath figures;
+  figures.AddLines(wave, 14);
+  figures.StartFigure();
+  figures.AddLines(zigzag, 9);
+
+  const struct {
+    const char* name;
+    bool slabbed;
+    std::function<void(GpGraphics&)> draw;
+  } rows[] = {
+      {"wave, 3-px miter joins", true, [&](GpGraphics& g) { g.DrawLines(miter3.get(), wave, 14); }},
+      {"sharp joins clipped at the miter limit", true, [&](GpGraphics& g) { g.DrawLines(miter3.get(), zigzag, 9); }},
+      {"bevel joins", true, [&](GpGraphics& g) { g.DrawLines(bevel.get(), zigzag, 9); }},
+      {"miter-clipped joins", true, [&](GpGraphics& g) { g.DrawLines(clippedMiter.get(), zigzag, 9); }},
+      {"round joins stay one fill", false, [&](GpGraphics& g) { g.DrawLines(round.get(), zigzag, 9); }},
+      {"rotated and scaled",
+       true,
+       [&](GpGraphics& g) {
+         g.RotateTransform(23);
+         g.ScaleTransform(1.2f, 0.8f);
+         g.DrawLines(miter3.get(), wave, 14);
+       }},
+      {"clipped",
+       true,
+       [&](GpGraphics& g) {
+         g.SetClip(GpRectF{7.5f, 9.25f, 60, 70});
+         g.DrawLines(miter3.get(), zigzag, 9);
+       }},
+      {"translucent pen", true, [&](GpGraphics& g) { g.DrawLines(translucent.get(), zigzag, 9); }},
+      {"pen with a translucent brush", true, [&](GpGraphics& g) { g.DrawLines(brushed.get(), wave, 14); }},
+      {"self-overlapping star", true, [&](GpGraphics& g) { g.DrawPolygon(star5.get(), star, 5); }},
+      {"thin pen", true, [&](GpGraphics& g) { g.DrawLines(thin.get(), wave, 14); }},
+      {"wide pen", true, [&](GpGraphics& g) { g.DrawLines(wide.get(), wave, 14); }},
+      {"two figures crossing", true, [&](GpGraphics& g) { g.DrawPath(translucent.get(), figures); }},
+      {"beyond the bitmap's top and bottom", true, [&](GpGraphics& g) { g.DrawLines(miter3.get(), high, 12); }},
+  };
+  gdiplus::testing::SetSlabsAlways(true);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QImage pictures[2];
+    int slabbed = 0;
+    for (int banded = 0; banded < 2; ++banded) {
+      gdiplus::testing::SetBandedDrawing(banded == 1);
+      auto b = DrawBitmap(112, 104, 0xFF102030);
+      const int before = gdiplus::testing::SlabbedStrokes();
+      {
+        auto g = DrawOn(b.get());
+        g->SetSmoothingMode(SmoothingMode::AntiAlias);
+        row.draw(*g);
+      }
+      slabbed = gdiplus::testing::SlabbedStrokes() - before;
+      pictures[banded] = b->Data().Image.copy();
+    }
+    gdiplus::testing::SetBandedDrawing(true);
+    EXPECT_EQ(slabbed > 0, row.slabbed);
+    std::string why;
+    EXPECT_TRUE(SlabPicturesAgreeAlongEdges(pictures[0], pictures[1], 2, why)) << why;
+    EXPECT_NE(pictures[1], DrawBitmap(112, 104, 0xFF102030)->Data().Image) << "nothing drawn";
+  }
+  gdiplus::testing::SetSlabsAlways(false);
+
+  // Left to its own judgement, the graphics fills a tall zigzag in slabs and
+  // strokes a short line in one call.
+  auto b = DrawBitmap(400, 300);
+  auto g = DrawOn(b.get());
+  g->SetSmoothingMode(SmoothingMode::AntiAlias);
+  GpPointF tall[40], flat[8];
+  for (int i = 0; i < 40; ++i)
+    tall[i] = {float(i * 10), float(150 + 100 * std::sin(i * 0.7))};
+  for (int i = 0; i < 8; ++i)
+    flat[i] = {float(i * 10), float(20 + (i % 2))};
+  const int before = gdiplus::testing::SlabbedStrokes();
+  g->DrawLines(miter3.get(), tall, 40);
+  EXPECT_EQ(gdiplus::testing::SlabbedStrokes(), before + 1);
+  g->DrawLines(miter3.get(), flat, 8);
+  EXPECT_EQ(gdiplus::testing::SlabbedStrokes(), before + 1);
+}
+
+TEST(GdiPlusDrawTest, RectangleOutlinesOnWholePixelsGiveTheOutlinesPixels) {
+  EnsureDrawApp();
+  const auto penOf = [](ARGB color, float width, LineJoin join) {
+    std::unique_ptr<GpPen> p;
+    EXPECT_EQ(GpPen::Create(color, width, p), GpStatus::Ok);
+    EXPECT_EQ(p->SetLineJoin(join), GpStatus::Ok);
+    return p;
+  };
+  const struct {
+    const char* name;
+    ARGB color;
+    float width;
+    LineJoin join;
+    GpRectF rect;
+    std::function<void(GpGraphics&)> setup;
+  } rows[] = {
+      {"odd width on whole pixels", 0xFF204080, 3, LineJoin::Miter, {10, 12, 60, 40}, nullptr},
+      {"translucent, five wide", 0x80C03030, 5, LineJoin::Miter, {8, 9, 70, 50}, nullptr},
+      {"miter-clipped corners", 0xFF204080, 3, LineJoin::MiterClipped, {10, 12, 60, 40}, nullptr},
+      {"negative width", 0xFF204080, 3, LineJoin::Miter, {70, 12, -60, 40}, nullptr},
+      {"scaled twice", 0xFF204080, 1.5f, LineJoin::Miter, {5, 6, 30, 20},
+       [](GpGraphics& g) { g.ScaleTransform(2, 2); }},
+      {"half-pixel offset mode, even width", 0xFF204080, 2, LineJoin::Miter, {10, 12, 60, 40},
+       [](GpGraphics& g) { g.SetPixelOffsetMode(PixelOffsetMode::Half); }},
+      {"clipped", 0x80C03030, 3, LineJoin::Miter, {10, 12, 60, 40},
+       [](GpGraphics& g) { g.SetClip(GpRectF{20.5f, 5, 55, 70}); }},
+      // Not on whole pixels or not square cornered: the outline's own fill.
+      {"even width", 0xFF204080, 2, LineJoin::Miter, {10, 12, 60, 40}, nullptr},
+      {"bevel corners", 0xFF204080, 3, LineJoin::Bevel, {10, 12, 60, 40}, nullptr},
+      {"pen wider than the rectangle", 0xFF204080, 25, LineJoin::Miter, {20, 20, 21, 21}, nullptr},
+      {"rotated", 0xFF204080, 3, LineJoin::Miter, {10, 12, 60, 40},
+       [](GpGraphics& g) { g.RotateTransform(90); g.TranslateTransform(90, 0, MatrixOrder::Append); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto pen = penOf(row.color, row.width, row.join);
+    const GpRectF r = row.rect;
+    const GpPointF corners[] = {{r.X, r.Y}, {r.X + r.Width, r.Y}, {r.X + r.Width, r.Y + r.Height}, {r.X, r.Y + r.Height}};
+    QImage pictures[2];
+    for (int asPolygon = 0; asPolygon < 2; ++asPolygon) {
+      auto b = DrawBitmap(90, 80, 0xFF102030);
+      {
+        auto g = DrawOn(b.get());
+        g->SetSmoothingMode(SmoothingMode::AntiAlias);
+        if (row.setup)
+          row.setup(*g);
+        if (asPolygon)
+          g->DrawPolygon(pen.get(), corners, 4);
+        else
+          g->DrawRectangle(pen.get(), r);
+      }
+      pictures[asPolygon] = b->Data().Image.copy();
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
+    EXPECT_NE(pictures[0], DrawBitmap(90, 80, 0xFF102030)->Data().Image) << "nothing drawn";
   }
 }
