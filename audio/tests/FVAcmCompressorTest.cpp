@@ -1,7 +1,8 @@
 // The compression chain checked against real tools: files made by sox are
 // decoded through the chain and compared with sox's own decoding; rate
-// changes are compared with ffmpeg's soxr resampler; our GSM output is read
-// back by sox.
+// changes are compared with ffmpeg's soxr resampler (the layer's own
+// converter against it at a higher precision); our GSM output is read back by
+// sox.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -196,6 +197,9 @@ struct RateCase {
   const char* name;
   const char* make;  // sox arguments of the source file
   int rate, channels, toRate;
+  const char* band;  // sox effects that band-limit the source (our converter's pairs)
+  int precision;     // of ffmpeg's soxr resampler
+  int bound;         // largest difference of a sample
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
@@ -203,7 +207,24 @@ void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 class AcmCompressorRate : public ::testing::TestWithParam<RateCase> {};
 
 // Rate changes fed in 1024-frame blocks, then the end: as many frames as
-// ffmpeg's soxr resampler gives for the same input, every sample within 2.
+// ffmpeg's soxr resampler gives for the same input, every sample within the
+// row's bound.
+//
+// A pair left to soxr runs the same high quality soxr (20 bits) as the
+// reference: within 2 (its rounding against ffmpeg's, from 16-bit samples).
+// The layer's own converter (most pairs) has a filter of its own, so it is
+// compared with soxr at 28 bits on a source faded in and out (no edge with
+// content above the band) and band-limited to 0.75 of the lower rate's
+// Nyquist. There both filters are flat to far better than 0.001 dB (ours
+// within 1e-6 dB up to 0.88 of Nyquist, soxr's passband reaches 0.91),
+// both are linear in phase with the start delay removed, so they agree to
+// about 1e-4 of the signal plus each side's rounding: within 2 measured, a
+// bound of 4. GSM's decoder adds coding noise up to 4 kHz, in the band where
+// the two filters' transitions differ (ours from 0.886 of Nyquist, soxr's
+// from 0.913): there the measured difference is 73, and the bound 100. A
+// delay or phase off by a fraction of a sample, a misplaced cutoff or a
+// filter of less quality fails these bounds many times over (a one-sample
+// shift of this source moves samples by thousands).
 TEST_P(AcmCompressorRate, MatchesFfmpegSoxr) {
   REQUIRE_TOOL(HaveSox(), "sox");
   REQUIRE_TOOL(HaveFfmpeg(), "ffmpeg");
@@ -211,10 +232,10 @@ TEST_P(AcmCompressorRate, MatchesFfmpegSoxr) {
   TempDir dir;
   std::string src = dir / "src.wav", pcmWav = dir / "pcm.wav", ref = dir / "ref.raw";
   ASSERT_TRUE(Shell("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " + c.make +
-                    " " + src + " synth 1.3 pinknoise sine 200-3000 vol 0.7"));
+                    " " + src + " synth 1.3 pinknoise sine 200-3000 vol 0.7 " + c.band));
   ASSERT_TRUE(Shell("sox -D " + src + " -e signed -b 16 " + pcmWav));
-  ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + pcmWav + " -af aresample=resampler=soxr:precision=20 -ar " +
-                    std::to_string(c.toRate) + " -f s16le " + ref));
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + pcmWav + " -af aresample=resampler=soxr:precision=" +
+                    std::to_string(c.precision) + " -ar " + std::to_string(c.toRate) + " -f s16le " + ref));
   Wave w;
   ASSERT_TRUE(ParseWave(ReadFile(src), w));
   const auto to = Pcm(static_cast<std::uint16_t>(c.channels), static_cast<std::uint32_t>(c.toRate), 16);
@@ -233,14 +254,16 @@ TEST_P(AcmCompressorRate, MatchesFfmpegSoxr) {
       worst = std::abs(ours[i] - theirs[i]);
       at = i;
     }
-  EXPECT_LE(worst, 2) << "at sample " << at;
+  EXPECT_LE(worst, c.bound) << "at sample " << at;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, AcmCompressorRate,
-                         ::testing::Values(RateCase{"up44to48", "-e signed -b 16", 44100, 2, 48000},
-                                           RateCase{"down48to44", "-e signed -b 16", 48000, 2, 44100},
-                                           RateCase{"gsm8to44", "-e gsm-full-rate", 8000, 1, 44100}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, AcmCompressorRate,
+    ::testing::Values(RateCase{"up44to48", "-e signed -b 16", 44100, 2, 48000, "fade 0.05 1.3 0.05 sinc -16537", 28, 4},
+                      RateCase{"down48to44", "-e signed -b 16", 48000, 2, 44100, "fade 0.05 1.3 0.05 sinc -16537", 28, 4},
+                      RateCase{"gsm8to44", "-e gsm-full-rate", 8000, 1, 44100, "fade 0.05 1.3 0.05 sinc -3000", 28, 100},
+                      RateCase{"soxrPair44056to48", "-e signed -b 16", 44056, 2, 48000, "", 20, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // PCM to GSM through all three stages loses no frame: sox reads our file
 // back with every frame of the resampled input (the last block padded).

@@ -11,13 +11,16 @@
 //   acmconv_s24_to_s16      24-bit stereo -> 16-bit stereo
 //   acmconv_s16_to_mono     16-bit stereo -> 16-bit mono (the mean)
 //   acmconv_mono_to_s16     16-bit mono -> 16-bit stereo
-//   acmconv_44to48_s16      16-bit stereo, 44.1 kHz -> 48 kHz (ours: soxr's
-//                           high quality; the peer: swresample's default)
+//   acmconv_44to48_s16      16-bit stereo, 44.1 kHz -> 48 kHz (ours: the
+//                           layer's polyphase converter; the peer:
+//                           swresample's default)
 //   acmconv_44to48_f32      the same on float samples
-//   acmconv_44to48_f32_vs_soxr  the same against soxr called directly with
-//                           the layer's settings (high quality, interleaved
-//                           float, no dither, the same blocks): what the
-//                           layer adds to the resampler's own time
+//   acmconv_44to48_s16_avx2, acmconv_44to48_f32_avx2  the same with the
+//                           converter's kernels held to AVX2
+//   acmconv_44to48_f32_vs_soxr  the float line against soxr called directly
+//                           at the high quality the layer used before (and
+//                           still uses for pairs with many phases):
+//                           interleaved float, no dither, the same blocks
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -36,6 +39,7 @@ extern "C" {
 #include "bench/Compare.h"
 #include "platform/acm/Acm.h"
 #include "platform/acm/AcmCodec.h"
+#include "platform/acm/AcmRate.h"
 
 namespace {
 
@@ -98,8 +102,10 @@ struct ConvCase {
   SwrContext* swr = nullptr;
   soxr_t soxr = nullptr;  // the peer when it is soxr itself
   int widest = -1;        // >= 0: ours is the float to 16-bit kernel held to this vector set
+  bool rateAvx2 = false;  // the rate converter's kernels held to AVX2
 
-  ConvCase(ConvSide s, ConvSide d, bool soxrPeer, int kernelSet) : src(s), dst(d), widest(kernelSet) {
+  ConvCase(ConvSide s, ConvSide d, bool soxrPeer, int kernelSet, bool heldToAvx2)
+      : src(s), dst(d), widest(kernelSet), rateAvx2(heldToAvx2) {
     frames = static_cast<std::size_t>(src.rate) * kConvSeconds / kConvBlock * kConvBlock;
     in = ConvInput(src, frames);
     const std::size_t outBlockFrames = static_cast<std::size_t>(kConvBlock) * dst.rate / src.rate + 64;
@@ -168,9 +174,14 @@ struct ConvCase {
                         kConvBlock * static_cast<std::size_t>(src.channels), widest);
       return;
     }
+    if (rateAvx2)
+      acm::RateKernels().Limit(fvcpu::Level::Avx2);
     for (auto& h : headers)
-      if (acmStreamConvert(stream, &h, 0) != MMSYSERR_NOERROR)
+      if (acmStreamConvert(stream, &h, 0) != MMSYSERR_NOERROR) {
+        acm::RateKernels().Limit(fvcpu::Level::Avx512);
         throw std::runtime_error("acmStreamConvert failed");
+      }
+    acm::RateKernels().Limit(fvcpu::Level::Avx512);
   }
   void Peer() {
     if (soxr) {
@@ -193,9 +204,10 @@ struct ConvCase {
   }
 };
 
-int ConvRegister(const char* name, ConvSide s, ConvSide d, bool soxrPeer = false, int kernelSet = -1) {
-  return fvbench::Compare(name, [s, d, soxrPeer, kernelSet] {
-    auto c = std::make_shared<ConvCase>(s, d, soxrPeer, kernelSet);
+int ConvRegister(const char* name, ConvSide s, ConvSide d, bool soxrPeer = false, int kernelSet = -1,
+                 bool rateAvx2 = false) {
+  return fvbench::Compare(name, [s, d, soxrPeer, kernelSet, rateAvx2] {
+    auto c = std::make_shared<ConvCase>(s, d, soxrPeer, kernelSet, rateAvx2);
     return fvbench::Sides{[c] { c->Ours(); }, [c] { c->Peer(); }};
   });
 }
@@ -210,6 +222,8 @@ const int kConvLines[] = {
     ConvRegister("acmconv_44to48_f32", kF32, kF32At48),
     ConvRegister("acmconv_44to48_f32_vs_soxr", kF32, kF32At48, true),
     ConvRegister("acmconv_f32_to_s16_avx2", kF32, kS16, false, 2),
+    ConvRegister("acmconv_44to48_s16_avx2", kS16, kS16At48, false, -1, true),
+    ConvRegister("acmconv_44to48_f32_avx2", kF32, kF32At48, false, -1, true),
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 // PCM to PCM: sample width and type, channel count and sample rate. Rate
-// changes go through the soxr resampler; the rest is done sample by sample.
+// changes go through our polyphase converter (AcmRate.h) where it takes the
+// pair, otherwise through the soxr resampler; the rest is done sample by
+// sample.
 #include <soxr.h>
 
 #if defined(__SSE2__)
@@ -13,6 +15,7 @@
 #include <type_traits>
 
 #include "platform/acm/AcmCodec.h"
+#include "platform/acm/AcmRate.h"
 
 namespace acm {
 
@@ -656,6 +659,10 @@ public:
   bool Init() {
     if (s_.rate == d_.rate)
       return true;
+    if (auto f = RateFilterFor(s_.rate, d_.rate)) {
+      rate_ = std::make_unique<RateStream>(std::move(f), d_.channels);
+      return true;
+    }
     soxr_error_t err = nullptr;
     // 16-bit or float samples that keep their kind and channels go through
     // the resampler as they are, without a float copy on either side; no
@@ -673,12 +680,14 @@ public:
   void Start() override {
     if (soxr_)
       soxr_clear(soxr_);
+    if (rate_)
+      rate_->Reset();
     inFrames_ = outFrames_ = 0;
     flushing_ = false;
   }
   std::uint32_t DestBytesFor(std::uint32_t srcBytes) const override {
     std::uint64_t frames = srcBytes / s_.blockAlign;
-    if (!soxr_)
+    if (!soxr_ && !rate_)
       return Clamp32(frames * d_.blockAlign);
     // Output so far never exceeds the input so far at the new rate.
     double total = std::ceil(static_cast<double>(inFrames_ + frames) * ratio_) + 16;
@@ -687,12 +696,14 @@ public:
   }
   std::uint32_t SourceBytesFor(std::uint32_t dstBytes) const override {
     std::uint64_t frames = dstBytes / d_.blockAlign;
-    if (soxr_)
+    if (soxr_ || rate_)
       frames = static_cast<std::uint64_t>(std::floor(static_cast<double>(frames) / ratio_));
     return Clamp32(frames * s_.blockAlign);
   }
   MMRESULT Convert(ConvertCall& call) override {
     std::uint32_t frames = call.srcLen / s_.blockAlign;
+    if (rate_)
+      return ResampleOwn(call, frames);
     if (!soxr_) {
       frames = std::min(frames, call.dstLen / d_.blockAlign);
       if (same_) {
@@ -712,6 +723,102 @@ public:
   }
 
 private:
+  // Through our converter: the source frames in (as many as the destination's
+  // room asks for, at most, as soxr takes them), mapped to the destination's
+  // channels as floats; out what is ready, in the destination's kind.
+  MMRESULT ResampleOwn(ConvertCall& call, std::uint32_t frames) {
+    const int m = d_.channels;
+    if (flushing_ && frames > 0)
+      Start();  // new data after the end: a new stream
+    const std::size_t outCap = call.dstLen / d_.blockAlign;
+    const std::uint64_t L = static_cast<std::uint64_t>(d_.rate), M = static_cast<std::uint64_t>(s_.rate);
+    const auto take =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, (static_cast<std::uint64_t>(outCap) * M + L - 1) / L));
+    if (take > 0) {
+      rate_->Reserve(take);
+      TakeInput(call.src, take);
+      rate_->Commit(take);
+    }
+    if (call.end && take == frames) {
+      flushing_ = true;
+      rate_->Finish();
+    }
+    const std::size_t ready = std::min(rate_->Ready(), outCap);
+    std::size_t odone = 0;
+    if (ready > 0) {
+      out_.resize(ready * static_cast<std::size_t>(m));
+      odone = rate_->Produce(out_.data(), ready);
+      WriteOutput(call.dst, odone);
+    }
+    return Done(call, take, odone);
+  }
+
+  void TakeInput(const std::uint8_t* src, std::uint32_t frames) {
+    const int m = d_.channels;
+    const std::size_t step = s_.blockAlign;
+    const std::uint16_t sb = SampleBytes(s_.sample);
+    if (same_ && s_.sample == SampleKind::S16) {
+      for (int c = 0; c < m; ++c) {
+        float* q = rate_->Input(c);
+        const std::uint8_t* p = src + c * 2;
+        for (std::uint32_t f = 0; f < frames; ++f) {
+          std::int16_t v;
+          std::memcpy(&v, p + f * step, 2);
+          q[f] = static_cast<float>(v) * (1.0f / 32768);
+        }
+      }
+      return;
+    }
+    if (same_ && s_.sample == SampleKind::F32) {
+      for (int c = 0; c < m; ++c) {
+        float* q = rate_->Input(c);
+        const std::uint8_t* p = src + c * 4;
+        for (std::uint32_t f = 0; f < frames; ++f) {
+          float v;
+          std::memcpy(&v, p + f * step, 4);
+          q[f] = std::isfinite(v) ? v : 0.0f;
+        }
+      }
+      return;
+    }
+    float* q[kMaxChannels];
+    for (int c = 0; c < m; ++c)
+      q[c] = rate_->Input(c);
+    double a[kMaxChannels], mapped[kMaxChannels];
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      const std::uint8_t* p = src + static_cast<std::size_t>(f) * step;
+      for (int c = 0; c < s_.channels; ++c)
+        a[c] = ReadSample(s_.sample, p + c * sb);
+      MapChannels(a, s_.channels, mapped, m);
+      for (int c = 0; c < m; ++c)
+        q[c][f] = static_cast<float>(mapped[c]);
+    }
+  }
+
+  void WriteOutput(std::uint8_t* dst, std::size_t frames) {
+    const int m = d_.channels;
+    const std::size_t count = frames * static_cast<std::size_t>(m);
+    const std::uint16_t db = SampleBytes(d_.sample);
+    if (d_.blockAlign == m * db) {
+      if (d_.sample == SampleKind::F32) {
+        std::memcpy(dst, out_.data(), count * 4);
+        return;
+      }
+      if (d_.sample == SampleKind::S16) {
+        // In the vector set the converter's kernels are held to (same bits in each).
+        const fvcpu::Level level = RateKernels().Active();
+        const int widest = level == fvcpu::Level::Avx512 ? 3 : level == fvcpu::Level::Avx2 ? 2 : 1;
+        PcmFloatToS16Run(reinterpret_cast<const std::uint8_t*>(out_.data()), dst, count, widest);
+        return;
+      }
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+      std::uint8_t* q = dst + f * d_.blockAlign;
+      for (int c = 0; c < m; ++c)
+        WriteSample(d_.sample, q + c * db, out_[f * m + c]);
+    }
+  }
+
   MMRESULT Resample(ConvertCall& call, std::uint32_t frames) {
     const int m = d_.channels;
     const std::uint16_t sb = SampleBytes(s_.sample), db = SampleBytes(d_.sample);
@@ -778,6 +885,7 @@ private:
   bool same_ = false;
   bool direct_ = false;  // the resampler reads and writes the caller's bytes
   soxr_t soxr_ = nullptr;
+  std::unique_ptr<RateStream> rate_;  // our converter, when it takes the pair
   bool flushing_ = false;
   std::uint64_t inFrames_ = 0, outFrames_ = 0;
   std::vector<float> in_, out_;

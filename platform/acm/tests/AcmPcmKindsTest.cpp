@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #endif
 
 #include "platform/acm/AcmCodec.h"
+#include "platform/acm/AcmRate.h"
 #include "platform/acm/tests/AcmTestSupport.h"
 
 namespace {
@@ -368,6 +370,236 @@ TEST(AcmPcmRate, PassbandAliasesAndDistortionStayWithinBounds) {
       EXPECT_LT(10 * std::log10(rest / tone), r.bound);
     }
   }
+}
+
+
+// Other rate pairs through our converter: flat to 0.9 of the lower rate's
+// Nyquist, images and aliases from just past it on below -130 dB (float).
+TEST(AcmPcmRate, OtherPairsStayFlatAndRejectPastTheLowerNyquist) {
+  struct Row {
+    const char* name;
+    std::uint32_t from, to;
+    double tone, at;  // at == tone: the gain; otherwise the leak into `at`
+  };
+  const Row rows[] = {
+      {"22050 -> 44100 flat at 0.9", 22050, 44100, 9922, 9922},
+      {"22050 -> 44100 image of 10 kHz", 22050, 44100, 10000, 12050},
+      {"8000 -> 48000 flat at 0.9", 8000, 48000, 3600, 3600},
+      {"8000 -> 48000 image of 3.9 kHz", 8000, 48000, 3900, 4100},
+      {"8000 -> 48000 image at 11.9 kHz", 8000, 48000, 3900, 11900},
+      {"96000 -> 44100 flat at 0.9", 96000, 44100, 19845, 19845},
+      {"96000 -> 44100 alias of 22.1 kHz", 96000, 44100, 22100, 22000},
+      {"96000 -> 44100 alias of 30 kHz", 96000, 44100, 30000, 14100},
+      {"44100 -> 8000 flat at 0.9", 44100, 8000, 3600, 3600},
+      {"44100 -> 8000 alias of 4.05 kHz", 44100, 8000, 4050, 3950},
+      {"44100 -> 8000 alias of 10 kHz", 44100, 8000, 10000, 2000},
+      {"11025 -> 8000 alias of 4.1 kHz", 11025, 8000, 4100, 3900},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NE(acm::RateFilterFor(r.from, r.to), nullptr);
+    const double amplitude = 0.5;
+    const std::vector<double> y = AcmRateToneOut(SampleKind::F32, r.from, r.to, r.tone, amplitude);
+    ASSERT_EQ(y.size(), r.to);
+    const double level = 20 * std::log10(std::abs(AcmRateBin(y, r.to, r.at)) / amplitude + 1e-20);
+    if (r.at == r.tone)
+      EXPECT_LE(std::abs(level), 0.02);
+    else
+      EXPECT_LT(level, -130);
+  }
+}
+
+// The converter's filter written out plainly: a Kaiser-windowed sinc at the
+// lower rate's cutoff, evaluated in double at each output's exact position.
+double AcmRateRefTap(std::uint32_t from, std::uint32_t to, double tau) {
+  const double lower = std::min(from, to);
+  const double scale = acm::kRateCutoff * lower / from, half = acm::kRateWindowLength / 2 * from / lower;
+  if (std::abs(tau) >= half)
+    return 0;
+  const auto i0 = [](double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 500 && term > 1e-18 * sum; ++k) {
+      term *= (x / (2 * k)) * (x / (2 * k));
+      sum += term;
+    }
+    return sum;
+  };
+  const double x = std::numbers::pi * scale * tau;
+  const double sinc = x == 0 ? 1 : std::sin(x) / x;
+  const double r = tau / half;
+  return scale * sinc * i0(acm::kRateKaiserBeta * std::sqrt(1 - r * r)) / i0(acm::kRateKaiserBeta);
+}
+
+// Every channel of `x` (frames x channels, interleaved) at the new rate, the
+// input silent before its start and after its end; round(frames * to / from)
+// outputs, halves up.
+std::vector<double> AcmRateReference(const std::vector<double>& x, int channels, std::uint32_t from, std::uint32_t to) {
+  const std::uint64_t g = std::gcd(from, to), L = to / g, M = from / g;
+  const std::int64_t frames = static_cast<std::int64_t>(x.size()) / channels;
+  const auto count = static_cast<std::size_t>((2 * static_cast<std::uint64_t>(frames) * L + M) / (2 * M));
+  const double half = acm::kRateWindowLength / 2 * from / std::min(from, to);
+  std::vector<double> y(count * channels, 0.0);
+  // The taps of each phase, i - j from -reach to reach, made when first met.
+  const auto reach = static_cast<std::int64_t>(half) + 2;
+  std::vector<std::vector<double>> taps(L);
+  for (std::size_t n = 0; n < count; ++n) {
+    const auto i = static_cast<std::int64_t>(n * M / L);
+    const std::uint64_t phase = n * M % L;
+    std::vector<double>& t = taps[phase];
+    if (t.empty())
+      for (std::int64_t d = -reach; d <= reach; ++d)
+        t.push_back(AcmRateRefTap(from, to, static_cast<double>(d) + static_cast<double>(phase) / static_cast<double>(L)));
+    for (std::int64_t j = std::max<std::int64_t>(0, i - reach); j <= std::min(frames - 1, i + reach); ++j) {
+      const double h = t[static_cast<std::size_t>(i - j + reach)];
+      for (int c = 0; c < channels; ++c)
+        y[n * channels + c] += h * x[static_cast<std::size_t>(j * channels + c)];
+    }
+  }
+  return y;
+}
+
+WAVEFORMATEX AcmRateRecord(SampleKind k, std::uint16_t channels, std::uint32_t rate) {
+  WAVEFORMATEX w = AcmKindsRecord(k, channels);
+  w.nSamplesPerSec = rate;
+  w.nAvgBytesPerSec = rate * w.nBlockAlign;
+  return w;
+}
+
+// Noise at about half scale, with full-scale samples now and then.
+std::vector<double> AcmRateNoise(std::size_t count, std::uint32_t seed) {
+  std::vector<double> v(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = i % 97 == 5 ? (seed & 1 ? 32767.0 / 32768 : -1.0) : (static_cast<double>(seed >> 8) / 16777216.0 - 0.5);
+  }
+  return v;
+}
+
+// Our converter in every vector set gives the plainly written convolution of
+// the same filter in double: within 1e-6 on float samples and one step on
+// 16-bit ones, the whole output from the first sample through the end's
+// tail, including channels mapped on the way (mono spread, stereo mixed).
+TEST(AcmPcmRate, EveryVectorSetGivesTheDoubleConvolution) {
+  struct Row {
+    std::uint32_t from, to;
+    SampleKind kind;
+    int n, m;  // channels in and out
+  };
+  const Row rows[] = {
+      {44100, 48000, SampleKind::F32, 2, 2}, {48000, 44100, SampleKind::S16, 2, 2},
+      {8000, 44100, SampleKind::S16, 1, 2},  {22050, 44100, SampleKind::F32, 1, 1},
+      {96000, 8000, SampleKind::F32, 2, 1},  {11025, 16000, SampleKind::F32, 3, 3},
+  };
+  auto& kernels = acm::RateKernels();
+  for (const Row& r : rows) {
+    const std::size_t frames = r.from / 20 + 123;
+    const std::vector<double> x = AcmRateNoise(frames * r.n, r.from + r.to);
+    // The source as stored, and what the converter reads from it (mapped).
+    const std::size_t sb = acm::SampleBytes(r.kind);
+    Bytes src(x.size() * sb);
+    for (std::size_t i = 0; i < x.size(); ++i)
+      acm::WriteSample(r.kind, &src[i * sb], x[i]);
+    std::vector<double> mapped(frames * r.m, 0.0);
+    for (std::size_t f = 0; f < frames; ++f)
+      for (int c = 0; c < r.m; ++c) {
+        double v = 0;
+        if (r.n == r.m)
+          v = acm::ReadSample(r.kind, &src[(f * r.n + c) * sb]);
+        else if (r.n == 1)
+          v = c < 2 ? acm::ReadSample(r.kind, &src[f * sb]) : 0.0;
+        else
+          for (int k = 0; k < r.n; ++k)
+            v += acm::ReadSample(r.kind, &src[(f * r.n + k) * sb]) / r.n;
+        mapped[f * r.m + c] = static_cast<float>(v);
+      }
+    const std::vector<double> want = AcmRateReference(mapped, r.m, r.from, r.to);
+    const WAVEFORMATEX from = AcmRateRecord(r.kind, static_cast<std::uint16_t>(r.n), r.from);
+    const WAVEFORMATEX to = AcmRateRecord(r.kind, static_cast<std::uint16_t>(r.m), r.to);
+    for (fvcpu::Level level : {fvcpu::Level::Base, fvcpu::Level::Avx2, fvcpu::Level::Avx512}) {
+      if (!kernels.Available(level))
+        continue;
+      SCOPED_TRACE(std::to_string(r.from) + " -> " + std::to_string(r.to) + " " + AcmKindsName(r.kind) + " x" +
+                   std::to_string(r.n) + " -> x" + std::to_string(r.m) + ", " + fvcpu::LevelName(level));
+      kernels.Limit(level);
+      Bytes out;
+      const bool ok = acmtest::Convert(&from, &to, src, 2000 * from.nBlockAlign, out);
+      kernels.Limit(fvcpu::Level::Avx512);
+      ASSERT_TRUE(ok);
+      ASSERT_EQ(out.size(), want.size() * sb);
+      double worst = 0;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        const double got = acm::ReadSample(r.kind, &out[i * sb]);
+        // (16-bit: the rounded value, clipped as the overshoot of full-scale samples is.)
+        const double d = r.kind == SampleKind::S16
+                             ? std::abs(got * 32768 - std::clamp(std::floor(want[i] * 32768 + 0.5), -32768.0, 32767.0))
+                             : std::abs(got - want[i]);
+        if (d > worst) {
+          worst = d;
+          at = i;
+        }
+      }
+      EXPECT_LE(worst, r.kind == SampleKind::S16 ? 1.0 : 1e-6) << "at sample " << at;
+    }
+  }
+}
+
+// Pieces of any size give the bytes of one piece: the history carries over
+// from call to call, and the end gives the same tail.
+TEST(AcmPcmRate, AnyPieceSizesGiveTheOnePieceOutput) {
+  struct Row {
+    std::uint32_t from, to;
+    SampleKind kind;
+    int n, m;
+  };
+  const Row rows[] = {{44100, 48000, SampleKind::F32, 2, 2},
+                      {48000, 44100, SampleKind::S16, 2, 2},
+                      {8000, 44100, SampleKind::U8, 1, 2},
+                      {96000, 22050, SampleKind::S24, 1, 1}};
+  for (const Row& r : rows) {
+    const std::size_t frames = r.from / 10 + 17;
+    const std::vector<double> x = AcmRateNoise(frames * r.n, 7 * r.from);
+    const std::size_t sb = acm::SampleBytes(r.kind);
+    Bytes src(x.size() * sb);
+    for (std::size_t i = 0; i < x.size(); ++i)
+      acm::WriteSample(r.kind, &src[i * sb], x[i]);
+    const WAVEFORMATEX from = AcmRateRecord(r.kind, static_cast<std::uint16_t>(r.n), r.from);
+    const WAVEFORMATEX to = AcmRateRecord(r.kind, static_cast<std::uint16_t>(r.m), r.to);
+    Bytes whole;
+    ASSERT_TRUE(acmtest::Convert(&from, &to, src, src.size(), whole));
+    const std::uint64_t g = std::gcd(r.from, r.to), L = r.to / g, M = r.from / g;
+    EXPECT_EQ(whole.size() / to.nBlockAlign, (2 * frames * L + M) / (2 * M));
+    for (std::size_t piece : {1, 7, 4096}) {
+      SCOPED_TRACE(std::to_string(r.from) + " -> " + std::to_string(r.to) + ", pieces of " + std::to_string(piece));
+      Bytes out;
+      ASSERT_TRUE(acmtest::Convert(&from, &to, src, piece * from.nBlockAlign, out));
+      ASSERT_EQ(out.size(), whole.size());
+      EXPECT_TRUE(out == whole);
+    }
+  }
+}
+
+// One filter per ratio, shared; the pairs with too many phases go to soxr.
+TEST(AcmPcmRate, FiltersAreSharedPerRatioAndLongRatiosAreLeftToSoxr) {
+  const auto a = acm::RateFilterFor(44100, 48000), b = acm::RateFilterFor(88200, 96000);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->L, 160u);
+  EXPECT_EQ(a->M, 147u);
+  EXPECT_EQ(a->taps % acm::kRateTapAlign, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->coefs) % 64, 0u);
+  EXPECT_EQ(acm::RateFilterFor(44056, 48000), nullptr);  // 6000 phases
+  EXPECT_EQ(acm::RateFilterFor(44100, 44100), nullptr);
+  // A pair left to soxr still converts, to about the same length.
+  const std::size_t frames = 4405;
+  const std::vector<double> x = AcmRateNoise(frames, 3);
+  Bytes src(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i)
+    acm::WriteSample(SampleKind::S16, &src[i * 2], x[i] * 0.5);
+  const WAVEFORMATEX from = AcmRateRecord(SampleKind::S16, 1, 44056), to = AcmRateRecord(SampleKind::S16, 1, 48000);
+  Bytes out;
+  ASSERT_TRUE(acmtest::Convert(&from, &to, src, 1024, out));
+  EXPECT_NEAR(static_cast<double>(out.size() / 2), frames * 48000.0 / 44056, 1.0);
 }
 
 }  // namespace

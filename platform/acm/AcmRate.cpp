@@ -1,0 +1,195 @@
+// The polyphase rate converter: the filter's design and cache, the kernel
+// choice and a stream's history (AcmRate.h).
+#include "platform/acm/AcmRate.h"
+
+#include "platform/acm/AcmCodec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <numbers>
+#include <utility>
+
+namespace acm {
+
+namespace acm_rate_base {
+extern const RateKernelSet kRateKernels;
+}
+namespace acm_rate_avx2 {
+extern const RateKernelSet kRateKernels;
+}
+namespace acm_rate_avx512 {
+extern const RateKernelSet kRateKernels;
+}
+
+namespace {
+
+// The modified Bessel function of order 0, by its series (x up to ~20).
+double RateBesselI0(double x) {
+  const double q = x * x / 4;
+  double sum = 1, term = 1;
+  for (int k = 1; k < 500; ++k) {
+    term *= q / (static_cast<double>(k) * k);
+    sum += term;
+    if (term < sum * 1e-17)
+      break;
+  }
+  return sum;
+}
+
+std::shared_ptr<RateFilter> RateDesign(std::uint32_t from, std::uint32_t to) {
+  const std::uint32_t g = std::gcd(from, to);
+  auto f = std::make_shared<RateFilter>();
+  f->L = to / g;
+  f->M = from / g;
+  if (f->L > kRateMaxPhases)
+    return nullptr;
+  const double lower = std::min(from, to);
+  // Cycles per input sample of the cutoff; window half-length in input samples.
+  f->scale = kRateCutoff * lower / from;
+  f->halfWidth = kRateWindowLength / 2 * from / lower;
+  const double H = f->halfWidth, L = f->L;
+  // Input j = i - before + k for tap k meets tau = phase / L + before - k;
+  // every |tau| < H of every phase is among the taps.
+  const auto back = static_cast<std::uint32_t>(std::floor(H));
+  const auto ahead = static_cast<std::uint32_t>(std::max(0.0, std::ceil(H - 1 / L)));
+  const std::uint32_t count = back + ahead + 1;
+  f->taps = (count + kRateTapAlign - 1) / kRateTapAlign * kRateTapAlign;
+  if (f->taps > kRateMaxTaps)
+    return nullptr;
+  f->after = ahead;
+  f->before = f->taps - 1 - ahead;
+  const std::size_t rows = static_cast<std::size_t>(f->L) * f->taps;
+  f->storage.assign(rows + 64 / sizeof(float), 0.0f);
+  auto addr = reinterpret_cast<std::uintptr_t>(f->storage.data());
+  float* coefs = f->storage.data() + ((64 - addr % 64) % 64) / sizeof(float);
+  const double i0Beta = RateBesselI0(kRateKaiserBeta);
+  for (std::uint32_t p = 0; p < f->L; ++p) {
+    float* row = coefs + static_cast<std::size_t>(p) * f->taps;
+    for (std::uint32_t k = 0; k < f->taps; ++k) {
+      const double tau = p / L + f->before - static_cast<double>(k);
+      if (std::abs(tau) >= H)
+        continue;
+      const double x = f->scale * tau;
+      const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+      const double r = tau / H;
+      const double w = RateBesselI0(kRateKaiserBeta * std::sqrt(1 - r * r)) / i0Beta;
+      row[k] = static_cast<float>(f->scale * sinc * w);
+    }
+  }
+  f->coefs = coefs;
+  return f;
+}
+
+}  // namespace
+
+std::shared_ptr<const RateFilter> RateFilterFor(std::uint32_t from, std::uint32_t to) {
+  if (from == 0 || to == 0 || from == to)
+    return nullptr;
+  const std::uint32_t g = std::gcd(from, to);
+  const std::pair<std::uint32_t, std::uint32_t> key{to / g, from / g};
+  if (key.first > kRateMaxPhases)
+    return nullptr;
+  static std::mutex lock;
+  static auto* cache = new std::map<std::pair<std::uint32_t, std::uint32_t>, std::shared_ptr<const RateFilter>>;
+  std::lock_guard<std::mutex> hold(lock);  // a second stream of the ratio waits for the first design
+  auto it = cache->find(key);
+  if (it == cache->end())
+    it = cache->emplace(key, RateDesign(from, to)).first;  // null too: not taken, asked once
+  return it->second;
+}
+
+fvcpu::Dispatch<RateKernelSet>& RateKernels() {
+  static fvcpu::Dispatch<RateKernelSet> d("FV_ACM_KERNELS", &acm_rate_base::kRateKernels,
+                                          &acm_rate_avx2::kRateKernels, &acm_rate_avx512::kRateKernels);
+  return d;
+}
+
+RateStream::RateStream(std::shared_ptr<const RateFilter> f, int channels)
+    : f_(std::move(f)), channels_(channels), hist_(static_cast<std::size_t>(channels)) {
+  Reset();
+}
+
+void RateStream::Reset() {
+  // Silence before the start: the first output's taps reach back `before`.
+  for (auto& h : hist_)
+    h.assign(std::max<std::size_t>(h.size(), f_->before), 0.0f);
+  filled_ = f_->before;
+  first_ = -static_cast<std::int64_t>(f_->before);
+  i_ = 0;
+  phase_ = 0;
+  inCount_ = outCount_ = total_ = 0;
+  finished_ = false;
+}
+
+void RateStream::Reserve(std::size_t frames) {
+  // What the next output no longer reads goes.
+  const std::int64_t need = i_ - static_cast<std::int64_t>(f_->before);
+  const auto drop = static_cast<std::size_t>(std::clamp<std::int64_t>(need - first_, 0, static_cast<std::int64_t>(filled_)));
+  if (drop > 0) {
+    for (auto& h : hist_)
+      std::memmove(h.data(), h.data() + drop, (filled_ - drop) * sizeof(float));
+    filled_ -= drop;
+    first_ += static_cast<std::int64_t>(drop);
+  }
+  for (auto& h : hist_)
+    if (h.size() < filled_ + frames)
+      h.resize(filled_ + frames);
+}
+
+void RateStream::Commit(std::size_t frames) {
+  filled_ += frames;
+  inCount_ += frames;
+}
+
+std::size_t RateStream::Ready() const {
+  // Output at i is ready when input i + after is held.
+  const std::int64_t last = first_ + static_cast<std::int64_t>(filled_) - 1 - f_->after;
+  std::uint64_t n = 0;
+  if (last >= i_)
+    n = (static_cast<std::uint64_t>(last - i_ + 1) * f_->L - phase_ - 1) / f_->M + 1;
+  if (finished_)
+    n = std::min(n, total_ - outCount_);
+  return static_cast<std::size_t>(n);
+}
+
+std::size_t RateStream::Produce(float* out, std::size_t frames) {
+  const std::size_t n = std::min(Ready(), frames);
+  if (n == 0)
+    return 0;
+  const float* hist[kMaxChannels];
+  for (int c = 0; c < channels_; ++c)
+    hist[c] = hist_[static_cast<std::size_t>(c)].data();
+  const auto start = static_cast<std::size_t>(i_ - static_cast<std::int64_t>(f_->before) - first_);
+  RateKernels().Get().run(*f_, hist, channels_, start, phase_, out, n);
+  const std::uint64_t steps = phase_ + static_cast<std::uint64_t>(n) * f_->M;
+  i_ += static_cast<std::int64_t>(steps / f_->L);
+  phase_ = static_cast<std::uint32_t>(steps % f_->L);
+  outCount_ += n;
+  return n;
+}
+
+void RateStream::Finish() {
+  if (finished_)
+    return;
+  finished_ = true;
+  total_ = (2 * inCount_ * f_->L + f_->M) / (2 * f_->M);  // round(in * L / M), halves up
+  if (total_ <= outCount_)
+    return;
+  // Silence until the last output's taps are held.
+  const auto lastI = static_cast<std::int64_t>(static_cast<unsigned __int128>(total_ - 1) * f_->M / f_->L);
+  const std::int64_t end = first_ + static_cast<std::int64_t>(filled_);
+  const std::int64_t zeros = lastI + f_->after + 1 - end;
+  if (zeros > 0) {
+    Reserve(static_cast<std::size_t>(zeros));
+    for (auto& h : hist_)
+      std::fill(h.begin() + static_cast<std::ptrdiff_t>(filled_),
+                h.begin() + static_cast<std::ptrdiff_t>(filled_) + zeros, 0.0f);
+    filled_ += static_cast<std::size_t>(zeros);
+  }
+}
+
+}  // namespace acm

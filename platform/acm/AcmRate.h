@@ -1,0 +1,100 @@
+// Inside the compression manager: the polyphase rate converter for rate
+// pairs whose reduced ratio has few phases (every pair of the common rates
+// from 8 kHz to 96 kHz), soxr taking the others.
+//
+// For rates `from` -> `to` with to / from = L / M in lowest terms, output
+// sample n lies at input position n * M / L = i + phase / L. It is the dot
+// product of the phase's taps with the input around i: a Kaiser-windowed sinc
+// designed once per ratio in double (the exact phase, no interpolation
+// between phases), stored per phase as float and padded with leading zeros to
+// a multiple of 16 taps. The filter is flat to 0.9 of the lower rate's Nyquist
+// within 0.01 dB and rejects from 1.0 of it by about 136 dB.
+//
+// Output n = 0 lies at input 0 (no delay); input before the start is silence.
+// The end appends silence until round(in * L / M) (halves up) samples came out,
+// as many as soxr gives for the same input.
+//
+// Ownership: a stream owns its history; filters are shared, immutable, built
+// once per ratio in a process-wide cache (thread-safe). A stream is used by
+// one thread at a time (the manager's stream lock).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/ipp/KernelDispatch.h"
+
+namespace acm {
+
+// The filter's shape, in samples of the lower rate: its length, its cutoff
+// (of the lower Nyquist) and the Kaiser window's beta.
+constexpr double kRateWindowLength = 158.0;
+constexpr double kRateCutoff = 0.943;
+constexpr double kRateKaiserBeta = 14.1;
+// The pairs taken: at most this many phases and taps a phase.
+constexpr std::uint32_t kRateMaxPhases = 1024;
+constexpr std::uint32_t kRateMaxTaps = 4096;
+constexpr std::uint32_t kRateTapAlign = 16;
+
+struct RateFilter {
+  std::uint32_t L = 1, M = 1;    // to / from = L / M, lowest terms
+  std::uint32_t taps = 0;        // per phase, a multiple of kRateTapAlign
+  std::uint32_t before = 0;      // taps before input i (the first tap reads i - before)
+  std::uint32_t after = 0;       // taps after it (the last reads i + after)
+  double halfWidth = 0;          // window half-length in input samples
+  double scale = 0;              // 2 * cutoff / from: the sinc's height and frequency
+  const float* coefs = nullptr;  // L * taps, phase by phase, 64-byte aligned
+  std::vector<float> storage;
+};
+
+// The filter for from -> to (cached), or null when the pair is not taken.
+std::shared_ptr<const RateFilter> RateFilterFor(std::uint32_t from, std::uint32_t to);
+
+// One run of outputs: output k (k < count) of every channel reads
+// hist[c][start_k .. start_k + taps) with the taps of phase_k; start and
+// phase advance by the ratio's step (M / L) from `start` and `phase`. Writes
+// count * channels interleaved floats to out.
+struct RateKernelSet {
+  void (*run)(const RateFilter& f, const float* const* hist, int channels, std::size_t start, std::uint32_t phase,
+              float* out, std::size_t count);
+};
+
+fvcpu::Dispatch<RateKernelSet>& RateKernels();
+
+// A stream's resampler of `channels` de-interleaved float channels.
+class RateStream {
+public:
+  RateStream(std::shared_ptr<const RateFilter> f, int channels);
+  // Back to a new stream.
+  void Reset();
+  // Room for `frames` new input frames: channel c's samples go to Input(c)[0 ..
+  // frames), then Commit(frames).
+  void Reserve(std::size_t frames);
+  float* Input(int c) { return hist_[static_cast<std::size_t>(c)].data() + filled_; }
+  void Commit(std::size_t frames);
+  // Outputs ready now (all of them after Finish()).
+  std::size_t Ready() const;
+  // Up to `frames` outputs, interleaved; returns how many.
+  std::size_t Produce(float* out, std::size_t frames);
+  // The end: silence follows until the last output is ready.
+  void Finish();
+  bool Finished() const { return finished_; }
+  // Input frames not yet represented in the output (for size estimates).
+  std::uint64_t InputFrames() const { return inCount_; }
+
+private:
+  std::shared_ptr<const RateFilter> f_;
+  int channels_;
+  std::vector<std::vector<float>> hist_;  // per channel: absolute input first_ at index 0
+  std::size_t filled_ = 0;                // samples held per channel
+  std::int64_t first_ = 0;                // absolute input index of hist_[c][0]
+  std::int64_t i_ = 0;                    // next output's input index
+  std::uint32_t phase_ = 0;               // and its phase
+  std::uint64_t inCount_ = 0, outCount_ = 0;
+  std::uint64_t total_ = 0;  // outputs of the whole stream once finished
+  bool finished_ = false;
+};
+
+}  // namespace acm
