@@ -52,7 +52,12 @@
 namespace dshow {
 namespace {
 
-constexpr long SinkBuffer = 65536;
+// The sink holds at most one delivery buffer at a time (see TPinSink), so one
+// buffer is asked for. Pieces of 128 KiB take half the system calls of 64 KiB
+// ones; the allocator's block stays below the size the run time's allocator
+// maps fresh pages for at every commit (a new graph would fault in every page
+// of it again).
+constexpr long SinkBuffer = 131072;
 constexpr std::size_t MaxInputs = 16;
 
 class TRiffMux;
@@ -95,7 +100,7 @@ public:
     return S_OK;
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-    ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, 2L), SinkBuffer, std::max(request->cbAlign, 1L),
+    ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, 1L), SinkBuffer, std::max(request->cbAlign, 1L),
                               request->cbPrefix},
         got{};
     const HRESULT hr = alloc->SetProperties(&want, &got);
@@ -248,6 +253,7 @@ public:
       return false;
     FLastEnd = std::max(FLastEnd, offset + n);
     auto* p = static_cast<const BYTE*>(data);
+    Shadow(offset, p, n);
     if (FGather && Succeeded(FError) && FHeldBytes > 0 && FHeldAt % GatherBytes == 0 && n <= PatchBytes &&
         offset + n <= FHeldAt && FPatchCount < MaxPatches) {
       Patch& patch = FPatches[FPatchCount++];
@@ -290,10 +296,12 @@ public:
   bool Truncate(std::uint64_t size) override {
     if (FClosed || !SendHeld())
       return false;
+    FShadowKnown = std::min<std::uint64_t>(FShadowKnown, size);
     if (Failed(FError) || size < FExtent) {
       if (!Check(FPin->SetStreamSize(size)))
         return false;
     } else if (size > FExtent) {
+      Shadow(FExtent, nullptr, size - FExtent);
       std::size_t sent = 0;
       if (!Check(FPin->Send(FExtent, nullptr, size - FExtent, FRefused, sent)))
         return false;
@@ -322,6 +330,22 @@ public:
     // that fails is this file's failure as any write's is (the RIFF writer
     // puts the sizes right when it finishes).
     const std::size_t patches = std::exchange(FPatchCount, 0);
+    if (whole && patches > 1) {
+      // Several (a header's sizes) inside the file's first bytes go as one
+      // write of what those bytes now are: the bytes between them are in
+      // the file already.
+      std::uint64_t from = UINT64_MAX, to = 0;
+      for (std::size_t i = 0; i < patches; ++i) {
+        from = std::min(from, FPatches[i].at);
+        to = std::max(to, FPatches[i].at + FPatches[i].n);
+      }
+      if (to <= FShadowKnown && to <= FExtent) {
+        std::size_t sent = 0;
+        if (Check(FPin->Send(from, FShadow + from, static_cast<std::size_t>(to - from), FRefused, sent)))
+          FExtent = std::max(FExtent, to);
+        return whole;
+      }
+    }
     for (std::size_t i = 0; whole && i < patches; ++i) {
       std::size_t sent = 0;
       const Patch& patch = FPatches[i];
@@ -372,6 +396,18 @@ private:
       FError = hr;
     return Succeeded(hr);
   }
+  // Keeps the bytes written at offset (zeros when p is null) that fall in
+  // the file's first ShadowBytes, as long as they continue what is kept.
+  void Shadow(std::uint64_t offset, const BYTE* p, std::uint64_t n) {
+    if (offset >= ShadowBytes || offset > FShadowKnown)
+      return;
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, ShadowBytes - offset));
+    if (p)
+      std::memcpy(FShadow + offset, p, k);
+    else
+      std::memset(FShadow + offset, 0, k);
+    FShadowKnown = std::max<std::uint64_t>(FShadowKnown, offset + k);
+  }
 
   TMuxOutput* FPin;
   std::uint64_t FExtent = 0;
@@ -396,6 +432,10 @@ private:
   };
   Patch FPatches[MaxPatches];
   std::size_t FPatchCount = 0;
+  // The file's first bytes as written, [0, FShadowKnown) of them.
+  static constexpr std::size_t ShadowBytes = 256;
+  BYTE FShadow[ShadowBytes];
+  std::uint64_t FShadowKnown = 0;
   std::uint64_t FSafe = 0;             // the end of the last block handed on whole
   std::uint64_t FReached = AllReached;
 };

@@ -563,17 +563,17 @@ TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
   }
 }
 
-// The multiplexer hands its chunks to the File Writer in pieces of 64 KiB.
+// The multiplexer hands its chunks to the File Writer in pieces of 128 KiB.
 // A piece that fails while the graph runs (the file reaches the process's
 // size limit inside it) loses the blocks held in it: the file keeps the
 // blocks that got there whole (the one the piece starts in is dropped too),
 // and its sizes and index state exactly those. The File Writer reports the
 // failure, once. A wave file's sizes, brought up to date when its data has
 // grown by 256 KiB since the first block, wait behind the held bytes: the
-// pieces still end on 64 KiB multiples, and the sizes never state bytes
+// pieces still end on 128 KiB multiples, and the sizes never state bytes
 // that did not get there.
 TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
-  constexpr std::size_t WaveHeader = 44, AviHeader = 202, Piece = 65536, Block = 4096;
+  constexpr std::size_t WaveHeader = 44, AviHeader = 202, Piece = 131072, Block = 4096;
   struct Case {
     const char* name;
     const GUID* subtype;
@@ -582,10 +582,10 @@ TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
     std::size_t kept;    // blocks the file keeps
   };
   const Case cases[] = {
-      {"second.wav", &MEDIASUBTYPE_WAVE, Piece + Piece / 2, 40, (Piece - WaveHeader) / Block},
-      {"second.avi", &MEDIASUBTYPE_Avi, Piece + Piece / 2, 40, (Piece - AviHeader) / (8 + Block)},
-      {"fifth.wav", &MEDIASUBTYPE_WAVE, 4 * Piece + Piece / 2, 80, (4 * Piece - WaveHeader) / Block},
-      {"fifth.avi", &MEDIASUBTYPE_Avi, 4 * Piece + Piece / 2, 80, (4 * Piece - AviHeader) / (8 + Block)},
+      {"second.wav", &MEDIASUBTYPE_WAVE, Piece + Piece / 2, 80, (Piece - WaveHeader) / Block},
+      {"second.avi", &MEDIASUBTYPE_Avi, Piece + Piece / 2, 80, (Piece - AviHeader) / (8 + Block)},
+      {"fifth.wav", &MEDIASUBTYPE_WAVE, 4 * Piece + Piece / 2, 160, (4 * Piece - WaveHeader) / Block},
+      {"fifth.avi", &MEDIASUBTYPE_Avi, 4 * Piece + Piece / 2, 160, (4 * Piece - AviHeader) / (8 + Block)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -629,6 +629,53 @@ TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
     ASSERT_EQ(back.size(), data);
     for (std::size_t k = 0; k < back.size(); ++k)
       ASSERT_EQ(back[k], k & 0xFF) << "byte " << k;
+  }
+}
+
+// While a wave file is being written, its header states the sizes of data
+// already in the file and never lags far behind: the sizes, brought up to
+// date every 256 KiB, follow the held piece they count (one write of the
+// header's bytes), so a reader of the file at any moment finds the format
+// intact and every stated byte there.
+TEST_F(CaptureTest, AWaveFileBeingWrittenStatesDataItHoldsInAnIntactHeader) {
+  constexpr std::size_t Header = 44, Block = 4096, Refresh = 262144, Piece = 131072;
+  const std::string file = Track("growing.wav");
+  ASSERT_NO_FATAL_FAILURE(BuildFileGraph(&MEDIASUBTYPE_WAVE, 16, 2, static_cast<long>(Block), file));
+  ASSERT_EQ(control->Run(), S_OK);
+  auto in = device->LastInput();
+  ASSERT_TRUE(in);
+  // Blocks produced before each look at the file: before the first refresh,
+  // around the first pieces and refreshes, and well past several.
+  const std::size_t looks[] = {1, 31, 32, 33, 64, 65, 96, 97, 130, 200, 257, 300};
+  std::vector<std::vector<std::uint8_t>> seen;
+  std::size_t produced = 0;
+  for (const std::size_t at : looks) {
+    while (produced < at) {
+      in->Produce(Block);
+      ++produced;
+    }
+    seen.push_back(ReadAll(file));
+  }
+  ASSERT_EQ(control->Stop(), S_OK);
+  const std::vector<std::uint8_t> done = ReadAll(file);
+  ASSERT_EQ(done.size(), Header + produced * Block);
+  ASSERT_EQ(rtl::GetLE32(&done[40]), produced * Block);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE("after " + std::to_string(looks[i]) + " blocks");
+    const std::vector<std::uint8_t>& b = seen[i];
+    ASSERT_GE(b.size(), Header);
+    // The format and chunk ids are those of the finished file.
+    EXPECT_TRUE(std::equal(done.begin(), done.begin() + 4, b.begin()));
+    EXPECT_TRUE(std::equal(done.begin() + 8, done.begin() + 40, b.begin() + 8));
+    const std::size_t stated = rtl::GetLE32(&b[40]);
+    EXPECT_EQ(rtl::GetLE32(&b[4]), stated + 36);
+    EXPECT_EQ(stated % Block, 0u);
+    EXPECT_GT(stated, 0u);
+    ASSERT_LE(Header + stated, b.size());
+    const std::size_t written = looks[i] * Block;
+    EXPECT_LT(written - stated, Refresh + Piece);
+    for (std::size_t k = 0; k < stated; ++k)
+      ASSERT_EQ(b[Header + k], k & 0xFF) << "byte " << k;
   }
 }
 
