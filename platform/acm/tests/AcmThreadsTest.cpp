@@ -1,9 +1,11 @@
 // Streams used from several threads: calls on one stream are serialised, and
 // a handle closed by one thread is refused to the others without harm.
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/acm/AcmCodec.h"
+#include "platform/acm/AcmRate.h"
 #include "platform/acm/tests/AcmTestSupport.h"
 
 using namespace acmtest;
@@ -68,6 +70,27 @@ TEST(AcmThreads, OpenConvertCloseConcurrently) {
     EXPECT_EQ(acmStreamClose(last, 0), MMSYSERR_NOERROR);
   }
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Streams of one new ratio opened at once: the rate converter's filter is
+// designed once and shared by all of them.
+TEST(AcmThreads, RateFilterIsDesignedOncePerRatio) {
+  constexpr int kThreads = 6;
+  std::vector<std::shared_ptr<const acm::RateFilter>> got(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads)
+        std::this_thread::yield();
+      got[static_cast<std::size_t>(t)] = acm::RateFilterFor(32000, 11025);  // asked nowhere else
+    });
+  for (auto& th : threads)
+    th.join();
+  ASSERT_NE(got[0], nullptr);
+  for (const auto& f : got)
+    EXPECT_EQ(f, got[0]);
 }
 
 }  // namespace
