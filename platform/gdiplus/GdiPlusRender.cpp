@@ -742,8 +742,10 @@ bool StrokeInSlabs(QPainter& p, const QPainterPath& path, const QPen& q) {
       q.style() != Qt::SolidLine || q.brush().style() != Qt::SolidPattern || q.joinStyle() == Qt::RoundJoin ||
       q.capStyle() == Qt::RoundCap || q.isCosmetic() || path.elementCount() < 6)
     return false;
+  // The slabs are cut in the device's rows (a painter that scales for the
+  // screen's pixel ratio draws in other rows than its transform says).
   const QTransform t = p.transform();
-  if (t.type() == QTransform::TxProject)
+  if (t.type() == QTransform::TxProject || p.deviceTransform() != t)
     return false;
   // Qt draws pens of a device pixel or less with its thin-line path.
   const double narrowest = std::min(std::hypot(t.m11(), t.m21()), std::hypot(t.m12(), t.m22()));
