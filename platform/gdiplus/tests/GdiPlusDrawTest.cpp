@@ -867,6 +867,11 @@ TEST(GdiPlusDrawTest, StrokesFilledInSlabsGiveTheSingleFillsPixels) {
              star5 = penOf(0xFF204080, 5, LineJoin::Miter);
   std::unique_ptr<GpPen> brushed;
   ASSERT_EQ(GpPen::Create(&glass, 3, brushed), GpStatus::Ok);
+  // Device rows start at page y + 0.5: vertices and horizontal runs on the
+  // lines between rows, a repeated point, and a line that doubles back.
+  const GpPointF onRowLines[] = {{5, 9.5f}, {30, 9.5f}, {40, 59.5f}, {60, 59.5f}, {60, 59.5f},
+                                 {70, 9.5f}, {100, 90.5f}, {100, 97.5f}, {20, 97.5f}};
+  const GpPointF backAndForth[] = {{10, 10}, {50, 90}, {10, 10}, {50, 90}, {90, 12}, {88, 100}};
   GpPath figures;
   figures.AddLines(wave, 14);
   figures.StartFigure();
@@ -902,6 +907,8 @@ TEST(GdiPlusDrawTest, StrokesFilledInSlabsGiveTheSingleFillsPixels) {
       {"wide pen", true, [&](GpGraphics& g) { g.DrawLines(wide.get(), wave, 14); }},
       {"two figures crossing", true, [&](GpGraphics& g) { g.DrawPath(translucent.get(), figures); }},
       {"beyond the bitmap's top and bottom", true, [&](GpGraphics& g) { g.DrawLines(miter3.get(), high, 12); }},
+      {"on the lines between rows", true, [&](GpGraphics& g) { g.DrawPolygon(miter3.get(), onRowLines, 9); }},
+      {"doubling back", true, [&](GpGraphics& g) { g.DrawLines(translucent.get(), backAndForth, 6); }},
   };
   gdiplus::testing::SetSlabsAlways(true);
   for (const auto& row : rows) {
