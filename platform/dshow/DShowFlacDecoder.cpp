@@ -108,34 +108,29 @@ std::vector<std::uint8_t> FlacPcmFormat(unsigned bits, unsigned channels, unsign
   return out;
 }
 
-// Interleaves `count` samples of each channel from `from` on into 16-bit
-// samples (shift > 0: left by shift; shift < 0: right by -shift).
-template <unsigned Channels>
-void FlacInterleave16(const FLAC__int32* const planes[], unsigned channels, unsigned from, unsigned count, int shift,
-                      std::int16_t* out) {
+// Interleaves `count` samples of each channel from `from` on, each shifted
+// left by `up` then right by `down` (one of them 0) and stored as Out.
+template <class Out, unsigned Channels>
+void FlacInterleave(const FLAC__int32* const planes[], unsigned channels, unsigned from, unsigned count, int up,
+                    int down, Out* out) {
   const unsigned n = Channels ? Channels : channels;
-  if (shift >= 0) {
-    for (unsigned c = 0; c < n; ++c) {
-      const FLAC__int32* in = planes[c] + from;
-      for (unsigned i = 0; i < count; ++i)
-        out[i * n + c] = static_cast<std::int16_t>(static_cast<std::uint32_t>(in[i]) << shift);
-    }
-  } else {
-    for (unsigned c = 0; c < n; ++c) {
-      const FLAC__int32* in = planes[c] + from;
-      for (unsigned i = 0; i < count; ++i)
-        out[i * n + c] = static_cast<std::int16_t>(in[i] >> -shift);
-    }
-  }
+  const FLAC__int32* in[8] = {};  // FLAC has at most 8 channels
+  for (unsigned c = 0; c < n && c < 8; ++c)
+    in[c] = planes[c] + from;
+  for (unsigned i = 0; i < count; ++i)
+    for (unsigned c = 0; c < n && c < 8; ++c)
+      out[i * n + c] = static_cast<Out>(static_cast<std::int32_t>(static_cast<std::uint32_t>(in[c][i]) << up) >> down);
 }
 
-void FlacInterleave32(const FLAC__int32* const planes[], unsigned channels, unsigned from, unsigned count, int shift,
-                      std::int32_t* out) {
-  for (unsigned c = 0; c < channels; ++c) {
-    const FLAC__int32* in = planes[c] + from;
-    for (unsigned i = 0; i < count; ++i)
-      out[i * channels + c] = static_cast<std::int32_t>(static_cast<std::uint32_t>(in[i]) << shift);
-  }
+template <class Out>
+void FlacInterleaveAny(const FLAC__int32* const planes[], unsigned channels, unsigned from, unsigned count, int up,
+                       int down, Out* out) {
+  if (channels == 2)
+    FlacInterleave<Out, 2>(planes, channels, from, count, up, down, out);
+  else if (channels == 1)
+    FlacInterleave<Out, 1>(planes, channels, from, count, up, down, out);
+  else
+    FlacInterleave<Out, 0>(planes, channels, from, count, up, down, out);
 }
 
 class TFlacDecoder final : public TDSTransformFilter {
@@ -375,18 +370,14 @@ void TFlacDecoder::DeliverFrame(const FLAC__Frame* frame, const FLAC__int32* con
     FConverted.resize(std::size_t{n} * FOut.BlockAlign());
     out = FConverted.data();
   }
-  if (FOutBits == 32) {
-    FlacInterleave32(planes, channels, from, n, 32 - static_cast<int>(bits), reinterpret_cast<std::int32_t*>(out));
-  } else {
-    const int shift = 16 - static_cast<int>(bits);
-    auto* o = reinterpret_cast<std::int16_t*>(out);
-    if (channels == 2)
-      FlacInterleave16<2>(planes, channels, from, n, shift, o);
-    else if (channels == 1)
-      FlacInterleave16<1>(planes, channels, from, n, shift, o);
-    else
-      FlacInterleave16<0>(planes, channels, from, n, shift, o);
-  }
+  // libavcodec's samples: 32-bit shifted up to the top; 16-bit shifted up to
+  // 16 bits, or the top 16 bits of a wider sample.
+  const int bits32 = static_cast<int>(bits);
+  if (FOutBits == 32)
+    FlacInterleaveAny(planes, channels, from, n, 32 - bits32, 0, reinterpret_cast<std::int32_t*>(out));
+  else
+    FlacInterleaveAny(planes, channels, from, n, std::max(16 - bits32, 0), std::max(bits32 - 16, 0),
+                      reinterpret_cast<std::int16_t*>(out));
   if (direct)
     FOut.Commit(n);
   else

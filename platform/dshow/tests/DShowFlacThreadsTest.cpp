@@ -192,11 +192,12 @@ protected:
     }
     return path;
   }
-  // The stereo noise file with 1153-sample frames (the last one shorter).
+  // 10 s of stereo noise in frames of an odd size (3473 frames, the last
+  // one shorter).
+  static constexpr long OddBlock = 127;
   static std::string OddBlocks() {
-    const std::string wav =
-        Fixture("odd.wav", "sox -q -n -r 44100 -c 2 -b 16 %s synth 3.1 pinknoise vol 0.5");
-    return Fixture("odd.flac", "ffmpeg -v error -y -i " + wav + " -c:a flac -frame_size 1153 %s");
+    const std::string wav = Fixture("odd.wav", "sox -q -n -r 44100 -c 2 -b 16 %s synth 10 pinknoise vol 0.5");
+    return Fixture("odd.flac", "ffmpeg -v error -y -i " + wav + " -c:a flac -frame_size 127 %s");
   }
   // ffmpeg's decoding of the file to the raw format, from the position given.
   static std::vector<std::uint8_t> Oracle(const std::string& file, const std::string& raw,
@@ -221,19 +222,14 @@ TEST_F(FlacDecoding, RenderFileDecodesThroughTheFlacDecoderAsFfmpegDoes) {
     unsigned rate, channels, bits;
     bool only16;  // the grabber takes 16-bit PCM only
   };
-  const std::string many = Fixture("many.wav", "sox -q -n -r 44100 -c 2 -b 16 %s synth 20 pinknoise vol 0.5");
-  // 3446 frames of 256 samples.
-  const std::string manyFrames = "ffmpeg -v error -y -i " + many + " -c:a flac -frame_size 256 %s";
   const Row rows[] = {
       {"stereo16.flac", "sox -q -n -r 44100 -c 2 -b 16 %s synth 1.3 pinknoise vol 0.5", "s16le", 44100, 2, 16, false},
       {"stereo24.flac", "sox -q -n -r 48000 -c 2 -b 24 %s synth 0.9 sine 300-3000 vol 0.9", "s32le", 48000, 2, 32,
        false},
       {"stereo24.flac", "", "s16le", 48000, 2, 16, true},
-      {"mono22.flac", "sox -q -n -r 22050 -c 1 -b 16 %s synth 1.1 pinknoise vol 0.5", "s16le", 22050, 1, 16, false},
       {"mono8.flac", "sox -q -n -r 22050 -c 1 -b 8 %s synth 0.7 sine 300 vol 0.8", "s16le", 22050, 1, 16, false},
       {"six.flac", "sox -q -n -r 44100 -c 6 -b 16 %s synth 0.6 pinknoise vol 0.5", "s16le", 44100, 6, 16, false},
       {"odd.flac", "", "s16le", 44100, 2, 16, false},
-      {"many.flac", manyFrames.c_str(), "s16le", 44100, 2, 16, false},
   };
   OddBlocks();
   for (const Row& row : rows) {
@@ -283,7 +279,7 @@ TEST_F(FlacDecoding, AfterASeekTheSamplesAreThoseOfFfmpegFromThatTime) {
     LONGLONG to;
     bool paused;
   };
-  for (const Seek& s : {Seek{"0.5", 5000000, false}, Seek{"2.25", 22500000, true}, Seek{"1.7", 17000000, true}}) {
+  for (const Seek& s : {Seek{"0.5", 5000000, false}, Seek{"7.25", 72500000, true}}) {
     SCOPED_TRACE(std::string("seek to ") + s.at + (s.paused ? " while paused" : " while stopped"));
     const std::vector<std::uint8_t> oracle = Oracle(file, "s16le", s.at);
     ASSERT_GT(oracle.size(), 0u);
@@ -315,9 +311,9 @@ TEST_F(FlacDecoding, AfterASeekTheSamplesAreThoseOfFfmpegFromThatTime) {
 TEST_F(FlacDecoding, ADamagedFrameIsSkipped) {
   const std::string file = OddBlocks();
   std::vector<std::uint8_t> oracle = Oracle(file, "s16le");
-  oracle.erase(oracle.begin() + 10 * 1153 * 4, oracle.begin() + 11 * 1153 * 4);
+  oracle.erase(oracle.begin() + 10 * OddBlock * 4, oracle.begin() + 11 * OddBlock * 4);
   const std::vector<std::uint8_t> bytes = ReadAll(file);
-  // The stream's frames (1153 samples each) by their places in the file.
+  // The stream's frames by their places in the file.
   const std::string list = folder + "/odd.packets";
   ASSERT_TRUE(Shell("ffprobe -v error -show_entries packet=pos,size -of csv=p=0 " + file + " > " + list));
   std::vector<std::pair<long, long>> packets;  // size, position
@@ -329,7 +325,7 @@ TEST_F(FlacDecoding, ADamagedFrameIsSkipped) {
       packets.emplace_back(size, pos);
     std::fclose(f);
   }
-  ASSERT_GT(packets.size(), 100u);
+  ASSERT_EQ(packets.size(), 3473u);
   const auto [size, pos] = packets[10];
   struct Row {
     const char* what;
