@@ -7,6 +7,8 @@
 //  dslogger_ima  the same through the run time's IMA ADPCM compressor, beside
 //                libavcodec's adpcm_ima_wav encoder into libavformat's AVI
 //                muxer
+// Both sides read the same memory: the peer's packets point into the blocks
+// of the audio buffers the logger is sent (made once, before the timing).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -87,6 +89,7 @@ struct OursLogger {
   TFVDSAudioLogger* logger = nullptr;
   TFVWaveFormatExtensible format = FVMakeWaveFormat(kRate, 16, kChannels, 3);
   std::vector<Ref<ITRData>> buffers;
+  std::vector<const std::uint8_t*> blocks;  // each buffer's bytes
 
   OursLogger(const std::string& file, bool ima) {
     host = Create<TComponent>(nullptr);
@@ -110,8 +113,10 @@ struct OursLogger {
     const auto& all = Samples();
     for (std::size_t at = 0; at + kFrames * kFrameBytes <= all.size(); at += kFrames * kFrameBytes) {
       Ref<IFVAudioBuffer> b = TFVAudioBuffer::CreateWaveFormat(&format, kFrames);
-      std::copy(all.data() + at, all.data() + at + kFrames * kFrameBytes, static_cast<std::uint8_t*>(b->Write()));
+      std::uint8_t* bytes = static_cast<std::uint8_t*>(b->Write());
+      std::copy(all.data() + at, all.data() + at + kFrames * kFrameBytes, bytes);
       buffers.push_back(Ref<ITRData>(b.get()));
+      blocks.push_back(bytes);
     }
   }
   ~OursLogger() { host->Free(); }
@@ -130,13 +135,12 @@ struct OursLogger {
 struct PeerLogger {
   std::string file;
   bool ima;
-  std::size_t blocks;
+  std::vector<const std::uint8_t*> packets;  // the logger's buffers' bytes
 
-  PeerLogger(std::string AFile, bool AIma)
-      : file(std::move(AFile)), ima(AIma), blocks(Samples().size() / (kFrames * kFrameBytes)) {}
+  PeerLogger(std::string AFile, bool AIma, std::vector<const std::uint8_t*> APackets)
+      : file(std::move(AFile)), ima(AIma), packets(std::move(APackets)) {}
 
   void Run() {
-    const auto& all = Samples();
     AVFormatContext* fmt = nullptr;
     Check(avformat_alloc_output_context2(&fmt, nullptr, "avi", file.c_str()) >= 0, "no AVI muxer");
     AVStream* st = avformat_new_stream(fmt, nullptr);
@@ -181,8 +185,7 @@ struct PeerLogger {
     };
     std::int64_t pts = 0;
     int filled = 0;  // frames in the encoder's frame
-    for (std::size_t i = 0; i < blocks; ++i) {
-      const std::uint8_t* p = all.data() + i * kFrames * kFrameBytes;
+    for (const std::uint8_t* p : packets) {
       if (!ima) {
         av_packet_unref(pkt);
         pkt->data = const_cast<std::uint8_t*>(p);
@@ -245,7 +248,7 @@ fvbench::Sides Case(bool ima) {
   const auto& f = fvbench::SoxFiles();
   Check(f.ok, "sox could not make the WAV");
   auto ours = std::make_shared<OursLogger>(f.dir + (ima ? "/ours_ima.avi" : "/ours_pcm.avi"), ima);
-  auto peer = std::make_shared<PeerLogger>(f.dir + (ima ? "/peer_ima.avi" : "/peer_pcm.avi"), ima);
+  auto peer = std::make_shared<PeerLogger>(f.dir + (ima ? "/peer_ima.avi" : "/peer_pcm.avi"), ima, ours->blocks);
   return {[ours] { ours->Run(); }, [peer] { peer->Run(); }};
 }
 
