@@ -3,8 +3,10 @@
 // 60 s of 44.1 kHz stereo noise and sweep, made once by sox and ffmpeg into
 // the build folder.
 //
-//  dsdecode_<fmt>         the file's source, the FFmpeg audio decoder (its
-//                         first output type: the codec's own sample format,
+//  dsdecode_<fmt>         the file's source, the decoder the graph takes for
+//                         the format (flac: the FLAC decoder on libFLAC; the
+//                         others: the FFmpeg audio decoder) with its first
+//                         output type (the codec's own sample format,
 //                         packed) and the Null Renderer, no clock, from
 //                         building the graph to its teardown; beside a
 //                         libavformat/libavcodec/libswresample loop making
@@ -45,6 +47,7 @@ extern "C" {
 #include "directshow/DSBaseClass.h"
 #include "platform/com/ComApi.h"
 #include "platform/dshow/DShowFFmpeg.h"
+#include "platform/dshow/DShowFlac.h"
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "platform/mm/AlsaWaveDevice.h"
@@ -80,13 +83,14 @@ struct DecFormat {
   const char* name;     // the line's <fmt>
   const char* file;     // in the build folder
   const char* encoder;  // ffmpeg's options from the wave file
+  const CLSID* decoder;  // the decoder the graph takes for it
 };
 
 const DecFormat kDecFormats[] = {
-    {"mp3", "dsdecode.mp3", "-c:a libmp3lame -b:a 192k"},
-    {"flac", "dsdecode.flac", "-c:a flac"},
-    {"vorbis", "dsdecode.ogg", "-c:a libvorbis -q:a 5"},
-    {"aac", "dsdecode.m4a", "-c:a aac -b:a 192k"},
+    {"mp3", "dsdecode.mp3", "-c:a libmp3lame -b:a 192k", &dshow::CLSID_FFmpegAudioDecoder},
+    {"flac", "dsdecode.flac", "-c:a flac", &dshow::CLSID_FlacAudioDecoder},
+    {"vorbis", "dsdecode.ogg", "-c:a libvorbis -q:a 5", &dshow::CLSID_FFmpegAudioDecoder},
+    {"aac", "dsdecode.m4a", "-c:a aac -b:a 192k", &dshow::CLSID_FFmpegAudioDecoder},
 };
 
 // The file of a format, `seconds` long, made on first use (and kept in the
@@ -137,13 +141,13 @@ void DecRunToEnd(IGraphBuilder* graph, bool clock) {
 }
 
 // Source, decoder, Null Renderer, as fast as it goes.
-void OursDecode(const std::string& path) {
+void OursDecode(const std::string& path, const CLSID& decoderClass) {
   Ref<IGraphBuilder> graph = DecGraph();
   Ref<IBaseFilter> source;
   const std::u16string wide = com::ToWide(path);
   DecCheck(graph->AddSourceFilter(wide.c_str(), u"source", reinterpret_cast<IBaseFilter**>(source.out())) == S_OK,
            "source");
-  Ref<IBaseFilter> decoder = DecMake(dshow::CLSID_FFmpegAudioDecoder);
+  Ref<IBaseFilter> decoder = DecMake(decoderClass);
   DecCheck(graph->AddFilter(decoder.get(), u"decoder") == S_OK, "add");
   Ref<IBaseFilter> null = DecMake(CLSID_NullRenderer);
   DecCheck(graph->AddFilter(null.get(), u"null") == S_OK, "add");
@@ -302,7 +306,7 @@ int RegisterDecodeLines() {
       const std::string path = DecFile(f);
       auto pcm = std::make_shared<std::vector<std::uint8_t>>();
       fvbench::Sides sides;
-      sides.ours = [path] { OursDecode(path); };
+      sides.ours = [path, &f] { OursDecode(path, *f.decoder); };
       sides.peer = [path, pcm] { LibavDecode(path, *pcm); };
       return sides;
     });
@@ -312,7 +316,7 @@ int RegisterDecodeLines() {
       GstCanDecode(f);
       const std::string path = DecFile(f);
       fvbench::Sides sides;
-      sides.ours = [path] { OursDecode(path); };
+      sides.ours = [path, &f] { OursDecode(path, *f.decoder); };
       sides.peer = [path] { GstDecode(path); };
       return sides;
     });
