@@ -38,22 +38,24 @@ struct Queue {
   std::size_t done = 0;                       // finished blocks at the front
   bool cancelled = false;
   std::atomic<int> inFlight{0};  // blocks written and not yet played
-  // Tells the clock that the device moved (set before the device opens).
-  std::function<void()> played;
+  // Tells the clock that the device moved, and whether it still holds blocks
+  // (set before the device opens).
+  std::function<void(bool)> played;
 };
 
 void CALLBACK_Done(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
   if (msg != WOM_DONE)
     return;
   auto* q = reinterpret_cast<Queue*>(instance);
+  bool stillPlaying;
   {
     std::lock_guard g(q->lock);
     ++q->done;
-    --q->inFlight;
+    stillPlaying = --q->inFlight > 0;
     q->changed.notify_all();
   }
   if (q->played)
-    q->played();
+    q->played(stillPlaying);
 }
 
 // What the renderer's clock reads: the device while it plays, else the
@@ -89,6 +91,15 @@ public:
     std::lock_guard g(FLock);
     return NowLocked();
   }
+  // The time may run ahead of the monotonic clock's pace: it follows the
+  // device, or would at the next read (the device holds blocks).
+  bool MayRunAhead() {
+    std::lock_guard g(FLock);
+    return FPlaying || PlayingLocked();
+  }
+  // The current stretch follows the device; read without the lock (by the
+  // device's done callback).
+  bool FollowsDevice() const noexcept { return FFollowsDevice.load(); }
 
 private:
   bool PlayingLocked() const { return FDevice && FRunning && FQueue && FQueue->inFlight.load() > 0; }
@@ -128,6 +139,7 @@ private:
     FPlayed = 0;
     FLastPos = PositionLocked();
     FPlaying = PlayingLocked();
+    FFollowsDevice.store(FPlaying);
   }
 
   std::mutex FLock;
@@ -136,6 +148,7 @@ private:
   std::uint32_t FBytesPerSecond = 0;
   bool FRunning = false;
   bool FPlaying = false;          // the mode of the current stretch
+  std::atomic<bool> FFollowsDevice{false};  // FPlaying, for readers without the lock
   bool FStarted = false;
   REFERENCE_TIME FAnchor = 0;     // clock time at the stretch's start
   REFERENCE_TIME FAnchorMono = 0;
@@ -148,14 +161,20 @@ private:
 // The device's time runs at its own pace: the advise worker waits for the
 // next advise as if it ran at the monotonic clock's, and the device's done
 // callback nudges it to look again (a nudge, since the worker calls the wave
-// layer while it holds its lock). It looks again at least this often, for a
-// nudge missed or a device whose position moves between its blocks.
+// layer while it holds its lock). While the time follows the device, or would
+// at the next read, the worker also looks again at least this often, for a
+// device whose position moves between its blocks. While it follows the
+// monotonic clock (nothing is left with the device: a device that plays at
+// once), the worker's plan is exact: it neither looks again early nor is
+// nudged, and wakes once per advise.
 constexpr REFERENCE_TIME MaxAdviseWait = 200000;  // 20 ms
 class TAudioClock final : public TInterfacedObject, public IReferenceClock {
 public:
   FV_INTERFACES(IReferenceClock)
   explicit TAudioClock(std::shared_ptr<TDeviceTime> time)
-      : FTime(std::move(time)), FScheduler([t = FTime] { return t->Now(); }, true, MaxAdviseWait) {}
+      : FTime(std::move(time)),
+        FScheduler([t = FTime] { return t->Now(); }, true,
+                   TAdviseScheduler::MaxWaitSource([t = FTime] { return t->MayRunAhead() ? MaxAdviseWait : 0; })) {}
   HRESULT GetTime(REFERENCE_TIME* pTime) override {
     if (!pTime)
       return E_POINTER;
@@ -170,8 +189,15 @@ public:
     return FScheduler.AdvisePeriodic(startTime, periodTime, hSemaphore, cookie);
   }
   HRESULT Unadvise(DWORD_PTR cookie) override { return FScheduler.Unadvise(cookie); }
-  // The device moved (any thread, inside the wave layer's locks).
-  void DevicePlayed() noexcept { FScheduler.Nudge(); }
+  // The device moved (any thread, inside the wave layer's locks); it still
+  // holds blocks when stillPlaying. Only a time that follows the device, or
+  // will at the next read, can have moved past the worker's plan.
+  void DevicePlayed(bool stillPlaying) noexcept {
+    if (stillPlaying || FTime->FollowsDevice())
+      FScheduler.Nudge();
+  }
+  // For tests.
+  std::uint64_t WorkerWakeups() const noexcept { return FScheduler.WorkerWakeups(); }
 
 private:
   std::shared_ptr<TDeviceTime> FTime;
@@ -230,7 +256,7 @@ public:
     FTime->SetQueue(&FQueue);
     // The renderer holds its clock for as long as its device can call back.
     auto* clock = static_cast<TAudioClock*>(FClockObject.get());
-    FQueue.played = [clock] { clock->DevicePlayed(); };
+    FQueue.played = [clock](bool stillPlaying) { clock->DevicePlayed(stillPlaying); };
   }
   ~TAudioRenderer() override {
     CloseDevice();
@@ -472,6 +498,11 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t AudioClockWorkerWakeups(IReferenceClock* clock) {
+  const auto* own = dynamic_cast<const TAudioClock*>(clock);
+  return own ? own->WorkerWakeups() : 0;
+}
 
 HRESULT CreateAudioRenderer(IUnknown* outer, REFIID iid, void** obj) {
   if (outer) {

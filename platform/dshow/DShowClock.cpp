@@ -1,6 +1,11 @@
 // The system reference clock and the advise scheduler behind every clock of
 // the run time.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
 #include <ctime>
 
 #include "directshow/DSBaseClass.h"
@@ -15,14 +20,17 @@ REFERENCE_TIME MonotonicTime() {
 }
 
 TAdviseScheduler::TAdviseScheduler(TimeSource source, bool realTime, REFERENCE_TIME maxWait)
-    : FSource(std::move(source)), FRealTime(realTime), FMaxWait(maxWait) {}
+    : TAdviseScheduler(std::move(source), realTime, MaxWaitSource([maxWait] { return maxWait; })) {}
+
+TAdviseScheduler::TAdviseScheduler(TimeSource source, bool realTime, MaxWaitSource maxWait)
+    : FSource(std::move(source)), FRealTime(realTime), FMaxWait(std::move(maxWait)) {}
 
 TAdviseScheduler::~TAdviseScheduler() {
   {
     std::lock_guard lock(FLock);
     FStopping = true;
   }
-  FWake.notify_all();
+  Nudge();
   if (FThread.joinable())
     FThread.join();
 }
@@ -82,15 +90,36 @@ HRESULT TAdviseScheduler::Unadvise(DWORD_PTR cookie) {
 }
 
 void TAdviseScheduler::Poke() {
-  std::lock_guard lock(FLock);
-  FireDueLocked();
-  FNudged.store(true);
-  FWake.notify_all();
+  {
+    std::lock_guard lock(FLock);
+    FireDueLocked();
+  }
+  Nudge();
 }
 
+// The counter moves first; the worker, which announced its sleep before it
+// compared the counter, is then either not yet asleep (and sees the change)
+// or woken here.
 void TAdviseScheduler::Nudge() noexcept {
-  FNudged.store(true);
-  FWake.notify_all();
+  FWakeSeq.fetch_add(1);
+  if (FSleeping.load())
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&FWakeSeq), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void TAdviseScheduler::Sleep(std::uint32_t seq, REFERENCE_TIME wait) noexcept {
+  FSleeping.store(true);
+  // The futex compares the counter itself, so a nudge between this load and
+  // the sleep makes the sleep return at once.
+  if (FWakeSeq.load() == seq) {
+    timespec ts{};
+    if (wait >= 0) {
+      ts.tv_sec = static_cast<time_t>(wait / 10000000);
+      ts.tv_nsec = static_cast<long>(wait % 10000000) * 100;
+    }
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&FWakeSeq), FUTEX_WAIT_PRIVATE, seq,
+            wait >= 0 ? &ts : nullptr, nullptr, 0);
+  }
+  FSleeping.store(false);
 }
 
 std::size_t TAdviseScheduler::PendingCount() {
@@ -98,7 +127,7 @@ std::size_t TAdviseScheduler::PendingCount() {
   return FAdvises.size();
 }
 
-void TAdviseScheduler::FireDueLocked() {
+REFERENCE_TIME TAdviseScheduler::FireDueLocked() {
   const REFERENCE_TIME now = NowLocked();
   for (auto it = FAdvises.begin(); it != FAdvises.end();) {
     Advise& a = it->second;
@@ -117,25 +146,30 @@ void TAdviseScheduler::FireDueLocked() {
     a.due += passed * a.period;
     ++it;
   }
+  return now;
 }
 
 void TAdviseScheduler::Worker() noexcept {
   try {
     std::unique_lock lock(FLock);
     while (!FStopping) {
-      FireDueLocked();
-      if (FAdvises.empty() || !FRealTime) {
-        FWake.wait(lock);
-        continue;
+      // Read before the time: any wake-up after it ends the coming sleep.
+      const std::uint32_t seq = FWakeSeq.load();
+      const REFERENCE_TIME now = FireDueLocked();
+      REFERENCE_TIME wait = -1;
+      if (!FAdvises.empty() && FRealTime) {
+        REFERENCE_TIME next = FAdvises.begin()->second.due;
+        for (const auto& [id, a] : FAdvises)
+          next = std::min(next, a.due);
+        wait = std::max<REFERENCE_TIME>(next - now, 0);
+        if (const REFERENCE_TIME most = FMaxWait ? FMaxWait() : 0; most > 0)
+          wait = std::min(wait, most);
       }
-      REFERENCE_TIME next = FAdvises.begin()->second.due;
-      for (const auto& [id, a] : FAdvises)
-        next = std::min(next, a.due);
-      REFERENCE_TIME wait = std::max<REFERENCE_TIME>(next - NowLocked(), 0);
-      if (FMaxWait > 0)
-        wait = std::min(wait, FMaxWait);
-      FWake.wait_for(lock, std::chrono::nanoseconds(wait * 100),
-                     [this] { return FStopping || FNudged.exchange(false); });
+      lock.unlock();
+      if (wait != 0)
+        Sleep(seq, wait);
+      FWakeups.fetch_add(1, std::memory_order_relaxed);
+      lock.lock();
     }
   } catch (...) {
   }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <map>
@@ -42,6 +43,9 @@ struct WaveDeviceKey {
 // (0xFFFFFFFF) for the default; false when the device is gone.
 bool ResolveWaveDevice(bool output, const WaveDeviceKey& key, std::uint32_t& id);
 HRESULT CreateAudioRendererFor(const WaveDeviceKey& device, REFIID iid, void** obj);
+// How often the advise worker of an audio renderer's clock woke (0 for
+// another clock); for tests.
+std::uint64_t AudioClockWorkerWakeups(IReferenceClock* clock);
 HRESULT CreateAudioCapture(const WaveDeviceKey& device, REFIID iid, void** obj);
 HRESULT CreateSystemDeviceEnum(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateFilterMapper(IUnknown* outer, REFIID iid, void** obj);
@@ -141,9 +145,14 @@ REFERENCE_TIME MonotonicTime();
 class TAdviseScheduler {
 public:
   using TimeSource = std::function<REFERENCE_TIME()>;
+  // The longest wait of a real-time worker now, 0 for none: a worker looks
+  // again at least that often while its source may run ahead of the
+  // monotonic clock's pace.
+  using MaxWaitSource = std::function<REFERENCE_TIME()>;
   // maxWait > 0: a real-time worker looks again at least that often (for a
   // source that does not run at the monotonic clock's pace).
   TAdviseScheduler(TimeSource source, bool realTime, REFERENCE_TIME maxWait = 0);
+  TAdviseScheduler(TimeSource source, bool realTime, MaxWaitSource maxWait);
   ~TAdviseScheduler();
   TAdviseScheduler(const TAdviseScheduler&) = delete;
   TAdviseScheduler& operator=(const TAdviseScheduler&) = delete;
@@ -159,10 +168,12 @@ public:
   void Poke();
   // Has the worker look at the time again, without the scheduler's lock: for
   // a caller that may run inside the time source's own locks. A nudge that
-  // comes while the worker is about to wait may be missed; maxWait bounds
-  // the delay then.
+  // comes while the worker is about to wait is never lost (the worker sleeps
+  // on a counter the nudge changes).
   void Nudge() noexcept;
   std::size_t PendingCount();
+  // How often the worker woke (for tests: a worker must not wake needlessly).
+  std::uint64_t WorkerWakeups() const noexcept { return FWakeups.load(); }
 
 private:
   struct Advise {
@@ -172,19 +183,26 @@ private:
   };
   REFERENCE_TIME NowLocked();
   HRESULT Add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE handle, DWORD_PTR* cookie);
-  void FireDueLocked();
+  // Signals what is due; the time read.
+  REFERENCE_TIME FireDueLocked();
   void Worker() noexcept;
+  // Sleeps until the wake counter moves from seq, or for at most wait (100 ns
+  // units; negative: no limit).
+  void Sleep(std::uint32_t seq, REFERENCE_TIME wait) noexcept;
 
   TimeSource FSource;
   bool FRealTime;
-  REFERENCE_TIME FMaxWait;
+  MaxWaitSource FMaxWait;
   std::mutex FLock;
-  std::condition_variable FWake;
   std::map<DWORD_PTR, Advise> FAdvises;  // with FLock
   DWORD_PTR FNextCookie = 1;             // with FLock; never reused
   REFERENCE_TIME FLast = 0;              // with FLock
   bool FStopping = false;                // with FLock
-  std::atomic<bool> FNudged{false};
+  // Every wake-up (advise added, nudge, poke, stop) moves the counter; the
+  // worker sleeps on it (a futex) and is woken only while it sleeps.
+  std::atomic<std::uint32_t> FWakeSeq{0};
+  std::atomic<bool> FSleeping{false};
+  std::atomic<std::uint64_t> FWakeups{0};
   std::thread FThread;
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/DShowInternal.h"
 #include "platform/dshow/DShowPlayback.h"
 #include "platform/dshow/tests/DShowTestFilters.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
@@ -230,4 +231,40 @@ TEST_F(RendererClock, VolumeAndBalanceScaleTheSamples) {
   }
   EXPECT_EQ(loudLeft, 0);
   EXPECT_EQ(off, 0u);
+}
+
+// A device that plays every block as it is written (as ALSA's null PCM does)
+// and holds nothing leaves the clock on the monotonic clock's pace: its
+// advise worker then sleeps until each release is due and wakes about once
+// per period (a 20 ms look-again beat doubled that for a 25 ms period). Late
+// wakes only lower the count.
+TEST_F(RendererClock, ADeviceThatHoldsNothingWakesTheClocksWorkerOncePerPeriod) {
+  device->SetCompletion(mm::TestCompletion::Instant);
+  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  // The whole file goes through the device at once.
+  ASSERT_TRUE(WaitFor([&] { return WrittenSinceReset() >= oracle.size(); }));
+  Ref<IReferenceClock> clock = GraphClock();
+  ASSERT_TRUE(clock);
+  HANDLE sem = CreateSemaphore(nullptr, 0, 1000, nullptr);
+  const REFERENCE_TIME period = 250000;  // 25 ms
+  REFERENCE_TIME start = 0;
+  clock->GetTime(&start);
+  const std::uint64_t before = dshow::AudioClockWorkerWakeups(clock.get());
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdvisePeriodic(start + period, period, reinterpret_cast<HSEMAPHORE>(sem), &cookie), S_OK);
+  int released = 0;
+  while (released < 12 && WaitForSingleObject(sem, 5000) == WAIT_OBJECT_0)
+    ++released;
+  EXPECT_EQ(released, 12);
+  EXPECT_EQ(clock->Unadvise(cookie), S_OK);
+  REFERENCE_TIME end = 0;
+  clock->GetTime(&end);
+  const std::uint64_t wakeups = dshow::AudioClockWorkerWakeups(clock.get()) - before;
+  // The clock kept the monotonic pace (a time that ran ahead would release
+  // in no time), one wake-up per period passed and a few more for the
+  // advise's start and the last look.
+  EXPECT_GE(end - start, 12 * period);
+  EXPECT_GT(wakeups, 0u);
+  EXPECT_LE(wakeups, static_cast<std::uint64_t>((end - start) / period + 4));
+  CloseHandle(sem);
 }

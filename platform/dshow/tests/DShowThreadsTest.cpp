@@ -186,3 +186,37 @@ TEST(AdviseSchedulerThreads, ANudgeHasTheRealTimeWorkerLookAgain) {
   EXPECT_TRUE(fired);
   EXPECT_EQ(scheduler.PendingCount(), 0u);
 }
+
+// A nudge is never lost, whenever it comes. The hardest moment: a device
+// that moves while the worker reads the time (the source nudges from inside
+// that read) after the worker took the old time for its plan. Each round arms
+// the source to jump a minute ahead at the worker's next read; the advise is
+// due then, but the worker's own plan and its longest wait are a minute away.
+TEST(AdviseSchedulerThreads, ANudgeDuringTheWorkersReadIsNotLost) {
+  std::atomic<REFERENCE_TIME> now{0};
+  std::atomic<bool> jumpAtNextRead{false};
+  const REFERENCE_TIME minute = 600000000;
+  dshow::TAdviseScheduler* self = nullptr;
+  dshow::TAdviseScheduler scheduler(
+      [&]() -> REFERENCE_TIME {
+        const REFERENCE_TIME t = now.load();
+        if (jumpAtNextRead.exchange(false)) {
+          now = t + minute;
+          self->Nudge();
+        }
+        return t;
+      },
+      true, minute);
+  self = &scheduler;
+  Handle ev(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+  for (int round = 1; round <= 100; ++round) {
+    SCOPED_TRACE(round);
+    DWORD_PTR once = 0;
+    ASSERT_EQ(scheduler.AdviseTime(now.load(), minute, ev.id(), &once), S_OK);
+    jumpAtNextRead = true;
+    scheduler.Nudge();
+    // Far longer than any scheduling delay, far shorter than the minute.
+    ASSERT_EQ(WaitForSingleObject(ev.h, 20000), WAIT_OBJECT_0);
+  }
+  EXPECT_EQ(scheduler.PendingCount(), 0u);
+}
