@@ -81,6 +81,31 @@ std::shared_ptr<RateFilter> RateDesign(std::uint32_t from, std::uint32_t to) {
     }
   }
   f->coefs = coefs;
+  // Blocks of sixteen consecutive outputs over a period of P outputs.
+  const std::uint64_t Lw = f->L, Mw = f->M;
+  f->P = f->L >= 16 ? f->L : static_cast<std::uint32_t>(std::lcm<std::uint64_t>(Lw, 16));
+  f->Q = static_cast<std::uint32_t>(f->P / Lw * Mw);
+  f->blocks = (f->P + 15) / 16;
+  const auto startOf = [&](std::uint64_t n) { return static_cast<std::uint32_t>(n * Mw / Lw); };
+  f->blockStart.resize(f->blocks);
+  for (std::uint32_t b = 0; b < f->blocks; ++b) {
+    f->blockStart[b] = startOf(16 * b);
+    f->reach = std::max(f->reach, startOf(16 * b + 15) - f->blockStart[b]);
+  }
+  f->window = f->taps + f->reach;
+  const std::size_t cells = static_cast<std::size_t>(f->blocks) * f->window * 16;
+  f->blockStorage.assign(cells + 64 / sizeof(float), 0.0f);
+  addr = reinterpret_cast<std::uintptr_t>(f->blockStorage.data());
+  float* table = f->blockStorage.data() + ((64 - addr % 64) % 64) / sizeof(float);
+  for (std::uint32_t b = 0; b < f->blocks; ++b)
+    for (std::uint32_t j = 0; j < 16 && 16 * b + j < f->P; ++j) {
+      const std::uint64_t n = 16 * b + j;
+      const std::uint32_t d = startOf(n) - f->blockStart[b];
+      const float* row = coefs + static_cast<std::size_t>(n * Mw % Lw) * f->taps;
+      for (std::uint32_t k = 0; k < f->taps; ++k)
+        table[(static_cast<std::size_t>(b) * f->window + d + k) * 16 + j] = row[k];
+    }
+  f->blockCoefs = table;
   return f;
 }
 
@@ -115,19 +140,22 @@ RateStream::RateStream(std::shared_ptr<const RateFilter> f, int channels)
 
 void RateStream::Reset() {
   // Silence before the start: the first output's taps reach back `before`.
+  // (and the block of the first outputs reaches `reach` further back).
+  const std::size_t lead = f_->before + f_->reach;
   for (auto& h : hist_)
-    h.assign(std::max<std::size_t>(h.size(), f_->before), 0.0f);
-  filled_ = f_->before;
-  first_ = -static_cast<std::int64_t>(f_->before);
+    h.assign(std::max<std::size_t>(h.size(), lead + f_->window), 0.0f);
+  filled_ = lead;
+  first_ = -static_cast<std::int64_t>(lead);
   i_ = 0;
   phase_ = 0;
+  pos_ = 0;
   inCount_ = outCount_ = total_ = 0;
   finished_ = false;
 }
 
 void RateStream::Reserve(std::size_t frames) {
-  // What the next output no longer reads goes.
-  const std::int64_t need = i_ - static_cast<std::int64_t>(f_->before);
+  // What the next output's block no longer reads goes.
+  const std::int64_t need = i_ - static_cast<std::int64_t>(f_->before + f_->reach);
   const auto drop = static_cast<std::size_t>(std::clamp<std::int64_t>(need - first_, 0, static_cast<std::int64_t>(filled_)));
   if (drop > 0) {
     for (auto& h : hist_)
@@ -135,9 +163,10 @@ void RateStream::Reserve(std::size_t frames) {
     filled_ -= drop;
     first_ += static_cast<std::int64_t>(drop);
   }
+  // (A block reads up to `window` past the last output's taps.)
   for (auto& h : hist_)
-    if (h.size() < filled_ + frames)
-      h.resize(filled_ + frames);
+    if (h.size() < filled_ + frames + f_->window)
+      h.resize(filled_ + frames + f_->window);
 }
 
 void RateStream::Commit(std::size_t frames) {
@@ -164,10 +193,11 @@ std::size_t RateStream::Produce(float* out, std::size_t frames) {
   for (int c = 0; c < channels_; ++c)
     hist[c] = hist_[static_cast<std::size_t>(c)].data();
   const auto start = static_cast<std::size_t>(i_ - static_cast<std::int64_t>(f_->before) - first_);
-  RateKernels().Get().run(*f_, hist, channels_, start, phase_, out, n);
+  RateKernels().Get().run(*f_, hist, channels_, start, phase_, pos_, out, n);
   const std::uint64_t steps = phase_ + static_cast<std::uint64_t>(n) * f_->M;
   i_ += static_cast<std::int64_t>(steps / f_->L);
   phase_ = static_cast<std::uint32_t>(steps % f_->L);
+  pos_ = static_cast<std::uint32_t>((pos_ + n) % f_->P);
   outCount_ += n;
   return n;
 }

@@ -47,18 +47,37 @@ struct RateFilter {
   double scale = 0;              // 2 * cutoff / from: the sinc's height and frequency
   const float* coefs = nullptr;  // L * taps, phase by phase, 64-byte aligned
   std::vector<float> storage;
+  // The same taps by blocks of sixteen consecutive outputs. A period of P
+  // outputs (L, or a multiple of L and 16 when L < 16) spans Q inputs and
+  // `blocks` blocks (the last one short when 16 does not divide P). Block b's
+  // outputs 16b + j start their taps d_j inputs after its first output's,
+  // blockStart[b] inputs after the period's first output's; its table holds
+  // `window` rows of 16 lanes: row u, lane j is tap u - d_j of output j's
+  // phase (0 outside the taps or past the period). Output j of the block is
+  // then the sum over u of row u, lane j times input u of the block's first
+  // output: its taps in order, the same products and the same sums as one
+  // output alone.
+  std::uint32_t P = 1, Q = 1, blocks = 1, window = 0;
+  std::uint32_t reach = 0;              // largest d_j: how far a block reaches before an output's taps
+  std::vector<std::uint32_t> blockStart;
+  const float* blockCoefs = nullptr;    // blocks * window * 16, 64-byte aligned
+  std::vector<float> blockStorage;
 };
 
 // The filter for from -> to (cached), or null when the pair is not taken.
 std::shared_ptr<const RateFilter> RateFilterFor(std::uint32_t from, std::uint32_t to);
 
-// One run of outputs: output k (k < count) of every channel reads
-// hist[c][start_k .. start_k + taps) with the taps of phase_k; start and
-// phase advance by the ratio's step (M / L) from `start` and `phase`. Writes
-// count * channels interleaved floats to out.
+// One run of outputs: output k (k < count) of every channel is the sum, in
+// tap order, of the fused products of phase_k's taps with
+// hist[c][start_k .. start_k + taps), from +0; start and phase advance by the
+// ratio's step (M / L) from `start` and `phase`, and `pos` is the first
+// output's place in its period (RateFilter::P). Writes count * channels
+// interleaved floats to out. The kernel reads up to f.reach samples before
+// hist[c][start] and f.window after the last output's taps (their values
+// finite, their products unused). Every kernel set gives the same bits.
 struct RateKernelSet {
   void (*run)(const RateFilter& f, const float* const* hist, int channels, std::size_t start, std::uint32_t phase,
-              float* out, std::size_t count);
+              std::uint32_t pos, float* out, std::size_t count);
 };
 
 fvcpu::Dispatch<RateKernelSet>& RateKernels();
@@ -92,6 +111,7 @@ private:
   std::int64_t first_ = 0;                // absolute input index of hist_[c][0]
   std::int64_t i_ = 0;                    // next output's input index
   std::uint32_t phase_ = 0;               // and its phase
+  std::uint32_t pos_ = 0;                 // and its place in the period
   std::uint64_t inCount_ = 0, outCount_ = 0;
   std::uint64_t total_ = 0;  // outputs of the whole stream once finished
   bool finished_ = false;

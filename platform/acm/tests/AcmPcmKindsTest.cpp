@@ -478,7 +478,8 @@ std::vector<double> AcmRateNoise(std::size_t count, std::uint32_t seed) {
 // Our converter in every vector set gives the plainly written convolution of
 // the same filter in double: within 1e-6 on float samples and one step on
 // 16-bit ones, the whole output from the first sample through the end's
-// tail, including channels mapped on the way (mono spread, stereo mixed).
+// tail, including channels mapped on the way (mono spread, stereo mixed);
+// and every set gives the same bytes.
 TEST(AcmPcmRate, EveryVectorSetGivesTheDoubleConvolution) {
   struct Row {
     std::uint32_t from, to;
@@ -515,6 +516,7 @@ TEST(AcmPcmRate, EveryVectorSetGivesTheDoubleConvolution) {
     const std::vector<double> want = AcmRateReference(mapped, r.m, r.from, r.to);
     const WAVEFORMATEX from = AcmRateRecord(r.kind, static_cast<std::uint16_t>(r.n), r.from);
     const WAVEFORMATEX to = AcmRateRecord(r.kind, static_cast<std::uint16_t>(r.m), r.to);
+    Bytes firstSet;
     for (fvcpu::Level level : {fvcpu::Level::Base, fvcpu::Level::Avx2, fvcpu::Level::Avx512}) {
       if (!kernels.Available(level))
         continue;
@@ -540,6 +542,10 @@ TEST(AcmPcmRate, EveryVectorSetGivesTheDoubleConvolution) {
         }
       }
       EXPECT_LE(worst, r.kind == SampleKind::S16 ? 1.0 : 1e-6) << "at sample " << at;
+      if (firstSet.empty())
+        firstSet = out;
+      else
+        EXPECT_TRUE(out == firstSet) << "differs from the plain set's bytes";
     }
   }
 }
