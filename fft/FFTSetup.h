@@ -116,7 +116,8 @@ constexpr int kFFTPassInterleavedMin = 10;
 // (FFTStageTables::topTwiddles) and, for rows of 1024, its own row.
 // Measured no faster (AVX2): order 13 as 8 x 1024, 16 x 512 or 64 x 128 (10 to
 // 20 % slower); order 15 as 16 x 2048 (8 % slower), 64 x 512 or 32 x 1024 (0.95
-// of the peer's time either way, 14 A/B pairs); with four-lane vectors, 15 as 32 x 1024.
+// of the peer's time either way, 14 A/B pairs); with four-lane vectors, 15 as 32 x 1024;
+// order 16 as 64 x 1024 (5 to 10 % slower) or 256 x 256 (22 to 28 %; AVX2, fft_ab).
 constexpr int fftTopSplit(int k) { return k == 14 ? 5 : k == 17 ? 7 : 0; }
 
 // Column twiddles of a four-step level of order k: w^((g+q)*rev(p)) for the
