@@ -193,7 +193,7 @@ std::size_t RateStream::Produce(float* out, std::size_t frames) {
   for (int c = 0; c < channels_; ++c)
     hist[c] = hist_[static_cast<std::size_t>(c)].data();
   const auto start = static_cast<std::size_t>(i_ - static_cast<std::int64_t>(f_->before) - first_);
-  RateKernels().Get().run(*f_, hist, channels_, start, phase_, pos_, out, n);
+  RateKernels().Get().run(*f_, hist, channels_, start, pos_, out, n);
   const std::uint64_t steps = phase_ + static_cast<std::uint64_t>(n) * f_->M;
   i_ += static_cast<std::int64_t>(steps / f_->L);
   phase_ = static_cast<std::uint32_t>(steps % f_->L);

@@ -7,7 +7,8 @@
 // product of the phase's taps with the input around i: a Kaiser-windowed sinc
 // designed once per ratio in double (the exact phase, no interpolation
 // between phases), stored per phase as float and padded with leading zeros to
-// a multiple of 16 taps. The filter is flat to 0.9 of the lower rate's Nyquist
+// a multiple of 16 taps, and again by blocks of sixteen consecutive outputs
+// for the kernel, which makes a block's outputs in the lanes of a vector. The filter is flat to 0.9 of the lower rate's Nyquist
 // within 0.01 dB and rejects from 1.0 of it by about 136 dB.
 //
 // Output n = 0 lies at input 0 (no delay); input before the start is silence.
@@ -68,16 +69,17 @@ struct RateFilter {
 std::shared_ptr<const RateFilter> RateFilterFor(std::uint32_t from, std::uint32_t to);
 
 // One run of outputs: output k (k < count) of every channel is the sum, in
-// tap order, of the fused products of phase_k's taps with
-// hist[c][start_k .. start_k + taps), from +0; start and phase advance by the
-// ratio's step (M / L) from `start` and `phase`, and `pos` is the first
-// output's place in its period (RateFilter::P). Writes count * channels
-// interleaved floats to out. The kernel reads up to f.reach samples before
-// hist[c][start] and f.window after the last output's taps (their values
-// finite, their products unused). Every kernel set gives the same bits.
+// tap order, of the fused products of its phase's taps with
+// hist[c][start_k .. start_k + taps), from +0. The first output is at `pos`
+// in its period (RateFilter::P; its phase is pos * M mod L) and its taps
+// start at `start`; the others follow by the ratio's step (M / L). Writes
+// count * channels interleaved floats to out. The kernel reads up to f.reach
+// samples before hist[c][start] and f.window after the last output's taps
+// (their values finite, their products unused). Every kernel set gives the
+// same bits.
 struct RateKernelSet {
-  void (*run)(const RateFilter& f, const float* const* hist, int channels, std::size_t start, std::uint32_t phase,
-              std::uint32_t pos, float* out, std::size_t count);
+  void (*run)(const RateFilter& f, const float* const* hist, int channels, std::size_t start, std::uint32_t pos,
+              float* out, std::size_t count);
 };
 
 fvcpu::Dispatch<RateKernelSet>& RateKernels();
