@@ -75,7 +75,8 @@ struct FFTPassPlan {
 // (in-process A/B of the two builds). Measured slower the same way (AVX2):
 // order 6 as 16 x 4 or 4 x 16 (4 to 19 %), order 8 as 8 x 8 x 4, 4 x 8 x 8 or
 // 8 x 32 (3 to 10 %), order 9 as 16 x 4 x 8 (6 %), order 10 as 16 x 8 x 8
-// (2 %); with four lanes order 11 as 16 x 16 x 8 (10 %, 13 % at order 12).
+// (2 %); with four lanes order 11 as 16 x 16 x 8 (10 %, 13 % at order 12),
+// 8 x 8 x 32 (4 %) or 16 x 8 x 16 (8 %, 10 to 12 % at order 12).
 // Two-lane sets, measured no faster (AVX2): order 10 as 32 x 32, 16 x 8 x 8,
 // 8 x 16 x 8 or 4 x 16 x 16; order 11 as 16 x 16 x 8, 8 x 8 x 32 or 16 x 8 x 16
 // (7 to 15 % slower at orders 11 and 12); the split table for the first pass of
