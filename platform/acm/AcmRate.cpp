@@ -58,7 +58,7 @@ std::shared_ptr<RateFilter> RateDesign(std::uint32_t from, std::uint32_t to) {
   const auto ahead = static_cast<std::uint32_t>(std::max(0.0, std::ceil(H - 1 / L)));
   const std::uint32_t count = back + ahead + 1;
   f->taps = (count + kRateTapAlign - 1) / kRateTapAlign * kRateTapAlign;
-  if (f->taps > kRateMaxTaps)
+  if (f->taps > kRateMaxTaps || static_cast<std::size_t>(f->L) * f->taps > kRateMaxCells)
     return nullptr;
   f->after = ahead;
   f->before = f->taps - 1 - ahead;

@@ -34,9 +34,10 @@ namespace acm {
 constexpr double kRateWindowLength = 158.0;
 constexpr double kRateCutoff = 0.943;
 constexpr double kRateKaiserBeta = 14.1;
-// The pairs taken: at most this many phases and taps a phase.
+// The pairs taken: at most this many phases, taps a phase and both together.
 constexpr std::uint32_t kRateMaxPhases = 1024;
 constexpr std::uint32_t kRateMaxTaps = 4096;
+constexpr std::size_t kRateMaxCells = std::size_t{1} << 21;  // phases x taps (8 MB of float)
 constexpr std::uint32_t kRateTapAlign = 16;
 
 struct RateFilter {

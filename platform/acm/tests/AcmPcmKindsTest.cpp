@@ -595,6 +595,8 @@ TEST(AcmPcmRate, FiltersAreSharedPerRatioAndLongRatiosAreLeftToSoxr) {
   EXPECT_EQ(a->taps % acm::kRateTapAlign, 0u);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->coefs) % 64, 0u);
   EXPECT_EQ(acm::RateFilterFor(44056, 48000), nullptr);  // 6000 phases
+  EXPECT_EQ(acm::RateFilterFor(13999, 1023), nullptr);   // 1023 phases of over 2048 taps
+  EXPECT_NE(acm::RateFilterFor(96000, 8000), nullptr);   // one phase of 1904 taps
   EXPECT_EQ(acm::RateFilterFor(44100, 44100), nullptr);
   // A pair left to soxr still converts, to about the same length.
   const std::size_t frames = 4405;
