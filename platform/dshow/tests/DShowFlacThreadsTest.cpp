@@ -78,6 +78,7 @@ std::vector<std::uint8_t> FlacPcm16Record(unsigned rate, unsigned channels) {
 struct FlacGraph {
   Ref<IGraphBuilder> graph;
   Ref<ISampleGrabber> grabber;
+  Ref<IBaseFilter> grab;
   FlacGrabLog log;
 
   ~FlacGraph() {
@@ -88,8 +89,8 @@ struct FlacGraph {
   }
   void Build(const std::string& file, std::vector<std::uint8_t> record = {}) {
     graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-    Ref<IBaseFilter> grab = CreateObject<IBaseFilter>(CLSID_SampleGrabber),
-                     null = CreateObject<IBaseFilter>(CLSID_NullRenderer);
+    grab = CreateObject<IBaseFilter>(CLSID_SampleGrabber);
+    Ref<IBaseFilter> null = CreateObject<IBaseFilter>(CLSID_NullRenderer);
     grabber = As<ISampleGrabber>(grab);
     AM_MEDIA_TYPE want{};
     want.majortype = MEDIATYPE_Audio;
@@ -123,6 +124,20 @@ struct FlacGraph {
       out.push_back(id);
     }
     return out;
+  }
+  // The class of the filter that feeds the grabber.
+  GUID Upstream() {
+    GUID id{};
+    Ref<IPin> up;
+    if (FlacPinOf(grab.get(), PINDIR_INPUT)->ConnectedTo(Out(up)) != S_OK)
+      return id;
+    PIN_INFO info{};
+    up->QueryPinInfo(&info);
+    if (info.pFilter) {
+      info.pFilter->GetClassID(&id);
+      info.pFilter->_Release();
+    }
+    return id;
   }
   std::vector<std::uint8_t> Record() {
     DSMediaTypeHolder mt;
@@ -222,6 +237,9 @@ TEST_F(FlacDecoding, RenderFileDecodesThroughTheFlacDecoderAsFfmpegDoes) {
     unsigned rate, channels, bits;
     bool only16;  // the grabber takes 16-bit PCM only
   };
+  // The first file's stream in Matroska, whose codec record is "fLaC" and the
+  // metadata blocks rather than STREAMINFO alone.
+  const std::string inMatroska = "ffmpeg -v error -y -i " + folder + "/stereo16.flac -c:a copy %s";
   const Row rows[] = {
       {"stereo16.flac", "sox -q -n -r 44100 -c 2 -b 16 %s synth 1.3 pinknoise vol 0.5", "s16le", 44100, 2, 16, false},
       {"stereo24.flac", "sox -q -n -r 48000 -c 2 -b 24 %s synth 0.9 sine 300-3000 vol 0.9", "s32le", 48000, 2, 32,
@@ -230,6 +248,7 @@ TEST_F(FlacDecoding, RenderFileDecodesThroughTheFlacDecoderAsFfmpegDoes) {
       {"mono8.flac", "sox -q -n -r 22050 -c 1 -b 8 %s synth 0.7 sine 300 vol 0.8", "s16le", 22050, 1, 16, false},
       {"six.flac", "sox -q -n -r 44100 -c 6 -b 16 %s synth 0.6 pinknoise vol 0.5", "s16le", 44100, 6, 16, false},
       {"odd.flac", "", "s16le", 44100, 2, 16, false},
+      {"stereo16.mka", inMatroska.c_str(), "s16le", 44100, 2, 16, false},
   };
   OddBlocks();
   for (const Row& row : rows) {
@@ -242,6 +261,7 @@ TEST_F(FlacDecoding, RenderFileDecodesThroughTheFlacDecoderAsFfmpegDoes) {
                                                      : std::vector<std::uint8_t>{}));
     const std::vector<GUID> classes = g.Classes();
     EXPECT_NE(std::find(classes.begin(), classes.end(), dshow::CLSID_FlacAudioDecoder), classes.end());
+    EXPECT_EQ(g.Upstream(), dshow::CLSID_FlacAudioDecoder);
     EXPECT_EQ(std::find(classes.begin(), classes.end(), dshow::CLSID_FFmpegAudioDecoder), classes.end());
     const std::vector<std::uint8_t> record = g.Record();
     ASSERT_GE(record.size(), sizeof(WAVEFORMATEX));
