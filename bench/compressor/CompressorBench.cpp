@@ -1,7 +1,8 @@
 // Rate conversion of 16-bit stereo through the compression chain
-// (TFVAcmCompressor::CompressBuffer, 1024-frame blocks), beside libsoxr called
-// directly with the same quality and int16 in and out. Time per second of
-// audio converted.
+// (TFVAcmCompressor::CompressBuffer, 1024-frame blocks; the layer's own
+// polyphase converter for these pairs), beside libsoxr called directly at its
+// high quality (the layer's former engine) with int16 in and out. Time per
+// second of audio converted.
 //
 //   compressor_44to48  44.1 kHz -> 48 kHz
 //   compressor_48to44  48 kHz -> 44.1 kHz
