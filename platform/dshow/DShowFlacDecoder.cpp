@@ -198,7 +198,8 @@ public:
       if (info.bits > 16)
         FOutFormats.push_back(FlacPcmFormat(32, info.channels, info.rate));
       FOutFormats.push_back(FlacPcmFormat(16, info.channels, info.rate));
-      return OpenDecoder() ? S_OK : E_OUTOFMEMORY;
+      // A header libFLAC does not read is not a stream it decodes.
+      return OpenDecoder() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     WAVEFORMATEX wf;
     std::memcpy(&wf, mt->pbFormat, sizeof(wf));
