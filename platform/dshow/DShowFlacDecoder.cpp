@@ -76,8 +76,8 @@ bool FlacStreamInfoOf(const AM_MEDIA_TYPE* mt, std::vector<std::uint8_t>& block,
   info.rate = unsigned{block[10]} << 12 | unsigned{block[11]} << 4 | block[12] >> 4;
   info.channels = ((block[12] >> 1) & 7) + 1;
   info.bits = ((block[12] & 1) << 4 | block[13] >> 4) + 1;
-  const unsigned minBlock = unsigned{block[0]} << 8 | block[1], maxBlock = unsigned{block[2]} << 8 | block[3];
-  return info.rate > 0 && info.bits >= 4 && minBlock >= 16 && maxBlock >= minBlock;
+  const unsigned maxBlock = unsigned{block[2]} << 8 | block[3];
+  return info.rate > 0 && info.bits >= 4 && maxBlock >= 16;
 }
 
 // A packed PCM record: the plain WAVEFORMATEX up to two channels, else the
