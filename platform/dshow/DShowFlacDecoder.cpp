@@ -303,17 +303,16 @@ bool TFlacDecoder::OpenDecoder() {
   FFed = 0;
   FInput = FHeader.data();
   FInputLeft = FHeader.size();
-  if (FLAC__stream_decoder_init_stream(FDecoder, &ReadCallback, nullptr, &TellCallback, nullptr, nullptr,
-                                       &WriteCallback, nullptr, &ErrorCallback,
-                                       this) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
-      !FLAC__stream_decoder_process_until_end_of_metadata(FDecoder) ||
-      FLAC__stream_decoder_get_state(FDecoder) != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC) {
-    CloseDecoder();
-    return false;
-  }
+  const bool read = FLAC__stream_decoder_init_stream(FDecoder, &ReadCallback, nullptr, &TellCallback, nullptr,
+                                                    nullptr, &WriteCallback, nullptr, &ErrorCallback,
+                                                    this) == FLAC__STREAM_DECODER_INIT_STATUS_OK &&
+                    FLAC__stream_decoder_process_until_end_of_metadata(FDecoder) &&
+                    FLAC__stream_decoder_get_state(FDecoder) == FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC;
   FInput = nullptr;
   FInputLeft = 0;
-  return true;
+  if (!read)
+    CloseDecoder();
+  return read;
 }
 
 FLAC__StreamDecoderReadStatus TFlacDecoder::ReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[],
