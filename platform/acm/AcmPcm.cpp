@@ -758,6 +758,29 @@ private:
     const std::size_t step = s_.blockAlign;
     const std::uint16_t sb = SampleBytes(s_.sample);
     if (same_ && s_.sample == SampleKind::S16) {
+#if defined(__SSE2__)
+      if (m == 2 && step == 4) {
+        // Four frames at a time: each channel's samples widened, then scaled
+        // exactly (the bits of the loop below).
+        float* q0 = rate_->Input(0);
+        float* q1 = rate_->Input(1);
+        const __m128 scale = _mm_set1_ps(1.0f / 32768);
+        std::uint32_t f = 0;
+        for (; f + 4 <= frames; f += 4) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + f * 4));
+          const __m128i left = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16), right = _mm_srai_epi32(v, 16);
+          _mm_storeu_ps(q0 + f, _mm_mul_ps(_mm_cvtepi32_ps(left), scale));
+          _mm_storeu_ps(q1 + f, _mm_mul_ps(_mm_cvtepi32_ps(right), scale));
+        }
+        for (; f < frames; ++f) {
+          std::int16_t v[2];
+          std::memcpy(v, src + f * 4, 4);
+          q0[f] = static_cast<float>(v[0]) * (1.0f / 32768);
+          q1[f] = static_cast<float>(v[1]) * (1.0f / 32768);
+        }
+        return;
+      }
+#endif
       for (int c = 0; c < m; ++c) {
         float* q = rate_->Input(c);
         const std::uint8_t* p = src + c * 2;
@@ -770,6 +793,31 @@ private:
       return;
     }
     if (same_ && s_.sample == SampleKind::F32) {
+#if defined(__SSE2__)
+      if (m == 2 && step == 8) {
+        // Two frames at a time from each load, taken apart by shuffles;
+        // samples that are not finite become 0 (x - x is 0 only for them).
+        float* q0 = rate_->Input(0);
+        float* q1 = rate_->Input(1);
+        const __m128 zero = _mm_setzero_ps();
+        std::uint32_t f = 0;
+        for (; f + 4 <= frames; f += 4) {
+          __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(src + f * 8));
+          __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(src + f * 8 + 16));
+          a = _mm_and_ps(a, _mm_cmpeq_ps(_mm_sub_ps(a, a), zero));
+          b = _mm_and_ps(b, _mm_cmpeq_ps(_mm_sub_ps(b, b), zero));
+          _mm_storeu_ps(q0 + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+          _mm_storeu_ps(q1 + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        for (; f < frames; ++f) {
+          float v[2];
+          std::memcpy(v, src + f * 8, 8);
+          q0[f] = std::isfinite(v[0]) ? v[0] : 0.0f;
+          q1[f] = std::isfinite(v[1]) ? v[1] : 0.0f;
+        }
+        return;
+      }
+#endif
       for (int c = 0; c < m; ++c) {
         float* q = rate_->Input(c);
         const std::uint8_t* p = src + c * 4;

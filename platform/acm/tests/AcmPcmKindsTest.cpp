@@ -585,6 +585,35 @@ TEST(AcmPcmRate, AnyPieceSizesGiveTheOnePieceOutput) {
   }
 }
 
+// Float samples that are not finite are read as 0, as at one rate: the
+// output is that of the same source with zeros in their place.
+TEST(AcmPcmRate, NonFiniteFloatSamplesConvertAsZeros) {
+  for (std::uint16_t channels : {1, 2, 3}) {
+    SCOPED_TRACE(channels);
+    const std::size_t frames = 3001;
+    const std::vector<double> x = AcmRateNoise(frames * channels, 11);
+    std::vector<float> dirty(x.begin(), x.end()), clean(dirty);
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (std::size_t i = 5; i < dirty.size(); i += 97) {
+      dirty[i] = bad[i % 3];
+      clean[i] = 0.0f;
+    }
+    const WAVEFORMATEX from = AcmRateRecord(SampleKind::F32, channels, 44100),
+                       to = AcmRateRecord(SampleKind::F32, channels, 48000);
+    const auto bytesOf = [](const std::vector<float>& v) {
+      Bytes b(v.size() * 4);
+      std::memcpy(b.data(), v.data(), b.size());
+      return b;
+    };
+    Bytes a, b;
+    ASSERT_TRUE(acmtest::Convert(&from, &to, bytesOf(dirty), 1000 * from.nBlockAlign, a));
+    ASSERT_TRUE(acmtest::Convert(&from, &to, bytesOf(clean), 1000 * from.nBlockAlign, b));
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b);
+  }
+}
+
 // One filter per ratio, shared; the pairs with too many phases go to soxr.
 TEST(AcmPcmRate, FiltersAreSharedPerRatioAndLongRatiosAreLeftToSoxr) {
   const auto a = acm::RateFilterFor(44100, 48000), b = acm::RateFilterFor(88200, 96000);
