@@ -202,7 +202,7 @@ public:
       hr = stream->Seek(static_cast<LARGE_INTEGER>(offset), STREAM_SEEK_SET, nullptr);
     if (Failed(hr))
       return hr;
-    static constexpr BYTE Zeros[4096] = {};
+    static constexpr BYTE Zeros[65536] = {};  // a finishing file grows by its index at once
     while (n > 0) {
       const ULONG k = static_cast<ULONG>(std::min<std::size_t>(n, p ? 1u << 30 : sizeof Zeros));
       ULONG done = 0;
