@@ -20,10 +20,107 @@ namespace {
 
 class TMemAllocator;
 
+// Mapped blocks freed by allocators, kept for the next commit that needs a
+// block of that size: a graph built again (or a multiplexer committed again)
+// then finds its pages already faulted in, and clears only the bytes its last
+// user could have written instead of faulting and clearing every page anew.
+// At most MaxBlocks blocks and MaxBytes bytes, the most recently freed first;
+// a block that does not fit pushes out the oldest ones. Its own lock; never
+// taken with another lock held inside it.
+class TMappedBlockCache {
+public:
+  static constexpr std::size_t MaxBlocks = 4;
+  static constexpr std::size_t MaxBytes = 16u << 20;
+
+  // A mapped block of at least size bytes (at most twice that), zeroed, or
+  // nullptr; *mapped is its real size.
+  BYTE* Take(std::size_t size, std::size_t* mapped) {
+    TEntry got{};
+    {
+      std::lock_guard lock(FLock);
+      // The most recently freed block of exactly that size, else the smallest
+      // larger one that wastes at most the size again.
+      auto best = FEntries.end();
+      for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+        if (it->size < size || it->size - size > size)
+          continue;
+        if (best == FEntries.end() || it->size < best->size)
+          best = it;
+        if (it->size == size)
+          break;
+      }
+      if (best == FEntries.end())
+        return nullptr;
+      got = *best;
+      FBytes -= got.size;
+      FEntries.erase(best);
+    }
+    if (got.dirtyEnd > got.dirtyBegin)
+      std::memset(got.data + got.dirtyBegin, 0, got.dirtyEnd - got.dirtyBegin);
+    *mapped = got.size;
+    return got.data;
+  }
+  // Keeps a mapped block whose bytes outside [dirtyBegin, dirtyEnd) are zero,
+  // or unmaps it.
+  void Put(BYTE* data, std::size_t size, std::size_t dirtyBegin, std::size_t dirtyEnd) {
+    std::vector<TEntry> dropped;
+    if (size > MaxBytes) {
+      ::munmap(data, size);
+      return;
+    }
+    {
+      std::lock_guard lock(FLock);
+      while (!FEntries.empty() && (FEntries.size() >= MaxBlocks || FBytes + size > MaxBytes)) {
+        dropped.push_back(FEntries.back());
+        FBytes -= FEntries.back().size;
+        FEntries.pop_back();
+      }
+      FEntries.insert(FEntries.begin(), TEntry{data, size, dirtyBegin, dirtyEnd});
+      FBytes += size;
+    }
+    for (const TEntry& e : dropped)
+      ::munmap(e.data, e.size);
+  }
+  // Unmaps every kept block.
+  void Flush() {
+    std::vector<TEntry> dropped;
+    {
+      std::lock_guard lock(FLock);
+      dropped.swap(FEntries);
+      FBytes = 0;
+    }
+    for (const TEntry& e : dropped)
+      ::munmap(e.data, e.size);
+  }
+  MappedBlockCacheState State() {
+    std::lock_guard lock(FLock);
+    return {FEntries.size(), FBytes};
+  }
+
+  // Lives as long as the process: allocators freed by other static objects'
+  // ends may still give their blocks to it.
+  static TMappedBlockCache& Instance() {
+    static TMappedBlockCache* cache = new TMappedBlockCache;
+    return *cache;
+  }
+
+private:
+  struct TEntry {
+    BYTE* data;
+    std::size_t size;
+    std::size_t dirtyBegin, dirtyEnd;
+  };
+  std::mutex FLock;
+  std::vector<TEntry> FEntries;  // most recently freed first
+  std::size_t FBytes = 0;
+};
+
 // The allocator's block, zeroed. A large one is mapped pages that the system
 // zeroes as they are first touched: a block of large buffers that a stream
 // fills only in part (compressed packets) then costs no clearing and no pages
-// it never uses.
+// it never uses. A freed mapped block goes to the block cache with the range
+// its users could have written (see MarkUsed), which is cleared when the
+// cache hands it out again.
 class TZeroedBlock {
 public:
   TZeroedBlock() = default;
@@ -36,30 +133,51 @@ public:
   void assign(std::size_t size) {
     clear();
     if (size >= MappedBytes) {
-      void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED)
-        throw std::bad_alloc();
-      FData = static_cast<BYTE*>(p);
+      std::size_t mapped = 0;
+      FData = TMappedBlockCache::Instance().Take(size, &mapped);
+      if (!FData) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+          throw std::bad_alloc();
+        FData = static_cast<BYTE*>(p);
+        mapped = size;
+      }
+      FMapped = mapped;
     } else {
       FData = static_cast<BYTE*>(std::calloc(size ? size : 1, 1));
       if (!FData)
         throw std::bad_alloc();
     }
     FSize = size;
+    FDirtyBegin = FDirtyEnd = 0;
+  }
+  // Notes that [p, p + n) of the block was handed to a user.
+  void MarkUsed(const BYTE* p, std::size_t n) {
+    const std::size_t b = static_cast<std::size_t>(p - FData), e = b + n;
+    if (FDirtyEnd == FDirtyBegin) {
+      FDirtyBegin = b;
+      FDirtyEnd = e;
+    } else {
+      FDirtyBegin = std::min(FDirtyBegin, b);
+      FDirtyEnd = std::max(FDirtyEnd, e);
+    }
   }
   void clear() {
     if (FSize >= MappedBytes)
-      ::munmap(FData, FSize);
+      TMappedBlockCache::Instance().Put(FData, FMapped, FDirtyBegin, FDirtyEnd);
     else
       std::free(FData);
     FData = nullptr;
-    FSize = 0;
+    FSize = FMapped = 0;
+    FDirtyBegin = FDirtyEnd = 0;
   }
 
 private:
   static constexpr std::size_t MappedBytes = 256 * 1024;
   BYTE* FData = nullptr;
   std::size_t FSize = 0;
+  std::size_t FMapped = 0;
+  std::size_t FDirtyBegin = 0, FDirtyEnd = 0;  // what users could have written
 };
 
 // A sample over a part of the allocator's block. Its count starts at 0 while
@@ -86,6 +204,8 @@ public:
       }
     }
   }
+  BYTE* Buffer() const { return FBuffer; }
+  long Size() const { return FSize; }
   void SetBuffer(BYTE* buffer, long size) {
     FBuffer = buffer;
     FSize = size;
@@ -204,6 +324,8 @@ public:
       sample = FFree.back();
       FFree.pop_back();
       ++FOutstanding;
+      FBlock.MarkUsed(sample->Buffer() - FBlockProps.cbPrefix,
+                      static_cast<std::size_t>(FBlockProps.cbPrefix) + static_cast<std::size_t>(sample->Size()));
     }
     // The sample keeps its allocator until it comes back.
     AddRefImpl();
@@ -261,6 +383,9 @@ std::int32_t TMediaSample::_Release() noexcept {
 }
 
 }  // namespace
+
+MappedBlockCacheState GetMappedBlockCacheState() { return TMappedBlockCache::Instance().State(); }
+void FlushMappedBlockCache() { TMappedBlockCache::Instance().Flush(); }
 
 HRESULT CreateMemAllocator(IUnknown* outer, REFIID iid, void** obj) {
   return CreateUnaggregated<TMemAllocator, IMemAllocator>(outer, iid, obj);

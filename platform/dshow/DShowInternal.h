@@ -22,6 +22,14 @@
 namespace dshow {
 
 HRESULT CreateMemAllocator(IUnknown* outer, REFIID iid, void** obj);
+// The memory allocators' cache of freed mapped blocks: what it holds, and
+// unmapping all of it.
+struct MappedBlockCacheState {
+  std::size_t blocks;
+  std::size_t bytes;
+};
+MappedBlockCacheState GetMappedBlockCacheState();
+void FlushMappedBlockCache();
 HRESULT CreateSystemClock(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateSeekingPassThru(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** obj);

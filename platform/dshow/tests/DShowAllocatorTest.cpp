@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "platform/dshow/DShowInternal.h"
 
 #include "directshow/tests/DSFakes.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
@@ -162,6 +166,113 @@ TEST(MemAllocator, OutstandingSampleKeepsItsAllocator) {
   ASSERT_EQ(s->GetPointer(&p), S_OK);
   std::memset(p, 0x5A, 16);  // the block is still there (ASan checks)
   s.reset();
+}
+
+namespace {
+
+// Takes every sample of alloc; their pointers (after the prefix) in *ptrs.
+std::vector<Ref<IMediaSample>> TakeAllocatorSamplesForCache(IMemAllocator* alloc, long count,
+                                                            std::vector<BYTE*>* ptrs) {
+  std::vector<Ref<IMediaSample>> out(static_cast<std::size_t>(count));
+  for (auto& s : out) {
+    EXPECT_EQ(alloc->GetBuffer(Out(s), nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    BYTE* p = nullptr;
+    if (s)
+      s->GetPointer(&p);
+    ptrs->push_back(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A freed mapped block is kept for the next commit of a size it fits, and
+// comes back zeroed although its last user wrote every byte it was given.
+TEST(MemAllocator, FreedMappedBlocksAreReusedZeroed) {
+  struct Row {
+    const char* name;
+    ALLOCATOR_PROPERTIES first, second;
+    std::size_t kept;  // blocks in the cache after the first decommit
+    bool reused;
+  };
+  constexpr long K = 1024;
+  const Row rows[] = {
+      {"same size", {1, 256 * K, 1, 0}, {1, 256 * K, 1, 0}, 1, true},
+      {"same size, several buffers with prefixes", {4, 100 * K, 64, 32}, {4, 100 * K, 64, 32}, 1, true},
+      {"next size up", {1, 512 * K, 1, 0}, {2, 150 * K, 1, 0}, 1, true},
+      {"other layout, same bytes", {2, 256 * K, 1, 0}, {1, 512 * K, 1, 0}, 1, true},
+      {"too small for the request", {1, 256 * K, 1, 0}, {1, 512 * K, 1, 0}, 1, false},
+      {"more than twice the request", {1, 4096 * K, 1, 0}, {1, 256 * K, 1, 0}, 1, false},
+      {"small blocks are not mapped", {1, 64 * K, 1, 0}, {1, 64 * K, 1, 0}, 0, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    dshow::FlushMappedBlockCache();
+    std::vector<BYTE*> firstPtrs, secondPtrs;
+    {
+      Ref<IMemAllocator> alloc = CommittedAllocator(r.first.cBuffers, r.first.cbBuffer, r.first.cbAlign, r.first.cbPrefix);
+      auto samples = TakeAllocatorSamplesForCache(alloc.get(), r.first.cBuffers, &firstPtrs);
+      for (auto& s : samples)
+        if (s) {
+          BYTE* p = nullptr;
+          s->GetPointer(&p);
+          std::memset(p - r.first.cbPrefix, 0xA5, static_cast<std::size_t>(s->GetSize() + r.first.cbPrefix));
+        }
+      samples.clear();
+      ASSERT_EQ(alloc->Decommit(), S_OK);
+    }
+    EXPECT_EQ(dshow::GetMappedBlockCacheState().blocks, r.kept);
+    Ref<IMemAllocator> alloc = CommittedAllocator(r.second.cBuffers, r.second.cbBuffer, r.second.cbAlign, r.second.cbPrefix);
+    auto samples = TakeAllocatorSamplesForCache(alloc.get(), r.second.cBuffers, &secondPtrs);
+    // Mapped blocks start on a page: the lowest sample's prefix starts the block.
+    const BYTE* firstBlock = *std::min_element(firstPtrs.begin(), firstPtrs.end()) - r.first.cbPrefix;
+    const BYTE* secondBlock = *std::min_element(secondPtrs.begin(), secondPtrs.end()) - r.second.cbPrefix;
+    if (r.kept > 0) {  // (the heap may give a small block's address again)
+      EXPECT_EQ(firstBlock == secondBlock, r.reused);
+    }
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_TRUE(samples[i]);
+      const std::size_t n = static_cast<std::size_t>(samples[i]->GetSize() + r.second.cbPrefix);
+      const BYTE* p = secondPtrs[i] - r.second.cbPrefix;
+      EXPECT_EQ(std::count(p, p + n, BYTE{0}), static_cast<std::ptrdiff_t>(n)) << "sample " << i;
+    }
+    EXPECT_EQ(dshow::GetMappedBlockCacheState().blocks, r.reused ? 0u : r.kept);
+  }
+  dshow::FlushMappedBlockCache();
+}
+
+// The cache holds at most 4 blocks and 16 MiB, the most recently freed; a
+// block larger than that is unmapped at once.
+TEST(MemAllocator, MappedBlockCacheStaysWithinItsBound) {
+  dshow::FlushMappedBlockCache();
+  struct Row {
+    const char* name;
+    long count, size;
+    std::size_t blocks, bytes;  // upper bounds after each decommit
+  };
+  constexpr long M = 1024 * 1024;
+  const Row rows[] = {
+      {"many small blocks", 7, M / 2, 4, 4 * (M / 2 + 1)},
+      {"blocks that fill the bytes", 4, 6 * M, 2, 12 * M + 2},
+      {"a block larger than the cache", 1, 20 * M, 2, 12 * M + 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<Ref<IMemAllocator>> allocs;
+    for (long i = 0; i < r.count; ++i)
+      allocs.push_back(CommittedAllocator(1, r.size));
+    for (auto& a : allocs) {
+      ASSERT_EQ(a->Decommit(), S_OK);
+      const auto st = dshow::GetMappedBlockCacheState();
+      EXPECT_LE(st.blocks, 4u);
+      EXPECT_LE(st.bytes, std::size_t{16} << 20);
+    }
+    const auto st = dshow::GetMappedBlockCacheState();
+    EXPECT_EQ(st.blocks, r.blocks);
+    EXPECT_EQ(st.bytes, r.bytes);
+  }
+  dshow::FlushMappedBlockCache();
+  EXPECT_EQ(dshow::GetMappedBlockCacheState().blocks, 0u);
 }
 
 TEST(SeekingPassThru, ForwardsToThePeerWithoutCountingThePin) {

@@ -1,5 +1,9 @@
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/dshow/DShowInternal.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
@@ -219,4 +223,44 @@ TEST(AdviseSchedulerThreads, ANudgeDuringTheWorkersReadIsNotLost) {
     ASSERT_EQ(WaitForSingleObject(ev.h, 20000), WAIT_OBJECT_0);
   }
   EXPECT_EQ(scheduler.PendingCount(), 0u);
+}
+
+// Allocators on several threads commit and decommit blocks the cache hands
+// between them; each block comes back zeroed although the last user wrote
+// all of it, and the cache stays within its bound.
+TEST(MemAllocatorThreads, MappedBlocksPassBetweenThreadsZeroed) {
+  dshow::FlushMappedBlockCache();
+  constexpr long Sizes[] = {256 * 1024, 300 * 1024, 512 * 1024};
+  std::atomic<int> dirty{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &Sizes, &dirty] {
+      for (int round = 0; round < 30; ++round) {
+        const long size = Sizes[(t + round) % 3];
+        Ref<IMemAllocator> alloc = CreateObject<IMemAllocator>(CLSID_MemoryAllocator);
+        ALLOCATOR_PROPERTIES want{1, size, 1, 0}, got{};
+        if (alloc->SetProperties(&want, &got) != S_OK || alloc->Commit() != S_OK) {
+          ++dirty;
+          return;
+        }
+        Ref<IMediaSample> s;
+        BYTE* p = nullptr;
+        if (alloc->GetBuffer(Out(s), nullptr, nullptr, 0) != S_OK || s->GetPointer(&p) != S_OK) {
+          ++dirty;
+          return;
+        }
+        if (std::count(p, p + size, BYTE{0}) != size)
+          ++dirty;
+        std::memset(p, 0x3C + t, static_cast<std::size_t>(size));
+        s.reset();
+        alloc->Decommit();
+      }
+    });
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(dirty.load(), 0);
+  const auto st = dshow::GetMappedBlockCacheState();
+  EXPECT_LE(st.blocks, 4u);
+  EXPECT_LE(st.bytes, std::size_t{16} << 20);
+  dshow::FlushMappedBlockCache();
 }
