@@ -105,6 +105,21 @@ std::shared_ptr<RateFilter> RateDesign(std::uint32_t from, std::uint32_t to) {
       for (std::uint32_t k = 0; k < f->taps; ++k)
         table[(static_cast<std::size_t>(b) * f->window + d + k) * 16 + j] = row[k];
     }
+  f->rowFirst.assign(f->blocks, 0);
+  f->rowCount.assign(f->blocks, 0);
+  for (std::uint32_t b = 0; b < f->blocks; ++b) {
+    const float* t = table + static_cast<std::size_t>(b) * f->window * 16;
+    const auto used = [&](std::uint32_t u) {
+      return std::any_of(t + u * 16, t + u * 16 + 16, [](float v) { return v != 0.0f; });
+    };
+    std::uint32_t lo = 0, hi = f->window;
+    while (lo < hi && !used(lo))
+      ++lo;
+    while (hi > lo && !used(hi - 1))
+      --hi;
+    f->rowFirst[b] = lo;
+    f->rowCount[b] = hi - lo;
+  }
   f->blockCoefs = table;
   return f;
 }

@@ -62,6 +62,10 @@ struct RateFilter {
   std::uint32_t P = 1, Q = 1, blocks = 1, window = 0;
   std::uint32_t reach = 0;              // largest d_j: how far a block reaches before an output's taps
   std::vector<std::uint32_t> blockStart;
+  // Rows of block b's table that hold a tap: from rowFirst[b], rowCount[b]
+  // of them. The rows before and after are zeros in every lane, which leave
+  // every sum as it is, so the kernel skips them.
+  std::vector<std::uint32_t> rowFirst, rowCount;
   const float* blockCoefs = nullptr;    // blocks * window * 16, 64-byte aligned
   std::vector<float> blockStorage;
 };

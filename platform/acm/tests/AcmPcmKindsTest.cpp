@@ -639,4 +639,38 @@ TEST(AcmPcmRate, FiltersAreSharedPerRatioAndLongRatiosAreLeftToSoxr) {
   EXPECT_NEAR(static_cast<double>(out.size() / 2), frames * 48000.0 / 44056, 1.0);
 }
 
+// The kernel runs a block only over the rows of its table that hold taps:
+// every lane's rows outside them are zeros, and inside them each lane holds
+// its output's phase, tap for tap, at the output's offset in the block
+// (tiny edge taps too, which the comparison with the double convolution
+// would not notice missing).
+TEST(AcmPcmRate, BlockRowsLeftOutHoldNoTaps) {
+  const std::pair<std::uint32_t, std::uint32_t> pairs[] = {
+      {44100, 48000}, {48000, 44100}, {8000, 44100}, {11025, 16000}, {44100, 8000}, {96000, 8000}};
+  for (const auto& [from, to] : pairs) {
+    SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+    const auto f = acm::RateFilterFor(from, to);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->rowFirst.size(), f->blocks);
+    ASSERT_EQ(f->rowCount.size(), f->blocks);
+    for (std::uint32_t b = 0; b < f->blocks; ++b) {
+      ASSERT_LE(f->rowFirst[b] + f->rowCount[b], f->window);
+      EXPECT_GT(f->rowCount[b], 0u);
+      const float* table = f->blockCoefs + static_cast<std::size_t>(b) * f->window * 16;
+      const std::uint64_t first = static_cast<std::uint64_t>(16) * b * f->M / f->L;
+      for (std::uint32_t j = 0; j < 16 && 16 * b + j < f->P; ++j) {
+        const std::uint64_t n = 16 * b + j;
+        const std::uint64_t d = n * f->M / f->L - first;
+        const float* taps = f->coefs + static_cast<std::size_t>(n * f->M % f->L) * f->taps;
+        for (std::uint32_t u = 0; u < f->window; ++u) {
+          const float want = u >= d && u - d < f->taps ? taps[u - d] : 0.0f;
+          const bool kept = u >= f->rowFirst[b] && u < f->rowFirst[b] + f->rowCount[b];
+          ASSERT_EQ(table[static_cast<std::size_t>(u) * 16 + j], want) << "block " << b << " lane " << j << " row " << u;
+          ASSERT_TRUE(kept || want == 0.0f) << "block " << b << " lane " << j << " row " << u << " left out";
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
