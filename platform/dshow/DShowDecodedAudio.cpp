@@ -5,7 +5,82 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/dshow/DShowInternal.h"
+#include "platform/mm/MMTypes.h"
+
 namespace dshow {
+
+HRESULT TAudioDecoderFilter::CheckTransform(const AM_MEDIA_TYPE*, const AM_MEDIA_TYPE* out) {
+  if (out->majortype != MEDIATYPE_Audio || out->formattype != FORMAT_WaveFormatEx || !out->pbFormat)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  for (const auto& f : FOutFormats)
+    if (out->cbFormat == f.size() && std::memcmp(out->pbFormat, f.data(), f.size()) == 0)
+      return out->subtype == OutSubtype(f) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT TAudioDecoderFilter::GetOutMediaType(Integer pos, AM_MEDIA_TYPE* mt) {
+  if (pos < 0)
+    return E_INVALIDARG;
+  if (static_cast<std::size_t>(pos) >= FOutFormats.size())
+    return VFW_S_NO_MORE_ITEMS;
+  const std::vector<std::uint8_t>& f = FOutFormats[static_cast<std::size_t>(pos)];
+  WAVEFORMATEX wf;
+  std::memcpy(&wf, f.data(), sizeof(wf));
+  DSInitMediaType(*mt);
+  mt->majortype = MEDIATYPE_Audio;
+  mt->subtype = OutSubtype(f);
+  mt->bFixedSizeSamples = TRUE;
+  mt->lSampleSize = wf.nBlockAlign;
+  mt->formattype = FORMAT_WaveFormatEx;
+  mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(f.size()));
+  if (!mt->pbFormat)
+    return E_OUTOFMEMORY;
+  std::memcpy(mt->pbFormat, f.data(), f.size());
+  mt->cbFormat = static_cast<ULONG>(f.size());
+  return S_OK;
+}
+
+HRESULT TAudioDecoderFilter::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {
+  ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, 4L), std::max(request->cbBuffer, OutputBufferBytes),
+                            std::max(request->cbAlign, 1L), request->cbPrefix};
+  ALLOCATOR_PROPERTIES got{};
+  const HRESULT hr = alloc->SetProperties(&want, &got);
+  if (Failed(hr))
+    return hr;
+  return got.cbBuffer < static_cast<long>(FOut.BlockAlign()) ? E_FAIL : S_OK;
+}
+
+HRESULT TAudioDecoderFilter::BreakConnect(PIN_DIRECTION dir) {
+  if (dir == PINDIR_INPUT) {
+    CloseInput();
+    FOutFormats.clear();
+  }
+  return S_OK;
+}
+
+HRESULT TAudioDecoderFilter::StopStreaming() {
+  FOut.Reset();
+  return S_OK;
+}
+
+HRESULT TAudioDecoderFilter::EndFlush() {
+  {
+    TDSLock receive(ReceiveLock());
+    ResetStream();
+  }
+  return TDSTransformFilter::EndFlush();
+}
+
+HRESULT TAudioDecoderFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  {
+    TDSLock receive(ReceiveLock());
+    FOut.NewSegment(start);
+  }
+  return TDSTransformFilter::NewSegment(start, stop, rate);
+}
+
+GUID TAudioDecoderFilter::OutSubtype(const std::vector<std::uint8_t>&) const { return MEDIASUBTYPE_PCM; }
 
 std::int64_t RescaleNearest(std::int64_t a, std::int64_t b, std::int64_t c) {
   const __int128 p = static_cast<__int128>(a < 0 ? -a : a) * b;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "directshow/DSBaseClass.h"
 
@@ -83,6 +84,40 @@ private:
   long FPendingBytes = 0;         // its bytes so far
   long FPendingCapacity = 0;      // the bytes it is filled to
   std::int64_t FPendingFrom = 0;  // its first frame (output clock)
+};
+
+// What the audio decoders share as filters: the output formats they offer
+// (WAVEFORMATEX records, the preferred first), the output's buffers, and the
+// output's resets on a stop, a flush and a new segment. A decoder fills
+// FOutFormats when its input connects, decodes into FOut, and makes a new
+// stream in ResetStream (after a start or a flush, under the receive lock).
+class TAudioDecoderFilter : public TDSTransformFilter {
+public:
+  using TDSTransformFilter::TDSTransformFilter;
+
+  // Output buffers: at least this size, and four of them.
+  static constexpr long OutputBufferBytes = 65536;
+
+  HRESULT CheckTransform(const AM_MEDIA_TYPE* in, const AM_MEDIA_TYPE* out) override;
+  HRESULT GetOutMediaType(Integer pos, AM_MEDIA_TYPE* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT BreakConnect(PIN_DIRECTION dir) override;
+  // With the receive lock, the output already inactive.
+  HRESULT StopStreaming() override;
+  HRESULT EndFlush() override;
+  // The segment's start: the position the samples' times count from.
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+protected:
+  // The media subtype of an offered output format.
+  virtual GUID OutSubtype(const std::vector<std::uint8_t>& format) const;
+  // A new stream: a new codec state and output clock.
+  virtual void ResetStream() = 0;
+  // The input's connection ends: the codec goes with it.
+  virtual void CloseInput() = 0;
+
+  std::vector<std::vector<std::uint8_t>> FOutFormats;
+  TDecodedAudioOutput FOut{this};
 };
 
 // a * b / c rounded to the nearest (halves away from zero), c > 0, b >= 0.

@@ -34,7 +34,6 @@ namespace dshow {
 namespace {
 
 constexpr std::uint16_t TagPcm = 1, TagFloat = 3, TagExtensible = 0xFFFE;
-constexpr long OutputBytes = 65536;
 
 // The codec of a compressed audio type (by the subtype of our own naming a
 // codec, else by the wave tag); AV_CODEC_ID_NONE when not one.
@@ -126,9 +125,9 @@ AVSampleFormat SampleFormatOf(const std::uint8_t* record, std::size_t size) {
   }
 }
 
-class TFFmpegDecoder final : public TDSTransformFilter {
+class TFFmpegDecoder final : public TAudioDecoderFilter {
 public:
-  TFFmpegDecoder() : TDSTransformFilter("FFmpeg audio decoder", nullptr, CLSID_FFmpegAudioDecoder) {
+  TFFmpegDecoder() : TAudioDecoderFilter("FFmpeg audio decoder", nullptr, CLSID_FFmpegAudioDecoder) {
     FFilterName = u"FFmpeg Audio Decoder";
   }
   ~TFFmpegDecoder() override { CloseCodec(); }
@@ -136,45 +135,6 @@ public:
   HRESULT CheckInputType(const AM_MEDIA_TYPE* mt) override {
     WAVEFORMATEX wf;
     return CodecOf(mt, wf) != AV_CODEC_ID_NONE ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT CheckTransform(const AM_MEDIA_TYPE* in, const AM_MEDIA_TYPE* out) override {
-    if (out->majortype != MEDIATYPE_Audio || out->formattype != FORMAT_WaveFormatEx || !out->pbFormat)
-      return VFW_E_TYPE_NOT_ACCEPTED;
-    for (const auto& f : FOutFormats)
-      if (out->cbFormat == f.size() && std::memcmp(out->pbFormat, f.data(), f.size()) == 0)
-        return S_OK;
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT GetOutMediaType(Integer pos, AM_MEDIA_TYPE* mt) override {
-    if (pos < 0)
-      return E_INVALIDARG;
-    if (static_cast<std::size_t>(pos) >= FOutFormats.size())
-      return VFW_S_NO_MORE_ITEMS;
-    const std::vector<std::uint8_t>& f = FOutFormats[static_cast<std::size_t>(pos)];
-    WAVEFORMATEX wf;
-    std::memcpy(&wf, f.data(), sizeof(wf));
-    const AVSampleFormat sf = SampleFormatOf(f.data(), f.size());
-    DSInitMediaType(*mt);
-    mt->majortype = MEDIATYPE_Audio;
-    mt->subtype = sf == AV_SAMPLE_FMT_FLT || sf == AV_SAMPLE_FMT_DBL ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
-    mt->bFixedSizeSamples = TRUE;
-    mt->lSampleSize = wf.nBlockAlign;
-    mt->formattype = FORMAT_WaveFormatEx;
-    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(f.size()));
-    if (!mt->pbFormat)
-      return E_OUTOFMEMORY;
-    std::memcpy(mt->pbFormat, f.data(), f.size());
-    mt->cbFormat = static_cast<ULONG>(f.size());
-    return S_OK;
-  }
-  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-    ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, 4L), std::max(request->cbBuffer, OutputBytes),
-                              std::max(request->cbAlign, 1L), request->cbPrefix};
-    ALLOCATOR_PROPERTIES got{};
-    const HRESULT hr = alloc->SetProperties(&want, &got);
-    if (Failed(hr))
-      return hr;
-    return got.cbBuffer < static_cast<long>(FOutBlockAlign) ? E_FAIL : S_OK;
   }
   HRESULT SetMediaType(PIN_DIRECTION dir, const AM_MEDIA_TYPE* mt) override {
     if (dir == PINDIR_INPUT)
@@ -188,23 +148,10 @@ public:
     FOut.SetFormat(FOutBlockAlign, FOutRate);
     return FOutFormat == AV_SAMPLE_FMT_NONE ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
   }
-  HRESULT BreakConnect(PIN_DIRECTION dir) override {
-    if (dir == PINDIR_INPUT) {
-      CloseCodec();
-      FOutFormats.clear();
-    }
-    return S_OK;
-  }
   HRESULT StartStreaming() override {
     ResetStream();
     return FCodec ? S_OK : VFW_E_NOT_CONNECTED;
   }
-  // With the receive lock, the output already inactive.
-  HRESULT StopStreaming() override {
-    FOut.Reset();
-    return S_OK;
-  }
-
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override {
     {
@@ -215,21 +162,6 @@ public:
       FOut.Flush();
     }
     return TDSTransformFilter::EndOfStream();
-  }
-  HRESULT EndFlush() override {
-    {
-      TDSLock receive(ReceiveLock());
-      ResetStream();
-    }
-    return TDSTransformFilter::EndFlush();
-  }
-  // The segment's start: the position the samples' times count from.
-  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    {
-      TDSLock receive(ReceiveLock());
-      FOut.NewSegment(start);
-    }
-    return TDSTransformFilter::NewSegment(start, stop, rate);
   }
   // Packets the codec refused as damaged since the stream started.
   std::uint64_t Damaged() const { return FDamaged; }
@@ -284,6 +216,12 @@ private:
     FOutFormats.push_back(PcmFormat(AV_SAMPLE_FMT_S16, wf.nChannels, FCodec->sample_rate));
     return S_OK;
   }
+  void CloseInput() override { CloseCodec(); }
+  // Float records are IEEE_FLOAT, the rest PCM.
+  GUID OutSubtype(const std::vector<std::uint8_t>& f) const override {
+    const AVSampleFormat sf = SampleFormatOf(f.data(), f.size());
+    return sf == AV_SAMPLE_FMT_FLT || sf == AV_SAMPLE_FMT_DBL ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM;
+  }
   void CloseCodec() {
     avcodec_free_context(&FCodec);
     swr_free(&FSwr);
@@ -293,7 +231,7 @@ private:
   // The codec starts afresh, as a new one would (a flushed one keeps state,
   // AAC's noise generator for one, so that a seek would not decode as a fresh
   // start at that place does); flushed only when a new one cannot be had.
-  void ResetStream() {
+  void ResetStream() override {
     AVCodecContext* fresh = nullptr;
     if (FCodec && Input() && Input()->IsConnected() && Succeeded(NewCodec(Input()->AMMediaType(), &fresh))) {
       avcodec_free_context(&FCodec);
@@ -316,7 +254,6 @@ private:
   AVChannelLayout FSwrInLayout{};
   AVSampleFormat FSwrInFormat = AV_SAMPLE_FMT_NONE;
   int FSwrInRate = 0;
-  std::vector<std::vector<std::uint8_t>> FOutFormats;
   AVSampleFormat FOutFormat = AV_SAMPLE_FMT_NONE;
   int FOutChannels = 0;
   int FOutRate = 0;
@@ -324,7 +261,6 @@ private:
   std::vector<std::uint8_t> FConverted;
   std::vector<const std::uint8_t*> FPlanes;
   std::uint64_t FDamaged = 0;
-  TDecodedAudioOutput FOut{this};
 };
 
 HRESULT TFFmpegDecoder::Receive(IMediaSample* sample) {

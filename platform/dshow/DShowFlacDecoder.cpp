@@ -38,7 +38,6 @@
 namespace dshow {
 namespace {
 
-constexpr long FlacOutputBytes = 65536;
 constexpr std::size_t FlacStreamInfoBytes = 34;
 
 // What the STREAMINFO block states.
@@ -133,9 +132,9 @@ void FlacInterleaveAny(const FLAC__int32* const planes[], unsigned channels, uns
     FlacInterleave<Out, 0>(planes, channels, from, count, up, down, out);
 }
 
-class TFlacDecoder final : public TDSTransformFilter {
+class TFlacDecoder final : public TAudioDecoderFilter {
 public:
-  TFlacDecoder() : TDSTransformFilter("FLAC audio decoder", nullptr, CLSID_FlacAudioDecoder) {
+  TFlacDecoder() : TAudioDecoderFilter("FLAC audio decoder", nullptr, CLSID_FlacAudioDecoder) {
     FFilterName = u"FLAC Audio Decoder";
   }
   ~TFlacDecoder() override { CloseDecoder(); }
@@ -144,45 +143,6 @@ public:
     std::vector<std::uint8_t> block;
     FlacStreamInfo info;
     return FlacStreamInfoOf(mt, block, info) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT CheckTransform(const AM_MEDIA_TYPE*, const AM_MEDIA_TYPE* out) override {
-    if (out->majortype != MEDIATYPE_Audio || out->subtype != MEDIASUBTYPE_PCM ||
-        out->formattype != FORMAT_WaveFormatEx || !out->pbFormat)
-      return VFW_E_TYPE_NOT_ACCEPTED;
-    for (const auto& f : FOutFormats)
-      if (out->cbFormat == f.size() && std::memcmp(out->pbFormat, f.data(), f.size()) == 0)
-        return S_OK;
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  HRESULT GetOutMediaType(Integer pos, AM_MEDIA_TYPE* mt) override {
-    if (pos < 0)
-      return E_INVALIDARG;
-    if (static_cast<std::size_t>(pos) >= FOutFormats.size())
-      return VFW_S_NO_MORE_ITEMS;
-    const std::vector<std::uint8_t>& f = FOutFormats[static_cast<std::size_t>(pos)];
-    WAVEFORMATEX wf;
-    std::memcpy(&wf, f.data(), sizeof(wf));
-    DSInitMediaType(*mt);
-    mt->majortype = MEDIATYPE_Audio;
-    mt->subtype = MEDIASUBTYPE_PCM;
-    mt->bFixedSizeSamples = TRUE;
-    mt->lSampleSize = wf.nBlockAlign;
-    mt->formattype = FORMAT_WaveFormatEx;
-    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(f.size()));
-    if (!mt->pbFormat)
-      return E_OUTOFMEMORY;
-    std::memcpy(mt->pbFormat, f.data(), f.size());
-    mt->cbFormat = static_cast<ULONG>(f.size());
-    return S_OK;
-  }
-  HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-    ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, 4L), std::max(request->cbBuffer, FlacOutputBytes),
-                              std::max(request->cbAlign, 1L), request->cbPrefix};
-    ALLOCATOR_PROPERTIES got{};
-    const HRESULT hr = alloc->SetProperties(&want, &got);
-    if (Failed(hr))
-      return hr;
-    return got.cbBuffer < static_cast<long>(FOut.BlockAlign()) ? E_FAIL : S_OK;
   }
   HRESULT SetMediaType(PIN_DIRECTION dir, const AM_MEDIA_TYPE* mt) override {
     if (dir == PINDIR_INPUT) {
@@ -207,23 +167,10 @@ public:
     FOut.SetFormat(wf.nBlockAlign, static_cast<int>(wf.nSamplesPerSec));
     return S_OK;
   }
-  HRESULT BreakConnect(PIN_DIRECTION dir) override {
-    if (dir == PINDIR_INPUT) {
-      CloseDecoder();
-      FOutFormats.clear();
-    }
-    return S_OK;
-  }
   HRESULT StartStreaming() override {
     ResetStream();
     return FDecoder ? S_OK : VFW_E_NOT_CONNECTED;
   }
-  // With the receive lock, the output already inactive.
-  HRESULT StopStreaming() override {
-    FOut.Reset();
-    return S_OK;
-  }
-
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override {
     {
@@ -231,20 +178,6 @@ public:
       FOut.Flush();
     }
     return TDSTransformFilter::EndOfStream();
-  }
-  HRESULT EndFlush() override {
-    {
-      TDSLock receive(ReceiveLock());
-      ResetStream();
-    }
-    return TDSTransformFilter::EndFlush();
-  }
-  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    {
-      TDSLock receive(ReceiveLock());
-      FOut.NewSegment(start);
-    }
-    return TDSTransformFilter::NewSegment(start, stop, rate);
   }
   // Samples and frames skipped as damaged since the filter was made.
   std::uint64_t Damaged() const { return FDamaged; }
@@ -259,13 +192,14 @@ private:
 
   // A new libFLAC decoder that has read the header; false when none could be made.
   bool OpenDecoder();
+  void CloseInput() override { CloseDecoder(); }
   void CloseDecoder() {
     if (FDecoder)
       FLAC__stream_decoder_delete(FDecoder);
     FDecoder = nullptr;
   }
   // A new decoder and output clock (start, flush).
-  void ResetStream() {
+  void ResetStream() override {
     if (FDecoder && !OpenDecoder())
       CloseDecoder();
     FOut.Reset();
@@ -280,7 +214,6 @@ private:
   FLAC__StreamDecoder* FDecoder = nullptr;
   std::vector<std::uint8_t> FHeader;  // "fLaC" and STREAMINFO
   FlacStreamInfo FInfo;
-  std::vector<std::vector<std::uint8_t>> FOutFormats;
   unsigned FOutBits = 16;
   // The bytes the read callback hands out next.
   const std::uint8_t* FInput = nullptr;
@@ -292,7 +225,6 @@ private:
   bool FSampleDamaged = false;  // ... for the sample being decoded
   std::vector<std::uint8_t> FConverted;
   std::uint64_t FDamaged = 0;
-  TDecodedAudioOutput FOut{this};
 };
 
 bool TFlacDecoder::OpenDecoder() {
