@@ -11,6 +11,7 @@
 
 #include "directshow/DSSampleGrabber.h"
 #include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/tests/DShowGrabbedSamples.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
 
 using namespace dshowtest;
@@ -27,52 +28,6 @@ struct DecodedTimesFile {
 
 void PrintTo(const DecodedTimesFile& f, std::ostream* os) { *os << f.name; }
 
-// What the grabber saw: each sample's times and bytes, on the streaming thread.
-struct DecodedTimesLog : TDSSampleGrabberCB {
-  struct Piece {
-    bool timed;
-    REFERENCE_TIME start, stop;
-    std::vector<std::uint8_t> bytes;
-  };
-  DecodedTimesLog()
-      : TDSSampleGrabberCB([this](double, IMediaSample* s) {
-          Piece p{};
-          p.timed = s->GetTime(&p.start, &p.stop) == S_OK;
-          BYTE* data = nullptr;
-          s->GetPointer(&data);
-          p.bytes.assign(data, data + std::max(s->GetActualDataLength(), 0L));
-          std::lock_guard g(lock);
-          pieces.push_back(std::move(p));
-        }) {}
-  std::vector<Piece> Take() {
-    std::lock_guard g(lock);
-    return std::move(pieces);
-  }
-  std::mutex lock;
-  std::vector<Piece> pieces;
-};
-
-Ref<IBaseFilter> DecodedTimesFilter(const CLSID& clsid) {
-  Ref<IBaseFilter> f;
-  EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.out()), S_OK);
-  return f;
-}
-
-Ref<IPin> DecodedTimesPin(IBaseFilter* f, PIN_DIRECTION dir) {
-  Ref<IEnumPins> e;
-  f->EnumPins(Out(e));
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK) {
-    Ref<IPin> pin = Ref<IPin>::Adopt(p);
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir)
-      return pin;
-  }
-  return nullptr;
-}
-
 // The grabber's type as a program sets it: three GUIDs and no format block.
 AM_MEDIA_TYPE DecodedTimesPcmType() {
   AM_MEDIA_TYPE want{};
@@ -86,7 +41,7 @@ AM_MEDIA_TYPE DecodedTimesPcmType() {
 struct DecodedTimesGraph {
   Ref<IGraphBuilder> graph;
   Ref<ISampleGrabber> grabber;
-  DecodedTimesLog log;
+  GrabbedSamples log;
 
   ~DecodedTimesGraph() {
     if (graph)
@@ -96,7 +51,7 @@ struct DecodedTimesGraph {
   }
   void Build(const std::string& file) {
     graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-    Ref<IBaseFilter> grab = DecodedTimesFilter(CLSID_SampleGrabber), null = DecodedTimesFilter(CLSID_NullRenderer);
+    Ref<IBaseFilter> grab = CreateObject<IBaseFilter>(CLSID_SampleGrabber), null = CreateObject<IBaseFilter>(CLSID_NullRenderer);
     grabber = As<ISampleGrabber>(grab);
     const AM_MEDIA_TYPE want = DecodedTimesPcmType();
     ASSERT_EQ(grabber->SetMediaType(&want), S_OK);
@@ -107,10 +62,10 @@ struct DecodedTimesGraph {
     // a decoder when it is compressed.
     ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
     Ref<IPin> connected;
-    ASSERT_EQ(DecodedTimesPin(grab.get(), PINDIR_INPUT)->ConnectedTo(Out(connected)), S_OK);
+    ASSERT_EQ(FilterPinOf(grab.get(), PINDIR_INPUT)->ConnectedTo(Out(connected)), S_OK);
     ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
-    ASSERT_EQ(graph->Connect(DecodedTimesPin(grab.get(), PINDIR_OUTPUT).get(),
-                             DecodedTimesPin(null.get(), PINDIR_INPUT).get()),
+    ASSERT_EQ(graph->Connect(FilterPinOf(grab.get(), PINDIR_OUTPUT).get(),
+                             FilterPinOf(null.get(), PINDIR_INPUT).get()),
               S_OK);
     ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
   }
@@ -140,7 +95,7 @@ struct DecodedTimesGraph {
 // are the oracle's bytes, the first stamped 0 and each stamped by the frames
 // before it: frame n at n * 10^7 / rate, rounded down.
 // One line of the table the suite prints: file, start, what the grabber saw.
-void ExpectStampsAndSamples(const std::string& row, const std::vector<DecodedTimesLog::Piece>& all,
+void ExpectStampsAndSamples(const std::string& row, const std::vector<GrabbedSamples::Piece>& all,
                             const std::vector<std::uint8_t>& oracle, unsigned rate, unsigned blockAlign) {
   ASSERT_FALSE(all.empty());
   std::size_t from = all.size();
@@ -152,7 +107,7 @@ void ExpectStampsAndSamples(const std::string& row, const std::vector<DecodedTim
   std::int64_t frames = 0;
   int wrong = 0;
   for (std::size_t i = from; i < all.size(); ++i) {
-    const DecodedTimesLog::Piece& p = all[i];
+    const GrabbedSamples::Piece& p = all[i];
     ASSERT_TRUE(p.timed);
     ASSERT_EQ(p.bytes.size() % blockAlign, 0u);
     const std::int64_t n = static_cast<std::int64_t>(p.bytes.size() / blockAlign);
@@ -220,7 +175,7 @@ TEST_P(DecodedTimes, FromTheStartTheFirstSampleIsStampedZeroAndAllIsFFmpegs) {
   EXPECT_EQ(wf.nChannels, f.channels);
   EXPECT_EQ(wf.wBitsPerSample, 16);
   ASSERT_NO_FATAL_FAILURE(g.RunToTheEnd());
-  const std::vector<DecodedTimesLog::Piece> pieces = g.log.Take();
+  const std::vector<GrabbedSamples::Piece> pieces = g.log.Take();
   ASSERT_FALSE(pieces.empty());
   EXPECT_TRUE(pieces[0].timed);
   EXPECT_EQ(pieces[0].start, 0);
@@ -317,7 +272,7 @@ TEST(DecodedTimesGrabber, APartialTypeWithoutABlockMatchesOnItsGuids) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    Ref<IBaseFilter> grab = DecodedTimesFilter(CLSID_SampleGrabber);
+    Ref<IBaseFilter> grab = CreateObject<IBaseFilter>(CLSID_SampleGrabber);
     WAVEFORMATEX block{};
     AM_MEDIA_TYPE want{};
     want.majortype = r.major;
@@ -329,6 +284,6 @@ TEST(DecodedTimesGrabber, APartialTypeWithoutABlockMatchesOnItsGuids) {
       want.pbFormat = reinterpret_cast<BYTE*>(&block);
     }
     ASSERT_EQ(As<ISampleGrabber>(grab)->SetMediaType(&want), S_OK);
-    EXPECT_EQ(DecodedTimesPin(grab.get(), PINDIR_INPUT)->QueryAccept(&offered), r.accepted ? S_OK : S_FALSE);
+    EXPECT_EQ(FilterPinOf(grab.get(), PINDIR_INPUT)->QueryAccept(&offered), r.accepted ? S_OK : S_FALSE);
   }
 }

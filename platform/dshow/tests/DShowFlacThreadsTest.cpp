@@ -13,51 +13,12 @@
 #include "platform/dshow/DShowFFmpeg.h"
 #include "platform/dshow/DShowFlac.h"
 #include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/tests/DShowGrabbedSamples.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
 
 using namespace dshowtest;
 
 namespace {
-
-// What the grabber saw: each sample's times and bytes, on the streaming thread.
-struct FlacGrabLog : TDSSampleGrabberCB {
-  struct Piece {
-    bool timed;
-    REFERENCE_TIME start, stop;
-    std::vector<std::uint8_t> bytes;
-  };
-  FlacGrabLog()
-      : TDSSampleGrabberCB([this](double, IMediaSample* s) {
-          Piece p{};
-          p.timed = s->GetTime(&p.start, &p.stop) == S_OK;
-          BYTE* data = nullptr;
-          s->GetPointer(&data);
-          p.bytes.assign(data, data + std::max(s->GetActualDataLength(), 0L));
-          std::lock_guard g(lock);
-          pieces.push_back(std::move(p));
-        }) {}
-  std::vector<Piece> Take() {
-    std::lock_guard g(lock);
-    return std::move(pieces);
-  }
-  std::mutex lock;
-  std::vector<Piece> pieces;
-};
-
-Ref<IPin> FlacPinOf(IBaseFilter* f, PIN_DIRECTION dir) {
-  Ref<IEnumPins> e;
-  f->EnumPins(Out(e));
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK) {
-    Ref<IPin> pin = Ref<IPin>::Adopt(p);
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir)
-      return pin;
-  }
-  return nullptr;
-}
 
 // A 16-bit PCM record, for a grabber that takes only that.
 std::vector<std::uint8_t> FlacPcm16Record(unsigned rate, unsigned channels) {
@@ -79,7 +40,7 @@ struct FlacGraph {
   Ref<IGraphBuilder> graph;
   Ref<ISampleGrabber> grabber;
   Ref<IBaseFilter> grab;
-  FlacGrabLog log;
+  GrabbedSamples log;
 
   ~FlacGraph() {
     if (graph)
@@ -106,7 +67,7 @@ struct FlacGraph {
     const std::u16string path = com::ToWide(file);
     ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
     ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
-    ASSERT_EQ(graph->Connect(FlacPinOf(grab.get(), PINDIR_OUTPUT).get(), FlacPinOf(null.get(), PINDIR_INPUT).get()),
+    ASSERT_EQ(graph->Connect(FilterPinOf(grab.get(), PINDIR_OUTPUT).get(), FilterPinOf(null.get(), PINDIR_INPUT).get()),
               S_OK);
     ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
   }
@@ -129,7 +90,7 @@ struct FlacGraph {
   GUID Upstream() {
     GUID id{};
     Ref<IPin> up;
-    if (FlacPinOf(grab.get(), PINDIR_INPUT)->ConnectedTo(Out(up)) != S_OK)
+    if (FilterPinOf(grab.get(), PINDIR_INPUT)->ConnectedTo(Out(up)) != S_OK)
       return id;
     PIN_INFO info{};
     up->QueryPinInfo(&info);
@@ -162,14 +123,14 @@ struct FlacGraph {
 
 // Every sample is stamped by the frames delivered before it (frame n at
 // n * 10^7 / rate, rounded down, from 0), and the bytes are the oracle's.
-void FlacExpectDecoding(const std::vector<FlacGrabLog::Piece>& pieces, const std::vector<std::uint8_t>& oracle,
+void FlacExpectDecoding(const std::vector<GrabbedSamples::Piece>& pieces, const std::vector<std::uint8_t>& oracle,
                         unsigned rate, unsigned blockAlign) {
   ASSERT_FALSE(pieces.empty());
   std::vector<std::uint8_t> got;
   std::int64_t frames = 0;
   int wrong = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const FlacGrabLog::Piece& p = pieces[i];
+    const GrabbedSamples::Piece& p = pieces[i];
     ASSERT_TRUE(p.timed);
     ASSERT_EQ(p.bytes.size() % blockAlign, 0u);
     const std::int64_t n = static_cast<std::int64_t>(p.bytes.size() / blockAlign);
@@ -281,7 +242,7 @@ TEST_F(FlacDecoding, RenderFileDecodesThroughTheFlacDecoderAsFfmpegDoes) {
       EXPECT_EQ(x.SubFormat, MEDIASUBTYPE_PCM);
     }
     ASSERT_NO_FATAL_FAILURE(g.RunToTheEnd());
-    const std::vector<FlacGrabLog::Piece> pieces = g.log.Take();
+    const std::vector<GrabbedSamples::Piece> pieces = g.log.Take();
     ASSERT_NO_FATAL_FAILURE(FlacExpectDecoding(pieces, oracle, row.rate, wf.nBlockAlign));
     // Filled samples of 16 KiB, only the last shorter.
     const std::size_t full = 16384 / wf.nBlockAlign * wf.nBlockAlign;
@@ -312,7 +273,7 @@ TEST_F(FlacDecoding, AfterASeekTheSamplesAreThoseOfFfmpegFromThatTime) {
     }
     ASSERT_EQ(g.SeekTo(s.to), S_OK);
     ASSERT_NO_FATAL_FAILURE(g.RunToTheEnd());
-    std::vector<FlacGrabLog::Piece> pieces = g.log.Take();
+    std::vector<GrabbedSamples::Piece> pieces = g.log.Take();
     // A paused graph delivered from the start before the seek: what follows
     // the seek starts again at 0.
     std::size_t from = pieces.size();

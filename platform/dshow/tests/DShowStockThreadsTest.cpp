@@ -110,21 +110,6 @@ Ref<IBaseFilter> Make(const CLSID& clsid) {
   return f;
 }
 
-Ref<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION dir, int skip = 0) {
-  Ref<IEnumPins> e;
-  f->EnumPins(Out(e));
-  IPin* p = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &p, &got) == S_OK) {
-    Ref<IPin> pin = Ref<IPin>::Adopt(p);
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir && skip-- == 0)
-      return pin;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 TEST_F(RiffPlayback, ATeeFeedsTwoGrabbersEverySampleWithoutAClock) {
@@ -137,7 +122,7 @@ TEST_F(RiffPlayback, ATeeFeedsTwoGrabbersEverySampleWithoutAClock) {
   ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
   Ref<IBaseFilter> tee = Make(CLSID_InfTee);
   ASSERT_EQ(graph->AddFilter(tee.get(), u"tee"), S_OK);
-  ASSERT_EQ(graph->ConnectDirect(PinOf(source.get(), PINDIR_OUTPUT).get(), PinOf(tee.get(), PINDIR_INPUT).get(),
+  ASSERT_EQ(graph->ConnectDirect(FilterPinOf(source.get(), PINDIR_OUTPUT).get(), FilterPinOf(tee.get(), PINDIR_INPUT).get(),
                                  nullptr),
             S_OK);
   Counter counters[2];
@@ -154,11 +139,11 @@ TEST_F(RiffPlayback, ATeeFeedsTwoGrabbersEverySampleWithoutAClock) {
     ASSERT_EQ(graph->AddFilter(grabber.get(), g.c_str()), S_OK);
     ASSERT_EQ(graph->AddFilter(null.get(), n.c_str()), S_OK);
     // The tee always has one free output: the next one appears as one connects.
-    ASSERT_EQ(graph->Connect(PinOf(tee.get(), PINDIR_OUTPUT, i).get(), PinOf(grabber.get(), PINDIR_INPUT).get()),
+    ASSERT_EQ(graph->Connect(FilterPinOf(tee.get(), PINDIR_OUTPUT, i).get(), FilterPinOf(grabber.get(), PINDIR_INPUT).get()),
               S_OK);
-    ASSERT_EQ(graph->Connect(PinOf(grabber.get(), PINDIR_OUTPUT).get(), PinOf(null.get(), PINDIR_INPUT).get()), S_OK);
+    ASSERT_EQ(graph->Connect(FilterPinOf(grabber.get(), PINDIR_OUTPUT).get(), FilterPinOf(null.get(), PINDIR_INPUT).get()), S_OK);
   }
-  EXPECT_TRUE(PinOf(tee.get(), PINDIR_OUTPUT, 2));
+  EXPECT_TRUE(FilterPinOf(tee.get(), PINDIR_OUTPUT, 2));
   ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
   ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
   long code = 0;
@@ -197,8 +182,8 @@ TEST_F(RiffPlayback, AOneShotGrabberEndsTheStreamAfterOneSampleAndKeepsACopyOfIt
   EXPECT_EQ(g->GetCurrentSample(nullptr), E_POINTER);
   ASSERT_EQ(graph->AddFilter(grabber.get(), u"grabber"), S_OK);
   ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
-  ASSERT_EQ(graph->Connect(PinOf(source.get(), PINDIR_OUTPUT).get(), PinOf(grabber.get(), PINDIR_INPUT).get()), S_OK);
-  ASSERT_EQ(graph->Connect(PinOf(grabber.get(), PINDIR_OUTPUT).get(), PinOf(null.get(), PINDIR_INPUT).get()), S_OK);
+  ASSERT_EQ(graph->Connect(FilterPinOf(source.get(), PINDIR_OUTPUT).get(), FilterPinOf(grabber.get(), PINDIR_INPUT).get()), S_OK);
+  ASSERT_EQ(graph->Connect(FilterPinOf(grabber.get(), PINDIR_OUTPUT).get(), FilterPinOf(null.get(), PINDIR_INPUT).get()), S_OK);
   ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
   ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
   long code = 0;

@@ -74,6 +74,23 @@ Ref<I> CreateObject(const CLSID& clsid) {
   return out;
 }
 
+// The pin of a direction on a filter, past `skip` others of that direction;
+// null when there is none.
+inline Ref<IPin> FilterPinOf(IBaseFilter* f, PIN_DIRECTION dir, int skip = 0) {
+  Ref<IEnumPins> e;
+  f->EnumPins(Out(e));
+  IPin* p = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &p, &got) == S_OK) {
+    Ref<IPin> pin = Ref<IPin>::Adopt(p);
+    PIN_DIRECTION d;
+    pin->QueryDirection(&d);
+    if (d == dir && skip-- == 0)
+      return pin;
+  }
+  return nullptr;
+}
+
 inline Ref<IMemAllocator> CommittedAllocator(long buffers, long size, long align = 1, long prefix = 0) {
   Ref<IMemAllocator> alloc = CreateObject<IMemAllocator>(CLSID_MemoryAllocator);
   ALLOCATOR_PROPERTIES want{buffers, size, align, prefix}, got{};
