@@ -23,7 +23,7 @@
 // finishing, through the stream: the sizes then state the blocks written
 // before the failure.
 //
-// The multiplexer's chunks are held back and sent in pieces of 64 KiB (see
+// The multiplexer's chunks are held back and sent in pieces of 256 KiB (see
 // TPinSink); the RIFF writer counts a chunk when it is held. When held chunks
 // do not get to the file, the writer forgets those past the last byte that
 // did, before it finishes the file, so the sizes and the index still state
@@ -53,11 +53,10 @@ namespace dshow {
 namespace {
 
 // The sink holds at most one delivery buffer at a time (see TPinSink), so one
-// buffer is asked for. Pieces of 128 KiB take half the system calls of 64 KiB
-// ones; the allocator's block stays below the size the run time's allocator
-// maps fresh pages for at every commit (a new graph would fault in every page
-// of it again).
-constexpr long SinkBuffer = 131072;
+// buffer is asked for. Pieces of 256 KiB take half the system calls of 128 KiB
+// ones; the allocator maps a block that size but keeps it for the next commit
+// when it is freed, so a graph built again does not fault in its pages anew.
+constexpr long SinkBuffer = 262144;
 constexpr std::size_t MaxInputs = 16;
 
 class TRiffMux;

@@ -563,17 +563,17 @@ TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
   }
 }
 
-// The multiplexer hands its chunks to the File Writer in pieces of 128 KiB.
+// The multiplexer hands its chunks to the File Writer in pieces of 256 KiB.
 // A piece that fails while the graph runs (the file reaches the process's
 // size limit inside it) loses the blocks held in it: the file keeps the
 // blocks that got there whole (the one the piece starts in is dropped too),
 // and its sizes and index state exactly those. The File Writer reports the
 // failure, once. A wave file's sizes, brought up to date when its data has
 // grown by 256 KiB since the first block, wait behind the held bytes: the
-// pieces still end on 128 KiB multiples, and the sizes never state bytes
+// pieces still end on 256 KiB multiples, and the sizes never state bytes
 // that did not get there.
 TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
-  constexpr std::size_t WaveHeader = 44, AviHeader = 202, Piece = 131072, Block = 4096;
+  constexpr std::size_t WaveHeader = 44, AviHeader = 202, Piece = 262144, Block = 4096;
   struct Case {
     const char* name;
     const GUID* subtype;
@@ -582,10 +582,10 @@ TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
     std::size_t kept;    // blocks the file keeps
   };
   const Case cases[] = {
-      {"second.wav", &MEDIASUBTYPE_WAVE, Piece + Piece / 2, 80, (Piece - WaveHeader) / Block},
-      {"second.avi", &MEDIASUBTYPE_Avi, Piece + Piece / 2, 80, (Piece - AviHeader) / (8 + Block)},
-      {"fifth.wav", &MEDIASUBTYPE_WAVE, 4 * Piece + Piece / 2, 160, (4 * Piece - WaveHeader) / Block},
-      {"fifth.avi", &MEDIASUBTYPE_Avi, 4 * Piece + Piece / 2, 160, (4 * Piece - AviHeader) / (8 + Block)},
+      {"second.wav", &MEDIASUBTYPE_WAVE, Piece + Piece / 2, 160, (Piece - WaveHeader) / Block},
+      {"second.avi", &MEDIASUBTYPE_Avi, Piece + Piece / 2, 160, (Piece - AviHeader) / (8 + Block)},
+      {"fifth.wav", &MEDIASUBTYPE_WAVE, 4 * Piece + Piece / 2, 320, (4 * Piece - WaveHeader) / Block},
+      {"fifth.avi", &MEDIASUBTYPE_Avi, 4 * Piece + Piece / 2, 320, (4 * Piece - AviHeader) / (8 + Block)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -638,7 +638,7 @@ TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
 // header's bytes), so a reader of the file at any moment finds the format
 // intact and every stated byte there.
 TEST_F(CaptureTest, AWaveFileBeingWrittenStatesDataItHoldsInAnIntactHeader) {
-  constexpr std::size_t Header = 44, Block = 4096, Refresh = 262144, Piece = 131072;
+  constexpr std::size_t Header = 44, Block = 4096, Refresh = 262144, Piece = 262144;
   const std::string file = Track("growing.wav");
   ASSERT_NO_FATAL_FAILURE(BuildFileGraph(&MEDIASUBTYPE_WAVE, 16, 2, static_cast<long>(Block), file));
   ASSERT_EQ(control->Run(), S_OK);
