@@ -377,6 +377,15 @@ __attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, con
     k.scale(s->factor, dst, std::size_t(2) << kFFTJoinOrder);
 }
 
+// Order kFFTJoin4Order, with its stack copy of four quarters (130 KiB).
+__attribute__((noinline)) void join4Run(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
+                                        bool inverse, bool scaled) {
+  alignas(64) double tmp[kJoin4Tmp];
+  k.joined4(src, dst, tmp, s->stages, inverse);
+  if (scaled)
+    k.scale(s->factor, dst, std::size_t(2) << kFFTJoin4Order);
+}
+
 }  // namespace
 
 void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
@@ -385,6 +394,11 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
   const std::size_t P = std::size_t(1) << p;
   if (p == kFFTJoinOrder) {
     joinRun(k, s, src, dst, inverse, scaled);
+  } else if (p == kFFTJoin4Order && !realHalf) {
+    // The inverse real transform's half keeps the four-step plan in place,
+    // as its path out of place runs the four-step rows (complexRunFromReal)
+    // and the two give the same bits.
+    join4Run(k, s, src, dst, inverse, scaled);
   } else if (p >= kFFTPassMin && p <= kFFTPassMax) {
     alignas(64) double raw[(std::size_t(2) << kFFTPassMax) + kPageDoubles];
     k.passes(src, dst, halfPageFrom(raw, src), p, s->stages, inverse);

@@ -342,6 +342,20 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
         t[2 * k + 1] = w.im;
       }
   }
+  if (p == kFFTJoin4Order) {
+    buildPassTables(s, p - 2, sine, m, c);
+    const std::uint64_t Q = std::uint64_t(1) << (p - 2);
+    auto* t = static_cast<double*>(c.take(Q * 48));
+    s->stages.join4 = t;
+    if (t)
+      for (std::uint64_t i = 0; i < Q; ++i)
+        for (std::uint64_t e = 1; e <= 3; ++e) {
+          const Ipp64fc w = twiddle(sine, m, p, e * i);
+          double* o = t + 24 * (i / 4) + 8 * (e - 1) + 2 * (i % 4);
+          o[0] = w.re;
+          o[1] = w.im;
+        }
+  }
   if (p >= 12) {
     auto* t = static_cast<double*>(c.take(256 * 8 * 8));
     s->stages.rows256 = t;

@@ -45,6 +45,10 @@ struct FFTStageTables {
   const double* rows256;
   // w_4096^k, k < 2048, as (re, im): the radix-2 join of order kFFTJoinOrder.
   const double* join;
+  // The radix-4 join of order kFFTJoin4Order: w^i, w^2i and w^3i of
+  // w = w_8192, i < 2048, as (re, im), per group of four i: four values of
+  // w^i, then of w^2i, then of w^3i (24 doubles).
+  const double* join4;
   // Orders whose top four-step level runs another split (fftTopSplit): that
   // level's column twiddles, laid out as levelTwiddles are, and, when its
   // rows take the 512-point block path, their twiddle row; nil otherwise.
@@ -102,6 +106,13 @@ constexpr FFTPassPlan fftPassPlan(int p, bool wide) {
 // even and the odd values) joined by one radix-2 pass: its 64 KiB do not fit
 // the first-level cache, the 32 KiB of each half do.
 constexpr int kFFTJoinOrder = kFFTPassMax + 1;
+
+// This order (128 KiB) runs as four transforms of order kFFTPassMax in passes
+// (the values 4u + r) joined by one radix-4 pass: the four-step split of the
+// orders above it took about three times as long as order kFFTJoinOrder.
+// The inverse real transforms keep the four-step plan for their complex half
+// (see FFTComplex.cpp).
+constexpr int kFFTJoin4Order = kFFTPassMax + 2;
 
 // From this order on, the first column pass of a plan, whose table is as long
 // as the transform, reads its twiddles interleaved (half the bytes of the
