@@ -746,9 +746,15 @@ private:
     const std::size_t ready = std::min(rate_->Ready(), outCap);
     std::size_t odone = 0;
     if (ready > 0) {
-      out_.resize(ready * static_cast<std::size_t>(m));
-      odone = rate_->Produce(out_.data(), ready);
-      WriteOutput(call.dst, odone);
+      if (d_.sample == SampleKind::F32 && d_.blockAlign == m * 4 &&
+          reinterpret_cast<std::uintptr_t>(call.dst) % alignof(float) == 0) {
+        // Float frames as the converter makes them: straight into the destination.
+        odone = rate_->Produce(reinterpret_cast<float*>(call.dst), ready);
+      } else {
+        out_.resize(ready * static_cast<std::size_t>(m));
+        odone = rate_->Produce(out_.data(), ready);
+        WriteOutput(call.dst, odone);
+      }
     }
     return Done(call, take, odone);
   }
@@ -760,34 +766,35 @@ private:
     if (same_ && s_.sample == SampleKind::S16) {
 #if defined(__SSE2__)
       if (m == 2 && step == 4) {
-        // Four frames at a time: each channel's samples widened, then scaled
-        // exactly (the bits of the loop below).
-        float* q0 = rate_->Input(0);
-        float* q1 = rate_->Input(1);
+        // The converter holds stereo interleaved: the samples in their order,
+        // eight at a time widened, then scaled exactly (the bits of the loop
+        // below).
+        float* q = rate_->Input(0);
         const __m128 scale = _mm_set1_ps(1.0f / 32768);
-        std::uint32_t f = 0;
-        for (; f + 4 <= frames; f += 4) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + f * 4));
-          const __m128i left = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16), right = _mm_srai_epi32(v, 16);
-          _mm_storeu_ps(q0 + f, _mm_mul_ps(_mm_cvtepi32_ps(left), scale));
-          _mm_storeu_ps(q1 + f, _mm_mul_ps(_mm_cvtepi32_ps(right), scale));
+        const std::size_t count = static_cast<std::size_t>(frames) * 2;
+        std::size_t k = 0;
+        for (; k + 8 <= count; k += 8) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k * 2));
+          const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+          _mm_storeu_ps(q + k, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
+          _mm_storeu_ps(q + k + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
         }
-        for (; f < frames; ++f) {
-          std::int16_t v[2];
-          std::memcpy(v, src + f * 4, 4);
-          q0[f] = static_cast<float>(v[0]) * (1.0f / 32768);
-          q1[f] = static_cast<float>(v[1]) * (1.0f / 32768);
+        for (; k < count; ++k) {
+          std::int16_t v;
+          std::memcpy(&v, src + k * 2, 2);
+          q[k] = static_cast<float>(v) * (1.0f / 32768);
         }
         return;
       }
 #endif
+      const std::size_t stride = rate_->Stride();
       for (int c = 0; c < m; ++c) {
         float* q = rate_->Input(c);
         const std::uint8_t* p = src + c * 2;
         for (std::uint32_t f = 0; f < frames; ++f) {
           std::int16_t v;
           std::memcpy(&v, p + f * step, 2);
-          q[f] = static_cast<float>(v) * (1.0f / 32768);
+          q[f * stride] = static_cast<float>(v) * (1.0f / 32768);
         }
       }
       return;
@@ -795,36 +802,36 @@ private:
     if (same_ && s_.sample == SampleKind::F32) {
 #if defined(__SSE2__)
       if (m == 2 && step == 8) {
-        // Two frames at a time from each load, taken apart by shuffles;
-        // samples that are not finite become 0 (x - x is 0 only for them).
-        float* q0 = rate_->Input(0);
-        float* q1 = rate_->Input(1);
+        // The converter holds stereo interleaved: the samples in their order,
+        // those that are not finite as 0 (x - x is 0 only for the others).
+        float* q = rate_->Input(0);
         const __m128 zero = _mm_setzero_ps();
-        std::uint32_t f = 0;
-        for (; f + 4 <= frames; f += 4) {
-          __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(src + f * 8));
-          __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(src + f * 8 + 16));
+        const std::size_t count = static_cast<std::size_t>(frames) * 2;
+        std::size_t k = 0;
+        for (; k + 8 <= count; k += 8) {
+          __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(src + k * 4));
+          __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(src + k * 4 + 16));
           a = _mm_and_ps(a, _mm_cmpeq_ps(_mm_sub_ps(a, a), zero));
           b = _mm_and_ps(b, _mm_cmpeq_ps(_mm_sub_ps(b, b), zero));
-          _mm_storeu_ps(q0 + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-          _mm_storeu_ps(q1 + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+          _mm_storeu_ps(q + k, a);
+          _mm_storeu_ps(q + k + 4, b);
         }
-        for (; f < frames; ++f) {
-          float v[2];
-          std::memcpy(v, src + f * 8, 8);
-          q0[f] = std::isfinite(v[0]) ? v[0] : 0.0f;
-          q1[f] = std::isfinite(v[1]) ? v[1] : 0.0f;
+        for (; k < count; ++k) {
+          float v;
+          std::memcpy(&v, src + k * 4, 4);
+          q[k] = std::isfinite(v) ? v : 0.0f;
         }
         return;
       }
 #endif
+      const std::size_t stride = rate_->Stride();
       for (int c = 0; c < m; ++c) {
         float* q = rate_->Input(c);
         const std::uint8_t* p = src + c * 4;
         for (std::uint32_t f = 0; f < frames; ++f) {
           float v;
           std::memcpy(&v, p + f * step, 4);
-          q[f] = std::isfinite(v) ? v : 0.0f;
+          q[f * stride] = std::isfinite(v) ? v : 0.0f;
         }
       }
       return;
@@ -832,6 +839,7 @@ private:
     float* q[kMaxChannels];
     for (int c = 0; c < m; ++c)
       q[c] = rate_->Input(c);
+    const std::size_t stride = rate_->Stride();
     double a[kMaxChannels], mapped[kMaxChannels];
     for (std::uint32_t f = 0; f < frames; ++f) {
       const std::uint8_t* p = src + static_cast<std::size_t>(f) * step;
@@ -839,7 +847,7 @@ private:
         a[c] = ReadSample(s_.sample, p + c * sb);
       MapChannels(a, s_.channels, mapped, m);
       for (int c = 0; c < m; ++c)
-        q[c][f] = static_cast<float>(mapped[c]);
+        q[c][f * stride] = static_cast<float>(mapped[c]);
     }
   }
 

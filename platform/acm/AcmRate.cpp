@@ -121,6 +121,40 @@ std::shared_ptr<RateFilter> RateDesign(std::uint32_t from, std::uint32_t to) {
     f->rowCount[b] = hi - lo;
   }
   f->blockCoefs = table;
+  // The pair table: blocks of eight outputs, each tap in the lanes of both channels.
+  RateFilter::PairTable& t = f->pairs;
+  t.blocks = (f->P + 7) / 8;
+  t.start.resize(t.blocks);
+  for (std::uint32_t b = 0; b < t.blocks; ++b) {
+    t.start[b] = startOf(8 * b);
+    t.reach = std::max(t.reach, startOf(std::min<std::uint64_t>(8 * b + 7, f->P - 1)) - t.start[b]);
+  }
+  t.window = f->taps + t.reach;
+  const std::size_t pairCells = static_cast<std::size_t>(t.blocks) * t.window * 16;
+  t.storage.assign(pairCells + 64 / sizeof(float), 0.0f);
+  addr = reinterpret_cast<std::uintptr_t>(t.storage.data());
+  float* pairs = t.storage.data() + ((64 - addr % 64) % 64) / sizeof(float);
+  t.rowFirst.assign(t.blocks, 0);
+  t.rowCount.assign(t.blocks, 0);
+  for (std::uint32_t b = 0; b < t.blocks; ++b) {
+    std::uint32_t lo = t.window, hi = 0;
+    for (std::uint32_t j = 0; j < 8 && 8 * b + j < f->P; ++j) {
+      const std::uint64_t n = 8 * b + j;
+      const std::uint32_t d = startOf(n) - t.start[b];
+      const float* row = coefs + static_cast<std::size_t>(n * Mw % Lw) * f->taps;
+      for (std::uint32_t k = 0; k < f->taps; ++k) {
+        if (row[k] == 0.0f)
+          continue;
+        float* cell = pairs + (static_cast<std::size_t>(b) * t.window + d + k) * 16 + 2 * j;
+        cell[0] = cell[1] = row[k];
+        lo = std::min(lo, d + k);
+        hi = std::max(hi, d + k + 1);
+      }
+    }
+    t.rowFirst[b] = std::min(lo, hi);
+    t.rowCount[b] = hi - t.rowFirst[b];
+  }
+  t.coefs = pairs;
   return f;
 }
 
@@ -149,7 +183,10 @@ fvcpu::Dispatch<RateKernelSet>& RateKernels() {
 }
 
 RateStream::RateStream(std::shared_ptr<const RateFilter> f, int channels)
-    : f_(std::move(f)), channels_(channels), hist_(static_cast<std::size_t>(channels)) {
+    : f_(std::move(f)),
+      channels_(channels),
+      width_(channels == 2 ? 2 : 1),
+      hist_(static_cast<std::size_t>(channels == 2 ? 1 : channels)) {
   Reset();
 }
 
@@ -158,7 +195,7 @@ void RateStream::Reset() {
   // (and the block of the first outputs reaches `reach` further back).
   const std::size_t lead = f_->before + f_->reach;
   for (auto& h : hist_)
-    h.assign(std::max<std::size_t>(h.size(), lead + f_->window), 0.0f);
+    h.assign(std::max<std::size_t>(h.size(), (lead + f_->window) * width_), 0.0f);
   filled_ = lead;
   first_ = -static_cast<std::int64_t>(lead);
   i_ = 0;
@@ -174,14 +211,14 @@ void RateStream::Reserve(std::size_t frames) {
   const auto drop = static_cast<std::size_t>(std::clamp<std::int64_t>(need - first_, 0, static_cast<std::int64_t>(filled_)));
   if (drop > 0) {
     for (auto& h : hist_)
-      std::memmove(h.data(), h.data() + drop, (filled_ - drop) * sizeof(float));
+      std::memmove(h.data(), h.data() + drop * width_, (filled_ - drop) * width_ * sizeof(float));
     filled_ -= drop;
     first_ += static_cast<std::int64_t>(drop);
   }
   // (A block reads up to `window` past the last output's taps.)
   for (auto& h : hist_)
-    if (h.size() < filled_ + frames + f_->window)
-      h.resize(filled_ + frames + f_->window);
+    if (h.size() < (filled_ + frames + f_->window) * width_)
+      h.resize((filled_ + frames + f_->window) * width_);
 }
 
 void RateStream::Commit(std::size_t frames) {
@@ -204,11 +241,15 @@ std::size_t RateStream::Produce(float* out, std::size_t frames) {
   const std::size_t n = std::min(Ready(), frames);
   if (n == 0)
     return 0;
-  const float* hist[kMaxChannels];
-  for (int c = 0; c < channels_; ++c)
-    hist[c] = hist_[static_cast<std::size_t>(c)].data();
   const auto start = static_cast<std::size_t>(i_ - static_cast<std::int64_t>(f_->before) - first_);
-  RateKernels().Get().run(*f_, hist, channels_, start, pos_, out, n);
+  if (width_ == 2) {
+    RateKernels().Get().stereo(*f_, hist_[0].data(), start, pos_, out, n);
+  } else {
+    const float* hist[kMaxChannels];
+    for (int c = 0; c < channels_; ++c)
+      hist[c] = hist_[static_cast<std::size_t>(c)].data();
+    RateKernels().Get().run(*f_, hist, channels_, start, pos_, out, n);
+  }
   const std::uint64_t steps = phase_ + static_cast<std::uint64_t>(n) * f_->M;
   i_ += static_cast<std::int64_t>(steps / f_->L);
   phase_ = static_cast<std::uint32_t>(steps % f_->L);
@@ -230,9 +271,9 @@ void RateStream::Finish() {
   const std::int64_t zeros = lastI + f_->after + 1 - end;
   if (zeros > 0) {
     Reserve(static_cast<std::size_t>(zeros));
+    const auto at = static_cast<std::ptrdiff_t>(filled_ * width_), n = static_cast<std::ptrdiff_t>(width_) * zeros;
     for (auto& h : hist_)
-      std::fill(h.begin() + static_cast<std::ptrdiff_t>(filled_),
-                h.begin() + static_cast<std::ptrdiff_t>(filled_) + zeros, 0.0f);
+      std::fill(h.begin() + at, h.begin() + at + n, 0.0f);
     filled_ += static_cast<std::size_t>(zeros);
   }
 }

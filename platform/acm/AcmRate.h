@@ -68,6 +68,18 @@ struct RateFilter {
   std::vector<std::uint32_t> rowFirst, rowCount;
   const float* blockCoefs = nullptr;    // blocks * window * 16, 64-byte aligned
   std::vector<float> blockStorage;
+  // For two channels held interleaved (stereo streams): blocks of eight
+  // consecutive outputs of both channels, lane 2j + c being output j of
+  // channel c. Row u, lanes 2j and 2j + 1 hold tap u - d_j of output j's
+  // phase; a row meets one frame (the two channels' samples) in one fused
+  // multiply-add. Half the reach of sixteen outputs, so fewer rows of zeros
+  // per output, and the lanes come out as interleaved frames.
+  struct PairTable {
+    std::uint32_t blocks = 1, window = 0, reach = 0;
+    std::vector<std::uint32_t> start, rowFirst, rowCount;  // as blockStart, rowFirst, rowCount
+    const float* coefs = nullptr;                           // blocks * window * 16, 64-byte aligned
+    std::vector<float> storage;
+  } pairs;
 };
 
 // The filter for from -> to (cached), or null when the pair is not taken.
@@ -82,23 +94,34 @@ std::shared_ptr<const RateFilter> RateFilterFor(std::uint32_t from, std::uint32_
 // samples before hist[c][start] and f.window after the last output's taps
 // (their values finite, their products unused). Every kernel set gives the
 // same bits.
+//
+// `stereo` does the same for two channels held interleaved in one history
+// (frame k at hist[2k], hist[2k + 1]; `start` counts frames), by the pair
+// table, with the same bits.
 struct RateKernelSet {
   void (*run)(const RateFilter& f, const float* const* hist, int channels, std::size_t start, std::uint32_t pos,
               float* out, std::size_t count);
+  void (*stereo)(const RateFilter& f, const float* hist, std::size_t start, std::uint32_t pos, float* out,
+                 std::size_t count);
 };
 
 fvcpu::Dispatch<RateKernelSet>& RateKernels();
 
-// A stream's resampler of `channels` de-interleaved float channels.
+// A stream's resampler of `channels` float channels: two held interleaved,
+// any other count one history a channel.
 class RateStream {
 public:
   RateStream(std::shared_ptr<const RateFilter> f, int channels);
   // Back to a new stream.
   void Reset();
-  // Room for `frames` new input frames: channel c's samples go to Input(c)[0 ..
-  // frames), then Commit(frames).
+  // Room for `frames` new input frames: channel c's sample of frame k goes to
+  // Input(c)[k * Stride()] (k < frames), then Commit(frames).
   void Reserve(std::size_t frames);
-  float* Input(int c) { return hist_[static_cast<std::size_t>(c)].data() + filled_; }
+  float* Input(int c) {
+    return width_ == 2 ? hist_[0].data() + 2 * filled_ + static_cast<std::size_t>(c)
+                       : hist_[static_cast<std::size_t>(c)].data() + filled_;
+  }
+  std::size_t Stride() const { return width_; }
   void Commit(std::size_t frames);
   // Outputs ready now (all of them after Finish()).
   std::size_t Ready() const;
@@ -113,7 +136,8 @@ public:
 private:
   std::shared_ptr<const RateFilter> f_;
   int channels_;
-  std::vector<std::vector<float>> hist_;  // per channel: absolute input first_ at index 0
+  std::size_t width_ = 1;                 // floats a frame in a history: 2 when stereo is held interleaved
+  std::vector<std::vector<float>> hist_;  // per channel, or one of both: absolute input first_ at frame 0
   std::size_t filled_ = 0;                // samples held per channel
   std::int64_t first_ = 0;                // absolute input index of hist_[c][0]
   std::int64_t i_ = 0;                    // next output's input index

@@ -490,6 +490,7 @@ TEST(AcmPcmRate, EveryVectorSetGivesTheDoubleConvolution) {
       {44100, 48000, SampleKind::F32, 2, 2}, {48000, 44100, SampleKind::S16, 2, 2},
       {8000, 44100, SampleKind::S16, 1, 2},  {22050, 44100, SampleKind::F32, 1, 1},
       {96000, 8000, SampleKind::F32, 2, 1},  {11025, 16000, SampleKind::F32, 3, 3},
+      {96000, 8000, SampleKind::S16, 2, 2},  {22050, 44100, SampleKind::F32, 2, 2},
   };
   auto& kernels = acm::RateKernels();
   for (const Row& r : rows) {
@@ -643,30 +644,49 @@ TEST(AcmPcmRate, FiltersAreSharedPerRatioAndLongRatiosAreLeftToSoxr) {
 // every lane's rows outside them are zeros, and inside them each lane holds
 // its output's phase, tap for tap, at the output's offset in the block
 // (tiny edge taps too, which the comparison with the double convolution
-// would not notice missing).
+// would not notice missing). Both tables: sixteen outputs a block, and eight
+// outputs of two channels (each tap in lanes 2j and 2j + 1) for stereo.
 TEST(AcmPcmRate, BlockRowsLeftOutHoldNoTaps) {
   const std::pair<std::uint32_t, std::uint32_t> pairs[] = {
-      {44100, 48000}, {48000, 44100}, {8000, 44100}, {11025, 16000}, {44100, 8000}, {96000, 8000}};
+      {44100, 48000}, {48000, 44100}, {8000, 44100}, {11025, 16000}, {44100, 8000}, {96000, 8000}, {22050, 44100}};
+  struct Table {
+    const char* name;
+    std::uint32_t outputs;  // a block; each has 16 / outputs lanes
+    std::uint32_t blocks, window;
+    const std::vector<std::uint32_t>&start, &rowFirst, &rowCount;
+    const float* coefs;
+  };
   for (const auto& [from, to] : pairs) {
-    SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
     const auto f = acm::RateFilterFor(from, to);
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(f->rowFirst.size(), f->blocks);
-    ASSERT_EQ(f->rowCount.size(), f->blocks);
-    for (std::uint32_t b = 0; b < f->blocks; ++b) {
-      ASSERT_LE(f->rowFirst[b] + f->rowCount[b], f->window);
-      EXPECT_GT(f->rowCount[b], 0u);
-      const float* table = f->blockCoefs + static_cast<std::size_t>(b) * f->window * 16;
-      const std::uint64_t first = static_cast<std::uint64_t>(16) * b * f->M / f->L;
-      for (std::uint32_t j = 0; j < 16 && 16 * b + j < f->P; ++j) {
-        const std::uint64_t n = 16 * b + j;
-        const std::uint64_t d = n * f->M / f->L - first;
-        const float* taps = f->coefs + static_cast<std::size_t>(n * f->M % f->L) * f->taps;
-        for (std::uint32_t u = 0; u < f->window; ++u) {
-          const float want = u >= d && u - d < f->taps ? taps[u - d] : 0.0f;
-          const bool kept = u >= f->rowFirst[b] && u < f->rowFirst[b] + f->rowCount[b];
-          ASSERT_EQ(table[static_cast<std::size_t>(u) * 16 + j], want) << "block " << b << " lane " << j << " row " << u;
-          ASSERT_TRUE(kept || want == 0.0f) << "block " << b << " lane " << j << " row " << u << " left out";
+    const Table tables[] = {
+        {"sixteen outputs", 16, f->blocks, f->window, f->blockStart, f->rowFirst, f->rowCount, f->blockCoefs},
+        {"eight stereo outputs", 8, f->pairs.blocks, f->pairs.window, f->pairs.start, f->pairs.rowFirst,
+         f->pairs.rowCount, f->pairs.coefs}};
+    for (const Table& t : tables) {
+      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to) + ", " + t.name);
+      ASSERT_EQ(t.blocks, (f->P + t.outputs - 1) / t.outputs);
+      ASSERT_EQ(t.start.size(), t.blocks);
+      ASSERT_EQ(t.rowFirst.size(), t.blocks);
+      ASSERT_EQ(t.rowCount.size(), t.blocks);
+      const std::uint32_t width = 16 / t.outputs;
+      for (std::uint32_t b = 0; b < t.blocks; ++b) {
+        ASSERT_LE(t.rowFirst[b] + t.rowCount[b], t.window);
+        EXPECT_GT(t.rowCount[b], 0u);
+        const float* table = t.coefs + static_cast<std::size_t>(b) * t.window * 16;
+        const std::uint64_t first = static_cast<std::uint64_t>(t.outputs) * b * f->M / f->L;
+        ASSERT_EQ(t.start[b], first);
+        for (std::uint32_t j = 0; j < 16; ++j) {
+          const std::uint64_t n = t.outputs * b + j / width;
+          const std::uint64_t d = n * f->M / f->L - first;
+          const float* taps = f->coefs + static_cast<std::size_t>(n * f->M % f->L) * f->taps;
+          for (std::uint32_t u = 0; u < t.window; ++u) {
+            const float want = n < f->P && u >= d && u - d < f->taps ? taps[u - d] : 0.0f;
+            const bool kept = u >= t.rowFirst[b] && u < t.rowFirst[b] + t.rowCount[b];
+            ASSERT_EQ(table[static_cast<std::size_t>(u) * 16 + j], want)
+                << "block " << b << " lane " << j << " row " << u;
+            ASSERT_TRUE(kept || want == 0.0f) << "block " << b << " lane " << j << " row " << u << " left out";
+          }
         }
       }
     }
