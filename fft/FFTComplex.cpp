@@ -386,6 +386,22 @@ __attribute__((noinline)) void join4Run(const KernelSet& k, const FFTSpec* s, co
     k.scale(s->factor, dst, std::size_t(2) << kFFTJoin4Order);
 }
 
+// Order kFFTJoin8Order out of place, with its stack copy of two eighths
+// (65 KiB); in place from a copy of the source on the stack (256 KiB more).
+__attribute__((noinline)) void join8Run(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
+                                        bool inverse, bool scaled) {
+  alignas(64) double tmp[kJoin8Tmp];
+  k.joined8(src, dst, tmp, s->stages, inverse);
+  if (scaled)
+    k.scale(s->factor, dst, std::size_t(2) << kFFTJoin8Order);
+}
+__attribute__((noinline)) void join8InPlace(const KernelSet& k, const FFTSpec* s, double* data, bool inverse,
+                                            bool scaled) {
+  alignas(64) double copy[std::size_t(2) << kFFTJoin8Order];
+  std::memcpy(copy, data, sizeof copy);
+  join8Run(k, s, copy, data, inverse, scaled);
+}
+
 }  // namespace
 
 void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
@@ -399,6 +415,11 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
     // as its path out of place runs the four-step rows (complexRunFromReal)
     // and the two give the same bits.
     join4Run(k, s, src, dst, inverse, scaled);
+  } else if (p == kFFTJoin8Order && !realHalf) {
+    if (src == dst)
+      join8InPlace(k, s, dst, inverse, scaled);
+    else
+      join8Run(k, s, src, dst, inverse, scaled);
   } else if (p >= kFFTPassMin && p <= kFFTPassMax) {
     alignas(64) double raw[(std::size_t(2) << kFFTPassMax) + kPageDoubles];
     k.passes(src, dst, halfPageFrom(raw, src), p, s->stages, inverse);

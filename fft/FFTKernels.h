@@ -11,6 +11,7 @@ namespace fftimpl {
 
 constexpr std::size_t kJoinPad = 64;
 constexpr std::size_t kJoin4Tmp = 4 * ((std::size_t(2) << (kFFTJoin4Order - 2)) + kJoinPad);
+constexpr std::size_t kJoin8Tmp = 2 * ((std::size_t(2) << (kFFTJoin8Order - 3)) + kJoinPad);
 
 struct KernelSet {
   // In-place DIT transform of P = 2^p (3..9) points given in bit-reversed order.
@@ -36,6 +37,9 @@ struct KernelSet {
   // The whole transform of order kFFTJoin4Order from src to dst (which may be
   // equal) through tmp (kJoin4Tmp doubles): see FFTSetup.h.
   void (*joined4)(const double* src, double* dst, double* tmp, const FFTStageTables& st, int inverse);
+  // The whole transform of order kFFTJoin8Order from src to dst (which must
+  // not overlap) through tmp (kJoin8Tmp doubles): see FFTSetup.h.
+  void (*joined8)(const double* src, double* dst, double* tmp, const FFTStageTables& st, int inverse);
   // Multiplies n doubles by f.
   void (*scale)(double f, double* data, std::size_t n);
   // Radix-2 passes joining 512-point transforms into one of P points.

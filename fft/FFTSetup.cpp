@@ -356,6 +356,20 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
           o[1] = w.im;
         }
   }
+  if (p == kFFTJoin8Order) {
+    buildPassTables(s, p - 3, sine, m, c);
+    const std::uint64_t Q = std::uint64_t(1) << (p - 3);
+    auto* t = static_cast<double*>(c.take(Q * 112));
+    s->stages.join8 = t;
+    if (t)
+      for (std::uint64_t i = 0; i < Q; ++i)
+        for (std::uint64_t e = 1; e <= 7; ++e) {
+          const Ipp64fc w = twiddle(sine, m, p, e * i);
+          double* o = t + 56 * (i / 4) + 8 * (e - 1) + 2 * (i % 4);
+          o[0] = w.re;
+          o[1] = w.im;
+        }
+  }
   if (p >= 12) {
     auto* t = static_cast<double*>(c.take(256 * 8 * 8));
     s->stages.rows256 = t;

@@ -49,6 +49,10 @@ struct FFTStageTables {
   // w = w_8192, i < 2048, as (re, im), per group of four i: four values of
   // w^i, then of w^2i, then of w^3i (24 doubles).
   const double* join4;
+  // The radix-8 join of order kFFTJoin8Order: w^(r*i), r = 1..7, of
+  // w = w_16384, i < 2048, as (re, im), per group of four i: four values of
+  // each power in turn (56 doubles).
+  const double* join8;
   // Orders whose top four-step level runs another split (fftTopSplit): that
   // level's column twiddles, laid out as levelTwiddles are, and, when its
   // rows take the 512-point block path, their twiddle row; nil otherwise.
@@ -113,6 +117,13 @@ constexpr int kFFTJoinOrder = kFFTPassMax + 1;
 // The inverse real transforms keep the four-step plan for their complex half
 // (see FFTComplex.cpp).
 constexpr int kFFTJoin4Order = kFFTPassMax + 2;
+
+// This order (256 KiB) runs as eight transforms of order kFFTPassMax in
+// passes (the values 8u + r), two at a time through a 64 KiB stack copy,
+// joined by one radix-8 pass. In place it first copies its source to the
+// stack (256 KiB more). The inverse real transforms keep the four-step plan
+// for their complex half, as for kFFTJoin4Order.
+constexpr int kFFTJoin8Order = kFFTPassMax + 3;
 
 // From this order on, the first column pass of a plan, whose table is as long
 // as the transform, reads its twiddles interleaved (half the bytes of the
