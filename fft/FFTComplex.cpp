@@ -1,6 +1,7 @@
 #include "fft/FFTComplex.h"
 
 #include <atomic>
+#include <bitset>
 #include <iterator>
 #include <cstring>
 
@@ -386,20 +387,54 @@ __attribute__((noinline)) void join4Run(const KernelSet& k, const FFTSpec* s, co
     k.scale(s->factor, dst, std::size_t(2) << kFFTJoin4Order);
 }
 
-// Order kFFTJoin8Order out of place, with its stack copy of two eighths
-// (65 KiB); in place from a copy of the source on the stack (256 KiB more).
-__attribute__((noinline)) void join8Run(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
-                                        bool inverse, bool scaled) {
-  alignas(64) double tmp[kJoin8Tmp];
-  k.joined8(src, dst, tmp, s->stages, inverse);
-  if (scaled)
-    k.scale(s->factor, dst, std::size_t(2) << kFFTJoin8Order);
+// The joined orders in place: the values S*u + r of each r gathered in
+// natural order at joinedSlot(r, S) (units of 2^kFFTPassMax points). First
+// each block of S x S values (u' < S rows of S) is transposed, so that row r
+// of block b holds the values S*(S*b + u') + r, u' < S; then those rows go
+// to their places, row (b, r) to row joinedSlot(r, S) * P/S + b, by following
+// the cycles of that permutation.
+void gatherJoined(double* d, int S) {
+  constexpr std::size_t P = std::size_t(1) << kFFTPassMax;
+  const std::size_t s = std::size_t(S);
+  auto* z = reinterpret_cast<Ipp64fc*>(d);
+  for (std::size_t b = 0; b < P / s; ++b) {
+    Ipp64fc* blk = z + b * s * s;
+    for (std::size_t i = 0; i < s; ++i)
+      for (std::size_t j = i + 1; j < s; ++j)
+        std::swap(blk[i * s + j], blk[j * s + i]);
+  }
+  const std::size_t rowsPerSeq = P / s;
+  auto target = [&](std::size_t row) { return std::size_t(joinedSlot(int(row % s), S)) * rowsPerSeq + row / s; };
+  std::bitset<P> done;
+  Ipp64fc carry[16], held[16];
+  for (std::size_t c0 = 0; c0 < P; ++c0) {
+    if (done[c0])
+      continue;
+    done[c0] = true;
+    std::memcpy(carry, z + c0 * s, s * sizeof(Ipp64fc));
+    for (std::size_t pos = target(c0);; pos = target(pos)) {
+      std::memcpy(held, z + pos * s, s * sizeof(Ipp64fc));
+      std::memcpy(z + pos * s, carry, s * sizeof(Ipp64fc));
+      std::memcpy(carry, held, s * sizeof(Ipp64fc));
+      done[pos] = true;
+      if (pos == c0)
+        break;
+    }
+  }
 }
-__attribute__((noinline)) void join8InPlace(const KernelSet& k, const FFTSpec* s, double* data, bool inverse,
-                                            bool scaled) {
-  alignas(64) double copy[std::size_t(2) << kFFTJoin8Order];
-  std::memcpy(copy, data, sizeof copy);
-  join8Run(k, s, copy, data, inverse, scaled);
+
+// Orders kFFTJoin8Order and kFFTJoin16Order, with their stack copy of two
+// sequences (65 KiB).
+__attribute__((noinline)) void joinManyRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
+                                           int p, bool inverse, bool scaled) {
+  alignas(64) double tmp[kJoinManyTmp];
+  if (src == dst) {
+    gatherJoined(dst, 1 << (p - kFFTPassMax));
+    src = nullptr;
+  }
+  k.joinedMany(src, dst, tmp, p, s->stages, inverse);
+  if (scaled)
+    k.scale(s->factor, dst, std::size_t(2) << p);
 }
 
 }  // namespace
@@ -415,11 +450,8 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
     // as its path out of place runs the four-step rows (complexRunFromReal)
     // and the two give the same bits.
     join4Run(k, s, src, dst, inverse, scaled);
-  } else if (p == kFFTJoin8Order && !realHalf) {
-    if (src == dst)
-      join8InPlace(k, s, dst, inverse, scaled);
-    else
-      join8Run(k, s, src, dst, inverse, scaled);
+  } else if ((p == kFFTJoin8Order || p == kFFTJoin16Order) && !realHalf) {
+    joinManyRun(k, s, src, dst, p, inverse, scaled);
   } else if (p >= kFFTPassMin && p <= kFFTPassMax) {
     alignas(64) double raw[(std::size_t(2) << kFFTPassMax) + kPageDoubles];
     k.passes(src, dst, halfPageFrom(raw, src), p, s->stages, inverse);

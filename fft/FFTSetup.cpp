@@ -309,6 +309,22 @@ void buildLevel(FFTSpec* s, int k, int d, const double* sine, int m, Cursor& c, 
     work = need;
 }
 
+// The twiddles of a radix-4 join of order q (FFTStageTables::join4): w^(e*i),
+// e = 1..3, of w = w_(2^q), i < 2^(q-2), per group of four i.
+double* buildJoin4(int q, const double* sine, int m, Cursor& c) {
+  const std::uint64_t Q = std::uint64_t(1) << (q - 2);
+  auto* t = static_cast<double*>(c.take(Q * 48));
+  if (t)
+    for (std::uint64_t i = 0; i < Q; ++i)
+      for (std::uint64_t e = 1; e <= 3; ++e) {
+        const Ipp64fc w = twiddle(sine, m, q, e * i);
+        double* o = t + 24 * (i / 4) + 8 * (e - 1) + 2 * (i % 4);
+        o[0] = w.re;
+        o[1] = w.im;
+      }
+  return t;
+}
+
 // Lays out (or, with c.base set, fills) the twiddle block of a plan of order p.
 void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::int32_t& work) {
   work = 0;
@@ -342,22 +358,13 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
         t[2 * k + 1] = w.im;
       }
   }
-  if (p == kFFTJoin4Order) {
-    buildPassTables(s, p - 2, sine, m, c);
-    const std::uint64_t Q = std::uint64_t(1) << (p - 2);
-    auto* t = static_cast<double*>(c.take(Q * 48));
-    s->stages.join4 = t;
-    if (t)
-      for (std::uint64_t i = 0; i < Q; ++i)
-        for (std::uint64_t e = 1; e <= 3; ++e) {
-          const Ipp64fc w = twiddle(sine, m, p, e * i);
-          double* o = t + 24 * (i / 4) + 8 * (e - 1) + 2 * (i % 4);
-          o[0] = w.re;
-          o[1] = w.im;
-        }
-  }
+  if (p >= kFFTJoin4Order && p <= kFFTJoin16Order)
+    buildPassTables(s, kFFTPassMax, sine, m, c);
+  if (p == kFFTJoin4Order || p == kFFTJoin16Order)
+    s->stages.join4 = buildJoin4(kFFTJoin4Order, sine, m, c);
+  if (p == kFFTJoin16Order)
+    s->stages.join16 = buildJoin4(p, sine, m, c);
   if (p == kFFTJoin8Order) {
-    buildPassTables(s, p - 3, sine, m, c);
     const std::uint64_t Q = std::uint64_t(1) << (p - 3);
     auto* t = static_cast<double*>(c.take(Q * 112));
     s->stages.join8 = t;

@@ -53,6 +53,9 @@ struct FFTStageTables {
   // w = w_16384, i < 2048, as (re, im), per group of four i: four values of
   // each power in turn (56 doubles).
   const double* join8;
+  // The last radix-4 join of order kFFTJoin16Order, laid out as join4 for
+  // w = w_32768, i < 8192 (join4 serves its first joins).
+  const double* join16;
   // Orders whose top four-step level runs another split (fftTopSplit): that
   // level's column twiddles, laid out as levelTwiddles are, and, when its
   // rows take the 512-point block path, their twiddle row; nil otherwise.
@@ -118,12 +121,15 @@ constexpr int kFFTJoinOrder = kFFTPassMax + 1;
 // (see FFTComplex.cpp).
 constexpr int kFFTJoin4Order = kFFTPassMax + 2;
 
-// This order (256 KiB) runs as eight transforms of order kFFTPassMax in
-// passes (the values 8u + r), two at a time through a 64 KiB stack copy,
-// joined by one radix-8 pass. In place it first copies its source to the
-// stack (256 KiB more). The inverse real transforms keep the four-step plan
-// for their complex half, as for kFFTJoin4Order.
+// These orders (256 and 512 KiB) run as 8 or 16 transforms of order
+// kFFTPassMax in passes (the values S*u + r), two at a time through a 64 KiB
+// stack copy, joined by one radix-8 pass (S = 8) or by two levels of radix-4
+// passes (S = 16). In place the sequences are first gathered within the data
+// (a transpose of S x S blocks, then a permutation of the blocks' rows) and
+// the passes run on each in place. The inverse real transforms keep the
+// four-step plan for their complex half, as for kFFTJoin4Order.
 constexpr int kFFTJoin8Order = kFFTPassMax + 3;
+constexpr int kFFTJoin16Order = kFFTPassMax + 4;
 
 // From this order on, the first column pass of a plan, whose table is as long
 // as the transform, reads its twiddles interleaved (half the bytes of the

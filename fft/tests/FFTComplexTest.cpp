@@ -101,15 +101,17 @@ TEST_P(ComplexTransform, SmallOrdersMatchLongDoubleDft) {
 }
 
 TEST_P(ComplexTransform, LargeOrdersMatchFftw) {
-  // 11 block path, 12..16 one four-step level (rows by kernel), 19 and 20 rows by
-  // the block path, 21 two levels. 14 and 17 may run their top level in
-  // another split than fftSplitOrderTable's (rows of 512 and of 1024). From
+  // 11 in passes, 12 to 15 passes of order 11 joined by radix-2, radix-4,
+  // radix-8 and two levels of radix-4 passes, 16 one four-step level (rows by
+  // kernel), 19 and 20 rows by the block path, 21 two levels. 17 may run its
+  // top level in another split than fftSplitOrderTable's (rows of 1024). From
   // 17 to 20 the column twiddles are products of lane and base factors, on
   // columns of 512 with rows of 512 (18) and of 2048 (20).
   // Sanitizer builds: one flag per order (every flag still runs).
   for (int n : {11, 12, 13, 14})
     checkAgainst(fftwReference(n, 200 + n), n, tolerance(n),
                  kLight ? std::vector<int>{1 << (n - 11)} : std::vector<int>{1, 2, 4, 8});
+  checkAgainst(fftwReference(15, 215), 15, tolerance(15), {2});
   checkAgainst(fftwReference(16, 216), 16, tolerance(16), kLight ? std::vector<int>{2} : std::vector<int>{2, 8});
   checkAgainst(fftwReference(17, 217), 17, tolerance(17), {2});
   checkAgainst(fftwReference(18, 218), 18, tolerance(18), {8});
