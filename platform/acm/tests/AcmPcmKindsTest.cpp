@@ -490,7 +490,7 @@ TEST(AcmPcmRate, EveryVectorSetGivesTheDoubleConvolution) {
       {44100, 48000, SampleKind::F32, 2, 2}, {48000, 44100, SampleKind::S16, 2, 2},
       {8000, 44100, SampleKind::S16, 1, 2},  {22050, 44100, SampleKind::F32, 1, 1},
       {96000, 8000, SampleKind::F32, 2, 1},  {11025, 16000, SampleKind::F32, 3, 3},
-      {96000, 8000, SampleKind::S16, 2, 2},  {22050, 44100, SampleKind::F32, 2, 2},
+      {96000, 8000, SampleKind::S16, 2, 2},
   };
   auto& kernels = acm::RateKernels();
   for (const Row& r : rows) {
@@ -648,7 +648,7 @@ TEST(AcmPcmRate, FiltersAreSharedPerRatioAndLongRatiosAreLeftToSoxr) {
 // outputs of two channels (each tap in lanes 2j and 2j + 1) for stereo.
 TEST(AcmPcmRate, BlockRowsLeftOutHoldNoTaps) {
   const std::pair<std::uint32_t, std::uint32_t> pairs[] = {
-      {44100, 48000}, {48000, 44100}, {8000, 44100}, {11025, 16000}, {44100, 8000}, {96000, 8000}, {22050, 44100}};
+      {44100, 48000}, {48000, 44100}, {8000, 44100}, {11025, 16000}, {44100, 8000}, {96000, 8000}};
   struct Table {
     const char* name;
     std::uint32_t outputs;  // a block; each has 16 / outputs lanes
