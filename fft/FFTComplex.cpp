@@ -406,7 +406,7 @@ void gatherJoined(double* d, int S) {
   const std::size_t rowsPerSeq = P / s;
   auto target = [&](std::size_t row) { return std::size_t(joinedSlot(int(row % s), S)) * rowsPerSeq + row / s; };
   std::bitset<P> done;
-  Ipp64fc carry[16], held[16];
+  Ipp64fc carry[32], held[32];
   for (std::size_t c0 = 0; c0 < P; ++c0) {
     if (done[c0])
       continue;
@@ -423,7 +423,7 @@ void gatherJoined(double* d, int S) {
   }
 }
 
-// Orders kFFTJoin8Order and kFFTJoin16Order, with their stack copy of two
+// Orders kFFTJoin8Order to kFFTJoin32Order, with their stack copy of two
 // sequences (65 KiB).
 __attribute__((noinline)) void joinManyRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
                                            int p, bool inverse, bool scaled) {
@@ -450,7 +450,7 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
     // as its path out of place runs the four-step rows (complexRunFromReal)
     // and the two give the same bits.
     join4Run(k, s, src, dst, inverse, scaled);
-  } else if ((p == kFFTJoin8Order || p == kFFTJoin16Order) && !realHalf) {
+  } else if ((p == kFFTJoin8Order || p == kFFTJoin16Order || p == kFFTJoin32Order) && !realHalf) {
     joinManyRun(k, s, src, dst, p, inverse, scaled);
   } else if (p >= kFFTPassMin && p <= kFFTPassMax) {
     alignas(64) double raw[(std::size_t(2) << kFFTPassMax) + kPageDoubles];

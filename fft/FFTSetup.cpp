@@ -358,20 +358,23 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
         t[2 * k + 1] = w.im;
       }
   }
-  if (p >= kFFTJoin4Order && p <= kFFTJoin16Order)
+  if (p >= kFFTJoin4Order && p <= kFFTJoin32Order)
     buildPassTables(s, kFFTPassMax, sine, m, c);
   if (p == kFFTJoin4Order || p == kFFTJoin16Order)
     s->stages.join4 = buildJoin4(kFFTJoin4Order, sine, m, c);
   if (p == kFFTJoin16Order)
     s->stages.join16 = buildJoin4(p, sine, m, c);
-  if (p == kFFTJoin8Order) {
-    const std::uint64_t Q = std::uint64_t(1) << (p - 3);
+  if (p == kFFTJoin32Order)
+    s->stages.join32 = buildJoin4(p, sine, m, c);
+  if (p == kFFTJoin8Order || p == kFFTJoin32Order) {
+    const int q = kFFTJoin8Order;
+    const std::uint64_t Q = std::uint64_t(1) << (q - 3);
     auto* t = static_cast<double*>(c.take(Q * 112));
     s->stages.join8 = t;
     if (t)
       for (std::uint64_t i = 0; i < Q; ++i)
         for (std::uint64_t e = 1; e <= 7; ++e) {
-          const Ipp64fc w = twiddle(sine, m, p, e * i);
+          const Ipp64fc w = twiddle(sine, m, q, e * i);
           double* o = t + 56 * (i / 4) + 8 * (e - 1) + 2 * (i % 4);
           o[0] = w.re;
           o[1] = w.im;

@@ -56,6 +56,9 @@ struct FFTStageTables {
   // The last radix-4 join of order kFFTJoin16Order, laid out as join4 for
   // w = w_32768, i < 8192 (join4 serves its first joins).
   const double* join16;
+  // The last radix-4 join of order kFFTJoin32Order, laid out as join4 for
+  // w = w_65536, i < 16384 (join8 serves its first joins).
+  const double* join32;
   // Orders whose top four-step level runs another split (fftTopSplit): that
   // level's column twiddles, laid out as levelTwiddles are, and, when its
   // rows take the 512-point block path, their twiddle row; nil otherwise.
@@ -121,15 +124,16 @@ constexpr int kFFTJoinOrder = kFFTPassMax + 1;
 // (see FFTComplex.cpp).
 constexpr int kFFTJoin4Order = kFFTPassMax + 2;
 
-// These orders (256 and 512 KiB) run as 8 or 16 transforms of order
+// These orders (256 KiB to 1 MiB) run as S = 8, 16 or 32 transforms of order
 // kFFTPassMax in passes (the values S*u + r), two at a time through a 64 KiB
-// stack copy, joined by one radix-8 pass (S = 8) or by two levels of radix-4
-// passes (S = 16). In place the sequences are first gathered within the data
+// stack copy, joined by one radix-8 pass (S = 8), by two levels of radix-4
+// passes (S = 16) or by radix-8 passes and then a radix-4 one (S = 32). In place the sequences are first gathered within the data
 // (a transpose of S x S blocks, then a permutation of the blocks' rows) and
 // the passes run on each in place. The inverse real transforms keep the
 // four-step plan for their complex half, as for kFFTJoin4Order.
 constexpr int kFFTJoin8Order = kFFTPassMax + 3;
 constexpr int kFFTJoin16Order = kFFTPassMax + 4;
+constexpr int kFFTJoin32Order = kFFTPassMax + 5;
 
 // From this order on, the first column pass of a plan, whose table is as long
 // as the transform, reads its twiddles interleaved (half the bytes of the

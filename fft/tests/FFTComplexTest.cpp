@@ -101,9 +101,9 @@ TEST_P(ComplexTransform, SmallOrdersMatchLongDoubleDft) {
 }
 
 TEST_P(ComplexTransform, LargeOrdersMatchFftw) {
-  // 11 in passes, 12 to 15 passes of order 11 joined by radix-2, radix-4,
-  // radix-8 and two levels of radix-4 passes, 16 one four-step level (rows by
-  // kernel), 19 and 20 rows by the block path, 21 two levels. 17 may run its
+  // 11 in passes, 12 to 16 passes of order 11 joined by radix-2, radix-4,
+  // radix-8, two levels of radix-4 and radix-8 then radix-4 passes, 17 and 18
+  // one four-step level, 19 and 20 rows by the block path, 21 two levels. 17 may run its
   // top level in another split than fftSplitOrderTable's (rows of 1024). From
   // 17 to 20 the column twiddles are products of lane and base factors, on
   // columns of 512 with rows of 512 (18) and of 2048 (20).
