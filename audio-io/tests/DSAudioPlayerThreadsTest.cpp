@@ -450,14 +450,16 @@ TEST_F(DSAudioPlayer, MasterPullsStepOncePerNewOperation) {
       n += TFVAudioBuffer::CreateUniversal(d.get())->GetSize();
     return n;
   };
-  // Waits until the frames received stop changing.
+  // Waits until the frames received stop changing for 300 ms: a step's
+  // samples (the look-ahead's sixteen after the first pull) can pause longer
+  // than one look on a loaded machine under a sanitizer.
   auto settled = [&] {
     Int64 last = -1;
-    for (int i = 0; i < 200; ++i) {
+    int quiet = 0;
+    for (int i = 0; i < 700 && quiet < 20; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
       const Int64 now = frames();
-      if (now == last)
-        return now;
+      quiet = now == last ? quiet + 1 : 0;
       last = now;
     }
     return last;
