@@ -378,15 +378,6 @@ __attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, con
     k.scale(s->factor, dst, std::size_t(2) << kFFTJoinOrder);
 }
 
-// Order kFFTJoin4Order, with its stack copy of four quarters (130 KiB).
-__attribute__((noinline)) void join4Run(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
-                                        bool inverse, bool scaled) {
-  alignas(64) double tmp[kJoin4Tmp];
-  k.joined4(src, dst, tmp, s->stages, inverse);
-  if (scaled)
-    k.scale(s->factor, dst, std::size_t(2) << kFFTJoin4Order);
-}
-
 // The joined orders in place: the values S*u + r of each r gathered in
 // natural order at joinedSlot(r, S) (units of 2^kFFTPassMax points). First
 // each block of S x S values (u' < S rows of S) is transposed, so that row r
@@ -423,7 +414,7 @@ void gatherJoined(double* d, int S) {
   }
 }
 
-// Orders kFFTJoin8Order to kFFTJoin32Order, with their stack copy of two
+// Orders kFFTJoin4Order to kFFTJoin32Order, with their stack copy of two
 // sequences (65 KiB).
 __attribute__((noinline)) void joinManyRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
                                            int p, bool inverse, bool scaled) {
@@ -445,12 +436,10 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
   const std::size_t P = std::size_t(1) << p;
   if (p == kFFTJoinOrder) {
     joinRun(k, s, src, dst, inverse, scaled);
-  } else if (p == kFFTJoin4Order && !realHalf) {
+  } else if (p >= kFFTJoin4Order && p <= kFFTJoin32Order && !realHalf) {
     // The inverse real transform's half keeps the four-step plan in place,
     // as its path out of place runs the four-step rows (complexRunFromReal)
     // and the two give the same bits.
-    join4Run(k, s, src, dst, inverse, scaled);
-  } else if ((p == kFFTJoin8Order || p == kFFTJoin16Order || p == kFFTJoin32Order) && !realHalf) {
     joinManyRun(k, s, src, dst, p, inverse, scaled);
   } else if (p >= kFFTPassMin && p <= kFFTPassMax) {
     alignas(64) double raw[(std::size_t(2) << kFFTPassMax) + kPageDoubles];

@@ -10,10 +10,9 @@
 namespace fftimpl {
 
 constexpr std::size_t kJoinPad = 64;
-constexpr std::size_t kJoin4Tmp = 4 * ((std::size_t(2) << (kFFTJoin4Order - 2)) + kJoinPad);
 constexpr std::size_t kJoinManyTmp = 2 * ((std::size_t(2) << kFFTPassMax) + kJoinPad);
 
-// Where the transform of the values S*u + r (S = 8, 16 or 32) of the joined
+// Where the transform of the values S*u + r (S = 4 to 32) of the joined
 // orders sits in the destination, in units of 2^kFFTPassMax points: with
 // S >= 16 the sequences r = c mod 4 fill quarter c (their join gives the
 // transform of the values 4u + c there).
@@ -40,10 +39,7 @@ struct KernelSet {
   // The whole transform of order kFFTJoinOrder from src to dst (which may be
   // equal) through tmp (2^(kFFTJoinOrder+1) + kJoinPad doubles): see FFTSetup.h.
   void (*joined)(const double* src, double* dst, double* tmp, const FFTStageTables& st, int inverse);
-  // The whole transform of order kFFTJoin4Order from src to dst (which may be
-  // equal) through tmp (kJoin4Tmp doubles): see FFTSetup.h.
-  void (*joined4)(const double* src, double* dst, double* tmp, const FFTStageTables& st, int inverse);
-  // The whole transform of order p = kFFTJoin8Order .. kFFTJoin32Order from
+  // The whole transform of order p = kFFTJoin4Order .. kFFTJoin32Order from
   // src to dst (which must not overlap) through tmp (kJoinManyTmp doubles);
   // with a nil src, in place over dst holding the sequences as
   // gatherJoined leaves them: see FFTSetup.h.

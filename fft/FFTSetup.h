@@ -117,20 +117,17 @@ constexpr FFTPassPlan fftPassPlan(int p, bool wide) {
 // the first-level cache, the 32 KiB of each half do.
 constexpr int kFFTJoinOrder = kFFTPassMax + 1;
 
-// This order (128 KiB) runs as four transforms of order kFFTPassMax in passes
-// (the values 4u + r) joined by one radix-4 pass: the four-step split of the
-// orders above it took about three times as long as order kFFTJoinOrder.
-// The inverse real transforms keep the four-step plan for their complex half
-// (see FFTComplex.cpp).
+// These orders (128 KiB to 1 MiB) run as S = 4, 8, 16 or 32 transforms of
+// order kFFTPassMax in passes (the values S*u + r), two at a time through a
+// 64 KiB stack copy, joined by one radix-4 pass (S = 4), one radix-8 pass
+// (S = 8), two levels of radix-4 passes (S = 16) or radix-8 passes and then
+// a radix-4 one (S = 32): the four-step plan of order 13 took about three
+// times as long as order kFFTJoinOrder (FFTW 2.3 times). In place the
+// sequences are first gathered within the data (a transpose of S x S blocks,
+// then a permutation of the blocks' rows) and the passes run on each in
+// place. The inverse real transforms keep the four-step plan for their
+// complex half (see FFTComplex.cpp).
 constexpr int kFFTJoin4Order = kFFTPassMax + 2;
-
-// These orders (256 KiB to 1 MiB) run as S = 8, 16 or 32 transforms of order
-// kFFTPassMax in passes (the values S*u + r), two at a time through a 64 KiB
-// stack copy, joined by one radix-8 pass (S = 8), by two levels of radix-4
-// passes (S = 16) or by radix-8 passes and then a radix-4 one (S = 32). In place the sequences are first gathered within the data
-// (a transpose of S x S blocks, then a permutation of the blocks' rows) and
-// the passes run on each in place. The inverse real transforms keep the
-// four-step plan for their complex half, as for kFFTJoin4Order.
 constexpr int kFFTJoin8Order = kFFTPassMax + 3;
 constexpr int kFFTJoin16Order = kFFTPassMax + 4;
 constexpr int kFFTJoin32Order = kFFTPassMax + 5;
