@@ -80,7 +80,7 @@ TFVDSAudioOut::TFVDSAudioOut(TComponent* AOwner) : TFVBasicAudioOut(AOwner) {
   FPrefillInterval = 300;
   FAudioTargets = Create<TDSSwitches>(this, FLock, TDSSwitches::TDSConnectEvent([this](bool c) { return OnConnect(c); }),
                                       true);
-  FClockThread = TTRClockThread::New(this, [this] { OnThreadClockEvent(); });
+  FClockThread = TTRClockThread::New(this, [this] { OnThreadClockEvent(); }, [this] { return ClockLookout(); });
   FAudioOutputDevice = Create<TDSAudioOutputDevice>(this, FLock, FGraph->HiddenForm(),
                                                     TNotifyEvent([this](TObject* s) { OnDeviceChanged(s); }),
                                                     TDSGetDeviceBaseFilter([this] { return GetAudioCapFilter(); }));
@@ -324,8 +324,12 @@ void TFVDSAudioOut::PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer) {
       FReferenceClock->GetTime(&now);
       FOldAdviseFreq = static_cast<Integer>(duration);
       FAdvised = true;
-      FReferenceClock->AdvisePeriodic(now + duration, duration, static_cast<HSEMAPHORE>(FClockThread->GetHandle()),
-                                      &FAdviseCookie);
+      if (Succeeded(FReferenceClock->AdvisePeriodic(now + duration, duration,
+                                                    static_cast<HSEMAPHORE>(FClockThread->GetHandle()),
+                                                    &FAdviseCookie)))
+        SetLookout(FReferenceClock, now + duration, duration);
+      else
+        SetLookout(nullptr, 0, 0);
     }
   }
   TDSAudioSourceFilter* source = FAudioSourceObject;
@@ -356,6 +360,35 @@ void TFVDSAudioOut::OnThreadClockEvent() {
   if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0)
     FMainThreadNotify->Notify(false);
   ProcessQueue();
+}
+
+void TFVDSAudioOut::SetLookout(const Ref<IReferenceClock>& Clock, REFERENCE_TIME Start, REFERENCE_TIME Period) {
+  std::lock_guard g(FLookoutSection);
+  FLookoutClock = Period > 0 ? Clock : Ref<IReferenceClock>();
+  FLookoutStart = Start;
+  FLookoutPeriod = Period;
+}
+
+Cardinal TFVDSAudioOut::ClockLookout() {
+  Ref<IReferenceClock> clock;
+  REFERENCE_TIME start, period;
+  {
+    std::lock_guard g(FLookoutSection);
+    if (!FLookoutClock)
+      return INFINITE;
+    clock = FLookoutClock;
+    start = FLookoutStart;
+    period = FLookoutPeriod;
+  }
+  // Reading the time gives the release that is due (the run time's clocks
+  // signal their due advises to whoever reads them).
+  REFERENCE_TIME now = 0;
+  if (Failed(clock->GetTime(&now)))
+    return INFINITE;
+  // The advise is due at start, start + period, ...: the first one still
+  // ahead, rounded up to the millisecond (so never 0).
+  const REFERENCE_TIME next = now < start ? start : start + ((now - start) / period + 1) * period;
+  return static_cast<Cardinal>(std::min<REFERENCE_TIME>((next - now + 9999) / 10000, INFINITE - 1));
 }
 
 void TFVDSAudioOut::MasterPump() {
@@ -634,6 +667,7 @@ void TFVDSAudioOut::Stop(bool ResetPump) {
     if (FAdvised && FReferenceClock)
       FReferenceClock->Unadvise(FAdviseCookie);
   }
+  SetLookout(nullptr, 0, 0);
   if (FPlayerThread)
     FPlayerThread->ResumeIt();
   FOldAdviseFreq = -1;
@@ -665,6 +699,7 @@ void TFVDSAudioOut::DestroyGraph() {
   if (FAdvised && FReferenceClock)
     FReferenceClock->Unadvise(FAdviseCookie);
   FAdvised = false;
+  SetLookout(nullptr, 0, 0);
   FAudioSourceObject = nullptr;
   FAudioSourceFilter.reset();
   FGraphBuilt = false;
@@ -686,6 +721,7 @@ void TFVDSAudioOut::FreeFilters() {
   FAudioSourceFilter.reset();
   FGraph->ReleaseMediaEvent();
   FAdvised = false;
+  SetLookout(nullptr, 0, 0);
 }
 
 // ----------------------------------------------------------------- events

@@ -9,7 +9,9 @@
 // Threads: operations arrive on the upstream's thread (SinkDispatch); the
 // player thread (TFVPlayerThread) hands accepted buffers to the source filter
 // and, while idle or collecting the prefill, pulls every PrefillInterval +
-// 10 ms; the clock thread (TTRClockThread) runs the paced pulls; the main
+// 10 ms; the clock thread (TTRClockThread) runs the paced pulls, and looks
+// at the renderer clock when the next release is due (so that the clock's
+// own worker need not wake to release it); the main
 // thread ends a stop once the buffers are drained (TTRMainThreadNotify) and
 // receives the graph's events.
 //
@@ -142,6 +144,11 @@ private:
   void PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer);
   void MasterPump();
   void OnThreadClockEvent();
+  // The clock thread's lookout: reads the renderer clock's time (which
+  // gives a due release) and returns the milliseconds until the next one.
+  Cardinal ClockLookout();
+  // The advise the lookout watches (none without a clock or a period).
+  void SetLookout(const Ref<IReferenceClock>& Clock, REFERENCE_TIME Start, REFERENCE_TIME Period);
   void AudioStreamStart();
   void IntStart();
   bool InitCaptureFilters();
@@ -209,6 +216,10 @@ private:
   std::atomic<bool> FDropWarned{false};
   Integer FFrameDelay = 0;
   std::atomic<bool> FDestroying{false};
+  std::mutex FLookoutSection;  // guards the three below
+  Ref<IReferenceClock> FLookoutClock;
+  REFERENCE_TIME FLookoutStart = 0;
+  REFERENCE_TIME FLookoutPeriod = 0;
 };
 
 namespace FVDSAudioOut {

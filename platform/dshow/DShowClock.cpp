@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 
 #include "directshow/DSBaseClass.h"
@@ -44,7 +45,7 @@ REFERENCE_TIME TAdviseScheduler::NowLocked() {
 
 REFERENCE_TIME TAdviseScheduler::Now() {
   std::lock_guard lock(FLock);
-  return NowLocked();
+  return FAdvises.empty() ? NowLocked() : FireDueLocked(Firer::Reader);
 }
 
 HRESULT TAdviseScheduler::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
@@ -74,7 +75,7 @@ HRESULT TAdviseScheduler::Add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE 
     const DWORD_PTR id = FNextCookie++;
     FAdvises.emplace(id, Advise{due, period, handle});
     *cookie = id;
-    FireDueLocked();
+    FireDueLocked(Firer::Other);
     if (!FThread.joinable())
       FThread = std::thread([this] { Worker(); });
   } catch (const std::exception&) {
@@ -92,7 +93,7 @@ HRESULT TAdviseScheduler::Unadvise(DWORD_PTR cookie) {
 void TAdviseScheduler::Poke() {
   {
     std::lock_guard lock(FLock);
-    FireDueLocked();
+    FireDueLocked(Firer::Other);
   }
   Nudge();
 }
@@ -127,11 +128,11 @@ std::size_t TAdviseScheduler::PendingCount() {
   return FAdvises.size();
 }
 
-REFERENCE_TIME TAdviseScheduler::FireDueLocked() {
+REFERENCE_TIME TAdviseScheduler::FireDueLocked(Firer by) {
   const REFERENCE_TIME now = NowLocked();
   for (auto it = FAdvises.begin(); it != FAdvises.end();) {
     Advise& a = it->second;
-    if (a.due > now) {
+    if (a.due + (by == Firer::Worker ? WorkerSlack(a) : 0) > now) {
       ++it;
       continue;
     }
@@ -144,6 +145,8 @@ REFERENCE_TIME TAdviseScheduler::FireDueLocked() {
     const REFERENCE_TIME passed = (now - a.due) / a.period + 1;
     ReleaseSemaphore(a.handle, static_cast<LONG>(std::min<REFERENCE_TIME>(passed, 0x7FFFFFFF)), nullptr);
     a.due += passed * a.period;
+    if (by != Firer::Other)
+      a.lookedAt = by == Firer::Reader;
     ++it;
   }
   return now;
@@ -155,12 +158,13 @@ void TAdviseScheduler::Worker() noexcept {
     while (!FStopping) {
       // Read before the time: any wake-up after it ends the coming sleep.
       const std::uint32_t seq = FWakeSeq.load();
-      const REFERENCE_TIME now = FireDueLocked();
+      // A worker that waits for pokes leaves nothing to readers.
+      const REFERENCE_TIME now = FireDueLocked(FRealTime ? Firer::Worker : Firer::Other);
       REFERENCE_TIME wait = -1;
       if (!FAdvises.empty() && FRealTime) {
-        REFERENCE_TIME next = FAdvises.begin()->second.due;
+        REFERENCE_TIME next = INT64_MAX;
         for (const auto& [id, a] : FAdvises)
-          next = std::min(next, a.due);
+          next = std::min(next, a.due + WorkerSlack(a));
         wait = std::max<REFERENCE_TIME>(next - now, 0);
         if (const REFERENCE_TIME most = FMaxWait ? FMaxWait() : 0; most > 0)
           wait = std::min(wait, most);

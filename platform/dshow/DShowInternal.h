@@ -149,7 +149,12 @@ REFERENCE_TIME MonotonicTime();
 
 // Keeps the advises of a reference clock and signals them when its time
 // reaches them. With a real-time source the worker sleeps until the next due
-// time; otherwise it waits until Poke (the source moved).
+// time; otherwise it waits until Poke (the source moved). Reading the time
+// (Now) signals what is due too, so the thread that waits for a periodic
+// advise may look at the clock instead of being woken by the worker: the
+// worker leaves a periodic advise LookerGrace to such a reader, and one that
+// a reader signalled last time LookerFallback, so that while the reader
+// keeps looking the worker seldom wakes.
 class TAdviseScheduler {
 public:
   using TimeSource = std::function<REFERENCE_TIME()>;
@@ -157,6 +162,8 @@ public:
   // again at least that often while its source may run ahead of the
   // monotonic clock's pace.
   using MaxWaitSource = std::function<REFERENCE_TIME()>;
+  static constexpr REFERENCE_TIME LookerGrace = 20000;        // 2 ms
+  static constexpr REFERENCE_TIME LookerFallback = 1000000;   // 100 ms
   // maxWait > 0: a real-time worker looks again at least that often (for a
   // source that does not run at the monotonic clock's pace).
   TAdviseScheduler(TimeSource source, bool realTime, REFERENCE_TIME maxWait = 0);
@@ -165,7 +172,7 @@ public:
   TAdviseScheduler(const TAdviseScheduler&) = delete;
   TAdviseScheduler& operator=(const TAdviseScheduler&) = delete;
 
-  // The clock's time, never going back.
+  // The clock's time, never going back; signals what is due by then.
   REFERENCE_TIME Now();
   HRESULT AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* cookie);
   HRESULT AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
@@ -188,11 +195,17 @@ private:
     REFERENCE_TIME due;
     REFERENCE_TIME period;  // 0 for one shot
     HANDLE handle;
+    bool lookedAt = false;  // periodic, and last signalled by a reader of the time
   };
+  enum class Firer { Worker, Reader, Other };
   REFERENCE_TIME NowLocked();
   HRESULT Add(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE handle, DWORD_PTR* cookie);
-  // Signals what is due; the time read.
-  REFERENCE_TIME FireDueLocked();
+  // How long past its due time the worker leaves an advise to a reader.
+  static REFERENCE_TIME WorkerSlack(const Advise& a) {
+    return a.period == 0 ? 0 : a.lookedAt ? LookerFallback : LookerGrace;
+  }
+  // Signals what is due (for the worker: past its slack); the time read.
+  REFERENCE_TIME FireDueLocked(Firer by);
   void Worker() noexcept;
   // Sleeps until the wake counter moves from seq, or for at most wait (100 ns
   // units; negative: no limit).

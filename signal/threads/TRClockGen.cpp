@@ -303,11 +303,15 @@ void TTRClockGen::Execute() {
 }
 
 // ------------------------------------------------------------- TTRClockThread
-TTRClockThread::TTRClockThread(TComponent* AOwner, TTRClockGenEvent AEvent)
-    : TQBThread(GetComponentName(AOwner) + ".TTRClockThread"), FEvent(std::move(AEvent)) {
+TTRClockThread::TTRClockThread(TComponent* AOwner, TTRClockGenEvent AEvent, TTRClockLookout ALookout)
+    : TQBThread(GetComponentName(AOwner) + ".TTRClockThread"), FEvent(std::move(AEvent)),
+      FLookout(std::move(ALookout)) {
   FSemaphore = CreateSemaphore(nullptr, 0, MaxPending, nullptr);
   if (!FSemaphore)
     throw EOutOfResources("The clock thread's semaphore could not be made");
+  // As high as the threads it hands its work to: a woken player thread then
+  // does not preempt it just before it goes back to wait.
+  SetPriority(tpHighest);
 }
 
 TTRClockThread::~TTRClockThread() {
@@ -330,7 +334,13 @@ void TTRClockThread::TerminatedSet() {
 void TTRClockThread::Execute() {
   SetName();
   while (!Terminated()) {
-    if (WaitForSingleObject(FSemaphore, INFINITE) != WAIT_OBJECT_0)
+    Cardinal wait = INFINITE;
+    if (FLookout)
+      CatchAll([&] { wait = FLookout(); });  // on a failure it stays INFINITE
+    const DWORD got = WaitForSingleObject(FSemaphore, wait);
+    if (got == WAIT_TIMEOUT)
+      continue;  // look again
+    if (got != WAIT_OBJECT_0)
       break;
     if (Terminated())
       break;

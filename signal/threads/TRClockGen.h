@@ -138,17 +138,27 @@ void TRSetClockFinalizeTimeout(Cardinal ms);
 // periodic advise releases it once per period). The event runs on the
 // thread; nothing it raises leaves the thread. Made with New and freed by
 // its owner as TTRClockGen is (see the header comment).
+//
+// A keeper that gives what is due whenever its time is read can be looked at
+// instead of waking a thread of its own for each release: with a lookout, the
+// thread calls it before each wait and waits at most the milliseconds it
+// returns (INFINITE: until released). The lookout reads the keeper's time,
+// which may release the semaphore, and returns the time until the next
+// release is expected. A lookout that fails counts as INFINITE.
+using TTRClockLookout = std::function<Cardinal()>;
+
 class TTRClockThread : public TQBThread {
 public:
   // The number of pending releases the semaphore keeps at most.
   static constexpr std::int32_t MaxPending = 10000;
 
   // Raises EOutOfResources when the semaphore cannot be made.
-  TTRClockThread(TComponent* AOwner, TTRClockGenEvent AEvent);
+  TTRClockThread(TComponent* AOwner, TTRClockGenEvent AEvent, TTRClockLookout ALookout = nullptr);
   ~TTRClockThread() override;
 
-  static std::shared_ptr<TTRClockThread> New(TComponent* AOwner, TTRClockGenEvent AEvent) {
-    return MakeShared<TTRClockThread>(AOwner, std::move(AEvent));
+  static std::shared_ptr<TTRClockThread> New(TComponent* AOwner, TTRClockGenEvent AEvent,
+                                             TTRClockLookout ALookout = nullptr) {
+    return MakeShared<TTRClockThread>(AOwner, std::move(AEvent), std::move(ALookout));
   }
 
   // The semaphore (a handle of platform/win), valid for the thread's life.
@@ -165,6 +175,7 @@ protected:
 
 private:
   TTRClockGenEvent FEvent;
+  const TTRClockLookout FLookout;
   HANDLE FSemaphore = 0;
   std::atomic<Int64> FEvents{0};
 };

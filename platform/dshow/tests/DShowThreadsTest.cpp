@@ -225,6 +225,70 @@ TEST(AdviseSchedulerThreads, ANudgeDuringTheWorkersReadIsNotLost) {
   EXPECT_EQ(scheduler.PendingCount(), 0u);
 }
 
+// Reading the time signals what is due, so the thread that waits for a
+// periodic advise may look at the clock instead of being woken. The worker
+// (here woken only by nudges: its own plan is minutes away) leaves a periodic
+// advise LookerGrace past its due time to such a reader, and one that a
+// reader signalled last LookerFallback; past that it signals it itself, and
+// then leaves the next one only the grace again. A one-shot gets no slack.
+TEST(AdviseSchedulerThreads, AReaderSignalsWhatIsDueAndTheWorkerLeavesItTheSlack) {
+  using Scheduler = dshow::TAdviseScheduler;
+  std::atomic<REFERENCE_TIME> now{0};
+  std::atomic<int> plans{0};  // the worker's plans, each after it signalled what it found due
+  Scheduler scheduler([&] { return now.load(); }, true, Scheduler::MaxWaitSource([&]() -> REFERENCE_TIME {
+                        ++plans;
+                        return 0;
+                      }));
+  const REFERENCE_TIME minute = 600000000;
+  Handle sem(CreateSemaphore(nullptr, 0, 1000, nullptr));
+  Handle ev(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+  const auto workerLooksAt = [&](REFERENCE_TIME t) {
+    now = t;
+    const int before = plans.load();
+    scheduler.Nudge();
+    for (int i = 0; i < 10000 && plans.load() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return plans.load() > before;
+  };
+  const auto released = [&] { return WaitForSingleObject(sem.h, 0) == WAIT_OBJECT_0; };
+  DWORD_PTR periodic = 0;
+  ASSERT_EQ(scheduler.AdvisePeriodic(minute, minute, sem.id(), &periodic), S_OK);
+  ASSERT_TRUE(workerLooksAt(0));
+  // Due at 1, 2, 3, 4 minutes.
+  struct Step {
+    const char* what;
+    bool reader;  // the time is read, else the worker looks
+    REFERENCE_TIME at;
+    bool release;
+  };
+  const Step steps[] = {
+      {"not yet due", true, minute - 1, false},
+      {"a reader signals the first at its time", true, minute, true},
+      {"the worker leaves the next to the reader", false, 2 * minute + Scheduler::LookerFallback - 1, false},
+      {"and signals it at the end of the fallback", false, 2 * minute + Scheduler::LookerFallback, true},
+      {"then it leaves the reader only the grace", false, 3 * minute + Scheduler::LookerGrace - 1, false},
+      {"past the grace it signals it", false, 3 * minute + Scheduler::LookerGrace, true},
+      {"the reader may look late", true, 4 * minute + 10000, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.reader) {
+      now = s.at;
+      EXPECT_EQ(scheduler.Now(), s.at);
+    } else {
+      ASSERT_TRUE(workerLooksAt(s.at));
+    }
+    EXPECT_EQ(released(), s.release);
+    EXPECT_FALSE(released());  // one release per period passed
+  }
+  EXPECT_EQ(scheduler.Unadvise(periodic), S_OK);
+  DWORD_PTR once = 0;
+  ASSERT_EQ(scheduler.AdviseTime(now.load(), 1, ev.id(), &once), S_OK);
+  now = now.load() + 1;
+  scheduler.Nudge();
+  EXPECT_EQ(WaitForSingleObject(ev.h, 10000), WAIT_OBJECT_0);
+}
+
 // Allocators on several threads commit and decommit blocks the cache hands
 // between them; each block comes back zeroed although the last user wrote
 // all of it, and the cache stays within its bound.

@@ -369,6 +369,58 @@ TEST(ClockThread, AFailingEventCostsOneCallAndTheOwnerMayEndItFromTheEvent) {
   EXPECT_EQ(calls.load(), 2);
 }
 
+// A lookout is called on the thread before each wait and bounds it: one that
+// gives the releases of a keeper due every 5 ms paces the events by itself;
+// a release from elsewhere still gives its event; one that fails leaves the
+// thread waiting for releases only.
+TEST(ClockThread, ALookoutBeforeEachWaitMayGiveTheReleasesItself) {
+  std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
+  std::atomic<int> calls{0}, looks{0}, given{0};
+  std::atomic<bool> failing{false};
+  std::atomic<HANDLE> handle{0};
+  std::atomic<std::thread::id> eventThread{}, lookThread{};
+  const auto start = SteadyClock::now();
+  constexpr auto period = 5ms;
+  auto thread = TTRClockThread::New(
+      owner.get(), [&] {
+        eventThread = std::this_thread::get_id();
+        ++calls;
+      },
+      [&]() -> Cardinal {
+        ++looks;
+        lookThread = std::this_thread::get_id();
+        if (failing.load())
+          throw std::runtime_error("no time");
+        if (!handle.load())
+          return 1;
+        const auto passed = SteadyClock::now() - start;
+        const int due = static_cast<int>(passed / period);
+        if (due > given.load()) {
+          ReleaseSemaphore(handle.load(), due - given.load(), nullptr);
+          given = due;
+        }
+        return static_cast<Cardinal>(
+            std::chrono::ceil<std::chrono::milliseconds>(period * (due + 1) - passed).count());
+      });
+  handle = thread->GetHandle();
+  ASSERT_TRUE(WaitUntil([&] { return calls.load() >= 10; }));
+  EXPECT_GE(looks.load(), calls.load());
+  ASSERT_TRUE(ReleaseSemaphore(thread->GetHandle(), 1, nullptr));
+  failing = true;
+  const int failedAt = looks.load();
+  ASSERT_TRUE(WaitUntil([&] { return looks.load() > failedAt; }));
+  // Every release so far, the keeper's and the one from here, gave its event.
+  ASSERT_TRUE(WaitUntil([&] { return calls.load() == given.load() + 1; }));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(calls.load(), given.load() + 1);  // nothing without a release
+  ASSERT_TRUE(ReleaseSemaphore(thread->GetHandle(), 2, nullptr));
+  EXPECT_TRUE(WaitUntil([&] { return calls.load() == given.load() + 3; }));
+  thread->Terminate();
+  EXPECT_TRUE(thread->Finished());
+  EXPECT_EQ(lookThread.load(), eventThread.load());
+  EXPECT_NE(lookThread.load(), std::this_thread::get_id());
+}
+
 // ------------------------------------------------------------ notify thread
 TEST(NotifyThread, EachNotifyGivesOneCallInOrderOnTheThread) {
   std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
