@@ -72,6 +72,7 @@ public:
   // With the write lock.
   PAVISTREAM stream = nullptr;
   std::uint32_t blockAlign = 1;
+  std::int32_t length = 0;  // blocks the RIFF writer took into stream
   std::vector<BYTE> held;  // bytes of a block not yet whole
   bool ended = false;
 
@@ -252,6 +253,14 @@ public:
       return false;
     FLastEnd = std::max(FLastEnd, offset + n);
     auto* p = static_cast<const BYTE*>(data);
+    if (FGrowFrom != NoGrowth && offset + n > FGrowFrom) {
+      // The zeros a growth left to send are needed unless this write covers
+      // them all (an index written into the room made for it).
+      if (offset <= FGrowFrom && offset + n >= FExtent)
+        FGrowFrom = NoGrowth;
+      else if (!SendGrowth())
+        return false;
+    }
     Shadow(offset, p, n);
     if (FGather && Succeeded(FError) && FHeldBytes > 0 && FHeldAt % GatherBytes == 0 && n <= PatchBytes &&
         offset + n <= FHeldAt && FPatchCount < MaxPatches) {
@@ -289,11 +298,14 @@ public:
     FExtent = std::max(FExtent, offset + n);
     return true;
   }
-  // A new file grows by zero bytes. After a failed write, which may have
-  // left bytes past what the writer counts as written, the size is set
-  // through the stream.
+  // A new file grows by zero bytes. They wait for the next write, the next
+  // truncation or the end: the write that follows a growth is most often
+  // the one that fills it (an AVI file's index, in the room its finishing
+  // made for it), and then the zeros are not sent at all. After a failed
+  // write, which may have left bytes past what the writer counts as
+  // written, the size is set through the stream.
   bool Truncate(std::uint64_t size) override {
-    if (FClosed || !SendHeld())
+    if (FClosed || !SendHeld() || !SendGrowth())
       return false;
     FShadowKnown = std::min<std::uint64_t>(FShadowKnown, size);
     if (Failed(FError) || size < FExtent) {
@@ -301,14 +313,15 @@ public:
         return false;
     } else if (size > FExtent) {
       Shadow(FExtent, nullptr, size - FExtent);
-      std::size_t sent = 0;
-      if (!Check(FPin->Send(FExtent, nullptr, size - FExtent, FRefused, sent)))
-        return false;
+      FGrowFrom = FExtent;
     }
     FExtent = size;
     return true;
   }
-  void Flush() override { SendHeld(); }
+  void Flush() override {
+    if (SendHeld())
+      SendGrowth();
+  }
   // The multiplexer wrote a whole block: it ends with the furthest byte
   // written (blocks are appended; what else is written lies before them).
   void MarkBlockEnd() {
@@ -381,7 +394,7 @@ public:
   // Nothing more goes out: the file was finished (after a failed finish its
   // release would try again).
   void Close() {
-    SendHeld();
+    Flush();
     FClosed = true;
   }
   HRESULT Error() const { return FError; }
@@ -394,6 +407,16 @@ private:
     if (Failed(hr) && Succeeded(FError))
       FError = hr;
     return Succeeded(hr);
+  }
+  // Sends the zeros of a growth not written yet (see Truncate).
+  bool SendGrowth() {
+    if (FGrowFrom == NoGrowth)
+      return true;
+    if (!SendHeld())
+      return false;
+    const std::uint64_t from = std::exchange(FGrowFrom, NoGrowth);
+    std::size_t sent = 0;
+    return Check(FPin->Send(from, nullptr, static_cast<std::size_t>(FExtent - from), FRefused, sent));
   }
   // Keeps the bytes written at offset (zeros when p is null) that fall in
   // the file's first ShadowBytes, as long as they continue what is kept.
@@ -410,6 +433,10 @@ private:
 
   TMuxOutput* FPin;
   std::uint64_t FExtent = 0;
+  // Unless NoGrowth: the file grew from here to FExtent and the zeros are
+  // not sent yet.
+  static constexpr std::uint64_t NoGrowth = UINT64_MAX;
+  std::uint64_t FGrowFrom = NoGrowth;
   HRESULT FError = S_OK;
   bool FRefused = false;
   bool FClosed = false;
@@ -516,13 +543,18 @@ public:
     }
     if (whole == 0)
       return S_OK;
+    // The stream's length is counted here: blocks are only appended, and
+    // after a write that failed (the only time the writer forgets blocks)
+    // nothing more is written to this file.
     FSink->Gather(true);
-    const HRESULT hr =
-        AVIStreamWrite(in->stream, AVIStreamLength(in->stream), static_cast<std::int32_t>(whole / in->blockAlign),
-                       from, static_cast<std::int32_t>(whole), AVIIF_KEYFRAME, nullptr, nullptr);
+    std::int32_t blocks = 0;
+    const HRESULT hr = AVIStreamWrite(in->stream, in->length, static_cast<std::int32_t>(whole / in->blockAlign), from,
+                                      static_cast<std::int32_t>(whole), AVIIF_KEYFRAME, &blocks, nullptr);
     FSink->Gather(false);
-    if (Succeeded(hr))
+    if (Succeeded(hr)) {
+      in->length += blocks;
       FSink->MarkBlockEnd();
+    }
     if (from != data)
       in->held.erase(in->held.begin(), in->held.begin() + static_cast<std::ptrdiff_t>(whole));
     return Failure(hr);
@@ -561,6 +593,7 @@ private:
     for (const auto& in : FInputs) {
       in->ended = false;
       in->held.clear();
+      in->length = 0;
       if (!in->IsConnected())
         continue;
       const AM_MEDIA_TYPE* mt = in->AMMediaType();
