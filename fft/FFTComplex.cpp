@@ -384,8 +384,9 @@ __attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, con
 // of block b holds the values S*(S*b + u') + r, u' < S; then those rows go
 // to their places, row (b, r) to row joinedSlot(r, S) * P/S + b, by following
 // the cycles of that permutation.
-void gatherJoined(double* d, int S) {
-  constexpr std::size_t P = std::size_t(1) << kFFTPassMax;
+void gatherJoined(double* d, int S, int base) {
+  constexpr std::size_t kMaxP = std::size_t(1) << kFFTPassMax;
+  const std::size_t P = std::size_t(1) << base;
   const std::size_t s = std::size_t(S);
   auto* z = reinterpret_cast<Ipp64fc*>(d);
   for (std::size_t b = 0; b < P / s; ++b) {
@@ -396,7 +397,7 @@ void gatherJoined(double* d, int S) {
   }
   const std::size_t rowsPerSeq = P / s;
   auto target = [&](std::size_t row) { return std::size_t(joinedSlot(int(row % s), S)) * rowsPerSeq + row / s; };
-  std::bitset<P> done;
+  std::bitset<kMaxP> done;
   Ipp64fc carry[32], held[32];
   for (std::size_t c0 = 0; c0 < P; ++c0) {
     if (done[c0])
@@ -420,7 +421,8 @@ __attribute__((noinline)) void joinManyRun(const KernelSet& k, const FFTSpec* s,
                                            int p, bool inverse, bool scaled) {
   alignas(64) double tmp[kJoinManyTmp];
   if (src == dst) {
-    gatherJoined(dst, 1 << (p - kFFTPassMax));
+    const int base = (k.joinLowOrders >> p & 1) ? kFFTJoinBaseLow : kFFTPassMax;
+    gatherJoined(dst, 1 << (p - base), base);
     src = nullptr;
   }
   k.joinedMany(src, dst, tmp, p, s->stages, inverse);

@@ -44,6 +44,9 @@ struct KernelSet {
   // with a nil src, in place over dst holding the sequences as
   // gatherJoined leaves them: see FFTSetup.h.
   void (*joinedMany)(const double* src, double* dst, double* tmp, int p, const FFTStageTables& st, int inverse);
+  // Bit p set: the joined order p joins sequences of order kFFTJoinBaseLow
+  // rather than kFFTPassMax (for the gathering in place).
+  unsigned joinLowOrders;
   // Multiplies n doubles by f.
   void (*scale)(double f, double* data, std::size_t n);
   // Radix-2 passes joining 512-point transforms into one of P points.

@@ -325,6 +325,22 @@ double* buildJoin4(int q, const double* sine, int m, Cursor& c) {
   return t;
 }
 
+// The twiddles of a radix-8 join of order q (FFTStageTables::join8): w^(e*i),
+// e = 1..7, of w = w_(2^q), i < 2^(q-3), per group of four i.
+double* buildJoin8(int q, const double* sine, int m, Cursor& c) {
+  const std::uint64_t Q = std::uint64_t(1) << (q - 3);
+  auto* t = static_cast<double*>(c.take(Q * 112));
+  if (t)
+    for (std::uint64_t i = 0; i < Q; ++i)
+      for (std::uint64_t e = 1; e <= 7; ++e) {
+        const Ipp64fc w = twiddle(sine, m, q, e * i);
+        double* o = t + 56 * (i / 4) + 8 * (e - 1) + 2 * (i % 4);
+        o[0] = w.re;
+        o[1] = w.im;
+      }
+  return t;
+}
+
 // Lays out (or, with c.base set, fills) the twiddle block of a plan of order p.
 void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::int32_t& work) {
   work = 0;
@@ -366,19 +382,17 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
     s->stages.join16 = buildJoin4(p, sine, m, c);
   if (p == kFFTJoin32Order)
     s->stages.join32 = buildJoin4(p, sine, m, c);
-  if (p == kFFTJoin8Order || p == kFFTJoin32Order) {
-    const int q = kFFTJoin8Order;
-    const std::uint64_t Q = std::uint64_t(1) << (q - 3);
-    auto* t = static_cast<double*>(c.take(Q * 112));
-    s->stages.join8 = t;
-    if (t)
-      for (std::uint64_t i = 0; i < Q; ++i)
-        for (std::uint64_t e = 1; e <= 7; ++e) {
-          const Ipp64fc w = twiddle(sine, m, q, e * i);
-          double* o = t + 56 * (i / 4) + 8 * (e - 1) + 2 * (i % 4);
-          o[0] = w.re;
-          o[1] = w.im;
-        }
+  if (p == kFFTJoin8Order || p == kFFTJoin32Order)
+    s->stages.join8 = buildJoin8(kFFTJoin8Order, sine, m, c);
+  if (p == kFFTJoin4Order || p == kFFTJoin16Order) {
+    const FFTPassPlan plan = fftPassPlan(kFFTJoinBaseLow, false);
+    int q = kFFTJoinBaseLow;
+    for (int i = 0; i + 1 < plan.passes; ++i) {
+      s->stages.joinPassesLow[i] =
+          buildPassTwiddles(q, plan.rows[i], i == 0 && kFFTJoinBaseLow >= kFFTPassInterleavedMin, sine, m, c);
+      q -= plan.rows[i];
+    }
+    s->stages.join8Low = buildJoin8(kFFTJoin4Order, sine, m, c);
   }
   if (p >= 12) {
     auto* t = static_cast<double*>(c.take(256 * 8 * 8));

@@ -59,6 +59,12 @@ struct FFTStageTables {
   // The last radix-4 join of order kFFTJoin32Order, laid out as join4 for
   // w = w_65536, i < 16384 (join8 serves its first joins).
   const double* join32;
+  // The two-lane sets' order kFFTJoin4Order as eight sequences of order
+  // kFFTJoinBaseLow: the column twiddles of that order's two-lane plan
+  // (as passTwiddles[0]) and the radix-8 join, laid out as join8 for
+  // w = w_8192, i < 1024.
+  const double* joinPassesLow[2];
+  const double* join8Low;
   // Orders whose top four-step level runs another split (fftTopSplit): that
   // level's column twiddles, laid out as levelTwiddles are, and, when its
   // rows take the 512-point block path, their twiddle row; nil otherwise.
@@ -126,11 +132,13 @@ constexpr int kFFTJoinOrder = kFFTPassMax + 1;
 // sequences are first gathered within the data (a transpose of S x S blocks,
 // then a permutation of the blocks' rows) and the passes run on each in
 // place. The inverse real transforms keep the four-step plan for their
-// complex half (see FFTComplex.cpp).
+// complex half (see FFTComplex.cpp). The two-lane sets run orders 13 and 15
+// as 8 and 32 sequences of order kFFTJoinBaseLow (KernelSet::joinLowOrders).
 constexpr int kFFTJoin4Order = kFFTPassMax + 2;
 constexpr int kFFTJoin8Order = kFFTPassMax + 3;
 constexpr int kFFTJoin16Order = kFFTPassMax + 4;
 constexpr int kFFTJoin32Order = kFFTPassMax + 5;
+constexpr int kFFTJoinBaseLow = kFFTPassMax - 1;
 
 // From this order on, the first column pass of a plan, whose table is as long
 // as the transform, reads its twiddles interleaved (half the bytes of the
