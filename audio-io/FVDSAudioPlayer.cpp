@@ -497,6 +497,9 @@ void TFVDSAudioPlayer::IntStart(bool Force) {
   if (FRunning && !FIsPump && ClockSource() == csInternal && FManualTimer)
     for (int k = 0; k < PullLookAhead; ++k)
       FManualTimer->Clock();
+  // On the manual clock the notify thread wakes once per few grabbed
+  // samples; it wakes before the graph waits for a step.
+  UpdateWakeBatching();
   if (ClockSource() == csInternal) {
     FAudioOutputPin->Notify(MakeOp<TCVStartPumpOperation>(FMasterPump.load()));
     FTextOutputPin->Notify(MakeOp<TCVStartPumpOperation>(FMasterPump.load()));
@@ -526,6 +529,7 @@ void TFVDSAudioPlayer::IntStop(bool SendStop, bool EndStop, bool DestroyGraph) {
   }
   FGraph->Stop(false);
   FRunning = false;
+  FGraphObject->SetBatching(false);
   // What the grabbers hold goes out before the stop. The graph has stopped,
   // so no callback adds to the queues; the graph section is passed once so
   // that none is still inside it, and not held while the blocks go out: the

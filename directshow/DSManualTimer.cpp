@@ -25,17 +25,23 @@ HRESULT TGZDSManualTimer::AdviseTime(REFERENCE_TIME BaseTime, REFERENCE_TIME Str
                                      DWORD_PTR* Cookie) {
   if (!Cookie)
     return E_POINTER;
-  std::lock_guard lock(FSection);
-  FStartTime = BaseTime;
-  FExtStep = StreamTime > FCurrentTimeStep ? StreamTime - FCurrentTimeStep : StreamTime;
-  FCurrentTimeStep = StreamTime;
-  *Cookie = Append(FSingleTimers, Event);
-  if (StreamTime == 0)
-    Clock();
-  if (FKickCounter > 0) {
-    Clock();
-    --FKickCounter;
+  bool waits = false;
+  {
+    std::lock_guard lock(FSection);
+    FStartTime = BaseTime;
+    FExtStep = StreamTime > FCurrentTimeStep ? StreamTime - FCurrentTimeStep : StreamTime;
+    FCurrentTimeStep = StreamTime;
+    *Cookie = Append(FSingleTimers, Event);
+    if (StreamTime == 0)
+      Clock();
+    if (FKickCounter > 0) {
+      Clock();
+      --FKickCounter;
+    }
+    waits = !FSingleTimers.empty() && FSingleTimers.back().Cookie == *Cookie;
   }
+  if (waits && FOnWait)
+    FOnWait();
   return S_OK;
 }
 

@@ -11,8 +11,15 @@
 // and Unadvise passes the firing lock before it returns, so no advise it
 // cancelled is signalled after it. Advise cookies are numbers never handed
 // out twice, so a late Unadvise of an advise that has fired matches nothing.
+//
+// OnWait, when set, runs on the advising thread each time a one-shot advise
+// is left for a later step (not signalled at once by a remembered step or a
+// start time of 0), after the clock's lock is released: the advising thread
+// is about to wait for the step, so whatever the owner holds back that would
+// lead to the step must go now.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +50,8 @@ public:
   void SetTime(Int64 Time);
   // The one-shot advises waiting for the next step.
   Integer PendingAdvises();
+  // Set while the clock is in no graph (it is read without a lock).
+  void SetOnWait(std::function<void()> Value) { FOnWait = std::move(Value); }
 
 private:
   struct TAdvise {
@@ -67,4 +76,5 @@ private:
   std::vector<HANDLE> FFiringEvents, FFiringSemaphores;  // with FFiring
   Integer FKickCounter = 0;
   DWORD_PTR FLastCookie = 0;
+  std::function<void()> FOnWait;
 };

@@ -77,6 +77,29 @@ void TPXDSGraphObject::BeforeDestruction() {
 
 TPXDSGraphObject::~TPXDSGraphObject() = default;
 
+void TPXDSGraphObject::SetBatching(bool Value) {
+  {
+    // A callback deciding how to wake the thread holds the section: once it
+    // is passed, every later block sees the new setting.
+    std::lock_guard g(FGraphSection);
+    FBatching = Value;
+    FHeldBack = 0;
+  }
+  if (!Value)
+    WakeNotifyThread();
+}
+
+void TPXDSGraphObject::BlockQueued() {
+  if (!FNotifyThread)
+    return;
+  if (FBatching.load(std::memory_order_relaxed) && ++FHeldBack < WakeBatch) {
+    FNotifyThread->NotifyLater();
+    return;
+  }
+  FHeldBack = 0;
+  FNotifyThread->Notify();
+}
+
 void TPXBasicSampleGrabber::DisconnectInterfaces() {
   if (FSampleGrabber)
     FSampleGrabber->SetCallback(nullptr, 0);
@@ -151,8 +174,7 @@ void TPXSampleGrabber::NewBuffer(double, IMediaSample* Sample) {
   if (length <= 0)
     return;
   if (FBufferQueue->Add(start, stop, data, static_cast<Integer>(length)))
-    if (TTRNotifyThread* thread = FGraphObject->NotifyThread())
-      thread->Notify();
+    FGraphObject->BlockQueued();
 }
 
 // ------------------------------------------------------------- the player
@@ -193,8 +215,12 @@ TPXDSPlayer::TPXDSPlayer(TComponent* AOwner) : TQBComponent(AOwner) {
   FTextOutputPin->AddFunctionSource(FClockPin.get());
   FPlaybackRate = Create<TDSPlaybackRate>(this);
   FPlaybackPrefill = Create<TDSPlaybackPrefill>(this);
-  if (!Designing())
+  if (!Designing()) {
     FManualTimer.reset(Create<TGZDSManualTimer>());
+    // A streaming thread about to wait for a step: the blocks held back go
+    // now, and with them the pulls that step the clock.
+    FManualTimer->SetOnWait([this] { FGraphObject->WakeNotifyThread(); });
+  }
   FMainStopNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject* s) { SyncStopNotify(s); })));
 }
 
@@ -307,6 +333,8 @@ void TPXDSPlayer::Pause() {
   }
   if (Enabled())
     SendPauseOperation();
+  // A paused graph waits for no step: nothing may be held back.
+  FGraphObject->SetBatching(false);
   if (FGraphObject->Running()) {
     const bool stopping = FStopping.exchange(true);
     HRESULT hr = E_FAIL;
@@ -341,6 +369,7 @@ void TPXDSPlayer::Resume() {
       SetOptionalProperties();
     }
   }
+  UpdateWakeBatching();
   FClockPin->Notify(MakeOp<TCVClockNeededOperation>(Enabled()));
 }
 
@@ -397,6 +426,7 @@ void TPXDSPlayer::SetClockSource(TTRClockSource Value) {
     }
     SetOptionalProperties();
   }
+  UpdateWakeBatching();
 }
 
 void TPXDSPlayer::SetOnProgress(TQBProgressEvent Value) {
@@ -466,6 +496,16 @@ bool TPXDSPlayer::GetAudioFormat(TFVWaveFormatExtensible& Format) {
   }
   Format = f;
   return true;
+}
+
+void TPXDSPlayer::UpdateWakeBatching() {
+  bool manual = false;
+  if (FGraphObject->Running() && !Paused() && FManualTimer && FMediaFilter) {
+    Ref<IReferenceClock> clock;
+    manual = Succeeded(FMediaFilter->GetSyncSource(reinterpret_cast<IReferenceClock**>(clock.out()))) &&
+             clock.get() == static_cast<IReferenceClock*>(FManualTimer.get());
+  }
+  FGraphObject->SetBatching(manual);
 }
 
 TFVWaveFormatExtensible TPXDSPlayer::GetWaveFormat() {

@@ -10,7 +10,9 @@
 // thread (the graph owner's window, the stop notifier); grabber callbacks run
 // on DirectShow's streaming threads and only copy the sample into their
 // queue, then wake the graph object's notify thread, which calls
-// NewThreadBuffer once per grabbed sample.
+// NewThreadBuffer once per grabbed sample. On the manual clock, unpaused, the
+// thread is woken once per few samples, and whenever a streaming thread is
+// about to wait for a step of that clock (the clock's OnWait).
 //
 // Locks: the component's lock (write sections; a stop section for
 // teardown), then the graph object's section, which serialises the grabbers'
@@ -113,8 +115,26 @@ public:
   TTRNotifyThread* NotifyThread() const { return FNotifyThread.get(); }
   TDSGraph* Graph() const { return FGraph; }
 
+  // Grabbed blocks wake the notify thread once per WakeBatch of them while
+  // batching is on, else each one. Batching is for a graph on the manual
+  // clock only: a streaming thread waits there for a step that the blocks
+  // held back would bring, and the clock's OnWait wakes the thread first.
+  static constexpr int WakeBatch = 4;
+  bool Batching() const { return FBatching.load(); }
+  // Turning it off wakes the thread for the blocks held back.
+  void SetBatching(bool Value);
+  // A grabber queued a block (in the graph section).
+  void BlockQueued();
+  // Runs now what the notify thread has pending.
+  void WakeNotifyThread() {
+    if (FNotifyThread)
+      FNotifyThread->Wake();
+  }
+
 private:
   std::atomic<bool> FRunning{false};
+  std::atomic<bool> FBatching{false};
+  int FHeldBack = 0;  // blocks since the last wake-up; with the graph section
   std::recursive_mutex FGraphSection;
   std::shared_ptr<TTRNotifyThread> FNotifyThread;
   TDSGraph* FGraph;  // the player's, not owned
@@ -263,6 +283,9 @@ protected:
                                          TCVNotifyState State);
   // The audio grabber's connected format; false when it cannot be read.
   bool GetAudioFormat(TFVWaveFormatExtensible& Format);
+  // Batches the notify thread's wake-ups while the graph runs unpaused on
+  // the manual clock; otherwise wakes it for each block.
+  void UpdateWakeBatching();
   void DestroyGraph();
   bool Designing() const { return ComponentState().Contains(csDesigning); }
   bool Loading() const { return ComponentState().Contains(csLoading); }

@@ -1,6 +1,8 @@
 // The manually stepped clock: advises fire on steps, never on real time.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "directshow/DSManualTimer.h"
 #include "platform/win/WinApi.h"
 
@@ -85,6 +87,41 @@ TEST_F(ClockTest, AtMostThirtyIdleStepsAreRemembered) {
   const HANDLE e = Event();
   Advise(0, 1000, e);
   EXPECT_FALSE(Signalled(e));
+}
+
+// OnWait runs for an advise that waits for a later step, and not for one
+// signalled at once (a start time of 0, a remembered idle step). It runs with
+// the clock's lock released: another thread may step the clock from inside.
+TEST_F(ClockTest, OnWaitRunsOnlyForAnAdviseLeftForALaterStep) {
+  struct Row {
+    const char* name;
+    int idleSteps;  // before the advise
+    REFERENCE_TIME stream;
+    bool waits;
+  };
+  const Row rows[] = {
+      {"a later time", 0, 500, true},
+      {"time 0", 0, 0, false},
+      {"paid by an idle step", 1, 500, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TGZDSManualTimer* c = Create<TGZDSManualTimer>();
+    int calls = 0;
+    c->SetOnWait([&] {
+      ++calls;
+      std::thread stepper([c] { c->Clock(); });
+      stepper.join();
+    });
+    for (int i = 0; i < row.idleSteps; ++i)
+      c->Clock();
+    const HANDLE e = Event();
+    DWORD_PTR cookie = 0;
+    ASSERT_EQ(c->AdviseTime(0, row.stream, e, &cookie), S_OK);
+    EXPECT_EQ(calls, row.waits ? 1 : 0);
+    EXPECT_TRUE(Signalled(e)) << "the step from OnWait, or the advise's own";
+    c->Free();
+  }
 }
 
 TEST_F(ClockTest, ReportedTimeFollowsTheAdvisesAndTheExtraStep) {

@@ -226,6 +226,7 @@ private:
     avcodec_free_context(&FCodec);
     swr_free(&FSwr);
     av_frame_free(&FFrame);
+    av_packet_free(&FPacket);
   }
   // Forgets what the codec and converter hold and restarts the output clock.
   // The codec starts afresh, as a new one would (a flushed one keeps state,
@@ -250,6 +251,7 @@ private:
 
   AVCodecContext* FCodec = nullptr;
   AVFrame* FFrame = nullptr;
+  AVPacket* FPacket = nullptr;  // reused for every input sample
   SwrContext* FSwr = nullptr;
   AVChannelLayout FSwrInLayout{};
   AVSampleFormat FSwrInFormat = AV_SAMPLE_FMT_NONE;
@@ -274,39 +276,43 @@ HRESULT TFFmpegDecoder::Receive(IMediaSample* sample) {
   const long size = sample->GetActualDataLength();
   if (size <= 0)
     return S_OK;
-  AVPacket* pkt = av_packet_alloc();
-  if (!pkt)
+  if (!data)
+    return E_POINTER;
+  if (!FPacket && !(FPacket = av_packet_alloc()))
     return E_OUTOFMEMORY;
+  // The packet points at the sample's bytes; the codec copies them (with the
+  // padding it reads past the end) as it takes the packet.
+  AVPacket* pkt = FPacket;
+  pkt->data = data;
+  pkt->size = static_cast<int>(size);
   HRESULT hr = S_OK;
-  if (av_new_packet(pkt, static_cast<int>(size)) < 0) {
-    hr = E_OUTOFMEMORY;
-  } else {
-    std::memcpy(pkt->data, data, static_cast<std::size_t>(size));
-    const DWORD trim = props->dwTypeSpecificFlags;
-    if (TrimStart(trim) || TrimEnd(trim)) {
-      if (std::uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 10)) {
-        AV_WL32(side, TrimStart(trim));
-        AV_WL32(side + 4, TrimEnd(trim));
-      }
+  const DWORD trim = props->dwTypeSpecificFlags;
+  if (TrimStart(trim) || TrimEnd(trim)) {
+    if (std::uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 10)) {
+      AV_WL32(side, TrimStart(trim));
+      AV_WL32(side + 4, TrimEnd(trim));
     }
-    if (trim & FFmpegDiscardFlag)
-      pkt->flags |= AV_PKT_FLAG_DISCARD;
-    if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID)
-      pkt->pts = props->tStart;
-    FOut.ClearFailed();
-    int r = avcodec_send_packet(FCodec, pkt);
-    if (r == AVERROR(EAGAIN)) {
-      // The codec holds frames still: take them, then the packet.
-      DrainFrames();
-      r = avcodec_send_packet(FCodec, pkt);
-    }
-    if (r < 0 && r != AVERROR_EOF)
-      ++FDamaged;  // a damaged packet is skipped
-    DrainFrames();
-    if (FOut.DeliveryFailed())
-      hr = S_FALSE;
   }
-  av_packet_free(&pkt);
+  if (trim & FFmpegDiscardFlag)
+    pkt->flags |= AV_PKT_FLAG_DISCARD;
+  if (props->dwSampleFlags & AM_SAMPLE_TIMEVALID)
+    pkt->pts = props->tStart;
+  FOut.ClearFailed();
+  int r = avcodec_send_packet(FCodec, pkt);
+  if (r == AVERROR(EAGAIN)) {
+    // The codec holds frames still: take them, then the packet.
+    DrainFrames();
+    r = avcodec_send_packet(FCodec, pkt);
+  }
+  if (r == AVERROR(ENOMEM))
+    hr = E_OUTOFMEMORY;
+  else if (r < 0 && r != AVERROR_EOF)
+    ++FDamaged;  // a damaged packet is skipped
+  // Back to an empty packet (its side data freed; the bytes are the sample's).
+  av_packet_unref(pkt);
+  DrainFrames();
+  if (hr == S_OK && FOut.DeliveryFailed())
+    hr = S_FALSE;
   return hr;
 }
 

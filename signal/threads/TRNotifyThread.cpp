@@ -1,27 +1,58 @@
 #include "signal/threads/TRNotifyThread.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 TTRNotifyThread::TTRNotifyThread(TComponent* AOwner, TNotifyEvent AOnNotify)
     : TQBThread(GetComponentName(AOwner) + ".TTRNotifyThread"), FOnNotify(std::move(AOnNotify)) {
   SetPriority(tpHighest);
 }
 
-void TTRNotifyThread::Post(std::uint32_t (*next)(std::uint32_t)) {
+// The word is a futex: std::atomic::wait would spin and yield the processor
+// several times before it sleeps, which costs more than it saves at the pace
+// of the wake-ups here (one per block of a stream).
+void TTRNotifyThread::SleepOn(std::uint32_t Seen) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&FState), FUTEX_WAIT_PRIVATE, Seen, nullptr, nullptr, 0);
+}
+
+void TTRNotifyThread::WakeSleeper() {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&FState), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void TTRNotifyThread::Post(std::uint32_t (*next)(std::uint32_t), bool Wake) {
   std::uint32_t s = FState.load(std::memory_order_relaxed);
   std::uint32_t n;
   do {
     n = next(s);
+    if (Wake)
+      n &= ~kSleeping;
     if (n == s)
       return;
-  } while (!FState.compare_exchange_weak(s, n & ~kSleeping, std::memory_order_seq_cst, std::memory_order_relaxed));
+  } while (!FState.compare_exchange_weak(s, n, std::memory_order_seq_cst, std::memory_order_relaxed));
   // The thread set the flag before it compared the word with its sleeping
   // value; the word has changed since, so it either sees the change or is
   // woken here.
-  if (s & kSleeping)
-    FState.notify_one();
+  if (Wake && (s & kSleeping))
+    WakeSleeper();
 }
 
-void TTRNotifyThread::Notify() {
-  Post([](std::uint32_t s) { return (s & kCount) >= static_cast<std::uint32_t>(MaxPending) ? s : s + 1; });
+std::uint32_t TTRNotifyThread::OneMore(std::uint32_t s) {
+  return (s & kCount) >= static_cast<std::uint32_t>(MaxPending) ? s : s + 1;
+}
+
+void TTRNotifyThread::Notify() { Post(OneMore); }
+
+void TTRNotifyThread::NotifyLater() { Post(OneMore, false); }
+
+void TTRNotifyThread::Wake() {
+  // Only a sleeping thread with calls pending; an idle one sleeps on.
+  std::uint32_t s = FState.load(std::memory_order_relaxed);
+  while ((s & kSleeping) && (s & kCount))
+    if (FState.compare_exchange_weak(s, s & ~kSleeping, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+      WakeSleeper();
+      return;
+    }
 }
 
 void TTRNotifyThread::Terminate() {
@@ -44,8 +75,9 @@ void TTRNotifyThread::Execute() {
     if ((s & kStop) || Terminated())
       break;
     if (s & kCount) {
-      // Take one wake-up, then run the handler once for it.
-      if (!FState.compare_exchange_weak(s, s - 1, std::memory_order_seq_cst, std::memory_order_acquire))
+      // Take one wake-up, then run the handler once for it. The thread is
+      // awake: a flag left by NotifyLater goes.
+      if (!FState.compare_exchange_weak(s, (s - 1) & ~kSleeping, std::memory_order_seq_cst, std::memory_order_acquire))
         continue;
       if (Terminated())
         break;
@@ -60,7 +92,7 @@ void TTRNotifyThread::Execute() {
         continue;
       s |= kSleeping;
     }
-    FState.wait(s, std::memory_order_acquire);
+    SleepOn(s);
     s = FState.load(std::memory_order_acquire);
   }
 }

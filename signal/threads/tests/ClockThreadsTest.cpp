@@ -538,21 +538,54 @@ TEST(NotifyThread, AFailingHandlerDoesNotEndTheThread) {
 // its sleep must still wake it, and so must a Terminate: the thread announces
 // its sleep in the same word Notify changes, and these ping-pongs hit that
 // window thousands of times. A lost wake-up leaves a round unanswered.
+// The same for a call held back by NotifyLater and then woken by Wake.
 TEST(NotifyThread, NoWakeUpIsLostWhileTheThreadGoesToSleep) {
+  struct Row {
+    const char* name;
+    void (*post)(TTRNotifyThread&);
+    int rounds;
+  };
+  const Row rows[] = {
+      {"Notify", [](TTRNotifyThread& t) { t.Notify(); }, 20000},
+      {"NotifyLater, Wake",
+       [](TTRNotifyThread& t) {
+         t.NotifyLater();
+         t.Wake();
+       },
+       5000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
+    std::atomic<int> calls{0};
+    auto t = TTRNotifyThread::New(owner.get(), [&](TObject*) {
+      calls.fetch_add(1, std::memory_order_release);
+      calls.notify_one();
+    });
+    for (int round = 1; round <= row.rounds; ++round) {
+      row.post(*t);
+      const auto end = SteadyClock::now() + 5s;
+      for (int seen = calls.load(std::memory_order_acquire); seen < round; seen = calls.load(std::memory_order_acquire))
+        ASSERT_LT(SteadyClock::now(), end) << "the wake-up of round " << round << " was lost";
+    }
+    EXPECT_EQ(calls.load(), row.rounds);
+  }
+}
+
+// Calls held back by NotifyLater are not lost: each runs once Wake or a
+// Notify comes.
+TEST(NotifyThread, HeldBackCallsRunOnWakeOrTheNextNotify) {
   std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
   std::atomic<int> calls{0};
-  auto t = TTRNotifyThread::New(owner.get(), [&](TObject*) {
-    calls.fetch_add(1, std::memory_order_release);
-    calls.notify_one();
-  });
-  constexpr int kRounds = 20000;
-  for (int round = 1; round <= kRounds; ++round) {
-    t->Notify();
-    const auto end = SteadyClock::now() + 5s;
-    for (int seen = calls.load(std::memory_order_acquire); seen < round; seen = calls.load(std::memory_order_acquire))
-      ASSERT_LT(SteadyClock::now(), end) << "the wake-up of round " << round << " was lost";
-  }
-  EXPECT_EQ(calls.load(), kRounds);
+  auto t = TTRNotifyThread::New(owner.get(), [&](TObject*) { ++calls; });
+  for (int i = 0; i < 3; ++i)
+    t->NotifyLater();
+  t->Wake();
+  ASSERT_TRUE(WaitUntil([&] { return calls.load() == 3; }));
+  for (int i = 0; i < 3; ++i)
+    t->NotifyLater();
+  t->Notify();
+  ASSERT_TRUE(WaitUntil([&] { return calls.load() == 7; }));
 }
 
 TEST(NotifyThread, NotifiesFromSeveralThreadsEachGiveOneCall) {
