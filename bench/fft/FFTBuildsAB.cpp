@@ -14,6 +14,8 @@
 //   e.g. taskset -c 6 fft_ab /tmp/old.so /tmp/new.so 1 c2c 6 7 8 9 10
 // FV_AB_DST_OFFSET (bytes, a multiple of 32) moves the destination, to look
 // for aliasing between it and the source or the stack copies.
+// FV_AB_IN_PLACE=1 times the transforms in place (on the destination, whose
+// values are left to grow from call to call).
 #include <dlfcn.h>
 #include <link.h>
 
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
   }
   a.limit(level);
   b.limit(level);
+  const char* inPlaceEnv = std::getenv("FV_AB_IN_PLACE");
+  const bool inPlace = inPlaceEnv && std::atoi(inPlaceEnv) != 0;
   const char* off = std::getenv("FV_AB_DST_OFFSET");
   const long dstOffset = off ? std::atol(off) : 0;
   const bool real = kind == "r2c" || kind == "c2r";
@@ -121,13 +125,15 @@ int main(int argc, char** argv) {
       std::uniform_real_distribution<double> u(-1, 1);
       for (long long i = 0; i < (2LL << n); ++i)
         static_cast<double*>(x.in)[i] = u(g);
+      if (inPlace)
+        std::memcpy(x.out, x.in, std::size_t(16) << n);
       x.run = kind == "c2c" ? x.b.c2c : kind == "c2ci" ? x.b.c2ci : kind == "r2c" ? x.b.r2c : x.b.c2r;
     }
     const long calls = std::max(1L, (1L << 16) >> n);
     auto sample = [&](Side& x) {
       const auto t0 = std::chrono::steady_clock::now();
       for (long c = 0; c < calls; ++c)
-        x.run(x.in, x.out, x.spec, x.work);
+        x.run(inPlace ? x.out : x.in, x.out, x.spec, x.work);
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / double(calls);
     };
     for (int w = 0; w < 20; ++w) {
