@@ -214,8 +214,9 @@ private:
   static constexpr FOURCC kLIST = mmioFOURCC('L', 'I', 'S', 'T');
   static constexpr std::uint64_t kMaxWaveFile = 0xFFFFFFFFull + 8;  // RIFF size field limit
   // A wave file's sizes are brought up to date on the first write and then
-  // whenever the data has grown by this much since.
-  static constexpr std::uint64_t kWaveSizeRefresh = 256 * 1024;
+  // whenever the data has grown by this much since (about 3 s of CD audio: a
+  // header write per 256 KiB cost a writer about 4 % more than the data).
+  static constexpr std::uint64_t kWaveSizeRefresh = 512 * 1024;
   static constexpr std::uint64_t kMaxAviFile = 1ull << 30;          // without the extended index
   static constexpr std::uint64_t kMaxTrailer = 64ull << 20;
 

@@ -110,7 +110,7 @@ TEST(WaveWrite, SoxReadsWhatWeWrite) {
 
 // What a reader finds in a wave file whose writer died mid-stream (a copy of
 // the bytes taken while the file is still open): a valid file whose header
-// states only data already written, at most 256 KiB short of it, the
+// states only data already written, at most 512 KiB short of it, the
 // samples a prefix of what was written; sox agrees.
 TEST(WaveWrite, AFileCutOffMidStreamReadsAsAValidPrefix) {
   TempDir dir;
@@ -143,7 +143,7 @@ TEST(WaveWrite, AFileCutOffMidStreamReadsAsAValidPrefix) {
     ASSERT_EQ(AVIFileGetStream(r.p, &rs.p, streamtypeAUDIO, 0), S_OK);
     const Bytes got = ReadAll(rs.p);
     EXPECT_LE(got.size(), at + n);
-    EXPECT_GT(got.size() + 256 * 1024, at + n);
+    EXPECT_GT(got.size() + 512 * 1024, at + n);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
     if (HaveTool("sox")) {
       EXPECT_TRUE(SoxRaw(cut, "-e signed -b 16 -L") == got);

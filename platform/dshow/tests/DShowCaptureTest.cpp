@@ -569,7 +569,7 @@ TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
 // blocks that got there whole (the one the piece starts in is dropped too),
 // and its sizes and index state exactly those. The File Writer reports the
 // failure, once. A wave file's sizes, brought up to date when its data has
-// grown by 256 KiB since the first block, wait behind the held bytes: the
+// grown by 512 KiB since the first block, wait behind the held bytes: the
 // pieces still end on 256 KiB multiples, and the sizes never state bytes
 // that did not get there.
 TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
@@ -634,11 +634,11 @@ TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
 
 // While a wave file is being written, its header states the sizes of data
 // already in the file and never lags far behind: the sizes, brought up to
-// date every 256 KiB, follow the held piece they count (one write of the
+// date every 512 KiB, follow the held piece they count (one write of the
 // header's bytes), so a reader of the file at any moment finds the format
 // intact and every stated byte there.
 TEST_F(CaptureTest, AWaveFileBeingWrittenStatesDataItHoldsInAnIntactHeader) {
-  constexpr std::size_t Header = 44, Block = 4096, Refresh = 262144, Piece = 262144;
+  constexpr std::size_t Header = 44, Block = 4096, Refresh = 524288, Piece = 262144;
   const std::string file = Track("growing.wav");
   ASSERT_NO_FATAL_FAILURE(BuildFileGraph(&MEDIASUBTYPE_WAVE, 16, 2, static_cast<long>(Block), file));
   ASSERT_EQ(control->Run(), S_OK);
