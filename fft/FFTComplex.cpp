@@ -415,10 +415,24 @@ void gatherJoined(double* d, int S, int base) {
   }
 }
 
+// Order kFFTJoin4Order in place, with a stack copy of all its sequences
+// (132 KiB): there the gathering would cost more than the join saves.
+__attribute__((noinline)) void join4InPlace(const KernelSet& k, const FFTSpec* s, double* data, bool inverse,
+                                            bool scaled) {
+  alignas(64) double tmp[kJoinWholeTmp];
+  k.joinedMany(data, data, tmp, kFFTJoin4Order, s->stages, inverse);
+  if (scaled)
+    k.scale(s->factor, data, std::size_t(2) << kFFTJoin4Order);
+}
+
 // Orders kFFTJoin4Order to kFFTJoin32Order, with their stack copy of two
 // sequences (65 KiB).
 __attribute__((noinline)) void joinManyRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
                                            int p, bool inverse, bool scaled) {
+  if (src == dst && p == kFFTJoin4Order) {
+    join4InPlace(k, s, dst, inverse, scaled);
+    return;
+  }
   alignas(64) double tmp[kJoinManyTmp];
   if (src == dst) {
     const int base = (k.joinLowOrders >> p & 1) ? kFFTJoinBaseLow : kFFTPassMax;

@@ -11,6 +11,7 @@ namespace fftimpl {
 
 constexpr std::size_t kJoinPad = 64;
 constexpr std::size_t kJoinManyTmp = 2 * ((std::size_t(2) << kFFTPassMax) + kJoinPad);
+constexpr std::size_t kJoinWholeTmp = (std::size_t(2) << kFFTJoin4Order) + 8 * kJoinPad;
 
 // Where the transform of the values S*u + r (S = 4 to 32) of the joined
 // orders sits in the destination, in units of 2^kFFTPassMax points: with
@@ -42,7 +43,8 @@ struct KernelSet {
   // The whole transform of order p = kFFTJoin4Order .. kFFTJoin32Order from
   // src to dst (which must not overlap) through tmp (kJoinManyTmp doubles);
   // with a nil src, in place over dst holding the sequences as
-  // gatherJoined leaves them: see FFTSetup.h.
+  // gatherJoined leaves them; for p = kFFTJoin4Order, src may equal dst,
+  // with tmp of kJoinWholeTmp doubles: see FFTSetup.h.
   void (*joinedMany)(const double* src, double* dst, double* tmp, int p, const FFTStageTables& st, int inverse);
   // Bit p set: the joined order p joins sequences of order kFFTJoinBaseLow
   // rather than kFFTPassMax (for the gathering in place).
