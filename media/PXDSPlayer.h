@@ -119,7 +119,7 @@ public:
   // batching is on, else each one. Batching is for a graph on the manual
   // clock only: a streaming thread waits there for a step that the blocks
   // held back would bring, and the clock's OnWait wakes the thread first.
-  static constexpr int WakeBatch = 4;
+  static constexpr int WakeBatch = 8;
   bool Batching() const { return FBatching.load(); }
   // Turning it off wakes the thread for the blocks held back.
   void SetBatching(bool Value);
