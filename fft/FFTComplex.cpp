@@ -212,7 +212,10 @@ inline const Ipp64fc* levelRow(unsigned tops, const FFTSpec* s, int k, int level
 // the top split's rows are longer than 512 points (order 17 as 128 x 1024 in
 // the two-lane sets): as 256 x 512 its split pass feeds the rows per group of
 // four, which pays more than the longer rows do. In place and out of place
-// take the same split, so that they agree bit for bit.
+// take the same split, so that they agree bit for bit. The half of order 15
+// (real order 16) as 128 x 256, the table's split, is the fastest measured
+// (fft_ab, one process): as 64 x 512 2 % slower in the default set and 12 %
+// held to AVX2, as 32 x 1024 3 to 7 %, as 256 x 128 13 to 16 % (AVX2).
 inline unsigned realHalfTops(const KernelSet& ks) {
   unsigned tops = ks.topSplitOrders;
   for (int k = 0; k < 32; ++k)
@@ -506,7 +509,9 @@ __attribute__((noinline)) void rowsFromReal(const FFTSpec* s, const double* src,
   // radix-2 passes, as the block path reads them). Where two groups fit the
   // copy (rows of at most 1024 points), the split pass runs two groups in one
   // sweep, whose values share their cache lines: each line of the spectrum
-  // and of the factors is then loaded once, not once for each group.
+  // and of the factors is then loaded once, not once for each group. One
+  // group a sweep where the rows have 256 points (a 16 KiB copy instead of
+  // 32 KiB) measured 3 to 6 % slower at real order 16, the same at 14, 15, 17.
   alignas(64) double seq[std::size_t(8) << kFFTPassMax];
   const std::size_t B = R / 512;
   const int bbits = B == 2 ? 1 : 2;

@@ -165,8 +165,12 @@ constexpr int fftTopSplit(int k) { return k == 14 ? 5 : k == 17 ? 7 : 0; }
 // (as many bytes as the data). Within, it holds the lane factors w^(q*rev(p))
 // (those of columns 0..3) and then the base factors w^(g*rev(p)) per group g
 // (a quarter of the data), and the column step multiplies the two: a smaller
-// footprint pays there for the extra product (orders 13 to 16 gain nothing).
-constexpr int kFFTColumnBaseMin = 17;
+// footprint pays there for the extra product (orders 13 to 15 gain nothing).
+// Order 16 runs as a four-step level only as the complex half of the inverse
+// real transform of order 17, whose spectrum and split factors share the
+// caches with it: 3 to 4 % faster there in the default set, the same held to
+// AVX2 (fft_ab, six runs); at order 15 (real order 16) no gain.
+constexpr int kFFTColumnBaseMin = 16;
 constexpr int kFFTColumnBaseMax = 20;
 constexpr bool fftColumnBase(int k) { return k >= kFFTColumnBaseMin && k <= kFFTColumnBaseMax; }
 
