@@ -309,37 +309,27 @@ void buildLevel(FFTSpec* s, int k, int d, const double* sine, int m, Cursor& c, 
     work = need;
 }
 
-// The twiddles of a radix-4 join of order q (FFTStageTables::join4): w^(e*i),
-// e = 1..3, of w = w_(2^q), i < 2^(q-2), per group of four i.
-double* buildJoin4(int q, const double* sine, int m, Cursor& c) {
-  const std::uint64_t Q = std::uint64_t(1) << (q - 2);
-  auto* t = static_cast<double*>(c.take(Q * 48));
+// The twiddles of a radix-R join of order q, R = 2^r (FFTStageTables::join4,
+// join8, ...): w^(e*i), e = 1..R-1, of w = w_(2^q), i < 2^(q-r), per group of
+// four i (the R-1 factors of a group's four i, one after the other).
+double* buildJoin(int q, int r, const double* sine, int m, Cursor& c) {
+  const std::uint64_t Q = std::uint64_t(1) << (q - r);
+  const std::uint64_t R = std::uint64_t(1) << r;
+  auto* t = static_cast<double*>(c.take(Q * 16 * (R - 1)));
   if (t)
     for (std::uint64_t i = 0; i < Q; ++i)
-      for (std::uint64_t e = 1; e <= 3; ++e) {
+      for (std::uint64_t e = 1; e < R; ++e) {
         const Ipp64fc w = twiddle(sine, m, q, e * i);
-        double* o = t + 24 * (i / 4) + 8 * (e - 1) + 2 * (i % 4);
+        double* o = t + 8 * (R - 1) * (i / 4) + 8 * (e - 1) + 2 * (i % 4);
         o[0] = w.re;
         o[1] = w.im;
       }
   return t;
 }
 
-// The twiddles of a radix-8 join of order q (FFTStageTables::join8): w^(e*i),
-// e = 1..7, of w = w_(2^q), i < 2^(q-3), per group of four i.
-double* buildJoin8(int q, const double* sine, int m, Cursor& c) {
-  const std::uint64_t Q = std::uint64_t(1) << (q - 3);
-  auto* t = static_cast<double*>(c.take(Q * 112));
-  if (t)
-    for (std::uint64_t i = 0; i < Q; ++i)
-      for (std::uint64_t e = 1; e <= 7; ++e) {
-        const Ipp64fc w = twiddle(sine, m, q, e * i);
-        double* o = t + 56 * (i / 4) + 8 * (e - 1) + 2 * (i % 4);
-        o[0] = w.re;
-        o[1] = w.im;
-      }
-  return t;
-}
+double* buildJoin4(int q, const double* sine, int m, Cursor& c) { return buildJoin(q, 2, sine, m, c); }
+
+double* buildJoin8(int q, const double* sine, int m, Cursor& c) { return buildJoin(q, 3, sine, m, c); }
 
 // Lays out (or, with c.base set, fills) the twiddle block of a plan of order p.
 void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::int32_t& work) {
