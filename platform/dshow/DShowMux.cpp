@@ -692,10 +692,25 @@ HRESULT TMuxInput::CompleteConnect(IPin* pin) {
   return hr;
 }
 
+// A sample without a media type of its own needs only the streaming check:
+// the base pin's reading of all its properties (through IMediaSample2) is
+// for the type change, which the base pin still checks when there is one
+// (or when the sample cannot tell).
 HRESULT TMuxInput::Receive(IMediaSample* sample) {
-  HRESULT hr = TDSBaseInputPin::Receive(sample);
+  if (!sample)
+    return E_POINTER;
+  HRESULT hr = CheckStreaming();
   if (hr != S_OK)
     return hr;
+  AM_MEDIA_TYPE* type = nullptr;
+  const HRESULT typed = sample->GetMediaType(&type);
+  if (type)
+    QBDSDeleteMediaType(type);
+  if (typed != S_FALSE) {
+    hr = TDSBaseInputPin::Receive(sample);
+    if (hr != S_OK)
+      return hr;
+  }
   BYTE* p = nullptr;
   sample->GetPointer(&p);
   const long n = sample->GetActualDataLength();

@@ -679,6 +679,54 @@ TEST_F(CaptureTest, AWaveFileBeingWrittenStatesDataItHoldsInAnIntactHeader) {
   }
 }
 
+// The multiplexer's input checks a type a sample carries: an audio format
+// it takes is written like any block, another ends the stream with one
+// abort; samples without a type go on being written.
+TEST_F(CaptureTest, TheMultiplexerChecksATypeASampleCarries) {
+  const std::string file = Track("typed.wav");
+  ASSERT_NO_FATAL_FAILURE(BuildFileGraph(&MEDIASUBTYPE_WAVE, 16, 2, 4096, file));
+  Ref<IPin> out, in;
+  ASSERT_EQ(builder->FindPin(capture.get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, nullptr, FALSE, 0, Out(out)), S_OK);
+  ASSERT_EQ(out->ConnectedTo(Out(in)), S_OK);
+  Ref<IMemInputPin> input = As<IMemInputPin>(in);
+  ASSERT_TRUE(input);
+  Ref<IMemAllocator> allocator;
+  ASSERT_EQ(input->GetAllocator(Out(allocator)), S_OK);
+  ALLOCATOR_PROPERTIES want{2, 64, 1, 0}, got{};
+  ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  std::vector<BYTE> store;
+  AM_MEDIA_TYPE audio = PcmOf(8000, 16, 2, store);
+  AM_MEDIA_TYPE video{};
+  video.majortype = MEDIATYPE_Video;
+  const struct {
+    const char* what;
+    AM_MEDIA_TYPE* type;
+    HRESULT expected;
+  } cases[] = {{"no type", nullptr, S_OK},
+               {"the connection's type", &audio, S_OK},
+               {"no type after one", nullptr, S_OK},
+               {"a video type", &video, VFW_E_INVALIDMEDIATYPE},
+               {"no type after a refused one", nullptr, VFW_E_RUNTIME_ERROR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<IMediaSample> sample;
+    ASSERT_EQ(allocator->GetBuffer(Out(sample), nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(sample->SetActualDataLength(64), S_OK);
+    ASSERT_EQ(sample->SetMediaType(c.type), S_OK);
+    EXPECT_EQ(input->Receive(sample.get()), c.expected);
+  }
+  HRESULT first = S_OK;
+  EXPECT_EQ(TakeAborts(first), 1);
+  EXPECT_EQ(first, VFW_E_TYPE_NOT_ACCEPTED);
+  ASSERT_EQ(control->Stop(), S_OK);
+  allocator->Decommit();
+  const std::vector<std::uint8_t> done = ReadAll(file);
+  ASSERT_GE(done.size(), 44u);
+  EXPECT_EQ(rtl::GetLE32(&done[40]), 3u * 64);
+}
+
 TEST_F(CaptureTest, BuilderFindsAndRefuses) {
   Ref<IBaseFilter> mux;
   EXPECT_EQ(builder->SetOutputFileName(&MEDIATYPE_Audio, u"x.wav", reinterpret_cast<IBaseFilter**>(mux.out()), nullptr),
