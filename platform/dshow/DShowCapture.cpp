@@ -420,13 +420,7 @@ void TCapturePin::Captured(WAVEHDR* block) noexcept {
 
 }  // namespace
 
-HRESULT FillWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt) {
-  DSInitMediaType(*mt);
-  mt->majortype = MEDIATYPE_Audio;
-  mt->subtype = MEDIASUBTYPE_PCM;
-  mt->subtype.D1 = rtl::GetLE16(format.data());
-  mt->bFixedSizeSamples = TRUE;
-  mt->lSampleSize = rtl::GetLE16(&format[12]);
+HRESULT SetWaveFormatBlock(AM_MEDIA_TYPE* mt, const std::vector<BYTE>& format) {
   mt->formattype = FORMAT_WaveFormatEx;
   mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(format.size()));
   if (!mt->pbFormat)
@@ -434,6 +428,16 @@ HRESULT FillWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt) {
   std::memcpy(mt->pbFormat, format.data(), format.size());
   mt->cbFormat = static_cast<ULONG>(format.size());
   return S_OK;
+}
+
+HRESULT FillWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt) {
+  DSInitMediaType(*mt);
+  mt->majortype = MEDIATYPE_Audio;
+  mt->subtype = MEDIASUBTYPE_PCM;
+  mt->subtype.D1 = rtl::GetLE16(format.data());
+  mt->bFixedSizeSamples = TRUE;
+  mt->lSampleSize = rtl::GetLE16(&format[12]);
+  return SetWaveFormatBlock(mt, format);
 }
 
 HRESULT NewWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE** ppmt) {

@@ -32,13 +32,7 @@ HRESULT TAudioDecoderFilter::GetOutMediaType(Integer pos, AM_MEDIA_TYPE* mt) {
   mt->subtype = OutSubtype(f);
   mt->bFixedSizeSamples = TRUE;
   mt->lSampleSize = wf.nBlockAlign;
-  mt->formattype = FORMAT_WaveFormatEx;
-  mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(f.size()));
-  if (!mt->pbFormat)
-    return E_OUTOFMEMORY;
-  std::memcpy(mt->pbFormat, f.data(), f.size());
-  mt->cbFormat = static_cast<ULONG>(f.size());
-  return S_OK;
+  return SetWaveFormatBlock(mt, f);
 }
 
 HRESULT TAudioDecoderFilter::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) {

@@ -107,13 +107,7 @@ public:
     mt->subtype = FSubtype;
     mt->bFixedSizeSamples = FALSE;
     mt->lSampleSize = 0;
-    mt->formattype = FORMAT_WaveFormatEx;
-    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(FFormat.size()));
-    if (!mt->pbFormat)
-      return E_OUTOFMEMORY;
-    std::memcpy(mt->pbFormat, FFormat.data(), FFormat.size());
-    mt->cbFormat = static_cast<ULONG>(FFormat.size());
-    return S_OK;
+    return SetWaveFormatBlock(mt, FFormat);
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
     ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, PacketBuffers), std::max(request->cbBuffer, MaxPacketBytes),

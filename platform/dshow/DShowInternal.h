@@ -69,6 +69,9 @@ HRESULT CreateFileWriter(IUnknown* outer, REFIID iid, void** obj);
 HRESULT CreateCaptureGraphBuilder(IUnknown* outer, REFIID iid, void** obj);
 // "{XXXXXXXX-...}" of a GUID.
 std::u16string GuidText(const GUID& g);
+// Gives a media type a copy of a wave format record as its format block
+// (FORMAT_WaveFormatEx); E_OUTOFMEMORY when the block cannot be had.
+HRESULT SetWaveFormatBlock(AM_MEDIA_TYPE* mt, const std::vector<BYTE>& format);
 // An audio media type over a wave format record (subtype from its tag),
 // filled in place or made in task memory.
 HRESULT FillWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt);

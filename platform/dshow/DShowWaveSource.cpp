@@ -141,13 +141,7 @@ public:
     mt->subtype.D1 = FTiming.tag;
     mt->bFixedSizeSamples = TRUE;
     mt->lSampleSize = FTiming.blockAlign;
-    mt->formattype = FORMAT_WaveFormatEx;
-    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(FStream->format.size()));
-    if (!mt->pbFormat)
-      return E_OUTOFMEMORY;
-    std::memcpy(mt->pbFormat, FStream->format.data(), FStream->format.size());
-    mt->cbFormat = static_cast<ULONG>(FStream->format.size());
-    return S_OK;
+    return SetWaveFormatBlock(mt, FStream->format);
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
     ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, 4L), static_cast<long>(BlocksPerSample() * FTiming.blockAlign),
