@@ -428,8 +428,8 @@ __attribute__((noinline)) void join4InPlace(const KernelSet& k, const FFTSpec* s
     k.scale(s->factor, data, std::size_t(2) << kFFTJoin4Order);
 }
 
-// Orders kFFTJoin4Order to kFFTJoin32Order, with their stack copy of two
-// sequences (65 KiB).
+// Orders kFFTJoin4Order to kFFTJoin32Order, with their stack copy of four
+// sequences (130 KiB).
 __attribute__((noinline)) void joinManyRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
                                            int p, bool inverse, bool scaled) {
   if (src == dst && p == kFFTJoin4Order) {

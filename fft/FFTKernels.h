@@ -10,7 +10,7 @@
 namespace fftimpl {
 
 constexpr std::size_t kJoinPad = 64;
-constexpr std::size_t kJoinManyTmp = 2 * ((std::size_t(2) << kFFTPassMax) + kJoinPad);
+constexpr std::size_t kJoinManyTmp = 4 * ((std::size_t(2) << kFFTPassMax) + kJoinPad);
 constexpr std::size_t kJoinWholeTmp = (std::size_t(2) << kFFTJoin4Order) + 8 * kJoinPad;
 
 // Where the transform of the values S*u + r (S = 4 to 32) of the joined

@@ -124,8 +124,8 @@ constexpr FFTPassPlan fftPassPlan(int p, bool wide) {
 constexpr int kFFTJoinOrder = kFFTPassMax + 1;
 
 // These orders (128 KiB to 1 MiB) run as S = 4, 8, 16 or 32 transforms of
-// order kFFTPassMax in passes (the values S*u + r), two at a time through a
-// 64 KiB stack copy, joined by one radix-4 pass (S = 4), one radix-8 pass
+// order kFFTPassMax in passes (the values S*u + r), four at a time through a
+// 130 KiB stack copy, joined by one radix-4 pass (S = 4), one radix-8 pass
 // (S = 8), two levels of radix-4 passes (S = 16) or radix-8 passes and then
 // a radix-4 one (S = 32): the four-step plan of order 13 took about three
 // times as long as order kFFTJoinOrder (FFTW 2.3 times). In place the
