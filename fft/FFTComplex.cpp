@@ -375,7 +375,7 @@ double* halfPageFrom(double* raw, const double* src) {
 // orders' one.
 __attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
                                        bool inverse, bool scaled) {
-  alignas(64) double tmp[(std::size_t(2) << kFFTJoinOrder) + kJoinPad];
+  alignas(64) double tmp[(std::size_t(2) << kFFTJoinOrder) + 4 * kJoinPad];
   k.joined(src, dst, tmp, s->stages, inverse);
   if (scaled)
     k.scale(s->factor, dst, std::size_t(2) << kFFTJoinOrder);

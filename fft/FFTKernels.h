@@ -38,7 +38,7 @@ struct KernelSet {
   // tmp (2P doubles); src may equal dst.
   void (*passes)(const double* src, double* dst, double* tmp, int p, const FFTStageTables& st, int inverse);
   // The whole transform of order kFFTJoinOrder from src to dst (which may be
-  // equal) through tmp (2^(kFFTJoinOrder+1) + kJoinPad doubles): see FFTSetup.h.
+  // equal) through tmp (2^(kFFTJoinOrder+1) + 4 * kJoinPad doubles): see FFTSetup.h.
   void (*joined)(const double* src, double* dst, double* tmp, const FFTStageTables& st, int inverse);
   // The whole transform of order p = kFFTJoin4Order .. kFFTJoin32Order from
   // src to dst (which must not overlap) through tmp (kJoinManyTmp doubles);

@@ -374,7 +374,7 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
     s->stages.join32 = buildJoin4(p, sine, m, c);
   if (p == kFFTJoin8Order || p == kFFTJoin32Order)
     s->stages.join8 = buildJoin8(kFFTJoin8Order, sine, m, c);
-  if (p == kFFTJoin4Order || p == kFFTJoin16Order) {
+  if (p == kFFTJoinOrder || p == kFFTJoin4Order || p == kFFTJoin16Order) {
     const FFTPassPlan plan = fftPassPlan(kFFTJoinBaseLow, false);
     int q = kFFTJoinBaseLow;
     for (int i = 0; i + 1 < plan.passes; ++i) {
@@ -382,7 +382,10 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
           buildPassTwiddles(q, plan.rows[i], i == 0 && kFFTJoinBaseLow >= kFFTPassInterleavedMin, sine, m, c);
       q -= plan.rows[i];
     }
-    s->stages.join8Low = buildJoin8(kFFTJoin4Order, sine, m, c);
+    if (p == kFFTJoinOrder)
+      s->stages.join4Low = buildJoin4(p, sine, m, c);
+    else
+      s->stages.join8Low = buildJoin8(kFFTJoin4Order, sine, m, c);
   }
   if (p >= 12) {
     auto* t = static_cast<double*>(c.take(256 * 8 * 8));

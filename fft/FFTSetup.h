@@ -65,6 +65,10 @@ struct FFTStageTables {
   // w = w_8192, i < 1024.
   const double* joinPassesLow[2];
   const double* join8Low;
+  // The two-lane sets' order kFFTJoinOrder as four sequences of order
+  // kFFTJoinBaseLow (joinPassesLow serves their passes): the radix-4 join,
+  // laid out as join4 for w = w_4096, i < 1024.
+  const double* join4Low;
   // Orders whose top four-step level runs another split (fftTopSplit): that
   // level's column twiddles, laid out as levelTwiddles are, and, when its
   // rows take the 512-point block path, their twiddle row; nil otherwise.
@@ -120,7 +124,9 @@ constexpr FFTPassPlan fftPassPlan(int p, bool wide) {
 
 // This order runs as two transforms of the order below it in passes (the
 // even and the odd values) joined by one radix-2 pass: its 64 KiB do not fit
-// the first-level cache, the 32 KiB of each half do.
+// the first-level cache, the 32 KiB of each half do. The two-lane sets run it
+// as four sequences of order kFFTJoinBaseLow joined by one radix-4 pass
+// (FFTStageTables::join4Low), 7 to 10 % faster.
 constexpr int kFFTJoinOrder = kFFTPassMax + 1;
 
 // These orders (128 KiB to 1 MiB) run as S = 4, 8, 16 or 32 transforms of
