@@ -38,15 +38,18 @@ public:
     FSent += n;
     return n;
   }
-  // Stamps the piece Next gave last (when the block is stamped).
-  void Stamp(IMediaSample* Sample) {
+  // Stamps the piece Next gave last (when the block is stamped). The last
+  // piece (most often the only one) stops at the block's end.
+  template <class TSample>
+  void Stamp(TSample& Sample) {
     if (!FStamp)
       return;
     REFERENCE_TIME stop =
-        FStart + static_cast<REFERENCE_TIME>(static_cast<__int128>(FEnd - FStart) * FSent / FDivisor);
-    Sample->SetTime(&FCur, &stop);
+        Rest == 0 ? FEnd
+                  : FStart + static_cast<REFERENCE_TIME>(static_cast<__int128>(FEnd - FStart) * FSent / FDivisor);
+    Sample.SetTime(&FCur, &stop);
     FCur = stop;
-    Sample->SetSyncPoint(FSync ? -1 : 0);
+    Sample.SetSyncPoint(FSync ? -1 : 0);
   }
   Integer Rest;  // bytes not yet cut
 
@@ -142,12 +145,17 @@ HRESULT DSCreateBasicAudioMediaType(const TFVWaveFormatExtensible* WaveFormat, A
 class TDSSharedSample;
 
 // The free samples of a pin's SendShared; the pin holds the pool, each sample
-// only knows it (a sample released after the pin ended frees itself).
+// only knows it (a sample released after the pin ended frees itself). A
+// sample that no downstream filter kept goes back to the sender as soon as
+// its delivery returns and waits for the next piece as the spare, which only
+// the sender touches; the free list takes those released later, on any
+// thread.
 struct TDSSharedSamplePool {
   std::mutex Lock;
   std::vector<TDSSharedSample*> Free;  // with Lock
+  TDSSharedSample* Spare = nullptr;    // the sender's
   ~TDSSharedSamplePool();
-  // A free sample, or a new one.
+  // The spare, a free sample, or a new one (the sender's call).
   TDSSharedSample* Take(const std::shared_ptr<TDSSharedSamplePool>& Self);
 };
 
@@ -179,6 +187,18 @@ public:
       Recycle();
     return n;
   }
+  // For the sender holding a reference after the delivery: when it is the
+  // only one (no downstream filter kept the sample; no one else can take a
+  // reference then), the sample is free again without a locked step and
+  // lets its container go. False while a reference is out elsewhere.
+  bool Reclaim() noexcept {
+    if (FRefs.load(std::memory_order_acquire) != 1)
+      return false;
+    FRefs.store(0, std::memory_order_relaxed);
+    if (TTRSmartBuffer* block = std::exchange(FBlock, nullptr))
+      block->RemoveReff(true);
+    return true;
+  }
 
 private:
   // The last reference went: the container is let go and the sample goes
@@ -206,9 +226,12 @@ private:
 TDSSharedSamplePool::~TDSSharedSamplePool() {
   for (TDSSharedSample* s : Free)
     delete s;
+  delete Spare;
 }
 
 TDSSharedSample* TDSSharedSamplePool::Take(const std::shared_ptr<TDSSharedSamplePool>& Self) {
+  if (Spare)
+    return std::exchange(Spare, nullptr);
   {
     std::lock_guard g(Lock);
     if (!Free.empty()) {
@@ -366,7 +389,7 @@ bool TDSSourceStreamPin::SendBlock(const void* Data, Integer DataSize, REFERENCE
     }
     src += n;
     sample->SetActualDataLength(n);
-    pieces.Stamp(sample.get());
+    pieces.Stamp(*sample);
     last = Deliver(sample.get());
   } while (pieces.Rest > 0);
   return Succeeded(last);
@@ -392,8 +415,12 @@ bool TDSSourceStreamPin::SendShared(TTRSmartBuffer* Block, const void* Data, Int
     s->Attach(Block, src, n);
     Ref<IMediaSample> sample = Ref<IMediaSample>::Adopt(s);  // the reference Attach gave
     src += n;
-    pieces.Stamp(sample.get());
-    last = Deliver(sample.get());
+    pieces.Stamp(*s);
+    last = Deliver(s);
+    if (s->Reclaim()) {
+      sample.detach();  // the reference Reclaim took back
+      FSharedSamples->Spare = s;
+    }
     if (Failed(last))
       return false;
   } while (pieces.Rest > 0);

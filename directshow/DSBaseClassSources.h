@@ -15,14 +15,16 @@
 // frees those still listed when it ends; a pin lists itself on construction
 // and takes itself off when it ends. Media type records filled here are the
 // caller's (format block in task memory). The samples of SendShared come from
-// a pool of the pin; one released after the pin ended frees itself.
+// a pool of the pin; one released after the pin ended frees itself. A sample
+// no downstream filter kept is the pin's again when its delivery returns.
 //
 // Threads and locks: SendData runs on the caller's thread, takes no lock of
 // these classes and never raises; it gives up (false) once delivery can no
 // longer succeed (graph stopped, pin disconnected). Type and buffer-size
 // negotiation run under the filter lock; the pin list has a lock of its own.
 // SetFormat, SetMediaType and the buffer size take no lock: set them before
-// the pin is connected.
+// the pin is connected. A pin has one sender: its Send calls come one at a
+// time.
 #pragma once
 
 #include <mutex>

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -313,7 +314,10 @@ public:
   }
   HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
   HRESULT Receive(IMediaSample* s) override {
-    received.emplace_back(s);
+    if (onReceive)
+      onReceive(s);
+    if (keep)
+      received.emplace_back(s);
     return receiveResult;
   }
   HRESULT ReceiveMultiple(IMediaSample**, long, long*) override { return E_NOTIMPL; }
@@ -376,6 +380,7 @@ public:
     connected.reset();
     notified.reset();
     received.clear();
+    onReceive = nullptr;
   }
 
   PIN_DIRECTION dir;
@@ -388,6 +393,8 @@ public:
   Ref<IMemAllocator> notified;
   BOOL notifiedReadOnly = 0;
   std::vector<Ref<IMediaSample>> received;
+  bool keep = true;  // received samples are kept in `received`
+  std::function<void(IMediaSample*)> onReceive;  // sees each sample while it is delivered
   HRESULT receiveConnectionResult = S_OK;
   HRESULT receiveResult = S_OK;
   HRESULT queryAccept = S_OK;

@@ -298,6 +298,110 @@ TEST(DSPushSource, SendSharedPointsSamplesIntoTheBlockAndHoldsIt) {
   kept.reset();
 }
 
+// A sample no downstream filter kept is the sender's again once its delivery
+// returns: it lets its block go at once and carries the next piece, while a
+// sample that was kept is not used again until its last release: it keeps
+// its bytes and times whatever is sent after it.
+TEST(DSPushSource, SendSharedUsesAgainOnlySamplesNoFilterKept) {
+  rtl::InitializeUnit(FVSimpleAudioBufferUnit);
+  Unhook u;
+  Ref<TDSAudioSourceFilter> f(Create<TDSAudioSourceFilter>(kClsid));
+  f->SetFormat(Format(44100, 16, 2, 3), false, 23);
+  const TFVWaveFormatExtensible format = Format(44100, 16, 2, 3);
+  struct Sent {
+    Ref<IFVAudioBuffer> buffer;
+    TFVSmartAudioBuffer* block;
+    const BYTE* data;
+  };
+  auto make = [&](std::uint8_t fill) {
+    Ref<IFVAudioBuffer> b = TFVAudioBuffer::CreateWaveFormat(&format, 2250);  // 9000 bytes
+    std::memset(b->Write(), fill, 9000);
+    TFVSmartAudioBuffer* block = TFVAudioBuffer::ObjectOf(b.get())->GetBuffer();
+    return Sent{b, block, static_cast<const BYTE*>(b->ByteRead())};
+  };
+  Sent a = make(0x11), b = make(0x22);
+  Ref<PeerPin> peer = ConnectPeer(f->SourcePin(), u);
+  ASSERT_EQ(S_OK, f->SourcePin()->Active());
+  struct Seen {
+    IMediaSample* sample;
+    BYTE* p;
+    long n;
+    REFERENCE_TIME start, stop;
+    Integer owners;  // of the block the sample points into, while delivered
+  };
+  std::vector<Seen> seen;
+  TFVSmartAudioBuffer* current = nullptr;
+  peer->onReceive = [&](IMediaSample* s) {
+    Seen x{s, nullptr, s->GetActualDataLength(), 0, 0, current->CountOwners()};
+    s->GetPointer(&x.p);
+    s->GetTime(&x.start, &x.stop);
+    seen.push_back(x);
+  };
+  auto send = [&](Sent& block, Integer n, REFERENCE_TIME start, REFERENCE_TIME stop) {
+    current = block.block;
+    return f->SendSharedData(block.block, block.data, n, start, stop, true);
+  };
+
+  // Kept by no one: every piece is held while delivered, the block is let go
+  // when the call returns, and one sample serves all the pieces.
+  peer->keep = false;
+  ASSERT_TRUE(send(a, 9000, 0, 900));
+  ASSERT_EQ(3u, seen.size());
+  const long sizes[] = {4412, 4412, 176};
+  long offset = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a.data + offset, seen[i].p);
+    EXPECT_EQ(sizes[i], seen[i].n);
+    EXPECT_EQ(2, seen[i].owners);
+    EXPECT_EQ(seen[0].sample, seen[i].sample);
+    offset += sizes[i];
+  }
+  EXPECT_EQ(900, seen[2].stop);
+  EXPECT_EQ(1, a.block->CountOwners());
+
+  // Kept: the sample holds its block and keeps its piece and times while the
+  // next blocks go in other samples.
+  peer->keep = true;
+  ASSERT_TRUE(send(b, 100, 5000, 5010));
+  ASSERT_EQ(1u, peer->received.size());
+  Ref<IMediaSample> kept = peer->received[0];
+  peer->received.clear();
+  EXPECT_EQ(2, b.block->CountOwners());
+  peer->keep = false;
+  seen.clear();
+  ASSERT_TRUE(send(a, 9000, 0, 900));
+  ASSERT_TRUE(send(a, 100, 1000, 1010));
+  ASSERT_EQ(4u, seen.size());
+  for (const Seen& x : seen)
+    EXPECT_NE(kept.get(), x.sample);
+  BYTE* p = nullptr;
+  REFERENCE_TIME start = 0, stop = 0;
+  kept->GetPointer(&p);
+  ASSERT_EQ(S_OK, kept->GetTime(&start, &stop));
+  EXPECT_EQ(b.data, p);
+  EXPECT_EQ(100, kept->GetActualDataLength());
+  EXPECT_EQ(5000, start);
+  EXPECT_EQ(5010, stop);
+  EXPECT_EQ(1, a.block->CountOwners());
+  EXPECT_EQ(2, b.block->CountOwners());
+
+  // Released, it lets its block go and serves again.
+  kept.reset();
+  EXPECT_EQ(1, b.block->CountOwners());
+  seen.clear();
+  peer->keep = true;
+  ASSERT_TRUE(send(b, 100, 0, 10));
+  ASSERT_TRUE(send(b, 100, 10, 20));
+  ASSERT_EQ(2u, peer->received.size());
+  EXPECT_NE(peer->received[0].get(), peer->received[1].get());
+  EXPECT_EQ(3, b.block->CountOwners());
+  peer->received.clear();
+  EXPECT_EQ(1, b.block->CountOwners());
+  EXPECT_EQ(S_OK, f->SourcePin()->Inactive());
+  f->SourcePin()->Disconnect();
+}
+
 TEST(DSPushSource, BinaryAndTextPinsOfferTheirTypesAndBufferSizes) {
   Unhook u;
   Ref<TDSBinarySourceFilter> bin(Create<TDSBinarySourceFilter>("Bytes", kClsid));

@@ -54,8 +54,9 @@ bool SameAudio(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_
 }  // namespace
 
 TAviFile::TAviFile(Container kind, int fd, bool writable, bool created, std::unique_ptr<ByteSource> src,
-                   std::shared_ptr<ByteSink> sink)
-    : kind_(kind), fd_(fd), writable_(writable), created_(created), src_(std::move(src)), sink_(std::move(sink)) {
+                   std::shared_ptr<ByteSink> sink, bool callerLocks)
+    : mu_(callerLocks), kind_(kind), fd_(fd), writable_(writable), created_(created), src_(std::move(src)),
+      sink_(std::move(sink)) {
   parsed_.kind = kind;
   if (!sink_)
     sink_ = std::make_shared<FileSink>(fd);
@@ -531,7 +532,7 @@ HRESULT AVIFileOpenMemory(PAVIFILE* ppfile, const void* data, std::size_t size) 
 
 namespace avifile {
 
-HRESULT AVIFileCreateOnSink(PAVIFILE* ppfile, Container kind, std::shared_ptr<ByteSink> sink) {
+HRESULT AVIFileCreateOnSink(PAVIFILE* ppfile, Container kind, std::shared_ptr<ByteSink> sink, bool callerLocks) {
   if (!ppfile)
     return AVIERR_BADPARAM;
   *ppfile = nullptr;
@@ -539,7 +540,7 @@ HRESULT AVIFileCreateOnSink(PAVIFILE* ppfile, Container kind, std::shared_ptr<By
     return AVIERR_BADPARAM;
   try {
     auto src = std::make_unique<MemorySource>(std::vector<std::uint8_t>{});
-    Ref<IAVIFile> f = Make<TAviFile, IAVIFile>(kind, -1, true, true, std::move(src), std::move(sink));
+    Ref<IAVIFile> f = Make<TAviFile, IAVIFile>(kind, -1, true, true, std::move(src), std::move(sink), callerLocks);
     *ppfile = f.detach();
     return S_OK;
   } catch (...) {

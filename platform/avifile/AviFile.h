@@ -142,8 +142,12 @@ private:
 
 // Creates a new RIFF WAVE or AVI file written only to the sink (the file
 // object keeps it); it is finalised when the last reference goes, as a
-// file on disk is. Its streams cannot be read back.
-HRESULT AVIFileCreateOnSink(PAVIFILE* ppfile, Container kind, std::shared_ptr<ByteSink> sink);
+// file on disk is. Its streams cannot be read back. With callerLocks the
+// caller makes every call on the file and its streams, their releases
+// included, under a lock of its own, and the file takes none of its own (a
+// writer that already serialises its blocks saves a lock per block).
+HRESULT AVIFileCreateOnSink(PAVIFILE* ppfile, Container kind, std::shared_ptr<ByteSink> sink,
+                            bool callerLocks = false);
 
 // For a sink that holds written bytes back and hands them on later: of what
 // was appended to the file, only the bytes below `reached` got to the output.
@@ -169,9 +173,10 @@ public:
   FV_INTERFACES(IAVIFile)
 
   // Owns fd (closed with the object; -1 for a memory file) and src. Writes
-  // go to sink, or to fd when sink is null.
+  // go to sink, or to fd when sink is null. With callerLocks the caller
+  // serialises every call (AVIFileCreateOnSink).
   TAviFile(Container kind, int fd, bool writable, bool created, std::unique_ptr<ByteSource> src,
-           std::shared_ptr<ByteSink> sink = nullptr);
+           std::shared_ptr<ByteSink> sink = nullptr, bool callerLocks = false);
   ~TAviFile() override;
   // Finalises a file opened for writing (sizes, fact count, index).
   void BeforeDestruction() override;
@@ -246,7 +251,25 @@ private:
   void WaveDropUnwritten(std::uint64_t reached);
   bool Finish();
 
-  std::mutex mu_;  // serialises every call on the file and its streams; guards all below
+  // The file's lock, or none where its caller serialises every call.
+  class FileLock {
+  public:
+    explicit FileLock(bool callerLocks) : callerLocks_(callerLocks) {}
+    void lock() {
+      if (!callerLocks_)
+        mutex_.lock();
+    }
+    void unlock() {
+      if (!callerLocks_)
+        mutex_.unlock();
+    }
+
+  private:
+    const bool callerLocks_;
+    std::mutex mutex_;
+  };
+
+  FileLock mu_;  // serialises every call on the file and its streams; guards all below
   Container kind_;
   int fd_;
   bool writable_;

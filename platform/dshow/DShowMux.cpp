@@ -587,7 +587,8 @@ private:
     FFailed = false;
     FDropped = false;
     FSink = std::make_shared<TPinSink>(FOutput.get());
-    HRESULT hr = avifile::AVIFileCreateOnSink(&FFile, FKind, FSink);
+    // Every call on the file and its streams is made under FWriteLock.
+    HRESULT hr = avifile::AVIFileCreateOnSink(&FFile, FKind, FSink, true);
     if (Failed(hr))
       return hr;
     for (const auto& in : FInputs) {

@@ -567,14 +567,15 @@ public:
 
 // Creates a file of the given kind on sink with one audio stream of format fmt.
 void CreateOnSink(FileRef& f, StreamRef& s, avifile::Container kind, std::shared_ptr<avifile::ByteSink> sink,
-                  const Bytes& fmt) {
-  ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, kind, std::move(sink)), S_OK);
+                  const Bytes& fmt, bool callerLocks = false) {
+  ASSERT_EQ(avifile::AVIFileCreateOnSink(&f.p, kind, std::move(sink), callerLocks), S_OK);
   AVISTREAMINFOW info = AudioInfo(fmt);
   ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
   ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
 }
 
-// The same writer, over a file or a sink, puts out the same bytes.
+// The same writer, over a file or a sink, with its own lock or its
+// caller's, puts out the same bytes.
 TEST(SinkWrite, SinkGetsTheFileBytes) {
   TempDir dir;
   const Bytes fmt = PcmFormat(2, 8000, 16);
@@ -583,14 +584,16 @@ TEST(SinkWrite, SinkGetsTheFileBytes) {
     const bool wave = kind == avifile::Container::Wave;
     const std::string path = dir / (wave ? "f.wav" : "f.avi");
     CreateAudioFile(path, fmt, data);
-    auto sink = std::make_shared<MemorySink>();
-    {
-      FileRef f;
-      StreamRef s;
-      ASSERT_NO_FATAL_FAILURE(CreateOnSink(f, s, kind, sink, fmt));
-      WriteSamples(s.p, 0, data, 4);
+    for (const bool callerLocks : {false, true}) {
+      auto sink = std::make_shared<MemorySink>();
+      {
+        FileRef f;
+        StreamRef s;
+        ASSERT_NO_FATAL_FAILURE(CreateOnSink(f, s, kind, sink, fmt, callerLocks));
+        WriteSamples(s.p, 0, data, 4);
+      }
+      EXPECT_TRUE(sink->bytes == ReadFile(path)) << (wave ? "wave" : "avi") << (callerLocks ? ", caller's lock" : "");
     }
-    EXPECT_TRUE(sink->bytes == ReadFile(path)) << (wave ? "wave" : "avi");
   }
   FileRef none;
   EXPECT_EQ(avifile::AVIFileCreateOnSink(&none.p, avifile::Container::Wave, nullptr), AVIERR_BADPARAM);
