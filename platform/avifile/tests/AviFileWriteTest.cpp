@@ -470,6 +470,20 @@ TEST(AviWrite, CreateRules) {
   ASSERT_EQ(AVIStreamWrite(r.p, 0, 2, "abcd", 4, AVIIF_KEYFRAME, &w, nullptr), S_OK);
   EXPECT_EQ(w, 2);
   EXPECT_EQ(AVIStreamLength(r.p), 2);
+  // A buffer holding fewer blocks than asked for gives the whole blocks it
+  // holds; a write inside the data keeps the length.
+  std::int32_t bytes = 0;
+  ASSERT_EQ(AVIStreamWrite(r.p, 2, 5, "efghijk", 7, AVIIF_KEYFRAME, &w, &bytes), S_OK);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(bytes, 6);
+  EXPECT_EQ(AVIStreamLength(r.p), 5);
+  ASSERT_EQ(AVIStreamWrite(r.p, 1, 1, "xy", 2, AVIIF_KEYFRAME, &w, nullptr), S_OK);
+  EXPECT_EQ(AVIStreamLength(r.p), 5);
+  r.reset();
+  f.reset();
+  const Bytes b = ReadFile(dir / "sub.wav");
+  ASSERT_GE(b.size(), 10u);
+  EXPECT_EQ(0, std::memcmp(b.data() + b.size() - 10, "abxyefghij", 10));
 }
 
 }  // namespace
