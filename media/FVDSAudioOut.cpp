@@ -216,7 +216,7 @@ void TFVDSAudioOut::Flush() {
     FAudioSourceObject->Flush();
 }
 
-void TFVDSAudioOut::ProcessQueue() {
+void TFVDSAudioOut::ProcessQueue(bool SendHere) {
   {
     auto section = FLock->WriteLock();
     if (!section)
@@ -224,9 +224,19 @@ void TFVDSAudioOut::ProcessQueue() {
     if (OpRef op = FOperationQueue->Pop())
       IntDispatch(op);
   }
-  // The player thread is woken for an accepted buffer once this section is
-  // released, so that it does not wake only to wait for it.
-  if (FPlayerWakePending.exchange(false) && FPlayerThread)
+  // An accepted buffer is sent once this section is released: by the clock
+  // thread itself while the graph runs and no other send is under way (one
+  // thread woken per buffer instead of two), else by the player thread, woken
+  // for it.
+  if (!FPlayerWakePending.exchange(false))
+    return;
+  if (SendHere && FResumed && FSendSection.try_lock()) {
+    std::lock_guard sending(FSendSection, std::adopt_lock);
+    ++FSentByClock;
+    SendQueued();
+    return;
+  }
+  if (FPlayerThread)
     FPlayerThread->WakeUp();
 }
 
@@ -284,10 +294,19 @@ void TFVDSAudioOut::RenderAudio(const Ref<IFVAudioBuffer>& Buffer) {
 }
 
 void TFVDSAudioOut::PlayBuffers(bool TimedOut) {
+  // Buffers the clock thread sent since this thread last ran count as the
+  // wake-ups it would have had for them: the output was not idle.
+  if (FSentByClock.exchange(0) > 0)
+    TimedOut = false;
   if (!FResumed || TimedOut) {
     MasterPump();
     return;
   }
+  std::lock_guard sending(FSendSection);
+  SendQueued();
+}
+
+void TFVDSAudioOut::SendQueued() {
   for (;;) {
     Ref<IFVAudioBuffer> buffer;
     {
@@ -359,7 +378,7 @@ void TFVDSAudioOut::OnThreadClockEvent() {
   // operations still waiting for their tick.
   if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0)
     FMainThreadNotify->Notify(false);
-  ProcessQueue();
+  ProcessQueue(true);
 }
 
 void TFVDSAudioOut::SetLookout(const Ref<IReferenceClock>& Clock, REFERENCE_TIME Start, REFERENCE_TIME Period) {

@@ -11,7 +11,10 @@
 // and, while idle or collecting the prefill, pulls every PrefillInterval +
 // 10 ms; the clock thread (TTRClockThread) runs the paced pulls, and looks
 // at the renderer clock when the next release is due (so that the clock's
-// own worker need not wake to release it); the main
+// own worker need not wake to release it). While the graph runs, the clock
+// thread sends the buffer a pull brought itself unless the player thread is
+// sending (one send section keeps the queue's order); the player thread is
+// then woken only for what the clock thread left to it. The main
 // thread ends a stop once the buffers are drained (TTRMainThreadNotify) and
 // receives the graph's events.
 //
@@ -123,6 +126,8 @@ class TFVDSAudioOut : public TFVBasicAudioOut {
   // The active advise's period (100 ns), -1 when none was armed since the
   // last start, pause or resume.
   Integer AdvisePeriod() const { return FOldAdviseFreq.load(); }
+  // Events of the clock thread so far: one per release of the advise.
+  Int64 ClockReleases() const { return FClockThread ? FClockThread->EventCount() : 0; }
   // The stream time handed to the source filter so far (100 ns).
   Int64 CurrentAudioTime() const { return FCurrentAudioTime.load(); }
   // The push-source filter while the graph is built (held by the graph).
@@ -138,9 +143,13 @@ protected:
 private:
   friend class TFVPlayerThread;
   void IntDispatch(const OpRef& Operation);
-  void ProcessQueue();
+  // Dispatches one queued operation. With SendHere (the clock thread), a
+  // buffer it accepted is sent on the calling thread when it can be.
+  void ProcessQueue(bool SendHere = false);
   void RenderAudio(const Ref<IFVAudioBuffer>& Buffer);
   void PlayBuffers(bool TimedOut);
+  // Sends the accepted buffers in order (with FSendSection).
+  void SendQueued();
   void PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer);
   void MasterPump();
   void OnThreadClockEvent();
@@ -208,7 +217,11 @@ private:
   std::atomic<bool> FStopped{false};
   std::atomic<bool> FStartResumed{false};
   std::atomic<bool> FInSending{false};
-  std::atomic<bool> FPlayerWakePending{false};  // a buffer was accepted; ProcessQueue wakes the player
+  std::atomic<bool> FPlayerWakePending{false};  // a buffer was accepted; ProcessQueue sends it or wakes the player
+  // One sender at a time, so that buffers reach the source filter in queue
+  // order; taken before the component's lock (which sending gives away).
+  std::mutex FSendSection;
+  std::atomic<Integer> FSentByClock{0};  // sends of the clock thread since the player thread ran
   TDSSwitches* FAudioTargets = nullptr;  // owned
   std::unique_ptr<TTRMainThreadNotify, TObjectFree> FMainThreadNotify;
   std::atomic<Integer> FCountBuffers{0};

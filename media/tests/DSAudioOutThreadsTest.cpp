@@ -195,6 +195,50 @@ TEST_F(DSAudioOut, APulledGeneratorPlaysEveryByteAndStopsOnTheMainThread) {
   EXPECT_TRUE(Errors().empty()) << Errors().front().text;
 }
 
+// On a device that plays every block as it is written (as ALSA's null PCM
+// does), for several of the player thread's idle waits (PrefillInterval +
+// 10 ms, here 110 ms): every pull while the graph runs is a release of the
+// renderer clock's advise, though the clock thread, not the player thread,
+// sends what it pulled; and the device gets the buffers in order as the
+// sending passes from the player thread (the prefill) to the clock thread.
+TEST_F(DSAudioOut, ARunningOutputPullsOncePerReleaseOverSeveralIdleWaits) {
+  backend->SetCompletion(mm::TestCompletion::Instant);
+  out->MasterPumping()->Enabled = true;
+  out->SetPrefillInterval(100);
+  gen = Create<TRampGen>(form);
+  gen->AudioFormat()->SetSampleRate(44100);
+  gen->AudioFormat()->SetBufferSize(1024);
+  std::atomic<bool> end{false};
+  gen->Hook = [&](int, bool&, bool& stop) { stop = end.load(); };
+  ASSERT_TRUE(out->InputPin()->Connect(gen->OutputPin()));
+  ASSERT_TRUE(DsOutWait([&] { return out->ClockReleases() >= 3; }));
+  // A release is counted before its pull: each reading may be one pull short.
+  const Int64 releases = out->ClockReleases();
+  const int made = gen->Made.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const Int64 paced = out->ClockReleases() - releases;
+  const int pulled = gen->Made.load() - made;
+  EXPECT_GT(paced, 15);
+  // Six idle waits passed: an idle pull after each would be six more.
+  EXPECT_LE(pulled - paced, 2) << paced << " releases";
+  EXPECT_GE(pulled - paced, -2) << paced << " releases";
+  end = true;
+  EXPECT_TRUE(DsOutWait([&] { return out->Stopped() || !out->IsOpen(); }));
+  EXPECT_TRUE(UntilClosed());
+  auto device = backend->LastOutput();
+  ASSERT_TRUE(device);
+  const std::vector<std::uint8_t> written = device->Written();
+  ASSERT_EQ(written.size() % (1024 * 4), 0u);
+  ASSERT_GE(written.size(), std::size_t(pulled) * 1024 * 4);
+  for (std::size_t n = 0; n < written.size() / (1024 * 4); ++n)
+    for (Cardinal f = 0; f < 1024; f += 97) {
+      const auto* frame = &written[(n * 1024 + f) * 4];
+      const auto v = static_cast<std::int16_t>(frame[0] | frame[1] << 8);
+      ASSERT_EQ(v, TRampGen::Expected(static_cast<Cardinal>(n), 1024, f)) << "buffer " << n << " frame " << f;
+    }
+  EXPECT_TRUE(Errors().empty());
+}
+
 // The start pump pulls three times on the delivering thread; the graph runs
 // once more than PrefillInterval ms are queued (at once with 0).
 TEST_F(DSAudioOut, TheStartPullsThreeTimesAndRunsAfterThePrefill) {

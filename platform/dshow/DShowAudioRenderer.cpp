@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "directshow/DSBaseClass.h"
 #include "platform/dshow/DShowInternal.h"
@@ -35,6 +36,7 @@ struct Queue {
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::unique_ptr<Block>> blocks;  // in write order
+  std::vector<std::unique_ptr<Block>> spare;  // played blocks kept for the next samples
   std::size_t done = 0;                       // finished blocks at the front
   bool cancelled = false;
   std::atomic<int> inFlight{0};  // blocks written and not yet played
@@ -377,7 +379,15 @@ public:
     Reap(g);
     if (FQueue.cancelled || !FDevice)
       return S_FALSE;
-    auto block = std::make_unique<Queue::Block>();
+    // A played block is used again: its header cleared, its storage kept.
+    std::unique_ptr<Queue::Block> block;
+    if (!FQueue.spare.empty()) {
+      block = std::move(FQueue.spare.back());
+      FQueue.spare.pop_back();
+      block->header = WAVEHDR{};
+    } else {
+      block = std::make_unique<Queue::Block>();
+    }
     block->data.assign(reinterpret_cast<char*>(p), reinterpret_cast<char*>(p) + n);
     const long volume = FVolume.load(), balance = FBalance.load();
     if (volume != 0 || balance != 0) {
@@ -443,11 +453,14 @@ private:
     FQueue.cancelled = cancelled;
     FQueue.changed.notify_all();
   }
-  // Drops finished blocks (with the queue lock).
+  // Takes finished blocks off the queue, keeping up to MaxQueued of them for
+  // reuse (with the queue lock).
   void Reap(std::unique_lock<std::mutex>&) {
     while (FQueue.done > 0 && !FQueue.blocks.empty()) {
       if (FDevice)
         waveOutUnprepareHeader(FDevice, &FQueue.blocks.front()->header, sizeof(WAVEHDR));
+      if (FQueue.spare.size() < MaxQueued)
+        FQueue.spare.push_back(std::move(FQueue.blocks.front()));
       FQueue.blocks.pop_front();
       --FQueue.done;
     }
@@ -479,6 +492,7 @@ private:
       std::unique_lock g(FQueue.lock);
       Reap(g);
       FQueue.blocks.clear();
+      FQueue.spare.clear();
       FQueue.done = 0;
       FQueue.inFlight = 0;
     }
