@@ -39,14 +39,16 @@ public:
     return n;
   }
   // Stamps the piece Next gave last (when the block is stamped). The last
-  // piece (most often the only one) stops at the block's end.
+  // piece of a block with bytes (most often the only one) stops at the
+  // block's end.
   template <class TSample>
   void Stamp(TSample& Sample) {
     if (!FStamp)
       return;
     REFERENCE_TIME stop =
-        Rest == 0 ? FEnd
-                  : FStart + static_cast<REFERENCE_TIME>(static_cast<__int128>(FEnd - FStart) * FSent / FDivisor);
+        FSent == FDivisor
+            ? FEnd
+            : FStart + static_cast<REFERENCE_TIME>(static_cast<__int128>(FEnd - FStart) * FSent / FDivisor);
     Sample.SetTime(&FCur, &stop);
     FCur = stop;
     Sample.SetSyncPoint(FSync ? -1 : 0);

@@ -166,16 +166,22 @@ TEST(DSPushSource, SendDataCutsABlockIntoContiguousStampedSamples) {
   EXPECT_EQ(data, got);
 
   // Unstamped blocks get neither times nor a sync point; an empty block is
-  // one empty sample; a negative size is refused.
+  // one empty sample, which covers no time; a negative size is refused.
   peer->received.clear();
   ASSERT_TRUE(f->SendData(data.data(), 100, 0, 0, true));
   ASSERT_TRUE(f->SendData(data.data(), 0, 0, 0, false));
-  ASSERT_EQ(2u, peer->received.size());
+  ASSERT_TRUE(f->SendData(data.data(), 0, 3000, 4000, true));
+  ASSERT_EQ(3u, peer->received.size());
   EXPECT_FALSE(static_cast<FakeSample*>(peer->received[0].get())->timeValid);
   EXPECT_FALSE(static_cast<FakeSample*>(peer->received[0].get())->sync);
   EXPECT_EQ(0, peer->received[1]->GetActualDataLength());
+  auto* empty = static_cast<FakeSample*>(peer->received[2].get());
+  EXPECT_EQ(0, empty->GetActualDataLength());
+  EXPECT_TRUE(empty->timeValid);
+  EXPECT_EQ(3000, empty->start);
+  EXPECT_EQ(3000, empty->stop);
   EXPECT_FALSE(f->SendData(data.data(), -1, 0, 0, false));
-  EXPECT_EQ(2u, peer->received.size());
+  EXPECT_EQ(3u, peer->received.size());
 
   // A refused delivery is reported.
   peer->receiveResult = E_FAIL;
