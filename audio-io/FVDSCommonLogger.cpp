@@ -1,5 +1,6 @@
 #include "audio-io/FVDSCommonLogger.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "audio/FVSimpleAudioBuffer.h"
@@ -287,7 +288,13 @@ bool TFVDSCommonLogger::LoggerBufferOperation(const OpRef& Operation) {
   auto* supplied = OpAs<TCVSuppliedBufferOperation>(Operation);
   if (!supplied || !supplied->Buffer)
     return true;
-  if (TFVAudioBuffer* audio = TFVAudioBuffer::ObjectOf(supplied->Buffer.get())) {
+  // The audio handles the upstream sends are of exactly the audio handle
+  // class: that class's identity answers without walking the class tree.
+  TObject* handle = supplied->Buffer->GetInstance();
+  TFVAudioBuffer* audio = handle && typeid(*handle) == typeid(TFVAudioBuffer)
+                              ? static_cast<TFVAudioBuffer*>(handle)
+                              : TFVAudioBuffer::ObjectOf(supplied->Buffer.get());
+  if (audio) {
     PushBlock(audio);
     return true;
   }

@@ -9,7 +9,9 @@
 // guarded by a reader/writer lock so that a late registration is safe.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "pins/CVPinsLock.h"
@@ -66,10 +68,38 @@ public:
 
 using OpRef = Ref<ICVNotifyOperation>;
 
+// The answers of the class test for T: the last class found to be a T and the
+// last found not to be one. Every pin on a buffer's way tests the same few
+// classes, and dynamic_cast across the shared libraries compares the classes
+// by name at each step of the class tree. A class's identity object keeps
+// its address while its library is loaded (the operation classes live in the
+// libraries of the pins and of the subsystems, which stay loaded), so a
+// class seen before is answered by one comparison. Either slot only ever
+// holds a class with that answer, so threads that replace each other's
+// entries leave it right.
+template <class T>
+struct TCVOpClassAnswers {
+  static inline std::atomic<const std::type_info*> Is{nullptr};
+  static inline std::atomic<const std::type_info*> IsNot{nullptr};
+};
+
 // The class test of a received operation: the operation as T, or null.
 template <class T>
 T* OpAs(const OpRef& op) {
-  return op ? dynamic_cast<T*>(op->Instance()) : nullptr;
+  if (!op)
+    return nullptr;
+  TCVNotifyOperation* inst = op->Instance();
+  if (!inst)
+    return nullptr;
+  const std::type_info* cls = &typeid(*inst);
+  using Answers = TCVOpClassAnswers<T>;
+  if (cls == Answers::Is.load(std::memory_order_relaxed))
+    return static_cast<T*>(inst);
+  if (cls == Answers::IsNot.load(std::memory_order_relaxed))
+    return nullptr;
+  T* out = dynamic_cast<T*>(inst);
+  (out ? Answers::Is : Answers::IsNot).store(cls, std::memory_order_relaxed);
+  return out;
 }
 template <class T>
 bool OpIs(const OpRef& op) {

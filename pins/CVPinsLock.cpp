@@ -465,8 +465,10 @@ class TCVReadWriteSection final : public TCVLockSection {
 public:
   CV_SECTION_CACHED(TCVReadWriteSection, 1)
   std::int32_t _Release() noexcept override { return ReleaseAs(this); }
-  TCVReadWriteSection(TCVLock* lock, Ref<ICVLock> slave, bool write)
-      : TCVLockSection(lock), slave_(std::move(slave)), write_(write) {}
+  // The slave is used only while the section is made, when its maker holds
+  // it; once given up, the slave's own unlock section keeps it.
+  TCVReadWriteSection(TCVLock* lock, ICVLock* slave, bool write)
+      : TCVLockSection(lock), slave_(slave), write_(write) {}
   void AfterConstruction() override {
     Report(lock_, this, write_ ? cvleBeginWriteCreate : cvleBeginReadCreate);
     const int maxSteps = g_maxSteps.load(std::memory_order_relaxed);
@@ -478,9 +480,12 @@ public:
       }
       if (w < maxSteps)
         ++w;
-      else if (slave_ && !slaveUnlock_)
+      else if (slave_ && !slaveGiven_) {
+        slaveGiven_ = true;
         slaveUnlock_ = slave_->UnlockAll();
+      }
     }
+    slave_ = nullptr;  // not kept past its maker's call
     Report(lock_, this, write_ ? cvleWriteCreate : cvleReadCreate);
   }
   void BeforeDestruction() override {
@@ -495,8 +500,9 @@ public:
   bool Locked() const { return locked_; }
 
 private:
-  Ref<ICVLock> slave_;
+  ICVLock* slave_;
   Ref<ICVLockSection> slaveUnlock_;
+  bool slaveGiven_ = false;
   bool write_;
   bool locked_ = false;
 };
@@ -521,10 +527,27 @@ private:
 };
 
 namespace {
+// Makes a section as Create does (AfterConstruction, and on its failure
+// BeforeDestruction and the end), without Create's guard that asks the
+// run time for the exceptions in flight twice per section: sections are
+// made at every step of every pin.
+template <class T, class... Args>
+T* NewSection(Args&&... args) {
+  T* s = new T(std::forward<Args>(args)...);
+  try {
+    s->AfterConstruction();
+  } catch (...) {
+    CatchAll([s] { s->BeforeDestruction(); });
+    delete s;
+    throw;
+  }
+  return s;
+}
+
 // Sections are made holding their one reference.
 template <class T, class... Args>
 Ref<ICVLockSection> MakeSection(Args&&... args) {
-  return Ref<ICVLockSection>::Adopt(Create<T>(std::forward<Args>(args)...));
+  return Ref<ICVLockSection>::Adopt(NewSection<T>(std::forward<Args>(args)...));
 }
 
 Ref<ICVLockSection> OnlyIfLocked(TCVReadWriteSection* s) {
@@ -536,22 +559,32 @@ Ref<ICVLockSection> OnlyIfLocked(TCVReadWriteSection* s) {
 }  // namespace
 
 Ref<ICVLockSection> TCVLock::ReadSection(const Ref<ICVLock>& slave) {
-  return MakeSection<TCVReadWriteSection>(this, slave, false);
+  return MakeSection<TCVReadWriteSection>(this, slave.get(), false);
 }
 
 Ref<ICVLockSection> TCVLock::WriteSection(const Ref<ICVLock>& slave) {
-  return MakeSection<TCVReadWriteSection>(this, slave, true);
+  return MakeSection<TCVReadWriteSection>(this, slave.get(), true);
 }
 
-Ref<ICVLockSection> TCVLock::ReadLock() { return OnlyIfLocked(Create<TCVReadWriteSection>(this, nullptr, false)); }
+Ref<ICVLockSection> TCVLock::ReadLock() { return OnlyIfLocked(NewSection<TCVReadWriteSection>(this, nullptr, false)); }
 
-Ref<ICVLockSection> TCVLock::WriteLock() { return OnlyIfLocked(Create<TCVReadWriteSection>(this, nullptr, true)); }
+Ref<ICVLockSection> TCVLock::WriteLock() { return OnlyIfLocked(NewSection<TCVReadWriteSection>(this, nullptr, true)); }
 
 Ref<ICVLockSection> TCVLock::StopLock() { return MakeSection<TCVStopSection>(this); }
 
-Ref<ICVLockSection> TCVLock::UnlockAll() { return MakeSection<TCVUnlockSection>(this, nullptr); }
+// A thread that does not own the lock has nothing to give away and nothing to
+// take back (its passes stay with it): no section is made, unless listeners
+// are to be told of one. Every send of every pin asks this of the component
+// locks, which a sending thread rarely holds.
+Ref<ICVLockSection> TCVLock::UnlockAll() {
+  if (g_listenerCount.load(std::memory_order_relaxed) == 0 && Owner() != ThreadId())
+    return nullptr;
+  return MakeSection<TCVUnlockSection>(this, nullptr);
+}
 
 Ref<ICVLockSection> TCVLock::UnlockAllLockInOrder(const Ref<ICVLock>& AFirstLock) {
+  if (g_listenerCount.load(std::memory_order_relaxed) == 0 && Owner() != ThreadId())
+    return nullptr;
   return MakeSection<TCVUnlockSection>(this, AFirstLock);
 }
 
@@ -560,7 +593,11 @@ class TCVDestroyLockSection final : public TInterfacedObject, public ICVDestroyL
 public:
   CV_SECTION_CACHED(TCVDestroyLockSection, 3)
   FV_INTERFACES(ICVDestroyLockSection)
-  TCVDestroyLockSection(TCVDestroyLock* lock, Cardinal thread) : ref_(lock), lock_(lock), thread_(thread) {}
+  // Made with the one reference its maker hands out (no other thread can
+  // reach it yet).
+  TCVDestroyLockSection(TCVDestroyLock* lock, Cardinal thread) : ref_(lock), lock_(lock), thread_(thread) {
+    TakeFirstReference();
+  }
   void BeforeDestruction() override { lock_->Unlock(thread_); }
 
 private:
@@ -610,7 +647,7 @@ Ref<ICVDestroyLockSection> TCVDestroyLock::Lock() {
     if (!found)
       holders_.emplace_back(me, 1);
   }
-  return Make<TCVDestroyLockSection, ICVDestroyLockSection>(this, me);
+  return Ref<ICVDestroyLockSection>::Adopt(NewSection<TCVDestroyLockSection>(this, me));
 }
 
 void TCVDestroyLock::Unlock(Cardinal thread) {
@@ -622,7 +659,11 @@ void TCVDestroyLock::Unlock(Cardinal thread) {
         holders_.erase(it);
       break;
     }
-  cv_.notify_all();
+  // Only a destruction waits here: it counts itself in (under m_) before it
+  // looks at the sections, and while DestroyUnlockLock has the count away,
+  // RestoreDestroying wakes it instead.
+  if (destroying_ != 0)
+    cv_.notify_all();
 }
 
 Ref<ICVDestroyLockSection> TCVDestroyLock::DestroyLock() {
@@ -674,6 +715,7 @@ Ref<ICVDestroyLockSection> TCVDestroyLock::DestroyUnlockLock() {
 void TCVDestroyLock::RestoreDestroying(int count) {
   std::lock_guard<std::mutex> g(m_);
   destroying_ += count;
+  cv_.notify_all();  // sections that ended meanwhile did not wake a destruction
 }
 
 int TCVDestroyLock::LockCount() const {

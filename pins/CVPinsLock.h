@@ -118,6 +118,8 @@ public:
   Ref<ICVLockSection> ReadLock() override;
   Ref<ICVLockSection> WriteLock() override;
   Ref<ICVLockSection> StopLock() override;
+  // None when the calling thread does not own the lock (and no listener
+  // waits for the section's events): there is nothing to give away.
   Ref<ICVLockSection> UnlockAll() override;
   Ref<ICVLockSection> UnlockAllLockInOrder(const Ref<ICVLock>& AFirstLock) override;
   TCVLock* Instance() override { return this; }

@@ -2,6 +2,7 @@
 // unlinking sinks (with the converters placed between), sends and new-link
 // announcements, dependency lists and chain reconnects.
 #include <algorithm>
+#include <new>
 
 #include "pins/CVPins.h"
 #include "pins/CVPinsImpl.h"
@@ -551,23 +552,36 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
       ownerUnlock = FOwnerLock->UnlockAll();
     }
   }
-  // The snapshot lives on the stack for the usual few sinks. Each entry holds
-  // its converter, so that converters stay whole until the send ends.
+  // The snapshot lives on the stack for the usual few sinks, its room left
+  // unset but for the entries copied into it. Each entry holds its
+  // converter, so that converters stay whole until the send ends.
   constexpr size_t kInline = 8;
-  TCVPinEntry inlineEntries[kInline];
+  struct InlineEntries {
+    alignas(TCVPinEntry) unsigned char Room[kInline * sizeof(TCVPinEntry)];
+    size_t Made = 0;
+    TCVPinEntry* At() { return reinterpret_cast<TCVPinEntry*>(Room); }
+    ~InlineEntries() {
+      for (size_t k = 0; k < Made; ++k)
+        At()[k].~TCVPinEntry();
+    }
+  } inlineEntries;
   std::vector<TCVPinEntry> heapEntries;
   auto r = ReadLock();
   const size_t count = FSinkPins.size();
-  TCVPinEntry* snapshot = inlineEntries;
+  TCVPinEntry* snapshot;
   if (count > kInline) {
-    heapEntries.resize(count);
+    heapEntries.assign(FSinkPins.begin(), FSinkPins.end());
     snapshot = heapEntries.data();
+  } else {
+    snapshot = inlineEntries.At();
+    for (size_t k = 0; k < count; ++k) {
+      new (&snapshot[k]) TCVPinEntry(FSinkPins[k]);
+      inlineEntries.Made = k + 1;
+    }
   }
   bool converters = false;
-  for (size_t k = 0; k < count; ++k) {
-    snapshot[k] = FSinkPins[k];
+  for (size_t k = 0; k < count; ++k)
     converters = converters || snapshot[k].Converter;
-  }
   // A converter shared by several sinks receives one delivery.
   if (converters)
     for (size_t k = count; k-- > 0;) {

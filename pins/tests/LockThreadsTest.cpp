@@ -174,6 +174,7 @@ TEST_F(LockTest, UnlockAllOnALockOwnedByAnotherThreadTakesNothing) {
   Cardinal ownerId = lock->Instance()->OwningThread();
   {
     auto un = lock->UnlockAll();
+    EXPECT_FALSE(un) << "nothing to give away: no section";
     EXPECT_EQ(lock->Instance()->OwningThread(), ownerId);
   }
   EXPECT_EQ(lock->Instance()->OwningThread(), ownerId);

@@ -153,4 +153,45 @@ TEST(StandardOperations, ClassTestsAndDefaults) {
   EXPECT_EQ(req->DesiredRate, 0.0f);
 }
 
+// The class tests remember their answers per class: asked again, in any
+// order and for classes that share ancestors, they answer as the class tree
+// does, and a match gives the operation at the address of the class asked for.
+TEST(StandardOperations, ClassTestsAnswerAlikeWhenAskedAgain) {
+  struct TMark {
+    virtual ~TMark() = default;
+    int Mark = 7;
+  };
+  struct TMarkedStart : TMark, TCVStartOperation {};
+  const OpRef stop = MakeOp<TCVStopOperation>(), endStop = MakeOp<TCVEndStopOperation>(),
+              start = MakeOp<TCVStartOperation>(), marked = MakeOp<TMarkedStart>(),
+              real = MakeOp<TCVSuppliedRealOperation>(1.0);
+  struct Row {
+    const OpRef* op;
+    bool stop, start, marked, clock;
+  };
+  const Row rows[] = {
+      {&stop, true, false, false, false},  {&endStop, true, false, false, false},
+      {&start, false, true, false, false}, {&marked, false, true, true, false},
+      {&real, false, false, false, true},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 5; ++i) {
+      // Each round visits the rows in another order.
+      const Row& r = rows[(i * (round + 1) + round) % 5];
+      const OpRef& op = *r.op;
+      SCOPED_TRACE(testing::Message() << "round " << round << ", class " << typeid(*op->Instance()).name());
+      EXPECT_EQ(OpIs<TCVStopOperation>(op), r.stop);
+      EXPECT_EQ(OpIs<TCVEndStopOperation>(op), r.stop && op.get() == endStop.get());
+      EXPECT_EQ(OpIs<TCVStartOperation>(op), r.start);
+      EXPECT_EQ(OpIs<TCVClockOperation>(op), r.clock);
+      EXPECT_TRUE(OpIs<TCVNotifyOperation>(op));
+      TMarkedStart* m = OpAs<TMarkedStart>(op);
+      EXPECT_EQ(m, dynamic_cast<TMarkedStart*>(op->Instance()));
+      ASSERT_EQ(m != nullptr, r.marked);
+      if (m) {
+        EXPECT_EQ(m->Mark, 7);
+      }
+    }
+}
+
 }  // namespace
