@@ -57,6 +57,14 @@ namespace {
 // ones; the allocator maps a block that size but keeps it for the next commit
 // when it is freed, so a graph built again does not fault in its pages anew.
 constexpr long SinkBuffer = 262144;
+// The held pieces start half a page past a page boundary (a prefix before the
+// buffer). What is appended to a piece comes mostly from blocks that start at
+// or just past a page boundary (large blocks are mapped pages), and a wave
+// file's data starts a few dozen bytes into its first page: in a buffer that
+// started on a page boundary each copy would store just behind where it
+// loads, modulo 4 KiB, which the processor takes for a dependency between
+// them (4K aliasing: such copies took 15-20 % longer).
+constexpr long SinkBufferShift = 2048;
 constexpr std::size_t MaxInputs = 16;
 
 class TRiffMux;
@@ -100,8 +108,10 @@ public:
     return S_OK;
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
-    ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, 1L), SinkBuffer, std::max(request->cbAlign, 1L),
-                              request->cbPrefix},
+    const long align = std::max(request->cbAlign, 1L);
+    ALLOCATOR_PROPERTIES want{std::max(request->cBuffers, 1L), SinkBuffer, align,
+                              align <= SinkBufferShift ? std::max(request->cbPrefix, SinkBufferShift)
+                                                       : request->cbPrefix},
         got{};
     const HRESULT hr = alloc->SetProperties(&want, &got);
     return Failed(hr) ? hr : (got.cbBuffer > 0 ? S_OK : E_FAIL);
