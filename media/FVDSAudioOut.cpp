@@ -1,6 +1,7 @@
 #include "media/FVDSAudioOut.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,13 @@ constexpr GUID kAudioSourceClsid = GUID::Literal("{AC11DC21-BDC9-49D9-BCAE-073AF
 constexpr Integer kPullThrottle = 50;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The monotonic clock in 100 ns units.
+REFERENCE_TIME MonotonicUnits() {
+  return std::chrono::duration_cast<std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10000000>>>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The default stream format of a graph built before any stream: 11025 Hz
 // 16-bit stereo, extensible PCM.
@@ -230,7 +238,7 @@ void TFVDSAudioOut::ProcessQueue(bool SendHere) {
   // for it.
   if (!FPlayerWakePending.exchange(false))
     return;
-  if (SendHere && FResumed && FSendSection.try_lock()) {
+  if (SendHere && FResumed && !FIntPaused && FSendSection.try_lock()) {
     std::lock_guard sending(FSendSection, std::adopt_lock);
     ++FSentByClock;
     SendQueued();
@@ -386,15 +394,22 @@ void TFVDSAudioOut::SetLookout(const Ref<IReferenceClock>& Clock, REFERENCE_TIME
   FLookoutClock = Period > 0 ? Clock : Ref<IReferenceClock>();
   FLookoutStart = Start;
   FLookoutPeriod = Period;
+  FLookoutExpected = 0;
 }
 
 Cardinal TFVDSAudioOut::ClockLookout() {
   Ref<IReferenceClock> clock;
   REFERENCE_TIME start, period;
+  const REFERENCE_TIME before = MonotonicUnits();
   {
     std::lock_guard g(FLookoutSection);
     if (!FLookoutClock)
       return INFINITE;
+    // Right after a release the next one is still about a period away: the
+    // wait comes from the last read, and the clock is read again only once
+    // that wait has passed (one read per release).
+    if (FLookoutExpected > 0 && before + 10000 < FLookoutExpected)
+      return static_cast<Cardinal>((FLookoutExpected - before + 9999) / 10000);
     clock = FLookoutClock;
     start = FLookoutStart;
     period = FLookoutPeriod;
@@ -407,6 +422,11 @@ Cardinal TFVDSAudioOut::ClockLookout() {
   // The advise is due at start, start + period, ...: the first one still
   // ahead, rounded up to the millisecond (so never 0).
   const REFERENCE_TIME next = now < start ? start : start + ((now - start) / period + 1) * period;
+  {
+    std::lock_guard g(FLookoutSection);
+    if (FLookoutClock == clock && FLookoutStart == start && FLookoutPeriod == period)
+      FLookoutExpected = before + (next - now);
+  }
   return static_cast<Cardinal>(std::min<REFERENCE_TIME>((next - now + 9999) / 10000, INFINITE - 1));
 }
 

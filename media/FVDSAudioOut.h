@@ -229,10 +229,13 @@ private:
   std::atomic<bool> FDropWarned{false};
   Integer FFrameDelay = 0;
   std::atomic<bool> FDestroying{false};
-  std::mutex FLookoutSection;  // guards the three below
+  std::mutex FLookoutSection;  // guards the four below
   Ref<IReferenceClock> FLookoutClock;
   REFERENCE_TIME FLookoutStart = 0;
   REFERENCE_TIME FLookoutPeriod = 0;
+  // When the next release is expected on the monotonic clock (100 ns), as
+  // the last read of the renderer clock found it; 0 before a read.
+  REFERENCE_TIME FLookoutExpected = 0;
 };
 
 namespace FVDSAudioOut {

@@ -166,7 +166,7 @@ public:
   // monotonic clock's pace.
   using MaxWaitSource = std::function<REFERENCE_TIME()>;
   static constexpr REFERENCE_TIME LookerGrace = 20000;        // 2 ms
-  static constexpr REFERENCE_TIME LookerFallback = 1000000;   // 100 ms
+  static constexpr REFERENCE_TIME LookerFallback = 10000000;  // 1 s
   // maxWait > 0: a real-time worker looks again at least that often (for a
   // source that does not run at the monotonic clock's pace).
   TAdviseScheduler(TimeSource source, bool realTime, REFERENCE_TIME maxWait = 0);
