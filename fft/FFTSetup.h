@@ -101,7 +101,9 @@ struct FFTPassPlan {
 // 8 x 32 (3 to 10 %), order 9 as 16 x 4 x 8 (6 %), order 10 as 16 x 8 x 8
 // (2 %); with four lanes order 11 as 16 x 16 x 8 (10 %, 13 % at order 12),
 // 8 x 8 x 32 (4 %) or 16 x 8 x 16 (8 %, 10 to 12 % at order 12).
-// Two-lane sets, measured no faster (AVX2): order 10 as 32 x 32, 16 x 8 x 8,
+// Two-lane sets, measured slower (AVX2): order 9 as 16 x 32 (10 %), order 11
+// as 64 x 32 (57 %: the long transforms spill most of their vectors); and
+// no faster: order 10 as 32 x 32 (15 % slower in a later run), 16 x 8 x 8,
 // 8 x 16 x 8 or 4 x 16 x 16; order 11 as 16 x 16 x 8, 8 x 8 x 32 or 16 x 8 x 16
 // (7 to 15 % slower at orders 11 and 12); the split table for the first pass of
 // order 10 (5 % slower), an interleaved one for the middle passes, the middle
