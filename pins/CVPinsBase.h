@@ -72,15 +72,18 @@ using OpRef = Ref<ICVNotifyOperation>;
 // last found not to be one. Every pin on a buffer's way tests the same few
 // classes, and dynamic_cast across the shared libraries compares the classes
 // by name at each step of the class tree. A class's identity object keeps
-// its address while its library is loaded (the operation classes live in the
-// libraries of the pins and of the subsystems, which stay loaded), so a
-// class seen before is answered by one comparison. Either slot only ever
-// holds a class with that answer, so threads that replace each other's
-// entries leave it right.
+// its address while its library is loaded, so a class seen before is
+// answered by one comparison. A library closed since the answers were kept
+// may have left its address to another class: the answers hold only under
+// the count of closed libraries they were kept under (Epoch), and are
+// dropped when it has moved on. Either slot only ever holds a class with
+// that answer that was loaded when it was stored, so threads that replace
+// each other's entries leave it right.
 template <class T>
 struct TCVOpClassAnswers {
   static inline std::atomic<const std::type_info*> Is{nullptr};
   static inline std::atomic<const std::type_info*> IsNot{nullptr};
+  static inline std::atomic<unsigned> Epoch{0};
 };
 
 // The class test of a received operation: the operation as T, or null.
@@ -93,12 +96,19 @@ T* OpAs(const OpRef& op) {
     return nullptr;
   const std::type_info* cls = &typeid(*inst);
   using Answers = TCVOpClassAnswers<T>;
-  if (cls == Answers::Is.load(std::memory_order_relaxed))
-    return static_cast<T*>(inst);
-  if (cls == Answers::IsNot.load(std::memory_order_relaxed))
-    return nullptr;
+  const unsigned epoch = LibrariesUnloaded();
+  if (Answers::Epoch.load(std::memory_order_acquire) == epoch) {
+    if (cls == Answers::Is.load(std::memory_order_acquire))
+      return static_cast<T*>(inst);
+    if (cls == Answers::IsNot.load(std::memory_order_acquire))
+      return nullptr;
+  } else {
+    Answers::Is.store(nullptr, std::memory_order_release);
+    Answers::IsNot.store(nullptr, std::memory_order_release);
+  }
   T* out = dynamic_cast<T*>(inst);
-  (out ? Answers::Is : Answers::IsNot).store(cls, std::memory_order_relaxed);
+  (out ? Answers::Is : Answers::IsNot).store(cls, std::memory_order_release);
+  Answers::Epoch.store(epoch, std::memory_order_release);
   return out;
 }
 template <class T>

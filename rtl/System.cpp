@@ -1,6 +1,7 @@
 #include "rtl/System.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,3 +52,15 @@ void TObject::Free() {
 String TObject::ClassName() const { return DemangledName(typeid(*this)); }
 
 void RaiseIntfCastError() { throw EIntfCastError("Interface not supported"); }
+
+namespace {
+std::atomic<unsigned> gLibrariesUnloaded{0};
+}
+
+int UnloadLibrary(void* handle) noexcept {
+  int rc = ::dlclose(handle);
+  gLibrariesUnloaded.fetch_add(1, std::memory_order_acq_rel);
+  return rc;
+}
+
+unsigned LibrariesUnloaded() noexcept { return gLibrariesUnloaded.load(std::memory_order_acquire); }

@@ -444,3 +444,12 @@ Ref<I> Make(Args&&... args) {
   T* obj = Create<T>(std::forward<Args>(args)...);
   return Ref<I>(static_cast<I*>(obj));
 }
+
+// ---------------------------------------------------------- loaded libraries
+// Closes a library opened with dlopen and counts the closing. A class's
+// identity (its std::type_info) lives in the library that defines the class,
+// and a library loaded later may reuse the address: a cache keyed by those
+// addresses keeps the count it was filled under and starts again when
+// LibrariesUnloaded() has moved on. Returns dlclose's answer.
+int UnloadLibrary(void* handle) noexcept;
+unsigned LibrariesUnloaded() noexcept;

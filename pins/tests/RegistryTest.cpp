@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "pins/CVPinsBase.h"
@@ -192,6 +193,26 @@ TEST(StandardOperations, ClassTestsAnswerAlikeWhenAskedAgain) {
         EXPECT_EQ(m->Mark, 7);
       }
     }
+}
+
+// A closed library may leave the address of its class's identity to a class
+// of a library loaded after it: the remembered answers do not outlive a
+// closing. Here the start operation's class stands in for such a newcomer,
+// found in the slot of classes that are stops.
+TEST(StandardOperations, ClassTestsForgetTheirAnswersWhenALibraryCloses) {
+  const OpRef start = MakeOp<TCVStartOperation>(), stop = MakeOp<TCVStopOperation>();
+  using Answers = TCVOpClassAnswers<TCVStopOperation>;
+  ASSERT_TRUE(OpIs<TCVStopOperation>(stop));
+  Answers::Is.store(&typeid(*start->Instance()));
+  ASSERT_TRUE(OpIs<TCVStopOperation>(start)) << "the stale answer is used while no library closed";
+  void* lib = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  const unsigned before = LibrariesUnloaded();
+  EXPECT_EQ(UnloadLibrary(lib), 0);
+  EXPECT_EQ(LibrariesUnloaded(), before + 1);
+  EXPECT_FALSE(OpIs<TCVStopOperation>(start));
+  EXPECT_EQ(OpAs<TCVStopOperation>(stop), dynamic_cast<TCVStopOperation*>(stop->Instance()));
+  EXPECT_FALSE(OpIs<TCVStopOperation>(start)) << "asked again under the new count";
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ void LoadPackage(const String& Name) {
   pkg.Count = 1;
   auto reg = reinterpret_cast<void (*)()>(DsnOwnSymbol(h, path, "Register"));
   if (!reg) {
-    ::dlclose(h);
+    UnloadLibrary(h);
     throw EPackageError("Package " + Name + " has no Register procedure");
   }
   auto requires_ = reinterpret_cast<const char* const* (*)()>(DsnOwnSymbol(h, path, "fvPackageRequires"));
@@ -138,7 +138,7 @@ void LoadPackage(const String& Name) {
         rtl::detail::ForgetPaletteClass(*c);
     if (started && pkg.Finalize)
       CatchAll([&] { pkg.Finalize(); });
-    ::dlclose(h);
+    UnloadLibrary(h);
     for (auto it = done.rbegin(); it != done.rend(); ++it)
       CatchAll([&] { UnloadPackage(*it); });
   };
@@ -199,7 +199,7 @@ void DsnRelease(DsnPackage& p) {
   designer::DropRegistrationsOf(p.Name);
   if (p.Finalize)
     CatchAll([&] { p.Finalize(); });
-  ::dlclose(p.Handle);
+  UnloadLibrary(p.Handle);
   for (auto it = p.Requires.rbegin(); it != p.Requires.rend(); ++it)
     CatchAll([&] { designer::UnloadPackage(*it); });
 }

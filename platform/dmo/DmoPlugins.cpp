@@ -183,7 +183,7 @@ void SearchDirectory(PluginList& l, const String& path, std::vector<const Plugin
     if (fn)
       l.Libraries.push_back(lib);
     else
-      dlclose(lib);
+      UnloadLibrary(lib);
   }
   std::stable_sort(l.Plugins.begin(), l.Plugins.end(), [](const auto& a, const auto& b) {
     return a->Name != b->Name ? a->Name < b->Name : a->Id < b->Id;

@@ -118,7 +118,7 @@ BOOL FreeLibrary(HMODULE module) {
     T().byKey.erase(gone->key);
   }
   if (gone->dl)
-    ::dlclose(gone->dl);
+    UnloadLibrary(gone->dl);
   return TRUE;
 }
 
