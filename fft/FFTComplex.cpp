@@ -371,6 +371,20 @@ double* halfPageFrom(double* raw, const double* src) {
   return raw + (((2048 - from) & 4095) & ~std::uintptr_t(63)) / sizeof(double);
 }
 
+}  // namespace
+
+// Apart from complexRun's other paths and its frame, with the kernel of the
+// order called straight.
+void passOrderRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled) {
+  const KernelSet& k = kernels();
+  alignas(64) double raw[(std::size_t(2) << kFFTPassMax) + kPageDoubles];
+  k.passes[inverse][p - kFFTPassMin](src, dst, halfPageFrom(raw, src), s->stages);
+  if (scaled)
+    k.scale(s->factor, dst, std::size_t(2) << p);
+}
+
+namespace {
+
 // Order kFFTJoinOrder, with its stack copy (64 KiB) apart from the smaller
 // orders' one.
 __attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
@@ -453,18 +467,15 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
                 double* work, bool realHalf) {
   const KernelSet& k = kernels();
   const std::size_t P = std::size_t(1) << p;
-  if (p == kFFTJoinOrder) {
+  if (p >= kFFTPassMin && p <= kFFTPassMax) {
+    passOrderRun(s, src, dst, p, inverse, scaled);
+  } else if (p == kFFTJoinOrder) {
     joinRun(k, s, src, dst, inverse, scaled);
   } else if (p >= kFFTJoin4Order && p <= kFFTJoin32Order && !realHalf) {
     // The inverse real transform's half keeps the four-step plan in place,
     // as its path out of place runs the four-step rows (complexRunFromReal)
     // and the two give the same bits.
     joinManyRun(k, s, src, dst, p, inverse, scaled);
-  } else if (p >= kFFTPassMin && p <= kFFTPassMax) {
-    alignas(64) double raw[(std::size_t(2) << kFFTPassMax) + kPageDoubles];
-    k.passes(src, dst, halfPageFrom(raw, src), p, s->stages, inverse);
-    if (scaled)
-      k.scale(s->factor, dst, 2 * P);
   } else if (p < kFFTPassMin) {
     alignas(32) double copy[std::size_t(2) << (kFFTPassMin - 1)];
     if (src == dst) {
@@ -595,6 +606,11 @@ IppStatus complexTransform(const Ipp64fc* src, Ipp64fc* dst, const FFTSpec* s, I
   const bool scaled = (inv ? s->invScaling : s->fwdScaling) == 1;
   if (n <= 3) {
     codelet(n, src, dst, inv, scaled, s->factor);
+    return ippsts::NoErr;
+  }
+  if (n >= kFFTPassMin && n <= kFFTPassMax) {
+    // These orders take no work buffer.
+    fftimpl::passOrderRun(s, reinterpret_cast<const double*>(src), reinterpret_cast<double*>(dst), n, inv, scaled);
     return ippsts::NoErr;
   }
   fftimpl::WorkBuffer work;

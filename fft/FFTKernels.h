@@ -35,8 +35,11 @@ struct KernelSet {
                       int inverse);
   // The whole transform of P = 2^p points (kFFTPassMin <= p <= kFFTPassMax)
   // from src to dst in natural order, in the passes of fftPassPlan through
-  // tmp (2P doubles); src may equal dst.
-  void (*passes)(const double* src, double* dst, double* tmp, int p, const FFTStageTables& st, int inverse);
+  // tmp (2P doubles); src may equal dst. One entry per direction
+  // (passes[inverse]) and order (p - kFFTPassMin), so that a call goes
+  // straight to its order's plan.
+  using PassRun = void (*)(const double* src, double* dst, double* tmp, const FFTStageTables& st);
+  PassRun passes[2][kFFTPassMax - kFFTPassMin + 1];
   // The whole transform of order kFFTJoinOrder from src to dst (which may be
   // equal) through tmp (2^(kFFTJoinOrder+1) + 4 * kJoinPad doubles): see FFTSetup.h.
   void (*joined)(const double* src, double* dst, double* tmp, const FFTStageTables& st, int inverse);

@@ -110,12 +110,16 @@ IppStatus forward(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
   if (n <= 3) {
     fwdCodelet(n, src, dst, scaled, s->factor);
   } else {
-    fftimpl::WorkBuffer work;
-    st = work.choose(s, buffer);
-    if (st != ippsts::NoErr)
-      return st;
     const std::int64_t M = N / 2;
-    fftimpl::complexRun(s, src, dst, n - 1, false, scaled, work.get());
+    if (n - 1 >= kFFTPassMin && n - 1 <= kFFTPassMax) {
+      fftimpl::passOrderRun(s, src, dst, n - 1, false, scaled);
+    } else {
+      fftimpl::WorkBuffer work;
+      st = work.choose(s, buffer);
+      if (st != ippsts::NoErr)
+        return st;
+      fftimpl::complexRun(s, src, dst, n - 1, false, scaled, work.get());
+    }
     const double p = dst[0], q = dst[1];
     dst[0] = p + q;
     dst[1] = p - q;
