@@ -359,32 +359,6 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
 
 namespace {
 
-constexpr std::size_t kPageDoubles = 4096 / sizeof(double);
-
-// The copy of the pass orders within raw (a page longer than the copy), placed
-// half a page from src modulo the page size. Where the copy's lines share their
-// place within the page with the source's (the stack's position is random from
-// process to process), a load from one waits on a store to the other: order 11
-// then runs a quarter slower.
-double* halfPageFrom(double* raw, const double* src) {
-  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(raw) - reinterpret_cast<std::uintptr_t>(src);
-  return raw + (((2048 - from) & 4095) & ~std::uintptr_t(63)) / sizeof(double);
-}
-
-}  // namespace
-
-// Apart from complexRun's other paths and its frame, with the kernel of the
-// order called straight.
-void passOrderRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled) {
-  const KernelSet& k = kernels();
-  alignas(64) double raw[(std::size_t(2) << kFFTPassMax) + kPageDoubles];
-  k.passes[inverse][p - kFFTPassMin](src, dst, halfPageFrom(raw, src), s->stages);
-  if (scaled)
-    k.scale(s->factor, dst, std::size_t(2) << p);
-}
-
-namespace {
-
 // Order kFFTJoinOrder, with its stack copy (64 KiB) apart from the smaller
 // orders' one.
 __attribute__((noinline)) void joinRun(const KernelSet& k, const FFTSpec* s, const double* src, double* dst,
@@ -468,7 +442,7 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
   const KernelSet& k = kernels();
   const std::size_t P = std::size_t(1) << p;
   if (p >= kFFTPassMin && p <= kFFTPassMax) {
-    passOrderRun(s, src, dst, p, inverse, scaled);
+    k.passes[inverse][p - kFFTPassMin](src, dst, s->stages, scaled ? &s->factor : nullptr);
   } else if (p == kFFTJoinOrder) {
     joinRun(k, s, src, dst, inverse, scaled);
   } else if (p >= kFFTJoin4Order && p <= kFFTJoin32Order && !realHalf) {
@@ -610,7 +584,9 @@ IppStatus complexTransform(const Ipp64fc* src, Ipp64fc* dst, const FFTSpec* s, I
   }
   if (n >= kFFTPassMin && n <= kFFTPassMax) {
     // These orders take no work buffer.
-    fftimpl::passOrderRun(s, reinterpret_cast<const double*>(src), reinterpret_cast<double*>(dst), n, inv, scaled);
+    fftimpl::kernels().passes[inv][n - kFFTPassMin](reinterpret_cast<const double*>(src),
+                                                     reinterpret_cast<double*>(dst), s->stages,
+                                                     scaled ? &s->factor : nullptr);
     return ippsts::NoErr;
   }
   fftimpl::WorkBuffer work;

@@ -39,11 +39,6 @@ void complexKernel(const FFTSpec* s, double* data, int p, bool inverse, bool sca
 // in place when they are the same array.
 void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
                 double* work, bool realHalf = false);
-// complexRun's path for kFFTPassMin <= p <= kFFTPassMax, which takes no work
-// buffer: the entry points of the complex and the forward real transforms
-// call it straight (at 64 points the calls around the kernels take a
-// measurable share of the time).
-void passOrderRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled);
 // The column order c of the top four-step level of the inverse real
 // transform's complex half of 2^p points when that level's rows (R = 2^(p-c)
 // points) suit complexRunFromReal (at most 512 points, or 1024 and 2048 by the

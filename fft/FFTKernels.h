@@ -34,11 +34,12 @@ struct KernelSet {
   void (*radix4From4)(const double* src, std::size_t C, double* const* dst, int p, const FFTStageTables& st,
                       int inverse);
   // The whole transform of P = 2^p points (kFFTPassMin <= p <= kFFTPassMax)
-  // from src to dst in natural order, in the passes of fftPassPlan through
-  // tmp (2P doubles); src may equal dst. One entry per direction
-  // (passes[inverse]) and order (p - kFFTPassMin), so that a call goes
-  // straight to its order's plan.
-  using PassRun = void (*)(const double* src, double* dst, double* tmp, const FFTStageTables& st);
+  // from src to dst in natural order, in the passes of fftPassPlan through a
+  // copy on the calling thread's stack, scaled by *scaleBy unless that is
+  // nil; src may equal dst. One entry per direction (passes[inverse]) and
+  // order (p - kFFTPassMin): the entry points call the order's kernel
+  // straight, which at 64 points saves a measurable share of the time.
+  using PassRun = void (*)(const double* src, double* dst, const FFTStageTables& st, const double* scaleBy);
   PassRun passes[2][kFFTPassMax - kFFTPassMin + 1];
   // The whole transform of order kFFTJoinOrder from src to dst (which may be
   // equal) through tmp (2^(kFFTJoinOrder+1) + 4 * kJoinPad doubles): see FFTSetup.h.

@@ -112,7 +112,8 @@ IppStatus forward(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
   } else {
     const std::int64_t M = N / 2;
     if (n - 1 >= kFFTPassMin && n - 1 <= kFFTPassMax) {
-      fftimpl::passOrderRun(s, src, dst, n - 1, false, scaled);
+      // Straight to the kernel of the order, as the complex entry points go.
+      fftimpl::kernels().passes[0][n - 1 - kFFTPassMin](src, dst, s->stages, scaled ? &s->factor : nullptr);
     } else {
       fftimpl::WorkBuffer work;
       st = work.choose(s, buffer);
