@@ -203,14 +203,15 @@ TEST(StandardOperations, ClassTestsForgetTheirAnswersWhenALibraryCloses) {
   const OpRef start = MakeOp<TCVStartOperation>(), stop = MakeOp<TCVStopOperation>();
   using Answers = TCVOpClassAnswers<TCVStopOperation>;
   ASSERT_TRUE(OpIs<TCVStopOperation>(stop));
-  Answers::Is.store(&typeid(*start->Instance()));
-  ASSERT_TRUE(OpIs<TCVStopOperation>(start)) << "the stale answer is used while no library closed";
+  ASSERT_EQ(Answers::Epoch.load(), LibrariesUnloaded());
   void* lib = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
+  Answers::Is.store(&typeid(*start->Instance()));  // asked now, the answer would be wrong
   const unsigned before = LibrariesUnloaded();
   EXPECT_EQ(UnloadLibrary(lib), 0);
   EXPECT_EQ(LibrariesUnloaded(), before + 1);
   EXPECT_FALSE(OpIs<TCVStopOperation>(start));
+  EXPECT_NE(Answers::Is.load(), &typeid(*start->Instance())) << "the stale answer was dropped";
   EXPECT_EQ(OpAs<TCVStopOperation>(stop), dynamic_cast<TCVStopOperation*>(stop->Instance()));
   EXPECT_FALSE(OpIs<TCVStopOperation>(start)) << "asked again under the new count";
 }
