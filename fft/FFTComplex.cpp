@@ -439,11 +439,11 @@ __attribute__((noinline)) void joinManyRun(const KernelSet& k, const FFTSpec* s,
 
 void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse, bool scaled,
                 double* work, bool realHalf) {
+  if (passOrderRun(s, src, dst, p, inverse, scaled))
+    return;
   const KernelSet& k = kernels();
   const std::size_t P = std::size_t(1) << p;
-  if (p >= kFFTPassMin && p <= kFFTPassMax) {
-    k.passes[inverse][p - kFFTPassMin](src, dst, s->stages, scaled ? &s->factor : nullptr);
-  } else if (p == kFFTJoinOrder) {
+  if (p == kFFTJoinOrder) {
     joinRun(k, s, src, dst, inverse, scaled);
   } else if (p >= kFFTJoin4Order && p <= kFFTJoin32Order && !realHalf) {
     // The inverse real transform's half keeps the four-step plan in place,
@@ -582,13 +582,8 @@ IppStatus complexTransform(const Ipp64fc* src, Ipp64fc* dst, const FFTSpec* s, I
     codelet(n, src, dst, inv, scaled, s->factor);
     return ippsts::NoErr;
   }
-  if (n >= kFFTPassMin && n <= kFFTPassMax) {
-    // These orders take no work buffer.
-    fftimpl::kernels().passes[inv][n - kFFTPassMin](reinterpret_cast<const double*>(src),
-                                                     reinterpret_cast<double*>(dst), s->stages,
-                                                     scaled ? &s->factor : nullptr);
+  if (fftimpl::passOrderRun(s, reinterpret_cast<const double*>(src), reinterpret_cast<double*>(dst), n, inv, scaled))
     return ippsts::NoErr;
-  }
   fftimpl::WorkBuffer work;
   if (IppStatus st = work.choose(s, buffer); st != ippsts::NoErr)
     return st;

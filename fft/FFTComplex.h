@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fft/FFTKernels.h"
 #include "fft/FFTSetup.h"
 
 extern "C" {
@@ -27,6 +28,17 @@ void fftScale(double factor, Ipp64f* pData, std::int64_t count);
 }  // extern "C"
 
 namespace fftimpl {
+// Orders kFFTPassMin to kFFTPassMax (which take no work buffer) from src to
+// dst by the order's kernel, called straight from the entry points; false,
+// and nothing done, for other orders.
+[[gnu::always_inline]] inline bool passOrderRun(const FFTSpec* s, const double* src, double* dst, int p, bool inverse,
+                                                bool scaled) {
+  if (p < kFFTPassMin || p > kFFTPassMax)
+    return false;
+  kernels().passes[inverse][p - kFFTPassMin](src, dst, s->stages, scaled ? &s->factor : nullptr);
+  return true;
+}
+
 // The half of a transform that follows the bit reversal: data holds the 2^p
 // points of the plan in bit-reversed order and ends in natural order, scaled
 // when `scaled` is set.

@@ -111,10 +111,7 @@ IppStatus forward(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
     fwdCodelet(n, src, dst, scaled, s->factor);
   } else {
     const std::int64_t M = N / 2;
-    if (n - 1 >= kFFTPassMin && n - 1 <= kFFTPassMax) {
-      // Straight to the kernel of the order, as the complex entry points go.
-      fftimpl::kernels().passes[0][n - 1 - kFFTPassMin](src, dst, s->stages, scaled ? &s->factor : nullptr);
-    } else {
+    if (!fftimpl::passOrderRun(s, src, dst, n - 1, false, scaled)) {
       fftimpl::WorkBuffer work;
       st = work.choose(s, buffer);
       if (st != ippsts::NoErr)

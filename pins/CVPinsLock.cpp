@@ -527,27 +527,10 @@ private:
 };
 
 namespace {
-// Makes a section as Create does (AfterConstruction, and on its failure
-// BeforeDestruction and the end), without Create's guard that asks the
-// run time for the exceptions in flight twice per section: sections are
-// made at every step of every pin.
-template <class T, class... Args>
-T* NewSection(Args&&... args) {
-  T* s = new T(std::forward<Args>(args)...);
-  try {
-    s->AfterConstruction();
-  } catch (...) {
-    CatchAll([s] { s->BeforeDestruction(); });
-    delete s;
-    throw;
-  }
-  return s;
-}
-
 // Sections are made holding their one reference.
 template <class T, class... Args>
 Ref<ICVLockSection> MakeSection(Args&&... args) {
-  return Ref<ICVLockSection>::Adopt(NewSection<T>(std::forward<Args>(args)...));
+  return Ref<ICVLockSection>::Adopt(Create<T>(std::forward<Args>(args)...));
 }
 
 Ref<ICVLockSection> OnlyIfLocked(TCVReadWriteSection* s) {
@@ -566,9 +549,9 @@ Ref<ICVLockSection> TCVLock::WriteSection(const Ref<ICVLock>& slave) {
   return MakeSection<TCVReadWriteSection>(this, slave.get(), true);
 }
 
-Ref<ICVLockSection> TCVLock::ReadLock() { return OnlyIfLocked(NewSection<TCVReadWriteSection>(this, nullptr, false)); }
+Ref<ICVLockSection> TCVLock::ReadLock() { return OnlyIfLocked(Create<TCVReadWriteSection>(this, nullptr, false)); }
 
-Ref<ICVLockSection> TCVLock::WriteLock() { return OnlyIfLocked(NewSection<TCVReadWriteSection>(this, nullptr, true)); }
+Ref<ICVLockSection> TCVLock::WriteLock() { return OnlyIfLocked(Create<TCVReadWriteSection>(this, nullptr, true)); }
 
 Ref<ICVLockSection> TCVLock::StopLock() { return MakeSection<TCVStopSection>(this); }
 
@@ -647,7 +630,7 @@ Ref<ICVDestroyLockSection> TCVDestroyLock::Lock() {
     if (!found)
       holders_.emplace_back(me, 1);
   }
-  return Ref<ICVDestroyLockSection>::Adopt(NewSection<TCVDestroyLockSection>(this, me));
+  return Ref<ICVDestroyLockSection>::Adopt(Create<TCVDestroyLockSection>(this, me));
 }
 
 void TCVDestroyLock::Unlock(Cardinal thread) {

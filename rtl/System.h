@@ -225,16 +225,20 @@ public:
 // (BeforeDestruction while it is whole, then delete) and the exception passes
 // on; a failure of that BeforeDestruction is dropped, the first one is the one
 // reported. So BeforeDestruction must cope with an object whose
-// AfterConstruction stopped half-way.
+// AfterConstruction stopped half-way. (A catch rather than a scope guard:
+// objects are made at every step of a stream, and the guard asks the run time
+// for the exceptions in flight twice.)
 template <class T, class... Args>
 T* Create(Args&&... args) {
   T* obj = new T(std::forward<Args>(args)...);
-  rtl::ScopeFail undo([obj] {
+  try {
+    obj->AfterConstruction();
+  } catch (...) {
     TObject* o = obj;
     CatchAll([o] { o->BeforeDestruction(); });
     delete o;
-  });
-  obj->AfterConstruction();
+    throw;
+  }
   return obj;
 }
 
