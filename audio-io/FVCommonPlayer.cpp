@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "rtl/Filer.h"
 #include "rtl/Scope.h"
@@ -295,46 +296,70 @@ Integer TFVCommonPlayer::IntPump() {
         FPumpCounter = 2;
       return 0;
     }
-    // A looping run that stands past its end (a seek beyond it) starts over
-    // first, so the pull brings a block.
-    if (FLoop && FSample > FStopSample && FSample > FStartSample) {
-      FSample = FStartSample;
-      ResetPosition();
+    // The pin gives the lock away while it sends a block: a pull from another
+    // thread meanwhile would make the next block and could deliver it first.
+    // Such a pull is left to the sending thread, which serves it once its
+    // send returns; a pull by the receiver on the sending thread itself (a
+    // wave-out filling its device while it takes the block) runs at once, as
+    // the block it follows has reached the receiver already.
+    const auto self = std::this_thread::get_id();
+    if (FSendDepth > 0 && FSendThread != self) {
+      ++FPendingPulls;
+      return 0;
     }
-    Ref<IFVAudioBuffer> block;
-    if (FSample <= FStopSample) {
-      GenerateNewTextFrame();
-      if (FOpened.load())
-        GenerateSoundFrame(FSample, block);
-      // The file ended before its stated length: its end is the end of the
-      // run, so a loop or the stop follows instead of pulls that never end.
-      if (!block && FReadEnded && FSample > FStartSample) {
-        FStopSample = FSample - 1;
+    FSendThread = self;
+    ++FSendDepth;
+    rtl::ScopeExit sendEnd([this] {
+      if (--FSendDepth == 0)
+        FPendingPulls = 0;
+    });
+    for (bool pull = true; pull;) {
+      // A looping run that stands past its end (a seek beyond it) starts over
+      // first, so the pull brings a block.
+      if (FLoop && FSample > FStopSample && FSample > FStartSample) {
+        FSample = FStartSample;
+        ResetPosition();
+      }
+      Ref<IFVAudioBuffer> block;
+      if (FSample <= FStopSample) {
+        GenerateNewTextFrame();
+        if (FOpened.load())
+          GenerateSoundFrame(FSample, block);
+        // The file ended before its stated length: its end is the end of the
+        // run, so a loop or the stop follows instead of pulls that never end.
+        if (!block && FReadEnded && FSample > FStartSample) {
+          FStopSample = FSample - 1;
+          if (FLoop) {
+            FSample = FStartSample;
+            ResetPosition();
+            GenerateNewTextFrame();
+            if (FOpened.load())
+              GenerateSoundFrame(FSample, block);
+          }
+        }
+      }
+      // The position moves to what follows the block before the block goes
+      // out: a receiver may pull again while it takes the block (a wave-out
+      // filling its device does), and that pull must find the run's next
+      // block, never the end it would only wrap.
+      if (FSample > FStopSample) {
         if (FLoop) {
           FSample = FStartSample;
           ResetPosition();
-          GenerateNewTextFrame();
-          if (FOpened.load())
-            GenerateSoundFrame(FSample, block);
+        } else {
+          FSample = FStopSample + 1;
+          ended = true;
         }
       }
-    }
-    // The position moves to what follows the block before the block goes
-    // out: a receiver may pull again while it takes the block (a wave-out
-    // filling its device does), and that pull must find the run's next
-    // block, never the end it would only wrap.
-    if (FSample > FStopSample) {
-      if (FLoop) {
-        FSample = FStartSample;
-        ResetPosition();
-      } else {
-        FSample = FStopSample + 1;
-        ended = true;
+      if (block && FOutputPin->IsConnected()) {
+        sent += static_cast<Integer>(block->GetSize());
+        FOutputPin->SubmitBuffer(Ref<ITRData>(block));
       }
-    }
-    if (block && FOutputPin->IsConnected()) {
-      sent = static_cast<Integer>(block->GetSize());
-      FOutputPin->SubmitBuffer(Ref<ITRData>(block));
+      // Pulls that came from other threads during the send, one block each
+      // and in order, unless this is a nested pull or the run was halted.
+      pull = FSendDepth == 1 && FPendingPulls > 0 && FEnabled && !FPaused;
+      if (pull)
+        --FPendingPulls;
     }
   }
   // The notifiers run at once on the main thread: never under the lock.

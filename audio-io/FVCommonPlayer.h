@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "audio/FVSimpleAudioBuffer.h"
 #include "audio/FVStreamTypes.h"
@@ -136,7 +137,8 @@ protected:
   // container's (wBitsPerSample): a 12-bit file's samples stay in 16 bits.
   Ref<IFVAudioBuffer> MakeBlock(Cardinal AFrames) const;
   void TryStart(bool AForce);
-  // One pull; the samples of the block it sent (0 when it sent none).
+  // One pull; the samples of the blocks it sent (0 when it sent none or left
+  // the pull to the thread that is sending).
   Integer IntPump();
   void MasterPump(TObject* Sender, Cardinal AOperationID);
   void CreateTimer();
@@ -194,8 +196,13 @@ protected:
   std::atomic<bool> FInStartPump{false};
   bool FPumpNegotiated = false;  // TryStart asked for the pump (with the write lock)
   std::atomic<bool> FProgressDue{false};
-  bool FReadEnded = false;  // the last block's read found the end of the data  // a block was made: report progress
+  bool FReadEnded = false;  // the last block's read found the end of the data
   Integer FPumpCounter = 0;
+  // The pull that is sending (with the write lock): its thread, its depth of
+  // nested pulls on that thread, and the pulls of other threads it owes.
+  std::thread::id FSendThread;
+  Integer FSendDepth = 0;
+  Integer FPendingPulls = 0;
 
   std::mutex FClockMu;
   std::shared_ptr<TTRClockGen> FClockGen;  // with FClockMu

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <thread>
 
 #include "audio-io/FVWavePlayer.h"
@@ -48,6 +50,62 @@ public:
   TFVCVAudioSinkPin* Pin = nullptr;
   std::atomic<Int64> Frames{0};
 };
+
+// A sink that, while it takes the first block, has another thread pull the
+// player and waits for that pull: the pin gives the player's lock away while
+// it sends, so the pull gets in; it must not make and send the next block
+// beside this one (the two could reach the device swapped), but leave it to
+// the sending thread once the first send has returned.
+class TPullingWhileTaking : public streamtest::TBox {
+public:
+  TPullingWhileTaking(TComponent* owner, TFVWavePlayer* APlayer) : TBox(owner), Player(APlayer) {
+    Pin = Add(Create<TFVCVAudioSinkPin>(this, Lock, [this](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) {
+      auto* b = OpAs<TCVSuppliedBufferOperation>(op);
+      if (!b)
+        return TCVNotifyResult(0);
+      const auto* p = static_cast<const std::uint8_t*>(TFVAudioBuffer::CreateUniversal(b->Buffer.get())->ByteRead());
+      Blocks.emplace_back(std::this_thread::get_id(), p[0] | p[1] << 8);
+      if (Blocks.size() == 1) {
+        auto un = Lock->UnlockAll();  // the other pull's block may come here
+        std::thread other([this] { Player->Pump(); });
+        other.join();
+      }
+      return TCVNotifyResult(0);
+    }));
+  }
+  TFVWavePlayer* Player;
+  TFVCVAudioSinkPin* Pin = nullptr;
+  std::vector<std::pair<std::thread::id, int>> Blocks;  // receiving thread, first sample
+};
+
+TEST_F(WavePlayerThreads, APullFromAnotherThreadDuringASendIsServedAfterItInOrder) {
+  playertest::TTempDir dir;
+  const std::string file = dir / "ramp.wav";
+  // Sample k of the file is k: each block's first sample says which it is.
+  std::vector<std::int16_t> ramp(64);
+  for (std::size_t k = 0; k < ramp.size(); ++k)
+    ramp[k] = static_cast<std::int16_t>(k);
+  const std::string raw = dir / "ramp.raw";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(ramp.data()), static_cast<std::streamsize>(ramp.size() * 2));
+  ASSERT_TRUE(playertest::Run("sox -t raw -r 8000 -e signed -b 16 -c 1 '" + raw + "' '" + file + "'"));
+  auto* player = Create<TFVWavePlayer>(form);
+  player->SetClockSource(csExternal);
+  player->SetBufferSize(16);
+  auto* sink = Create<TPullingWhileTaking>(form, player);
+  ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
+  player->SetFileName(file);
+  player->Start();
+  ASSERT_TRUE(player->Opened());
+  player->Pump();  // its own block, then the one it owes the other thread
+  ASSERT_EQ(sink->Blocks.size(), 2u);
+  EXPECT_EQ(sink->Blocks[0].second, 0);
+  EXPECT_EQ(sink->Blocks[1].second, 16);
+  EXPECT_EQ(sink->Blocks[1].first, std::this_thread::get_id());
+  player->Pump();  // no pull is owed twice
+  ASSERT_EQ(sink->Blocks.size(), 3u);
+  EXPECT_EQ(sink->Blocks[2].second, 32);
+  player->Stop();
+}
 
 // A player feeding a wave-out output on the test device in virtual time,
 // pulled by the output (master pumping) or paced by its own clock.
