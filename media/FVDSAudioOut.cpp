@@ -179,6 +179,11 @@ TCVNotifyResult TFVDSAudioOut::SinkDispatch(TCVBasicPin*, PDataTypeID, const OpR
   } else if (OpIs<TCVFlushStreamOperation>(Operation)) {
     Flush();
   } else {
+    // A start cancels the last run's stop as it arrives, in the order of
+    // the operations: it is dispatched later, and a stop that came between
+    // must hold.
+    if (OpIs<TCVStartPumpOperation>(Operation))
+      FStopped = false;
     PushBounded(FOperationQueue.get(), Operation);
     if (!(FResumed && FStartResumed))
       ProcessQueue();
@@ -259,13 +264,19 @@ void TFVDSAudioOut::IntDispatch(const OpRef& Operation) {
     MasterPump();
     if (PrefillInterval() > 0) {
       FInPrefill = true;
+      FPrefillPlayed = 0;
       MasterPump();
       FInPrefill = false;
+      // The prefill's pull gives the lock away while it waits, and a short
+      // stream may play whole meanwhile (a busy machine): the buffers played
+      // then did not arm the clock's advise, and no later buffer will. The
+      // advise is armed now, or no tick would ever come to end the stream.
+      if (FPrefillPlayed > 0 && FOldAdviseFreq == -1)
+        ArmAdvise(FPrefillPlayed);
     } else {
       MasterPump();
       StartRun();
     }
-    FStopped = false;
   } else if (OpIs<TCVTRResumeOperation>(Operation)) {
     if (FIntPaused)
       IntResume();
@@ -342,22 +353,12 @@ void TFVDSAudioOut::PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer) {
     duration = static_cast<Int64>(Buffer->GetSize()) * 10000000 / FWaveFormat.Format.nSamplesPerSec;
   const Int64 start = FCurrentAudioTime;
   FCurrentAudioTime = start + duration;
-  if (!FInPrefill && FReferenceClock) {
+  if (FInPrefill) {
+    FPrefillPlayed = duration;
+  } else {
     const Int64 old = FOldAdviseFreq;
-    if (old - 10 > duration || old + 10 < duration || !FAdvised) {
-      if (FAdvised)
-        FReferenceClock->Unadvise(FAdviseCookie);
-      REFERENCE_TIME now = 0;
-      FReferenceClock->GetTime(&now);
-      FOldAdviseFreq = static_cast<Integer>(duration);
-      FAdvised = true;
-      if (Succeeded(FReferenceClock->AdvisePeriodic(now + duration, duration,
-                                                    static_cast<HSEMAPHORE>(FClockThread->GetHandle()),
-                                                    &FAdviseCookie)))
-        SetLookout(FReferenceClock, now + duration, duration);
-      else
-        SetLookout(nullptr, 0, 0);
-    }
+    if (old - 10 > duration || old + 10 < duration || !FAdvised)
+      ArmAdvise(duration);
   }
   TDSAudioSourceFilter* source = FAudioSourceObject;
   const Integer bytes = static_cast<Integer>(Buffer->GetByteSize());
@@ -370,6 +371,22 @@ void TFVDSAudioOut::PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer) {
     }
     FInSending = false;
   }
+}
+
+void TFVDSAudioOut::ArmAdvise(Int64 Period) {
+  if (!FReferenceClock)
+    return;
+  if (FAdvised)
+    FReferenceClock->Unadvise(FAdviseCookie);
+  REFERENCE_TIME now = 0;
+  FReferenceClock->GetTime(&now);
+  FOldAdviseFreq = static_cast<Integer>(Period);
+  FAdvised = true;
+  if (Succeeded(FReferenceClock->AdvisePeriodic(now + Period, Period, static_cast<HSEMAPHORE>(FClockThread->GetHandle()),
+                                                &FAdviseCookie)))
+    SetLookout(FReferenceClock, now + Period, Period);
+  else
+    SetLookout(nullptr, 0, 0);
 }
 
 void TFVDSAudioOut::OnThreadClockEvent() {

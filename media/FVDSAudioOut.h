@@ -168,6 +168,8 @@ private:
   void StartRun();
   void IntPause();
   void IntResume();
+  // (Re)arms the clock's periodic advise: ticks every Period from now.
+  void ArmAdvise(Int64 Period);
   void AskStop() { FStopped = true; }
   void ControlledStop() { Stop(true); }
   void MainThreadStop(TObject* Sender);
@@ -206,6 +208,7 @@ private:
   std::atomic<Int64> FCurrentAudioTime{0};
   std::shared_ptr<TTRClockThread> FClockThread;
   std::atomic<bool> FInPrefill{false};
+  Int64 FPrefillPlayed = 0;  // the last buffer played during the prefill, its duration (write section)
   std::atomic<Integer> FOldAdviseFreq{-1};
   std::recursive_mutex FListCriticalSection;
   std::unique_ptr<TTROperationList, TObjectFree> FBufferQueue;     // own lock

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "audio/tests/GenTestKit.h"
@@ -44,6 +45,8 @@ public:
                                                 ++MainPulls;
                                                 if (Answer)
                                                   Send(1024);
+                                                if (OnMainPull)
+                                                  OnMainPull(MainPulls.load());
                                               }
                                             }
                                             return TCVNotifyResult(0);
@@ -73,6 +76,7 @@ public:
   std::thread::id Main;
   std::atomic<int> Pulls{0}, MainPulls{0};
   bool Answer = false;
+  std::function<void(int)> OnMainPull;  // with the pull's number, after any answer
   std::uint32_t Ramp = 0;
 };
 
@@ -283,6 +287,65 @@ TEST_F(DSAudioOut, TheGraphRunsWhenMoreThanThePrefillIsQueued) {
   EXPECT_FALSE(out->Resumed());
   s->Out->Stop();  // without a clock the stop runs at once, after the run
   EXPECT_FALSE(out->IsOpen());
+  EXPECT_TRUE(Errors().empty());
+}
+
+// A short stream that plays whole while the prefill's pull is under way (the
+// pull gives the output's lock away; on a busy machine the player thread may
+// send everything meanwhile), on a device that plays each block as it is
+// written: the clock's advise is armed once the prefill is done, so the stop
+// that follows still ends the stream.
+TEST_F(DSAudioOut, AStreamPlayedWholeDuringThePrefillStillEndsOnItsStop) {
+  constexpr int kBuffers = 20;  // 464 ms: the graph runs during the pull
+  const std::size_t total = std::size_t{kBuffers} * 1024 * 4;
+  backend->SetCompletion(mm::TestCompletion::Instant);
+  out->MasterPumping()->Enabled = true;
+  TDsOutSource* s = Source();
+  ASSERT_EQ(s->Request(), out);
+  s->Start(kCd);
+  bool playedInPull = false;
+  s->Answer = true;  // a buffer a pull; the third, the prefill's, brings the rest
+  s->OnMainPull = [&](int n) {
+    if (n != 3)
+      return;
+    for (int k = 3; k < kBuffers; ++k)
+      s->Send(1024);
+    playedInPull = DsOutWait([&] {
+      auto d = backend->LastOutput();
+      return d && d->Written().size() >= total;
+    });
+  };
+  s->Out->Notify(MakeOp<TCVStartPumpOperation>(out));
+  ASSERT_EQ(s->MainPulls.load(), 3);
+  ASSERT_TRUE(playedInPull);
+  EXPECT_GT(out->AdvisePeriod(), 0);
+  s->Answer = false;
+  s->OnMainPull = nullptr;
+  s->Out->Stop();
+  EXPECT_TRUE(UntilClosed());
+  EXPECT_EQ(backend->LastOutput()->Played().size(), total);
+}
+
+// A start pump queued behind buffers of a running stream, with the stop
+// arriving before the clock dispatched it: the start cancels stops that came
+// before it, not the one after it, and the stream ends.
+TEST_F(DSAudioOut, AStartQueuedBeforeAStopDoesNotCancelIt) {
+  out->MasterPumping()->Enabled = true;
+  TDsOutSource* s = Source();
+  ASSERT_EQ(s->Request(), out);
+  s->Start(kCd);
+  for (int n = 0; n < 14; ++n)
+    s->Send(1024);
+  ASSERT_TRUE(out->Resumed());
+  ASSERT_TRUE(DsOutWait([&] { return out->AdvisePeriod() > 0; }));
+  // In virtual time nothing plays, so no tick dispatches what follows.
+  s->Send(1024);
+  s->Send(1024);
+  s->Out->Notify(MakeOp<TCVStartPumpOperation>(out));
+  EXPECT_GE(out->QueuedOperations(), 3);
+  s->Out->Stop();
+  EXPECT_TRUE(out->Stopped());
+  EXPECT_TRUE(UntilClosed());
   EXPECT_TRUE(Errors().empty());
 }
 
