@@ -335,6 +335,12 @@ double* buildJoin8(int q, const double* sine, int m, Cursor& c) { return buildJo
 void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::int32_t& work) {
   work = 0;
   unsigned char* start = c.base;
+  if (p == kFFTPassMax) {
+    // First, and padded to whole pages, so that the other tables keep their
+    // places within the page (the AVX-512 set does not read this one).
+    s->stages.pass64x32 = buildPassTwiddles(p, 6, true, sine, m, c);
+    c.take((4096 - c.used % 4096) % 4096);
+  }
   if (p <= 9) {
     s->twiddles = buildTriplets(p, sine, m, c);
   } else if (fftSplitOrderTable[p] == 0) {

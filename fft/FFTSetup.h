@@ -81,6 +81,11 @@ struct FFTStageTables {
   const Ipp64fc* realLo;
   const Ipp64fc* realHi;
   std::int32_t realLoOrder;
+  // Order kFFTPassMax as 64 x 32 in two passes (the AVX2 set; order
+  // kFFTPassMax - 1 as 32 x 32 reads passTwiddles[1]): the first pass's
+  // twiddles w^(j*k), j < 32, k < 64, of w = w_2048, interleaved as the first
+  // pass of passTwiddles.
+  const double* pass64x32;
 };
 constexpr int kFFTRealSplitMin = 19;
 constexpr int kFFTRealSplitMax = 30;
@@ -103,8 +108,10 @@ struct FFTPassPlan {
 // 8 x 8 x 32 (4 %) or 16 x 8 x 16 (8 %, 10 to 12 % at order 12).
 // Two-lane sets, measured slower (AVX2): order 9 as 16 x 32 (10 %), order 11
 // as 64 x 32 (57 %: the long transforms spill most of their vectors); and
-// no faster: order 10 as 32 x 32 (15 % slower in a later run), 16 x 8 x 8,
-// 8 x 16 x 8 or 4 x 16 x 16; order 11 as 16 x 16 x 8, 8 x 8 x 32 or 16 x 8 x 16
+// no faster: order 10 as 32 x 32 (15 % slower in a later run; the AVX2 set
+// now runs 32 x 32 and 64 x 32 with those transforms in two steps through a
+// stack block, planRunTwo in FFTKernelsPasses.inc, faster than these plans),
+// 16 x 8 x 8, 8 x 16 x 8 or 4 x 16 x 16; order 11 as 16 x 16 x 8, 8 x 8 x 32 or 16 x 8 x 16
 // (7 to 15 % slower at orders 11 and 12); the split table for the first pass of
 // order 10 (5 % slower), an interleaved one for the middle passes, the middle
 // and row passes run per pair of blocks, or the rows stored k2 outermost.
