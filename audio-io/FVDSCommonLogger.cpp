@@ -125,10 +125,10 @@ TCVNotifyResult TFVDSCommonLogger::AudioSinkDispatch(TCVBasicPin*, PDataTypeID, 
     if (buffer && !queued && !FInSyncMode.load() && FAudioStarted.load() && !FHoldBuffers.load() &&
         !FilterThread()) {
       if (rtl::IsMainThread()) {
-        LoggerBufferOperation(Operation);
+        LogBuffer(Operation, true);
       } else {
         try {
-          LoggerBufferOperation(Operation);
+          LogBuffer(Operation, true);
         } catch (...) {
         }
       }
@@ -279,7 +279,9 @@ bool TFVDSCommonLogger::RenderAudio(const Ref<IFVAudioBuffer>& ABuffer) {
   return true;
 }
 
-bool TFVDSCommonLogger::LoggerBufferOperation(const OpRef& Operation) {
+bool TFVDSCommonLogger::LoggerBufferOperation(const OpRef& Operation) { return LogBuffer(Operation, false); }
+
+bool TFVDSCommonLogger::LogBuffer(const OpRef& Operation, bool ADelivering) {
   if (FilterThread())
     return TFVCommonLogger::LoggerBufferOperation(Operation);
   auto p = FProcessingLock->WriteLock();
@@ -288,12 +290,15 @@ bool TFVDSCommonLogger::LoggerBufferOperation(const OpRef& Operation) {
   auto* supplied = OpAs<TCVSuppliedBufferOperation>(Operation);
   if (!supplied || !supplied->Buffer)
     return true;
+  // Inside the delivery the push reads the upstream's own handle (the
+  // graph's samples hold its block, not the handle); a replayed operation
+  // is read through its own.
+  ITRData* data = ADelivering ? supplied->ReadBuffer() : supplied->Buffer.get();
   // The audio handles the upstream sends are of exactly the audio handle
   // class: that class's identity answers without walking the class tree.
-  TObject* handle = supplied->Buffer->GetInstance();
-  TFVAudioBuffer* audio = handle && typeid(*handle) == typeid(TFVAudioBuffer)
-                              ? static_cast<TFVAudioBuffer*>(handle)
-                              : TFVAudioBuffer::ObjectOf(supplied->Buffer.get());
+  TObject* handle = data->GetInstance();
+  TFVAudioBuffer* audio = handle && typeid(*handle) == typeid(TFVAudioBuffer) ? static_cast<TFVAudioBuffer*>(handle)
+                                                                              : TFVAudioBuffer::ObjectOf(data);
   if (audio) {
     PushBlock(audio);
     return true;

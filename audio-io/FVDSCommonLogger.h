@@ -86,6 +86,9 @@ protected:
   // Without the worker, a buffer is pushed from the upstream's own handle,
   // in the upstream's call: no handle of the logger's is made per block.
   bool LoggerBufferOperation(const OpRef& Operation) override;
+  // As above; ADelivering: called inside the upstream's delivery of the
+  // operation, which lends its handle to be read during the call.
+  bool LogBuffer(const OpRef& Operation, bool ADelivering);
   // Pushes the buffer's samples into the graph without copying them (the
   // graph's samples hold the buffer's block; see TDSSourceStreamPin).
   void PushBlock(TFVAudioBuffer* ABuffer);

@@ -16,6 +16,14 @@ Ref<I> PeerAs(ICVStream* Handler) {
   return out;
 }
 
+// Whether anything but the sending call holds the operation.
+bool KeptElsewhere(const TCVSuppliedBufferOperation* AOperation) {
+  const bool kept = AOperation->RefCount() > 1;
+  // Pairs with the release of a receiver that dropped its reference.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return kept;
+}
+
 bool IsSignalChain(const GUID& ID) {
   return ID == TRUniversalBufferStreamID || ID == ICVTRGenericStream::IID;
 }
@@ -38,9 +46,21 @@ TTRCVSourcePin::TTRCVSourcePin(TComponent* AOwner, const Ref<ICVLock>& AOwnerLoc
 }
 
 TCVNotifyResult TTRCVSourcePin::SubmitBuffer(const Ref<ITRData>& Buffer) {
-  // Callers treat a failed send as one that reached nobody.
+  // The operation lends the caller's handle to the deliveries; when a
+  // receiver kept it, it takes a handle of its own before the caller gets
+  // its handle back. Callers treat a failed send as one that reached nobody.
   try {
-    return Notify(MakeOp<TCVSuppliedBufferOperation>(Buffer));
+    OpRef op = MakeOp<TCVSuppliedBufferOperation>(TCVLentBuffer{}, Buffer.get());
+    const auto* supplied = static_cast<const TCVSuppliedBufferOperation*>(op->Instance());
+    TCVNotifyResult result = 0;
+    try {
+      result = Notify(op);
+    } catch (...) {
+      supplied->Buffer.EndLoan(KeptElsewhere(supplied));
+      return 0;
+    }
+    supplied->Buffer.EndLoan(KeptElsewhere(supplied));
+    return result;
   } catch (...) {
     return 0;
   }

@@ -1,6 +1,7 @@
 #include "signal/streams/TRStreamTypes.h"
 
 #include <mutex>
+#include <thread>
 
 #include "pins/CVStdTypes.h"
 #include "signal/buffers/TRBlockBuffer.h"
@@ -21,6 +22,51 @@ Ref<ICVBasicStream> StreamOf(ICVStream* Handler) {
 }
 
 }  // namespace
+
+// ----------------------------------------------------------- carried buffer
+void TCVCarriedBuffer::MakeOwn() const {
+  int state = FState.load(std::memory_order_acquire);
+  for (;;) {
+    if (state == kMade)
+      return;
+    if (state == kMaking) {
+      // Another receiver is making it: a copy of a handle is short.
+      std::this_thread::yield();
+      state = FState.load(std::memory_order_acquire);
+      continue;
+    }
+    if (FState.compare_exchange_weak(state, kMaking, std::memory_order_acquire, std::memory_order_acquire))
+      break;
+  }
+  try {
+    FOwn = FLent->MakeCopy();
+  } catch (...) {
+    FState.store(kLent, std::memory_order_release);
+    throw;
+  }
+  FState.store(kMade, std::memory_order_release);
+}
+
+void TCVCarriedBuffer::EndLoan(bool AKept) const noexcept {
+  if (!AKept || FState.load(std::memory_order_acquire) == kMade)
+    return;
+  try {
+    MakeOwn();
+    return;
+  } catch (...) {
+  }
+  // No handle could be made: a receiver that kept the operation finds no
+  // buffer in it rather than a handle the sender goes on using.
+  int state = FState.load(std::memory_order_acquire);
+  while (state != kMade) {
+    if (state == kLent && FState.compare_exchange_weak(state, kMade, std::memory_order_acq_rel))
+      return;
+    if (state == kMaking) {
+      std::this_thread::yield();
+      state = FState.load(std::memory_order_acquire);
+    }
+  }
+}
 
 TCVNotifyResult DefaultTRChannelNotificationHandler(TCVPin* Sender, ICVStream* Handler, PDataTypeID DataTypeID,
                                                     const OpRef& Operation, TCVNotifyState State) {

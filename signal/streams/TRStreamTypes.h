@@ -3,6 +3,7 @@
 // rate, and a table of element sizes and buffer makers per data type.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -30,13 +31,76 @@ inline constexpr GUID TRPairedBuffersStreamID = GUID::Literal("{F4D70F89-B478-4D
 inline constexpr GUID TRUserControlStreamID = GUID::Literal("{9E7972F6-919B-491D-A094-18722B974429}");
 
 // --------------------------------------------------------------- operations
-// A buffer on its way: holds a handle of its own on the sender's data (no
-// copy), so a receiver keeps the data for as long as it keeps the operation.
+// The buffer a supplied-buffer operation carries: a handle of the
+// operation's own on the sender's data (the data is shared, not copied), so
+// a receiver keeps the data for as long as it keeps the operation, and a
+// receiver that writes through it moves that handle, not the sender's, to
+// data of its own.
+//
+// A source pin's send makes that handle only when it is asked for: the
+// operation starts out lending the sender's handle (TCVLentBuffer), which a
+// receiver may read through ReadBuffer while its delivery runs. Whatever
+// asks for the handle itself (get, ->, the conversion) gets the operation's
+// own, made once on first use; the send makes it before it returns when a
+// receiver kept the operation, so the sender may change its handle again.
+// Thread-safe: receivers on several threads may ask at once.
+struct TCVLentBuffer {};
+
+class TCVCarriedBuffer {
+public:
+  explicit TCVCarriedBuffer(const Ref<ITRData>& ABuffer)
+      : FOwn(ABuffer ? ABuffer->MakeCopy() : Ref<ITRData>()), FState(kMade) {}
+  TCVCarriedBuffer(TCVLentBuffer, ITRData* ASenderBuffer)
+      : FLent(ASenderBuffer), FState(ASenderBuffer ? kLent : kMade) {}
+  TCVCarriedBuffer(const TCVCarriedBuffer&) = delete;
+  TCVCarriedBuffer& operator=(const TCVCarriedBuffer&) = delete;
+
+  // The operation's own handle (null when nothing was sent).
+  const Ref<ITRData>& Own() const {
+    if (FState.load(std::memory_order_acquire) != kMade) [[unlikely]]
+      MakeOwn();
+    return FOwn;
+  }
+  operator const Ref<ITRData>&() const { return Own(); }
+  ITRData* get() const { return Own().get(); }
+  ITRData* operator->() const { return Own().get(); }
+  // Whether a buffer was sent; makes no handle.
+  explicit operator bool() const {
+    return FState.load(std::memory_order_acquire) == kMade ? FOwn.get() != nullptr : FLent != nullptr;
+  }
+  // For reading during the delivery only: the sender's handle while it is
+  // lent, else the operation's own. Neither to be written through nor kept.
+  ITRData* Read() const { return FState.load(std::memory_order_acquire) == kMade ? FOwn.get() : FLent; }
+  // Ends the loan: the operation's own handle is made now (when it was not
+  // yet) if AKept; after this the sender's handle is never touched again.
+  void EndLoan(bool AKept) const noexcept;
+
+private:
+  enum : int { kLent = 0, kMaking = 1, kMade = 2 };
+  void MakeOwn() const;
+  ITRData* FLent = nullptr;     // the sender's handle, while kLent or kMaking
+  mutable Ref<ITRData> FOwn;   // set once, before kMade is stored
+  mutable std::atomic<int> FState;
+};
+
+// The interface I of the carried buffer (the operation's own handle).
+template <class I>
+bool Supports(const TCVCarriedBuffer& obj, Ref<I>& out) {
+  return Supports<I>(obj.get(), out);
+}
+template <class I>
+Ref<I> As(const TCVCarriedBuffer& obj) {
+  return As<I>(obj.get());
+}
+
+// A buffer on its way (see TCVCarriedBuffer).
 class TCVSuppliedBufferOperation : public TCVSuppliedOperation {
 public:
-  explicit TCVSuppliedBufferOperation(const Ref<ITRData>& ABuffer)
-      : Buffer(ABuffer ? ABuffer->MakeCopy() : Ref<ITRData>()) {}
-  const Ref<ITRData> Buffer;
+  explicit TCVSuppliedBufferOperation(const Ref<ITRData>& ABuffer) : Buffer(ABuffer) {}
+  TCVSuppliedBufferOperation(TCVLentBuffer, ITRData* ASenderBuffer) : Buffer(TCVLentBuffer{}, ASenderBuffer) {}
+  // The buffer to read while the delivery runs, with no handle made for it.
+  ITRData* ReadBuffer() const { return Buffer.Read(); }
+  const TCVCarriedBuffer Buffer;
 };
 
 // A supplied buffer that a media filter queues to handle later; consumers

@@ -179,6 +179,90 @@ TEST_F(SignalPins, SubmitBufferNeverRaises) {
   EXPECT_EQ(r, 0);
 }
 
+// The values of a real buffer handle.
+std::vector<double> ValuesOf(ITRData* data) {
+  Ref<ITRRealBuffer> r = As<ITRRealBuffer>(data);
+  std::vector<double> v;
+  for (Cardinal i = 0; i < r->GetSize(); ++i)
+    v.push_back(r->GetItem(static_cast<Integer>(i)));
+  return v;
+}
+
+// The sender lends its handle to the deliveries: whatever a receiver does
+// with the operation, and whatever the sender writes into its handle once
+// the send returned, neither the sender nor a receiver that only reads sees
+// another's writes.
+TEST_F(SignalPins, ABufferKeptOrWrittenByAReceiverIsTheOneSent) {
+  enum class Act { Keep, ReadAndKeep, WriteOwnHandleAndKeep, WriteACopy, Nothing };
+  const struct {
+    const char* Name;
+    Act Action;
+    std::vector<double> FirstKeeps;  // what the first receiver's kept operation holds at the end
+  } cases[] = {
+      {"keeps the operation", Act::Keep, {1, 2, 3}},
+      {"reads during the delivery, then keeps", Act::ReadAndKeep, {1, 2, 3}},
+      {"writes through the operation's handle", Act::WriteOwnHandleAndKeep, {9, 9, 9}},
+      {"writes into a copy of the handle", Act::WriteACopy, {}},
+      {"does nothing", Act::Nothing, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* src = a->Add(Create<TTRCVRealSourcePin>(a, a->Lock, nullptr, TTROperationEvent()));
+    OpRef firstKept, secondKept;
+    std::vector<double> secondRead;
+    auto* first = b->Add(Create<TTRCVRealSinkPin>(
+        b, b->Lock, [&](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) -> TCVNotifyResult {
+          auto* s = OpAs<TCVSuppliedBufferOperation>(op);
+          if (!s)
+            return 0;
+          switch (c.Action) {
+            case Act::Keep: firstKept = op; break;
+            case Act::ReadAndKeep:
+              EXPECT_EQ(ValuesOf(s->ReadBuffer()), (std::vector<double>{1, 2, 3}));
+              firstKept = op;
+              break;
+            case Act::WriteOwnHandleAndKeep:
+              As<ITRRealBuffer>(s->Buffer)->SetValue(9);
+              firstKept = op;
+              break;
+            case Act::WriteACopy: As<ITRRealBuffer>(s->Buffer->MakeCopy().get())->SetValue(9); break;
+            case Act::Nothing: break;
+          }
+          return 0;
+        }));
+    auto* second = b->Add(Create<TTRCVRealSinkPin>(
+        b, b->Lock, [&](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) -> TCVNotifyResult {
+          if (auto* s = OpAs<TCVSuppliedBufferOperation>(op)) {
+            secondRead = ValuesOf(s->ReadBuffer());
+            secondKept = op;
+          }
+          return 0;
+        }));
+    ASSERT_TRUE(first->Connect(src));
+    ASSERT_TRUE(second->Connect(src));
+    Ref<ITRData> sent = Reals({1, 2, 3});
+    src->SubmitBuffer(sent);
+    EXPECT_EQ(ValuesOf(sent.get()), (std::vector<double>{1, 2, 3}));
+    // The operation's handle is the one its receivers share: the second sees
+    // what the first wrote through it, and only then.
+    const std::vector<double> asSent = {1, 2, 3};
+    const std::vector<double> secondSees = c.Action == Act::WriteOwnHandleAndKeep ? c.FirstKeeps : asSent;
+    EXPECT_EQ(secondRead, secondSees);
+    // The sender goes on writing into its own handle.
+    As<ITRRealBuffer>(sent.get())->SetValue(7);
+    ASSERT_TRUE(secondKept);
+    EXPECT_EQ(ValuesOf(OpAs<TCVSuppliedBufferOperation>(secondKept)->Buffer.get()), secondSees);
+    if (!c.FirstKeeps.empty()) {
+      ASSERT_TRUE(firstKept);
+      auto* kept = OpAs<TCVSuppliedBufferOperation>(firstKept);
+      EXPECT_EQ(ValuesOf(kept->ReadBuffer()), c.FirstKeeps);
+      EXPECT_NE(kept->Buffer.get(), sent.get());
+    }
+    first->Disconnect();
+    second->Disconnect();
+  }
+}
+
 TEST_F(SignalPins, TheDefaultSendFunctionDividesTheRateForTypedSinks) {
   // A plain source that lists the real buffer stream without a send method of
   // its own uses the registered default.

@@ -105,4 +105,40 @@ TEST(SignalPinsThreads, SendingWhileSinksComeAndGo) {
   form->Free();
 }
 
+// Receivers on several threads ask a lent buffer's operation for its handle
+// while the send ends the loan: one handle is made, on the sender's data, and
+// every asker gets it.
+TEST(SignalPinsThreads, OneHandleIsMadeForReceiversAskingAtOnce) {
+  rtl::InitializeUnit(TRStreamTypesUnit);
+  Ref<ITRData> sent(TTRRealBuffer::CreateSize(16));
+  for (int round = 0; round < 50; ++round) {
+    OpRef op = MakeOp<TCVSuppliedBufferOperation>(TCVLentBuffer{}, sent.get());
+    auto* supplied = OpAs<TCVSuppliedBufferOperation>(op);
+    ASSERT_NE(supplied, nullptr);
+    constexpr int kThreads = 4;
+    std::vector<ITRData*> seen(kThreads, nullptr);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads + 1) {
+        }
+        seen[t] = supplied->Buffer.get();
+      });
+    ready.fetch_add(1);
+    while (ready.load() < kThreads + 1) {
+    }
+    supplied->Buffer.EndLoan(true);
+    for (auto& th : threads)
+      th.join();
+    for (ITRData* h : seen) {
+      EXPECT_EQ(h, supplied->Buffer.get());
+      EXPECT_EQ(h, supplied->ReadBuffer());
+    }
+    EXPECT_NE(supplied->Buffer.get(), sent.get());
+    EXPECT_EQ(As<ITRRealBuffer>(supplied->Buffer)->Read(), As<ITRRealBuffer>(sent)->Read());
+  }
+}
+
 }  // namespace
