@@ -77,6 +77,17 @@ void TFVDSCommonLogger::DisconnectInterfaces() {
 // ------------------------------------------------------------ the stream
 TCVNotifyResult TFVDSCommonLogger::AudioSinkDispatch(TCVBasicPin*, PDataTypeID, const OpRef& Operation,
                                                      TCVNotifyState) {
+  // A buffer's block header and block are asked for before the sections
+  // below, so that waiting for them runs alongside.
+  if (Operation && typeid(*Operation->Instance()) == typeid(TCVSuppliedBufferOperation)) {
+    ITRData* data = static_cast<const TCVSuppliedBufferOperation*>(Operation->Instance())->ReadBuffer();
+    TObject* handle = data ? data->GetInstance() : nullptr;
+    if (handle && typeid(*handle) == typeid(TFVAudioBuffer)) {
+      auto* audio = static_cast<TFVAudioBuffer*>(handle);
+      __builtin_prefetch(audio->GetConstFormat());
+      __builtin_prefetch(audio->GetBuffer());
+    }
+  }
   auto in = FInputLock->WriteLock();
   if (!in || !Operation)
     return 0;

@@ -50,6 +50,12 @@ TCVNotifyResult TTRCVSourcePin::SubmitBuffer(const Ref<ITRData>& Buffer) {
   // receiver kept it, it takes a handle of its own before the caller gets
   // its handle back. Callers treat a failed send as one that reached nobody.
   try {
+    // The receivers read the handle first past the pins' sections: its lines
+    // (the interface and what lies before it, where its class keeps its
+    // fields) are asked for now, so that waiting for them runs alongside.
+    if (const auto* at = reinterpret_cast<const char*>(Buffer.get()))
+      for (int line = 0; line < 3; ++line)
+        __builtin_prefetch(at - 64 * line);
     OpRef op = MakeOp<TCVSuppliedBufferOperation>(TCVLentBuffer{}, Buffer.get());
     const auto* supplied = static_cast<const TCVSuppliedBufferOperation*>(op->Instance());
     TCVNotifyResult result = 0;
