@@ -40,6 +40,7 @@ void TCVCarriedBuffer::MakeOwn() const {
   }
   try {
     FOwn = FLent->MakeCopy();
+    FOwnRead.store(FOwn.get(), std::memory_order_relaxed);
   } catch (...) {
     FState.store(kLent, std::memory_order_release);
     throw;

@@ -49,7 +49,7 @@ struct TCVLentBuffer {};
 class TCVCarriedBuffer {
 public:
   explicit TCVCarriedBuffer(const Ref<ITRData>& ABuffer)
-      : FOwn(ABuffer ? ABuffer->MakeCopy() : Ref<ITRData>()), FState(kMade) {}
+      : FOwn(ABuffer ? ABuffer->MakeCopy() : Ref<ITRData>()), FOwnRead(FOwn.get()), FState(kMade) {}
   TCVCarriedBuffer(TCVLentBuffer, ITRData* ASenderBuffer)
       : FLent(ASenderBuffer), FState(ASenderBuffer ? kLent : kMade) {}
   TCVCarriedBuffer(const TCVCarriedBuffer&) = delete;
@@ -65,12 +65,14 @@ public:
   ITRData* get() const { return Own().get(); }
   ITRData* operator->() const { return Own().get(); }
   // Whether a buffer was sent; makes no handle.
-  explicit operator bool() const {
-    return FState.load(std::memory_order_acquire) == kMade ? FOwn.get() != nullptr : FLent != nullptr;
-  }
+  explicit operator bool() const { return Read() != nullptr; }
   // For reading during the delivery only: the sender's handle while it is
   // lent, else the operation's own. Neither to be written through nor kept.
-  ITRData* Read() const { return FState.load(std::memory_order_acquire) == kMade ? FOwn.get() : FLent; }
+  // The own handle is read through its atomic copy: a compiler may load
+  // both arms of the choice, and FOwn may be being made on another thread.
+  ITRData* Read() const {
+    return FState.load(std::memory_order_acquire) == kMade ? FOwnRead.load(std::memory_order_relaxed) : FLent;
+  }
   // Ends the loan: the operation's own handle is made now (when it was not
   // yet) if AKept; after this the sender's handle is never touched again.
   void EndLoan(bool AKept) const noexcept;
@@ -80,6 +82,7 @@ private:
   void MakeOwn() const;
   ITRData* FLent = nullptr;     // the sender's handle, while kLent or kMaking
   mutable Ref<ITRData> FOwn;   // set once, before kMade is stored
+  mutable std::atomic<ITRData*> FOwnRead{nullptr};  // FOwn.get(), stored with it
   mutable std::atomic<int> FState;
 };
 
