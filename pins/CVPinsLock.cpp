@@ -572,19 +572,22 @@ Ref<ICVLockSection> TCVLock::UnlockAllLockInOrder(const Ref<ICVLock>& AFirstLock
 }
 
 // ------------------------------------------------------------ destroy lock
+// A section counts no reference on its lock: the lock's owner waits for
+// every other thread's sections (DestroyLock) before it lets the lock go,
+// and its own sections end before it does. The end touches the lock only
+// under the lock's mutex, which the waiting destruction takes after it.
 class TCVDestroyLockSection final : public TInterfacedObject, public ICVDestroyLockSection {
 public:
   CV_SECTION_CACHED(TCVDestroyLockSection, 3)
   FV_INTERFACES(ICVDestroyLockSection)
   // Made with the one reference its maker hands out (no other thread can
   // reach it yet).
-  TCVDestroyLockSection(TCVDestroyLock* lock, Cardinal thread) : ref_(lock), lock_(lock), thread_(thread) {
+  TCVDestroyLockSection(TCVDestroyLock* lock, Cardinal thread) : lock_(lock), thread_(thread) {
     TakeFirstReference();
   }
   void BeforeDestruction() override { lock_->Unlock(thread_); }
 
 private:
-  Ref<ICVDestroyLock> ref_;
   TCVDestroyLock* lock_;
   Cardinal thread_;
 };

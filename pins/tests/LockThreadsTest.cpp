@@ -324,6 +324,27 @@ TEST(DestroyLock, DestroyingFromInsideOwnSectionIsAnErrorNotAHang) {
   EXPECT_TRUE(dl->DestroyLock());
 }
 
+// The owner lets the lock go as soon as its destruction has waited for the
+// other threads' sections: a section that ends touches nothing of the lock
+// once the destruction may go on (the sanitizer builds see a late touch).
+TEST(DestroyLock, TheOwnerMayFreeTheLockAsSoonAsItsDestructionHasWaited) {
+  for (int round = 0; round < 50; ++round) {
+    Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
+    TCVDestroyLock* lock = dl->Instance();
+    std::latch held(1);
+    std::thread holder([lock, &held] {
+      auto s = lock->Lock();
+      EXPECT_TRUE(s);
+      held.count_down();
+      std::this_thread::yield();
+    });
+    held.wait();
+    EXPECT_TRUE(dl->DestroyLock());
+    dl.reset();  // the last reference: the lock is freed here
+    holder.join();
+  }
+}
+
 TEST(DestroyLock, DestroyUnlockLiftsTheDestructionForItsLife) {
   Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
   auto d = dl->DestroyLock();
