@@ -74,16 +74,26 @@ void TFVDSCommonLogger::DisconnectInterfaces() {
   FAudioSourceFilter.reset();
 }
 
+namespace {
+
+// The audio handles the upstream sends are of exactly the audio handle class:
+// that class's identity answers without walking the class tree (nullptr for
+// any other handle).
+TFVAudioBuffer* ExactAudioHandle(ITRData* AData) {
+  TObject* handle = AData ? AData->GetInstance() : nullptr;
+  return handle && typeid(*handle) == typeid(TFVAudioBuffer) ? static_cast<TFVAudioBuffer*>(handle) : nullptr;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------ the stream
 TCVNotifyResult TFVDSCommonLogger::AudioSinkDispatch(TCVBasicPin*, PDataTypeID, const OpRef& Operation,
                                                      TCVNotifyState) {
   // A buffer's block header and block are asked for before the sections
   // below, so that waiting for them runs alongside.
   if (Operation && typeid(*Operation->Instance()) == typeid(TCVSuppliedBufferOperation)) {
-    ITRData* data = static_cast<const TCVSuppliedBufferOperation*>(Operation->Instance())->ReadBuffer();
-    TObject* handle = data ? data->GetInstance() : nullptr;
-    if (handle && typeid(*handle) == typeid(TFVAudioBuffer)) {
-      auto* audio = static_cast<TFVAudioBuffer*>(handle);
+    if (TFVAudioBuffer* audio = ExactAudioHandle(
+            static_cast<const TCVSuppliedBufferOperation*>(Operation->Instance())->ReadBuffer())) {
       __builtin_prefetch(audio->GetConstFormat());
       __builtin_prefetch(audio->GetBuffer());
     }
@@ -305,11 +315,9 @@ bool TFVDSCommonLogger::LogBuffer(const OpRef& Operation, bool ADelivering) {
   // graph's samples hold its block, not the handle); a replayed operation
   // is read through its own.
   ITRData* data = ADelivering ? supplied->ReadBuffer() : supplied->Buffer.get();
-  // The audio handles the upstream sends are of exactly the audio handle
-  // class: that class's identity answers without walking the class tree.
-  TObject* handle = data->GetInstance();
-  TFVAudioBuffer* audio = handle && typeid(*handle) == typeid(TFVAudioBuffer) ? static_cast<TFVAudioBuffer*>(handle)
-                                                                              : TFVAudioBuffer::ObjectOf(data);
+  TFVAudioBuffer* audio = ExactAudioHandle(data);
+  if (!audio)
+    audio = TFVAudioBuffer::ObjectOf(data);
   if (audio) {
     PushBlock(audio);
     return true;

@@ -4,6 +4,7 @@
 
 #include "signal/buffers/TRRealBuffer.h"
 #include "signal/streams/TRStreamTypes.h"
+#include "rtl/Scope.h"
 
 namespace {
 
@@ -58,15 +59,9 @@ TCVNotifyResult TTRCVSourcePin::SubmitBuffer(const Ref<ITRData>& Buffer) {
         __builtin_prefetch(at - 64 * line);
     OpRef op = MakeOp<TCVSuppliedBufferOperation>(TCVLentBuffer{}, Buffer.get());
     const auto* supplied = static_cast<const TCVSuppliedBufferOperation*>(op->Instance());
-    TCVNotifyResult result = 0;
-    try {
-      result = Notify(op);
-    } catch (...) {
-      supplied->Buffer.EndLoan(KeptElsewhere(supplied));
-      return 0;
-    }
-    supplied->Buffer.EndLoan(KeptElsewhere(supplied));
-    return result;
+    // However the send ends (EndLoan does not throw).
+    rtl::ScopeExit endLoan([supplied] { supplied->Buffer.EndLoan(KeptElsewhere(supplied)); });
+    return Notify(op);
   } catch (...) {
     return 0;
   }
