@@ -271,6 +271,25 @@ double* buildPassTwiddles(int q, int a, bool interleaved, const double* sine, in
   return t;
 }
 
+// The first pass's twiddles of the AVX2 set's 32 x 32 plan
+// (FFTStageTables::pass32x32): w^(j*k) of w = w_(2^q), A = 2^a rows of B
+// columns, k = 1..A-1, per block of four columns j and row k the real parts
+// of columns 0, 2, 1, 3 of the block and then their imaginary parts.
+double* buildPassTwiddlesSplit(int q, int a, const double* sine, int m, Cursor& c) {
+  const std::uint64_t A = std::uint64_t(1) << a, B = (std::uint64_t(1) << q) / A;
+  auto* t = static_cast<double*>(c.take(B / 4 * (A - 1) * 8 * 8));
+  static constexpr int kLane[4] = {0, 2, 1, 3};
+  if (t)
+    for (std::uint64_t j = 0; j < B; ++j)
+      for (std::uint64_t k = 1; k < A; ++k) {
+        const Ipp64fc w = twiddle(sine, m, q, j * k);
+        double* o = t + ((j / 4) * (A - 1) + k - 1) * 8 + kLane[j % 4];
+        o[0] = w.re;
+        o[4] = w.im;
+      }
+  return t;
+}
+
 void buildPassTables(FFTSpec* s, int p, const double* sine, int m, Cursor& c) {
   for (int wide = 0; wide < 2; ++wide) {
     const FFTPassPlan plan = fftPassPlan(p, wide != 0);
@@ -335,10 +354,13 @@ double* buildJoin8(int q, const double* sine, int m, Cursor& c) { return buildJo
 void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::int32_t& work) {
   work = 0;
   unsigned char* start = c.base;
-  if (p == kFFTPassMax) {
+  if (p == kFFTPassMax || p == kFFTPassMax - 1) {
     // First, and padded to whole pages, so that the other tables keep their
-    // places within the page (the AVX-512 set does not read this one).
-    s->stages.pass64x32 = buildPassTwiddles(p, 6, true, sine, m, c);
+    // places within the page (the AVX-512 set does not read these).
+    if (p == kFFTPassMax)
+      s->stages.pass64x32 = buildPassTwiddles(p, 6, true, sine, m, c);
+    else
+      s->stages.pass32x32 = buildPassTwiddlesSplit(p, 5, sine, m, c);
     c.take((4096 - c.used % 4096) % 4096);
   }
   if (p <= 9) {

@@ -86,6 +86,11 @@ struct FFTStageTables {
   // twiddles w^(j*k), j < 32, k < 64, of w = w_2048, interleaved as the first
   // pass of passTwiddles.
   const double* pass64x32;
+  // Order kFFTPassMax - 1 as 32 x 32 in two passes (the AVX2 set): the first
+  // pass's twiddles w^(j*k), j < 32, 0 < k < 32, of w = w_1024, per block of
+  // four columns and row k the real parts of columns 0, 2, 1, 3 and then
+  // their imaginary parts (8 doubles).
+  const double* pass32x32;
 };
 constexpr int kFFTRealSplitMin = 19;
 constexpr int kFFTRealSplitMax = 30;
