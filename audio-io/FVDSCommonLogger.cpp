@@ -98,7 +98,8 @@ TCVNotifyResult TFVDSCommonLogger::AudioSinkDispatch(TCVBasicPin*, PDataTypeID, 
       __builtin_prefetch(audio->GetBuffer());
     }
   }
-  auto in = FInputLock->WriteLock();
+  TCVSectionHold in;
+  in.Lock(FInputLock.get(), true);
   if (!in || !Operation)
     return 0;
   if (!IsEnabled()) {
@@ -305,7 +306,8 @@ bool TFVDSCommonLogger::LoggerBufferOperation(const OpRef& Operation) { return L
 bool TFVDSCommonLogger::LogBuffer(const OpRef& Operation, bool ADelivering) {
   if (FilterThread())
     return TFVCommonLogger::LoggerBufferOperation(Operation);
-  auto p = FProcessingLock->WriteLock();
+  TCVSectionHold p;
+  p.Lock(FProcessingLock.get(), true);
   if (!p)
     return true;
   auto* supplied = OpAs<TCVSuppliedBufferOperation>(Operation);
@@ -336,11 +338,13 @@ void TFVDSCommonLogger::PushBlock(TFVAudioBuffer* ABuffer) {
     return;
   // Stamps from the running count: no drift, whatever the buffer sizes.
   const Int64 frames = ABuffer->GetSize();
-  const Int64 written = FSamplesWritten.load();
+  // Plain stores: only this path writes them, and readers want a value, not
+  // an order with anything else.
+  const Int64 written = FSamplesWritten.load(std::memory_order_relaxed);
   const Int64 start = written * 10000000 / rate;
-  FSamplesWritten.store(written + frames);
+  FSamplesWritten.store(written + frames, std::memory_order_release);
   const Int64 stop = (written + frames) * 10000000 / rate;
-  FCurrentAudioTime = stop;
+  FCurrentAudioTime.store(stop, std::memory_order_release);
   const auto bytes = static_cast<Integer>(ABuffer->GetByteSize());
   if (TFVSmartAudioBuffer* block = ABuffer->GetBuffer())
     source->SendSharedData(block, ABuffer->ByteRead(), bytes, start, stop, true);

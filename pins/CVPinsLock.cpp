@@ -94,6 +94,7 @@ namespace {
 
 constexpr int kSectionKinds = 4;
 constexpr int kKeepSections = 64;
+constexpr int kKeepDestroyHolds = 32;
 
 struct TCVThreadState {
   Cardinal id = CVCurrentThreadId();
@@ -102,6 +103,10 @@ struct TCVThreadState {
   std::vector<TCVLock*> owned;
   void* free[kSectionKinds][kKeepSections];
   int count[kSectionKinds] = {};
+  // The destroy locks of this thread's stack holds, in the order taken (a
+  // lock once per hold); a lock outlives the holds on it.
+  TCVDestroyLock* destroyHolds[kKeepDestroyHolds];
+  int destroyHoldCount = 0;
   ~TCVThreadState();
 };
 
@@ -277,6 +282,19 @@ TCVLock::Attempt TCVLock::TryEnter(Cardinal me, int waitSteps) {
   if (inStop_.load(std::memory_order_seq_cst) == 0 && TryTake(me, 1))
     return Attempt::Acquired;
   return TryEnterSlow(me, waitSteps);
+}
+
+Cardinal TCVLock::EnterAtOnce() {
+  if (g_listenerCount.load(std::memory_order_relaxed) != 0)
+    return 0;
+  const Cardinal me = ThreadId();
+  if (Owner() == me) {
+    depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return me;
+  }
+  if (inStop_.load(std::memory_order_seq_cst) == 0 && TryTake(me, 1))
+    return me;
+  return 0;
 }
 
 TCVLock::Attempt TCVLock::TryEnterSlow(Cardinal me, int waitSteps) {
@@ -617,6 +635,57 @@ private:
 
 TCVDestroyLock::TCVDestroyLock(Ref<ICVLock> ownerLock) : ownerLock_(std::move(ownerLock)) {}
 
+bool TCVDestroyLock::HoldAtOnce() {
+  TCVThreadState* s = State();
+  if (!s || s->destroyHoldCount == kKeepDestroyHolds)
+    return false;
+  std::uint64_t h = holds_.load(std::memory_order_relaxed);
+  do {
+    if (h & kDestroyFlag)
+      return false;  // a destruction decides under the mutex
+  } while (!holds_.compare_exchange_weak(h, h + 1, std::memory_order_acquire, std::memory_order_relaxed));
+  s->destroyHolds[s->destroyHoldCount++] = this;
+  return true;
+}
+
+void TCVDestroyLock::EndHold() noexcept {
+  if (TCVThreadState* s = State()) {
+    for (int k = s->destroyHoldCount; k-- > 0;)
+      if (s->destroyHolds[k] == this) {
+        for (int j = k + 1; j < s->destroyHoldCount; ++j)
+          s->destroyHolds[j - 1] = s->destroyHolds[j];
+        --s->destroyHoldCount;
+        break;
+      }
+  }
+  std::uint64_t h = holds_.load(std::memory_order_relaxed);
+  while (!(h & kDestroyFlag))
+    if (holds_.compare_exchange_weak(h, h - 1, std::memory_order_release, std::memory_order_relaxed))
+      return;  // no destruction waits: the lock is not touched again
+  // A destruction waits (or may, once the flag is set): counted out under
+  // the mutex, after which this hold touches nothing of the lock.
+  std::lock_guard<std::mutex> g(m_);
+  holds_.fetch_sub(1, std::memory_order_release);
+  cv_.notify_all();
+}
+
+int TCVDestroyLock::OwnHolds() const {
+  TCVThreadState* s = State();
+  int own = 0;
+  if (s)
+    for (int k = 0; k < s->destroyHoldCount; ++k)
+      own += s->destroyHolds[k] == this;
+  return own;
+}
+
+void TCVDestroyLock::SetDestroying(int count) {
+  destroying_ = count;
+  if (count != 0)
+    holds_.fetch_or(kDestroyFlag, std::memory_order_relaxed);
+  else
+    holds_.fetch_and(~kDestroyFlag, std::memory_order_relaxed);
+}
+
 Ref<ICVDestroyLockSection> TCVDestroyLock::Lock() {
   Cardinal me = ThreadId();
   {
@@ -654,12 +723,15 @@ void TCVDestroyLock::Unlock(Cardinal thread) {
 
 Ref<ICVDestroyLockSection> TCVDestroyLock::DestroyLock() {
   Cardinal me = ThreadId();
+  const int ownHolds = OwnHolds();
   {
     std::lock_guard<std::mutex> g(m_);
+    bool inside = ownHolds > 0;
     for (auto& h : holders_)
-      if (h.first == me && threadID_ != me)
-        throw ECVException("An object cannot be destroyed from inside its own locked section.");
-    ++destroying_;
+      inside = inside || h.first == me;
+    if (inside && threadID_ != me)
+      throw ECVException("An object cannot be destroyed from inside its own locked section.");
+    SetDestroying(destroying_ + 1);
   }
   {
     Ref<ICVLockSection> unlock;
@@ -669,11 +741,12 @@ Ref<ICVDestroyLockSection> TCVDestroyLock::DestroyLock() {
     cv_.wait(g, [&] {
       // Sections of the destroying thread itself (made after an earlier
       // DestroyLock) do not count.
-      int own = 0;
+      int own = ownHolds;
       for (auto& h : holders_)
         if (h.first == me)
-          own = h.second;
-      return lockCounter_ - own == 0;
+          own += h.second;
+      const auto held = static_cast<int>(holds_.load(std::memory_order_acquire) & (kDestroyFlag - 1));
+      return lockCounter_ + held - own == 0;
     });
   }
   {
@@ -685,28 +758,32 @@ Ref<ICVDestroyLockSection> TCVDestroyLock::DestroyLock() {
 
 void TCVDestroyLock::EndDestroy() {
   std::lock_guard<std::mutex> g(m_);
-  if (destroying_ > 0 && --destroying_ == 0)
-    threadID_ = 0;
+  if (destroying_ > 0) {
+    SetDestroying(destroying_ - 1);
+    if (destroying_ == 0)
+      threadID_ = 0;
+  }
 }
 
 Ref<ICVDestroyLockSection> TCVDestroyLock::DestroyUnlockLock() {
   int old;
   {
     std::lock_guard<std::mutex> g(m_);
-    old = std::exchange(destroying_, 0);
+    old = destroying_;
+    SetDestroying(0);
   }
   return Make<TCVDestroyLockUnlockSection, ICVDestroyLockSection>(this, old);
 }
 
 void TCVDestroyLock::RestoreDestroying(int count) {
   std::lock_guard<std::mutex> g(m_);
-  destroying_ += count;
+  SetDestroying(destroying_ + count);
   cv_.notify_all();  // sections that ended meanwhile did not wake a destruction
 }
 
 int TCVDestroyLock::LockCount() const {
   std::lock_guard<std::mutex> g(m_);
-  return lockCounter_;
+  return lockCounter_ + static_cast<int>(holds_.load(std::memory_order_acquire) & (kDestroyFlag - 1));
 }
 
 bool TCVDestroyLock::Destroying() const {

@@ -136,6 +136,7 @@ public:
 
 private:
   friend class TCVLockSection;
+  friend class TCVSectionHold;
   friend class TCVReadWriteSection;
   friend class TCVStopSection;
   friend class TCVUnlockSection;
@@ -143,6 +144,10 @@ private:
   enum class Attempt { Acquired, Passed, Failed };
 
   Attempt TryEnter(Cardinal me, int waitSteps);
+  // The lock taken at once by the calling thread, as a section's first try
+  // takes it (already its own, or free with no stop in progress), when no
+  // listener waits for section events: the thread, else 0.
+  Cardinal EnterAtOnce();
   Attempt TryEnterSlow(Cardinal me, int waitSteps);
   void Leave(Cardinal me);          // ends one read/write/stop count of thread me
   void LeaveSlow(Cardinal me);
@@ -180,6 +185,58 @@ private:
 
 // Makes a new lock.
 Ref<ICVLock> CVCreateLock();
+
+// A read or write section kept on the stack of the thread that takes it, for
+// the sections taken at every step of a stream. It holds the lock exactly as
+// a section object would: when the lock is taken at once, no object is made;
+// otherwise (a wait, a stop in progress, lock listeners) it holds the
+// section object the lock hands out, with all its rules. Ended on the thread
+// that took it, like every section.
+class TCVSectionHold {
+public:
+  TCVSectionHold() = default;
+  TCVSectionHold(const TCVSectionHold&) = delete;
+  TCVSectionHold& operator=(const TCVSectionHold&) = delete;
+  ~TCVSectionHold() { Reset(); }
+
+  // As ALock->ReadLock() / WriteLock(): nothing is held when the section
+  // passed during a stop.
+  void Lock(ICVLock* ALock, bool AWrite) {
+    Reset();
+    TCVLock* lock = ALock->Instance();
+    if (lock && At(lock))
+      return;
+    slow_ = AWrite ? ALock->WriteLock() : ALock->ReadLock();
+  }
+  // As ALock->ReadSection(ASlave) / WriteSection(ASlave): held whether the
+  // lock was taken or passed during a stop.
+  void Section(TCVLock* ALock, const Ref<ICVLock>& ASlave, bool AWrite) {
+    Reset();
+    if (At(ALock))
+      return;
+    slow_ = AWrite ? ALock->WriteSection(ASlave) : ALock->ReadSection(ASlave);
+  }
+  void Reset() {
+    if (TCVLock* lock = fast_) {
+      fast_ = nullptr;
+      lock->Leave(thread_);
+    }
+    slow_.reset();
+  }
+  explicit operator bool() const { return fast_ || slow_; }
+
+private:
+  bool At(TCVLock* ALock) {
+    thread_ = ALock->EnterAtOnce();
+    if (thread_ == 0)
+      return false;
+    fast_ = ALock;
+    return true;
+  }
+  TCVLock* fast_ = nullptr;
+  Cardinal thread_ = 0;
+  Ref<ICVLockSection> slow_;
+};
 
 // Base of the lock sections: ended on the thread that made it. A section is
 // made with one reference (taken over by the Ref that holds it) and counts
@@ -235,13 +292,27 @@ public:
   bool Destroying() const;
 
 private:
+  friend class TCVDestroyHold;
   friend class TCVDestroyLockSection;
   friend class TCVDestroyLockLockSection;
   friend class TCVDestroyLockUnlockSection;
   void Unlock(Cardinal thread);
   void EndDestroy();
   void RestoreDestroying(int count);
+  // Stack holds (TCVDestroyHold): taken without the mutex while no
+  // destruction is in progress, and listed with the calling thread's state
+  // so that a destruction knows the holds of its own thread.
+  bool HoldAtOnce();
+  void EndHold() noexcept;
+  void SetDestroying(int count);  // under m_
+  int OwnHolds() const;           // the calling thread's stack holds
 
+  // The stack holds (low bits) and whether a destruction is in progress
+  // (kDestroyFlag, set and cleared under m_ with destroying_). A hold is
+  // counted in only while the flag is clear; one that ends while it is set
+  // is counted out under m_, which the waiting destruction takes after it.
+  static constexpr std::uint64_t kDestroyFlag = std::uint64_t(1) << 32;
+  std::atomic<std::uint64_t> holds_{0};
   Ref<ICVLock> ownerLock_;
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -249,4 +320,38 @@ private:
   int destroying_ = 0;
   Cardinal threadID_ = 0;
   std::vector<std::pair<Cardinal, int>> holders_;
+};
+
+// A destroy-lock section kept on the stack of the thread that takes it, for
+// the sections of every send: without a destruction in progress it is taken
+// and ended by one atomic step each and makes no object; otherwise it holds
+// the section ICVDestroyLock::Lock hands out. Ended on the thread that took it.
+class TCVDestroyHold {
+public:
+  TCVDestroyHold() = default;
+  TCVDestroyHold(const TCVDestroyHold&) = delete;
+  TCVDestroyHold& operator=(const TCVDestroyHold&) = delete;
+  ~TCVDestroyHold() { Reset(); }
+
+  // As ALock->Lock(): nothing is held while another thread destroys.
+  void Lock(TCVDestroyLock* ALock) {
+    Reset();
+    if (ALock->HoldAtOnce()) {
+      fast_ = ALock;
+      return;
+    }
+    slow_ = ALock->Lock();
+  }
+  void Reset() noexcept {
+    if (TCVDestroyLock* lock = fast_) {
+      fast_ = nullptr;
+      lock->EndHold();
+    }
+    slow_.reset();
+  }
+  explicit operator bool() const { return fast_ || slow_; }
+
+private:
+  TCVDestroyLock* fast_ = nullptr;
+  Ref<ICVDestroyLockSection> slow_;
 };

@@ -540,7 +540,8 @@ void TCVSourcePin::FilterUpStream(TCVPinTypeRestricted& AList, TCVBasicPin* A) {
 TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operation) {
   // The whole send, to its last touch of this pin, holds the pin's destroy
   // lock: a destruction waits for it, and a pin being destroyed sends nothing.
-  auto self = FDestroyLock->Lock();
+  TCVDestroyHold self;
+  self.Lock(FDestroyLock->Instance());
   if (!self)
     return 0;
   Ref<ICVLockSection> inputUnlock, ownerUnlock;
@@ -566,7 +567,9 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
     }
   } inlineEntries;
   std::vector<TCVPinEntry> heapEntries;
-  auto r = ReadLock();
+  // The pin's read section (TCVPin::ReadLock), held on the stack.
+  TCVSectionHold r;
+  r.Section(FIntLock->Instance(), FOwnerLock, false);
   const size_t count = FSinkPins.size();
   TCVPinEntry* snapshot;
   if (count > kInline) {
@@ -595,7 +598,7 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
         }
     }
   if (FInSending.load() > 200) {
-    r.reset();
+    r.Reset();
     throw ECVException(kDependsOnItself);
   }
   ++FInSending;
@@ -607,7 +610,7 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
   // However the deliveries end, the pin is put back in order before the
   // exception, if any, goes on to the caller.
   rtl::ScopeExit finish([&] {
-    r.reset();
+    r.Reset();
     inputUnlock.reset();
     ownerUnlock.reset();
     if (reorder) {
@@ -634,23 +637,23 @@ TCVNotifyResult TCVSourcePin::NotifyPin(TCVBasicPin* APin, const OpRef& Operatio
     // for the delivery by its destroy lock, taken under the section that
     // finds the entry, so that its destruction waits for the delivery. A
     // converter's input pin lives as long as the converter held above.
-    Ref<ICVDestroyLockSection> hold;
+    TCVDestroyHold hold;
     if (!e.Converter) {
       if (!r)
-        r = ReadLock();
+        r.Section(FIntLock->Instance(), FOwnerLock, false);
       int i = EntryIndex(e.RealPin);
       if (i >= 0 && FSinkPins[i].ConnectionPin == e.ConnectionPin)
-        hold = e.ConnectionPin->FDestroyLock->Lock();
-      r.reset();
+        hold.Lock(e.ConnectionPin->FDestroyLock->Instance());
+      r.Reset();
       if (!hold)
         continue;  // unlinked or being destroyed meanwhile
     } else {
-      r.reset();
+      r.Reset();
     }
     TCVNotifyState state = k + 1 == count ? nsLastIteration : 0;
     TCVNotifyResult result =
         e.SubmitFunction(static_cast<ICVBasicStream*>(e.ConnectionPin), &e.ConnectedID, Operation, state);
-    hold.reset();
+    hold.Reset();
     if (result & nrDataChanged) {
       auto w = WriteLock();
       int i = EntryIndex(e.RealPin);

@@ -100,7 +100,8 @@ struct IQBLock : ICVLock {
   // A copy of the value taken under a read section.
   template <class T>
   T Getter(const T& APropValue) {
-    auto r = ReadLock();
+    TCVSectionHold r;
+    r.Lock(this, false);
     return APropValue;
   }
 };

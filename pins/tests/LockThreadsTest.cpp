@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -280,6 +281,87 @@ TEST_F(LockTest, WaitsWithoutATimeLimitAreWokenByAnUncontendedLeave) {
   }
 }
 
+// The stack section of the sends, in each of its four forms, against the
+// section objects it stands for.
+struct HoldForm {
+  const char* name;
+  bool section;  // Section (held even when it passed) or Lock (none then)
+  bool write;
+};
+constexpr HoldForm kHoldForms[] = {
+    {"LockRead", false, false}, {"LockWrite", false, true}, {"SectionRead", true, false}, {"SectionWrite", true, true}};
+
+void TakeHold(TCVSectionHold& h, const HoldForm& f, const Ref<ICVLock>& lock, const Ref<ICVLock>& slave) {
+  if (f.section)
+    h.Section(lock->Instance(), slave, f.write);
+  else
+    h.Lock(lock.get(), f.write);
+}
+
+TEST_F(LockTest, StackSectionsHoldTheLockAsSectionObjectsDo) {
+  for (const HoldForm& f : kHoldForms) {
+    SCOPED_TRACE(f.name);
+    Ref<ICVLock> lock = CVCreateLock();
+    Ref<ICVLock> slave = CVCreateLock();
+    TCVLock* l = lock->Instance();
+    {
+      // Nested with section objects, ended out of order.
+      TCVSectionHold h;
+      TakeHold(h, f, lock, slave);
+      ASSERT_TRUE(h);
+      auto inner = lock->ReadLock();
+      TCVSectionHold again;
+      TakeHold(again, f, lock, slave);
+      EXPECT_EQ(l->CountLocks(), 3);
+      EXPECT_EQ(l->OwningThread(), CVCurrentThreadId());
+      h.Reset();
+      EXPECT_FALSE(h);
+      EXPECT_EQ(l->CountLocks(), 2);
+      // Another thread waits until the last of them ends.
+      std::atomic<bool> otherIn{false};
+      auto other = std::async(std::launch::async, [&] {
+        TCVSectionHold o;
+        TakeHold(o, f, lock, slave);
+        EXPECT_TRUE(o);
+        otherIn = true;
+      });
+      std::this_thread::sleep_for(5ms);
+      EXPECT_FALSE(otherIn.load());
+      inner.reset();
+      again.Reset();
+      ASSERT_EQ(other.wait_for(10s), std::future_status::ready) << "deadlock";
+      other.get();
+      EXPECT_TRUE(otherIn.load());
+    }
+    EXPECT_EQ(l->OwningThread(), 0u);
+    // During another thread's stop it passes: held only as a section.
+    {
+      auto stop = lock->StopLock();
+      OnThread([&] {
+        TCVSectionHold h;
+        TakeHold(h, f, lock, slave);
+        EXPECT_EQ(static_cast<bool>(h), f.section);
+        EXPECT_NE(l->OwningThread(), CVCurrentThreadId());
+      });
+      EXPECT_EQ(l->CountLocks(), 1);
+    }
+    EXPECT_EQ(l->OwningThread(), 0u);
+    // Lock listeners are told of it as of any section.
+    Ref<Recorder> rec = Make<Recorder>();
+    rec->watched = l;
+    CVAddLockListener(rec.get());
+    {
+      TCVSectionHold h;
+      TakeHold(h, f, lock, slave);
+      EXPECT_TRUE(h);
+    }
+    CVRemoveLockListener(rec.get());
+    EXPECT_EQ(rec->Count(f.write ? cvleWriteCreate : cvleReadCreate), 1);
+    EXPECT_EQ(rec->Count(f.write ? cvleWriteDestroy : cvleReadDestroy), 1);
+    EXPECT_EQ(l->OwningThread(), 0u);
+  }
+}
+
 TEST_F(LockTest, EventNamesArePaddedTo18) {
   EXPECT_EQ(CVLockEventName(cvleCreate), "Create            ");
   EXPECT_EQ(CVLockEventName(cvleBeginUnlockDestroy), "BeginUnlockDestroy");
@@ -287,21 +369,56 @@ TEST_F(LockTest, EventNamesArePaddedTo18) {
     EXPECT_EQ(CVLockEventName(c).size(), 18u);
 }
 
-TEST(DestroyLock, DestroyWaitsForOtherHoldersThenKeepsThemOut) {
+// The two ways a thread holds a destroy lock: the section object Lock hands
+// out, and the stack hold of the sends.
+enum class DestroyHoldKind { Section, Stack };
+
+class DestroyHolder {
+public:
+  explicit DestroyHolder(DestroyHoldKind AKind) : kind_(AKind) {}
+  bool Take(TCVDestroyLock* ALock) {
+    if (kind_ == DestroyHoldKind::Section) {
+      section_ = ALock->Lock();
+      return static_cast<bool>(section_);
+    }
+    stack_.Lock(ALock);
+    return static_cast<bool>(stack_);
+  }
+  void End() {
+    section_.reset();
+    stack_.Reset();
+  }
+
+private:
+  DestroyHoldKind kind_;
+  Ref<ICVDestroyLockSection> section_;
+  TCVDestroyHold stack_;
+};
+
+class DestroyLock : public ::testing::TestWithParam<DestroyHoldKind> {
+protected:
+  // A held section of the kind under test, on the calling thread.
+  bool Held(TCVDestroyLock* ALock) {
+    DestroyHolder h(GetParam());
+    return h.Take(ALock);
+  }
+};
+
+TEST_P(DestroyLock, DestroyWaitsForOtherHoldersThenKeepsThemOut) {
   Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
   std::latch held(1), release(1), destroyed(1), probe(1);
   std::atomic<bool> destroyReturned{false};
   auto b = std::async(std::launch::async, [&] {
     {
-      auto s = dl->Lock();
-      EXPECT_TRUE(s);
+      DestroyHolder s(GetParam());
+      EXPECT_TRUE(s.Take(dl->Instance()));
       held.count_down();
       release.wait();
       std::this_thread::sleep_for(10ms);
       EXPECT_FALSE(destroyReturned.load());
     }
     destroyed.wait();
-    EXPECT_FALSE(dl->Lock());  // another thread destroys: none
+    EXPECT_FALSE(Held(dl->Instance()));  // another thread destroys: none
     probe.count_down();
   });
   held.wait();
@@ -310,31 +427,45 @@ TEST(DestroyLock, DestroyWaitsForOtherHoldersThenKeepsThemOut) {
   destroyReturned = true;
   destroyed.count_down();
   probe.wait();
-  EXPECT_TRUE(dl->Lock());  // the destroying thread itself gets in
+  EXPECT_TRUE(Held(dl->Instance()));  // the destroying thread itself gets in
   b.get();
   d.reset();
   EXPECT_FALSE(dl->Instance()->Destroying());
 }
 
-TEST(DestroyLock, DestroyingFromInsideOwnSectionIsAnErrorNotAHang) {
-  Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
-  auto s = dl->Lock();
-  EXPECT_THROW(dl->DestroyLock(), ECVException);
-  s.reset();
-  EXPECT_TRUE(dl->DestroyLock());
+TEST_P(DestroyLock, DestroyingFromInsideOwnSectionIsAnErrorNotAHang) {
+  // One section, and more nested on one thread than a thread lists by itself.
+  for (int depth : {1, 40}) {
+    Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
+    std::vector<std::unique_ptr<DestroyHolder>> s;
+    for (int k = 0; k < depth; ++k) {
+      s.push_back(std::make_unique<DestroyHolder>(GetParam()));
+      ASSERT_TRUE(s.back()->Take(dl->Instance()));
+    }
+    EXPECT_EQ(dl->Instance()->LockCount(), depth);
+    EXPECT_THROW(dl->DestroyLock(), ECVException);
+    EXPECT_FALSE(dl->Instance()->Destroying());
+    // Ended out of order.
+    for (int k = 0; k < depth; k += 2)
+      s[k]->End();
+    for (int k = 1; k < depth; k += 2)
+      s[k]->End();
+    EXPECT_EQ(dl->Instance()->LockCount(), 0);
+    EXPECT_TRUE(dl->DestroyLock());
+  }
 }
 
 // The owner lets the lock go as soon as its destruction has waited for the
 // other threads' sections: a section that ends touches nothing of the lock
 // once the destruction may go on (the sanitizer builds see a late touch).
-TEST(DestroyLock, TheOwnerMayFreeTheLockAsSoonAsItsDestructionHasWaited) {
+TEST_P(DestroyLock, TheOwnerMayFreeTheLockAsSoonAsItsDestructionHasWaited) {
   for (int round = 0; round < 50; ++round) {
     Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
     TCVDestroyLock* lock = dl->Instance();
     std::latch held(1);
-    std::thread holder([lock, &held] {
-      auto s = lock->Lock();
-      EXPECT_TRUE(s);
+    std::thread holder([this, lock, &held] {
+      DestroyHolder s(GetParam());
+      EXPECT_TRUE(s.Take(lock));
       held.count_down();
       std::this_thread::yield();
     });
@@ -345,17 +476,46 @@ TEST(DestroyLock, TheOwnerMayFreeTheLockAsSoonAsItsDestructionHasWaited) {
   }
 }
 
-TEST(DestroyLock, DestroyUnlockLiftsTheDestructionForItsLife) {
+TEST_P(DestroyLock, DestroyUnlockLiftsTheDestructionForItsLife) {
   Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
   auto d = dl->DestroyLock();
   {
     auto u = dl->DestroyUnlockLock();
     EXPECT_FALSE(dl->Instance()->Destroying());
-    OnThread([&] { EXPECT_TRUE(dl->Lock()); });
+    OnThread([&] { EXPECT_TRUE(Held(dl->Instance())); });
   }
   EXPECT_TRUE(dl->Instance()->Destroying());
-  OnThread([&] { EXPECT_FALSE(dl->Lock()); });
+  OnThread([&] { EXPECT_FALSE(Held(dl->Instance())); });
 }
+
+// A destruction waits for the sections of both kinds that other threads hold.
+TEST(DestroyLockKinds, DestroyWaitsForSectionsOfBothKinds) {
+  Ref<ICVDestroyLock> dl = Make<TCVDestroyLock, ICVDestroyLock>(nullptr);
+  std::latch held(2), release(1);
+  std::atomic<int> ended{0};
+  std::vector<std::future<void>> holders;
+  for (DestroyHoldKind kind : {DestroyHoldKind::Section, DestroyHoldKind::Stack})
+    holders.push_back(std::async(std::launch::async, [&, kind] {
+      DestroyHolder s(kind);
+      EXPECT_TRUE(s.Take(dl->Instance()));
+      held.count_down();
+      release.wait();
+      std::this_thread::sleep_for(kind == DestroyHoldKind::Stack ? 20ms : 5ms);
+      ++ended;
+    }));
+  held.wait();
+  EXPECT_EQ(dl->Instance()->LockCount(), 2);
+  release.count_down();
+  auto d = dl->DestroyLock();
+  EXPECT_EQ(ended.load(), 2);
+  for (auto& h : holders)
+    h.get();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DestroyLock, ::testing::Values(DestroyHoldKind::Section, DestroyHoldKind::Stack),
+                         [](const ::testing::TestParamInfo<DestroyHoldKind>& info) {
+                           return info.param == DestroyHoldKind::Section ? "Section" : "Stack";
+                         });
 
 TEST_F(LockTest, StressManyThreadsKeepMutualExclusion) {
   Ref<ICVLock> lock = CVCreateLock();

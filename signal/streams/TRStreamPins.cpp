@@ -52,12 +52,13 @@ TCVNotifyResult TTRCVSourcePin::SubmitBuffer(const Ref<ITRData>& Buffer) {
   // its handle back. Callers treat a failed send as one that reached nobody.
   try {
     // The receivers read the handle first past the pins' sections: its lines
-    // (the interface and what lies before it, where its class keeps its
-    // fields) are asked for now, so that waiting for them runs alongside.
+    // (the interface, what lies before it and the line after it, where its
+    // class keeps its fields) are asked for now, so that waiting for them
+    // runs alongside.
     if (const auto* at = reinterpret_cast<const char*>(Buffer.get()))
-      for (int line = 0; line < 3; ++line)
+      for (int line = -1; line < 3; ++line)
         __builtin_prefetch(at - 64 * line);
-    OpRef op = MakeOp<TCVSuppliedBufferOperation>(TCVLentBuffer{}, Buffer.get());
+    OpRef op = TCVSuppliedBufferOperation::Lend(Buffer.get());
     const auto* supplied = static_cast<const TCVSuppliedBufferOperation*>(op->Instance());
     // However the send ends (EndLoan does not throw).
     rtl::ScopeExit endLoan([supplied] { supplied->Buffer.EndLoan(KeptElsewhere(supplied)); });

@@ -101,6 +101,13 @@ class TCVSuppliedBufferOperation : public TCVSuppliedOperation {
 public:
   explicit TCVSuppliedBufferOperation(const Ref<ITRData>& ABuffer) : Buffer(ABuffer) {}
   TCVSuppliedBufferOperation(TCVLentBuffer, ITRData* ASenderBuffer) : Buffer(TCVLentBuffer{}, ASenderBuffer) {}
+  // A send's operation lending ASenderBuffer, made holding its one reference
+  // (nobody else can reach it yet: no locked step).
+  static OpRef Lend(ITRData* ASenderBuffer) {
+    auto* op = Create<TCVSuppliedBufferOperation>(TCVLentBuffer{}, ASenderBuffer);
+    op->TakeFirstReference();
+    return OpRef::Adopt(op);
+  }
   // The buffer to read while the delivery runs, with no handle made for it.
   ITRData* ReadBuffer() const { return Buffer.Read(); }
   const TCVCarriedBuffer Buffer;
