@@ -354,13 +354,10 @@ double* buildJoin8(int q, const double* sine, int m, Cursor& c) { return buildJo
 void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::int32_t& work) {
   work = 0;
   unsigned char* start = c.base;
-  if (p == kFFTPassMax || p == kFFTPassMax - 1) {
+  if (p == kFFTPassMax) {
     // First, and padded to whole pages, so that the other tables keep their
-    // places within the page (the AVX-512 set does not read these).
-    if (p == kFFTPassMax)
-      s->stages.pass64x32 = buildPassTwiddles(p, 6, true, sine, m, c);
-    else
-      s->stages.pass32x32 = buildPassTwiddlesSplit(p, 5, sine, m, c);
+    // places within the page (the AVX-512 set does not read this one).
+    s->stages.pass64x32 = buildPassTwiddles(p, 6, true, sine, m, c);
     c.take((4096 - c.used % 4096) % 4096);
   }
   if (p <= 9) {
@@ -428,6 +425,10 @@ void layoutPlan(FFTSpec* s, int p, const double* sine, int m, Cursor& c, std::in
           o[5] = o[7] = w.im;
         }
   }
+  // Last, so that the other tables keep their places (the AVX-512 set does not
+  // read this one).
+  if (p == kFFTPassMax - 1)
+    s->stages.pass32x32 = buildPassTwiddlesSplit(p, 5, sine, m, c);
   if (start)
     s->twiddles = reinterpret_cast<Ipp64fc*>(start);
 }
