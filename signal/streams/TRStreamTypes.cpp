@@ -23,6 +23,61 @@ Ref<ICVBasicStream> StreamOf(ICVStream* Handler) {
 
 }  // namespace
 
+// ------------------------------------------------- buffer operations' memory
+namespace {
+
+constexpr int kKeepSuppliedOperations = 32;
+
+struct TRSuppliedOperationMemory {
+  void* Free[kKeepSuppliedOperations];
+  int Count = 0;
+  ~TRSuppliedOperationMemory();
+};
+
+// The fast pointer lives in the static TLS block; the kept memory is a
+// thread_local object so that it is freed with the thread. After it has
+// ended, the thread uses the heap.
+__attribute__((tls_model("initial-exec"))) thread_local TRSuppliedOperationMemory* t_suppliedMemory = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_suppliedMemoryEnded = false;
+
+[[gnu::noinline]] TRSuppliedOperationMemory* MakeSuppliedMemory() {
+  if (t_suppliedMemoryEnded)
+    return nullptr;
+  thread_local TRSuppliedOperationMemory memory;
+  t_suppliedMemory = &memory;
+  return &memory;
+}
+
+TRSuppliedOperationMemory::~TRSuppliedOperationMemory() {
+  while (Count > 0)
+    ::operator delete(Free[--Count]);
+  t_suppliedMemory = nullptr;
+  t_suppliedMemoryEnded = true;
+}
+
+inline TRSuppliedOperationMemory* SuppliedMemory() {
+  TRSuppliedOperationMemory* m = t_suppliedMemory;
+  return m ? m : MakeSuppliedMemory();
+}
+
+}  // namespace
+
+void* TCVSuppliedBufferOperation::operator new(std::size_t ASize) {
+  if (ASize == sizeof(TCVSuppliedBufferOperation))
+    if (TRSuppliedOperationMemory* m = SuppliedMemory(); m && m->Count > 0)
+      return m->Free[--m->Count];
+  return ::operator new(ASize);
+}
+
+void TCVSuppliedBufferOperation::operator delete(void* APointer, std::size_t ASize) noexcept {
+  if (ASize == sizeof(TCVSuppliedBufferOperation))
+    if (TRSuppliedOperationMemory* m = SuppliedMemory(); m && m->Count < kKeepSuppliedOperations) {
+      m->Free[m->Count++] = APointer;
+      return;
+    }
+  ::operator delete(APointer);
+}
+
 // ----------------------------------------------------------- carried buffer
 void TCVCarriedBuffer::MakeOwn() const {
   int state = FState.load(std::memory_order_acquire);

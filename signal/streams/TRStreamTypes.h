@@ -101,6 +101,11 @@ class TCVSuppliedBufferOperation : public TCVSuppliedOperation {
 public:
   explicit TCVSuppliedBufferOperation(const Ref<ITRData>& ABuffer) : Buffer(ABuffer) {}
   TCVSuppliedBufferOperation(TCVLentBuffer, ITRData* ASenderBuffer) : Buffer(TCVLentBuffer{}, ASenderBuffer) {}
+  // A buffer's operation is made and ended at every step of every stream:
+  // the memory of ended ones is kept per thread for the next one (a derived
+  // class's goes to the heap as usual).
+  static void* operator new(std::size_t ASize);
+  static void operator delete(void* APointer, std::size_t ASize) noexcept;
   // A send's operation lending ASenderBuffer, made holding its one reference
   // (nobody else can reach it yet: no locked step).
   static OpRef Lend(ITRData* ASenderBuffer) {
