@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "rtl/SyncObjs.h"
+#include "rtl/ThreadSlot.h"
 
 // ------------------------------------------------------------ thread identity
 Cardinal CVCurrentThreadId() noexcept { return rtl::CurrentThreadId(); }
@@ -110,24 +111,8 @@ struct TCVThreadState {
   ~TCVThreadState();
 };
 
-// The fast pointer lives in the static TLS block (a plain %fs-relative load);
-// the state itself is a thread_local object so that it is ended with the
-// thread. After it has ended, the thread works without it.
-__attribute__((tls_model("initial-exec"))) thread_local TCVThreadState* t_state = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local bool t_stateEnded = false;
-
-[[gnu::noinline]] TCVThreadState* MakeState() {
-  if (t_stateEnded)
-    return nullptr;
-  thread_local TCVThreadState state;
-  t_state = &state;
-  return &state;
-}
-
-inline TCVThreadState* State() {
-  TCVThreadState* s = t_state;
-  return s ? s : MakeState();
-}
+// The thread's state, or nullptr once it has ended (rtl/ThreadSlot.h).
+inline TCVThreadState* State() { return rtl::ThreadSlot<TCVThreadState>::Get(); }
 
 inline Cardinal ThreadId() {
   TCVThreadState* s = State();
@@ -182,8 +167,6 @@ TCVThreadState::~TCVThreadState() {
   for (int k = 0; k < kSectionKinds; ++k)
     while (count[k] > 0)
       ::operator delete(free[k][--count[k]]);
-  t_state = nullptr;
-  t_stateEnded = true;
 }
 }  // namespace
 

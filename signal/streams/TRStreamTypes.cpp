@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "pins/CVStdTypes.h"
+#include "rtl/ThreadSlot.h"
 #include "signal/buffers/TRBlockBuffer.h"
 #include "signal/buffers/TRComplexBuffer.h"
 #include "signal/buffers/TRIntegerBuffer.h"
@@ -34,31 +35,13 @@ struct TRSuppliedOperationMemory {
   ~TRSuppliedOperationMemory();
 };
 
-// The fast pointer lives in the static TLS block; the kept memory is a
-// thread_local object so that it is freed with the thread. After it has
-// ended, the thread uses the heap.
-__attribute__((tls_model("initial-exec"))) thread_local TRSuppliedOperationMemory* t_suppliedMemory = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local bool t_suppliedMemoryEnded = false;
-
-[[gnu::noinline]] TRSuppliedOperationMemory* MakeSuppliedMemory() {
-  if (t_suppliedMemoryEnded)
-    return nullptr;
-  thread_local TRSuppliedOperationMemory memory;
-  t_suppliedMemory = &memory;
-  return &memory;
-}
-
 TRSuppliedOperationMemory::~TRSuppliedOperationMemory() {
   while (Count > 0)
     ::operator delete(Free[--Count]);
-  t_suppliedMemory = nullptr;
-  t_suppliedMemoryEnded = true;
 }
 
-inline TRSuppliedOperationMemory* SuppliedMemory() {
-  TRSuppliedOperationMemory* m = t_suppliedMemory;
-  return m ? m : MakeSuppliedMemory();
-}
+// The thread's kept memory, or nullptr once it has ended (rtl/ThreadSlot.h).
+inline TRSuppliedOperationMemory* SuppliedMemory() { return rtl::ThreadSlot<TRSuppliedOperationMemory>::Get(); }
 
 }  // namespace
 
