@@ -196,11 +196,11 @@ HRESULT TAviFile::AviWrite(std::size_t n, std::int32_t start, std::int32_t sampl
   const char* two = s.info.fccType == streamtypeAUDIO ? "wb" : s.info.fccType == streamtypeVIDEO ? "dc"
                     : s.info.fccType == streamtypeTEXT ? "tx" : "xx";
   FOURCC ckid = mmioFOURCC(static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), two[0], two[1]);
-  std::vector<std::uint8_t> h;
-  PutLE32(h, ckid);
-  PutLE32(h, static_cast<std::uint32_t>(bytes));
+  std::uint8_t h[8];  // the chunk's header, on the stack: one is written per sample
+  SetLE32(h, ckid);
+  SetLE32(h + 4, static_cast<std::uint32_t>(bytes));
   dirty_ = true;  // even a failed write may have changed the file
-  if (!WriteAll(writePos_, h.data(), 8) ||
+  if (!WriteAll(writePos_, h, 8) ||
       (bytes && !WriteAll(writePos_ + 8, buffer, static_cast<std::size_t>(bytes))))
     return AVIERR_FILEWRITE;
   if (bytes & 1u) {
