@@ -255,29 +255,25 @@ void TCVLock::Release() {
   _Release();
 }
 
-TCVLock::Attempt TCVLock::TryEnter(Cardinal me, int waitSteps) {
+bool TCVLock::TakeAtOnce(Cardinal me, int count) {
   // Only this thread makes itself the owner or ends its ownership, so a plain
   // look at the owner is exact for "do I own it".
   if (Owner() == me) {
-    depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    return Attempt::Acquired;
+    depth_.store(depth_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+    return true;
   }
-  if (inStop_.load(std::memory_order_seq_cst) == 0 && TryTake(me, 1))
-    return Attempt::Acquired;
-  return TryEnterSlow(me, waitSteps);
+  return inStop_.load(std::memory_order_seq_cst) == 0 && TryTake(me, count);
+}
+
+TCVLock::Attempt TCVLock::TryEnter(Cardinal me, int waitSteps) {
+  return TakeAtOnce(me, 1) ? Attempt::Acquired : TryEnterSlow(me, waitSteps);
 }
 
 Cardinal TCVLock::EnterAtOnce() {
   if (g_listenerCount.load(std::memory_order_relaxed) != 0)
     return 0;
   const Cardinal me = ThreadId();
-  if (Owner() == me) {
-    depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    return me;
-  }
-  if (inStop_.load(std::memory_order_seq_cst) == 0 && TryTake(me, 1))
-    return me;
-  return 0;
+  return TakeAtOnce(me, 1) ? me : 0;
 }
 
 TCVLock::Attempt TCVLock::TryEnterSlow(Cardinal me, int waitSteps) {
@@ -370,13 +366,7 @@ int TCVLock::TakeAll(Cardinal me) {
 }
 
 void TCVLock::GiveBack(Cardinal me, int count) {
-  if (count <= 0)
-    return;
-  if (Owner() == me) {
-    depth_.store(depth_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
-    return;
-  }
-  if (inStop_.load(std::memory_order_seq_cst) == 0 && TryTake(me, count))
+  if (count <= 0 || TakeAtOnce(me, count))
     return;
   std::unique_lock<std::mutex> g(m_);
   for (;;) {

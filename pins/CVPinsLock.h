@@ -143,6 +143,9 @@ private:
   friend struct TCVOwnedLocks;
   enum class Attempt { Acquired, Passed, Failed };
 
+  // The lock taken by thread me without waiting, count times: already its
+  // own (count more), or free with no stop in progress.
+  bool TakeAtOnce(Cardinal me, int count);
   Attempt TryEnter(Cardinal me, int waitSteps);
   // The lock taken at once by the calling thread, as a section's first try
   // takes it (already its own, or free with no stop in progress), when no
