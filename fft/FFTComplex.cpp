@@ -445,10 +445,7 @@ void complexRun(const FFTSpec* s, const double* src, double* dst, int p, bool in
   const std::size_t P = std::size_t(1) << p;
   if (p == kFFTJoinOrder) {
     joinRun(k, s, src, dst, inverse, scaled);
-  } else if (p >= kFFTJoin4Order && p <= kFFTJoin32Order && !realHalf) {
-    // The inverse real transform's half keeps the four-step plan in place,
-    // as its path out of place runs the four-step rows (complexRunFromReal)
-    // and the two give the same bits.
+  } else if (p >= kFFTJoin4Order && p <= kFFTJoin32Order) {
     joinManyRun(k, s, src, dst, p, inverse, scaled);
   } else if (p < kFFTPassMin) {
     alignas(32) double copy[std::size_t(2) << (kFFTPassMin - 1)];

@@ -182,9 +182,24 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
     invCodelet(n, spec, dst, scaled, s->factor);
     return ippsts::NoErr;
   }
-  if (fftimpl::rowOrderSplit(s, n - 1) != 0 && spec != dst) {
+  const int p = n - 1;
+  if (p > kFFTJoin4Order && p <= kFFTJoin32Order) {
+    // The complex half runs joined, out of place from the work buffer (as
+    // long as the half, FFTSpec::workBytes), where the split pass writes the
+    // whole sequence: in place as out of place, so the two agree.
+    double* w = work.get();
+    fftRealInvPre(spec, w, int(M), -1, s->realInv);
+    w[0] = r0 + nyq;
+    w[1] = r0 - nyq;
+    fftimpl::complexRun(s, w, dst, p, true, scaled, nullptr);
+    return ippsts::NoErr;
+  }
+  // A complex half of order kFFTJoin4Order runs joined in place after the
+  // split pass, also out of place (its sequences are read whole into a stack
+  // copy, no gathering); those above kFFTJoin32Order run the four-step plan.
+  if (p != kFFTJoin4Order && fftimpl::rowOrderSplit(s, p) != 0 && spec != dst) {
     // Out of place, the split pass feeds the complex transform's rows itself.
-    fftimpl::complexRunFromReal(s, spec, dst, n - 1, scaled, work.get(), r0 + nyq, r0 - nyq);
+    fftimpl::complexRunFromReal(s, spec, dst, p, scaled, work.get(), r0 + nyq, r0 - nyq);
     return ippsts::NoErr;
   }
   fftRealInvPre(spec, dst, int(M), -1, s->realInv);

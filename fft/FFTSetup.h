@@ -151,8 +151,8 @@ constexpr int kFFTJoinOrder = kFFTPassMax + 1;
 // times as long as order kFFTJoinOrder (FFTW 2.3 times). In place the
 // sequences are first gathered within the data (a transpose of S x S blocks,
 // then a permutation of the blocks' rows) and the passes run on each in
-// place. The inverse real transforms keep the four-step plan for their
-// complex half (see FFTComplex.cpp). The two-lane sets run orders 13 and 15
+// place. The inverse real transforms run their complex halves of these
+// orders joined too (see FFTReal.cpp). The two-lane sets run orders 13 and 15
 // as 8 and 32 sequences of order kFFTJoinBaseLow (KernelSet::joinLowOrders).
 constexpr int kFFTJoin4Order = kFFTPassMax + 2;
 constexpr int kFFTJoin8Order = kFFTPassMax + 3;

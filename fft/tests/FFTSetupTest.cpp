@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -72,8 +73,10 @@ TEST(FFTSpecCreate, WorkBufferSizes) {
     ASSERT_EQ(fftGetBufSize_C_64fc(h.spec, &size), 0);
     EXPECT_EQ(size, n < 12 ? 0 : expected[n - 12]) << "order " << n;
   }
-  // A real specification of order n carries the complex plan of order n - 1.
-  for (int n : {12, 13, 17}) {
+  // A real specification of order n carries the complex plan of order n - 1;
+  // from order 15 to 17 its inverse also writes the whole input of the
+  // complex half (16 bytes a point) to the work buffer.
+  for (int n : {12, 13, 14, 15, 17, 18}) {
     SpecHolder c, r;
     r.real = true;
     ASSERT_EQ(ippsFFTInitAlloc_C_64fc(&c.spec, n - 1, 2, 0), 0);
@@ -81,7 +84,8 @@ TEST(FFTSpecCreate, WorkBufferSizes) {
     int cs = -1, rs = -1;
     fftGetBufSize_C_64fc(c.spec, &cs);
     fftGetBufSize_R_64f(r.spec, &rs);
-    EXPECT_EQ(cs, rs) << n;
+    const int half = n >= 15 && n <= 17 ? (16 << (n - 1)) + 16 : 0;
+    EXPECT_EQ(rs, std::max(cs, half)) << n;
   }
 }
 
