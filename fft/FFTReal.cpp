@@ -183,15 +183,16 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
     return ippsts::NoErr;
   }
   const int p = n - 1;
-  if (p > kFFTJoin4Order && p <= kFFTJoin32Order) {
-    // The complex half runs joined, out of place from the work buffer (as
-    // long as the half, FFTSpec::workBytes), where the split pass writes the
-    // whole sequence: in place as out of place, so the two agree.
+  if (p > kFFTJoin4Order && p <= kFFTJoin32Order + 1) {
+    // The complex half (joined, or one order above them the four-step plan,
+    // whose work follows) runs out of place from the work buffer, where the
+    // split pass writes the whole sequence (FFTSpec::workBytes counts it): in
+    // place as out of place, so the two agree.
     double* w = work.get();
     fftRealInvPre(spec, w, int(M), -1, s->realInv);
     w[0] = r0 + nyq;
     w[1] = r0 - nyq;
-    fftimpl::complexRun(s, w, dst, p, true, scaled, nullptr);
+    fftimpl::complexRun(s, w, dst, p, true, scaled, p > kFFTJoin32Order ? w + (std::size_t(2) << p) : nullptr);
     return ippsts::NoErr;
   }
   // A complex half of order kFFTJoin4Order runs joined in place after the

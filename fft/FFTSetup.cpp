@@ -484,10 +484,12 @@ IppStatus initTables(FFTSpec* s, int p, int m, bool real) {
     fill.base = static_cast<unsigned char*>(block);
     layoutPlan(s, p, sine, m, fill, work);
     s->workBytes = work;
-    // The inverse real transforms whose complex half runs joined out of
-    // place write that half's input to the work buffer (FFTReal.cpp).
-    if (real && p > kFFTJoin4Order && p <= kFFTJoin32Order)
-      s->workBytes = std::max(work, std::int32_t(16) << p);
+    // The inverse real transforms of complex halves of orders kFFTJoin8Order
+    // to kFFTJoin32Order + 1 write that half's input to the work buffer,
+    // ahead of the work of the four-step plan above the joined orders
+    // (FFTReal.cpp).
+    if (real && p > kFFTJoin4Order && p <= kFFTJoin32Order + 1)
+      s->workBytes = p > kFFTJoin32Order ? (std::int32_t(16) << p) + work : std::max(work, std::int32_t(16) << p);
     if (real) {
       const std::uint64_t Q = M / 4;
       s->realFwd = fftMalloc_64fc(std::int64_t(Q + splitExtra));

@@ -204,10 +204,11 @@ TEST(RealTransform, FourStepOrdersMatchFftwInEveryKernelSet) {
 
 TEST(RealTransform, InverseInPlaceEqualsOutOfPlaceOnManySpectra) {
   // Out of place from CCS the split pass feeds the complex half's rows per
-  // group of four (rows of 512 points for 15 and 18, where the two-lane sets'
-  // complex transform of order 17 runs 128 x 1024; rows of 1024 by the block
-  // path for 20); in place it runs over the whole spectrum first. Single
-  // values may come out of either in their last bit, so several spectra.
+  // group of four (rows of 1024 by the block path for 20); in place it runs
+  // over the whole spectrum first. Single values may come out of either in
+  // their last bit, so several spectra. At 15 and 18 both run the split pass
+  // whole into the work buffer (before, 15 and 18 took the grouped path out
+  // of place, with rows of 512 points).
   struct Row {
     int order;
     int spectra;
@@ -295,7 +296,9 @@ TEST(RealTransform, EdgeCases) {
 
 TEST(RealTransform, RoundTripEveryLayout) {
   // Flag 2 forward then inverse returns the input: max error below 1e-13 * max(1, log2 N).
-  for (int n : {0, 1, 2, 3, 4, 5, 10, 11, 14, 20}) {
+  // 16 and 18: the inverse's complex half (joined, four-step) from the split
+  // pass's whole output in the work buffer.
+  for (int n : {0, 1, 2, 3, 4, 5, 10, 11, 14, 16, 18, 20}) {
     SpecHolder h;
     h.real = true;
     ASSERT_EQ(ippsFFTInitAlloc_R_64f(&h.spec, n, 2, 0), 0);

@@ -74,9 +74,10 @@ TEST(FFTSpecCreate, WorkBufferSizes) {
     EXPECT_EQ(size, n < 12 ? 0 : expected[n - 12]) << "order " << n;
   }
   // A real specification of order n carries the complex plan of order n - 1;
-  // from order 15 to 17 its inverse also writes the whole input of the
-  // complex half (16 bytes a point) to the work buffer.
-  for (int n : {12, 13, 14, 15, 17, 18}) {
+  // from order 15 to 18 its inverse also writes the whole input of the
+  // complex half (16 bytes a point) to the work buffer, at 18 ahead of the
+  // work of the half's four-step plan.
+  for (int n : {12, 13, 14, 15, 17, 18, 19}) {
     SpecHolder c, r;
     r.real = true;
     ASSERT_EQ(ippsFFTInitAlloc_C_64fc(&c.spec, n - 1, 2, 0), 0);
@@ -84,8 +85,8 @@ TEST(FFTSpecCreate, WorkBufferSizes) {
     int cs = -1, rs = -1;
     fftGetBufSize_C_64fc(c.spec, &cs);
     fftGetBufSize_R_64f(r.spec, &rs);
-    const int half = n >= 15 && n <= 17 ? (16 << (n - 1)) + 16 : 0;
-    EXPECT_EQ(rs, std::max(cs, half)) << n;
+    const int half = n >= 15 && n <= 18 ? 16 << (n - 1) : 0;
+    EXPECT_EQ(rs, half == 0 ? cs : n == 18 ? cs + half : std::max(cs, half + 16)) << n;
   }
 }
 
