@@ -187,8 +187,14 @@ TEST_F(DemoForm, TenMinutesInVirtualTimeNeverRunDry) {
     const std::size_t queued = dev->Queued();
     dev->Advance(stepMs * 1000);
     const std::size_t done = queued - std::min(queued, dev->Queued());
-    ASSERT_TRUE(Settle([&] { return out->BlocksReturned() >= returned + static_cast<Int64>(done); }))
-        << "at " << t << " ms";
+    // A return is counted before the wave thread writes the blocks queued
+    // behind it: those must be on the device before it plays on, or a busy
+    // machine makes it run dry in virtual time. While a block is between the
+    // queue and the device, the output counts it nowhere.
+    ASSERT_TRUE(Settle([&] {
+      return out->BlocksReturned() >= returned + static_cast<Int64>(done) &&
+             (done == 0 || (out->QueuedOperations() == 0 && received() == counter->Blocks.load()));
+    })) << "at " << t << " ms";
     // The clock runs the same 50 ms and its thread sends what fell due:
     // never less than the clock's time, never a block more.
     // The output never pulls: it got exactly the blocks the clock sent.
