@@ -375,7 +375,7 @@ TEST(ClockThread, AFailingEventCostsOneCallAndTheOwnerMayEndItFromTheEvent) {
 // thread waiting for releases only.
 TEST(ClockThread, ALookoutBeforeEachWaitMayGiveTheReleasesItself) {
   std::unique_ptr<TComponent, TObjectFree> owner(Create<TGeneratorStub>(nullptr));
-  std::atomic<int> calls{0}, looks{0}, given{0};
+  std::atomic<int> calls{0}, looks{0}, given{0}, failures{0};
   std::atomic<bool> failing{false};
   std::atomic<HANDLE> handle{0};
   std::atomic<std::thread::id> eventThread{}, lookThread{};
@@ -389,8 +389,10 @@ TEST(ClockThread, ALookoutBeforeEachWaitMayGiveTheReleasesItself) {
       [&]() -> Cardinal {
         ++looks;
         lookThread = std::this_thread::get_id();
-        if (failing.load())
+        if (failing.load()) {
+          ++failures;
           throw std::runtime_error("no time");
+        }
         if (!handle.load())
           return 1;
         const auto passed = SteadyClock::now() - start;
@@ -406,9 +408,10 @@ TEST(ClockThread, ALookoutBeforeEachWaitMayGiveTheReleasesItself) {
   ASSERT_TRUE(WaitUntil([&] { return calls.load() >= 10; }));
   EXPECT_GE(looks.load(), calls.load());
   ASSERT_TRUE(ReleaseSemaphore(thread->GetHandle(), 1, nullptr));
+  // Waits for the failing call itself: a call already past its count of
+  // looks when `failing` is set may be the one that fails.
   failing = true;
-  const int failedAt = looks.load();
-  ASSERT_TRUE(WaitUntil([&] { return looks.load() > failedAt; }));
+  ASSERT_TRUE(WaitUntil([&] { return failures.load() > 0; }));
   // Every release so far, the keeper's and the one from here, gave its event.
   ASSERT_TRUE(WaitUntil([&] { return calls.load() == given.load() + 1; }));
   std::this_thread::sleep_for(30ms);
