@@ -183,7 +183,7 @@ IppStatus inverse(const Ipp64f* src, Ipp64f* dst, const FFTSpec* s, Ipp8u* buffe
     return ippsts::NoErr;
   }
   const int p = n - 1;
-  if (p > kFFTJoin4Order && p <= kFFTJoin32Order + 1) {
+  if (fftRealInvHalfInWork(p)) {
     // The complex half (joined, or one order above them the four-step plan,
     // whose work follows) runs out of place from the work buffer, where the
     // split pass writes the whole sequence (FFTSpec::workBytes counts it): in

@@ -484,11 +484,9 @@ IppStatus initTables(FFTSpec* s, int p, int m, bool real) {
     fill.base = static_cast<unsigned char*>(block);
     layoutPlan(s, p, sine, m, fill, work);
     s->workBytes = work;
-    // The inverse real transforms of complex halves of orders kFFTJoin8Order
-    // to kFFTJoin32Order + 1 write that half's input to the work buffer,
-    // ahead of the work of the four-step plan above the joined orders
-    // (FFTReal.cpp).
-    if (real && p > kFFTJoin4Order && p <= kFFTJoin32Order + 1)
+    // The inverse real transform's complex half input, ahead of the work of
+    // the four-step plan above the joined orders.
+    if (real && fftRealInvHalfInWork(p))
       s->workBytes = p > kFFTJoin32Order ? (std::int32_t(16) << p) + work : std::max(work, std::int32_t(16) << p);
     if (real) {
       const std::uint64_t Q = M / 4;

@@ -159,6 +159,11 @@ constexpr int kFFTJoin8Order = kFFTPassMax + 3;
 constexpr int kFFTJoin16Order = kFFTPassMax + 4;
 constexpr int kFFTJoin32Order = kFFTPassMax + 5;
 constexpr int kFFTJoinBaseLow = kFFTPassMax - 1;
+// Whether the inverse real transform writes the whole input of its complex
+// half of order p (16 bytes a point) to the work buffer and runs the half out
+// of place from there: the joined orders above kFFTJoin4Order, and one order
+// above them, whose four-step work follows that input (FFTReal.cpp).
+constexpr bool fftRealInvHalfInWork(int p) { return p > kFFTJoin4Order && p <= kFFTJoin32Order + 1; }
 
 // From this order on, the first column pass of a plan, whose table is as long
 // as the transform, reads its twiddles interleaved (half the bytes of the
