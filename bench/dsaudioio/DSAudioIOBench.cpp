@@ -7,6 +7,9 @@
 //  dslogger_ima  the same through the run time's IMA ADPCM compressor, beside
 //                libavcodec's adpcm_ima_wav encoder into libavformat's AVI
 //                muxer
+//  dslogger_pcm_newfile  dslogger_pcm with each side's file removed before
+//                each run (timed on both): every file a new one, where the
+//                other cases write again over the file of the run before
 // Both sides read the same memory: the peer's packets point into the blocks
 // of the audio buffers the logger is sent (made once, before the timing).
 #include <benchmark/benchmark.h>
@@ -90,8 +93,10 @@ struct OursLogger {
   TFVWaveFormatExtensible format = FVMakeWaveFormat(kRate, 16, kChannels, 3);
   std::vector<Ref<ITRData>> buffers;
   std::vector<const std::uint8_t*> blocks;  // each buffer's bytes
+  std::string file;
+  bool fresh;
 
-  OursLogger(const std::string& file, bool ima) {
+  OursLogger(const std::string& AFile, bool ima, bool AFresh) : file(AFile), fresh(AFresh) {
     host = Create<TComponent>(nullptr);
     source = Create<TBenchSource>(host);
     logger = Create<TFVDSAudioLogger>(host);
@@ -121,6 +126,8 @@ struct OursLogger {
   }
   ~OursLogger() { host->Free(); }
   void Run() {
+    if (fresh)
+      std::remove(file.c_str());
     source->Pin->Notify(MakeOp<TCVStartWaveOperation>(&format, false));
     Check(logger->Ready(), "the logger's graph did not run");
     for (const Ref<ITRData>& b : buffers)
@@ -135,12 +142,15 @@ struct OursLogger {
 struct PeerLogger {
   std::string file;
   bool ima;
+  bool fresh;
   std::vector<const std::uint8_t*> packets;  // the logger's buffers' bytes
 
-  PeerLogger(std::string AFile, bool AIma, std::vector<const std::uint8_t*> APackets)
-      : file(std::move(AFile)), ima(AIma), packets(std::move(APackets)) {}
+  PeerLogger(std::string AFile, bool AIma, bool AFresh, std::vector<const std::uint8_t*> APackets)
+      : file(std::move(AFile)), ima(AIma), fresh(AFresh), packets(std::move(APackets)) {}
 
   void Run() {
+    if (fresh)
+      std::remove(file.c_str());
     AVFormatContext* fmt = nullptr;
     Check(avformat_alloc_output_context2(&fmt, nullptr, "avi", file.c_str()) >= 0, "no AVI muxer");
     AVStream* st = avformat_new_stream(fmt, nullptr);
@@ -243,16 +253,18 @@ struct PeerLogger {
   }
 };
 
-fvbench::Sides Case(bool ima) {
+fvbench::Sides Case(bool ima, bool fresh = false) {
   Start();
   const auto& f = fvbench::SoxFiles();
   Check(f.ok, "sox could not make the WAV");
-  auto ours = std::make_shared<OursLogger>(f.dir + (ima ? "/ours_ima.avi" : "/ours_pcm.avi"), ima);
-  auto peer = std::make_shared<PeerLogger>(f.dir + (ima ? "/peer_ima.avi" : "/peer_pcm.avi"), ima, ours->blocks);
+  const std::string kind = std::string(ima ? "_ima" : "_pcm") + (fresh ? "_new.avi" : ".avi");
+  auto ours = std::make_shared<OursLogger>(f.dir + "/ours" + kind, ima, fresh);
+  auto peer = std::make_shared<PeerLogger>(f.dir + "/peer" + kind, ima, fresh, ours->blocks);
   return {[ours] { ours->Run(); }, [peer] { peer->Run(); }};
 }
 
 const int logger_pcm = fvbench::Compare("dslogger_pcm", [] { return Case(false); });
 const int logger_ima = fvbench::Compare("dslogger_ima", [] { return Case(true); });
+const int logger_pcm_newfile = fvbench::Compare("dslogger_pcm_newfile", [] { return Case(false, true); });
 
 }  // namespace

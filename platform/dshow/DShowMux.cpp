@@ -34,7 +34,6 @@
 // file; the File Writer's file and stream position are guarded by its own
 // lock.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -880,10 +879,7 @@ public:
     } else if (origin == STREAM_SEEK_END) {
       if (FFd < 0)
         return VFW_E_WRONG_STATE;
-      struct stat st {};
-      if (::fstat(FFd, &st) != 0)
-        return STG_E_INVALIDFUNCTION;
-      base = st.st_size;
+      base = static_cast<std::int64_t>(FSize);
     } else if (origin != STREAM_SEEK_SET) {
       return STG_E_INVALIDFUNCTION;
     }
@@ -898,7 +894,10 @@ public:
     std::lock_guard g(FFileLock);
     if (FFd < 0)
       return VFW_E_WRONG_STATE;
-    return ::ftruncate(FFd, static_cast<off_t>(size)) == 0 ? S_OK : STG_E_MEDIUMFULL;
+    if (::ftruncate(FFd, static_cast<off_t>(size)) != 0)
+      return STG_E_MEDIUMFULL;
+    FSize = size;
+    return S_OK;
   }
   HRESULT StreamStat(STATSTG* st, DWORD flags) {
     if (!st)
@@ -911,9 +910,7 @@ public:
       std::lock_guard g(FFileLock);
       if (FFd < 0)
         return VFW_E_WRONG_STATE;
-      struct stat info {};
-      if (::fstat(FFd, &info) == 0)
-        st->cbSize = static_cast<ULARGE_INTEGER>(info.st_size);
+      st->cbSize = FSize;
     }
     if (!(flags & STATFLAG_NONAME)) {
       TDSLock lock(*FLock);
@@ -942,10 +939,15 @@ public:
     }
     return hr;
   }
+  // The file stays open for the upstream filter's finishing, cut to what it
+  // holds so far: what the finishing adds continues it.
   HRESULT Stop() override {
     TDSLock lock(*FLock);
     FEndedWhilePaused = false;
-    return TDSBaseFilter::Stop();
+    const HRESULT hr = TDSBaseFilter::Stop();
+    std::lock_guard g(FFileLock);
+    CutLocked();
+    return hr;
   }
 
 private:
@@ -962,6 +964,7 @@ private:
       if (r <= 0)
         return HRESULT_FROM_WIN32(r < 0 && errno == ENOSPC ? 112u : 29u);  // disk full / write fault
       done += static_cast<std::size_t>(r);
+      FSize = std::max(FSize, offset + done);
     }
     return S_OK;
   }
@@ -969,11 +972,18 @@ private:
     if (FFileName.empty())
       return VFW_E_NOT_CONNECTED;
     std::lock_guard g(FFileLock);
-    if (FFd >= 0)
-      ::close(FFd);
+    CloseLocked();
     FFailed = false;
     FStreamPos = 0;
-    FFd = ::open(avifile::MapFileName(FFileName.c_str()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    FSize = 0;
+    // An existing file is written over in place and cut to what this one
+    // holds when the filter stops or the file closes, not emptied here: its
+    // pages stay in the system's cache and take the new bytes, where
+    // emptying it would first wait for the disk to take the old ones and
+    // then have every page made anew (recording again to one name took
+    // twice as long). Until then a reader may find the old file's bytes
+    // past the new ones; the RIFF headers state the sizes that count.
+    FFd = ::open(avifile::MapFileName(FFileName.c_str()).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (FFd < 0)
       return HRESULT_FROM_WIN32(errno == ENOENT ? 3u : 5u);  // path not found / access denied
     return S_OK;
@@ -983,8 +993,22 @@ private:
   // here does; a stop would otherwise wait for the disk.
   void CloseFile() {
     std::lock_guard g(FFileLock);
-    if (FFd >= 0)
-      ::close(FFd);
+    CloseLocked();
+  }
+  // With FFileLock: the old file's bytes past this one's go. Only a file
+  // that is no regular one (a device, a pipe) cannot be cut.
+  void CutLocked() {
+    if (FFd >= 0) {
+      const int cut = ::ftruncate(FFd, static_cast<off_t>(FSize));
+      (void)cut;
+    }
+  }
+  // With FFileLock.
+  void CloseLocked() {
+    if (FFd < 0)
+      return;
+    CutLocked();
+    ::close(FFd);
     FFd = -1;
   }
 
@@ -995,6 +1019,7 @@ private:
   int FFd = -1;                 // with FFileLock
   bool FFailed = false;         // with FFileLock: a sample of this file failed
   std::uint64_t FStreamPos = 0;  // with FFileLock
+  std::uint64_t FSize = 0;       // with FFileLock: the end of what this file holds
   std::unique_ptr<TWriterPin, TObjectFree> FPin;
 };
 

@@ -188,8 +188,10 @@ TEST_F(CaptureTest, RampToWavReadsBackSampleForSample) {
   EXPECT_EQ(Capture("soxi -r " + wav), "22050\n");
   EXPECT_EQ(Capture("soxi -c " + wav), "2\n");
 
-  // Running again starts a new file.
+  // Running again starts a new file, written over the longer one: once
+  // stopped it holds the new file's bytes only.
   RunFor(2, 2205 * 4);
+  EXPECT_EQ(ReadAll(wav).size(), 44u + 2u * 2205 * 4);
   ASSERT_EQ(std::system(("sox -q " + wav + " -t raw -e signed -b 16 " + raw).c_str()), 0);
   EXPECT_EQ(ReadAll(raw).size(), 2u * 2205 * 4);
 }
@@ -287,9 +289,12 @@ TEST_F(CaptureTest, TheMultiplexerFinishesItsFileAfterTheWriterStopped) {
 }
 
 // The File Writer's input takes positioned writes through IStream while its
-// file is open, whatever the filter's state; it is write-only.
+// file is open, whatever the filter's state; it is write-only. The file it
+// names held more before: none of that is left, and the stream's size is the
+// new file's.
 TEST_F(CaptureTest, FileWriterInputIsAWriteOnlyStream) {
   const std::string file = Track("stream.bin");
+  std::ofstream(file, std::ios::binary) << std::string(100000, 'x');
   Ref<IBaseFilter> writer = CreateObject<IBaseFilter>(CLSID_FileWriter);
   Ref<IFileSinkFilter> sink;
   ASSERT_TRUE(Supports<IFileSinkFilter>(writer.get(), sink));
@@ -301,6 +306,9 @@ TEST_F(CaptureTest, FileWriterInputIsAWriteOnlyStream) {
   EXPECT_EQ(stream->Write("abc", 3, &n), VFW_E_WRONG_STATE);  // no file before the pause
   EXPECT_EQ(n, 0u);
   ASSERT_EQ(writer->Pause(), S_OK);
+  STATSTG st{};
+  ASSERT_EQ(stream->Stat(&st, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(st.cbSize, 0u);
   ASSERT_EQ(writer->Stop(), S_OK);
   ULARGE_INTEGER at = 0;
   ASSERT_EQ(stream->Seek(4, STREAM_SEEK_SET, &at), S_OK);
@@ -313,7 +321,6 @@ TEST_F(CaptureTest, FileWriterInputIsAWriteOnlyStream) {
   EXPECT_EQ(stream->Seek(-1, STREAM_SEEK_SET, &at), STG_E_INVALIDFUNCTION);
   char buf[4];
   EXPECT_EQ(stream->Read(buf, 4, &n), STG_E_ACCESSDENIED);
-  STATSTG st{};
   ASSERT_EQ(stream->Stat(&st, STATFLAG_NONAME), S_OK);
   EXPECT_EQ(st.cbSize, 8u);
   const std::vector<std::uint8_t> b = ReadAll(file);
