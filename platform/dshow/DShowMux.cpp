@@ -401,9 +401,14 @@ public:
     return true;
   }
   // Nothing more goes out: the file was finished (after a failed finish its
-  // release would try again).
+  // release would try again). Its length goes through the stream too: a file
+  // written over a longer one ends where this one does, also while the
+  // downstream filter keeps it open after a stop (a downstream that cannot
+  // take it keeps what it has; the sizes written state the file).
   void Close() {
     Flush();
+    if (!FClosed)
+      FPin->SetStreamSize(FExtent);
     FClosed = true;
   }
   HRESULT Error() const { return FError; }
@@ -896,7 +901,7 @@ public:
       return VFW_E_WRONG_STATE;
     if (::ftruncate(FFd, static_cast<off_t>(size)) != 0)
       return STG_E_MEDIUMFULL;
-    FSize = size;
+    FSize = FCutAt = size;
     return S_OK;
   }
   HRESULT StreamStat(STATSTG* st, DWORD flags) {
@@ -939,15 +944,10 @@ public:
     }
     return hr;
   }
-  // The file stays open for the upstream filter's finishing, cut to what it
-  // holds so far: what the finishing adds continues it.
   HRESULT Stop() override {
     TDSLock lock(*FLock);
     FEndedWhilePaused = false;
-    const HRESULT hr = TDSBaseFilter::Stop();
-    std::lock_guard g(FFileLock);
-    CutLocked();
-    return hr;
+    return TDSBaseFilter::Stop();
   }
 
 private:
@@ -976,13 +976,15 @@ private:
     FFailed = false;
     FStreamPos = 0;
     FSize = 0;
+    FCutAt = UINT64_MAX;
     // An existing file is written over in place and cut to what this one
-    // holds when the filter stops or the file closes, not emptied here: its
-    // pages stay in the system's cache and take the new bytes, where
-    // emptying it would first wait for the disk to take the old ones and
-    // then have every page made anew (recording again to one name took
-    // twice as long). Until then a reader may find the old file's bytes
-    // past the new ones; the RIFF headers state the sizes that count.
+    // holds when the upstream filter sets the stream's size (a multiplexer
+    // does when it finished the file) or the file closes, not emptied here:
+    // its pages stay in the system's cache and take the new bytes. Emptied,
+    // it would be written back in full when it closes (the file system's
+    // guard for files rewritten from nothing), and the next truncation or
+    // removal would wait for that. Until the cut a reader may find the old
+    // file's bytes past the new ones; the RIFF headers state the sizes.
     FFd = ::open(avifile::MapFileName(FFileName.c_str()).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (FFd < 0)
       return HRESULT_FROM_WIN32(errno == ENOENT ? 3u : 5u);  // path not found / access denied
@@ -995,19 +997,16 @@ private:
     std::lock_guard g(FFileLock);
     CloseLocked();
   }
-  // With FFileLock: the old file's bytes past this one's go. Only a file
-  // that is no regular one (a device, a pipe) cannot be cut.
-  void CutLocked() {
-    if (FFd >= 0) {
-      const int cut = ::ftruncate(FFd, static_cast<off_t>(FSize));
-      (void)cut;
-    }
-  }
-  // With FFileLock.
+  // With FFileLock: the old file's bytes past this one's go, unless the
+  // stream's size was set to this length. Only a file that is no regular one
+  // (a device, a pipe) cannot be cut.
   void CloseLocked() {
     if (FFd < 0)
       return;
-    CutLocked();
+    if (FSize != FCutAt) {
+      const int cut = ::ftruncate(FFd, static_cast<off_t>(FSize));
+      (void)cut;
+    }
     ::close(FFd);
     FFd = -1;
   }
@@ -1020,6 +1019,7 @@ private:
   bool FFailed = false;         // with FFileLock: a sample of this file failed
   std::uint64_t FStreamPos = 0;  // with FFileLock
   std::uint64_t FSize = 0;       // with FFileLock: the end of what this file holds
+  std::uint64_t FCutAt = 0;      // with FFileLock: the length last set (UINT64_MAX: the old file's)
   std::unique_ptr<TWriterPin, TObjectFree> FPin;
 };
 

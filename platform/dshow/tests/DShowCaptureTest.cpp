@@ -290,8 +290,8 @@ TEST_F(CaptureTest, TheMultiplexerFinishesItsFileAfterTheWriterStopped) {
 
 // The File Writer's input takes positioned writes through IStream while its
 // file is open, whatever the filter's state; it is write-only. The file it
-// names held more before: none of that is left, and the stream's size is the
-// new file's.
+// names held more before: the stream's size is the new file's, and none of
+// the old bytes is left once the file closes.
 TEST_F(CaptureTest, FileWriterInputIsAWriteOnlyStream) {
   const std::string file = Track("stream.bin");
   std::ofstream(file, std::ios::binary) << std::string(100000, 'x');
@@ -323,6 +323,9 @@ TEST_F(CaptureTest, FileWriterInputIsAWriteOnlyStream) {
   EXPECT_EQ(stream->Read(buf, 4, &n), STG_E_ACCESSDENIED);
   ASSERT_EQ(stream->Stat(&st, STATFLAG_NONAME), S_OK);
   EXPECT_EQ(st.cbSize, 8u);
+  // Another name closes the file: cut to the eight bytes written.
+  const std::u16string next = com::ToWide(Track("stream2.bin"));
+  ASSERT_EQ(sink->SetFileName(next.c_str(), nullptr), S_OK);
   const std::vector<std::uint8_t> b = ReadAll(file);
   EXPECT_EQ(std::string(b.begin(), b.end()), "headtail");
 }
