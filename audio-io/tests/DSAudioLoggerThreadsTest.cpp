@@ -121,7 +121,8 @@ protected:
 };
 
 // A sox file through the wave file player, uncompressed: ffmpeg reads back
-// sox's own samples; the times count the samples written.
+// sox's own samples; the times count the samples written. The second row
+// writes a shorter file over the first: the file ends where its RIFF does.
 TEST_F(DSAudioLogger, SoxFileThroughThePlayerIsWrittenAsIs) {
   struct Row {
     const char* name;
@@ -143,6 +144,9 @@ TEST_F(DSAudioLogger, SoxFileThroughThePlayerIsWrittenAsIs) {
     const Bytes ref = SoxRaw(in);
     ASSERT_FALSE(ref.empty());
     EXPECT_TRUE(DsLoggerFfmpegS16(out) == ref);
+    const Bytes file = playertest::ReadFile(out);
+    ASSERT_GE(file.size(), 8u);
+    EXPECT_EQ(file.size(), 8u + (file[4] | file[5] << 8 | file[6] << 16 | std::size_t(file[7]) << 24));
     const Int64 frames = static_cast<Int64>(ref.size() / (2 * r.channels));
     EXPECT_EQ(frames * 10000000 / r.rate, logger->CurrentTime());
     EXPECT_EQ("codec_name=pcm_s16le\nsample_rate=" + std::to_string(r.rate) + "\nchannels=" +

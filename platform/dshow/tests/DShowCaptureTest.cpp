@@ -327,6 +327,7 @@ TEST_F(CaptureTest, FileWriterInputIsAWriteOnlyStream) {
   const std::u16string next = com::ToWide(Track("stream2.bin"));
   ASSERT_EQ(sink->SetFileName(next.c_str(), nullptr), S_OK);
   const std::vector<std::uint8_t> b = ReadAll(file);
+  ASSERT_EQ(b.size(), 8u);
   EXPECT_EQ(std::string(b.begin(), b.end()), "headtail");
 }
 
