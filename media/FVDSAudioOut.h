@@ -101,8 +101,16 @@ class TFVDSAudioOut : public TFVBasicAudioOut {
   Integer GetBalance();
   void SetBalance(Integer V);
 
-  Cardinal PrefillInterval() const { return FLock->Getter(FPrefillInterval); }
-  void SetPrefillInterval(Cardinal Value) { FLock->Setter(FPrefillInterval, Value); }
+  // The player thread reads the interval at every wake-up, also while a
+  // stop lets its read section pass without the lock: the value is atomic.
+  // A change is made and announced under the write section, as the
+  // lock's setters do.
+  Cardinal PrefillInterval() const { return FPrefillInterval.load(std::memory_order_relaxed); }
+  void SetPrefillInterval(Cardinal Value) {
+    auto w = FLock->WriteLock();
+    if (FPrefillInterval.exchange(Value, std::memory_order_relaxed) != Value)
+      FLock->ChangeNotify();
+  }
   TDSAudioOutputDevice* AudioOutputDevice() const { return FAudioOutputDevice; }
   void SetAudioOutputDevice(TDSAudioOutputDevice* Value) { FAudioOutputDevice->Assign(Value); }
   TDSGraph* Graph() const { return FGraph; }
@@ -190,7 +198,7 @@ private:
   std::atomic<bool> FIsPump{false};
   TDSAudioOutputDevice* FAudioOutputDevice = nullptr;  // owned
   TFVWaveFormatExtensible FWaveFormat{};               // with the write section
-  Cardinal FPrefillInterval = 300;
+  std::atomic<Cardinal> FPrefillInterval{300};
   Int64 FStartInterval = 0;
   std::atomic<bool> FIsOpen{false};
   TDSGraph* FGraph = nullptr;  // owned
