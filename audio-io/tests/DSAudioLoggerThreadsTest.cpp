@@ -14,6 +14,7 @@
 #include "audio-io/tests/LoggerTestKit.h"
 #include "media/tests/DSFakeCompressors.h"
 #include "platform/dshow/DShowRuntime.h"
+#include "rtl/ByteOrder.h"
 #include "rtl/Messages.h"
 
 namespace {
@@ -146,7 +147,7 @@ TEST_F(DSAudioLogger, SoxFileThroughThePlayerIsWrittenAsIs) {
     EXPECT_TRUE(DsLoggerFfmpegS16(out) == ref);
     const Bytes file = playertest::ReadFile(out);
     ASSERT_GE(file.size(), 8u);
-    EXPECT_EQ(file.size(), 8u + (file[4] | file[5] << 8 | file[6] << 16 | std::size_t(file[7]) << 24));
+    EXPECT_EQ(file.size(), 8u + rtl::GetLE32(&file[4]));
     const Int64 frames = static_cast<Int64>(ref.size() / (2 * r.channels));
     EXPECT_EQ(frames * 10000000 / r.rate, logger->CurrentTime());
     EXPECT_EQ("codec_name=pcm_s16le\nsample_rate=" + std::to_string(r.rate) + "\nchannels=" +
