@@ -189,44 +189,33 @@ Ipp64fc* buildColumnTwiddles(int k, int cOrder, const double* sine, int m, Curso
   return t;
 }
 
+// The radix-4 twiddles w^k, w^2k, w^3k of a span of 2^so points for vectors
+// of `lanes` complex values: per group of lanes positions k and power e, the
+// real parts (each twice) and then (-im, im) of each position.
+double* buildSpanTwiddles(int so, std::uint64_t lanes, const double* sine, int m, Cursor& c) {
+  const std::uint64_t S = std::uint64_t(1) << so, Lq = S / 4, group = 3 * 4 * lanes;
+  auto* t = static_cast<double*>(c.take(Lq / lanes * group * 8));
+  if (t)
+    for (std::uint64_t k = 0; k < Lq; k += lanes)
+      for (int e = 1; e <= 3; ++e)
+        for (std::uint64_t h = 0; h < lanes; ++h) {
+          Ipp64fc w = twiddle(sine, m, so, e * (k + h));
+          double* wr = t + (k / lanes) * group + (e - 1) * 4 * lanes;
+          double* wi = wr + 2 * lanes;
+          wr[2 * h] = w.re;
+          wr[2 * h + 1] = w.re;
+          wi[2 * h] = -w.im;
+          wi[2 * h + 1] = w.im;
+        }
+  return t;
+}
+
 // Vector kernel twiddles of the spans 16 .. 2^maxOrder, and w_8.
 void buildStageTables(FFTSpec* s, int maxOrder, const double* sine, int m, Cursor& c) {
-  for (int so = 4; so <= maxOrder; ++so) {
-    const std::uint64_t S = std::uint64_t(1) << so, Lq = S / 4;
-    auto* t = static_cast<double*>(c.take(Lq / 2 * 24 * 8));
-    s->stages.span[so] = t;
-    if (!t)
-      continue;
-    for (std::uint64_t k = 0; k < Lq; k += 2)
-      for (int e = 1; e <= 3; ++e)
-        for (std::uint64_t h = 0; h < 2; ++h) {
-          Ipp64fc w = twiddle(sine, m, so, e * (k + h));
-          double* wr = t + (k / 2) * 24 + (e - 1) * 8;
-          double* wi = wr + 4;
-          wr[2 * h] = w.re;
-          wr[2 * h + 1] = w.re;
-          wi[2 * h] = -w.im;
-          wi[2 * h + 1] = w.im;
-        }
-  }
-  for (int so = 4; so <= maxOrder; ++so) {
-    const std::uint64_t S = std::uint64_t(1) << so, Lq = S / 4;
-    auto* t = static_cast<double*>(c.take(Lq / 4 * 48 * 8));
-    s->stages.wide[so] = t;
-    if (!t)
-      continue;
-    for (std::uint64_t k = 0; k < Lq; k += 4)
-      for (int e = 1; e <= 3; ++e)
-        for (std::uint64_t h = 0; h < 4; ++h) {
-          Ipp64fc w = twiddle(sine, m, so, e * (k + h));
-          double* wr = t + (k / 4) * 48 + (e - 1) * 16;
-          double* wi = wr + 8;
-          wr[2 * h] = w.re;
-          wr[2 * h + 1] = w.re;
-          wi[2 * h] = -w.im;
-          wi[2 * h + 1] = w.im;
-        }
-  }
+  for (int so = 4; so <= maxOrder; ++so)
+    s->stages.span[so] = buildSpanTwiddles(so, 2, sine, m, c);
+  for (int so = 4; so <= maxOrder; ++so)
+    s->stages.wide[so] = buildSpanTwiddles(so, 4, sine, m, c);
   auto* w8 = static_cast<double*>(c.take(16));
   s->stages.w8 = w8;
   if (w8) {

@@ -5,7 +5,6 @@
 //   audioio_player_pcm:  16-bit PCM, sent as stored
 //   audioio_player_ima:  IMA ADPCM, decoded to 16-bit PCM
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include "audio-io/FVWavePlayer.h"
 #include "bench/Compare.h"
+#include "bench/SndfilePeer.h"
 #include "bench/SoxFixtures.h"
 
 namespace {
@@ -71,20 +71,7 @@ struct Chain {
 };
 
 std::int64_t ReadPeer(const std::string& path, std::vector<std::int16_t>& pcm) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f)
-    return -1;
-  std::int64_t frames = 0;
-  for (;;) {
-    sf_count_t n = sf_readf_short(f, pcm.data(), kFrames);
-    if (n <= 0)
-      break;
-    benchmark::DoNotOptimize(pcm.data());
-    frames += n;
-  }
-  sf_close(f);
-  return frames;
+  return fvbench::SndfileReadAll(path, pcm, kFrames);
 }
 
 void AddCase(const char* name, const std::string SoxFixtures::*which) {

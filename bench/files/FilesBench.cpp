@@ -5,7 +5,6 @@
 //   files_pcm:  16-bit PCM
 //   files_ima:  IMA ADPCM (1024-byte blocks)
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "bench/Compare.h"
+#include "bench/SndfilePeer.h"
 #include "bench/SoxFixtures.h"
 #include "platform/acm/Acm.h"
 #include "platform/avifile/AviFile.h"
@@ -95,20 +95,7 @@ std::int64_t ReadOurs(const std::string& path, std::vector<std::int16_t>& pcm, s
 }
 
 std::int64_t ReadPeer(const std::string& path, std::vector<std::int16_t>& pcm) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f)
-    return -1;
-  std::int64_t frames = 0;
-  for (;;) {
-    sf_count_t n = sf_readf_short(f, pcm.data(), kFrames);
-    if (n <= 0)
-      break;
-    benchmark::DoNotOptimize(pcm.data());
-    frames += n;
-  }
-  sf_close(f);
-  return frames;
+  return fvbench::SndfileReadAll(path, pcm, kFrames);
 }
 
 // Each call reads the whole file; a read that fails stops the case.

@@ -93,6 +93,13 @@ Ref<INSSBuffer> MakeBuffer(const void* data, std::size_t size) {
   return ref;
 }
 
+HRESULT NewBuffer(DWORD size, INSSBuffer** pp) {
+  if (!pp)
+    return E_POINTER;
+  *pp = Ref<INSSBuffer>(Create<TWmfBuffer>(size)).detach();
+  return S_OK;
+}
+
 // ------------------------------------------------------------ media type
 WAVEFORMATEX TWmfMediaType::Wave() const {
   WAVEFORMATEX wf{};

@@ -46,6 +46,9 @@ private:
   DWORD length_;
 };
 Ref<INSSBuffer> MakeBuffer(const void* data, std::size_t size);
+// A new empty buffer of `size` bytes handed out with its reference, for the
+// writer's and the sinks' allocation methods.
+HRESULT NewBuffer(DWORD size, INSSBuffer** pp);
 
 // ------------------------------------------------------------ media type
 // A media type with its own copy of the format block.

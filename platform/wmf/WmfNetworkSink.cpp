@@ -226,12 +226,7 @@ public:
     *p = 1;
     return S_OK;
   }
-  HRESULT AllocateDataUnit(DWORD size, INSSBuffer** pp) override {
-    if (!pp)
-      return E_POINTER;
-    *pp = Ref<INSSBuffer>(Create<TWmfBuffer>(size)).detach();
-    return S_OK;
-  }
+  HRESULT AllocateDataUnit(DWORD size, INSSBuffer** pp) override { return NewBuffer(size, pp); }
   HRESULT OnDataUnit(INSSBuffer* unit) override {
     BYTE* p = nullptr;
     DWORD n = 0;

@@ -255,12 +255,7 @@ public:
     writing_ = false;
     return result;
   }
-  HRESULT AllocateSample(DWORD size, INSSBuffer** pp) override {
-    if (!pp)
-      return E_POINTER;
-    *pp = Ref<INSSBuffer>(Create<TWmfBuffer>(size)).detach();
-    return S_OK;
-  }
+  HRESULT AllocateSample(DWORD size, INSSBuffer** pp) override { return NewBuffer(size, pp); }
   HRESULT WriteSample(DWORD n, QWORD time, DWORD, INSSBuffer* sample) override {
     if (!sample)
       return E_POINTER;
