@@ -263,6 +263,11 @@ class TPXWMFBaseSink : public TPXWMFBaseComponent {
 protected:
   void HandleStatusEvent(TObject* Sender, Integer AStatus) override;
   virtual void EnableChanged() = 0;
+  // The end of every sink's open, its sinks added to the writer: the writer
+  // takes the live-source flag, the sink counts as open and the profile
+  // loads. A writer without a profile has nothing to write, so the sink
+  // closes again and reports it (and closes too when loading throws).
+  bool FinishOpen();
 
   std::unique_ptr<TGZWMFBaseImpl, TObjectFree> FImpl;  // made by the derived component
   bool FEnabled = true;

@@ -277,20 +277,7 @@ bool TPXASFBaseBroadcast::Open() {
         point->FRegisterCallback->Advise(point->FPointStatusCallback.get(), static_cast<IPXWMFBaseComponent*>(this));
     }
   }
-  FImpl->FWriterAdvanced->SetLiveSource(FLiveSource ? 1 : 0);
-  FImpl->FOpened.store(true);
-  bool loaded = false;
-  try {
-    loaded = FImpl->LoadProfile();
-  } catch (...) {
-    Close();
-    throw;
-  }
-  if (!loaded) {
-    Close();
-    return false;
-  }
-  return true;
+  return FinishOpen();
 }
 
 void TPXASFBaseBroadcast::Close() {

@@ -39,22 +39,7 @@ bool TFVWMFBaseLogger::Open() {
   if (FRegisterCallback)
     FRegisterCallback->Advise(FLocalStatusCallback.get(), static_cast<IPXWMFBaseComponent*>(this));
   FImpl->FWriterAdvanced->AddSink(FWriterFileSink.get());
-  FImpl->FWriterAdvanced->SetLiveSource(FLiveSource ? 1 : 0);
-  FImpl->FOpened.store(true);
-  // The profile now: a writer without one has nothing to write, so the
-  // logger closes again and reports it.
-  bool loaded = false;
-  try {
-    loaded = FImpl->LoadProfile();
-  } catch (...) {
-    Close();
-    throw;
-  }
-  if (!loaded) {
-    Close();
-    return false;
-  }
-  return true;
+  return FinishOpen();
 }
 
 void TFVWMFBaseLogger::Close() {

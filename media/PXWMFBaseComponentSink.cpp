@@ -317,6 +317,23 @@ void TPXWMFBaseSink::SetOpened(bool Value) {
     Close();
 }
 
+bool TPXWMFBaseSink::FinishOpen() {
+  FImpl->FWriterAdvanced->SetLiveSource(FLiveSource ? 1 : 0);
+  FImpl->FOpened.store(true);
+  bool loaded = false;
+  try {
+    loaded = FImpl->LoadProfile();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  if (!loaded) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
 HRESULT TPXWMFBaseSink::DoOnStatus(WMT_STATUS AStatus) {
   QueueStatus(AStatus);
   return S_OK;
