@@ -39,7 +39,7 @@ extern "C" {
 }
 
 #ifdef FV_HAVE_GSTREAMER
-#include <gst/gst.h>
+#include "bench/GstPeer.h"
 #endif
 
 #include "bench/Compare.h"
@@ -223,31 +223,13 @@ void LibavDecode(const std::string& path, std::vector<std::uint8_t>& pcm) {
 #ifdef FV_HAVE_GSTREAMER
 // Runs a pipeline to its end of stream.
 void GstRun(GstElement* pipe) {
-  GstBus* bus = gst_element_get_bus(pipe);
-  gst_element_set_state(pipe, GST_STATE_PLAYING);
-  GstMessage* msg =
-      gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  const bool ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-  if (msg)
-    gst_message_unref(msg);
-  gst_element_set_state(pipe, GST_STATE_NULL);
-  gst_object_unref(bus);
+  const bool ok = fvbench::GstPlayToEnd(pipe);
   gst_object_unref(pipe);
   DecCheck(ok, "the pipeline failed");
 }
 
 void GstDecode(const std::string& path) {
-  GError* err = nullptr;
-  const std::string text = "filesrc location=" + path + " ! decodebin ! audioconvert ! fakesink";
-  GstElement* pipe = gst_parse_launch(text.c_str(), &err);
-  if (err) {
-    const std::string message = err->message;
-    g_error_free(err);
-    if (pipe)
-      gst_object_unref(pipe);
-    throw std::runtime_error(message);
-  }
-  GstRun(pipe);
+  GstRun(fvbench::GstParse("filesrc location=" + path + " ! decodebin ! audioconvert ! fakesink"));
 }
 
 // The peer's audio sink: alsasink on the null PCM where GStreamer has its

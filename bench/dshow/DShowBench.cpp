@@ -14,7 +14,7 @@
 #include <string>
 
 #ifdef FV_HAVE_GSTREAMER
-#include <gst/gst.h>
+#include "bench/GstPeer.h"
 #endif
 
 #include "bench/Compare.h"
@@ -156,24 +156,8 @@ void OursInPlace4() {
 
 #ifdef FV_HAVE_GSTREAMER
 void GstPlay(const std::string& text) {
-  GError* err = nullptr;
-  GstElement* pipe = gst_parse_launch(text.c_str(), &err);
-  if (err) {
-    const std::string message = err->message;
-    g_error_free(err);
-    if (pipe)
-      gst_object_unref(pipe);
-    throw std::runtime_error(message);
-  }
-  GstBus* bus = gst_element_get_bus(pipe);
-  gst_element_set_state(pipe, GST_STATE_PLAYING);
-  GstMessage* msg =
-      gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  const bool ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-  if (msg)
-    gst_message_unref(msg);
-  gst_element_set_state(pipe, GST_STATE_NULL);
-  gst_object_unref(bus);
+  GstElement* pipe = fvbench::GstParse(text);
+  const bool ok = fvbench::GstPlayToEnd(pipe);
   gst_object_unref(pipe);
   Check(ok, "the pipeline failed");
 }

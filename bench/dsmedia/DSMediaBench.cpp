@@ -32,7 +32,7 @@
 #include <vector>
 
 #ifdef FV_HAVE_GSTREAMER
-#include <gst/gst.h>
+#include "bench/GstPeer.h"
 #endif
 
 extern "C" {
@@ -221,16 +221,8 @@ Int64 LibavDecode(const std::string& path) {
 // Runs the WAV through wavparse into an appsink whose samples are pulled and
 // counted; the bytes.
 Int64 GstWav(const std::string& path) {
-  GError* err = nullptr;
-  GstElement* pipe = gst_parse_launch(
-      ("filesrc location=" + path + " ! wavparse ! appsink name=sink sync=false emit-signals=true").c_str(), &err);
-  if (err) {
-    const std::string message = err->message;
-    g_error_free(err);
-    if (pipe)
-      gst_object_unref(pipe);
-    throw std::runtime_error(message);
-  }
+  GstElement* pipe =
+      fvbench::GstParse("filesrc location=" + path + " ! wavparse ! appsink name=sink sync=false emit-signals=true");
   Int64 bytes = 0;
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipe), "sink");
   g_signal_connect(sink, "new-sample", G_CALLBACK(+[](GstElement* s, gpointer data) -> GstFlowReturn {
@@ -243,16 +235,8 @@ Int64 GstWav(const std::string& path) {
                      return GST_FLOW_OK;
                    }),
                    &bytes);
-  GstBus* bus = gst_element_get_bus(pipe);
-  gst_element_set_state(pipe, GST_STATE_PLAYING);
-  GstMessage* msg =
-      gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  const bool ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-  if (msg)
-    gst_message_unref(msg);
-  gst_element_set_state(pipe, GST_STATE_NULL);
+  const bool ok = fvbench::GstPlayToEnd(pipe);
   gst_object_unref(sink);
-  gst_object_unref(bus);
   gst_object_unref(pipe);
   Check(ok && bytes > 0, "the pipeline failed");
   return bytes;
