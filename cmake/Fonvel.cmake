@@ -149,11 +149,14 @@ function(fv_tests)
 endfunction()
 
 # fv_fuzzer(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with FV_FUZZ.
+# Its libraries are recorded in every tree that reads the fuzz folders
+# (fv_fuzz_tree_settings).
 function(fv_fuzzer name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY FV_FUZZ_LIBS ${A_LIBS})
   if(NOT FV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   target_compile_options(${name} PRIVATE ${FV_COVERAGE_FLAGS})
@@ -163,25 +166,20 @@ function(fv_fuzzer name)
   set_property(GLOBAL APPEND PROPERTY FV_FUZZERS ${name})
 endfunction()
 
-# fv_fuzz_tree_settings(): once every fuzz target is made, instruments for coverage
-# the libraries of ours that the fuzz targets link, directly or through each
-# other. The others (Qt views, controls, designer, ...) are reached by no
-# fuzz input: their instrumentation only slowed their compile and their tests.
-# Those others, and every other program and library of the tree that no fuzz
-# target links (design packages, design host, demonstration program), also
-# build at -O0 in this tree (the sanitizer tree, whose libraries are -O1
-# otherwise; the test code is -O0 everywhere): about two thirds of their -O1
+# fv_fuzz_tree_settings(): once every fuzz folder is read, instruments for
+# coverage (FV_FUZZ) the libraries of ours that the fuzz targets link,
+# directly or through each other. The others (Qt views, controls, designer,
+# ...) are reached by no fuzz input: their instrumentation only slowed their
+# compile and their tests. Those others, and every other program and library
+# of the tree that no fuzz target links (design packages, design host,
+# demonstration program), also build at -O0 in the sanitizer tree (whose
+# libraries are -O1 otherwise; the test code is -O0 everywhere) and, with
+# FV_O0_UNFUZZED, in the CI's plain tree: about two thirds of their -O1
 # compile time, with the same checks, and their tests wait on windows and
 # timers more than they compute.
 function(fv_fuzz_tree_settings)
   get_property(fuzzers GLOBAL PROPERTY FV_FUZZERS)
-  set(todo "")
-  foreach(f IN LISTS fuzzers)
-    get_target_property(libs ${f} LINK_LIBRARIES)
-    if(libs)
-      list(APPEND todo ${libs})
-    endif()
-  endforeach()
+  get_property(todo GLOBAL PROPERTY FV_FUZZ_LIBS)
   set(done "")
   get_property(ourLibraries GLOBAL PROPERTY FV_LIBRARIES)
   while(todo)
@@ -194,7 +192,9 @@ function(fv_fuzz_tree_settings)
     if(NOT lib IN_LIST ourLibraries)
       continue()
     endif()
-    set_property(TARGET ${lib} APPEND PROPERTY COMPILE_OPTIONS ${FV_COVERAGE_FLAGS})
+    if(FV_FUZZ)
+      set_property(TARGET ${lib} APPEND PROPERTY COMPILE_OPTIONS ${FV_COVERAGE_FLAGS})
+    endif()
     set_property(GLOBAL APPEND PROPERTY FV_FUZZ_COVERED ${lib})
     get_target_property(deps ${lib} LINK_LIBRARIES)
     if(deps)
