@@ -12,8 +12,9 @@
 //     LEVEL           0 baseline, 1 held to AVX2, 2 AVX-512 (as limitKernels)
 //     KIND            c2c, c2ci (inverse), r2c (into CCS) or c2r (from CCS)
 //   e.g. taskset -c 6 fft_ab /tmp/old.so /tmp/new.so 1 c2c 6 7 8 9 10
-// FV_AB_DST_OFFSET (bytes, a multiple of 32) moves the destination, to look
-// for aliasing between it and the source or the stack copies.
+// FV_AB_DST_OFFSET and FV_AB_SRC_OFFSET (bytes, multiples of 32) move the
+// destination and the source, to look for aliasing between them and the
+// stack copies.
 // FV_AB_IN_PLACE=1 times the transforms in place (on the destination, whose
 // values are left to grow from call to call).
 #include <dlfcn.h>
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
   const bool inPlace = inPlaceEnv && std::atoi(inPlaceEnv) != 0;
   const char* off = std::getenv("FV_AB_DST_OFFSET");
   const long dstOffset = off ? std::atol(off) : 0;
+  const char* srcOff = std::getenv("FV_AB_SRC_OFFSET");
+  const long srcOffset = srcOff ? std::atol(srcOff) : 0;
   const bool real = kind == "r2c" || kind == "c2r";
   for (int ai = 5; ai < argc; ++ai) {
     const int n = std::atoi(argv[ai]);
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
       int size = 0;
       (real ? x.b.bufR : x.b.bufC)(x.spec, &size);
       x.work = x.b.malloc(size > 0 ? size : 1);
-      x.in = x.b.malloc(16LL << n);
+      x.in = static_cast<char*>(x.b.malloc((16LL << n) + 8192)) + srcOffset;
       x.out = static_cast<char*>(x.b.malloc((16LL << n) + 16 + 8192)) + dstOffset;
       std::mt19937_64 g(42);
       std::uniform_real_distribution<double> u(-1, 1);
