@@ -174,9 +174,9 @@ endfunction()
 # of the tree that no fuzz target links (design packages, design host,
 # demonstration program), also build at -O0 in the sanitizer tree (whose
 # libraries are -O1 otherwise; the test code is -O0 everywhere) and, with
-# FV_O0_UNFUZZED, in the CI's plain tree: about two thirds of their -O1
-# compile time, with the same checks, and their tests wait on windows and
-# timers more than they compute.
+# FV_O0_UNFUZZED, in the ThreadSanitizer tree and the CI's plain tree: about
+# two thirds of their -O1 compile time, with the same checks, and their tests
+# wait on windows and timers more than they compute.
 function(fv_fuzz_tree_settings)
   get_property(fuzzers GLOBAL PROPERTY FV_FUZZERS)
   get_property(todo GLOBAL PROPERTY FV_FUZZ_LIBS)
