@@ -234,21 +234,33 @@ TEST(AdviseSchedulerThreads, ANudgeDuringTheWorkersReadIsNotLost) {
 TEST(AdviseSchedulerThreads, AReaderSignalsWhatIsDueAndTheWorkerLeavesItTheSlack) {
   using Scheduler = dshow::TAdviseScheduler;
   std::atomic<REFERENCE_TIME> now{0};
-  std::atomic<int> plans{0};  // the worker's plans, each after it signalled what it found due
-  Scheduler scheduler([&] { return now.load(); }, true, Scheduler::MaxWaitSource([&]() -> REFERENCE_TIME {
-                        ++plans;
-                        return 0;
-                      }));
+  // The time the worker read last, and the time of its last plan (made after
+  // it signalled what it found due then). A worker's look that a nudge of an
+  // earlier step started may still be under way when a step sets the time:
+  // the step waits for a plan made at its own time.
+  const std::thread::id testThread = std::this_thread::get_id();
+  std::atomic<REFERENCE_TIME> workerRead{-1};
+  std::atomic<REFERENCE_TIME> planned{-1};
+  Scheduler scheduler(
+      [&] {
+        const REFERENCE_TIME t = now.load();
+        if (std::this_thread::get_id() != testThread)
+          workerRead = t;
+        return t;
+      },
+      true, Scheduler::MaxWaitSource([&]() -> REFERENCE_TIME {
+        planned = workerRead.load();
+        return 0;
+      }));
   const REFERENCE_TIME minute = 600000000;
   Handle sem(CreateSemaphore(nullptr, 0, 1000, nullptr));
   Handle ev(CreateEvent(nullptr, FALSE, FALSE, nullptr));
   const auto workerLooksAt = [&](REFERENCE_TIME t) {
     now = t;
-    const int before = plans.load();
     scheduler.Nudge();
-    for (int i = 0; i < 10000 && plans.load() == before; ++i)
+    for (int i = 0; i < 10000 && planned.load() != t; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return plans.load() > before;
+    return planned.load() == t;
   };
   const auto released = [&] { return WaitForSingleObject(sem.h, 0) == WAIT_OBJECT_0; };
   DWORD_PTR periodic = 0;
