@@ -181,7 +181,9 @@ constexpr int kFFTPassInterleavedMin = 10;
 // 20 % slower); order 15 as 16 x 2048 (8 % slower), 64 x 512 or 32 x 1024 (0.95
 // of the peer's time either way, 14 A/B pairs); with four-lane vectors, 15 as 32 x 1024;
 // order 16 as 64 x 1024 (5 to 10 % slower) or 256 x 256 (22 to 28 %; AVX2, fft_ab),
-// with four lanes as 64 x 1024 (0.98 to 1.03 of 128 x 512).
+// with four lanes as 64 x 1024 (0.98 to 1.03 of 128 x 512); order 18 as 256 x
+// 1024 (AVX2, fft_ab, both orientations: c2c 9 and 10 % slower, inverse 10 and
+// 13 %, r2c 19 6 and 9 %).
 constexpr int fftTopSplit(int k) { return k == 14 ? 5 : k == 17 ? 7 : 0; }
 
 // Column twiddles of a four-step level of order k: w^((g+q)*rev(p)) for the
