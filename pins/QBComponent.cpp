@@ -63,10 +63,11 @@ void GQBReadFloats(TObject* AObject, TReader* Reader) {
     Reader->ReadListBegin();
     String name = Reader->ReadIdent();
     Extended value = Reader->ReadFloat();
-    // Only a float property is set: a name that now belongs to a property of
-    // another kind must not receive a float.
+    // Only a float property is set, and only with a value it can hold: a name
+    // that now belongs to a property of another kind must not receive a
+    // float, nor a Single property an infinity the writer could not write.
     const TPropInfo* p = GetPropInfo(AObject, name);
-    if (p && p->Kind == tkFloat)
+    if (p && p->Kind == tkFloat && p->PropType()->FloatFits(value))
       CatchAll([&] { SetFloatProp(AObject, p, value); });
     Reader->ReadListEnd();
   }

@@ -25,7 +25,7 @@ bool GQBHasFloats(TObject* AObject);
 void GQBWriteFloats(TObject* AObject, TWriter* Writer);
 // Reads "_Floats". Only float properties are set; a name that is not a
 // published float property of the object is read and ignored, and so is a
-// value its setter refuses.
+// value the property cannot hold or its setter refuses.
 void GQBReadFloats(TObject* AObject, TReader* Reader);
 // Copies the published properties of ADest's class, by name order, from
 // ASource: "Name" skipped with ASkipName, not-stored properties skipped;

@@ -208,6 +208,16 @@ Extended TReader::ReadFloat() {
   Expected("a number");
 }
 
+Extended TReader::ReadFloatWithin(Extended Limit, const char* Kind) {
+  const TFormToken& t = Peek();
+  const Extended v = ReadFloat();
+  if (!std::isfinite(v) || std::fabs(v) > Limit) {
+    --FPos;  // the error names the number's line
+    Fail("the float " + t.Str + " is out of range for " + Kind);
+  }
+  return v;
+}
+
 bool TReader::ReadBoolean() {
   const TFormToken& t = Peek();
   if (t.Kind == TFormToken::Value && (t.Type == vaTrue || t.Type == vaFalse)) {
@@ -475,10 +485,7 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
       }
       // What the property cannot hold (or the writer could not write back)
       // is refused here rather than stored as an infinity.
-      const Extended limit = type->FloatType == ftSingle   ? static_cast<Extended>(FLT_MAX)
-                             : type->FloatType == ftDouble ? static_cast<Extended>(DBL_MAX)
-                                                           : LDBL_MAX;
-      if (!std::isfinite(v) || std::fabs(v) > limit)
+      if (!type->FloatFits(v))
         Fail("the float is out of range for " + Prop->Name + " (" + type->Name + ")");
       needSetter();
       Prop->SetFloat(Instance, v);

@@ -84,6 +84,9 @@ struct TTypeInfo {
   // name (case-insensitive; -1 when unknown).
   String GetEnumName(Int64 value) const;
   Int64 GetEnumValue(std::string_view name) const;
+  // Floats: true when value is finite and within the float type's range (a
+  // larger one would be stored as an infinity, which no form can hold).
+  bool FloatFits(Extended value) const;
 };
 
 // Identifier constants for integer types (TColor's clBtnFace, charsets...).

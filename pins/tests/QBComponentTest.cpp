@@ -229,13 +229,19 @@ TEST(QBComponent, FloatsSetOnlyFloatPropertiesAndIgnoreUnknownNames) {
       "      Text\n"
       "      0.000000000000000000)\n"
       "    (\n"
+      "      Pan\n"
+      "      1e300)\n"
+      "    (\n"
       "      Gain\n"
       "      0.000000000000000000))\n"
       "end\n";
   ReadComponentFromText(text, c);
   EXPECT_EQ(c->Count, 3);  // an integer property never receives a float
   EXPECT_EQ(c->Text, "t");
+  EXPECT_EQ(c->Pan, 0.75f);  // nor a Single one a value it cannot hold
   EXPECT_EQ(c->Gain, 0.0);
+  // What was read writes back.
+  EXPECT_NE(WriteComponentToText(c).find("Pan = 0.75"), String::npos) << WriteComponentToText(c);
   c->Free();
 }
 

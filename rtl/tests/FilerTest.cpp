@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 using namespace formtest;
@@ -449,7 +451,19 @@ class TValueProbe : public TComponent {
         },
         nullptr, false);
     Filer->DefineProperty("Partial", [](TReader* r) { r->ReadListBegin(); }, nullptr, false);
+    Filer->DefineProperty(
+        "Narrow",
+        [this](TReader* r) {
+          r->ReadListBegin();
+          Single s = r->ReadSingle();
+          Double d = r->ReadDouble();
+          TDateTime t = r->ReadDate();
+          r->ReadListEnd();
+          Narrow = {s, d, t};
+        },
+        nullptr, false);
   }
+  std::vector<Extended> Narrow;
 };
 FV_PUBLISHED(TValueProbe)
 
@@ -466,6 +480,30 @@ TEST(FormReader, ValueCallsOnPseudoProperties) {
     EXPECT_NE(String(e.Message).find("Line 2: Error reading P.Partial: the value was not read entirely"),
               String::npos)
         << e.Message;
+  }
+  // Single, Double and date values take what their kinds hold, up to the
+  // largest; a larger one is an error, not an infinity the writer would
+  // refuse to write back.
+  ReadComponentFromText("object P: TValueProbe\n  Narrow = (3.4028234e38 -1.7976931348623157e308 2)\nend\n",
+                        p.get());
+  EXPECT_EQ(p->Narrow, (std::vector<Extended>{FLT_MAX, -DBL_MAX, 2}));
+  struct {
+    const char* text;
+    const char* message;
+  } const tooLarge[] = {
+      {"(1e39 0 0)", "the float 1e39 is out of range for Single"},
+      {"(0\n    -2e308 0)", "the float -2e308 is out of range for Double"},
+      {"(0 0 1.8e308)", "the float 1.8e308 is out of range for TDateTime"},
+  };
+  for (const auto& c : tooLarge) {
+    SCOPED_TRACE(c.text);
+    try {
+      ReadComponentFromText(String("object P: TValueProbe\n  Narrow = ") + c.text + "\nend\n", p.get());
+      ADD_FAILURE() << "no error";
+    } catch (EReadError& e) {
+      EXPECT_NE(String(e.Message).find(c.message), String::npos) << e.Message;
+      EXPECT_EQ(String(e.Message).find(std::strchr(c.text, '\n') ? "Line 3:" : "Line 2:"), 0u) << e.Message;
+    }
   }
 }
 
