@@ -351,7 +351,8 @@ void TCVUnloadedPin::CheckRemove() {
     FInRemove = true;  // for good: the placeholder is on its way out
   }
   CVUnloadedPins().Remove(this);  // frees it
-  // The placeholders it linked to may now be left to no one.
+  // The placeholders it linked to may now be left to no one; one that stands
+  // for a notify-after pin goes only once no pin or group names it so.
   for (TCVBasicPin* p : linked) {
     TCVUnloadedPin* u = nullptr;
     {
@@ -359,7 +360,9 @@ void TCVUnloadedPin::CheckRemove() {
       if (std::find(CVUnloadedPins().Items.begin(), CVUnloadedPins().Items.end(), p) != CVUnloadedPins().Items.end())
         u = dynamic_cast<TCVUnloadedPin*>(p);
     }
-    if (u && !u->FUsedAsAfter.load())
+    if (u && u->FUsedAsAfter.load())
+      u->CheckRemoveAsAfter();
+    else if (u)
       u->CheckRemove();
   }
   for (TCVBasicPin* p : afters)

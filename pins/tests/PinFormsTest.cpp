@@ -821,6 +821,11 @@ TEST_F(PinForms, LinksThatCannotBeMadeLeaveNoPlaceholderBehind) {
        "    Out1.Form = Form1\n    Out1.SinkPins = (\n      (\n        Form1.A.State1\n        Form3.D.In1))\n"},
       {"entry that breaks off after its notify-after pin",
        "    Out1.Form = Form1\n    Out1.SinkPins = (\n      (\n        Form2.C.In1\n        Form3.D.In1\n        X))\n", true},
+      {"pin-list entry of an unread form that a failed read named as a notify-after pin",
+       "    Inputs.Form = Form1\n    Inputs.Pins = (\n      Form2.C.Out1)\n    object B: TPinBox\n"
+       "      Out1.Form = Form1\n      Out1.SinkPins = (\n        (\n          Form2.C.In1\n          Form2.C.Out1))\n"
+       "      Bogus = 1\n    end\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
