@@ -360,9 +360,11 @@ void TCVUnloadedPin::CheckRemove() {
       if (std::find(CVUnloadedPins().Items.begin(), CVUnloadedPins().Items.end(), p) != CVUnloadedPins().Items.end())
         u = dynamic_cast<TCVUnloadedPin*>(p);
     }
-    if (u && u->FUsedAsAfter.load())
+    if (!u)
+      continue;
+    if (u->FUsedAsAfter.load())
       u->CheckRemoveAsAfter();
-    else if (u)
+    else
       u->CheckRemove();
   }
   for (TCVBasicPin* p : afters)

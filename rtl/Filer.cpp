@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cfloat>
 #include <cmath>
 #include <memory>
 
@@ -208,10 +207,10 @@ Extended TReader::ReadFloat() {
   Expected("a number");
 }
 
-Extended TReader::ReadFloatWithin(Extended Limit, const char* Kind) {
+Extended TReader::ReadFloatWithin(TFloatType Type, const char* Kind) {
   const TFormToken& t = Peek();
   const Extended v = ReadFloat();
-  if (!std::isfinite(v) || std::fabs(v) > Limit) {
+  if (!FloatFitsType(Type, v)) {
     --FPos;  // the error names the number's line
     Fail("the float " + t.Str + " is out of range for " + Kind);
   }

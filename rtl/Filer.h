@@ -39,7 +39,6 @@
 #include "rtl/Classes.h"
 #include "rtl/Streams.h"
 
-#include <cfloat>
 #include <functional>
 #include <vector>
 
@@ -138,9 +137,9 @@ public:
   Extended ReadFloat();   // any float kind, or an integer
   // A float that the kind can hold; a larger one is refused (EReadError),
   // as the writer could not write back the infinity it would become.
-  Single ReadSingle() { return static_cast<Single>(ReadFloatWithin(FLT_MAX, "Single")); }
-  Double ReadDouble() { return static_cast<Double>(ReadFloatWithin(DBL_MAX, "Double")); }
-  TDateTime ReadDate() { return static_cast<TDateTime>(ReadFloatWithin(DBL_MAX, "TDateTime")); }
+  Single ReadSingle() { return static_cast<Single>(ReadFloatWithin(ftSingle, "Single")); }
+  Double ReadDouble() { return static_cast<Double>(ReadFloatWithin(ftDouble, "Double")); }
+  TDateTime ReadDate() { return static_cast<TDateTime>(ReadFloatWithin(ftDouble, "TDateTime")); }
   bool ReadBoolean();
   std::vector<String> ReadSetNames();
   Int64 ReadSet(const TTypeInfo* SetType);  // bits of the elements
@@ -185,7 +184,7 @@ private:
   const rtl::TFormToken& Take();
   [[noreturn]] void Fail(const String& What) const;
   [[noreturn]] void Expected(const String& What) const;
-  Extended ReadFloatWithin(Extended Limit, const char* Kind);
+  Extended ReadFloatWithin(TFloatType Type, const char* Kind);
   std::size_t SkipFrom(std::size_t Pos) const;
   void ReadPropValue(TPersistent* Instance, const TPropInfo* Prop);
   void ReadComponentData(TComponent* Instance);

@@ -432,12 +432,14 @@ void SetSetProp(TObject* obj, const TPropInfo* prop, std::string_view value) {
 Int64 GetInt64Prop(const TObject* obj, const TPropInfo* prop) { return GetOrdProp(obj, prop); }
 void SetInt64Prop(TObject* obj, const TPropInfo* prop, Int64 value) { SetOrdProp(obj, prop, value); }
 
-bool TTypeInfo::FloatFits(Extended value) const {
-  const Extended limit = FloatType == ftSingle   ? static_cast<Extended>(FLT_MAX)
-                         : FloatType == ftDouble ? static_cast<Extended>(DBL_MAX)
-                                                 : LDBL_MAX;
+bool FloatFitsType(TFloatType type, Extended value) {
+  const Extended limit = type == ftSingle   ? static_cast<Extended>(FLT_MAX)
+                         : type == ftDouble ? static_cast<Extended>(DBL_MAX)
+                                            : LDBL_MAX;
   return std::isfinite(value) && std::fabs(value) <= limit;
 }
+
+bool TTypeInfo::FloatFits(Extended value) const { return FloatFitsType(FloatType, value); }
 
 Extended GetFloatProp(const TObject* obj, const TPropInfo* prop) { return CheckedGet(obj, prop, &TPropInfo::GetFloat); }
 

@@ -89,6 +89,9 @@ struct TTypeInfo {
   bool FloatFits(Extended value) const;
 };
 
+// True when value is finite and within the range of a float of the given type.
+bool FloatFitsType(TFloatType type, Extended value);
+
 // Identifier constants for integer types (TColor's clBtnFace, charsets...).
 // The reader accepts such identifiers for properties of the type; the writer
 // writes values that have a name by their name.
