@@ -241,8 +241,13 @@ TEST_F(RendererClock, VolumeAndBalanceScaleTheSamples) {
 TEST_F(RendererClock, ADeviceThatHoldsNothingWakesTheClocksWorkerOncePerPeriod) {
   device->SetCompletion(mm::TestCompletion::Instant);
   ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
-  // The whole file goes through the device at once.
+  // The whole file goes through the device at once. Blocks written before
+  // the device was started wait for its start: only once it holds nothing
+  // does the clock leave the device's pace.
   ASSERT_TRUE(WaitFor([&] { return WrittenSinceReset() >= oracle.size(); }));
+  auto out = device->LastOutput();
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(WaitFor([&] { return out->Queued() == 0 && !out->IsPaused(); }));
   Ref<IReferenceClock> clock = GraphClock();
   ASSERT_TRUE(clock);
   HANDLE sem = CreateSemaphore(nullptr, 0, 1000, nullptr);
