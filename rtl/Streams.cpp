@@ -136,12 +136,18 @@ TFileStream::TFileStream(const String& FileName, Word Mode) : FFileName(FileName
     FFile = std::fopen(FileName.c_str(), "w+b");
     if (!FFile)
       throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+    // Unbuffered: a write the file refuses (a full disk) is told by the Write
+    // that made it, not found only when the stream is closed and the error
+    // has nobody to go to.
+    std::setvbuf(FFile, nullptr, _IONBF, 0);
     return;
   }
-  const char* m = (Mode & 3) == fmOpenWrite || (Mode & 3) == fmOpenReadWrite ? "r+b" : "rb";
-  FFile = std::fopen(FileName.c_str(), m);
+  const bool writes = (Mode & 3) == fmOpenWrite || (Mode & 3) == fmOpenReadWrite;
+  FFile = std::fopen(FileName.c_str(), writes ? "r+b" : "rb");
   if (!FFile)
     throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
+  if (writes)
+    std::setvbuf(FFile, nullptr, _IONBF, 0);
 }
 
 TFileStream::~TFileStream() {

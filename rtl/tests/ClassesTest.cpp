@@ -1,5 +1,6 @@
 #include "rtl/Classes.h"
 #include "rtl/Streams.h"
+#include "rtl/tests/LimitFileSize.h"
 
 #include <gtest/gtest.h>
 
@@ -412,6 +413,32 @@ TEST(Streams, FileStreamRoundTripAndOpenErrors) {
   std::remove(path.c_str());
   EXPECT_THROW(TFileStream(path, fmOpenRead), EFOpenError);
   EXPECT_THROW(TFileStream("/nonexistent-dir/x", fmCreate), EFCreateError);
+}
+
+// A disk that fills up: a write the file does not take is reported by the call
+// that made it, not lost in a buffer that is written (and fails) only when the
+// stream is freed.
+TEST(Streams, FileStreamWriteOntoAFullDiskFails) {
+  String path = ::testing::TempDir() + "stream_full_test.bin";
+  {
+    testkit::LimitFileSize full(4);
+    TFileStream f(path, fmCreate);
+    f.WriteBuffer("abc", 3);
+    EXPECT_THROW(f.WriteBuffer("defgh", 5), EWriteError);
+    f.SetPosition(1);
+    f.WriteBuffer("B", 1);  // within the limit: still taken
+  }
+  {
+    TMemoryStream m;
+    m.LoadFromFile(path);
+    EXPECT_EQ(String(m.Bytes().begin(), m.Bytes().end()), "aBcd");
+  }
+  {
+    testkit::LimitFileSize full(0);
+    TStringStream text("form text");
+    EXPECT_THROW(text.SaveToFile(path), EWriteError);
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
