@@ -12,6 +12,7 @@
 // links and delivers outside every lock (see README.md in this folder).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -215,8 +216,9 @@ protected:
   TObject* FCustomData = nullptr;       // set at construction, never changed
   Ref<ICVDestroyLock> FDestroyLock;     // set at construction, never changed
   // Written under this pin's write section when the pin joins or leaves a
-  // group, and under the group's write section when the group dissolves.
-  TCVStateDispatcher* FDispatcher = nullptr;
+  // group, and under the group's write section when the group dissolves;
+  // read without either (a send reads it under the groups' lifetime lock).
+  std::atomic<TCVStateDispatcher*> FDispatcher{nullptr};
   Ref<ICVDestroyLockSection> FFinalDestroy;  // only the destroying thread
   // Serialises linking and unlinking of this pin as a sink (taken by the sink's
   // ConnectAfter and by a source dropping the sink).

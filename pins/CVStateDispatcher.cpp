@@ -2,6 +2,7 @@
 // pin (a pin linked through a named group rather than directly). Lock order:
 // see README.md in this folder.
 #include <algorithm>
+#include <shared_mutex>
 
 #include "pins/CVPins.h"
 #include "rtl/Scope.h"
@@ -22,6 +23,14 @@ std::vector<TCVStateDispatcher*>& ListOf(bool DesignTime) {
 }
 
 bool InDesign(TComponent* c) { return c && c->ComponentState().Contains(csDesigning); }
+
+// A send reads its pin's group and copies the members under this lock,
+// shared; a group that ends waits for such readers, once no member names it
+// any more, before it is torn down.
+std::shared_mutex& StateGroupLifetimeLock() {
+  static std::shared_mutex* m = new std::shared_mutex;
+  return *m;
+}
 
 Ref<ICVFormatConverter> StateConverterRef(TCVFormatConverter* c) {
   return c ? Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c)) : nullptr;
@@ -77,6 +86,9 @@ void TCVStateDispatcher::BeforeDestruction() {
     FPins.clear();
     FSavedForms.clear();
   }
+  // No member names the group now: sends that read it before are let finish
+  // their copy of the members.
+  { std::unique_lock<std::shared_mutex> life(StateGroupLifetimeLock()); }
   converters.clear();  // may free converters: outside the group's lock
   for (TCVBasicPin* p : afters)
     CVDropUnusedAfterPin(p);
@@ -390,14 +402,16 @@ TCVBasicPin* TCVBasicPin::GetConnectedAfterForPin(TCVBasicPin* APin) {
 
 bool TCVBasicPin::IsConnectedByStateTo(TCVBasicPin* OtherPin) {
   auto r = ReadLock();
-  return FDispatcher && FDispatcher->IsConnectedTo(OtherPin);
+  TCVStateDispatcher* g = FDispatcher;
+  return g && g->IsConnectedTo(OtherPin);
 }
 
 bool TCVBasicPin::IsConnectedByStateToAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
   auto r = ReadLock();
-  if (!FDispatcher)
+  TCVStateDispatcher* g = FDispatcher;
+  if (!g)
     return false;
-  for (auto& m : FDispatcher->Members())
+  for (auto& m : g->Members())
     if (m.RealPin == OtherPin && m.AfterPin == NotifyAfterPin)
       return true;
   return false;
@@ -589,10 +603,15 @@ GUID TCVPin::GetPrimaryConnectionID() {
 }
 
 TCVNotifyResult TCVPin::NotifyDispatcher(const OpRef& Operation, TCVNotifyState State, TCVBasicPin* APin) {
-  TCVStateDispatcher* g = Dispatcher();
-  if (!g)
-    return 0;
-  std::vector<TCVDispatcherPinStorage> members = g->Members();
+  std::vector<TCVDispatcherPinStorage> members;
+  {
+    // Another thread may dissolve and free the group meanwhile.
+    std::shared_lock<std::shared_mutex> life(StateGroupLifetimeLock());
+    TCVStateDispatcher* g = Dispatcher();
+    if (!g)
+      return 0;
+    members = g->Members();
+  }
   const size_t n = members.size();
   // Neither this pin's lock nor its owner's is held while members receive.
   auto unlock = UnlockAll();

@@ -279,4 +279,71 @@ TEST(PinStress, PinsComeAndGoWhileAProducerStreams) {
   EXPECT_EQ(CVPinCount(), baseline) << "every pin and converter ended";
 }
 
+// ---------------------------------------------------------------------------
+// Members of a state group send while another thread links and unlinks them:
+// a group dissolves (and is freed) when its next-to-last member leaves, which
+// must wait for a send that is copying the group's members.
+
+constexpr GUID ISG = GUID::Literal("{5E000000-0000-0000-0000-0000000000C3}");
+
+class TGroupStatePin : public TCVStatePin {
+public:
+  TGroupStatePin(TComponent* owner, const Ref<ICVLock>& lock) : TCVStatePin(owner, lock) { AddType(ISG); }
+  bool ImplementsStream(const GUID& id) const override { return id == ISG; }
+  TCVNotifyResult DispatchData(PDataTypeID, const OpRef&, TCVNotifyState) override {
+    Received.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  std::atomic<int> Received{0};
+};
+
+class TGroupBox : public TComponent {
+public:
+  explicit TGroupBox(TComponent* owner) : TComponent(owner) { State.reset(Create<TGroupStatePin>(this, Lock)); }
+  void BeforeDestruction() override {
+    State.reset();
+    TComponent::BeforeDestruction();
+  }
+  Ref<ICVLock> Lock = CVCreateLock();
+  PinPtr<TGroupStatePin> State;
+};
+
+TEST(PinStress, StateGroupMembersSendWhileTheGroupFormsAndDissolves) {
+  CVRegisterDefaultHandler(ISG, SendX);
+  TComponent* form = Create<TComponent>(nullptr);
+  std::vector<TGroupBox*> boxes;
+  for (int i = 0; i < 4; ++i)
+    boxes.push_back(Create<TGroupBox>(form));
+  std::atomic<bool> stop{false};
+  std::atomic<long> sends{0};
+  auto sending = [&](TGroupStatePin* pin) {
+    while (!stop.load()) {
+      pin->Notify(MakeOp<TCVNotifyOperation>());
+      sends.fetch_add(1);
+    }
+  };
+  auto linking = [&] {
+    std::mt19937 rng(31);
+    while (!stop.load()) {
+      TGroupStatePin* a = boxes[rng() % boxes.size()]->State.get();
+      TGroupStatePin* b = boxes[rng() % boxes.size()]->State.get();
+      if (rng() % 2)
+        a->Connect(b);
+      else
+        a->Disconnect();
+    }
+  };
+  RunForAWhile({[&] { sending(boxes[0]->State.get()); }, [&] { sending(boxes[1]->State.get()); }, linking}, stop);
+  EXPECT_GT(sends.load(), 0);
+
+  // Every pin that names a group is among its members.
+  for (TGroupBox* b : boxes) {
+    if (TCVStateDispatcher* g = b->State->Dispatcher()) {
+      EXPECT_TRUE(g->IsConnectedTo(b->State.get()));
+    }
+  }
+  form->Free();
+  EXPECT_TRUE(TCVStateDispatcher::Groups(false).empty()) << "every group went with its members";
+}
+
 }  // namespace
