@@ -335,8 +335,10 @@ void TFVAudioIn::WIMData(HWAVEIN hwi, WAVEHDR* AWaveHdr) {
     if (!buffer)
       return;
     Submit(buffer);
-    // A receiver may have stopped the input meanwhile: the stop freed the buffer.
-    if (!FParams->GetIsOpen())
+    // A receiver may have stopped the input meanwhile, or reopened it (a
+    // start-wave from downstream): that stop freed the buffer, and a new
+    // session queues its own.
+    if (!FParams->GetIsOpen() || HIn != hwi)
       return;
     waveInUnprepareHeader(buffer->HIn, &buffer->WaveHdr, sizeof(WAVEHDR));
     list->Remove(buffer);

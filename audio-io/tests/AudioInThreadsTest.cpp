@@ -275,6 +275,48 @@ TEST_F(AudioIn, AReceiverMayStopTheInputFromTheWaveThread) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// A receiver that asks for another format from the wave thread, while it
+// takes the first buffer: the input reopens the device there, and the
+// buffer it was sending went with the old session.
+TEST_F(AudioIn, AReceiverMayReopenTheInputFromTheWaveThread) {
+  const Bytes ref = FeedSox("-r 8000 -c 2 -b 16", 0.2);
+  const TFVWaveFormatExtensible f = FVMakeWaveFormat(22050, 16, 1, 1);
+  auto* box = Create<pintest::TBox>(form);
+  TFVCVAudioSinkPin* asker = nullptr;
+  std::atomic<int> buffers{0};
+  std::atomic<bool> asked{false};
+  asker = box->Add(Create<TFVCVAudioSinkPin>(box, box->Lock, [&](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) {
+    if (OpIs<TCVSuppliedBufferOperation>(op) && buffers++ == 0) {
+      asker->PlainNotify(MakeOp<TCVStartWaveOperation>(&f, false));
+      asked = true;
+    }
+    return TCVNotifyResult(0);
+  }));
+  ASSERT_TRUE(asker->Connect(input->OutputPin()));
+  input->Start();
+  auto first = backend->LastInput();
+  first->Produce(ref.size());
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return asked.load(); }, 10000));
+  // The wave thread is done with the record once every buffer of the first
+  // session has come down.
+  EXPECT_TRUE(ProcessMessagesUntil([&] { return sink->Joined().size() == ref.size(); }, 10000));
+  auto dev = backend->LastInput();
+  ASSERT_NE(dev, first);
+  EXPECT_FALSE(first->IsOpen());
+  EXPECT_TRUE(input->IsOpen());
+  EXPECT_EQ(dev->Format().rate, 22050u);
+  EXPECT_FALSE(dev->IsStarted());
+  EXPECT_EQ(input->QueuedBuffers(), 0);
+  input->Stop();
+  EXPECT_FALSE(dev->IsOpen());
+  // Every buffer of the first session came down once (the first one, which
+  // the receiver was given first, reaches the sink last); nothing was queued
+  // at the new session, so the stop sends nothing more.
+  EXPECT_EQ(sink->Joined().size(), ref.size());
+  EXPECT_EQ(sink->Sizes().size(), 7u);
+  EXPECT_TRUE(Errors().empty());
+}
+
 // What the input captures goes into a wave file through the logger, written
 // on the device's wave thread or by the logger's worker: sox reads back the
 // samples it made.
