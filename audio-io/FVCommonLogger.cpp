@@ -32,7 +32,12 @@ void TFVCommonLogger::BeforeDestruction() {
   TTRBasicThreadedEnableFilter::BeforeDestruction();
 }
 
-void TFVCommonLogger::Close() { IntEndAudio(); }
+void TFVCommonLogger::Close() {
+  // Under the input lock, as every other close: no buffer reaches the worker
+  // between its draining and the end of the destination.
+  auto in = FInputLock->WriteLock();
+  IntEndAudio();
+}
 
 bool TFVCommonLogger::AudioFormat(TFVWaveFormatExtensible& AFormat) const {
   auto r = FLock->ReadLock();

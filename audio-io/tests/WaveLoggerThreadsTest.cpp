@@ -125,6 +125,37 @@ TEST_F(WaveLoggerThreads, DiskFullUnderTheWorkerIsReportedOnce) {
   EXPECT_EQ(logger->SamplesCount(), static_cast<Int64>(fitted));
 }
 
+// Close on the main thread while a delivering thread keeps handing buffers
+// to the worker: each close ends the file only once the worker is done with
+// it, and the next buffer opens it again and goes on at its end.
+TEST_F(WaveLoggerThreads, CloseWhileBuffersFlowIntoTheWorker) {
+  const auto f = Pcm16(8000, 1);
+  const Bytes ramp = Ramp16(200000, 1);
+  const std::string out = dir / "closed.wav";
+  logger->SetThreaded(true);
+  logger->SetFileMode(fmAppend);
+  logger->SetFileName(out);
+  source->Start(f);
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    source->SendAll(f, ramp, 16);
+    done = true;
+  });
+  int closes = 0;
+  while (!done.load()) {
+    ProcessMessages();
+    logger->Close();
+    ++closes;
+  }
+  t.join();
+  EXPECT_TRUE(ProcessMessagesUntil([&] { return !logger->InSyncMode(); }, 10000));
+  source->Stop();
+  EXPECT_GT(closes, 1);
+  EXPECT_TRUE(SoxRaw(out) == ramp);
+  EXPECT_EQ(logger->SamplesCount(), 200000);
+  EXPECT_TRUE(errors.empty());
+}
+
 // Buffers from a delivering thread into the worker, with the logger freed
 // right after the stop: the file is whole and nothing is left running.
 TEST_F(WaveLoggerThreads, DeliveringThreadAndWorkerThenFree) {
