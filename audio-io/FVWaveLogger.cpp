@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "rtl/SysUtils.h"
@@ -27,6 +28,13 @@ WAVEFORMATEX PlainPcm(const TFVWaveFormatExtensible& AFormat) {
   f.wFormatTag = WAVE_FORMAT_PCM;
   f.cbSize = 0;
   return f;
+}
+
+// A x B / C (C > 0) in 128 bits, held to the 64-bit range: a time's product
+// with the rate, or a sample's with 10^7, may pass it.
+Int64 WaveLoggerMulDiv(Int64 A, Int64 B, Int64 C) {
+  const __int128 q = static_cast<__int128>(A) * B / C;
+  return q > INT64_MAX ? INT64_MAX : q < INT64_MIN ? INT64_MIN : static_cast<Int64>(q);
 }
 
 }  // namespace
@@ -82,18 +90,18 @@ Int64 TFVWaveLogger::Rate() const {
 
 Int64 TFVWaveLogger::CurrentTime() const {
   const Int64 rate = Rate();
-  return rate > 0 ? CurrentSample() * 10000000 / rate : 0;
+  return rate > 0 ? WaveLoggerMulDiv(CurrentSample(), 10000000, rate) : 0;
 }
 
 void TFVWaveLogger::SetCurrentTime(Int64 Value) {
   const Int64 rate = Rate();
   if (rate > 0)
-    SetCurrentSample(Value * rate / 10000000);
+    SetCurrentSample(WaveLoggerMulDiv(Value, rate, 10000000));
 }
 
 Int64 TFVWaveLogger::DurationTime() const {
   const Int64 rate = Rate();
-  return rate > 0 ? SamplesCount() * 10000000 / rate : 0;
+  return rate > 0 ? WaveLoggerMulDiv(SamplesCount(), 10000000, rate) : 0;
 }
 
 // ------------------------------------------------------------ opening
@@ -240,7 +248,7 @@ void TFVWaveLogger::AdjustSampleData() {
 
 // ------------------------------------------------------------ writing
 HRESULT TFVWaveLogger::StreamWrite(Int64 AAt, const void* AData, std::int32_t ASamples, std::int32_t ABytes) {
-  if (AAt + ASamples > 0x7FFFFFFF)
+  if (AAt > 0x7FFFFFFF - ASamples)
     return AVIERR_FILEWRITE;
   std::int32_t written = 0, bytes = 0;
   const HRESULT hr = AVIStreamWrite(FAudioStream, static_cast<std::int32_t>(AAt), ASamples, AData, ABytes,
@@ -274,7 +282,7 @@ bool TFVWaveLogger::WriteSamples(const void* AData, std::int32_t ASamples, std::
   if (FGatheredSamples > 0 && at != FGatheredAt + FGatheredSamples && !FlushGathered())
     return false;
   const std::size_t bytes = FStreamSampleSize ? static_cast<std::size_t>(ASamples) * FStreamSampleSize : 0;
-  if (FGatherBytes == 0 || bytes > static_cast<std::size_t>(ABytes) || at + ASamples > 0x7FFFFFFF ||
+  if (FGatherBytes == 0 || bytes > static_cast<std::size_t>(ABytes) || at > 0x7FFFFFFF - ASamples ||
       (FGatheredSamples == 0 && bytes >= FGatherBytes)) {
     if (!FlushGathered())
       return false;

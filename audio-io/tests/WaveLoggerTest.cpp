@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "audio-io/FVWavePlayer.h"
 #include "audio-io/tests/LoggerTestKit.h"
@@ -387,6 +389,51 @@ TEST_F(WaveLogger, WriteBeyondTheRiffLimitIsReportedOnceAndTheFileStaysValid) {
   put(40, data - data % 4 + 4000);
   EXPECT_TRUE(head == h);
   EXPECT_EQ(logger->SamplesCount(), static_cast<Int64>(data / 4 + 1000));
+}
+
+// Times and samples convert in wide arithmetic: a time whose product with the
+// rate passes the 64-bit range names the sample it means (far past any file,
+// so the next buffer is refused and reported), never a wrapped one at the
+// file's start that the buffer would overwrite; a sample whose time passes
+// the range reads as the largest time, and a write from it is refused too.
+TEST_F(WaveLogger, TimesFarPastTheFileConvertWithoutOverflow) {
+  const auto f = Pcm16(8000, 1);
+  const Bytes held = Ramp16(1000, 1), more = Ramp16(500, 1, 2);
+  const struct {
+    Int64 time, sample, back;
+  } cases[] = {
+      {10000000, 8000, 10000000},
+      {2305843009213694, 1844674407370, 2305843009212500},  // time x rate just past 2^64
+      {INT64_MAX, 7378697629483820, 9223372036854775000},
+  };
+  const std::function<void()> far[] = {
+      [&] { logger->SetCurrentTime(2305843009213694); },
+      [&] {
+        logger->SetCurrentSample(INT64_MAX);
+        EXPECT_EQ(logger->CurrentTime(), INT64_MAX);
+      },
+  };
+  for (std::size_t round = 0; round < std::size(far); ++round) {
+    SCOPED_TRACE(round);
+    const std::string out = dir / ("far" + std::to_string(round) + ".wav");
+    errors.clear();
+    logger->SetFileName(out);
+    source->Start(f);
+    source->SendAll(f, held, 250);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.time);
+      logger->SetCurrentTime(c.time);
+      EXPECT_EQ(logger->CurrentSample(), c.sample);
+      EXPECT_EQ(logger->CurrentTime(), c.back);
+    }
+    far[round]();
+    source->SendAll(f, more, 250);
+    source->Stop();
+    EXPECT_TRUE(SoxRaw(out) == held);
+    EXPECT_EQ(logger->SamplesCount(), 1000);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Can't write file : " + out + " .");
+  }
 }
 
 // A disk that fills up while the logger writes (LimitFileSize). The logger gathers about a second of the stream per write, so the
