@@ -168,11 +168,7 @@ public:
       return VFW_E_NOT_FOUND;
     if (FState != State_Stopped)
       return VFW_E_NOT_STOPPED;
-    DisconnectAll(pFilter);
-    Ref<IBaseFilter> keep = it->filter;
-    FFilters.erase(it);
-    keep->SetSyncSource(nullptr);
-    keep->JoinFilterGraph(nullptr, nullptr);
+    RemoveEntry(it);
     return S_OK;
   }
   HRESULT EnumFilters(IEnumFilters** ppEnum) override;
@@ -297,7 +293,8 @@ public:
         all = all && ok;
       }
     if (!any) {
-      RemoveFilter(source.get());
+      std::lock_guard lock(FLock);
+      RemoveAdded(source.get());
       return VFW_E_CANNOT_RENDER;
     }
     return all ? S_OK : VFW_S_PARTIAL_RENDER;
@@ -613,6 +610,23 @@ private:
   std::vector<std::unique_ptr<PendingReconnect>> FPendingReconnects;  // with FLock
 
   HRESULT SetClockLocked(IReferenceClock* clock);
+  // Takes a filter out of the graph (with FLock), its connections broken.
+  void RemoveEntry(std::vector<FilterEntry>::iterator it) {
+    Ref<IBaseFilter> keep = it->filter;
+    DisconnectAll(keep.get());
+    FFilters.erase(it);
+    keep->SetSyncSource(nullptr);
+    keep->JoinFilterGraph(nullptr, nullptr);
+  }
+  // Takes out a filter that a connecting call of the graph added and that
+  // did not fit (with FLock). It never left the stopped state, and its peers
+  // are filters added with it, so it goes whatever the graph's state: one
+  // added to a running graph would otherwise stay there.
+  void RemoveAdded(IBaseFilter* f) {
+    auto it = std::find_if(FFilters.begin(), FFilters.end(), [&](const FilterEntry& e) { return e.filter.get() == f; });
+    if (it != FFilters.end())
+      RemoveEntry(it);
+  }
   // A stock filter made and added to the graph; nullptr when either fails.
   Ref<IBaseFilter> AddStockFilter(const StockFilter& stock);
   // Renders an output pin (with FLock): into a free input of a filter of the
@@ -742,10 +756,8 @@ HRESULT TFilterGraph::RenderPin(IPin* out, int depth) {
     if (connected && rendered)
       return S_OK;
     // The filter leaves with every filter added after it (the newest are first).
-    while (FFilters.size() > before) {
-      Ref<IBaseFilter> added = FFilters.front().filter;
-      RemoveFilter(added.get());
-    }
+    while (FFilters.size() > before)
+      RemoveEntry(FFilters.begin());
   }
   return VFW_E_CANNOT_RENDER;
 }

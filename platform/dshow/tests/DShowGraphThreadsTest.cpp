@@ -1,3 +1,8 @@
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/tests/DShowTestFilters.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
@@ -90,4 +95,66 @@ TEST(FilterGraphThreads, DefaultClockIsTheRenderersElseTheSystemClock) {
     chain.renderer->clock.reset();
     As<IMediaFilter>(graph)->SetSyncSource(nullptr);
   }
+}
+
+namespace {
+
+ULONG FilterCount(IGraphBuilder* graph) {
+  Ref<IEnumFilters> e;
+  EXPECT_EQ(graph->EnumFilters(reinterpret_cast<IEnumFilters**>(e.out())), S_OK);
+  ULONG n = 0;
+  IBaseFilter* f = nullptr;
+  while (e->Next(1, &f, nullptr) == S_OK) {
+    f->_Release();
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A pin of a running filter cannot connect: Render tries the stock filters,
+// each refused, and takes every one it added out of the graph again, though
+// the graph keeps the filters a program added while it is not stopped.
+TEST(FilterGraphThreads, RenderOfARunningFiltersPinLeavesNoStockFilterBehind) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  auto* source = Create<TestSource>("source", nullptr);
+  Ref<IBaseFilter> sourceRef(source);
+  ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  ASSERT_EQ(control->Run(), S_OK);
+  auto render = std::async(std::launch::async, [&] { return graph->Render(source->Out()); });
+  if (render.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Nothing unwinds a hang: end here, so that the run says why.
+    ADD_FAILURE() << "Render did not return: it keeps removing a stock filter the running graph refuses to let go";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  EXPECT_TRUE(Failed(render.get()));
+  EXPECT_EQ(FilterCount(graph.get()), 1u);
+  EXPECT_EQ(graph->RemoveFilter(source), VFW_E_NOT_STOPPED);
+  ASSERT_EQ(control->Stop(), S_OK);
+  Ref<IPin> peer;
+  EXPECT_EQ(source->Out()->ConnectedTo(reinterpret_cast<IPin**>(peer.out())), VFW_E_NOT_CONNECTED);
+}
+
+// A file whose streams cannot be rendered leaves no source in the graph,
+// also when the graph runs.
+TEST(FilterGraphThreads, RenderFileOnARunningGraphLeavesNoSourceOfAFileItCannotRender) {
+  const std::string avi = TempPath("mjpeg_only.avi");
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 -c:v mjpeg " + avi));
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  auto* source = Create<TestSource>("source", nullptr);
+  Ref<IBaseFilter> sourceRef(source);
+  ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  ASSERT_EQ(control->Run(), S_OK);
+  const std::u16string path = com::ToWide(avi);
+  EXPECT_EQ(graph->RenderFile(path.c_str(), nullptr), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(FilterCount(graph.get()), 1u);
+  ASSERT_EQ(control->Stop(), S_OK);
+  // Stopped, the graph takes it out as it always did.
+  EXPECT_EQ(graph->RenderFile(path.c_str(), nullptr), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(FilterCount(graph.get()), 1u);
+  std::remove(avi.c_str());
 }
