@@ -308,8 +308,10 @@ void TWavePin::Stream() noexcept {
       BYTE* p = nullptr;
       sample->GetPointer(&p);
       std::int32_t bytes = 0, blocks = 0;
-      const HRESULT hr = avifile::ReadSamples(FReader, *FStream, static_cast<std::int32_t>(pos), count, p,
-                                              sample->GetSize(), &bytes, &blocks);
+      // An AVI stream's blocks are numbered from its start (dwStart); the
+      // parse keeps the sum within an int32.
+      const auto at = static_cast<std::int32_t>(FStream->info.dwStart + pos);
+      const HRESULT hr = avifile::ReadSamples(FReader, *FStream, at, count, p, sample->GetSize(), &bytes, &blocks);
       if (Failed(hr) || blocks <= 0) {
         FSource->NotifyEvent(EC_ERRORABORT, Failed(hr) ? hr : E_FAIL, 0);
         DeliverEndOfStream();

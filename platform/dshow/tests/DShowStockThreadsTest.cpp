@@ -3,6 +3,7 @@
 // was made from.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,30 @@ TEST_F(RiffPlayback, AviAudioGivesItsSamples) {
   const std::string avi = Made("pcm.avi"), raw = Made("pcm.raw");
   ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + wav + " -c:a pcm_s16le " + avi));
   ASSERT_TRUE(Shell("sox -q " + wav + " -t raw -e signed -b 16 " + raw));
+  const std::vector<std::uint8_t> oracle = ReadAll(raw);
+  Ref<IGraphBuilder> graph;
+  const std::vector<std::uint8_t> played = Play(avi, graph);
+  ASSERT_EQ(played.size(), oracle.size());
+  EXPECT_TRUE(played == oracle);
+}
+
+// An AVI stream may start later than the file (its header's start, in
+// blocks): the source reads its blocks from there.
+TEST_F(RiffPlayback, AviAudioThatStartsLaterGivesItsSamples) {
+  const std::string avi = Made("late.avi"), raw = Made("late.raw");
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + wav + " -c:a pcm_s16le " + avi));
+  ASSERT_TRUE(Shell("sox -q " + wav + " -t raw -e signed -b 16 " + raw));
+  std::vector<std::uint8_t> bytes = ReadAll(avi);
+  // The audio stream's header: "strh", its size, then "auds".
+  const std::string strh = "strh", auds = "auds";
+  auto at = bytes.begin();
+  while ((at = std::search(at, bytes.end(), strh.begin(), strh.end())) != bytes.end() && bytes.end() - at >= 48 &&
+         !std::equal(auds.begin(), auds.end(), at + 8))
+    ++at;
+  ASSERT_GE(bytes.end() - at, 48);
+  rtl::SetLE32(&*(at + 8 + 28), 2205);  // dwStart: the stream starts 0.1 s in
+  std::ofstream(avi, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
   const std::vector<std::uint8_t> oracle = ReadAll(raw);
   Ref<IGraphBuilder> graph;
   const std::vector<std::uint8_t> played = Play(avi, graph);
