@@ -11,11 +11,18 @@
 // the reset returns once every callback has run. The flag is cleared, and a
 // callback gives its block back, under the pin's add lock: once the flag is
 // down no block goes back to the device, so the reset returns every block
-// and the close finds none queued.
+// and the close finds none queued. A pause (from running) does not wait for
+// a delivery: the graph pauses the renderers first, and a paused renderer
+// holds the sample it gets until the run. With a delivery under way the
+// device is stopped by that callback once it is back; the block the device
+// was filling, which the stop returns, goes at once to a peer that never
+// holds samples (a multiplexer) and otherwise ahead of the first block after
+// the run.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "directshow/DSBaseClass.h"
 #include "platform/com/ComErrorInfo.h"
@@ -150,12 +157,30 @@ public:
     return Failed(closed) ? closed : hr;
   }
   void Start() {
+    {
+      std::lock_guard lock(FAddLock);
+      FHalted = false;
+      FStopPending = false;
+    }
     if (FDevice)
       waveInStart(FDevice);
   }
+  // The graph pauses its renderers before this filter, and a paused renderer
+  // holds the sample it gets until it runs: the device stops without waiting
+  // on a delivery. What it recorded before stopping is held (see Captured);
+  // a block on its way downstream stops the device when it comes back.
   void Halt() {
-    if (FDevice)
-      waveInStop(FDevice);
+    if (!FDevice)
+      return;
+    {
+      std::lock_guard lock(FAddLock);
+      FHalted = true;
+      if (FInDelivery > 0) {
+        FStopPending = true;
+        return;
+      }
+    }
+    waveInStop(FDevice);
   }
 
   // IAMStreamConfig
@@ -217,6 +242,9 @@ private:
       reinterpret_cast<TCapturePin*>(instance)->Captured(reinterpret_cast<WAVEHDR*>(param1));
   }
   void Captured(WAVEHDR* block) noexcept;
+  // Delivers n bytes at the stream's position, in samples as large as the
+  // buffers; false when a sample could not be had or was refused.
+  bool DeliverBytes(const char* data, std::size_t n);
   void StopDelivering() {
     std::lock_guard lock(FAddLock);
     FDelivering = false;
@@ -236,7 +264,11 @@ private:
   std::vector<WAVEHDR> FHeaders;
   std::atomic<bool> FDelivering{false};  // lowered under FAddLock
   std::mutex FAddLock;                   // held around a block's return to the device
+  bool FHalted = false;       // with FAddLock: paused since running; blocks are held
+  int FInDelivery = 0;        // with FAddLock: callbacks delivering downstream
+  bool FStopPending = false;  // with FAddLock: the device stops when they are back
   std::int64_t FPosition = 0;  // bytes delivered; the callback's own
+  std::vector<char> FHeld;     // recorded before a pause, not delivered yet; the callback's own
 };
 
 class TAudioCapture final : public TDSBaseFilter {
@@ -319,6 +351,12 @@ HRESULT TCapturePin::OpenDevice() {
     return E_OUTOFMEMORY;
   }
   FPosition = 0;
+  FHeld.clear();
+  {
+    std::lock_guard lock(FAddLock);
+    FHalted = false;
+    FStopPending = false;
+  }
   const MMRESULT r = waveInOpen(&FDevice, id, reinterpret_cast<const WAVEFORMATEX*>(FFormat.data()),
                                 reinterpret_cast<DWORD_PTR>(&CALLBACK_Data), reinterpret_cast<DWORD_PTR>(this),
                                 CALLBACK_FUNCTION);
@@ -372,47 +410,86 @@ void TCapturePin::AbandonBuffers() noexcept {
   }
 }
 
+bool TCapturePin::DeliverBytes(const char* data, std::size_t n) {
+  const std::int64_t avg = std::max<std::uint32_t>(rtl::GetLE32(&FFormat[8]), 1);
+  while (n > 0) {
+    REFERENCE_TIME start = DSMulDiv64(FPosition, 10000000, avg, 0);
+    REFERENCE_TIME stop = DSMulDiv64(FPosition + static_cast<std::int64_t>(n), 10000000, avg, 0);
+    Ref<IMediaSample> sample;
+    if (Failed(GetDeliveryBuffer(sample, &start, &stop, 0)) || !sample || sample->GetSize() <= 0)
+      return false;
+    BYTE* p = nullptr;
+    sample->GetPointer(&p);
+    const long k = static_cast<long>(std::min<std::size_t>(n, static_cast<std::size_t>(sample->GetSize())));
+    std::memcpy(p, data, static_cast<std::size_t>(k));
+    stop = DSMulDiv64(FPosition + k, 10000000, avg, 0);
+    sample->SetActualDataLength(k);
+    sample->SetTime(&start, &stop);
+    sample->SetSyncPoint(TRUE);
+    sample->SetDiscontinuity(FPosition == 0);
+    FPosition += k;
+    if (Deliver(sample.get()) != S_OK)
+      return false;
+    data += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
 void TCapturePin::Captured(WAVEHDR* block) noexcept {
   if (!FDelivering)
     return;
   try {
-    const std::int64_t avg = std::max<std::uint32_t>(rtl::GetLE32(&FFormat[8]), 1);
     const DWORD bytes = std::min(block->dwBytesRecorded, block->dwBufferLength);
-    if (bytes > 0) {
-      REFERENCE_TIME start = DSMulDiv64(FPosition, 10000000, avg, 0);
-      REFERENCE_TIME stop = DSMulDiv64(FPosition + bytes, 10000000, avg, 0);
-      Ref<IMediaSample> sample;
-      if (Failed(GetDeliveryBuffer(sample, &start, &stop, 0)) || !sample) {
-        StopDelivering();
-        return;
-      }
-      BYTE* p = nullptr;
-      sample->GetPointer(&p);
-      const long n = std::min<long>(static_cast<long>(bytes), sample->GetSize());
-      std::memcpy(p, block->lpData, static_cast<std::size_t>(n));
-      sample->SetActualDataLength(n);
-      sample->SetTime(&start, &stop);
-      sample->SetSyncPoint(TRUE);
-      sample->SetDiscontinuity(FPosition == 0);
-      FPosition += n;
-      if (Deliver(sample.get()) != S_OK) {
-        StopDelivering();  // the peer refuses: stop until the next start
-        return;
-      }
+    bool hold = false;
+    {
+      std::lock_guard lock(FAddLock);
+      hold = FHalted;
+      if (!hold)
+        ++FInDelivery;
+    }
+    // A peer that never waits (a multiplexer writing its file) takes the
+    // block now, as while running.
+    if (hold && InputPin() && InputPin()->ReceiveCanBlock() == S_FALSE) {
+      std::lock_guard lock(FAddLock);
+      ++FInDelivery;
+      hold = false;
+    }
+    bool delivered = true;
+    if (hold) {
+      // Recorded before the pause (the block the device was filling), for a
+      // peer that may hold it until the graph runs: it goes ahead of the
+      // next block, from the callback after the run.
+      FHeld.insert(FHeld.end(), block->lpData, block->lpData + bytes);
+    } else {
+      delivered = (FHeld.empty() || DeliverBytes(FHeld.data(), FHeld.size())) && DeliverBytes(block->lpData, bytes);
+      FHeld.clear();
     }
     // Checked again with the lock that lowers the flag: a block given back
     // after the stop's reset would keep the device busy and its close failing.
     std::lock_guard lock(FAddLock);
-    if (FDelivering) {
-      block->dwBytesRecorded = 0;
-      const MMRESULT r = waveInAddBuffer(FDevice, block, sizeof(WAVEHDR));
-      if (r != MMSYSERR_NOERROR) {
-        // The device refuses its buffers: the capture cannot go on, and the
-        // graph's owner hears so.
-        FDelivering = false;
-        FFilter->NotifyEvent(EC_ERRORABORT, DeviceFailure(r), 0);
-      }
+    const bool stop = !hold && --FInDelivery == 0 && std::exchange(FStopPending, false);
+    if (!delivered) {
+      FDelivering = false;  // the peer refuses: stop until the next start
+      return;
     }
+    if (!FDelivering)
+      return;
+    block->dwBytesRecorded = 0;
+    const MMRESULT r = waveInAddBuffer(FDevice, block, sizeof(WAVEHDR));
+    if (r != MMSYSERR_NOERROR) {
+      // The device refuses its buffers: the capture cannot go on, and the
+      // graph's owner hears so.
+      FDelivering = false;
+      FFilter->NotifyEvent(EC_ERRORABORT, DeviceFailure(r), 0);
+      return;
+    }
+    // The pause that came meanwhile stops the device, before a run can start
+    // it again (that takes this lock first). From inside the callback the
+    // stop does not wait: the block it returns comes to this thread after
+    // this callback, and is held.
+    if (stop)
+      waveInStop(FDevice);
   } catch (...) {
     StopDelivering();
   }

@@ -758,6 +758,9 @@ public:
   }
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT EndOfStream() override;
+  // A sample goes to the file at once, whatever the state: a live source may
+  // deliver to it while the graph pauses.
+  HRESULT ReceiveCanBlock() override { return S_FALSE; }
 
   // IStream over the writer's file: write-only, no transactions.
   HRESULT Read(void*, ULONG, ULONG* pcbRead) override {

@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "platform/com/ComMoniker.h"
 #include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/tests/DShowGrabbedSamples.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
 #include "platform/mm/AlsaWaveDevice.h"
 #include "platform/mm/NullWaveDevice.h"
@@ -428,6 +430,136 @@ TEST(CaptureThreads, AFullDiskWhileAFileSourceStreamsIsReportedOnce) {
     for (const std::string& f : {in, in_raw, out, out_raw})
       std::remove(f.c_str());
   }
+}
+
+// A capture feeding a Sample Grabber (which keeps what it sees) and a Null
+// Renderer, without a clock.
+struct CaptureRenderGraph {
+  Ref<IGraphBuilder> graph;
+  Ref<IMediaControl> control;
+  Ref<IBaseFilter> capture, grabber, renderer;
+  GrabbedSamples grabbed;
+
+  void Build() {
+    graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    Ref<IBindCtx> bc;
+    ASSERT_EQ(CreateBindCtx(0, Out(bc)), S_OK);
+    Ref<IMoniker> m;
+    ULONG eaten = 0;
+    ASSERT_EQ(MkParseDisplayName(bc.get(), u"@device:*:{33D9A762-90C8-11D0-BD43-00A0C911CE86}", &eaten, Out(m)),
+              S_OK);
+    ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, capture.out()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, grabber.out()),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.out()),
+              S_OK);
+    ASSERT_EQ(As<ISampleGrabber>(grabber)->SetCallback(&grabbed, 0), S_OK);
+    ASSERT_EQ(graph->AddFilter(capture.get(), u"Capture"), S_OK);
+    ASSERT_EQ(graph->AddFilter(grabber.get(), u"Grabber"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer.get(), u"Renderer"), S_OK);
+    ASSERT_EQ(graph->Connect(FilterPinOf(capture.get(), PINDIR_OUTPUT).get(),
+                             FilterPinOf(grabber.get(), PINDIR_INPUT).get()),
+              S_OK);
+    ASSERT_EQ(graph->Connect(FilterPinOf(grabber.get(), PINDIR_OUTPUT).get(),
+                             FilterPinOf(renderer.get(), PINDIR_INPUT).get()),
+              S_OK);
+    ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+    control = As<IMediaControl>(graph);
+  }
+  // Pauses the graph; a pause that does not return ends the process.
+  void PauseOrDie() {
+    auto pause = std::async(std::launch::async, [&] { return control->Pause(); });
+    if (pause.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Nothing unwinds a deadlock: end here, so that the run says why.
+      ADD_FAILURE() << "Pause did not return: it waits for a block delivered to the paused renderer";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(pause.get(), S_OK);
+  }
+  // Every byte the grabber saw, in order, after the callback is gone.
+  std::vector<std::uint8_t> Grabbed() {
+    As<ISampleGrabber>(grabber)->SetCallback(nullptr, 0);
+    std::vector<std::uint8_t> bytes;
+    for (const GrabbedSamples::Piece& p : grabbed.Take())
+      bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
+    return bytes;
+  }
+};
+
+// A running capture whose pin feeds a renderer pauses: the graph pauses the
+// renderer first, which then holds the next sample until it runs. The block
+// the device was filling when the capture pauses must not go to that
+// renderer from inside the pause, which would wait for the run; it follows
+// after the run, ahead of the next block, so nothing recorded is lost. A
+// block on its way to the renderer when it paused (the device's callback
+// waits there) must not hold up the pause either.
+TEST(CaptureThreads, APauseBeforeARendererDoesNotWaitForItsBlocks) {
+  StartRunTime();
+  const std::size_t block = 44100 / 20 * 4;  // the pin's default buffer
+  for (const bool inFlight : {false, true}) {
+    SCOPED_TRACE(inFlight ? "a block on its way" : "a block partly recorded");
+    auto device = std::make_shared<mm::TestWaveBackend>();
+    mm::SetWaveBackends({device});
+    {
+      CaptureRenderGraph g;
+      ASSERT_NO_FATAL_FAILURE(g.Build());
+      ASSERT_EQ(g.control->Run(), S_OK);
+      auto in = device->LastInput();
+      ASSERT_TRUE(in);
+      in->Produce(block + 4400);  // a block and half of the next
+      std::thread callback;
+      if (inFlight) {
+        // The renderer pauses first, as the graph does; the device's next
+        // block then waits in it, on the device's callback thread.
+        ASSERT_EQ(g.renderer->Pause(), S_OK);
+        callback = std::thread([&] { in->Produce(block - 4400); });
+        auto seen = [&] {
+          std::lock_guard lock(g.grabbed.lock);
+          return g.grabbed.pieces.size();
+        };
+        for (int i = 0; i < 2000 && seen() < 2; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      g.PauseOrDie();
+      ASSERT_EQ(g.control->Run(), S_OK);
+      if (callback.joinable())
+        callback.join();
+      in->Produce(block);
+      ASSERT_EQ(g.control->Stop(), S_OK);
+      const std::vector<std::uint8_t> bytes = g.Grabbed();
+      ASSERT_EQ(bytes.size(), (inFlight ? 3 : 2) * block + (inFlight ? 0 : 4400));
+      for (std::size_t k = 0; k < bytes.size(); ++k)
+        ASSERT_EQ(bytes[k], k & 0xFF) << "byte " << k;
+    }
+    mm::SetWaveBackends({});
+  }
+}
+
+// Into a file the block partly recorded at a pause goes at once, as before
+// a stop: the multiplexer and the File Writer never hold a sample.
+TEST(CaptureThreads, APauseWritesThePartlyRecordedBlockToTheFile) {
+  StartRunTime();
+  const std::size_t block = 44100 / 20 * 4;
+  auto device = std::make_shared<mm::TestWaveBackend>();
+  mm::SetWaveBackends({device});
+  const std::string file = TempPath("paused_capture.wav");
+  {
+    CaptureFileGraph cg;
+    ASSERT_NO_FATAL_FAILURE(cg.Build(file, MEDIASUBTYPE_WAVE, nullptr, 0));
+    ASSERT_EQ(cg.control->Run(), S_OK);
+    auto in = device->LastInput();
+    ASSERT_TRUE(in);
+    in->Produce(block + 4400);
+    ASSERT_EQ(cg.control->Pause(), S_OK);
+    ASSERT_EQ(cg.control->Stop(), S_OK);
+  }
+  const std::vector<std::uint8_t> b = ReadAll(file);
+  ASSERT_EQ(b.size(), 44 + block + 4400);
+  for (std::size_t k = 0; k < block + 4400; ++k)
+    ASSERT_EQ(b[44 + k], k & 0xFF) << "byte " << k;
+  std::remove(file.c_str());
+  mm::SetWaveBackends({});
 }
 
 // A renderer bound from a device moniker plays on that device, found by its
