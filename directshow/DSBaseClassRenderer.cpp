@@ -262,7 +262,8 @@ HRESULT TDSBaseRenderer::WaitForRenderTime() {
   OnWaitEnd();
   if (r == WAIT_OBJECT_0)
     return VFW_E_STATE_CHANGED;
-  TDSLock renderer(*FRendererLock);
+  // Not under the renderer lock: a flush holds it while it waits for this
+  // thread to leave Receive.
   SignalTimerFired();
   return S_OK;
 }
@@ -292,17 +293,19 @@ bool TDSBaseRenderer::ScheduleSample(IMediaSample* MediaSample) {
   // The render event may still be set by StartStreaming for a sample that
   // waited since the pause; this sample waits for its own time.
   FRenderEvent->Reset();
-  const HRESULT advise = FClock->AdviseTime(FStart.load(), start, FRenderEvent->Handle(), &FAdvisedCookie);
+  DWORD_PTR cookie = 0;
+  const HRESULT advise = FClock->AdviseTime(FStart.load(), start, FRenderEvent->Handle(), &cookie);
+  FAdvisedCookie.store(cookie);
   if (Succeeded(advise))
     return true;
-  DSAssert(FAdvisedCookie == 0, "Advise cookie set after a failed advise");
+  DSAssert(cookie == 0, "Advise cookie set after a failed advise");
   return false;
 }
 
 HRESULT TDSBaseRenderer::CancelNotification() {
   TDSLock renderer(*FRendererLock);
-  DSAssert(FAdvisedCookie == 0 || FClock, "Advise without a clock");
-  const DWORD_PTR cookie = FAdvisedCookie;
+  const DWORD_PTR cookie = FAdvisedCookie.load();
+  DSAssert(cookie == 0 || FClock, "Advise without a clock");
   if (cookie) {
     FClock->Unadvise(cookie);
     SignalTimerFired();

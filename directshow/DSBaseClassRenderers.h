@@ -114,7 +114,7 @@ public:
   void SetRepaintStatus(bool Repaint) { FRepaintStatus.store(Repaint); }
   void TimerCallback();
   void ResetEndOfStreamTimer();
-  void SignalTimerFired() { FAdvisedCookie = 0; }
+  void SignalTimerFired() { FAdvisedCookie.store(0); }
   void WaitForReceiveToComplete();
 
   bool IsStreaming() const { return FIsStreaming.load(); }
@@ -136,7 +136,10 @@ protected:
   std::unique_ptr<TDSAMEvent, TObjectFree> FCompleteEvent;
   std::atomic<bool> FAbort{false};
   std::atomic<bool> FIsStreaming{false};
-  DWORD_PTR FAdvisedCookie = 0;  // with FRendererLock
+  // Set under FRendererLock; cleared also by the streaming thread once its
+  // render wait ends, without that lock (a flush holds it while it waits for
+  // that thread to leave Receive).
+  std::atomic<DWORD_PTR> FAdvisedCookie{0};
   bool FIsEOS = false;           // with FRendererLock
   bool FIsEOSDelivered = false;  // with FRendererLock
   std::unique_ptr<TDSRendererInputPin, TObjectFree> FInputPin;

@@ -1,7 +1,9 @@
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/tests/DShowTestFilters.h"
@@ -157,4 +159,54 @@ TEST(FilterGraphThreads, RenderFileOnARunningGraphLeavesNoSourceOfAFileItCannotR
   EXPECT_EQ(graph->RenderFile(path.c_str(), nullptr), VFW_E_CANNOT_RENDER);
   EXPECT_EQ(FilterCount(graph.get()), 1u);
   std::remove(avi.c_str());
+}
+
+namespace {
+
+// A renderer whose streaming thread lingers just after its render wait while
+// asked to: where a thread that the scheduler put aside stays for a while.
+class LingeringRenderer : public TestRenderer {
+public:
+  using TestRenderer::TestRenderer;
+  void OnWaitEnd() override {
+    if (linger.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::atomic<bool> linger{false};
+};
+
+}  // namespace
+
+// A flush (a seek) comes while the streaming thread is leaving its render
+// wait: the flush holds the renderer's lock while it waits for that thread to
+// leave Receive, so the thread must not need that lock on its way out.
+TEST(FilterGraphThreads, AFlushAsASampleLeavesItsRenderWait) {
+  auto* source = Create<TestSource>("source", nullptr);
+  Ref<IBaseFilter> sourceRef(source);
+  auto* renderer = Create<LingeringRenderer>("renderer", nullptr);
+  Ref<IBaseFilter> rendererRef(renderer);
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(renderer, u"Renderer"), S_OK);
+  ASSERT_EQ(graph->Connect(source->Out(), renderer->In()), S_OK);
+  ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);  // every sample is due at once
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  ASSERT_EQ(control->Run(), S_OK);
+  renderer->linger = true;
+  std::thread streaming([&] { source->Push(0, 1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the linger
+  auto flush = std::async(std::launch::async, [&] {
+    renderer->In()->BeginFlush();
+    return renderer->In()->EndFlush();
+  });
+  if (flush.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Nothing unwinds a deadlock: end here, so that the run says why.
+    ADD_FAILURE() << "the flush and the streaming thread wait for each other";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(flush.get(), S_OK);
+  streaming.join();
+  renderer->linger = false;
+  ASSERT_EQ(control->Stop(), S_OK);
 }
