@@ -498,7 +498,6 @@ private:
   void ServeLoop() {
     std::vector<pollfd> fds;
     std::vector<std::uint64_t> ids;
-    std::uint64_t nextId = 1;
     for (;;) {
       std::vector<WMT_STATUS> events;
       {
@@ -508,6 +507,7 @@ private:
             if (c.streaming)
               events.push_back(WMT_CLIENT_DISCONNECT);
             ::close(c.fd);
+            names_->Forget(c.id);
           }
           clients_.clear();
         }
@@ -549,7 +549,7 @@ private:
           const int sndbuf = 128 * 1024;
           ::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
           c.accepted = std::chrono::steady_clock::now();
-          c.id = nextId++;
+          c.id = nextId_++;
           clients_.push_back(std::move(c));
         }
       }
@@ -635,6 +635,9 @@ private:
   std::vector<BYTE> header_;
   bool ended_ = false;
   std::vector<TNetClient> clients_;
+  // Client ids are never reused, across a Close and an Open either: the
+  // names looked up are kept by id.
+  std::uint64_t nextId_ = 1;
   TWmfStatusCallbacks callbacks_;
   const std::shared_ptr<TNetNames> names_ = std::make_shared<TNetNames>();
 };

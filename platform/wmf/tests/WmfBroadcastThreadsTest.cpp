@@ -2,7 +2,7 @@
 // writer: ffmpeg from the start decodes what the file holds, one that joins
 // later decodes its tail; ffprobe reads the live stream's format from the host
 // URL; client information, its DNS name consistent across the length and the
-// fill call; MaxClients; clients that never ask (past the request timeout),
+// fill call and its own after a close and an open; MaxClients; clients that never ask (past the request timeout),
 // ask too much or never read are dropped while the file misses nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -438,6 +438,56 @@ TEST_F(WmfBroadcastThreadsTest, ANameArrivingBetweenTheLengthAndTheFillCallsLeav
   ASSERT_EQ(rig.writer->EndWriting(), S_OK);
   ::close(fd);
   EXPECT_EQ(rig.net->Close(), S_OK);
+}
+
+// Names each peer after its port, so that two clients of one address differ.
+bool WmfPortLookup(const sockaddr_storage& address, std::string& name) {
+  if (address.ss_family != AF_INET)
+    return false;
+  name = "port-" + std::to_string(ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port)) + ".test";
+  return true;
+}
+
+TEST_F(WmfBroadcastThreadsTest, AfterACloseAndOpenANewClientGetsItsOwnNameNotAnEarlierClients) {
+  WmfCastSettingsGuard restore;
+  wmf::SetReverseLookup(&WmfPortLookup);
+  Ref<IWMWriterNetworkSink> net;
+  ASSERT_EQ(WMCreateWriterNetworkSink(reinterpret_cast<IWMWriterNetworkSink**>(net.out())), S_OK);
+  Ref<IWMClientConnections2> clients;
+  ASSERT_TRUE(Supports<IWMClientConnections2>(net, clients));
+  WmfCastRig rig;  // only its client calls: the sink streams no writer here
+  rig.net = net;
+  rig.clients = clients;
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  // The first session's client is still there at the close, the second's has gone before it.
+  for (int session = 0; session < 3; ++session) {
+    SCOPED_TRACE(session);
+    DWORD port = 0;
+    ASSERT_EQ(net->Open(&port), S_OK);
+    const int fd = WmfCastConnect(port);
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len), 0);
+    const std::u16string want = WmfU16("port-" + std::to_string(ntohs(mine.sin_port)) + ".test");
+    ASSERT_EQ(::send(fd, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+    ASSERT_TRUE(rig.WaitForCount(1));
+    // The numeric address until the lookup has answered, then this client's name.
+    std::u16string name;
+    for (int i = 0; i < 500; ++i) {
+      name = WmfCastDnsName(rig);
+      if (name != u"127.0.0.1")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(name, want);
+    if (session > 0) {
+      ::close(fd);
+      ASSERT_TRUE(rig.WaitForCount(0));
+    }
+    ASSERT_EQ(net->Close(), S_OK);
+    if (session == 0)
+      ::close(fd);
+  }
 }
 
 }  // namespace
