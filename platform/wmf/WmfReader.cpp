@@ -31,6 +31,11 @@ struct WmfReaderOutput {
   int rate = 0;
   int channels = 0;
   std::int64_t samples = 0;  // delivered since Start
+  // What swr takes: the decoder's format at the open, or the last frame's
+  // when that differed (a stream may change channels or rate midway).
+  int inChannels = 0;
+  int inFormat = -1;
+  int inRate = 0;
 };
 
 class TWmfReader : public TInterfacedObject, public IWMReader, public IWMReaderAdvanced2, public IWMHeaderInfo3 {
@@ -342,6 +347,9 @@ private:
         avcodec_free_context(&o.dec);
         continue;
       }
+      o.inChannels = o.channels;
+      o.inFormat = o.dec->sample_fmt;
+      o.inRate = o.rate;
       outputs.push_back(o);
     }
     if (outputs.empty())
@@ -397,6 +405,8 @@ private:
   // False when the reader is closing or stopped meanwhile.
   bool DeliverFrame(DWORD n, AVFrame* frame, std::vector<BYTE>& pcm) {
     WmfReaderOutput& o = outputs_[n];
+    if ((frame && !FitConverter(o, *frame)) || !o.swr)
+      return true;  // a frame no converter takes is left out
     const int max = swr_get_out_samples(o.swr, frame ? frame->nb_samples : 0);
     if (max <= 0)
       return true;
@@ -453,6 +463,27 @@ private:
     return true;
   }
 
+  // Sets the converter of o up for the frame's format when it differs from
+  // the one it takes (the output's format stays); false when it cannot be.
+  static bool FitConverter(WmfReaderOutput& o, AVFrame& frame) {
+    if (frame.ch_layout.nb_channels == o.inChannels && frame.format == o.inFormat && frame.sample_rate == o.inRate)
+      return true;
+    o.inChannels = 0;
+    if (frame.ch_layout.nb_channels <= 0 || frame.sample_rate <= 0 || frame.format < 0)
+      return false;
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, o.channels);
+    const int r = swr_alloc_set_opts2(&o.swr, &outLayout, AV_SAMPLE_FMT_S16, o.rate, &frame.ch_layout,
+                                      static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&outLayout);
+    if (r < 0 || swr_init(o.swr) < 0)
+      return false;
+    o.inChannels = frame.ch_layout.nb_channels;
+    o.inFormat = frame.format;
+    o.inRate = frame.sample_rate;
+    return true;
+  }
+
   // Plays from Start's time to the end, the end of its duration, or the stop.
   void Play() {
     {
@@ -466,7 +497,8 @@ private:
       av_seek_frame(fmt_, -1, static_cast<std::int64_t>(playStart_ / 10), AVSEEK_FLAG_BACKWARD);
       for (WmfReaderOutput& o : outputs_) {
         avcodec_flush_buffers(o.dec);
-        swr_init(o.swr);
+        if (o.swr)
+          swr_init(o.swr);
       }
     }
     played_ = true;

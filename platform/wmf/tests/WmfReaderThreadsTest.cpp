@@ -1,7 +1,7 @@
 // The reader: its open reported from its own thread, 16-bit PCM per audio
 // output under a user clock equal to what ffmpeg decodes, its own clock
 // pacing, header attributes (ours typed, others' as strings), Duration
-// against ffprobe's.
+// against ffprobe's; a stream whose channel count changes midway.
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -283,6 +283,42 @@ TEST_F(WmfReaderThreadsTest, AttributesOfOurHeaderAreTypedOthersAreStringsDurati
   }
   check(tagged, wma);
   check(mp3, {{u"artist", WMT_TYPE_STRING}, {u"Duration", WMT_TYPE_QWORD}});
+}
+
+TEST_F(WmfReaderThreadsTest, AStreamWhoseChannelCountChangesKeepsTheOutputsFormat) {
+  WMF_REQUIRE_TOOL("sox");
+  WMF_REQUIRE_TOOL("ffmpeg");
+  // An MP3 stream cut from a stereo file and a mono one played back to back:
+  // its frames change channel count while the output stays stereo at 44.1 kHz.
+  const std::string stereo = MakeWav(0.5);
+  const std::string mono = scratch_.Path("mono.wav");
+  ASSERT_EQ(WmfRun("sox -n -r 44100 -c 1 -b 16 '" + mono + "' synth 0.5 sine 330 gain -3 2>/dev/null").code, 0);
+  const std::string a = scratch_.Path("a.mp3"), b = scratch_.Path("b.mp3"), joined = scratch_.Path("ab.mp3");
+  ASSERT_EQ(WmfRun("ffmpeg -v error -y -i '" + stereo + "' -c:a libmp3lame -b:a 128k '" + a + "' -i '" + mono +
+                   "' -map 1:a -c:a libmp3lame -b:a 64k '" + b + "' && cat '" + a + "' '" + b + "' > '" + joined +
+                   "'")
+                .code,
+            0);
+  // What ffmpeg decodes of the file as 16-bit stereo at 44.1 kHz.
+  ASSERT_EQ(WmfRun("ffmpeg -v quiet -y -i '" + joined + "' -ac 2 -ar 44100 -f s16le '" + joined + ".raw'").code, 0);
+  const std::vector<std::uint8_t> want = WmfReadFile(joined + ".raw");
+  ASSERT_GT(want.size(), 44100u * 4 * 9 / 10);
+
+  Ref<WmfReaderRecorder> rec(Create<WmfReaderRecorder>());
+  Ref<IWMReader> reader = OpenReader(joined, rec);
+  ASSERT_EQ(rec->ResultOf(WMT_OPENED), S_OK);
+  Ref<IWMReaderAdvanced> advanced;
+  ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+  ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+  ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
+  ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+  ASSERT_TRUE(rec->WaitFor(WMT_EOF));
+  {
+    std::lock_guard l(rec->mu);
+    EXPECT_EQ(rec->data[0].size(), want.size());
+    EXPECT_TRUE(rec->data[0] == want);
+  }
+  EXPECT_EQ(reader->Close(), S_OK);
 }
 
 }  // namespace
