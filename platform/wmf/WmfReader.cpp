@@ -57,7 +57,23 @@ public:
     return S_OK;
   }
   std::int32_t _AddRef() noexcept override { return AddRefImpl(); }
-  std::int32_t _Release() noexcept override { return ReleaseImpl(); }
+  // The last reference let go inside a callback (on the reader's thread):
+  // the thread closes and ends the reader itself once the callback has
+  // returned, as the last thing it does.
+  std::int32_t _Release() noexcept override {
+    const std::int32_t n = DropReference();
+    if (n == 0) {
+      if (std::this_thread::get_id() != thread_.get_id()) {
+        Free();
+        return 0;
+      }
+      orphaned_ = true;
+      std::lock_guard l(mu_);
+      closing_ = true;
+      closingFlag_.store(true, std::memory_order_release);
+    }
+    return n;
+  }
 
   // ---------------------------------------------------------- IWMReader
   HRESULT Open(LPCWSTR url, IWMReaderCallback* callback, void* ctx) override {
@@ -590,6 +606,8 @@ private:
     } catch (...) {
     }
     FreeSource();
+    if (orphaned_)
+      Free();  // nothing of the reader is touched after this
   }
 
   std::mutex mu_;
@@ -618,6 +636,7 @@ private:
   QWORD playStart_ = 0;
   QWORD playEnd_ = 0;
   bool endReached_ = false;
+  bool orphaned_ = false;  // the last reference went inside a callback
   AVFormatContext* fmt_ = nullptr;
   std::vector<WmfReaderOutput> outputs_;
   TWmfAttributeList attributes_;

@@ -1,7 +1,8 @@
 // The reader: its open reported from its own thread, 16-bit PCM per audio
 // output under a user clock equal to what ffmpeg decodes, its own clock
 // pacing, header attributes (ours typed, others' as strings), Duration
-// against ffprobe's; a stream whose channel count changes midway.
+// against ffprobe's; a stream whose channel count changes midway; a last
+// reference let go inside a callback.
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -66,6 +67,54 @@ public:
   QWORD lastTime = 0;
   std::size_t samples = 0;
   std::chrono::steady_clock::time_point lastSampleAt{};
+};
+
+// Holds the reader's last reference and lets it go inside the reader's
+// callback, at a chosen status or at the first sample.
+class WmfReaderLastHolder : public WmfReaderRecorder {
+public:
+  WmfReaderLastHolder(WMT_STATUS at, bool atSample) : at_(at), atSample_(atSample) {}
+  HRESULT OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE t, BYTE* v, void* ctx) override {
+    WmfReaderRecorder::OnStatus(status, hr, t, v, ctx);
+    if (!atSample_ && status == at_)
+      Drop();
+    return S_OK;
+  }
+  HRESULT OnSample(DWORD output, QWORD time, QWORD duration, DWORD flags, INSSBuffer* sample, void* ctx) override {
+    WmfReaderRecorder::OnSample(output, time, duration, flags, sample, ctx);
+    if (atSample_)
+      Drop();
+    return S_OK;
+  }
+  // Hands the reader over: from here this holder has its only reference.
+  void Hold(Ref<IWMReader>& reader) {
+    std::lock_guard l(mu);
+    reader_ = std::move(reader);
+    cv.notify_all();
+  }
+  // Waits (at most 20 s) until the reader has let go of this callback.
+  bool WaitForRelease() {
+    for (int i = 0; i < 2000; ++i) {
+      if (RefCount() == 1)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+private:
+  void Drop() {
+    Ref<IWMReader> last;
+    {
+      std::unique_lock l(mu);
+      cv.wait_for(l, std::chrono::seconds(20), [&] { return static_cast<bool>(reader_); });
+      last = std::move(reader_);
+    }
+    last = nullptr;
+  }
+  WMT_STATUS at_;
+  bool atSample_;
+  Ref<IWMReader> reader_;
 };
 
 class WmfReaderThreadsTest : public ::testing::Test {
@@ -319,6 +368,36 @@ TEST_F(WmfReaderThreadsTest, AStreamWhoseChannelCountChangesKeepsTheOutputsForma
     EXPECT_TRUE(rec->data[0] == want);
   }
   EXPECT_EQ(reader->Close(), S_OK);
+}
+
+TEST_F(WmfReaderThreadsTest, ALastReferenceLetGoInsideACallbackEndsTheReaderOnItsThread) {
+  WMF_REQUIRE_TOOL("sox");
+  const std::string wav = MakeWav(0.5);
+  struct Row {
+    const char* name;
+    WMT_STATUS at;
+    bool atSample;
+  };
+  for (const Row& row : {Row{"opened", WMT_OPENED, false}, Row{"started", WMT_STARTED, false},
+                         Row{"sample", WMT_STARTED, true}, Row{"end", WMT_EOF, false}}) {
+    SCOPED_TRACE(row.name);
+    Ref<WmfReaderLastHolder> holder(Create<WmfReaderLastHolder>(row.at, row.atSample));
+    Ref<IWMReader> reader;
+    ASSERT_EQ(WMCreateReader(nullptr, WMT_RIGHT_PLAYBACK, reinterpret_cast<IWMReader**>(reader.out())), S_OK);
+    Ref<IWMReaderAdvanced> advanced;
+    ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+    ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+    ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+    ASSERT_EQ(reader->Open(WmfU16(wav).c_str(), holder.get(), nullptr), S_OK);
+    if (row.at != WMT_OPENED) {
+      ASSERT_TRUE(holder->WaitFor(WMT_OPENED));
+      ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
+    }
+    advanced = nullptr;
+    holder->Hold(reader);
+    // The reader goes on its own thread once the callback returns; it lets go of the callback last.
+    EXPECT_TRUE(holder->WaitForRelease());
+  }
 }
 
 }  // namespace
