@@ -341,6 +341,8 @@ public:
       std::lock_guard l(mu_);
       if (listenFd_ < 0)
         return S_OK;
+      if (std::this_thread::get_id() == thread_.get_id())
+        return NS_E_INVALID_REQUEST;  // not from a status callback: it would wait for itself
       stop_ = true;
       Wake();
       t = std::move(thread_);

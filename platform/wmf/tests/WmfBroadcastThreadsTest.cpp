@@ -2,8 +2,10 @@
 // writer: ffmpeg from the start decodes what the file holds, one that joins
 // later decodes its tail; ffprobe reads the live stream's format from the host
 // URL; client information, its DNS name consistent across the length and the
-// fill call and its own after a close and an open; MaxClients; clients that never ask (past the request timeout),
-// ask too much or never read are dropped while the file misses nothing.
+// fill call and its own after a close and an open; a close from inside a
+// status callback refused; MaxClients; clients that never ask (past the
+// request timeout), ask too much or never read are dropped while the file
+// misses nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -488,6 +490,59 @@ TEST_F(WmfBroadcastThreadsTest, AfterACloseAndOpenANewClientGetsItsOwnNameNotAnE
     if (session == 0)
       ::close(fd);
   }
+}
+
+// Closes the sink it watches from inside its client-connect status.
+class WmfClosingWatcher : public TInterfacedObject, public IWMStatusCallback {
+public:
+  FV_INTERFACES(IWMStatusCallback)
+  explicit WmfClosingWatcher(IWMWriterNetworkSink* sink) : sink_(sink) {}
+  HRESULT OnStatus(WMT_STATUS status, HRESULT, WMT_ATTR_DATATYPE, BYTE*, void*) override {
+    if (status != WMT_CLIENT_CONNECT)
+      return S_OK;
+    const HRESULT hr = sink_->Close();
+    std::lock_guard l(mu_);
+    closeResult_ = hr;
+    answered_ = true;
+    cv_.notify_all();
+    return S_OK;
+  }
+  // What the Close inside the callback answered (S_FALSE when it did not come in 20 s).
+  HRESULT CloseResult() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [this] { return answered_; }) ? closeResult_ : S_FALSE;
+  }
+
+private:
+  IWMWriterNetworkSink* sink_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool answered_ = false;
+  HRESULT closeResult_ = S_OK;
+};
+
+TEST_F(WmfBroadcastThreadsTest, ACloseFromInsideAStatusCallbackIsRefusedTheSinkServesOn) {
+  Ref<IWMWriterNetworkSink> net;
+  ASSERT_EQ(WMCreateWriterNetworkSink(reinterpret_cast<IWMWriterNetworkSink**>(net.out())), S_OK);
+  Ref<IWMRegisterCallback> reg;
+  ASSERT_TRUE(Supports<IWMRegisterCallback>(net, reg));
+  Ref<WmfClosingWatcher> watcher(Create<WmfClosingWatcher>(net.get()));
+  ASSERT_EQ(reg->Advise(watcher.get(), nullptr), S_OK);
+  DWORD port = 0;
+  ASSERT_EQ(net->Open(&port), S_OK);
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const int first = WmfCastConnect(port);
+  ASSERT_EQ(::send(first, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  EXPECT_EQ(watcher->CloseResult(), NS_E_INVALID_REQUEST);
+  // The serving thread goes on: the client gets its answer, a second one too.
+  EXPECT_EQ(WmfCastReadSome(first, 12), "HTTP/1.1 200");
+  const int second = WmfCastConnect(port);
+  ASSERT_EQ(::send(second, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  EXPECT_EQ(WmfCastReadSome(second, 12), "HTTP/1.1 200");
+  EXPECT_EQ(reg->Unadvise(watcher.get(), nullptr), S_OK);
+  EXPECT_EQ(net->Close(), S_OK);
+  ::close(first);
+  ::close(second);
 }
 
 }  // namespace
