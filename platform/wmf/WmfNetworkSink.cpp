@@ -434,8 +434,8 @@ public:
 private:
   // Under mu_.
   void Queue(TNetClient& c, std::string bytes, bool force) {
-    if (c.drop)
-      return;
+    if (c.drop || c.closeWhenSent)
+      return;  // its last bytes are queued: nothing goes after them
     if (!force && c.queued + bytes.size() > queueLimit_) {
       c.drop = true;  // too far behind: the client goes, the writer does not wait
       return;

@@ -5,7 +5,7 @@
 // fill call and its own after a close and an open; a close from inside a
 // status callback refused; MaxClients; clients that never ask (past the
 // request timeout), ask too much or never read are dropped while the file
-// misses nothing.
+// misses nothing; a client still reading one stream gets nothing of the next.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -543,6 +543,58 @@ TEST_F(WmfBroadcastThreadsTest, ACloseFromInsideAStatusCallbackIsRefusedTheSinkS
   EXPECT_EQ(net->Close(), S_OK);
   ::close(first);
   ::close(second);
+}
+
+TEST_F(WmfBroadcastThreadsTest, AClientStillReadingTheLastStreamGetsNothingOfTheNext) {
+  WmfCastRig rig;
+  rig.Make(scratch_.Path("cast.asf"));
+  ASSERT_EQ(rig.writer->BeginWriting(), S_OK);
+  // A client that reads nothing until the end (a small receive buffer).
+  const int slow = WmfCastConnect(rig.port, 4096);
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(slow, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  ASSERT_TRUE(rig.WaitForCount(1));
+  // 1.8 s of stream: more than the socket buffers between them hold, less
+  // than the client's queue at the sink may (about 2 s).
+  std::vector<std::uint8_t> samples(18 * 4410 * 4);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::uint8_t>(i * 13 + (i >> 10));
+  rig.Write(samples, 0, samples.size());
+  ASSERT_EQ(rig.writer->EndWriting(), S_OK);
+  // The writer starts again on the same sink while that stream is still queued.
+  ASSERT_EQ(rig.advanced->RemoveSink(rig.file.get()), S_OK);
+  ASSERT_EQ(rig.writer->BeginWriting(), S_OK);
+  rig.Write(samples, 0, 4410 * 4);
+  ASSERT_EQ(rig.writer->EndWriting(), S_OK);
+
+  // The client reads its stream to the end: the answer's head, the chunks up
+  // to the last (empty) one, and then nothing.
+  std::string all;
+  for (;;) {
+    char buf[65536];
+    const ssize_t n = ::recv(slow, buf, sizeof buf, 0);
+    if (n <= 0)
+      break;
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(slow);
+  std::size_t at = all.find("\r\n\r\n");
+  ASSERT_NE(at, std::string::npos);
+  at += 4;
+  std::size_t chunks = 0;
+  for (;;) {
+    const std::size_t eol = all.find("\r\n", at);
+    ASSERT_NE(eol, std::string::npos);
+    const std::size_t size = std::stoul(all.substr(at, eol - at), nullptr, 16);
+    at = eol + 2 + size + 2;
+    ASSERT_LE(at, all.size());
+    if (size == 0)
+      break;
+    ++chunks;
+  }
+  EXPECT_EQ(all.size() - at, 0u) << "bytes after the last chunk";
+  EXPECT_GT(chunks, 100u);  // the header and the first stream's packets
+  EXPECT_EQ(rig.net->Close(), S_OK);
 }
 
 }  // namespace
