@@ -257,7 +257,10 @@ FV_REAL_UNARY(Exp, ippsExp_64f_I, ippsExp_64f)
 FV_REAL_UNARY(Ln, ippsLn_64f_I, ippsLn_64f)
 #undef FV_REAL_UNARY
 
-void TTRRealBuffer::AutoCorr(const Ref<ITRRealBuffer>& Src, TTRAutoCorrType AType) {
+void TTRRealBuffer::AutoCorr(const Ref<ITRRealBuffer>& ASrc, TTRAutoCorrType AType) {
+  // A source that is this handle is read through a second handle, so the
+  // result goes to a fresh block instead of over the values still needed.
+  Ref<ITRRealBuffer> Src = ASrc.get() == this ? CreateCopy(this) : ASrc;
   int n = MinLen(N(), Src.get());
   auto fn = AType == actBiased ? P::ippsAutoCorr_NormA_64f
                                : (AType == actUnbiased ? P::ippsAutoCorr_NormB_64f : P::ippsAutoCorr_64f);
@@ -267,7 +270,9 @@ void TTRRealBuffer::AutoCorr(const Ref<ITRRealBuffer>& Src, TTRAutoCorrType ATyp
   });
 }
 
-void TTRRealBuffer::CrossCorr(const Ref<ITRRealBuffer>& Src1, const Ref<ITRRealBuffer>& Src2, Integer LoLag) {
+void TTRRealBuffer::CrossCorr(const Ref<ITRRealBuffer>& ASrc1, const Ref<ITRRealBuffer>& ASrc2, Integer LoLag) {
+  Ref<ITRRealBuffer> Src1 = ASrc1.get() == this ? CreateCopy(this) : ASrc1;
+  Ref<ITRRealBuffer> Src2 = ASrc2.get() == this ? CreateCopy(this) : ASrc2;
   WriteGuarded([&] {
     const double* a = Src1->Read();
     const double* b = Src2->Read();

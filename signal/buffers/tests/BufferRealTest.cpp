@@ -129,6 +129,40 @@ TEST_F(BufferReal, FromOperationsUseTheShorterSource) {
   EXPECT_EQ(ac->GetItem(1), 2);
 }
 
+TEST_F(BufferReal, CorrelationOfABufferWithItselfReadsTheSourceFirst) {
+  // The result goes over the buffer whose values are still being read: each
+  // lag must see the source as it was, on the direct and on the FFT path.
+  V x(700);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<double>(i % 7) - 2.5;
+  for (std::size_t n : {std::size_t{3}, x.size()}) {
+    SCOPED_TRACE(n);
+    const V src(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+    for (TTRAutoCorrType kind : {actNormal, actBiased, actUnbiased}) {
+      auto fresh = B(V(n, 0));
+      fresh->AutoCorr(B(src), kind);
+      auto self = B(src);
+      self->AutoCorr(self, kind);
+      EXPECT_EQ(Values(self), Values(fresh)) << "AutoCorr " << kind;
+    }
+    for (Integer lag : {-2, 0, 1}) {
+      auto other = B(V(src.rbegin(), src.rend()));
+      auto fresh = B(V(n, 0));
+      fresh->CrossCorr(B(src), other, lag);
+      auto first = B(src);
+      first->CrossCorr(first, other, lag);
+      EXPECT_EQ(Values(first), Values(fresh)) << "CrossCorr first " << lag;
+      auto second = B(src);
+      fresh->CrossCorr(other, B(src), lag);
+      second->CrossCorr(other, second, lag);
+      EXPECT_EQ(Values(second), Values(fresh)) << "CrossCorr second " << lag;
+    }
+  }
+  auto tiny = B({1, 2});
+  tiny->AutoCorr(tiny, actNormal);
+  EXPECT_EQ(Values(tiny), (V{5, 2}));
+}
+
 TEST_F(BufferReal, ReductionsOfEmptyBuffersAndRangesGiveZero) {
   auto e = TTRRealBuffer::Create();
   auto one = B({4});
