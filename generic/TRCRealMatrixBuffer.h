@@ -1,6 +1,7 @@
 // The value class of matrices of doubles. It wraps a TTRRealMatrix over an
-// array of row buffers; copies work on the same rows (the rows' handles do
-// copy-on-write). Nothing is cached, so PopulateCahces does nothing.
+// array of rows; a copy is a second handle on the same container, so the
+// elements are copied only when one side writes (the handle's copy-on-write).
+// Nothing is cached, so PopulateCahces does nothing.
 //
 // Element access: m[row][col] reads and writes through the proxies below,
 // which hold no reference: they must not outlive the matrix value object they
@@ -51,8 +52,10 @@ public:
   explicit TTRCRealMatrixBuffer(const TTRRealMatrix& AMatrix) : FMatrix(AMatrix) { Check(); }
   // Works on the rows of the matrix buffer behind the interface.
   explicit TTRCRealMatrixBuffer(const Ref<ITRRealMatrixBuffer>& ABuffer);
-  // A new matrix object over Other's rows.
-  TTRCRealMatrixBuffer(const TTRCRealMatrixBuffer& Other) : FMatrix(Other.FMatrix.GetMatArrayIntf()) {}
+  // A second handle on Other's container: writing either side leaves the
+  // other's elements as they were.
+  TTRCRealMatrixBuffer(const TTRCRealMatrixBuffer& Other)
+      : FMatrix(TTRRealMatrixBuffer::CreateUniversal(Other.FMatrix.GetMatArrayIntf().get())) {}
   TTRCRealMatrixBuffer(TTRCRealMatrixBuffer&& Other) : TTRCRealMatrixBuffer(static_cast<const TTRCRealMatrixBuffer&>(Other)) {}
   // Both assignments are Assign: the wrapped rows take Other's contents.
   TTRCRealMatrixBuffer& operator=(const TTRCRealMatrixBuffer& Other) {

@@ -183,6 +183,30 @@ TEST_F(MatrixChain, MatrixHandlerWritesTheSentMatrix) {
   EXPECT_EQ(in->GetItem(1, 0), 3.0);
 }
 
+TEST_F(MatrixChain, WritingInBufferLeavesUpstreamAndOtherSinksAlone) {
+  ASSERT_TRUE(other->Connect(src));  // a second sink of the same source
+  OnData(filter, [](TObject*, TTRCRealMatrixBuffer in, TTRCRealMatrixBuffer& out, bool&) {
+    in.SetItem(0, 0, 99.0);
+    in.Add(1.0);
+    out = in;
+  });
+  const double data[] = {1, 2, 3, 4};
+  Ref<ITRRealMatrixBuffer> in = TTRRealMatrixBuffer::CreateData(data, 2, 2);
+  src->SubmitBuffer(Ref<ITRData>(in));
+  ASSERT_EQ(downstream.Buffers().size(), 1u);
+  Ref<ITRRealMatrixBuffer> got;
+  ASSERT_TRUE(Supports<ITRRealMatrixBuffer>(downstream.Buffers()[0], got));
+  EXPECT_EQ(got->GetItem(0, 0), 100.0);
+  EXPECT_EQ(got->GetItem(1, 1), 5.0);
+  EXPECT_EQ(in->GetItem(0, 0), 1.0);
+  EXPECT_EQ(in->GetItem(1, 1), 4.0);
+  ASSERT_EQ(otherSink.Buffers().size(), 1u);
+  Ref<ITRRealMatrixBuffer> seen;
+  ASSERT_TRUE(Supports<ITRRealMatrixBuffer>(otherSink.Buffers()[0], seen));
+  EXPECT_EQ(seen->GetItem(0, 0), 1.0);
+  EXPECT_EQ(seen->GetItem(1, 1), 4.0);
+}
+
 // A form with handler methods, for the legacy property.
 class TGenericForm : public TComponent {
   FV_CLASS(TGenericForm, TComponent)

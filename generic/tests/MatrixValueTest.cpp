@@ -42,6 +42,22 @@ TEST_F(MatrixValueTest, NeutralConstantsAndArithmetic) {
   EXPECT_EQ(m.GetItem(1, 1), -3.0);
 }
 
+TEST_F(MatrixValueTest, CopySharesUntilOneSideWrites) {
+  const double data[] = {1, 2, 3, 4};
+  TTRCRealMatrixBuffer a(data, 2, 2);
+  TTRCRealMatrixBuffer b(a);
+  auto elements = [](const TTRCRealMatrixBuffer& m) { return As<ITRRealMatrixBuffer>(m.GetArray())->Read(); };
+  EXPECT_EQ(elements(a), elements(b));  // shared until a write
+  b.SetItem(0, 0, 9.0);
+  b.Add(1.0);
+  EXPECT_NE(elements(a), elements(b));
+  EXPECT_EQ(b.GetItem(0, 0), 10.0);
+  EXPECT_EQ(a.GetItem(0, 0), 1.0);
+  EXPECT_EQ(a.GetItem(1, 1), 4.0);
+  a.Set(0.0);
+  EXPECT_EQ(b.GetItem(1, 1), 5.0);
+}
+
 TEST_F(MatrixValueTest, WrappedBufferShowsAndTakesItsRows) {
   Ref<ITRRealMatrixBuffer> held = TTRRealMatrixBuffer::CreateValue(1.0, 2, 2);
   {
