@@ -108,6 +108,19 @@ Ref<ITRData> TTRRealMatrixBuffer::MakeCopy() {
   return Ref<ITRData>(static_cast<ITRData*>(static_cast<ITRRealMatrixBuffer*>(m)));
 }
 
+void TTRRealMatrixBuffer::Assign(const Ref<ITRDataBuffer>& OtherBuffer) {
+  TTRGenericBuffer* other = TRBufferObjectOf(OtherBuffer.get());
+  TTRBufferIntf::Assign(OtherBuffer);
+  if (auto* m = dynamic_cast<TTRRealMatrixBuffer*>(other)) {
+    FRows = m->FRows;
+    FCols = m->FCols;
+  } else {
+    FCharSize = FCharSize / 8 * 8;
+    FRows = 1;
+    FCols = static_cast<Integer>(FCharSize / 8);
+  }
+}
+
 bool TTRRealMatrixBuffer::IsEqual(const Ref<ITRDataBuffer>& Other) {
   if (!dynamic_cast<TTRRealMatrixBuffer*>(TRBufferObject(Other.get())))
     return false;

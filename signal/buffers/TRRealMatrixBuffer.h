@@ -78,6 +78,9 @@ public:
   Ref<ITRData> GetCustom(Integer AIndex) override { return TTRData::GetCustom(AIndex); }
 
   using TTRBufferIntf::Assign;
+  // Shares the other handle's container and takes its shape: another
+  // matrix's rows and columns, else one row of the other's doubles.
+  void Assign(const Ref<ITRDataBuffer>& OtherBuffer) override;
   bool IsEqual(const Ref<ITRDataBuffer>& Other) override;
   Cardinal GetSize() override { return FCharSize / 8; }
   Cardinal GetElementSize() override { return 8; }

@@ -190,6 +190,27 @@ TEST_F(BufferMatrix, AssignAndEquality) {
   EXPECT_EQ(Values(src), (V{1, 2, 3, 4, 5, 6}));
 }
 
+TEST_F(BufferMatrix, HandleAssignTakesTheShapeWithTheContainer) {
+  // Assign through the data-buffer interface shares the other's container:
+  // the shape must come with it, or cell access runs past the smaller block.
+  auto dst = M(3, 3, V(9, 0));
+  As<ITRDataBuffer>(dst)->Assign(As<ITRDataBuffer>(M(1, 2, {7, 8})));
+  EXPECT_EQ(dst->GetRows(), 1);
+  EXPECT_EQ(dst->GetCols(), 2);
+  EXPECT_EQ(dst->GetCell(0, 1), 8);
+  EXPECT_THROW(dst->GetCell(2, 2), ERangeError);
+  EXPECT_THROW(dst->GetRow(1), ERangeError);
+  EXPECT_EQ(Values(dst), (V{7, 8}));
+
+  // Another kind of handle is taken as one row of its doubles.
+  auto view = M(2, 2, V(4, 0));
+  As<ITRDataBuffer>(view)->Assign(As<ITRDataBuffer>(RB({1, 2, 3})));
+  EXPECT_EQ(view->GetRows(), 1);
+  EXPECT_EQ(view->GetCols(), 3);
+  EXPECT_EQ(Values(view), (V{1, 2, 3}));
+  EXPECT_THROW(view->SetCell(1, 1, 0), ERangeError);
+}
+
 TEST_F(BufferMatrix, SetSizeKeepsTheFlatOrder) {
   auto m = M(2, 3, {1, 2, 3, 4, 5, 6});
   m->SetSize(3, 2, true);
