@@ -163,7 +163,7 @@ IppStatus ippiLUT_Linear_8u_C4R(const Ipp8u* s, int ss, Ipp8u* d, int ds, IppiSi
     for (int k = 0; k + 1 < n; ++k) {
       const std::int64_t l0 = L[k], l1 = L[k + 1];
       if (l0 >= l1) continue;
-      const std::int64_t from = l0 < 0 ? 0 : (l0 > 255 ? 255 : l0);
+      const std::int64_t from = l0 < 0 ? 0 : (l0 > 256 ? 256 : l0);  // from 256 on: no byte
       const std::int64_t to = l1 < 0 ? 0 : (l1 > 256 ? 256 : l1);
       if (l1 - l0 == 1) {
         const Ipp8u v = clampByte(static_cast<double>(V[k]));

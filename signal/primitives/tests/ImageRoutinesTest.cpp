@@ -99,6 +99,24 @@ TEST(Image, LinearLookUp) {
             ippsts::NullPtrErr);
 }
 
+TEST(Image, LinearLookUpIntervalsAboveTheBytesChangeNothing) {
+  // Intervals that start at 256 or later hold no byte value: the top byte
+  // keeps the value of the interval it lies in.
+  std::vector<Ipp8u> src(4, 255), dst(4);
+  const Ipp32s l0[] = {0, 256, 300}, v0[] = {0, 100, 0};
+  const Ipp32s l1[] = {0, 256, 257}, v1[] = {0, 255, 7};
+  const Ipp32s l2[] = {0, 128, 300, 400}, v2[] = {0, 0, 200, 0};
+  const Ipp32s l3[] = {0, 256}, v3[] = {0, 255};
+  const Ipp32s* levels[4] = {l0, l1, l2, l3};
+  const Ipp32s* values[4] = {v0, v1, v2, v3};
+  int n[4] = {3, 3, 4, 2};
+  ASSERT_EQ(ippiLUT_Linear_8u_C4R(src.data(), 4, dst.data(), 4, IppiSize{1, 1}, values, levels, n), 0);
+  EXPECT_EQ(dst[0], (int)std::trunc(0.5 + 255 * 100.0 / 256));
+  EXPECT_EQ(dst[1], (int)std::trunc(0.5 + 255 * 255.0 / 256));
+  EXPECT_EQ(dst[2], (int)std::trunc(0.5 + (255 - 128) * 200.0 / 172));
+  EXPECT_EQ(dst[3], (int)std::trunc(0.5 + 255 * 255.0 / 256));
+}
+
 TEST(Image, AlphaComposition) {
   auto comp = [](std::vector<Ipp8u> a, std::vector<Ipp8u> b, int type) {
     std::vector<Ipp8u> d(4);
