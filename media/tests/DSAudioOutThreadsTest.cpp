@@ -349,6 +349,38 @@ TEST_F(DSAudioOut, AStartQueuedBeforeAStopDoesNotCancelIt) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// A start while a stream is open restarts the output without a stop; the
+// pump claimed just before it (as players and generators ask before each
+// start) holds for the new stream, whether its format is the old one or the
+// graph is rebuilt for another: its start pump pulls as a first start does.
+TEST_F(DSAudioOut, ARestartWithoutAStopKeepsThePumpClaimedForIt) {
+  out->MasterPumping()->Enabled = true;
+  TDsOutSource* s = Source();
+  struct Row {
+    const char* name;
+    TFVWaveFormatExtensible format;
+  };
+  for (const Row& row : {Row{"same format", kCd}, Row{"other format", FVMakeWaveFormat(48000, 16, 2, 3)}}) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(s->Request(), out);
+    s->Start(kCd);
+    ASSERT_TRUE(out->IsOpen());
+    ASSERT_EQ(s->Request(), out);
+    s->Start(row.format);
+    EXPECT_TRUE(out->IsOpen());
+    EXPECT_EQ(out->StreamFormat().Format.nSamplesPerSec, row.format.Format.nSamplesPerSec);
+    EXPECT_TRUE(out->IsPump());
+    const int before = s->MainPulls.load();
+    s->Answer = true;
+    s->Out->Notify(MakeOp<TCVStartPumpOperation>(out));
+    EXPECT_EQ(s->MainPulls.load() - before, 3);
+    s->Answer = false;
+    s->Out->Stop();
+    EXPECT_TRUE(UntilClosed());
+  }
+  EXPECT_TRUE(Errors().empty());
+}
+
 // An equal format reuses the graph; another one rebuilds it with its own
 // frame delay; a graph built before any stream gets 11025 Hz stereo.
 TEST_F(DSAudioOut, FrameDelaysFollowTheStreamFormat) {
