@@ -178,10 +178,22 @@ TCVNotifyResult TFVDSAudioOut::SinkDispatch(TCVBasicPin*, PDataTypeID, const OpR
       if (FPlayerThread)
         FPlayerThread->WakeUp();
     }
-    if (FReferenceClock)
+    // A buffer taken from the queue is sent under the send section: held
+    // by another thread, a send may be under way.
+    const bool sending = !FSendSection.try_lock();
+    if (!sending)
+      FSendSection.unlock();
+    if (FReferenceClock) {
       AskStop();
-    else
+    } else if (FPlayerThread && FResumed && !FIntPaused && (sending || FBufferQueue->ItemsCount() > 0) &&
+               FOperationQueue->ItemsCount() == 0) {
+      // No clock ticks to end this stop once the queue drained: the player
+      // thread ends it when it has sent the buffers accepted before it.
+      AskStop();
+      FPlayerThread->WakeUp();
+    } else {
       ControlledStop();
+    }
   } else if (OpIs<TCVFlushStreamOperation>(Operation)) {
     Flush();
   } else {
@@ -329,6 +341,10 @@ void TFVDSAudioOut::PlayBuffers(bool TimedOut) {
   }
   std::lock_guard sending(FSendSection);
   SendQueued();
+  // A stop waiting for the queues ends once they are empty; with the send
+  // section held no buffer taken from them is still on its way.
+  if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0)
+    FMainThreadNotify->Notify(false);
 }
 
 void TFVDSAudioOut::SendQueued() {

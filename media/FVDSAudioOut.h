@@ -15,8 +15,9 @@
 // thread sends the buffer a pull brought itself unless the player thread is
 // sending (one send section keeps the queue's order); the player thread is
 // then woken only for what the clock thread left to it. The main
-// thread ends a stop once the buffers are drained (TTRMainThreadNotify) and
-// receives the graph's events.
+// thread ends a stop once the buffers are drained (TTRMainThreadNotify: the
+// clock thread asks for it, or without a clock the player thread once it
+// sent what was queued) and receives the graph's events.
 //
 // Locks, in this order: the component's lock (write sections for every entry
 // point, a stop section for Stop, Close and the teardown), then the list

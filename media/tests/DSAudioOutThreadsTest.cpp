@@ -269,7 +269,8 @@ TEST_F(DSAudioOut, TheStartPullsThreeTimesAndRunsAfterThePrefill) {
 }
 
 // Buffers sent without pulls: the graph runs with the 14th 1024-frame buffer
-// at 44.1 kHz; a stop before the prefill was collected runs it first.
+// at 44.1 kHz; a stop before the prefill was collected runs it first, and
+// ends once what was sent reached the device.
 TEST_F(DSAudioOut, TheGraphRunsWhenMoreThanThePrefillIsQueued) {
   TDsOutSource* s = Source();
   s->Start(kCd);
@@ -285,8 +286,11 @@ TEST_F(DSAudioOut, TheGraphRunsWhenMoreThanThePrefillIsQueued) {
   s->Start(kCd);
   s->Send(1024);
   EXPECT_FALSE(out->Resumed());
-  s->Out->Stop();  // without a clock the stop runs at once, after the run
-  EXPECT_FALSE(out->IsOpen());
+  s->Out->Stop();  // without a clock the player thread ends the stop, after the run
+  EXPECT_TRUE(UntilClosed());
+  auto device = backend->LastOutput();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->Written().size(), 1024u * 4);
   EXPECT_TRUE(Errors().empty());
 }
 
@@ -346,6 +350,28 @@ TEST_F(DSAudioOut, AStartQueuedBeforeAStopDoesNotCancelIt) {
   s->Out->Stop();
   EXPECT_TRUE(out->Stopped());
   EXPECT_TRUE(UntilClosed());
+  EXPECT_TRUE(Errors().empty());
+}
+
+// Buffers pushed without pulls (the output claims no pump, so the graph's
+// clock paces nothing): the device is slower than the source, so buffers
+// still wait in the output's queue when the stop comes. The stop ends only
+// once they were sent: every byte reaches the device, in order.
+TEST_F(DSAudioOut, APushedStreamIsPlayedWholeBeforeItsStopEnds) {
+  constexpr int kBuffers = 24;
+  TDsOutSource* s = Source();
+  s->Start(kCd);
+  for (int n = 0; n < kBuffers; ++n)
+    s->Send(1024);
+  ASSERT_TRUE(out->Resumed());
+  s->Out->Stop();
+  EXPECT_TRUE(UntilClosed());
+  auto device = backend->LastOutput();
+  ASSERT_TRUE(device);
+  const std::vector<std::uint8_t> written = device->Written();
+  ASSERT_EQ(written.size(), std::size_t{kBuffers} * 1024 * 4);
+  for (std::size_t i = 0; i < written.size(); ++i)
+    ASSERT_EQ(written[i], static_cast<std::uint8_t>(i * 7 + 3)) << "byte " << i;
   EXPECT_TRUE(Errors().empty());
 }
 
