@@ -337,12 +337,23 @@ void TFVDSAudioOut::PlayBuffers(bool TimedOut) {
     TimedOut = false;
   if (!FResumed || TimedOut) {
     MasterPump();
+    // A stop may find nothing left to send (no buffer came to arm the
+    // clock's advise, or the last one went before the stop): no tick and
+    // no send would end it, so an idle wake-up looks too.
+    if (FStopped) {
+      std::lock_guard sending(FSendSection);
+      EndDrainedStop();
+    }
     return;
   }
   std::lock_guard sending(FSendSection);
   SendQueued();
-  // A stop waiting for the queues ends once they are empty; with the send
-  // section held no buffer taken from them is still on its way.
+  EndDrainedStop();
+}
+
+void TFVDSAudioOut::EndDrainedStop() {
+  // With the send section held no buffer taken from the queues is still on
+  // its way: empty queues are all sent.
   if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0)
     FMainThreadNotify->Notify(false);
 }

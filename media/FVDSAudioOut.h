@@ -159,6 +159,9 @@ private:
   void PlayBuffers(bool TimedOut);
   // Sends the accepted buffers in order (with FSendSection).
   void SendQueued();
+  // Asks the main thread to end a stop once both queues are empty (with
+  // FSendSection).
+  void EndDrainedStop();
   void PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer);
   void MasterPump();
   void OnThreadClockEvent();

@@ -375,6 +375,23 @@ TEST_F(DSAudioOut, APushedStreamIsPlayedWholeBeforeItsStopEnds) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// A pumped stream whose source answered no pull (an empty file): the graph
+// runs on the stop, but no buffer ever armed the clock's advise, so no tick
+// comes to end the stop. It still ends, and the output closes.
+TEST_F(DSAudioOut, APumpedStreamThatBroughtNothingStillEndsOnItsStop) {
+  out->MasterPumping()->Enabled = true;
+  TDsOutSource* s = Source();
+  ASSERT_EQ(s->Request(), out);
+  s->Start(kCd);
+  s->Out->Notify(MakeOp<TCVStartPumpOperation>(out));
+  EXPECT_GT(s->MainPulls.load(), 0);
+  s->Out->Stop();
+  EXPECT_TRUE(out->Resumed());
+  EXPECT_TRUE(UntilClosed());
+  EXPECT_EQ(out->QueuedBuffers(), 0);
+  EXPECT_TRUE(Errors().empty());
+}
+
 // A start while a stream is open restarts the output without a stop; the
 // pump claimed just before it (as players and generators ask before each
 // start) holds for the new stream, whether its format is the old one or the
