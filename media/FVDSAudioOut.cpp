@@ -781,8 +781,10 @@ void TFVDSAudioOut::DestroyGraph() {
   auto stop = FLock->StopLock();
   if (!FGraphBuilt)
     return;
-  if (Enabled())
-    Stop(true);
+  // Also when disabled: the player thread may wait in the paused graph with
+  // a buffer, and the stop ends that send before the graph's end
+  // disconnects the pins under it.
+  Stop(true);
   FGraph->UnregisterGraph();
   FGraph->ReleaseMediaEvent();
   if (FAdvised && FReferenceClock)

@@ -392,6 +392,27 @@ TEST_F(DSAudioOut, APumpedStreamThatBroughtNothingStillEndsOnItsStop) {
   EXPECT_TRUE(Errors().empty());
 }
 
+// A disabled (paused) output closed while the player thread waits in the
+// renderer with a buffer (the device is full): the stream is stopped before
+// the graph goes, so the send ends on a stopped graph, not on pins the
+// graph's end disconnected, and the output can still be freed.
+TEST_F(DSAudioOut, ClosingADisabledOutputStopsItsStreamBeforeTheGraphGoes) {
+  TDsOutSource* s = Source();
+  s->Start(kCd);
+  for (int n = 0; n < 24; ++n)
+    s->Send(1024);
+  ASSERT_TRUE(out->Resumed());
+  auto device = backend->LastOutput();
+  ASSERT_TRUE(device);
+  // Virtual time stands still: the device takes 8 blocks, the ninth waits.
+  ASSERT_TRUE(DsOutWait([&] { return device->Queued() >= 8 && out->QueuedBuffers() < 24 - 8; }));
+  out->SetEnabled(false);
+  out->SetOpened(false);
+  EXPECT_FALSE(out->Opened());
+  EXPECT_FALSE(out->IsOpen());
+  EXPECT_TRUE(Errors().empty());
+}
+
 // A start while a stream is open restarts the output without a stop; the
 // pump claimed just before it (as players and generators ask before each
 // start) holds for the new stream, whether its format is the old one or the
