@@ -140,6 +140,19 @@ protected:
     EXPECT_TRUE(answered);
     return reader;
   }
+  // Lets a reader under a user clock deliver the rest of its file: output 0
+  // must give want, byte for byte, and the reader then closes.
+  static void DeliverTheRestAndCompare(IWMReader* reader, IWMReaderAdvanced* advanced, WmfReaderRecorder* rec,
+                                       const std::vector<std::uint8_t>& want) {
+    ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+    ASSERT_TRUE(rec->WaitFor(WMT_EOF));
+    {
+      std::lock_guard l(rec->mu);
+      EXPECT_EQ(rec->data[0].size(), want.size());
+      EXPECT_TRUE(rec->data[0] == want);
+    }
+    EXPECT_EQ(reader->Close(), S_OK);
+  }
   WmfScratch scratch_;
 };
 
@@ -191,14 +204,7 @@ TEST_F(WmfReaderThreadsTest, UnderAUserClockEveryFormatGivesFfmpegsSamples) {
       rec->cv.wait_for(l, std::chrono::seconds(20), [&] { return rec->lastTime >= 5000000; });
       EXPECT_LE(rec->lastTime, 6000000u);
     }
-    ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
-    ASSERT_TRUE(rec->WaitFor(WMT_EOF));
-    {
-      std::lock_guard l(rec->mu);
-      EXPECT_EQ(rec->data[0].size(), want.size());
-      EXPECT_TRUE(rec->data[0] == want);
-    }
-    EXPECT_EQ(reader->Close(), S_OK);
+    DeliverTheRestAndCompare(reader.get(), advanced.get(), rec.get(), want);
   }
 }
 
@@ -360,14 +366,7 @@ TEST_F(WmfReaderThreadsTest, AStreamWhoseChannelCountChangesKeepsTheOutputsForma
   ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
   ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
   ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
-  ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
-  ASSERT_TRUE(rec->WaitFor(WMT_EOF));
-  {
-    std::lock_guard l(rec->mu);
-    EXPECT_EQ(rec->data[0].size(), want.size());
-    EXPECT_TRUE(rec->data[0] == want);
-  }
-  EXPECT_EQ(reader->Close(), S_OK);
+  DeliverTheRestAndCompare(reader.get(), advanced.get(), rec.get(), want);
 }
 
 TEST_F(WmfReaderThreadsTest, ALastReferenceLetGoInsideACallbackEndsTheReaderOnItsThread) {
