@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
+#include "directshow/DSBaseClass.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -28,13 +28,6 @@ WAVEFORMATEX PlainPcm(const TFVWaveFormatExtensible& AFormat) {
   f.wFormatTag = WAVE_FORMAT_PCM;
   f.cbSize = 0;
   return f;
-}
-
-// A x B / C (C > 0) in 128 bits, held to the 64-bit range: a time's product
-// with the rate, or a sample's with 10^7, may pass it.
-Int64 WaveLoggerMulDiv(Int64 A, Int64 B, Int64 C) {
-  const __int128 q = static_cast<__int128>(A) * B / C;
-  return q > INT64_MAX ? INT64_MAX : q < INT64_MIN ? INT64_MIN : static_cast<Int64>(q);
 }
 
 }  // namespace
@@ -90,18 +83,18 @@ Int64 TFVWaveLogger::Rate() const {
 
 Int64 TFVWaveLogger::CurrentTime() const {
   const Int64 rate = Rate();
-  return rate > 0 ? WaveLoggerMulDiv(CurrentSample(), 10000000, rate) : 0;
+  return rate > 0 ? DSMulDiv64(CurrentSample(), 10000000, rate, 0) : 0;
 }
 
 void TFVWaveLogger::SetCurrentTime(Int64 Value) {
   const Int64 rate = Rate();
   if (rate > 0)
-    SetCurrentSample(WaveLoggerMulDiv(Value, rate, 10000000));
+    SetCurrentSample(DSMulDiv64(Value, rate, 10000000, 0));
 }
 
 Int64 TFVWaveLogger::DurationTime() const {
   const Int64 rate = Rate();
-  return rate > 0 ? WaveLoggerMulDiv(SamplesCount(), 10000000, rate) : 0;
+  return rate > 0 ? DSMulDiv64(SamplesCount(), 10000000, rate, 0) : 0;
 }
 
 // ------------------------------------------------------------ opening
