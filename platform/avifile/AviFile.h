@@ -285,6 +285,8 @@ private:
   std::uint64_t headerFactOffset_ = 0;
   bool trailerTaken_ = false;
   std::vector<std::uint8_t> trailer_;
+  // Where the fact count lies in trailer_ when its chunk follows the data.
+  std::uint64_t factInTrailer_ = UINT64_MAX;
   // The data size the header states since the last refresh; none yet.
   std::uint64_t sizesStated_ = UINT64_MAX;
   // AVI

@@ -70,6 +70,9 @@ HRESULT TAviFile::WavePrepareExisting() {
     trailer_.resize(static_cast<std::size_t>(size - from));
     if (!src_->ReadAt(from, trailer_.data(), trailer_.size()))
       return AVIERR_FILEREAD;
+    // A fact chunk among them moves with them.
+    if (parsed_.factOffset >= from && parsed_.factOffset - from + 4 <= trailer_.size())
+      factInTrailer_ = parsed_.factOffset - from;
   }
   if (!Truncate(dataStart_ + parsed_.dataBytes))
     return AVIERR_FILEWRITE;
@@ -150,8 +153,13 @@ bool TAviFile::WaveFinish() {
     ok = WriteAll(pos, &pad, 1);
     pos += ok ? 1 : 0;
   }
+  // The fact count goes where its chunk is now (none when the trailer holding
+  // it could not be written).
+  std::uint64_t factAt = factInTrailer_ == UINT64_MAX ? parsed_.factOffset : 0;
   if (ok && !trailer_.empty()) {
     ok = WriteAll(pos, trailer_.data(), trailer_.size());
+    if (ok && factInTrailer_ != UINT64_MAX)
+      factAt = pos + factInTrailer_;
     pos += ok ? trailer_.size() : 0;
   }
   if (!ok) {
@@ -163,13 +171,13 @@ bool TAviFile::WaveFinish() {
     return false;
   ok = Write32At(4, static_cast<std::uint32_t>(pos - 8)) && ok;
   ok = Write32At(parsed_.dataHeader + 4, static_cast<std::uint32_t>(parsed_.dataBytes)) && ok;
-  if (parsed_.factOffset) {
+  if (factAt) {
     const auto& s = parsed_.streams[0];
     AudioTiming t;
     std::vector<std::uint8_t> tmp;
     if (Succeeded(CheckAudioFormat(s.format.data(), s.format.size(), tmp, t))) {
       std::uint64_t frames = static_cast<std::uint64_t>(s.info.dwLength) * std::max<std::uint32_t>(t.samplesPerBlock, 1);
-      ok = Write32At(parsed_.factOffset, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu))) && ok;
+      ok = Write32At(factAt, static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xFFFFFFFFu))) && ok;
     }
   }
   return ok;

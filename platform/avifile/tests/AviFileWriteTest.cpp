@@ -258,6 +258,40 @@ TEST(WaveWrite, ChunksAfterDataAreKeptAndGapsZeroFilled) {
   EXPECT_EQ(ReadAll(s.p), expect);
 }
 
+// A fact chunk behind the data moves with the chunks after it: its count is
+// written where it went, not at its old place, which the longer data covers.
+TEST(WaveWrite, AFactChunkAfterTheDataMovesWithItsCount) {
+  TempDir dir;
+  std::string path = dir / "f.wav";
+  const Bytes fmt = PcmFormat(1, 8000, 16);
+  Bytes data = Ramp(2 * 100);
+  Bytes fact(4);
+  rtl::SetLE32(fact.data(), 100);
+  Bytes body;
+  Chunk(body, "fmt ", fmt);
+  Chunk(body, "data", data);
+  Chunk(body, "fact", fact);
+  WriteFile(path, Riff("WAVE", body));
+  const Bytes more = Ramp(2 * 50, 9);
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    WriteSamples(s.p, 100, more, 2);
+  }
+  data.insert(data.end(), more.begin(), more.end());
+  const Bytes b = ReadFile(path);
+  ASSERT_GE(b.size(), 12u);
+  EXPECT_EQ(std::memcmp(b.data() + b.size() - 12, "fact", 4), 0);
+  EXPECT_EQ(rtl::GetLE32(&b[b.size() - 4]), 150u);
+  FileRef f;
+  ASSERT_EQ(Open(f, path), S_OK);
+  StreamRef s;
+  ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+  EXPECT_EQ(ReadAll(s.p), data);
+}
+
 TEST(AviWrite, FfmpegReadsWhatWeWriteAndWeAppend) {
   if (!HaveTool("ffmpeg"))
     GTEST_SKIP() << "ffmpeg not installed";
