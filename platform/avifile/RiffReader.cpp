@@ -275,8 +275,8 @@ HRESULT ParseWave(const ByteSource& src, std::uint64_t fileSize, std::uint64_t w
       if (c.size == 0 && !riffSizeValid)
         dataSize = avail;  // writer stopped before it could fill in the sizes
       out.dataDeclaredEnd = std::min<std::uint64_t>(c.data() + c.size + (c.size & 1u), fileSize);
-      if (c.size > avail)
-        break;  // the data runs to the end of the file
+      if (c.size > avail || (c.size == 0 && !riffSizeValid))
+        break;  // the data runs to the end of the file: no chunk headers in it
     }
     std::uint64_t next = c.next();
     if (next > walkEnd)

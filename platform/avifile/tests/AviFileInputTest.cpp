@@ -124,6 +124,47 @@ TEST(WaveLayout, ReadRules) {
   EXPECT_EQ(AVIStreamTimeToSample(o.s.p, -3), 0);
 }
 
+// A wave file whose writer stopped before it stated any size (RIFF and data
+// sizes 0), its data silence: the header bytes, then zeros up to `size`. It
+// counts the reads made of it.
+class UnsizedSilentWave final : public avifile::ByteSource {
+public:
+  UnsizedSilentWave(std::uint16_t blockAlign, std::uint64_t size) : size_(size) {
+    Bytes fmt = PcmFormat(blockAlign, 8000, 8);
+    Chunk(head_, "RIFF", Bytes{'W', 'A', 'V', 'E'}, 0);
+    Chunk(head_, "fmt ", fmt);
+    Chunk(head_, "data", {}, 0);
+  }
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t offset, void* dst, std::size_t n) const override {
+    ++reads;
+    if (offset > size_ || size_ - offset < n)
+      return false;
+    auto* out = static_cast<std::uint8_t*>(dst);
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = offset + i < head_.size() ? head_[offset + i] : 0;
+    return true;
+  }
+  std::uint64_t DataStart() const { return head_.size(); }
+  mutable std::size_t reads = 0;
+
+private:
+  Bytes head_;
+  std::uint64_t size_;
+};
+
+// Its data runs to the end of the file: the reader takes it so, rather than
+// walking the silence eight bytes at a time as if it were chunk headers.
+TEST(WaveLayout, UnsizedDataIsNotWalkedAsChunks) {
+  UnsizedSilentWave src(2, 44 + (8u << 20));
+  avifile::ParsedFile parsed;
+  ASSERT_EQ(avifile::ParseRiff(src, parsed), S_OK);
+  EXPECT_LT(src.reads, 16u);
+  ASSERT_EQ(parsed.streams.size(), 1u);
+  EXPECT_EQ(parsed.dataHeader + 8, src.DataStart());
+  EXPECT_EQ(parsed.streams[0].info.dwLength, (src.Size() - src.DataStart()) / 2);
+}
+
 TEST(WaveLayout, BadInputTable) {
   Bytes fmt = PcmFormat(2, 8000, 16);
   Bytes good = Wave(fmt, Ramp(4 * 50));
