@@ -297,8 +297,10 @@ HRESULT ParseWave(const ByteSource& src, std::uint64_t fileSize, std::uint64_t w
   if (blocks > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
     blocks = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   out.dataBytes = blocks * t.blockAlign;
-  if (out.dataBytes)
-    s.AddPiece({dataStart, static_cast<std::uint32_t>(out.dataBytes)});
+  // A piece holds at most 4 GiB: data past that (which no size states) takes more.
+  const std::uint64_t most = 0xFFFFFFFFull / t.blockAlign * t.blockAlign;
+  for (std::uint64_t at = 0; at < out.dataBytes; at += most)
+    s.AddPiece({dataStart + at, static_cast<std::uint32_t>(std::min(most, out.dataBytes - at))});
   s.info.dwLength = static_cast<std::uint32_t>(blocks);
   std::uint64_t second = static_cast<std::uint64_t>(t.rate) / std::max<std::uint32_t>(t.scale, 1) * t.blockAlign;
   s.info.dwSuggestedBufferSize =

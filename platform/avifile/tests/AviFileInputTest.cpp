@@ -165,6 +165,22 @@ TEST(WaveLayout, UnsizedDataIsNotWalkedAsChunks) {
   EXPECT_EQ(parsed.streams[0].info.dwLength, (src.Size() - src.DataStart()) / 2);
 }
 
+// Beyond 4 GiB the data still reads up to the last sample the stream states.
+TEST(WaveLayout, UnsizedDataBeyond4GiBReadsToItsStatedEnd) {
+  UnsizedSilentWave src(4, (5ull << 30) + 44);
+  avifile::ParsedFile parsed;
+  ASSERT_EQ(avifile::ParseRiff(src, parsed), S_OK);
+  ASSERT_EQ(parsed.streams.size(), 1u);
+  const avifile::ParsedStream& s = parsed.streams[0];
+  ASSERT_GT(s.info.dwLength, 0u);
+  EXPECT_EQ(s.TotalBytes(), std::uint64_t{s.info.dwLength} * 4);
+  std::uint8_t sample[4];
+  std::int32_t bytes = 0, samples = 0;
+  EXPECT_EQ(avifile::ReadSamples(src, s, static_cast<std::int32_t>(s.info.dwLength - 1), 1, sample, 4, &bytes, &samples),
+            S_OK);
+  EXPECT_EQ(samples, 1);
+}
+
 TEST(WaveLayout, BadInputTable) {
   Bytes fmt = PcmFormat(2, 8000, 16);
   Bytes good = Wave(fmt, Ramp(4 * 50));
