@@ -61,6 +61,12 @@ HRESULT TAviFile::WaveWriteHeader(std::size_t n) {
 HRESULT TAviFile::WavePrepareExisting() {
   if (trailerTaken_ || created_)
     return S_OK;
+  // The file is cut at the end of the data the stream states: data past that
+  // (more blocks than it can count, beyond a partial block and the pad byte)
+  // would be lost.
+  const std::uint64_t block = std::max<std::uint32_t>(parsed_.streams[0].info.dwSampleSize, 1);
+  if (parsed_.dataDeclaredEnd > dataStart_ + parsed_.dataBytes + block)
+    return AVIERR_UNSUPPORTED;
   // Chunks after the data move behind the new end when the file is closed.
   std::uint64_t size = src_->Size();
   std::uint64_t from = parsed_.dataDeclaredEnd;

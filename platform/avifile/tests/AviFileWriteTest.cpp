@@ -1,5 +1,9 @@
 // Writing wave and AVI files through the API, read back by sox, ffmpeg and
 // our own reader.
+#include <fcntl.h>
+
+#include <limits>
+
 #include "platform/avifile/tests/AviTestUtil.h"
 #include "rtl/tests/LimitFileSize.h"
 
@@ -256,6 +260,47 @@ TEST(WaveWrite, ChunksAfterDataAreKeptAndGapsZeroFilled) {
   expect.resize(2 * 111, 0);
   expect.insert(expect.end(), more.begin(), more.end());
   EXPECT_EQ(ReadAll(s.p), expect);
+}
+
+// Data of more blocks than a stream can state (2^31 - 1): a write to the
+// file would cut off what lies past them, so it is refused and the file kept.
+TEST(WaveWrite, DataBeyondWhatTheStreamStatesIsNotCutOff) {
+  TempDir dir;
+  const std::string path = dir / "big.wav";
+  const std::uint64_t data = 3ull << 30;  // 8-bit mono: 3 Gi blocks
+  Bytes head;
+  Chunk(head, "RIFF", Bytes{'W', 'A', 'V', 'E'}, static_cast<std::int64_t>(36 + data));
+  Chunk(head, "fmt ", PcmFormat(1, 8000, 8));
+  Chunk(head, "data", {}, static_cast<std::int64_t>(data));
+  WriteFile(path, head);
+  const std::uint64_t size = head.size() + data;
+  if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+    GTEST_SKIP() << "no room for a sparse file of 3 GiB";
+  const std::uint8_t last = 0x5A;
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, &last, 1, static_cast<off_t>(size - 1)), 1);
+    ::close(fd);
+  }
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    EXPECT_EQ(AVIStreamLength(s.p), std::numeric_limits<std::int32_t>::max());
+    const std::uint8_t one = 1;
+    EXPECT_EQ(AVIStreamWrite(s.p, 0, 1, &one, 1, 0, nullptr, nullptr), AVIERR_UNSUPPORTED);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+  std::uint8_t b = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pread(fd, &b, 1, static_cast<off_t>(size - 1)), 1);
+  ::close(fd);
+  EXPECT_EQ(b, last);
 }
 
 // A fact chunk behind the data moves with the chunks after it: its count is
