@@ -272,9 +272,11 @@ HRESULT ParseWave(const ByteSource& src, std::uint64_t fileSize, std::uint64_t w
       out.dataHeader = c.pos;
       dataStart = c.data();
       dataSize = std::min<std::uint64_t>(c.size, avail);
-      if (c.size == 0 && !riffSizeValid)
-        dataSize = avail;  // writer stopped before it could fill in the sizes
       out.dataDeclaredEnd = std::min<std::uint64_t>(c.data() + c.size + (c.size & 1u), fileSize);
+      if (c.size == 0 && !riffSizeValid) {
+        dataSize = avail;  // writer stopped before it could fill in the sizes
+        out.dataDeclaredEnd = fileSize;
+      }
       if (c.size > avail || (c.size == 0 && !riffSizeValid))
         break;  // the data runs to the end of the file: no chunk headers in it
     }

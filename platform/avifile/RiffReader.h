@@ -92,7 +92,7 @@ struct ParsedFile {
   // WAVE
   std::uint64_t dataHeader = 0;   // offset of the data chunk header
   std::uint64_t dataBytes = 0;    // usable bytes (whole blocks)
-  std::uint64_t dataDeclaredEnd = 0;  // end of the data chunk as declared (+pad), clamped to the file
+  std::uint64_t dataDeclaredEnd = 0;  // end of the data chunk as declared (+pad), clamped to the file; the file's end when unsized
   std::uint64_t factOffset = 0;   // offset of the fact chunk's value, 0 when none
   // AVI
   std::uint64_t avihOffset = 0;   // offset of the avih bytes, 0 when none

@@ -303,6 +303,41 @@ TEST(WaveWrite, DataBeyondWhatTheStreamStatesIsNotCutOff) {
   EXPECT_EQ(b, last);
 }
 
+// A file whose writer stopped before it stated any size (RIFF and data sizes
+// 0) holds data up to its end: continued, it ends with the data written, not
+// with a second copy of the old data behind it.
+TEST(WaveWrite, AnUnsizedFileIsContinuedWithoutACopyOfItsData) {
+  TempDir dir;
+  const std::string path = dir / "u.wav";
+  Bytes data = Ramp(2 * 100);
+  Bytes file;
+  Chunk(file, "RIFF", Bytes{'W', 'A', 'V', 'E'}, 0);
+  Chunk(file, "fmt ", PcmFormat(1, 8000, 16));
+  const std::size_t dataStart = file.size() + 8;
+  Chunk(file, "data", data, 0);
+  WriteFile(path, file);
+  const Bytes more = Ramp(2 * 50, 4);
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    ASSERT_EQ(AVIStreamLength(s.p), 100);
+    WriteSamples(s.p, 100, more, 2);
+  }
+  data.insert(data.end(), more.begin(), more.end());
+  const Bytes b = ReadFile(path);
+  EXPECT_EQ(b.size(), dataStart + data.size());
+  ASSERT_GE(b.size(), dataStart);
+  EXPECT_EQ(rtl::GetLE32(&b[4]) + 8, b.size());
+  EXPECT_EQ(rtl::GetLE32(&b[dataStart - 4]), data.size());
+  FileRef f;
+  ASSERT_EQ(Open(f, path), S_OK);
+  StreamRef s;
+  ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+  EXPECT_EQ(ReadAll(s.p), data);
+}
+
 // A fact chunk behind the data moves with the chunks after it: its count is
 // written where it went, not at its old place, which the longer data covers.
 TEST(WaveWrite, AFactChunkAfterTheDataMovesWithItsCount) {
