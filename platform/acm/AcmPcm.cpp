@@ -702,6 +702,8 @@ public:
   }
   MMRESULT Convert(ConvertCall& call) override {
     std::uint32_t frames = call.srcLen / s_.blockAlign;
+    if ((rate_ || soxr_) && frames > 0 && call.dstLen < d_.blockAlign)
+      return MMSYSERR_INVALPARAM;  // no room for one frame: the call could take nothing
     if (rate_)
       return ResampleOwn(call, frames);
     if (!soxr_) {

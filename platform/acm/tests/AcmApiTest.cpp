@@ -249,6 +249,32 @@ TEST(AcmCorrupt, DestinationTooSmallForOneBlock) {
   acmStreamClose(h, 0);
 }
 
+// The same for PCM frames, at another rate (our converter's pair and one
+// left to soxr) as at one rate: a destination shorter than one frame makes
+// no progress, so it is refused rather than answered with nothing used.
+TEST(AcmCorrupt, DestinationTooSmallForOneFrameAtAnotherRate) {
+  for (std::uint32_t from : {44100u, 44056u, 48000u}) {
+    for (std::uint32_t flags : {0u, ACM_STREAMCONVERTF_END}) {
+      SCOPED_TRACE(std::to_string(from) + " -> 48000, flags " + std::to_string(flags));
+      WAVEFORMATEX src = Pcm(2, from, 16), dst = Pcm(2, 48000, 16);
+      HACMSTREAM h = Open(&src, &dst);
+      Bytes in(4 * 100, 1), out(4);
+      ACMSTREAMHEADER hdr{};
+      hdr.cbStruct = sizeof hdr;
+      hdr.pbSrc = in.data();
+      hdr.cbSrcLength = static_cast<std::uint32_t>(in.size());
+      hdr.pbDst = out.data();
+      hdr.cbDstLength = 3;
+      ASSERT_EQ(acmStreamPrepareHeader(h, &hdr, 0), MMSYSERR_NOERROR);
+      EXPECT_EQ(acmStreamConvert(h, &hdr, ACM_STREAMCONVERTF_START | flags), MMSYSERR_INVALPARAM);
+      EXPECT_EQ(hdr.cbSrcLengthUsed, 0u);
+      EXPECT_EQ(hdr.cbDstLengthUsed, 0u);
+      acmStreamUnprepareHeader(h, &hdr, 0);
+      acmStreamClose(h, 0);
+    }
+  }
+}
+
 // A short final block is decoded on END (without BLOCKALIGN), kept otherwise.
 TEST(AcmCorrupt, ShortFinalBlock) {
   auto ima = Record(WAVE_FORMAT_IMA_ADPCM, 1, 8000);
