@@ -158,7 +158,7 @@ HRESULT TAviFile::AviPrepare() {
       std::uint8_t id[4];
       if (!src_->ReadAt(p.offset - 8, id, 4))
         return AVIERR_FILEREAD;
-      index_.push_back({GetLE32(id), AVIIF_KEYFRAME, static_cast<std::uint32_t>(p.offset - 8 - moviFourcc_), p.size});
+      index_.push_back({GetLE32(id), p.flags, static_cast<std::uint32_t>(p.offset - 8 - moviFourcc_), p.size});
     }
     if (!Truncate(writePos_))
       return AVIERR_FILEWRITE;

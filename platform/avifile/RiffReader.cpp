@@ -431,7 +431,7 @@ HRESULT ReadIndex(const ByteSource& src, const Chunk& idx, std::uint64_t fileSiz
       std::uint64_t data = base + off + 8;
       if (data > fileSize || fileSize - data < size)
         return AVIERR_BADFORMAT;  // points outside the file
-      streams[static_cast<std::size_t>(sn)].AddPiece({data, size});
+      streams[static_cast<std::size_t>(sn)].AddPiece({data, size, flags});
     }
   }
   return S_OK;

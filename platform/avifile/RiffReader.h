@@ -48,6 +48,7 @@ private:
 struct DataPiece {
   std::uint64_t offset;  // of the bytes (past the chunk header)
   std::uint32_t size;
+  std::uint32_t flags = AVIIF_KEYFRAME;  // AVI: its index entry's flags (a key frame where none says)
 };
 
 // The timing an audio format block gives: a "sample" of the stream is one

@@ -445,6 +445,45 @@ TEST(AviWrite, AContinuedFileWithoutRoomForItsIndexSaysSo) {
   EXPECT_TRUE(ReadAll(s.p) == both);
 }
 
+// Continuing a file rewrites its index: the old chunks keep their flags, so
+// the frames between key frames do not become key frames.
+TEST(AviWrite, AContinuedVideoKeepsItsKeyFrames) {
+  if (!HaveTool("ffmpeg"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  TempDir dir;
+  const std::string path = dir / "v.avi";
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=10:d=2 -c:v mpeg4 -g 10 " + path), 0);
+  // The key frame marks of the video chunks in the file's idx1, in order.
+  auto keyFrames = [&] {
+    const Bytes b = ReadFile(path);
+    const char id[] = "idx1";
+    auto at = std::search(b.begin(), b.end(), id, id + 4);
+    std::string marks;
+    if (at == b.end() || b.end() - at < 8)
+      return marks;
+    const std::size_t pos = static_cast<std::size_t>(at - b.begin()) + 8;
+    const std::size_t n = std::min<std::size_t>(rtl::GetLE32(&b[pos - 4]), b.size() - pos) / 16;
+    for (std::size_t k = 0; k < n; ++k)
+      if (std::memcmp(&b[pos + 16 * k], "00dc", 4) == 0)
+        marks += (rtl::GetLE32(&b[pos + 16 * k + 4]) & AVIIF_KEYFRAME) ? 'K' : '.';
+    return marks;
+  };
+  ASSERT_EQ(keyFrames(), "K.........K.........");
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeVIDEO, 0), S_OK);
+    ASSERT_EQ(AVIStreamLength(s.p), 20);
+    std::int32_t need = 0;
+    ASSERT_EQ(AVIStreamRead(s.p, 0, 1, nullptr, 0, &need, nullptr), S_OK);
+    Bytes first(static_cast<std::size_t>(need));
+    ASSERT_EQ(AVIStreamRead(s.p, 0, 1, first.data(), need, nullptr, nullptr), S_OK);
+    ASSERT_EQ(AVIStreamWrite(s.p, 20, 1, first.data(), need, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+  }
+  EXPECT_EQ(keyFrames(), "K.........K.........K");
+}
+
 TEST(AviWrite, AppendToFfmpegFile) {
   if (!HaveTool("ffmpeg"))
     GTEST_SKIP() << "ffmpeg not installed";
