@@ -94,6 +94,8 @@ TForm::TForm(TComponent* AOwner) : TFmxObject(AOwner) {}
 TForm::~TForm() = default;
 
 void TForm::BeforeDestruction() {
+  // Repaints a worker queued for this form have no form to reach any more.
+  rtl::RemoveQueuedCalls(this);
   TFmxObject::BeforeDestruction();
   delete FWidget;
   FWidget = nullptr;
@@ -136,7 +138,7 @@ void TForm::Hide() {
 
 void TForm::Invalidate() {
   if (!rtl::IsMainThread()) {
-    rtl::Queue([this] { Invalidate(); });
+    rtl::QueueTagged(this, [this] { Invalidate(); });
     return;
   }
   ++FInvalidateCount;

@@ -10,7 +10,8 @@
 // under the cursor and, while not handled, to its parents. A press gives
 // the focus to the first control from the hit one up that can take it.
 //
-// Threads: main thread only (Invalidate also from a worker: queued).
+// Threads: main thread only (Invalidate also from a worker: queued, and
+// dropped when the form is freed first).
 // Ownership: the form owns its window; a form with no owner is freed by its
 // creator.
 #pragma once

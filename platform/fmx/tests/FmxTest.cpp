@@ -4,9 +4,11 @@
 #include <QWidget>
 
 #include <cmath>
+#include <thread>
 
 #include "platform/fmx/Forms.h"
 #include "platform/vcl/VclTesting.h"
+#include "rtl/Messages.h"
 
 FV_VCL_LEAK_SUPPRESSIONS()
 
@@ -168,6 +170,20 @@ TEST_F(FmxFixture, FreeingAParentKeepsItsChildrenWithTheirOwner) {
   parent->Free();
   EXPECT_EQ(child->Parent(), nullptr);
   EXPECT_EQ(child->Owner(), f.get());
+}
+
+// A worker's repaint request for a form freed before the request runs is
+// dropped: it must reach neither freed memory nor the next form made (the
+// allocator tends to give that one the same address).
+TEST_F(FmxFixture, AWorkersRepaintOfAFormFreedMeanwhileIsDropped) {
+  for (int i = 0; i < 8; ++i) {
+    TForm* gone = Create<TForm>(nullptr);
+    std::thread([gone] { gone->Invalidate(); }).join();
+    gone->Free();
+    std::unique_ptr<TForm, TObjectFree> next(Create<TForm>(nullptr));
+    ProcessMessages();
+    EXPECT_EQ(next->InvalidateCount(), 0) << "round " << i;
+  }
 }
 
 }  // namespace
