@@ -687,9 +687,22 @@ Integer TComboBox::ItemIndex() const {
 
 void TComboBox::SetItemIndex(Integer Value) {
   CheckMainThread("change a combo box");
+  if (ComponentState().Contains(csLoading)) {
+    // A form file gives the index before the items: chosen once loading ends.
+    FLoadedItemIndex = Value;
+    return;
+  }
   auto* w = static_cast<QComboBox*>(FWidget);
   w->setCurrentIndex(Value >= 0 && Value < w->count() ? Value : -1);
   FCaption = w->currentText().toStdString();
+}
+
+void TComboBox::Loaded() {
+  TWinControl::Loaded();
+  if (const Integer index = std::exchange(FLoadedItemIndex, -1); index >= 0) {
+    rtl::ValueSetter syncing(FSyncing, true);  // read, not chosen: no OnChange
+    SetItemIndex(index);
+  }
 }
 
 void TComboBox::SetStyle(TComboBoxStyle Value) {

@@ -233,12 +233,14 @@ protected:
   bool ClickOnMouseUp() const override { return false; }
   QWidget* CreateWidget(QWidget* AParent) override;
   void TextChanged() override;
+  void Loaded() override;
   void Resync();
 
 private:
   friend struct TComboBoxDrawing;
   TStringList* FItems;  // owned
   TComboBoxStyle FStyle = csDropDown;
+  Integer FLoadedItemIndex = -1;  // ItemIndex read before the items
   bool FSyncing = false;
   std::unique_ptr<TCanvas, TObjectFree> FCanvas;
   std::shared_ptr<TPaintingTarget> FTarget;

@@ -397,6 +397,31 @@ TEST_F(FormsTest, ItemListsAreReadFromAndWrittenToFormFiles) {
   EXPECT_THROW(Create<TItemsForm>(nullptr)->Free(), EReadError);
 }
 
+// A combo box's ItemIndex is written before its items (published
+// properties come before defined ones): read back, the chosen item is kept.
+TEST_F(FormsTest, AComboBoxKeepsItsChosenItemThroughItsFormFile) {
+  for (TComboBoxStyle style : {csDropDownList, csDropDown}) {
+    SCOPED_TRACE(style);
+    vcl::RegisterResource("TITEMSFORM", "object ItemsForm: TItemsForm\n  object Names: TListBox\n  end\n"
+                                        "  object Kinds: TComboBox\n  end\nend\n");
+    TItemsForm* f = Create<TItemsForm>(nullptr);
+    rtl::ScopeExit freeForm([f] { f->Free(); });
+    f->Kinds->SetStyle(style);
+    for (const char* item : {"A", "B", "C"})
+      f->Kinds->Items()->Add(item);
+    f->Kinds->SetItemIndex(2);
+    static String text;  // resources are held by reference
+    text = WriteComponentToText(f);
+    ASSERT_NE(text.find("ItemIndex = 2"), String::npos) << text;
+    vcl::RegisterResource("TITEMSFORM", text);
+    TItemsForm* again = Create<TItemsForm>(nullptr);
+    rtl::ScopeExit freeAgain([again] { again->Free(); });
+    EXPECT_EQ(again->Kinds->ItemIndex(), 2);
+    EXPECT_EQ(again->Kinds->Text(), "C");
+    EXPECT_EQ(WriteComponentToText(again), text);
+  }
+}
+
 // An icon file of one 16 x 16 image, 32 bits a pixel: red with a
 // transparent left half.
 std::vector<Byte> SmallIcon() {
