@@ -483,10 +483,11 @@ FV_PUBLISHED(TStringGrid,
   .Prop("DefaultColWidth", &TStringGrid::DefaultColWidth, &TStringGrid::SetDefaultColWidth).Default(64)
   .Prop("DefaultDrawing", &TStringGrid::DefaultDrawing).Default(true)
   .Prop("DefaultRowHeight", &TStringGrid::DefaultRowHeight, &TStringGrid::SetDefaultRowHeight).Default(24)
+  // Each count before its fixed count, which must stay below it.
+  .Prop("RowCount", &TStringGrid::RowCount, &TStringGrid::SetRowCount).Default(5)
   .Prop("FixedCols", &TStringGrid::FixedCols, &TStringGrid::SetFixedCols).Default(1)
   .Prop("FixedRows", &TStringGrid::FixedRows, &TStringGrid::SetFixedRows).Default(1)
   .Prop("Options", &TStringGrid::Options, &TStringGrid::SetOptions)
-  .Prop("RowCount", &TStringGrid::RowCount, &TStringGrid::SetRowCount).Default(5)
   .Prop("OnDrawCell", &TStringGrid::OnDrawCell)
   .Prop("OnSelectCell", &TStringGrid::OnSelectCell)
   .Prop("OnSetEditText", &TStringGrid::OnSetEditText))

@@ -400,6 +400,32 @@ TEST_F(ListViewGridTest, GridReadsItsShapeAndKeepsCellsWhenItGrows) {
   EXPECT_NE(text.find("goEditing"), String::npos) << text;
 }
 
+// Fixed rows or columns beyond the default counts are read back: each count
+// is written before its fixed count, which must stay below it.
+TEST_F(ListViewGridTest, GridWithManyFixedRowsAndColumnsIsReadBack) {
+  TStringGrid* g = Form->Grid;
+  g->SetColCount(8);
+  g->SetFixedCols(6);
+  g->SetRowCount(10);
+  g->SetFixedRows(7);
+  const String text = WriteComponentToText(Form);
+  static String again;  // resources are held by reference
+  again = text;
+  vcl::RegisterResource("TLISTGRIDFORM", again);
+  TListGridForm* other = nullptr;
+  try {
+    other = Create<TListGridForm>(nullptr);
+  } catch (const Exception& e) {
+    FAIL() << e.Message << "\n" << text;
+  }
+  rtl::ScopeExit freeOther([other] { other->Free(); });
+  EXPECT_EQ(other->Grid->ColCount(), 8);
+  EXPECT_EQ(other->Grid->FixedCols(), 6);
+  EXPECT_EQ(other->Grid->RowCount(), 10);
+  EXPECT_EQ(other->Grid->FixedRows(), 7);
+  EXPECT_EQ(WriteComponentToText(other), text);
+}
+
 TEST_F(ListViewGridTest, GridMovesOnlyWhereSelectCellAgrees) {
   TStringGrid* g = Form->Grid;
   Form->Show();
