@@ -427,9 +427,16 @@ void TBitmap::Assign(TPersistent* Source) {
   TPersistent::Assign(Source);
 }
 
-void TBitmap::SetSize(Integer W, Integer H) {
-  if (W < 0 || H < 0 || W > 32767 || H > 32767)
+namespace {
+constexpr Integer MaxBitmapSide = 32767;
+void CheckBitmapSize(Integer W, Integer H) {
+  if (W < 0 || H < 0 || W > MaxBitmapSide || H > MaxBitmapSide)
     throw EInvalidOperation("Invalid bitmap size " + std::to_string(W) + " x " + std::to_string(H));
+}
+}  // namespace
+
+void TBitmap::SetSize(Integer W, Integer H) {
+  CheckBitmapSize(W, H);
   if (W == FWidth && H == FHeight)
     return;
   if (FCanvas && FCanvas->InScene())
@@ -468,6 +475,9 @@ void TBitmap::LoadFromBytes(const std::vector<Byte>& Data) {
   QImage img;
   if (Data.empty() || !img.loadFromData(reinterpret_cast<const uchar*>(Data.data()), static_cast<int>(Data.size())))
     throw EInvalidOperation("The data hold no bitmap image");
+  // Checked before the bitmap is cleared: one that cannot take the image
+  // keeps its own picture.
+  CheckBitmapSize(img.width(), img.height());
   img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   SetSize(0, 0);
   SetSize(img.width(), img.height());

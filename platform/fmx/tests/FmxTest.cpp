@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QTest>
 #include <QWidget>
 
@@ -72,6 +73,26 @@ TEST_F(FmxFixture, BitmapPixelsArePremultipliedTopDownArgb) {
   EXPECT_EQ(b->Pixel(0, 1), 0u);
   EXPECT_THROW(b->SetSize(-1, 2), EInvalidOperation);
   EXPECT_EQ(b->Width(), 4);
+}
+
+// An image the bitmap cannot take (a side above 32767) is refused with the
+// bitmap's own picture kept.
+TEST_F(FmxFixture, AnImageTooLargeForABitmapLeavesItsPictureAsItWas) {
+  std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>(3, 2));
+  b->Bits()[4] = 0xFF00FF00u;  // pixel (1, 1)
+  for (QSize size : {QSize(40000, 1), QSize(1, 40000)}) {
+    SCOPED_TRACE(size.width());
+    QImage img(size, QImage::Format_ARGB32);
+    img.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(img.save(&buffer, "PNG"));
+    EXPECT_THROW(b->LoadFromBytes(std::vector<Byte>(bytes.begin(), bytes.end())), EInvalidOperation);
+    EXPECT_EQ(b->Width(), 3);
+    EXPECT_EQ(b->Height(), 2);
+    EXPECT_EQ(b->Pixel(1, 1), 0xFF00FF00u);
+  }
 }
 
 TEST_F(FmxFixture, CanvasEdgesFollowPixelAreas) {
