@@ -1,6 +1,7 @@
 #include "controls/FMX.NKBasicControl.h"
 
 #include <cmath>
+#include <limits>
 
 #include "signal/primitives/TRBasicDispatcher.h"
 
@@ -157,7 +158,24 @@ constexpr double NKBasicPi = 3.14159265358979323846;
 Single QBGetRadian(Single X) { return static_cast<Single>(X * NKBasicPi / 180); }
 Single QBGetDegree(Single X) { return static_cast<Single>(X * 180 / NKBasicPi); }
 
+namespace {
+// Far-out angles are first brought near by an exact remainder: subtracting
+// 360 at a time takes millions of steps there, and from 2^33 on a step
+// leaves the value as it was. The sign is kept, so the loops that follow
+// give what they give for near values (a positive multiple of 360 is 360).
+constexpr Single NKFarAngle = 360.0f * 1024;
+Single QBReduceFarAngle(Single X) {
+  if (!(std::fabs(X) > NKFarAngle))
+    return X;
+  const Single r = std::fmod(X, 360.0f);
+  return r == 0 && X > 0 ? 360.0f : r;
+}
+}  // namespace
+
 Single QBNormalizeAngle(Single X) {
+  if (std::isinf(X))
+    return std::numeric_limits<Single>::quiet_NaN();
+  X = QBReduceFarAngle(X);
   while (X > 360)
     X -= 360;
   while (X < 0)
@@ -166,6 +184,9 @@ Single QBNormalizeAngle(Single X) {
 }
 
 Single QBNormalizeSmallAngle(Single X) {
+  if (std::isinf(X))
+    return std::numeric_limits<Single>::quiet_NaN();
+  X = QBReduceFarAngle(X);
   while (X < 0)
     X += 360;
   while (X > 180)

@@ -103,7 +103,7 @@ private:
 
 Single QBGetRadian(Single X);
 Single QBGetDegree(Single X);
-// 0 .. 360 (360 itself kept).
+// 0 .. 360 (360 itself kept). Infinite or NaN: NaN.
 Single QBNormalizeAngle(Single X);
-// Above -180, at most 180.
+// Above -180, at most 180. Infinite or NaN: NaN.
 Single QBNormalizeSmallAngle(Single X);

@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cmath>
+#include <limits>
+
 #include "controls/FMX.NKBasicControl.h"
 #include "platform/fmx/Forms.h"
 
@@ -63,6 +66,27 @@ TEST(NKAngles, HelpersTable) {
     }
   }
   EXPECT_FLOAT_EQ(QBGetDegree(QBGetRadian(90)), 90);
+}
+
+// Far-out angles come back at once (subtracting 360 at a time never ended:
+// from 2^33 on a single subtraction leaves the value as it was); values that
+// are not finite give NaN.
+TEST(NKAngles, HugeAndNonFiniteAnglesReturn) {
+  struct Row {
+    Single In, Normal, Small;
+  };
+  for (const Row& r : {Row{1e10f, 280, -80}, Row{-1e10f, 80, 80}, Row{1.0e20f, 272, -88},
+                       Row{360.0f * 33554432, 360, 0}}) {
+    SCOPED_TRACE(r.In);
+    EXPECT_FLOAT_EQ(QBNormalizeAngle(r.In), r.Normal);
+    EXPECT_FLOAT_EQ(QBNormalizeSmallAngle(r.In), r.Small);
+  }
+  const Single inf = std::numeric_limits<Single>::infinity();
+  for (Single x : {inf, -inf, std::numeric_limits<Single>::quiet_NaN()}) {
+    SCOPED_TRACE(x);
+    EXPECT_TRUE(std::isnan(QBNormalizeAngle(x)));
+    EXPECT_TRUE(std::isnan(QBNormalizeSmallAngle(x)));
+  }
   EXPECT_EQ(TNKBasicControl::PaintExtent(10.3f), 11);
   EXPECT_EQ(TNKBasicControl::PaintExtent(20.6f), 21);
   EXPECT_EQ(TNKBasicControl::PaintExtent(9.5f), 10);
