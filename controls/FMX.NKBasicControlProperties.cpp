@@ -171,7 +171,11 @@ Ref<IGPFont> TNKControlFont::GetGPFontFor(Single AReferenceSize) const {
   return Make<TGPFont, IGPFont>(name, px, style, UnitPixel);
 }
 
-FV_PUBLISHED(TNKControlFont, .Prop("Size", &TNKControlFont::Size, &TNKControlFont::SetSize))
+// Quality's default is the one the constructor sets: the inherited default
+// left a plain quality unwritten, and reading gave anti-aliasing back.
+FV_PUBLISHED(TNKControlFont, .Prop("Size", &TNKControlFont::Size, &TNKControlFont::SetSize)
+                                 .Prop("Quality", &TNKControlFont::Quality, &TNKControlFont::SetQuality)
+                                 .Default(gtqAntiAlias))
 
 TNKControlText::TNKControlText(TPersistent* AOwnerProperty, INKBasicControl* AOwner, TQBPropUpdateFunc AOnChange)
     : TNKBasicControlProperty(AOwnerProperty, AOwner, std::move(AOnChange)) {

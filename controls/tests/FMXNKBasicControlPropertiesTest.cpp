@@ -471,6 +471,32 @@ TEST_F(NKPropFixture, InstrumentPropertiesRoundTripThroughTheWriterAndReader) {
   EXPECT_EQ(WriteComponentToText(back.get()), text);
 }
 
+// An instrument font starts anti-aliased, unlike the plain font it derives
+// from: every text quality, the plain default too, comes back as set.
+TEST_F(NKPropFixture, EveryTextQualityOfAnInstrumentFontRoundTrips) {
+  RegisterClasses({&TNKFaceInstrument::StaticClassInfo()});
+  for (TQBGPTextQuality q : {gtqDefault, gtqAntiAlias, gtqClearType}) {
+    SCOPED_TRACE(int(q));
+    NKPOwned<fmx::TForm> root(Create<fmx::TForm>(nullptr));
+    root->SetName("Root");
+    auto* c = Create<TNKFaceInstrument>(root.get());
+    c->SetName("Meter");
+    c->SetParent(root.get());
+    EXPECT_EQ(c->Caption()->Font()->Quality(), gtqAntiAlias);
+    c->Caption()->Font()->SetQuality(q);
+    c->Caption()->AdditionalCaptions()->Add()->Font()->SetQuality(q);
+    const String text = WriteComponentToText(root.get());
+    NKPOwned<fmx::TForm> back(Create<fmx::TForm>(nullptr));
+    ReadComponentFromText(text, back.get());
+    auto* c2 = dynamic_cast<TNKFaceInstrument*>(back->FindComponent("Meter"));
+    ASSERT_NE(c2, nullptr) << text;
+    EXPECT_EQ(c2->Caption()->Font()->Quality(), q) << text;
+    ASSERT_EQ(c2->Caption()->AdditionalCaptions()->Count(), 1);
+    EXPECT_EQ(c2->Caption()->AdditionalCaptions()->GetItem(0)->Font()->Quality(), q) << text;
+    EXPECT_EQ(WriteComponentToText(back.get()), text);
+  }
+}
+
 // ------------------------------------------------------------ matrix element
 TEST_F(NKPropFixture, AMatrixElementRepaintsItsListsOwner) {
   NKPOwned<fmx::TForm> form(Create<fmx::TForm>(nullptr));
