@@ -1,5 +1,6 @@
 #include "platform/vcl/StdCtrls.h"
 
+#include <limits>
 #include <utility>
 
 #include <QCheckBox>
@@ -500,6 +501,12 @@ void TCheckBox::SetChecked(bool Value) {
 FV_PUBLISHED(TCheckBox, .Prop("Checked", &TCheckBox::Checked, &TCheckBox::SetChecked).Default(false))
 
 // ------------------------------------------------------------------- TEdit
+namespace {
+// No MaxLength is no limit: Qt's line edit would cut text at its own
+// default of 32767 characters.
+int QtMaxLengthOf(Integer MaxLength) { return MaxLength > 0 ? MaxLength : std::numeric_limits<int>::max(); }
+}  // namespace
+
 TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
   FWidth = 121;
   FHeight = 21;
@@ -509,6 +516,7 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
 
 QWidget* TEdit::CreateWidget(QWidget* AParent) {
   auto* w = new TVclWidget<QLineEdit>(this, AParent);
+  w->setMaxLength(QtMaxLengthOf(FMaxLength));
   QObject::connect(w, &QLineEdit::textChanged, [this](const QString& t) {
     vcl::Guarded([&] {
       FCaption = t.toStdString();
@@ -532,7 +540,7 @@ void TEdit::SetReadOnly(bool Value) {
 
 void TEdit::SetMaxLength(Integer Value) {
   FMaxLength = std::max(0, Value);
-  static_cast<QLineEdit*>(Widget())->setMaxLength(FMaxLength > 0 ? FMaxLength : 32767);
+  static_cast<QLineEdit*>(Widget())->setMaxLength(QtMaxLengthOf(FMaxLength));
 }
 
 FV_PUBLISHED(TEdit,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QSlider>
 #include <QtTest/QTest>
 
@@ -7,6 +8,7 @@
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
 
 namespace {
 
@@ -132,6 +134,20 @@ TEST_F(ControlsTest, TrackBarHoldsItsPositionInRangeAndReportsChanges) {
   EXPECT_EQ(t->Position(), 4);
   EXPECT_EQ(changes, 3);
   EXPECT_EQ(static_cast<QSlider*>(t->Widget())->maximum(), 5);
+}
+
+// An edit without a MaxLength holds text of any length (Qt's line edit cuts
+// at 32767 characters unless told otherwise).
+TEST_F(ControlsTest, AnEditWithoutMaxLengthKeepsLongText) {
+  TEdit* e = Add<TEdit>();
+  const String text = String(40000, 'x') + "end";
+  e->SetText(text);
+  EXPECT_EQ(e->Text().size(), text.size());
+  EXPECT_EQ(static_cast<QLineEdit*>(e->Widget())->text().size(), qsizetype(text.size()));
+  e->SetMaxLength(50000);
+  e->SetMaxLength(0);
+  e->SetText(text + "!");
+  EXPECT_EQ(e->Text(), text + "!");
 }
 
 TEST_F(ControlsTest, SpeedButtonsOfAGroupActAsRadioButtons) {
