@@ -273,6 +273,7 @@ void TSpeedButton::Click() {
 
 FV_PUBLISHED(TSpeedButton,
   .Prop("AllowAllUp", &TSpeedButton::AllowAllUp).Default(false)
+  // The group before Down: a button outside a group cannot go down.
+  .Prop("GroupIndex", &TSpeedButton::GroupIndex).Default(0)
   .Prop("Down", &TSpeedButton::Down, &TSpeedButton::SetDown).Default(false)
-  .Prop("Flat", &TSpeedButton::Flat).Default(false)
-  .Prop("GroupIndex", &TSpeedButton::GroupIndex).Default(0))
+  .Prop("Flat", &TSpeedButton::Flat).Default(false))

@@ -9,6 +9,8 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "rtl/Filer.h"
+#include "rtl/Scope.h"
 
 namespace {
 
@@ -175,6 +177,30 @@ TEST_F(ControlsTest, SpeedButtonsOfAGroupActAsRadioButtons) {
   TSpeedButton* plain = Add<TSpeedButton>();
   plain->SetDown(true);  // without a group it never stays down
   EXPECT_FALSE(plain->Down());
+}
+
+// A group's down button is read back down: its group comes before Down in
+// the written text (a button outside a group cannot go down).
+TEST_F(ControlsTest, ADownSpeedButtonOfAGroupIsReadBackDown) {
+  RegisterClasses({&TSpeedButton::StaticClassInfo()});
+  Form->SetName("ButtonsForm");
+  TSpeedButton* a = Add<TSpeedButton>();
+  a->SetName("A");
+  TSpeedButton* b = Add<TSpeedButton>();
+  b->SetName("B");
+  a->GroupIndex = b->GroupIndex = 3;
+  b->SetDown(true);
+  const String text = WriteComponentToText(Form);
+  TForm* other = TCustomForm::CreateNew<TForm>(nullptr);
+  rtl::ScopeExit freeOther([other] { other->Free(); });
+  ReadComponentFromText(text, other);
+  auto* a2 = dynamic_cast<TSpeedButton*>(other->FindComponent("A"));
+  auto* b2 = dynamic_cast<TSpeedButton*>(other->FindComponent("B"));
+  ASSERT_TRUE(a2 && b2) << text;
+  EXPECT_EQ(b2->GroupIndex, 3);
+  EXPECT_TRUE(b2->Down()) << text;
+  EXPECT_FALSE(a2->Down());
+  EXPECT_EQ(WriteComponentToText(other), text);
 }
 
 TEST_F(ControlsTest, ClicksOnLabelsAndPanelsComeOnRelease) {
