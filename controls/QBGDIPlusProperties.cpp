@@ -332,7 +332,11 @@ void TQBGPPen::BeforeDestruction() {
 Ref<IGPPen> TQBGPPen::GetGPPen(const TGPRectF& ARect) const {
   auto r = FLock->ReadLock();
   const Ref<IGPBrush> brush = FBrush->GetGPBrush(ARect);
-  const Single w = FWidth * (std::fabs(FScaleX) + std::fabs(FScaleY)) / 2;
+  Single w = FWidth * (std::fabs(FScaleX) + std::fabs(FScaleY)) / 2;
+  // A width the library refuses (infinite once scaled, or a NaN scale) draws
+  // the thinnest line rather than raising in a paint.
+  if (!(w >= 0) || !std::isfinite(w))
+    w = 0;
   Ref<IGPPen> pen = brush->GetType() == BrushTypeSolidColor ? Make<TGPPen, IGPPen>(FBrush->Color(), w)
                                                             : Make<TGPPen, IGPPen>(brush.get(), w);
   pen->SetLineJoin(FLineJoin);

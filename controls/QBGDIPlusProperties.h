@@ -182,7 +182,8 @@ class TQBGPPen : public TQBPersistentNotify {
 
   TQBGPBrush* Brush() const { return FBrush.get(); }
   Single Width() const { return FLock->Getter(FWidth); }
-  void SetWidth(Single Value) { FLock->SetterMin(FWidth, Value, 0.0f); }
+  // Values that are not >= 0 (NaN too) become 0.
+  void SetWidth(Single Value) { FLock->SetterMin(FWidth, Value >= 0 ? Value : 0.0f, 0.0f); }
   TGPDashStyle DashStyle() const { return FLock->Getter(FDashStyle); }
   void SetDashStyle(TGPDashStyle Value) { FLock->Setter(FDashStyle, Value); }
   TGPLineJoin LineJoin() const { return FLock->Getter(FLineJoin); }

@@ -2,8 +2,10 @@
 
 #include <QGuiApplication>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "controls/QBGDIPlusProperties.h"
 
@@ -77,6 +79,25 @@ TEST(QBGDIPlusPropertiesTest, PenFollowsItsBrushScaleDashAndCompound) {
   EXPECT_EQ(pen->GetGPPen(MakeRectF(0, 0, 1, 1))->GetDashStyle(), DashStyleCustom);
   pen->Compound()->Add(0.5f);  // odd: refused, left out
   EXPECT_NO_THROW(pen->GetGPPen(MakeRectF(0, 0, 1, 1)));
+}
+
+// A width the library refuses (not a finite number, also once scaled) still
+// makes a pen: painting never raises. A NaN width is stored as 0, as a
+// negative one is.
+TEST(QBGDIPlusPropertiesTest, APenIsMadeForAnyWidth) {
+  auto lock = TQBLock::Create();
+  const Single inf = std::numeric_limits<Single>::infinity(), nan = std::numeric_limits<Single>::quiet_NaN();
+  for (Single width : {nan, inf, 3e38f}) {
+    SCOPED_TRACE(width);
+    auto pen = GPPropsMake<TQBGPPen>(nullptr, lock, TQBPersistentNotify::TNotify(), 2.0f, 4.0f);
+    pen->SetWidth(width);
+    EXPECT_FALSE(std::isnan(pen->Width()));
+    Ref<IGPPen> p;
+    EXPECT_NO_THROW(p = pen->GetGPPen(MakeRectF(0, 0, 10, 10)));
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(std::isfinite(p->GetWidth()));
+    EXPECT_GE(p->GetWidth(), 0);
+  }
 }
 
 TEST(QBGDIPlusPropertiesTest, ListsReportOnceAndCheckIndexes) {
