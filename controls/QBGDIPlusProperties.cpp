@@ -403,7 +403,9 @@ Ref<IGPFont> TQBGPBrushFont::GetGPFont() const {
     name = FName.empty() ? String("Arial") : FName;
     size = FSize * std::fabs(FScaleY);
   }
-  return Make<TGPFont, IGPFont>(name, size > 0 ? size : 1.0f, GPStyle(), UnitPoint);
+  // A size the library refuses (not above 0, or not finite once scaled)
+  // gives 1 point rather than raising in a paint.
+  return Make<TGPFont, IGPFont>(name, size > 0 && std::isfinite(size) ? size : 1.0f, GPStyle(), UnitPoint);
 }
 
 FV_PUBLISHED(TQBGPBrushFont, )

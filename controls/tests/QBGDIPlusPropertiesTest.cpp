@@ -283,6 +283,16 @@ TEST(QBGDIPlusPropertiesTest, FontsScaleAndMapStyles) {
   EXPECT_EQ(f->GetNativeFont()->FaceUsed, "DejaVu Sans");
   font->SetSize(0);  // not a size: 1
   EXPECT_EQ(font->Size(), 1.0f);
+  // A size the library refuses once scaled still makes a font (1 point):
+  // painting never raises.
+  for (Single size : {std::numeric_limits<Single>::infinity(), 3e38f}) {
+    SCOPED_TRACE(size);
+    font->SetSize(size);
+    Ref<IGPFont> big;
+    EXPECT_NO_THROW(big = font->GetGPFont());
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->GetSize(), 1.0f);
+  }
   auto simple = GPPropsMake<TQBGPSimpleFont>(nullptr, lock);
   simple->Shadow()->Brush()->SetColor(0xFF000000);
   simple->SetQuality(gtqAntiAlias);
