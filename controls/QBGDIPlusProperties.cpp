@@ -253,7 +253,8 @@ Ref<IGPBrush> TQBGPBrush::GetGPBrush(const TGPRectF& ARect) const {
   switch (FBrushType) {
     case BrushTypeHatchFill: return Make<TGPHatchBrush, IGPBrush>(FHatchStyle, FColor, FBackgroundColor);
     case BrushTypeLinearGradient: {
-      if (ARect.Width <= 0 || ARect.Height <= 0)
+      if (!(ARect.Width > 0) || !(ARect.Height > 0) || !std::isfinite(ARect.X) || !std::isfinite(ARect.Y) ||
+          !std::isfinite(ARect.Width) || !std::isfinite(ARect.Height))
         break;
       Ref<TGPLinearGradientBrush> b =
           FGradientMode == lgbmTwoPoints
@@ -272,11 +273,23 @@ Ref<IGPBrush> TQBGPBrush::GetGPBrush(const TGPRectF& ARect) const {
       return Ref<IGPBrush>(b.get());
     }
     case BrushTypePathGradient: {
+      // Points the library refuses (not finite) give way to the rectangle's
+      // corners; a rectangle that is not finite gives a solid brush.
+      auto mapped = [&](std::vector<TGPPointF> pts) {
+        for (TGPPointF& p : pts)
+          p = {ARect.X + p.X * ARect.Width, ARect.Y + p.Y * ARect.Height};
+        const bool finite = std::all_of(pts.begin(), pts.end(), [](const TGPPointF& p) {
+          return std::isfinite(p.X) && std::isfinite(p.Y);
+        });
+        return finite ? pts : std::vector<TGPPointF>{};
+      };
       std::vector<TGPPointF> pts = FPoints->GetItems();
+      if (pts.size() >= 2)
+        pts = mapped(std::move(pts));
       if (pts.size() < 2)
-        pts = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-      for (TGPPointF& p : pts)
-        p = {ARect.X + p.X * ARect.Width, ARect.Y + p.Y * ARect.Height};
+        pts = mapped({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+      if (pts.empty())
+        break;
       Ref<TGPPathGradientBrush> b = Make<TGPPathGradientBrush>(pts, FWrapMode);
       b->SetCenterColor(FCenterColor);
       std::vector<TAlphaColor> sur = FSurroundColors->GetItems();

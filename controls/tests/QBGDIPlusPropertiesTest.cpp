@@ -59,6 +59,30 @@ TEST(QBGDIPlusPropertiesTest, BrushKindsMakeTheirBrushes) {
   EXPECT_EQ(brush->GetGPBrush(MakeRectF(0, 0, 0, 10))->GetType(), BrushTypeSolidColor);
 }
 
+// Path points the library refuses (not finite: a form file's bytes may hold
+// any value) are replaced by the rectangle's corners instead of raising in
+// a paint; a rectangle that is not finite gives gradients a solid brush.
+TEST(QBGDIPlusPropertiesTest, GradientsWithValuesTheLibraryRefusesStillPaint) {
+  auto lock = TQBLock::Create();
+  auto brush = GPPropsMake<TQBGPBrush>(nullptr, lock, TQBPersistentNotify::TNotify());
+  brush->SetBrushType(BrushTypePathGradient);
+  const Single nan = std::numeric_limits<Single>::quiet_NaN(), inf = std::numeric_limits<Single>::infinity();
+  brush->Points()->SetItems({{0, 0}, {nan, 1}, {1, inf}});
+  Ref<IGPBrush> b;
+  EXPECT_NO_THROW(b = brush->GetGPBrush(MakeRectF(0, 0, 10, 10)));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->GetType(), BrushTypePathGradient);
+  brush->Points()->Clear();
+  for (TGPBrushType type : {BrushTypePathGradient, BrushTypeLinearGradient}) {
+    SCOPED_TRACE(int(type));
+    brush->SetBrushType(type);
+    b = nullptr;
+    EXPECT_NO_THROW(b = brush->GetGPBrush(MakeRectF(0, 0, inf, 10)));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetType(), BrushTypeSolidColor);
+  }
+}
+
 TEST(QBGDIPlusPropertiesTest, PenFollowsItsBrushScaleDashAndCompound) {
   auto lock = TQBLock::Create();
   GPPropsCounter n;
