@@ -319,7 +319,8 @@ public:
   // rectangle).
   void AddRoundRect(const GpRectF& r, float cornerW, float cornerH);
   void AddBezier(GpPointF p1, GpPointF p2, GpPointF p3, GpPointF p4);
-  // An arc of the ellipse in r, angles in degrees, clockwise from the x axis.
+  // An arc of the ellipse in r, angles in degrees, clockwise from the x axis;
+  // nothing for an empty rectangle or a value that is not finite.
   void AddArc(const GpRectF& r, float startAngle, float sweepAngle);
   void AddPath(const GpPath& other, bool connect);
   void Reset();

@@ -574,10 +574,16 @@ void GpPath::AddBezier(GpPointF p1, GpPointF p2, GpPointF p3, GpPointF p4) {
 }
 void GpPath::AddArc(const GpRectF& r, float startAngle, float sweepAngle) {
   // Angles run clockwise on the screen (y down): Qt's run the other way.
+  if (!ObjFinite(r.X) || !ObjFinite(r.Y) || !ObjFinite(r.Width) || !ObjFinite(r.Height) || !ObjFinite(startAngle) ||
+      !ObjFinite(sweepAngle))
+    return;
   const QRectF q(r.X, r.Y, r.Width, r.Height);
   QPainterPath arc;
   arc.arcMoveTo(q, -startAngle);
   arc.arcTo(q, -startAngle, -sweepAngle);
+  // Qt makes no arc of an empty rectangle: nothing to add.
+  if (arc.elementCount() == 0)
+    return;
   if (FImpl->Open)
     FImpl->Path.lineTo(arc.elementAt(0).x, arc.elementAt(0).y);
   else

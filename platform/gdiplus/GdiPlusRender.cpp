@@ -1318,7 +1318,7 @@ GpStatus GpGraphics::DrawLines(const GpPen* pen, const GpPointF* points, int cou
   return GraphicsAccess::Stroke(*this, pen, PolyPath(points, count, false), false);
 }
 GpStatus GpGraphics::DrawArc(const GpPen* pen, const GpRectF& r, float startAngle, float sweepAngle) {
-  if (!RectOk(r))
+  if (!RectOk(r) || !std::isfinite(startAngle) || !std::isfinite(sweepAngle))
     return GpStatus::InvalidParameter;
   GpPath p;
   p.AddArc(r, startAngle, sweepAngle);

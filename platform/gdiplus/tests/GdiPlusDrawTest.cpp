@@ -133,6 +133,39 @@ TEST(GdiPlusDrawTest, WhatTheLibraryRefuses) {
   EXPECT_EQ(lin->Blend.size(), 3u);
 }
 
+TEST(GdiPlusDrawTest, DegenerateArcsAddAndDrawNothing) {
+  EnsureDrawApp();
+  auto b = DrawBitmap(20, 20);
+  auto g = DrawOn(b.get());
+  std::unique_ptr<GpPen> pen;
+  ASSERT_EQ(GpPen::Create(0xFF000000, 2, pen), GpStatus::Ok);
+  const float nan = NAN, inf = INFINITY;
+  struct Row {
+    const char* name;
+    GpRectF r;
+    float start, sweep;
+    GpStatus drawn;
+  };
+  const Row rows[] = {
+      {"empty rectangle", {5, 5, 0, 0}, 0, 90, GpStatus::Ok},
+      {"start not a number", {5, 5, 10, 10}, nan, 90, GpStatus::InvalidParameter},
+      {"infinite sweep", {5, 5, 10, 10}, 0, inf, GpStatus::InvalidParameter},
+      {"rectangle not a number", {nan, 5, 10, 10}, 0, 90, GpStatus::InvalidParameter},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GpPath path;
+    path.AddLine({1, 1}, {2, 2});
+    path.AddArc(row.r, row.start, row.sweep);
+    EXPECT_EQ(path.PointCount(), 2);
+    EXPECT_EQ(g->DrawArc(pen.get(), row.r, row.start, row.sweep), row.drawn);
+  }
+  ASSERT_EQ(g->Flush(), GpStatus::Ok);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x)
+      ASSERT_EQ(DrawPixel(*b, x, y), 0u) << x << "," << y;
+}
+
 TEST(GdiPlusDrawTest, LocksHandOutStraightAlphaAndWriteBack) {
   auto b = DrawBitmap(4, 3);
   ASSERT_EQ(b->SetPixel(1, 1, 0x80FF0000), GpStatus::Ok);
