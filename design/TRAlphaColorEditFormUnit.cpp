@@ -1,5 +1,6 @@
 #include "design/TRAlphaColorEditFormUnit.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "design/TRGPButtonGlyphs.h"
@@ -369,7 +370,17 @@ TPropertyAttributes TTRAlphaColorPropertyEditor::GetAttributes() {
 
 String TTRAlphaColorPropertyEditor::GetValue() { return RGBAColorToString(Cardinal(GetOrdValue())); }
 
-void TTRAlphaColorPropertyEditor::SetValue(const String& Value) { SetOrdValue(StringToRGBAColor(Value)); }
+void TTRAlphaColorPropertyEditor::SetValue(const String& Value) {
+  // StringToRGBAColor turns text that names no colour into transparent
+  // black; typed here, that would lose the colour the property had.
+  const String text = Trim(Value);
+  const auto& names = GPColorNames();
+  const bool named = std::any_of(names.begin(), names.end(), [&](const TGPColorNamePair& p) { return SameText(text, p.Name); });
+  Int64 number = 0;
+  if (!named && !(TryStrToInt64(text, number) && number >= 0 && number <= 0xFFFFFFFFll))
+    throw EPropertyError(Format("'%s' is not a valid colour", Value.c_str()));
+  SetOrdValue(StringToRGBAColor(text));
+}
 
 void TTRAlphaColorPropertyEditor::GetValues(const TGetStrProc& Proc) {
   std::unique_ptr<TStringList, TObjectFree> names(Create<TStringList>());

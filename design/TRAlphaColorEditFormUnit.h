@@ -195,6 +195,8 @@ public:
   TPropertyAttributes GetAttributes() override;
   String GetValue() override;
   void GetValues(const TGetStrProc& Proc) override;
+  // A colour name or a number of 32 bits (blanks around it ignored);
+  // anything else raises EPropertyError and the colour stays.
   void SetValue(const String& Value) override;
 
   void PropDrawName(TCanvas* ACanvas, const TRect& ARect, bool ASelected) override;

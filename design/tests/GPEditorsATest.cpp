@@ -296,6 +296,30 @@ TEST_F(GPEditorsA, EditorsAndAttributes) {
   EXPECT_EQ(Ins->RowValue(Row("CustomDash")), "3");
 }
 
+// A typed colour that names no colour is refused and the colour stays;
+// names and numbers are read with blanks around them.
+TEST_F(GPEditorsA, TypedColoursThatNameNoColourAreRefused) {
+  struct Rw {
+    const char* Typed;
+    bool Taken;
+    Cardinal Color;
+  } rows[] = {
+      {"aclRedd", false, 0}, {"", false, 0}, {"red", false, 0}, {"$1FFFFFFFF", false, 0}, {"-1", false, 0},
+      {" aclBlue ", true, 0xFF0000FF}, {"$00000000", true, 0}, {" $80123456", true, 0x80123456},
+  };
+  for (const Rw& r : rows) {
+    SCOPED_TRACE(r.Typed);
+    Holder->Color = 0xFF00FF00;
+    if (r.Taken) {
+      Ins->SetRowValue(Row("Color"), r.Typed);
+      EXPECT_EQ(Holder->Color, r.Color);
+    } else {
+      EXPECT_THROW(Ins->SetRowValue(Row("Color"), r.Typed), EPropertyError);
+      EXPECT_EQ(Holder->Color, 0xFF00FF00u);
+    }
+  }
+}
+
 // At rows 16 pixels high every swatch is (Left, Top, Left + 32, Bottom), the
 // preview P = (Left + 1, Top + 1, 30, 14) framed in black; lists are widened
 // by twice the height of "M" and keep the row height.
