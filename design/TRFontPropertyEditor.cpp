@@ -164,7 +164,9 @@ void TTRFontPropertyEditor::Edit() {
   std::unique_ptr<TFontDialog, TObjectFree> dialog(Create<TFontDialog>(Application()));
   TFont* df = dialog->Font();
   df->SetName(f->Name());
-  df->SetSize(static_cast<Integer>(Round(f->Size())));
+  // The dialog shows whole sizes only.
+  const Integer shownSize = static_cast<Integer>(Round(f->Size()));
+  df->SetSize(shownSize);
   TFontStyles style;
   const TQBGPFontStyles fs = f->Style();
   if (fs.Contains(gfsBold))
@@ -182,7 +184,9 @@ void TTRFontPropertyEditor::Edit() {
   if (!dialog->Execute())
     return;
   f->SetName(df->Name());
-  f->SetSize(static_cast<Single>(df->Size()));
+  // A size the user left as shown keeps its fraction.
+  if (df->Size() != shownSize)
+    f->SetSize(static_cast<Single>(df->Size()));
   TQBGPFontStyles chosen;
   const TFontStyles ds = df->Style();
   if (ds.Contains(fsBold))

@@ -308,15 +308,23 @@ TEST_F(GPEdBFontTest, EntryDrawingAndWidth) {
 }
 
 // The font dialog: Cancel changes nothing; OK writes name, size, style and
-// colour (channels kept, alpha kept) and marks the form modified.
+// colour (channels kept, alpha kept) and marks the form modified. A size the
+// dialog shows rounded and the user leaves keeps its fraction.
 TEST_F(GPEdBFontTest, FontDialogOkAndCancel) {
   TQBGPFont* f = Holder->GetFont();
-  f->SetName("Liberation Serif");
-  f->SetSize(12);
-  f->SetStyle({gfsBold});
-  f->Brush()->SetColor(0x80112233);
-  for (bool accept : {false, true}) {
+  struct Run {
+    Single Size;
+    bool Accept;
+  };
+  for (const Run run : {Run{12, false}, Run{12, true}, Run{10.5f, true}, Run{9.25f, true}}) {
+    const Single size = run.Size;
+    const bool accept = run.Accept;
     SCOPED_TRACE(accept ? "OK" : "Cancel");
+    SCOPED_TRACE(size);
+    f->SetName("Liberation Serif");
+    f->SetSize(size);
+    f->SetStyle({gfsBold});
+    f->Brush()->SetColor(0x80112233);
     const int before = D->ModifiedCount();
     bool sawDialog = false, scalableOnly = false;
     QTimer::singleShot(0, [&] {
@@ -333,7 +341,7 @@ TEST_F(GPEdBFontTest, FontDialogOkAndCancel) {
     EXPECT_TRUE(scalableOnly);
     EXPECT_EQ(D->ModifiedCount(), before + (accept ? 1 : 0));
     EXPECT_EQ(f->Name(), "Liberation Serif");
-    EXPECT_EQ(f->Size(), 12.0f);
+    EXPECT_EQ(f->Size(), size);
     EXPECT_TRUE(f->Style() == TQBGPFontStyles({gfsBold}));
     EXPECT_EQ(f->Brush()->Color(), 0x80112233u);
   }
