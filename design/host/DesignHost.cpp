@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -96,24 +97,32 @@ bool HostIsShownControl(TComponent* c) {
 namespace designhost {
 
 const TClassInfo* RootClassOfText(const String& Text) {
-  std::istringstream in(Text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string kind, name, cls;
-    words >> kind;
-    if (kind.empty())
-      continue;
-    if (!SameText(kind, "object") && !SameText(kind, "inherited"))
-      return nullptr;
-    words >> name >> cls;
-    if (!name.empty() && name.back() == ':')
-      name.pop_back();
-    else if (cls == ":")
-      words >> cls;
-    return cls.empty() ? nullptr : GetClass(cls);
+  // The first object line as the form reader takes it: "object Name: TClass"
+  // with or without blanks around the colon, or "object TClass".
+  std::size_t p = 0;
+  const auto blanks = [&] {
+    while (p < Text.size() && std::isspace(static_cast<unsigned char>(Text[p])))
+      ++p;
+  };
+  const auto ident = [&] {
+    const std::size_t from = p;
+    while (p < Text.size() && (std::isalnum(static_cast<unsigned char>(Text[p])) || Text[p] == '_'))
+      ++p;
+    return Text.substr(from, p - from);
+  };
+  blanks();
+  const String kind = ident();
+  if (!SameText(kind, "object") && !SameText(kind, "inherited"))
+    return nullptr;
+  blanks();
+  String cls = ident();
+  blanks();
+  if (p < Text.size() && Text[p] == ':') {
+    ++p;
+    blanks();
+    cls = ident();
   }
-  return nullptr;
+  return cls.empty() ? nullptr : GetClass(cls);
 }
 
 std::vector<TCVBasicPin*> ComponentPins(TComponent* Component) {

@@ -45,8 +45,9 @@ struct TLinkLine {
   int Width = 1;
 };
 
-// The class of the root a form text names ("object Name: TClass" on its
-// first object line); nullptr when the class is not registered.
+// The class of the root a form text names (its first object: "object
+// Name: TClass", blanks around the colon as the reader allows them, or
+// "object TClass"); nullptr when the class is not registered.
 const TClassInfo* RootClassOfText(const String& Text);
 
 // The published pins of a component, in declaration order.

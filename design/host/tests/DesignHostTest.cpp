@@ -371,6 +371,41 @@ TEST_F(DesignHost, VerbMenuRunsTheEditorsVerbsAndDeletes) {
   designer::DropRegistrationsOf("DsnHostVerbTest");
 }
 
+// Every first object line the form reader takes names the root's class.
+TEST_F(DesignHost, TheRootClassIsReadAsTheFormReaderReadsIt) {
+  const TClassInfo* form = GetClass("TForm1");
+  ASSERT_NE(form, nullptr);
+  struct Row {
+    const char* Text;
+    const TClassInfo* Class;
+  } rows[] = {
+      {"object Form1: TForm1\nend\n", form},
+      {"object Form1:TForm1\nend\n", form},
+      {"object Form1 :TForm1\nend\n", form},
+      {"object Form1 : TForm1\nend\n", form},
+      {"object TForm1\nend\n", form},
+      {"\n  \nobject Form1: TForm1\n  object A: TNoSuchThing\n  end\nend\n", form},
+      {"object Form1: TNoSuchForm\nend\n", nullptr},
+      {"Left = 3\n", nullptr},
+      {"", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Text);
+    EXPECT_EQ(designhost::RootClassOfText(r.Text), r.Class);
+  }
+  // Such a form opens.
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("dsnhost_colon_" + std::to_string(::getpid()) + ".form");
+  String text = DsnHostReadFile(kDsnHostDemoForm);
+  const std::size_t colon = text.find(": TForm1");
+  ASSERT_NE(colon, String::npos);
+  text.replace(colon, 8, ":TForm1");
+  std::ofstream(file, std::ios::binary) << text;
+  Host->OpenForm(file.string());
+  EXPECT_EQ(Host->Designer()->GetRoot()->ClassInfo(), form);
+  std::filesystem::remove(file);
+}
+
 TEST_F(DesignHost, AFormThatCannotBeReadLeavesTheHostAsItWas) {
   Host->OpenForm(kDsnHostDemoForm.string());
   TFormDesigner* before = Host->Designer();
