@@ -215,7 +215,15 @@ void TFormDesigner::RenameComponent(TComponent* Component, const String& NewName
 void TFormDesigner::DeleteComponent(TComponent* Component) {
   if (!Component || Component == FRoot || Component->Owner() != FRoot)
     return;
-  std::erase(FSelection, static_cast<TPersistent*>(Component));
+  // What it owns (sub-components, their sub-objects) goes with it: none of
+  // that may stay selected either.
+  std::erase_if(FSelection, [Component](TPersistent* p) {
+    int depth = 0;
+    for (TPersistent* o = p; o && depth < 64; o = o->GetOwner(), ++depth)
+      if (o == Component)
+        return true;
+    return false;
+  });
   Component->Free();
   Modified();
   NotifyInspector();

@@ -336,6 +336,25 @@ public:
 };
 }  // namespace
 
+// Deleting a component frees what it owns: nothing it owns stays selected
+// (the inspector would read it once the component is gone).
+TEST_F(DesignerModel, DeletingAComponentTakesWhatItOwnsOutOfTheSelection) {
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  auto* other = D->CreateComponent(&TDsnTestOther::StaticClassInfo(), nullptr, 0, 0, 0, 0);
+  auto* inner = Create<TDsnTestOther>(Comp);  // a sub-component of Comp
+  Ref<IDesignerSelections> sel = CreateSelectionList();
+  sel->Add(inner);
+  sel->Add(other);
+  D->SetSelections(sel);
+  EXPECT_GT(ins.RowCount(), 0);
+  D->DeleteComponent(Comp);
+  Ref<IDesignerSelections> after = CreateSelectionList();
+  D->GetSelections(after);
+  ASSERT_EQ(after->GetCount(), 1);
+  EXPECT_EQ(after->Get(0), other);
+  EXPECT_EQ(ins.FindRow("Level") >= 0, true);
+}
+
 TEST_F(DesignerModel, InspectorRebuildRunsAfterTheCall) {
   DsnRegistrationScope scope("test-reset");
   RegisterPropertyEditor(TypeInfoOf<Integer>(), &TDsnTestComp::StaticClassInfo(), "Count",
