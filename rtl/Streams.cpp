@@ -1,9 +1,14 @@
 #include "rtl/Streams.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Int64 TStream::Size() {
@@ -180,4 +185,44 @@ void TFileStream::SetSize(Int64 NewSize) {
     throw EStreamError("Stream size cannot be changed");
   if (Position() > NewSize)
     Seek(NewSize, soBeginning);
+}
+
+bool WriteFileReplacing(const String& FileName, const void* Data, std::size_t Size) {
+  // A link is followed: its target is the file whose contents are replaced.
+  String target = FileName;
+  struct stat st {};
+  bool existed = ::stat(FileName.c_str(), &st) == 0;
+  if (existed) {
+    char resolved[PATH_MAX];
+    if (::realpath(FileName.c_str(), resolved))
+      target = resolved;
+  }
+  static std::atomic<unsigned> serial{0};
+  const String tmp = target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return false;
+  bool ok = !existed || ::fchmod(fd, st.st_mode & 07777) == 0;
+  const char* p = static_cast<const char*>(Data);
+  for (std::size_t left = Size; ok && left > 0;) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR)
+      continue;
+    ok = n > 0;
+    if (ok) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      errno = EIO;
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    errno = err;
+  }
+  return ok;
 }

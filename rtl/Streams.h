@@ -84,3 +84,10 @@ private:
   String FFileName;
   std::FILE* FFile = nullptr;
 };
+
+// Writes Size bytes of Data as the whole of FileName through a new file
+// beside it, which then takes the name: a write that fails (a full disk)
+// leaves what the file held before. An existing file keeps its permissions,
+// and a symbolic link its target, which is the file replaced. False, with
+// errno set and nothing left behind, when a step fails.
+bool WriteFileReplacing(const String& FileName, const void* Data, std::size_t Size);

@@ -23,7 +23,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +37,7 @@
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
 #include "rtl/Palette.h"
+#include "rtl/Streams.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -609,10 +612,9 @@ void TDesignHost::SaveForm(const String& FileName) {
   if (name.empty())
     throw EFCreateError("No file to save the form in");
   const String text = FDesigner->SaveToText();
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out)
-    throw EFCreateError("Cannot write file \"" + name + "\"");
+  // A save that fails leaves the file as it was.
+  if (!WriteFileReplacing(name, text.data(), text.size()))
+    throw EFCreateError("Cannot write file \"" + name + "\". " + std::strerror(errno));
   FFileName = name;
 }
 

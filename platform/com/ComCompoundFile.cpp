@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sys/stat.h>
 
 #include "platform/com/ComStorageImpl.h"
 #include "platform/win/WinApi.h"
+#include "rtl/Streams.h"
 
 namespace {
 
@@ -318,16 +318,9 @@ HRESULT DocStorage::WriteFile() {
     if (e.type == 2 && e.size >= kCutoff)
       std::memcpy(&file[at(e.start)], e.data->data(), e.size);
 
-  const String tmp = path_ + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size())))
-      return STG_E_WRITEFAULT;
-  }
-  if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
-    std::remove(tmp.c_str());
+  // A write that fails leaves the file as it was.
+  if (!WriteFileReplacing(path_, file.data(), file.size()))
     return STG_E_WRITEFAULT;
-  }
   return S_OK;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -439,6 +441,44 @@ TEST(Streams, FileStreamWriteOntoAFullDiskFails) {
     EXPECT_THROW(text.SaveToFile(path), EWriteError);
   }
   std::remove(path.c_str());
+}
+
+// Replacing a file's contents: a write the disk refuses leaves the old file
+// whole (and no stray file beside it); one that succeeds keeps the file's
+// permissions and, through a link, replaces the link's target.
+TEST(Streams, WriteFileReplacingKeepsTheOldFileOnFailure) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "replacing_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const String path = (dir / "form.txt").string();
+  auto contents = [](const String& p) {
+    TMemoryStream m;
+    m.LoadFromFile(p);
+    return String(m.Bytes().begin(), m.Bytes().end());
+  };
+  const String old = "the old text";
+  ASSERT_TRUE(WriteFileReplacing(path, old.data(), old.size()));
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const String longer(64, 'x');
+  {
+    testkit::LimitFileSize full(16);
+    EXPECT_FALSE(WriteFileReplacing(path, longer.data(), longer.size()));
+    EXPECT_EQ(errno, EFBIG);
+  }
+  EXPECT_EQ(contents(path), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  const String link = (dir / "link.txt").string();
+  fs::create_symlink(path, link);
+  ASSERT_TRUE(WriteFileReplacing(link, longer.data(), longer.size()));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(contents(path), longer);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(WriteFileReplacing((dir / "no-such-dir" / "f").string(), old.data(), old.size()));
+  EXPECT_EQ(errno, ENOENT);
+  fs::remove_all(dir);
 }
 
 }  // namespace

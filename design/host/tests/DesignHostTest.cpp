@@ -29,6 +29,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/tests/XwdPicture.h"
 #include "rtl/Palette.h"
+#include "rtl/tests/LimitFileSize.h"
 
 // The class library's process-long blocks (platform/vcl/VclTesting.h), and
 // the class information a design package's form class builds when its first
@@ -226,6 +227,20 @@ TEST_F(DesignHost, OpeningAndSavingAFormUnchangedKeepsItsBytes) {
     EXPECT_EQ(DsnHostReadFile(saved), DsnHostReadFile(form));
     std::filesystem::remove(saved);
   }
+}
+
+TEST_F(DesignHost, ASaveTheDiskRefusesLeavesTheFileAsItWas) {
+  const std::filesystem::path saved =
+      std::filesystem::temp_directory_path() / ("dsnhost_d" + std::to_string(::getpid()) + ".form");
+  Host->OpenForm(kDsnHostDemoForm.string());
+  Host->SaveForm(saved.string());
+  const std::string before = DsnHostReadFile(saved);
+  {
+    testkit::LimitFileSize full(before.size() / 2);
+    EXPECT_THROW(Host->SaveForm(), EFCreateError);
+  }
+  EXPECT_EQ(DsnHostReadFile(saved), before);
+  std::filesystem::remove(saved);
 }
 
 TEST_F(DesignHost, PaletteShowsThePackagesClassesWithTheirBitmaps) {

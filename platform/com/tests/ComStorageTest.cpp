@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <sstream>
 #include <unistd.h>
 
 #include "platform/com/ComStorage.h"
+#include "rtl/tests/LimitFileSize.h"
 
 namespace {
 
@@ -86,6 +90,37 @@ TEST(ComStorage, CompoundFileIsReadBackByOlefile) {
   const String expected = "ActiveMovieGraph 100 " + Hex(small) + "\nBig 10000 " + Hex(big) + "\nEmpty 0 \nSub/Inner 5000 " +
                           Hex(nested) + "\n";
   EXPECT_EQ(expected, ReadWithOlefile(path));
+  std::remove(path.c_str());
+}
+
+TEST(ComStorage, ACommitTheDiskRefusesLeavesTheFileAsItWas) {
+  const String path = TempPath("full.stg");
+  auto bytes = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  Ref<IStorage> stg;
+  ASSERT_EQ(S_OK, StgCreateDocfile(com::ToWide(path).c_str(), STGM_CREATE | STGM_TRANSACTED | STGM_READWRITE, 0,
+                                   reinterpret_cast<IStorage**>(stg.out())));
+  Ref<IStream> stream;
+  ASSERT_EQ(S_OK, stg->CreateStream(u"Data", STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                    reinterpret_cast<IStream**>(stream.out())));
+  const std::vector<Byte> data(300, 0x42);
+  ASSERT_EQ(S_OK, stream->Write(data.data(), static_cast<ULONG>(data.size()), nullptr));
+  ASSERT_EQ(S_OK, stg->Commit(0));
+  const std::string committed = bytes();
+  ASSERT_GT(committed.size(), 1000u);
+  ASSERT_EQ(S_OK, stream->Write(data.data(), static_cast<ULONG>(data.size()), nullptr));
+  {
+    testkit::LimitFileSize full(1000);
+    EXPECT_EQ(STG_E_WRITEFAULT, stg->Commit(0));
+  }
+  EXPECT_EQ(bytes(), committed);
+  // Nothing of the refused commit is left beside the file.
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    EXPECT_FALSE(e.path().string() != path && e.path().string().starts_with(path)) << e.path();
+  stream.reset();
+  stg.reset();
   std::remove(path.c_str());
 }
 
