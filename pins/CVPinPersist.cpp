@@ -64,6 +64,24 @@ void WriteName(TWriter* Writer, const String& I, const String& D) {
   }
 }
 
+// Joins APin to the state group of that name, made when there is none. A
+// group that dissolves on another thread meanwhile is not joined: the name is
+// looked up again. A group made for this link alone goes when it fails.
+bool JoinGroupByName(TCVBasicPin* APin, const String& Name, bool DesignTime) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    TCVStateGroupHold g = TCVStateDispatcher::HoldByNameCreate(APin, Name, DesignTime);
+    if (!g)
+      return false;
+    if (APin->ConnectToState(g.get()))
+      return true;
+    if (!g->Dissolved()) {
+      g->DissolveIfEmpty();
+      return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // ================================================================ base pin
@@ -98,11 +116,7 @@ void TCVBasicPin::CheckVirtualList() {
 bool TCVBasicPin::LinkToStateByName(const String& Name) {
   if (Name.empty())
     return false;
-  TCVStateDispatcher* g = TCVStateDispatcher::GetByNameCreate(this, Name, OwnerInDesigning(true));
-  bool ok = ConnectToState(g);
-  if (!ok && g->PinCount() == 0)
-    TObject::Free(g);  // made for this pin alone
-  return ok;
+  return JoinGroupByName(this, Name, OwnerInDesigning(true));
 }
 
 void TCVBasicPin::ReadStateConnectionsData(TReader* Reader) {
@@ -111,7 +125,7 @@ void TCVBasicPin::ReadStateConnectionsData(TReader* Reader) {
 }
 
 void TCVBasicPin::WriteStateValue(TWriter* Writer) {
-  TCVStateDispatcher* g = Dispatcher();
+  TCVStateGroupHold g(this);
   if (!g)
     return;
   TComponent* root = GetRoot();
@@ -482,11 +496,8 @@ bool TCVSinkPin::SetEditorString(TComponent* AComponent, const String& AText) {
   // Not a live pin: the text names a state group.
   if (GetSourcePin() && !GetSourcePin()->GetIsRealPin())
     Connect(nullptr);
-  TCVStateDispatcher* g = TCVStateDispatcher::GetByNameCreate(this, AText, OwnerInDesigning(true));
-  if (ConnectToState(g))
+  if (JoinGroupByName(this, AText, OwnerInDesigning(true)))
     return true;
-  if (g->PinCount() == 0)
-    TObject::Free(g);
   return before;
 }
 
@@ -517,7 +528,7 @@ void TCVSinkPin::ReadStateConverterConnectionsData(TReader* Reader) {
     Reader->ReadError("No format converter is registered from " + inText + " to " + outText);
     return;
   }
-  if (TCVStateDispatcher* g = Dispatcher(); g && g->Name() == name)
+  if (TCVStateGroupHold g(this); g && g->Name() == name)
     return;  // already restored from the other end
   Ref<ICVFormatConverter> conv = ConverterRef(cls.Create());
   TCVFormatConverter* c = conv ? conv->Instance() : nullptr;
@@ -526,15 +537,22 @@ void TCVSinkPin::ReadStateConverterConnectionsData(TReader* Reader) {
     return;
   }
   c->OutputPin()->ConnectAfter(this, nullptr);
-  TCVStateDispatcher* g = TCVStateDispatcher::GetByNameCreate(this, name, OwnerInDesigning(false));
-  g->AddPin(c->InputPin(), this);
-  g->AddFormatConverter(conv);
-  c->InputPin()->JoinGroupThrough(g, nullptr);
-  {
-    auto w = WriteLock();
-    FDispatcher = g;
+  // The group names this pin and the converter's input as it takes them; one
+  // that dissolves on another thread meanwhile is looked up again.
+  TCVStateGroupHold g;
+  for (int attempt = 0; attempt < 1000 && !g; ++attempt) {
+    g = TCVStateDispatcher::HoldByNameCreate(this, name, OwnerInDesigning(false));
+    if (g && !g->AddPin(c->InputPin(), this)) {
+      if (!g->Dissolved())
+        return;  // linked into another group meanwhile
+      g.Reset();
+    }
   }
-  CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, g); });
+  if (!g)
+    return;
+  g->AddFormatConverter(conv);
+  c->InputPin()->JoinGroupThrough(nullptr);
+  CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, g.get()); });
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
   UpdateStateValue();
 }

@@ -111,7 +111,7 @@ void TCVBasicPin::BeforeDestruction() {
     }
     if (tellOthers)
       for (bool design : {false, true})
-        for (TCVStateDispatcher* g : TCVStateDispatcher::Groups(design))
+        for (const TCVStateGroupHold& g : TCVStateDispatcher::HeldGroups(design))
           g->PinDeletedNotify(this);
   }
   TCVPinObject::BeforeDestruction();
@@ -346,11 +346,7 @@ GUID TCVPin::FindConnectionID(TCVBasicPin* OtherPin, bool UseConverters, TCVForm
     if (OtherPin->RequestInterface(it->ID) == S_OK)
       return it->ID;
   if (UseConverters && (OtherPin->GetPinType() == ptSink || OtherPin->GetPinType() == ptMultiSink)) {
-    TCVStateDispatcher* group;
-    {
-      auto r = ReadLock();
-      group = FDispatcher;
-    }
+    TCVStateGroupHold group(this);
     if (group) {
       auto converters = group->FormatConverters();
       for (auto c = converters.rbegin(); c != converters.rend(); ++c) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -102,6 +103,8 @@ class TCVBasicPin : public TCVPinObject, public ICVBasicStream {
   TObject* CustomData() const { return FCustomData; }
   TCVPinList* OwnerPinList() const { return FOwnerPinList; }
   void SetOwnerPinList(TCVPinList* List) { FOwnerPinList = List; }
+  // The pin's state group, raw: to compare only. Another thread may dissolve
+  // and free the group at any time; to use it, hold it (TCVStateGroupHold).
   TCVStateDispatcher* Dispatcher() const { return FDispatcher; }
   const Ref<ICVDestroyLock>& DestroyLockIntf() const { return FDestroyLock; }
   String FLoadFormName;
@@ -215,9 +218,10 @@ protected:
   TCVPinList* FOwnerPinList = nullptr;  // under the owning list's write section
   TObject* FCustomData = nullptr;       // set at construction, never changed
   Ref<ICVDestroyLock> FDestroyLock;     // set at construction, never changed
-  // Written under this pin's write section when the pin joins or leaves a
-  // group, and under the group's write section when the group dissolves;
-  // read without either (a send reads it under the groups' lifetime lock).
+  // Written only under the group's write section: set when the pin joins a
+  // group that has not dissolved, cleared when it leaves or the group
+  // dissolves. Read without it: a send reads it under the groups' lifetime
+  // lock, everyone else through a TCVStateGroupHold.
   std::atomic<TCVStateDispatcher*> FDispatcher{nullptr};
   Ref<ICVDestroyLockSection> FFinalDestroy;  // only the destroying thread
   // Serialises linking and unlinking of this pin as a sink (taken by the sink's
@@ -632,8 +636,9 @@ class TCVSinkPin : public TCVBasicSinkPin {
   void ReadNoStateListEntry(TReader* Reader, const String& Name) override;
   void WriteSourceValue(TWriter* Writer);
   void ReadSourceValue(TReader* Reader);
-  // Links this sink to the group's member through which it is reached.
-  void JoinGroupThrough(TCVStateDispatcher* AGroup, TCVBasicPin* ADeliverer);
+  // Links this sink to the group's member through which it is reached (the
+  // group names the sink as it takes it: AddPinAfter).
+  void JoinGroupThrough(TCVBasicPin* ADeliverer);
   // Fields set when a converter or placeholder takes this sink over.
   void SetRealSource(TCVBasicPin* APin);
 
@@ -680,9 +685,14 @@ struct TCVDispatcherPinStorage {
   TCVBasicPin* AfterPin = nullptr;       // notified after this member, or null
 };
 
+class TCVStateGroupHold;
+
 // A named state group. Groups are process-wide, found by name; design-time
-// and run-time groups live in two lists. A group frees itself when its last
-// member leaves; one left with a single member is dissolved at once.
+// and run-time groups live in two lists. A group dissolves when its last
+// member leaves; one left with a single member is dissolved at once. A
+// dissolved group takes no member, names no pin and is in no list; it is
+// freed once the last TCVStateGroupHold on it ends. Freeing a group directly
+// (Free) is for its maker while no other thread can reach it.
 class TCVStateDispatcher : public TCVPinObject {
   FV_CLASS(TCVStateDispatcher, TCVPinObject)
   TCVStateDispatcher(const String& AName, bool ADesignTime);
@@ -691,12 +701,19 @@ class TCVStateDispatcher : public TCVPinObject {
   void AfterConstruction() override;
   void BeforeDestruction() override;
 
+  // The listed group of that name, raw (for a thread that alone links).
   static TCVStateDispatcher* GetByName(const String& Name, bool DesignTime);
-  static TCVStateDispatcher* GetByNameCreate(TCVBasicPin* APin, const String& Name, bool DesignTime);
+  // The listed group of that name, held; none when there is none.
+  static TCVStateGroupHold HoldByName(const String& Name, bool DesignTime);
+  // The same, made (by APin's CreateNamedDispatcher) when there is none.
+  static TCVStateGroupHold HoldByNameCreate(TCVBasicPin* APin, const String& Name, bool DesignTime);
+  // A group made by AMake (a factory that makes one), held from the start.
+  static TCVStateGroupHold MakeHeld(const std::function<TCVStateDispatcher*()>& AMake);
   static String GetUniqueName(TComponent* OwnerForm);
   static bool IsUniqueName(const String& Name, bool DesignTime);
-  // Every group alive of one kind (a snapshot).
+  // Every listed group of one kind (a snapshot), raw or held.
   static std::vector<TCVStateDispatcher*> Groups(bool DesignTime);
+  static std::vector<TCVStateGroupHold> HeldGroups(bool DesignTime);
 
   String Name();
   bool DesignTime() const { return FDesignTime; }
@@ -712,11 +729,21 @@ class TCVStateDispatcher : public TCVPinObject {
   virtual TCVBasicPin* GetPin(Integer Index);
   virtual TCVBasicPin* GetConnectionPin(Integer Index);
   virtual TCVBasicPin* GetAfterPin(Integer Index);
-  void AddPin(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin) { AddPinAfter(AConnectionPin, ARealPin, nullptr); }
-  virtual void AddPinAfter(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin, TCVBasicPin* NotifyAfterPin);
+  // Adds a member and names the group in its pins. False when the group has
+  // dissolved, or a pin of the member is in another group (linked there by
+  // another thread meanwhile).
+  bool AddPin(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin) {
+    return AddPinAfter(AConnectionPin, ARealPin, nullptr);
+  }
+  virtual bool AddPinAfter(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin, TCVBasicPin* NotifyAfterPin);
   // Removes a member (clearing the group references of its pins). The group
-  // may free itself: callers must not touch it afterwards.
+  // may dissolve and free itself: a caller that uses it afterwards holds it.
   virtual void RemovePin(TCVBasicPin* APin);
+  // Dissolves a group that has no member (one made for a link that failed).
+  // The caller holds the group.
+  void DissolveIfEmpty();
+  // The group has dissolved: it takes no member any more.
+  bool Dissolved() const { return FDissolved.load(); }
   Integer PinCount() { return GetPinCount(); }
 
   bool IsConnectedTo(TCVBasicPin* APin);
@@ -741,6 +768,19 @@ class TCVStateDispatcher : public TCVPinObject {
   void ResendState(TCVBasicPin* APin);
 
 private:
+  friend class TCVStateGroupHold;
+  // Under the group's write section: marks the group dissolved and clears the
+  // names of its members (their after pins are added to AAfters). False when
+  // it had dissolved before.
+  bool DissolveLocked(std::vector<TCVBasicPin*>& AAfters);
+  // The rest of a dissolve, outside the group's lock.
+  void EndDissolved();
+  void Delist();
+  // Names this group in APin when the pin names none (or this one already).
+  bool NameIn(TCVBasicPin* APin);
+  void UnnameIn(TCVBasicPin* APin);
+  void ReleaseGroup();
+
   // Under the group's sections (FName and FDesignTime: set at construction).
   String FName;
   bool FDesignTime = false;
@@ -749,6 +789,38 @@ private:
   std::vector<Ref<ICVFormatConverter>> FFormatConverters;
   std::vector<TComponent*> FSavedForms;
   Integer FCountSaved = 0;
+  // Set once, under the group's write section.
+  std::atomic<bool> FDissolved{false};
+  // The members' reference (dropped when the group dissolves) and one per
+  // TCVStateGroupHold.
+  std::atomic<long> FRefs;
+};
+
+// A counted reference to a state group: the group is not freed while a hold
+// on it lives (it may dissolve meanwhile: it then takes no member). Made from
+// a pin it holds the pin's group as the pin names it at that moment. Holds
+// end outside every pin and group section (the last one frees the group).
+class TCVStateGroupHold {
+public:
+  TCVStateGroupHold() = default;
+  explicit TCVStateGroupHold(TCVBasicPin* APin);
+  TCVStateGroupHold(const TCVStateGroupHold& AOther);
+  TCVStateGroupHold(TCVStateGroupHold&& AOther) noexcept : FGroup(AOther.FGroup) { AOther.FGroup = nullptr; }
+  TCVStateGroupHold& operator=(TCVStateGroupHold AOther) noexcept {
+    std::swap(FGroup, AOther.FGroup);
+    return *this;
+  }
+  ~TCVStateGroupHold() { Reset(); }
+  // A hold on a group the caller knows alive (it holds it, or is the group).
+  static TCVStateGroupHold Of(TCVStateDispatcher* AGroup);
+  void Reset();
+  TCVStateDispatcher* get() const { return FGroup; }
+  TCVStateDispatcher* operator->() const { return FGroup; }
+  explicit operator bool() const { return FGroup != nullptr; }
+
+private:
+  friend class TCVStateDispatcher;
+  TCVStateDispatcher* FGroup = nullptr;
 };
 
 // ------------------------------------------------------- TCVUnloadedPin

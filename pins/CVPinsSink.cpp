@@ -463,7 +463,7 @@ GUID TCVSinkPin::GetDownStreamID() {
   }
   // In a state group: the type in which the group's value provider reaches
   // this pin.
-  if (TCVStateDispatcher* g = Dispatcher()) {
+  if (TCVStateGroupHold g(this); g) {
     std::vector<TCVDispatcherPinStorage> members = g->Members();
     if (members.size() >= 2)
       for (auto& m : members)

@@ -36,7 +36,49 @@ Ref<ICVFormatConverter> StateConverterRef(TCVFormatConverter* c) {
   return c ? Ref<ICVFormatConverter>(static_cast<ICVFormatConverter*>(c)) : nullptr;
 }
 
+// Set while a thread makes a group it holds at once (MakeHeld): the group
+// starts with that hold besides its members' reference, so that it is held
+// before any other thread can find it in the lists.
+thread_local bool tMakingHeldGroup = false;
+
+long InitialGroupReferences() {
+  bool held = tMakingHeldGroup;
+  tMakingHeldGroup = false;
+  return held ? 2 : 1;
+}
+
 }  // namespace
+
+// ======================================================= TCVStateGroupHold
+TCVStateGroupHold::TCVStateGroupHold(TCVBasicPin* APin) {
+  if (!APin || !APin->Dispatcher())
+    return;
+  // A group dissolving clears its members' names, then waits for this lock
+  // before it drops its members' reference: a group read here is still
+  // counted by its members.
+  std::shared_lock<std::shared_mutex> life(StateGroupLifetimeLock());
+  FGroup = APin->Dispatcher();
+  if (FGroup)
+    FGroup->FRefs.fetch_add(1, std::memory_order_relaxed);
+}
+
+TCVStateGroupHold::TCVStateGroupHold(const TCVStateGroupHold& AOther) : FGroup(AOther.FGroup) {
+  if (FGroup)
+    FGroup->FRefs.fetch_add(1, std::memory_order_relaxed);
+}
+
+TCVStateGroupHold TCVStateGroupHold::Of(TCVStateDispatcher* AGroup) {
+  TCVStateGroupHold h;
+  h.FGroup = AGroup;
+  if (AGroup)
+    AGroup->FRefs.fetch_add(1, std::memory_order_relaxed);
+  return h;
+}
+
+void TCVStateGroupHold::Reset() {
+  if (TCVStateDispatcher* g = std::exchange(FGroup, nullptr))
+    g->ReleaseGroup();
+}
 
 FV_PUBLISHED(TCVStatePin, )
 FV_PUBLISHED(TCVStateDispatcher,
@@ -45,10 +87,10 @@ FV_PUBLISHED(TCVStateDispatcher,
 
 // ====================================================== TCVStateDispatcher
 TCVStateDispatcher::TCVStateDispatcher(const String& AName, bool ADesignTime)
-    : FName(AName), FDesignTime(ADesignTime) {}
+    : FName(AName), FDesignTime(ADesignTime), FRefs(InitialGroupReferences()) {}
 
 TCVStateDispatcher::TCVStateDispatcher(TComponent* AOwnerForm)
-    : FName(GetUniqueName(AOwnerForm)), FDesignTime(InDesign(AOwnerForm)) {}
+    : FName(GetUniqueName(AOwnerForm)), FDesignTime(InDesign(AOwnerForm)), FRefs(InitialGroupReferences()) {}
 
 TCVStateDispatcher::~TCVStateDispatcher() = default;
 
@@ -64,58 +106,138 @@ void TCVStateDispatcher::AfterConstruction() {
 
 void TCVStateDispatcher::BeforeDestruction() {
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->GroupDestroying(this, false); });
-  {
-    std::lock_guard g(CVPinsSection());
-    std::erase(Lists().design, this);
-    std::erase(Lists().run, this);
-    FListed = false;
-  }
+  // Normally the group dissolved before its last reference went; one freed
+  // directly by its maker dissolves here.
   std::vector<Ref<ICVFormatConverter>> converters;
   std::vector<TCVBasicPin*> afters;  // as in RemovePin
+  bool dissolvedNow;
   {
     auto w = WriteLock();
+    dissolvedNow = DissolveLocked(afters);
     converters = std::move(FFormatConverters);
     FFormatConverters.clear();
-    for (auto& m : FPins) {
-      afters.push_back(m.AfterPin);
-      if (m.RealPin && m.RealPin->FDispatcher == this)
-        m.RealPin->FDispatcher = nullptr;
-      if (m.ConnectionPin && m.ConnectionPin->FDispatcher == this)
-        m.ConnectionPin->FDispatcher = nullptr;
-    }
-    FPins.clear();
     FSavedForms.clear();
   }
+  Delist();
   // No member names the group now: sends that read it before are let finish
   // their copy of the members.
-  { std::unique_lock<std::shared_mutex> life(StateGroupLifetimeLock()); }
+  if (dissolvedNow) {
+    std::unique_lock<std::shared_mutex> life(StateGroupLifetimeLock());
+  }
   converters.clear();  // may free converters: outside the group's lock
   for (TCVBasicPin* p : afters)
     CVDropUnusedAfterPin(p);
   TCVPinObject::BeforeDestruction();
 }
 
+bool TCVStateDispatcher::DissolveLocked(std::vector<TCVBasicPin*>& AAfters) {
+  if (FDissolved.load())
+    return false;
+  FDissolved = true;
+  for (auto& m : FPins) {
+    AAfters.push_back(m.AfterPin);
+    UnnameIn(m.RealPin);
+    UnnameIn(m.ConnectionPin);
+  }
+  FPins.clear();
+  return true;
+}
+
+void TCVStateDispatcher::EndDissolved() {
+  // A name finds the group no more.
+  Delist();
+  // No member names it: sends and holds that read it from a member before
+  // are let finish taking their copy or their reference.
+  { std::unique_lock<std::shared_mutex> life(StateGroupLifetimeLock()); }
+  ReleaseGroup();  // the members' reference: may free the group
+}
+
+void TCVStateDispatcher::Delist() {
+  std::lock_guard g(CVPinsSection());
+  if (!FListed)
+    return;
+  std::erase(Lists().design, this);
+  std::erase(Lists().run, this);
+  FListed = false;
+}
+
+bool TCVStateDispatcher::NameIn(TCVBasicPin* APin) {
+  TCVStateDispatcher* named = nullptr;
+  return !APin || APin->FDispatcher.compare_exchange_strong(named, this) || named == this;
+}
+
+void TCVStateDispatcher::UnnameIn(TCVBasicPin* APin) {
+  TCVStateDispatcher* named = this;
+  if (APin)
+    APin->FDispatcher.compare_exchange_strong(named, nullptr);
+}
+
+void TCVStateDispatcher::ReleaseGroup() {
+  if (FRefs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    Free();
+}
+
+void TCVStateDispatcher::DissolveIfEmpty() {
+  {
+    auto w = WriteLock();
+    if (FDissolved.load() || !FPins.empty())
+      return;
+    FDissolved = true;
+  }
+  EndDissolved();
+}
+
 TCVStateDispatcher* TCVStateDispatcher::GetByName(const String& Name, bool DesignTime) {
   std::lock_guard g(CVPinsSection());
   for (TCVStateDispatcher* d : ListOf(DesignTime))
-    if (d->FName == Name)
+    if (d->FName == Name && !d->Dissolved())
       return d;
   return nullptr;
 }
 
-TCVStateDispatcher* TCVStateDispatcher::GetByNameCreate(TCVBasicPin* APin, const String& Name, bool DesignTime) {
-  if (TCVStateDispatcher* d = GetByName(Name, DesignTime))
+TCVStateGroupHold TCVStateDispatcher::HoldByName(const String& Name, bool DesignTime) {
+  // A listed group still has its members' reference (it leaves the lists
+  // before that goes).
+  std::lock_guard g(CVPinsSection());
+  return TCVStateGroupHold::Of(GetByName(Name, DesignTime));
+}
+
+TCVStateGroupHold TCVStateDispatcher::HoldByNameCreate(TCVBasicPin* APin, const String& Name, bool DesignTime) {
+  if (TCVStateGroupHold d = HoldByName(Name, DesignTime))
     return d;
   // Made outside the lists' section (its listeners are told as it is made);
-  // when another thread made one of that name meanwhile, that one is used.
-  TCVStateDispatcher* made =
-      APin ? APin->CreateNamedDispatcher(Name, DesignTime) : Create<TCVStateDispatcher>(Name, DesignTime);
-  TCVStateDispatcher* first = GetByName(Name, DesignTime);
-  if (first && first != made) {
-    TObject::Free(made);
+  // when another thread made one of that name meanwhile, the first listed is
+  // used by both.
+  TCVStateGroupHold made = MakeHeld([&] {
+    return APin ? APin->CreateNamedDispatcher(Name, DesignTime) : Create<TCVStateDispatcher>(Name, DesignTime);
+  });
+  TCVStateGroupHold first = HoldByName(Name, DesignTime);
+  if (first && first.get() != made.get()) {
+    if (made)
+      made->DissolveIfEmpty();
     return first;
   }
   return made;
+}
+
+TCVStateGroupHold TCVStateDispatcher::MakeHeld(const std::function<TCVStateDispatcher*()>& AMake) {
+  tMakingHeldGroup = true;
+  TCVStateDispatcher* made;
+  try {
+    made = AMake();
+  } catch (...) {
+    tMakingHeldGroup = false;
+    throw;
+  }
+  bool adopted = !tMakingHeldGroup;
+  tMakingHeldGroup = false;
+  TCVStateGroupHold h;
+  if (!made)
+    return h;
+  if (!adopted)
+    return TCVStateGroupHold::Of(made);  // a factory that made it otherwise
+  h.FGroup = made;
+  return h;
 }
 
 String TCVStateDispatcher::GetUniqueName(TComponent* OwnerForm) {
@@ -136,6 +258,14 @@ bool TCVStateDispatcher::IsUniqueName(const String& Name, bool DesignTime) {
 std::vector<TCVStateDispatcher*> TCVStateDispatcher::Groups(bool DesignTime) {
   std::lock_guard g(CVPinsSection());
   return ListOf(DesignTime);
+}
+
+std::vector<TCVStateGroupHold> TCVStateDispatcher::HeldGroups(bool DesignTime) {
+  std::vector<TCVStateGroupHold> held;
+  std::lock_guard g(CVPinsSection());
+  for (TCVStateDispatcher* d : ListOf(DesignTime))
+    held.push_back(TCVStateGroupHold::Of(d));
+  return held;
 }
 
 String TCVStateDispatcher::Name() {
@@ -186,14 +316,25 @@ TCVBasicPin* TCVStateDispatcher::AfterPinOf(TCVBasicPin* APin) {
   return nullptr;
 }
 
-void TCVStateDispatcher::AddPinAfter(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin,
+bool TCVStateDispatcher::AddPinAfter(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin,
                                      TCVBasicPin* NotifyAfterPin) {
   auto w = WriteLock();
+  if (FDissolved.load())
+    return false;
   for (auto& m : FPins)
     if (m.RealPin == AConnectionPin || m.ConnectionPin == AConnectionPin)
-      return;
+      return true;
+  // Named here, under the group's lock, so that no pin names a group once it
+  // has dissolved.
+  if (!NameIn(AConnectionPin))
+    return false;
+  if (ARealPin != AConnectionPin && !NameIn(ARealPin)) {
+    UnnameIn(AConnectionPin);
+    return false;
+  }
   FPins.push_back({AConnectionPin, ARealPin, NotifyAfterPin});
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->GroupChanged(this); });
+  return true;
 }
 
 void TCVStateDispatcher::RemovePin(TCVBasicPin* APin) {
@@ -203,7 +344,7 @@ void TCVStateDispatcher::RemovePin(TCVBasicPin* APin) {
   // Notify-after pins that members which left named: placeholders among them
   // may now be named by no one.
   std::vector<TCVBasicPin*> afters;
-  bool empty;
+  bool dissolved;
   {
     auto w = WriteLock();
     auto it = std::find_if(FPins.begin(), FPins.end(), [&](auto& m) { return m.RealPin == APin; });
@@ -212,10 +353,8 @@ void TCVStateDispatcher::RemovePin(TCVBasicPin* APin) {
     if (it == FPins.end())
       return;
     auto leave = [&](const TCVDispatcherPinStorage& m) {
-      if (m.RealPin && m.RealPin->FDispatcher == this)
-        m.RealPin->FDispatcher = nullptr;
-      if (m.ConnectionPin && m.ConnectionPin->FDispatcher == this)
-        m.ConnectionPin->FDispatcher = nullptr;
+      UnnameIn(m.RealPin);
+      UnnameIn(m.ConnectionPin);
       if (m.ConnectionPin != m.RealPin) {
         unlinked.emplace_back(m.ConnectionPin, m.RealPin);
         for (auto c = FFormatConverters.begin(); c != FFormatConverters.end();)
@@ -242,7 +381,9 @@ void TCVStateDispatcher::RemovePin(TCVBasicPin* APin) {
       FPins.clear();
     }
     CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->GroupChanged(this); });
-    empty = FPins.empty();
+    dissolved = FPins.empty();
+    if (dissolved)
+      FDissolved = true;  // takes no member from now on
   }
   // A sink that was reached through a converter forgets it; the converter is
   // released outside every lock (its pins end with it).
@@ -250,26 +391,30 @@ void TCVStateDispatcher::RemovePin(TCVBasicPin* APin) {
     if (auto* sink = dynamic_cast<TCVSinkPin*>(real))
       sink->SetRealSource(nullptr);
   dropped.clear();
-  if (empty)
-    Free();
+  if (dissolved)
+    EndDissolved();  // may free the group
   for (TCVBasicPin* p : afters)
     CVDropUnusedAfterPin(p);
 }
 
 void TCVStateDispatcher::DisconnectAll() {
+  TCVStateGroupHold self = TCVStateGroupHold::Of(this);  // past its dissolve
   for (;;) {
     TCVBasicPin* first;
-    Integer count;
     {
       auto r = ReadLock();
-      count = static_cast<Integer>(FPins.size());
-      if (count == 0)
+      if (FPins.empty())
         return;
       first = FPins.front().RealPin;
     }
-    first->TCVBasicPin::Disconnect();  // may free the group when it dissolves
-    if (count <= 2)
-      return;
+    first->TCVBasicPin::Disconnect();
+    bool stayed;
+    {
+      auto r = ReadLock();
+      stayed = !FPins.empty() && FPins.front().RealPin == first;
+    }
+    if (stayed)
+      RemovePin(first);  // never loop on a member that stayed
   }
 }
 
@@ -395,20 +540,30 @@ void TCVStateDispatcher::ResendState(TCVBasicPin* APin) {
 }
 
 // ================================================= TCVBasicPin: group side
+namespace {
+// A link that meets a group dissolving on another thread starts again; after
+// this many it gives up (only threads that link the same pins without pause
+// get there).
+constexpr int kGroupAttempts = 1000;
+
+enum class TJoin { Joined, Refused, Dissolved };
+
+// Whether a join that failed met its group dissolving (it is held).
+TJoin Failed(TCVStateDispatcher* AGroup) { return AGroup->Dissolved() ? TJoin::Dissolved : TJoin::Refused; }
+}  // namespace
+
 TCVBasicPin* TCVBasicPin::GetConnectedAfterForPin(TCVBasicPin* APin) {
-  TCVStateDispatcher* g = Dispatcher();
+  TCVStateGroupHold g(this);
   return g ? g->AfterPinOf(APin) : nullptr;
 }
 
 bool TCVBasicPin::IsConnectedByStateTo(TCVBasicPin* OtherPin) {
-  auto r = ReadLock();
-  TCVStateDispatcher* g = FDispatcher;
+  TCVStateGroupHold g(this);
   return g && g->IsConnectedTo(OtherPin);
 }
 
 bool TCVBasicPin::IsConnectedByStateToAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
-  auto r = ReadLock();
-  TCVStateDispatcher* g = FDispatcher;
+  TCVStateGroupHold g(this);
   if (!g)
     return false;
   for (auto& m : g->Members())
@@ -424,9 +579,9 @@ TCVStateDispatcher* TCVBasicPin::CreateNamedDispatcher(const String& AName, bool
 }
 
 namespace {
-// Adds OtherPin to the group of APin: through a converter when the two need
-// one, else by OtherPin joining the group itself.
-bool JoinThrough(TCVBasicPin* APin, TCVStateDispatcher* AGroup, TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
+// Adds OtherPin to the group of APin (held by the caller): through a
+// converter when the two need one, else by OtherPin joining the group itself.
+TJoin JoinThrough(TCVBasicPin* APin, TCVStateDispatcher* AGroup, TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin) {
   if (APin->FindConnectionID(OtherPin, false, nullptr, nullptr) == GUID_NULL) {
     TCVFormatConverterClass cls;
     Ref<ICVFormatConverter> conv;
@@ -438,18 +593,21 @@ bool JoinThrough(TCVBasicPin* APin, TCVStateDispatcher* AGroup, TCVBasicPin* Oth
         TCVFormatConverter* c = conv->Instance();
         AGroup->AddFormatConverter(conv);
         if (!c->OutputPin()->ConnectAfter(OtherPin, NotifyAfterPin))
-          return false;
+          return TJoin::Refused;
+        if (!AGroup->AddPinAfter(c->InputPin(), OtherPin, NotifyAfterPin)) {
+          c->OutputPin()->DisconnectFrom(OtherPin);  // the sink was not taken
+          return Failed(AGroup);
+        }
         c->InputPin()->SetRealSource(APin);
-        AGroup->AddPinAfter(c->InputPin(), OtherPin, NotifyAfterPin);
-        c->InputPin()->JoinGroupThrough(AGroup, APin);
-        sink->JoinGroupThrough(AGroup, APin);
+        c->InputPin()->JoinGroupThrough(APin);
+        sink->JoinGroupThrough(APin);
         CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(OtherPin, AGroup); });
         CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinChanged(OtherPin); });
-        return true;
+        return TJoin::Joined;
       }
     }
   }
-  return OtherPin->ConnectToStateAfter(AGroup, NotifyAfterPin);
+  return OtherPin->ConnectToStateAfter(AGroup, NotifyAfterPin) ? TJoin::Joined : Failed(AGroup);
 }
 }  // namespace
 
@@ -458,26 +616,37 @@ bool TCVBasicPin::ConnectByStateAfter(TCVBasicPin* OtherPin, TCVBasicPin* Notify
     return false;
   if (!CanConnectToInt(OtherPin, true, nullptr))
     return false;
-  TCVStateDispatcher* mine = Dispatcher();
-  TCVStateDispatcher* other = OtherPin->Dispatcher();
-  bool result;
-  if (mine) {
-    result = mine == other || JoinThrough(this, mine, OtherPin, NotifyAfterPin);
-  } else if (other) {
-    result = ConnectToStateAfter(other, nullptr);
-  } else {
-    TCVStateDispatcher* group = CreateDispatcher(GetRoot());
-    group->AddPin(this, this);
-    {
-      auto w = WriteLock();
-      FDispatcher = group;
-    }
-    result = JoinThrough(this, group, OtherPin, NotifyAfterPin);
-    if (!result) {
-      group->RemovePin(this);  // frees the group
+  bool result = false;
+  // A group that dissolves on another thread meanwhile takes no member: the
+  // link starts again with the groups the two pins are in then.
+  for (int attempt = 0; attempt < kGroupAttempts; ++attempt) {
+    TCVStateGroupHold mine(this);
+    TCVStateGroupHold other(OtherPin);
+    TJoin join;
+    if (mine) {
+      if (mine.get() == other.get()) {
+        result = true;
+        break;
+      }
+      join = JoinThrough(this, mine.get(), OtherPin, NotifyAfterPin);
+    } else if (other) {
+      join = ConnectToStateAfter(other.get(), nullptr) ? TJoin::Joined : Failed(other.get());
     } else {
-      CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, group); });
+      TCVStateGroupHold group = TCVStateDispatcher::MakeHeld([this] { return CreateDispatcher(GetRoot()); });
+      if (!group->AddPin(this, this)) {
+        group->DissolveIfEmpty();  // this pin joined a group on another thread
+        continue;
+      }
+      join = JoinThrough(this, group.get(), OtherPin, NotifyAfterPin);
+      if (join == TJoin::Joined)
+        CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, group.get()); });
+      else
+        group->RemovePin(this);  // dissolves the group
     }
+    if (join == TJoin::Dissolved)
+      continue;
+    result = join == TJoin::Joined;
+    break;
   }
   UpdateStateValue();
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
@@ -493,49 +662,45 @@ bool TCVBasicPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPi
 bool TCVBasicPin::CanConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin, bool UseConverters) {
   if (!NotifyAfterPin)
     return CanConnectTo(OtherPin, UseConverters);
-  TCVStateDispatcher* g = Dispatcher();
+  TCVStateGroupHold g(this);
   return g ? g->CanConnectAfter(OtherPin, NotifyAfterPin, UseConverters) : false;
 }
 
 void TCVBasicPin::Disconnect() {
-  TCVStateDispatcher* g = Dispatcher();
-  if (g) {
+  for (int attempt = 0; attempt < kGroupAttempts; ++attempt) {
+    // Held past the sections below: the group may dissolve with this pin's
+    // leave, and is freed only once they have ended.
+    TCVStateGroupHold g(this);
+    if (!g)
+      break;
     for (auto& m : g->Members())
       if (m.RealPin != this) {
         BeforeDisconnectFrom(m.RealPin);
         m.RealPin->BeforeDisconnectFrom(this);
       }
-  }
-  {
     auto w = WriteLock();
     auto d = FDestroyLock->Lock();
-    g = FDispatcher;
-    if (g) {
-      CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, g); });
-      g->RemovePin(this);  // clears FDispatcher; may free the group
-    }
-    FDispatcher = nullptr;
+    if (Dispatcher() != g.get())
+      continue;  // it left that group meanwhile (or moved): again
+    CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, g.get()); });
+    g->RemovePin(this);  // clears FDispatcher; may dissolve the group
+    break;
   }
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
 }
 
 void TCVBasicPin::DisconnectFrom(TCVBasicPin* OtherPin) {
   {
+    TCVStateGroupHold g;  // ends after the sections
     auto w = WriteLock();
     auto d = FDestroyLock->Lock();
-    TCVStateDispatcher* g = FDispatcher;
+    g = TCVStateGroupHold(this);
     if (g) {
-      CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, g); });
-      if (OtherPin && OtherPin != this && g->IsConnectedTo(OtherPin)) {
-        bool dissolves = g->PinCount() <= 2;
-        g->RemovePin(OtherPin);
-        if (dissolves)
-          g = nullptr;  // freed with its last members
-      }
-    }
-    FDispatcher = nullptr;
-    if (g && g->IsConnectedTo(this))
+      CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, g.get()); });
+      if (OtherPin && OtherPin != this && g->IsConnectedTo(OtherPin))
+        g->RemovePin(OtherPin);  // may dissolve the group, this pin leaving with it
       g->RemovePin(this);
+    }
   }
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
 }
@@ -552,26 +717,30 @@ bool TCVBasicPin::CanConnectToStateInt(TCVStateDispatcher* ADispatcher, bool Use
 }
 
 bool TCVBasicPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPin* NotifyAfterPin) {
-  if (ADispatcher && Dispatcher() == ADispatcher)
-    return true;
-  if (Dispatcher())
-    TCVBasicPin::Disconnect();
-  if (!ADispatcher || !CanConnectToStateInt(ADispatcher, true))
-    return false;
-  ADispatcher->AddPinAfter(this, this, NotifyAfterPin);
-  {
-    auto w = WriteLock();
-    FDispatcher = ADispatcher;
+  for (int attempt = 0; attempt < kGroupAttempts; ++attempt) {
+    if (ADispatcher && Dispatcher() == ADispatcher)
+      return true;
+    if (Dispatcher())
+      TCVBasicPin::Disconnect();
+    if (!ADispatcher || !CanConnectToStateInt(ADispatcher, true))
+      return false;
+    if (ADispatcher->AddPinAfter(this, this, NotifyAfterPin)) {  // names the group in this pin
+      CVRememberPinNames(this);
+      UpdateStateValue();
+      CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, ADispatcher); });
+      CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+      return true;
+    }
+    if (ADispatcher->Dissolved())
+      return false;
+    // Another thread linked this pin into another group meanwhile: this link
+    // is the later one.
   }
-  CVRememberPinNames(this);
-  UpdateStateValue();
-  CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(this, ADispatcher); });
-  CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
-  return true;
+  return false;
 }
 
 String TCVBasicPin::GetEditorString() {
-  TCVStateDispatcher* g = Dispatcher();
+  TCVStateGroupHold g(this);
   if (!g)
     return "(Disconnected)";
   std::vector<TCVDispatcherPinStorage> members = g->Members();
@@ -584,7 +753,7 @@ String TCVBasicPin::GetEditorString() {
 }
 
 bool TCVBasicPin::IsLinkedTo(const String& PinName) {
-  TCVStateDispatcher* g = Dispatcher();
+  TCVStateGroupHold g(this);
   if (!g)
     return false;
   for (auto& m : g->Members())
@@ -595,7 +764,7 @@ bool TCVBasicPin::IsLinkedTo(const String& PinName) {
 
 // ===================================================== TCVPin: group side
 GUID TCVPin::GetPrimaryConnectionID() {
-  TCVStateDispatcher* g = Dispatcher();
+  TCVStateGroupHold g(this);
   if (!g)
     return GUID_NULL;
   TCVBasicPin* first = g->GetPin(0);
@@ -655,17 +824,16 @@ void TCVSinkPin::SetRealSource(TCVBasicPin* APin) {
     conn->IntDisconnect(this, false);
 }
 
-void TCVSinkPin::JoinGroupThrough(TCVStateDispatcher* AGroup, TCVBasicPin* ADeliverer) {
+void TCVSinkPin::JoinGroupThrough(TCVBasicPin* ADeliverer) {
   auto w = WriteLock();
   if (!FConnectionSourcePin)
     FConnectionSourcePin = ADeliverer;
   FRealSourcePin = ADeliverer;
   FIntRealSourcePin = ADeliverer;
-  FDispatcher = AGroup;
 }
 
 void TCVSinkPin::UpdateStateValue() {
-  TCVStateDispatcher* g = Dispatcher();
+  TCVStateGroupHold g(this);
   if (g)
     g->ResendState(this);
 }
@@ -775,7 +943,7 @@ bool TCVStatePin::CanConnectToInt(TCVBasicPin* OtherPin, bool UseConverters, TCV
 }
 
 void TCVStatePin::UpdateStateValue() {
-  TCVStateDispatcher* g = Dispatcher();
+  TCVStateGroupHold g(this);
   if (g)
     g->ResendState(this);
 }
@@ -788,8 +956,8 @@ bool TCVStatePin::SetEditorString(TComponent* AComponent, const String& AName) {
     Disconnect();
     return true;
   }
-  if (TCVStateDispatcher* g = TCVStateDispatcher::GetByName(AName, true))
-    if (ConnectToState(g))
+  if (TCVStateGroupHold g = TCVStateDispatcher::HoldByName(AName, true))
+    if (ConnectToState(g.get()))
       return true;
   return TryLinkTo(AComponent, AName);
 }
@@ -817,11 +985,11 @@ bool TCVStatePin::TryLinkTo(TComponent* Root, const String& SinkName) {
 }
 
 Integer TCVStatePin::GetPinCount() {
-  TCVStateDispatcher* g = Dispatcher();
+  TCVStateGroupHold g(this);
   return g ? g->GetPinCount() : 0;
 }
 
 TCVBasicPin* TCVStatePin::GetPin(Integer Index) {
-  TCVStateDispatcher* g = Dispatcher();
+  TCVStateGroupHold g(this);
   return g ? g->GetPin(Index) : nullptr;
 }

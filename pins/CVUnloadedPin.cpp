@@ -385,7 +385,7 @@ bool TCVUnloadedPin::NamedAsAfter() {
       if (TCVBasicPin* linked = p->GetConnectedPin(i); linked && p->GetConnectedAfterForPin(linked) == this)
         return true;
   for (bool design : {false, true})
-    for (TCVStateDispatcher* d : TCVStateDispatcher::Groups(design))
+    for (const TCVStateGroupHold& d : TCVStateDispatcher::HeldGroups(design))
       for (Integer i = 0, n = d->GetPinCount(); i < n; ++i)
         if (d->GetAfterPin(i) == this)
           return true;
@@ -452,7 +452,7 @@ void TCVUnloadedPin::PopulatePinAndDestroy(TCVBasicPin* APin) {
   pins.clear();
   if (FUsedAsAfter)
     for (bool design : {false, true})
-      for (TCVStateDispatcher* d : TCVStateDispatcher::Groups(design))
+      for (const TCVStateGroupHold& d : TCVStateDispatcher::HeldGroups(design))
         d->PinReplacedNotify(this, APin);
   std::vector<Entry> entries = Entries();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {

@@ -346,4 +346,98 @@ TEST(PinStress, StateGroupMembersSendWhileTheGroupFormsAndDissolves) {
   EXPECT_TRUE(TCVStateDispatcher::Groups(false).empty()) << "every group went with its members";
 }
 
+// Several threads link and unlink members of one state group at once: the
+// shared pin is linked with the pins of each thread (to the pin, or to the
+// group by its name), so one thread's link joins the group (or finds it
+// dissolving) while another's unlink of the next-to-last member dissolves it.
+// Every link asked for is made.
+struct GroupLinkCase {
+  const char* name;
+  bool byName;  // through the group's name, as a form or an editor links
+};
+
+class StateGroupLinkers : public ::testing::TestWithParam<GroupLinkCase> {};
+
+TEST_P(StateGroupLinkers, LinkAndUnlinkMembersOfOneGroupWhileOthersSend) {
+  const bool byName = GetParam().byName;
+  CVRegisterDefaultHandler(ISG, SendX);
+  TComponent* form = Create<TComponent>(nullptr);
+  std::vector<TGroupBox*> boxes;
+  for (int i = 0; i < 5; ++i)
+    boxes.push_back(Create<TGroupBox>(form));
+  TGroupStatePin* shared = boxes[0]->State.get();
+  std::atomic<bool> stop{false};
+  std::atomic<long> sends{0}, links{0}, failedLinks{0};
+  auto link = [&](TGroupStatePin* from, TGroupStatePin* to) {
+    return byName ? from->LinkToStateByName("Shared") && to->LinkToStateByName("Shared") : from->Connect(to);
+  };
+  auto sending = [&](TGroupStatePin* pin) {
+    while (!stop.load()) {
+      pin->Notify(MakeOp<TCVNotifyOperation>());
+      sends.fetch_add(1);
+    }
+  };
+  auto linking = [&](unsigned seed, std::vector<TGroupStatePin*> own) {
+    std::mt19937 rng(seed);
+    while (!stop.load()) {
+      TGroupStatePin* mine = own[rng() % own.size()];
+      bool linked = true;
+      switch (rng() % 7) {
+        case 0:
+        case 1:
+          linked = link(shared, mine);
+          break;
+        case 2:
+        case 3:
+          linked = link(mine, shared);
+          break;
+        case 4:
+          mine->DisconnectFrom(shared);
+          break;
+        case 5:
+          mine->Disconnect();
+          break;
+        default:
+          if (rng() % 4 == 0)
+            shared->Disconnect();
+          break;
+      }
+      links.fetch_add(1);
+      if (!linked)
+        failedLinks.fetch_add(1);
+    }
+  };
+  RunForAWhile({[&] { linking(7, {boxes[1]->State.get(), boxes[2]->State.get()}); },
+                [&] { linking(8, {boxes[3]->State.get(), boxes[4]->State.get()}); },
+                [&] { linking(9, {boxes[2]->State.get(), boxes[3]->State.get()}); },
+                [&] { sending(shared); }, [&] { sending(boxes[3]->State.get()); }},
+               stop);
+  EXPECT_GT(sends.load(), 0);
+  EXPECT_GT(links.load(), 0);
+  EXPECT_EQ(failedLinks.load(), 0) << "a link that met a dissolving group is made in another";
+
+  // Every pin that names a group is among its members, and every member of a
+  // listed group names it. Linked by name, they all are in the one group that
+  // the name finds.
+  for (TGroupBox* b : boxes) {
+    if (TCVStateDispatcher* g = b->State->Dispatcher()) {
+      EXPECT_TRUE(g->IsConnectedTo(b->State.get()));
+      if (byName) {
+        EXPECT_EQ(g, TCVStateDispatcher::GetByName("Shared", false));
+      }
+    }
+  }
+  for (TCVStateDispatcher* g : TCVStateDispatcher::Groups(false)) {
+    EXPECT_FALSE(g->Dissolved());
+    for (auto& m : g->Members())
+      EXPECT_EQ(m.RealPin->Dispatcher(), g);
+  }
+  form->Free();
+  EXPECT_TRUE(TCVStateDispatcher::Groups(false).empty()) << "every group went with its members";
+}
+
+INSTANTIATE_TEST_SUITE_P(PinStress, StateGroupLinkers,
+                         ::testing::Values(GroupLinkCase{"PinToPin", false}, GroupLinkCase{"ByGroupName", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
