@@ -91,9 +91,9 @@ TCVNotifyResult TFVDSCommonLogger::AudioSinkDispatch(TCVBasicPin*, PDataTypeID, 
                                                      TCVNotifyState) {
   // A buffer's block header and block are asked for before the sections
   // below, so that waiting for them runs alongside.
-  if (Operation && typeid(*Operation->Instance()) == typeid(TCVSuppliedBufferOperation)) {
-    if (TFVAudioBuffer* audio = ExactAudioHandle(
-            static_cast<const TCVSuppliedBufferOperation*>(Operation->Instance())->ReadBuffer())) {
+  const TCVNotifyOperation* op = Operation ? Operation->Instance() : nullptr;
+  if (op && typeid(*op) == typeid(TCVSuppliedBufferOperation)) {
+    if (TFVAudioBuffer* audio = ExactAudioHandle(static_cast<const TCVSuppliedBufferOperation*>(op)->ReadBuffer())) {
       __builtin_prefetch(audio->GetConstFormat());
       __builtin_prefetch(audio->GetBuffer());
     }
