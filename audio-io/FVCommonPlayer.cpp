@@ -417,6 +417,10 @@ void TFVCommonPlayer::GenerateSoundFrame(Int64, Ref<IFVAudioBuffer>& ABlock) {
     }
   }
   while (ABlock && got < count) {
+    // Everything read ahead was taken; BufferSize may have grown since the
+    // piece was made at the run's start.
+    if (FInternalBuffer && FInternalBuffer->GetByteSize() < static_cast<Cardinal>(FBufferSize) * align)
+      FInternalBuffer = MakeBlock(static_cast<Cardinal>(FBufferSize));
     FInternalSize = FInternalBuffer ? ReadData(FInternalBuffer->Write(), FBufferSize) : 0;
     FInternalPosition = 0;
     if (FInternalSize <= 0) {

@@ -354,6 +354,48 @@ TEST_F(WavePlayer, BadFilesAreReportedAndNothingIsSent) {
   EXPECT_THROW(player->Start(), ETRException);
 }
 
+// BufferSize may be raised while a file plays. A block that finds a damaged
+// compressed block (its step index past the table) is made up from the
+// piece read ahead, which must hold the new size: it was made for the old
+// one when the run started, and the read into it ran past its end.
+TEST_F(WavePlayer, ABufferSizeRaisedWhilePlayingIsReadAheadWhole) {
+  const std::string good = Make("ima-long.wav", "-r 8000 -c 1 -e ima-adpcm", 2.0);
+  const Bytes ref = SoxRaw(good, "-e signed -b 16");
+  Bytes b = playertest::ReadFile(good);
+  const auto fmt = std::search(b.begin(), b.end(), std::begin("fmt "), std::end("fmt ") - 1);
+  const auto data = std::search(b.begin(), b.end(), std::begin("data"), std::end("data") - 1);
+  ASSERT_NE(fmt, b.end());
+  ASSERT_NE(data, b.end());
+  const std::size_t align = fmt[20] | (fmt[21] << 8);  // nBlockAlign
+  ASSERT_GT(align, 4u);
+  // The sixth block's step index.
+  const std::size_t damaged = static_cast<std::size_t>(data - b.begin()) + 8 + 5 * align + 2;
+  ASSERT_LT(damaged, b.size());
+  b[damaged] = 0xFF;
+  const std::string file = dir / "ima-damaged.wav";
+  {
+    std::ofstream f(file, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  player->SetBufferSize(256);
+  player->SetFileName(file);
+  player->Start();
+  ASSERT_TRUE(player->Opened());
+  Pulls(3);
+  player->SetBufferSize(8192);
+  EXPECT_LT(PlayOut(), 100);
+  EXPECT_FALSE(player->Opened());
+  EXPECT_TRUE(errors.empty());
+  // What lies before the damaged block plays as decoded; the blocks keep
+  // to the new size.
+  const Bytes got = sink->Joined();
+  ASSERT_GE(got.size(), 3u * 256 * 2);
+  EXPECT_LT(got.size(), ref.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 3 * 256 * 2, ref.begin()));
+  for (Cardinal s : sink->Sizes())
+    EXPECT_LE(s, 8192u);
+}
+
 TEST_F(WavePlayer, SegmentAndBufferSizeBounds) {
   TFVAudioPlayerSegment* s = player->PlaySegment();
   EXPECT_EQ(s->StopSample(), 100);
