@@ -239,12 +239,27 @@ void TFVDSAudioOut::ClearQueues() {
   std::lock_guard g(FListCriticalSection);
   FOperationQueue->Clear();
   FBufferQueue->Clear();
+  ++FFlushes;
 }
 
 void TFVDSAudioOut::Flush() {
+  auto section = FLock->WriteLock();
   ClearQueues();
-  if (FAudioSourceObject)
-    FAudioSourceObject->Flush();
+  TDSAudioSourceFilter* source = FAudioSourceObject;
+  if (!source)
+    return;
+  const Ref<IBaseFilter> keep = FAudioSourceFilter;
+  // A buffer taken from the queue before the flush may be on its way, sent
+  // with the lock given away and waiting for the renderer's sample. The
+  // renderer's flush gives the sample back and refuses what arrives until
+  // the flush ends, so the flush ends only once that send has returned.
+  source->SourcePin()->DeliverBeginFlush();
+  {
+    auto unlocked = FLock->UnlockAll();
+    while (FInSending)
+      SleepMs(1);
+  }
+  source->SourcePin()->DeliverEndFlush();
 }
 
 void TFVDSAudioOut::ProcessQueue(bool SendHere) {
@@ -361,22 +376,26 @@ void TFVDSAudioOut::EndDrainedStop() {
 void TFVDSAudioOut::SendQueued() {
   for (;;) {
     Ref<IFVAudioBuffer> buffer;
+    unsigned flushes;
     {
       std::lock_guard g(FListCriticalSection);
       OpRef op = FBufferQueue->Pop();
       if (!op)
         return;
+      flushes = FFlushes;
       if (auto* supplied = OpAs<TCVSuppliedBufferOperation>(op))
         buffer = TFVAudioBuffer::CreateUniversal(supplied->Buffer.get());
     }
     if (buffer)
-      PlayOneBuffer(buffer);
+      PlayOneBuffer(buffer, flushes);
   }
 }
 
-void TFVDSAudioOut::PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer) {
+void TFVDSAudioOut::PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer, unsigned AFlushes) {
   auto section = FLock->WriteLock();
-  if (!section || !FIsOpen || FIntPaused)
+  // A flush or a stop (and the start of another stream) that came after the
+  // buffer left the queue has dropped it with the rest.
+  if (!section || !FIsOpen || FIntPaused || FFlushes != AFlushes)
     return;
   Int64 duration;
   TPXTimeStamp* stamp = Buffer->GetTimeStamp();
@@ -736,6 +755,7 @@ void TFVDSAudioOut::Stop(bool ResetPump) {
   {
     std::lock_guard g(FListCriticalSection);
     FBufferQueue->Clear();
+    ++FFlushes;
   }
   if (FPlayerThread)
     FPlayerThread->PauseIt();

@@ -162,7 +162,9 @@ private:
   // Asks the main thread to end a stop once both queues are empty (with
   // FSendSection).
   void EndDrainedStop();
-  void PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer);
+  // Sends one buffer taken from the queue while FFlushes was AFlushes: not
+  // when a flush or a stop came since.
+  void PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer, unsigned AFlushes);
   void MasterPump();
   void OnThreadClockEvent();
   // The clock thread's lookout: reads the renderer clock's time (which
@@ -232,6 +234,9 @@ private:
   std::atomic<bool> FStopped{false};
   std::atomic<bool> FStartResumed{false};
   std::atomic<bool> FInSending{false};
+  // Counts the clearings of the buffer queue (flushes, stops), under the list
+  // section: a buffer taken before one is not sent after it.
+  std::atomic<unsigned> FFlushes{0};
   std::atomic<bool> FPlayerWakePending{false};  // a buffer was accepted; ProcessQueue sends it or wakes the player
   // One sender at a time, so that buffers reach the source filter in queue
   // order; taken before the component's lock (which sending gives away).

@@ -603,10 +603,14 @@ TEST_F(DSAudioOut, AFlushWhileRunningEmptiesTheQueuesAndPlaysOn) {
     ASSERT_TRUE(out->Resumed());
     auto device = backend->LastOutput();
     ASSERT_TRUE(device);
+    // Virtual time stands still: the device is full and the player thread
+    // waits with the next buffer for the renderer to give back its sample.
+    ASSERT_TRUE(DsOutWait([&] { return device->Queued() >= 8 && out->QueuedBuffers() < 20 - 8; }));
     if (byOperation)
       s->Out->Notify(MakeOp<TCVFlushStreamOperation>());
     else
       out->Flush();
+    const std::size_t atFlush = device->Written().size();
     EXPECT_EQ(out->QueuedBuffers(), 0);
     EXPECT_EQ(out->QueuedOperations(), 0);
     EXPECT_TRUE(out->Resumed());
@@ -628,6 +632,10 @@ TEST_F(DSAudioOut, AFlushWhileRunningEmptiesTheQueuesAndPlaysOn) {
     EXPECT_LT(device->Written().size(), 24u * 4096);
     s->Out->Stop();
     EXPECT_TRUE(UntilClosed());
+    // Nor did the buffer the player thread was sending: after the flush the
+    // device got the new buffers alone (the stop sent all of them; the ramp
+    // repeats every 256 bytes, so only the count tells a block apart).
+    EXPECT_EQ(device->Written().size(), atFlush + sent.size());
   }
   EXPECT_TRUE(Errors().empty()) << Errors().front().text;
 }
