@@ -215,13 +215,17 @@ TEST_F(DemoForm, TenMinutesInVirtualTimeNeverRunDry) {
   // About the prefill stays held, never a block more.
   EXPECT_LE(maxHeld, prefillSamples + 1024);
   // The pool does not grow: no block size appears after the first minute,
-  // and the free blocks stay within what the first minute saw and one refill
-  // of a thread's cache per size (blocks are made on the clock thread and
-  // freed on the wave thread, so the caches spill to the shared lists at the
-  // trimming ticks of real time).
+  // and the free blocks stay within what the first minute saw and what the
+  // two threads may hold off the shared lists. Blocks are made on the clock
+  // thread and freed on the wave thread; each keeps up to kCacheDepth blocks
+  // of a size in its cache and kShelfDepth dropped buffers (each with its
+  // block) on its shelf, and hands all of them to the shared lists at its
+  // first pool call after a trimming tick of real time: the shared lists
+  // move by that much between two looks with no block added.
   EXPECT_TRUE(std::includes(sizesFirstMinute.begin(), sizesFirstMinute.end(), sizesLater.begin(), sizesLater.end()))
       << ::testing::PrintToString(sizesLater);
-  EXPECT_LE(poolLater, poolFirstMinute + 8 * sizesFirstMinute.size());
+  constexpr std::size_t kHeldPerSize = 2 * (TRStoreDetail::kCacheDepth + TRStoreDetail::kShelfDepth);
+  EXPECT_LE(poolLater, poolFirstMinute + kHeldPerSize * sizesFirstMinute.size());
 
   // What was played is the tune, looped from its first sample.
   const std::vector<std::uint8_t> played = dev->Played();
