@@ -331,11 +331,7 @@ TEST(WaveWrite, AnUnsizedFileIsContinuedWithoutACopyOfItsData) {
   ASSERT_GE(b.size(), dataStart);
   EXPECT_EQ(rtl::GetLE32(&b[4]) + 8, b.size());
   EXPECT_EQ(rtl::GetLE32(&b[dataStart - 4]), data.size());
-  FileRef f;
-  ASSERT_EQ(Open(f, path), S_OK);
-  StreamRef s;
-  ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
-  EXPECT_EQ(ReadAll(s.p), data);
+  EXPECT_EQ(ReadAllAudio(path), data);
 }
 
 // A fact chunk behind the data moves with the chunks after it: its count is
@@ -365,11 +361,7 @@ TEST(WaveWrite, AFactChunkAfterTheDataMovesWithItsCount) {
   ASSERT_GE(b.size(), 12u);
   EXPECT_EQ(std::memcmp(b.data() + b.size() - 12, "fact", 4), 0);
   EXPECT_EQ(rtl::GetLE32(&b[b.size() - 4]), 150u);
-  FileRef f;
-  ASSERT_EQ(Open(f, path), S_OK);
-  StreamRef s;
-  ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
-  EXPECT_EQ(ReadAll(s.p), data);
+  EXPECT_EQ(ReadAllAudio(path), data);
 }
 
 TEST(AviWrite, FfmpegReadsWhatWeWriteAndWeAppend) {
@@ -506,11 +498,7 @@ TEST(AviWrite, AppendToFfmpegFile) {
   // The extended index, which knows only the old chunks, is gone.
   Bytes b = ReadFile(path);
   EXPECT_EQ(std::search(b.begin(), b.end(), "indx", "indx" + 4), b.end());
-  FileRef f;
-  ASSERT_EQ(Open(f, path), S_OK);
-  StreamRef s;
-  ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
-  EXPECT_TRUE(ReadAll(s.p) == data);
+  EXPECT_TRUE(ReadAllAudio(path) == data);
 }
 
 TEST(AviWrite, TextStreamBesideAudio) {

@@ -117,6 +117,19 @@ inline Bytes ReadAll(PAVISTREAM s, std::int32_t piece = 997) {
   return out;
 }
 
+// Every sample of the first audio stream of the file at path, as our reader
+// reads it (none, with a failed check, when it cannot).
+inline Bytes ReadAllAudio(const std::string& path) {
+  FileRef f;
+  StreamRef s;
+  EXPECT_EQ(Open(f, path), S_OK);
+  if (!f.p || AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0) != S_OK) {
+    ADD_FAILURE() << "no audio stream read from " << path;
+    return {};
+  }
+  return ReadAll(s.p);
+}
+
 // Appends a chunk (with its pad byte).
 inline void Chunk(Bytes& out, const char* id, const Bytes& data, std::int64_t declared = -1) {
   out.insert(out.end(), id, id + 4);
