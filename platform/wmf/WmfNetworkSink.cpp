@@ -3,7 +3,8 @@
 // packets from where it joined, the last chunk at the end of writing.
 // Request heads over 8 KiB, clients silent for 5 s (a setting) before their request and
 // clients more than about 2 s of stream behind are dropped, never the writer;
-// past MaximumClients a client gets 503.
+// past MaximumClients a client gets 503; past NetworkSinkPendingLimit
+// connections waiting for their answer the oldest of them is closed.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -13,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -60,6 +63,10 @@ std::chrono::milliseconds NetworkSinkRequestTimeout() { return std::chrono::mill
 namespace {
 
 constexpr std::size_t NetMinQueue = 256 * 1024;
+// How long the serving thread leaves the listening socket alone after an
+// accept failed for want of descriptors or memory: the connection waits in
+// the backlog and polling it again at once would only spin.
+constexpr std::chrono::milliseconds NetAcceptBackOff(100);
 
 std::string NetChunk(const BYTE* p, std::size_t n) {
   char head[32];
@@ -521,9 +528,10 @@ private:
       }
       fds.clear();
       ids.clear();
+      const bool accepting = std::chrono::steady_clock::now() >= acceptAgain_;
       {
         std::lock_guard l(mu_);
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({listenFd_, static_cast<short>(accepting ? POLLIN : 0), 0});
         fds.push_back({wakeFd_, POLLIN, 0});
         for (const TNetClient& c : clients_) {
           short ev = POLLIN;
@@ -533,7 +541,12 @@ private:
           ids.push_back(c.id);
         }
       }
-      ::poll(fds.data(), fds.size(), 250);
+      int wait = 250;
+      if (!accepting) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(acceptAgain_ - std::chrono::steady_clock::now());
+        wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, wait));
+      }
+      ::poll(fds.data(), fds.size(), wait);
       if (fds[1].revents & POLLIN) {
         std::uint64_t v;
         [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &v, sizeof v);
@@ -544,8 +557,11 @@ private:
           TNetClient c;
           c.addrLen = sizeof c.addr;
           c.fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&c.addr), &c.addrLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
-          if (c.fd < 0)
+          if (c.fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+              acceptAgain_ = std::chrono::steady_clock::now() + NetAcceptBackOff;
             break;
+          }
           // A fixed send buffer: what a slow client leaves unread shows in
           // its queue here, which is bounded, not in a growing kernel buffer.
           const int sndbuf = 128 * 1024;
@@ -606,6 +622,17 @@ private:
       for (TNetClient& c : clients_)
         if (!c.streaming && !c.closeWhenSent && now - c.accepted > silentLimit_)
           c.drop = true;
+      // Connections still waiting for their answer are bounded: past the
+      // limit the oldest go (clients_ is in the order of acceptance).
+      std::size_t pending = 0;
+      for (const TNetClient& c : clients_)
+        if (!c.drop && !c.streaming && !c.closeWhenSent)
+          ++pending;
+      for (auto it = clients_.begin(); pending > NetworkSinkPendingLimit && it != clients_.end(); ++it)
+        if (!it->drop && !it->streaming && !it->closeWhenSent) {
+          it->drop = true;
+          --pending;
+        }
       for (auto it = clients_.begin(); it != clients_.end();) {
         if (it->drop) {
           if (it->streaming)
@@ -634,6 +661,7 @@ private:
   DWORD maxClients_ = 10;
   std::size_t queueLimit_ = NetMinQueue;
   std::chrono::milliseconds silentLimit_{5000};  // for a client's request head
+  std::chrono::steady_clock::time_point acceptAgain_{};  // the serving thread's: no accept before it
   std::vector<BYTE> header_;
   bool ended_ = false;
   std::vector<TNetClient> clients_;

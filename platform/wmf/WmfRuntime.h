@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "media/GZWMTypes.h"
@@ -38,6 +39,11 @@ std::string NetworkSinkBindAddress();
 // it, from their next Open: 5 s unless set (zero or less restores that).
 void SetNetworkSinkRequestTimeout(std::chrono::milliseconds limit);
 std::chrono::milliseconds NetworkSinkRequestTimeout();
+
+// The most connections a network sink holds that have not had their request
+// answered yet: past it the oldest of them is closed, so silent peers cannot
+// take every descriptor before the request timeout drops them.
+constexpr std::size_t NetworkSinkPendingLimit = 32;
 
 // The reverse lookup that gives a client address its DNS name in
 // GetClientInfo: run once per client, on a lookup thread of the network sink

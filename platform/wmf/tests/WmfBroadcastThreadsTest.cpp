@@ -5,9 +5,12 @@
 // fill call and its own after a close and an open; a close from inside a
 // status callback refused; MaxClients; clients that never ask (past the
 // request timeout), ask too much or never read are dropped while the file
-// misses nothing; a client still reading one stream gets nothing of the next.
+// misses nothing; silent connections past the pending limit and a process out
+// of descriptors; a client still reading one stream gets nothing of the next.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +19,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/wmf/tests/WmfTestSupport.h"
 
@@ -349,6 +354,112 @@ TEST_F(WmfBroadcastThreadsTest, ClientsSilentPastTheRequestTimeoutAreDroppedTheS
   ASSERT_EQ(rig.writer->EndWriting(), S_OK);
   for (const int fd : {silent, halfway, asking})
     ::close(fd);
+  EXPECT_EQ(rig.net->Close(), S_OK);
+}
+
+// Peers that connect and say nothing: the sink holds at most
+// NetworkSinkPendingLimit of them, closing the oldest long before the request
+// timeout; a client that then asks is served.
+TEST_F(WmfBroadcastThreadsTest, SilentConnectionsPastThePendingLimitCloseTheOldestAnAskingClientIsServed) {
+  WmfCastSettingsGuard restore;
+  wmf::SetNetworkSinkRequestTimeout(std::chrono::seconds(60));
+  WmfCastRig rig;
+  rig.Make(scratch_.Path("cast.asf"));
+  ASSERT_EQ(rig.writer->BeginWriting(), S_OK);
+  const std::size_t extra = 16, n = wmf::NetworkSinkPendingLimit + extra;
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < n; ++i)
+    silent.push_back(WmfCastConnect(rig.port));
+  // The oldest `extra` are closed by the sink: an orderly end, within 3 s.
+  std::vector<pollfd> oldest;
+  for (std::size_t i = 0; i < extra; ++i)
+    oldest.push_back({silent[i], POLLIN, 0});
+  std::size_t closed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (closed < extra && std::chrono::steady_clock::now() < until) {
+    ::poll(oldest.data(), oldest.size(), 100);
+    for (pollfd& p : oldest)
+      if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP))) {
+        char byte = 0;
+        EXPECT_EQ(::recv(p.fd, &byte, 1, 0), 0);
+        p.fd = -1;
+        ++closed;
+      }
+  }
+  EXPECT_EQ(closed, extra);
+  // The newest are held, and one that asks now is answered.
+  std::vector<pollfd> newest;
+  for (std::size_t i = extra; i < n; ++i)
+    newest.push_back({silent[i], POLLIN, 0});
+  EXPECT_EQ(::poll(newest.data(), newest.size(), 0), 0);
+  const int asking = WmfCastConnect(rig.port);
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(asking, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  EXPECT_EQ(WmfCastReadSome(asking, 12), "HTTP/1.1 200");
+  EXPECT_TRUE(rig.WaitForCount(1));
+  ASSERT_EQ(rig.writer->EndWriting(), S_OK);
+  ::close(asking);
+  for (const int fd : silent)
+    ::close(fd);
+  EXPECT_EQ(rig.net->Close(), S_OK);
+}
+
+// The process out of descriptors while a peer waits in the backlog: the
+// serving thread waits for descriptors instead of polling the listening
+// socket again at once (about a core's worth of time before), and serves
+// the peer once there are some again.
+TEST_F(WmfBroadcastThreadsTest, OutOfDescriptorsTheSinkWaitsWithoutSpinningAndServesThePeerAfterwards) {
+  WmfCastRig rig;
+  rig.Make(scratch_.Path("cast.asf"));
+  ASSERT_EQ(rig.writer->BeginWriting(), S_OK);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  timeval tv{5, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int highest = client;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  // Descriptors back and the limit as it was on every way out.
+  struct Starved {
+    rlimit old{};
+    std::vector<int> fillers;
+    void Restore() {
+      for (const int fd : fillers)
+        ::close(fd);
+      fillers.clear();
+      ::setrlimit(RLIMIT_NOFILE, &old);
+    }
+    ~Starved() { Restore(); }
+  } starved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &starved.old), 0);
+  rlimit low = starved.old;
+  low.rlim_cur = static_cast<rlim_t>(highest) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::dup(client)) >= 0;)
+    starved.fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(rig.port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  // Two seconds of the process's processor time while nothing but the sink runs.
+  auto used = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  const auto before = used();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(used() - before);
+  starved.Restore();
+  EXPECT_LT(spent.count(), 200) << "the serving thread spun";
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(client, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+  EXPECT_EQ(WmfCastReadSome(client, 12), "HTTP/1.1 200");
+  ASSERT_EQ(rig.writer->EndWriting(), S_OK);
+  ::close(client);
   EXPECT_EQ(rig.net->Close(), S_OK);
 }
 
