@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "directshow/DSBaseClass.h"
@@ -108,7 +109,10 @@ class TWavePin final : public TDSBaseOutputPin, public TMediaTimeSeeking {
 public:
   TWavePin(TWaveSource* filter, HRESULT& hr, const std::u16string& name, const avifile::ParsedStream* stream,
            const avifile::AudioTiming& timing);
-  ~TWavePin() override { StopThread(); }
+  ~TWavePin() override {
+    std::lock_guard g(FThreadLock);
+    StopThread();
+  }
   DS_DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(const GUID& iid, void** obj) override {
     if (iid == IMediaSeeking::IID)
@@ -156,12 +160,14 @@ public:
     const HRESULT hr = TDSBaseOutputPin::Active();
     if (Failed(hr) || !IsConnected())
       return hr;
+    std::lock_guard g(FThreadLock);
     StartThread();
     return S_OK;
   }
   HRESULT Inactive() override {
     FStop = true;
     const HRESULT hr = TDSBaseOutputPin::Inactive();  // decommits: a waiting GetDeliveryBuffer returns
+    std::lock_guard g(FThreadLock);
     StopThread();
     return hr;
   }
@@ -185,6 +191,8 @@ private:
   REFERENCE_TIME BlockTime(std::int64_t block) const {
     return DSMulDiv64(block * static_cast<std::int64_t>(FTiming.scale), 10000000, FTiming.rate, 0);
   }
+  // Under FThreadLock: a seek (IMediaSeeking, called from any thread) and a
+  // stop of the filter must not join or replace the thread at once.
   void StartThread() {
     StopThread();
     FStop = false;
@@ -202,6 +210,7 @@ private:
   avifile::AudioTiming FTiming;
   std::atomic<std::int64_t> FStartBlock{0};
   std::atomic<bool> FStop{false};
+  std::mutex FThreadLock;  // over FThread; the streaming thread never takes it
   std::thread FThread;
   TReadAhead FReader;  // the streaming thread's
 };
@@ -337,6 +346,7 @@ HRESULT TWavePin::SeekTo(REFERENCE_TIME target) {
   // The first whole block at or after the time asked.
   const std::int64_t unit = static_cast<std::int64_t>(FTiming.scale) * 10000000;
   const std::int64_t block = DSMulDiv64(target, FTiming.rate, unit, unit - 1);
+  std::lock_guard g(FThreadLock);
   const bool streaming = FThread.joinable();
   if (streaming) {
     DeliverBeginFlush();

@@ -1,13 +1,15 @@
 // The ACM Wrapper and RIFF files beyond plain WAV, rendered to the scriptable
 // wave device: IMA ADPCM against sox's decoding, AVI audio against the WAV it
-// was made from.
+// was made from; seeks of the source's pin beside a stop of the graph.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "directshow/DSSampleGrabber.h"
 #include "platform/dshow/DShowGraph.h"
@@ -230,4 +232,42 @@ TEST_F(RiffPlayback, AOneShotGrabberEndsTheStreamAfterOneSampleAndKeepsACopyOfIt
   ASSERT_EQ(kept->GetTime(&start, &stop), S_OK);
   EXPECT_EQ(start, 0);
   EXPECT_NEAR(double(stop), kept->GetActualDataLength() / 4 * 1e7 / 22050, 1.0);
+}
+
+// A program seeks the source's pin itself (its IMediaSeeking) while another
+// thread stops the graph: the seek's restart of the streaming thread and the
+// stop's join of it meet on the same thread, many times over.
+TEST_F(RiffPlayback, SeeksOnTheSourcePinBesideAStopOfTheGraphLeaveOneStreamingThread) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  Ref<IBaseFilter> source;
+  const std::u16string path = com::ToWide(wav);
+  ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
+  Ref<IBaseFilter> null = Make(CLSID_NullRenderer);
+  ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
+  const Ref<IPin> out = FilterPinOf(source.get(), PINDIR_OUTPUT);
+  ASSERT_EQ(graph->Connect(out.get(), FilterPinOf(null.get(), PINDIR_INPUT).get()), S_OK);
+  ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+  const Ref<IMediaSeeking> seeking = As<IMediaSeeking>(out);
+  ASSERT_TRUE(seeking);
+  for (int round = 0; round < 60; ++round) {
+    ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+    std::atomic<bool> go{false};
+    std::thread seeker([&] {
+      while (!go.load()) {
+      }
+      for (LONGLONG to : {LONGLONG(3000000), LONGLONG(6000000), LONGLONG(0)})
+        EXPECT_EQ(seeking->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    });
+    go = true;
+    EXPECT_EQ(As<IMediaControl>(graph)->Stop(), S_OK);
+    seeker.join();
+  }
+  // The filter stopped last, whatever the seeks did: a run plays again to its end.
+  LONGLONG zero = 0;
+  ASSERT_EQ(seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  long code = 0;
+  EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(As<IMediaControl>(graph)->Stop(), S_OK);
 }
