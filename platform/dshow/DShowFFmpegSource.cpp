@@ -40,8 +40,22 @@ constexpr int IoBufferSize = 65536;
 constexpr long MaxPacketBytes = 512 * 1024;
 constexpr long PacketBuffers = 8;
 
-REFERENCE_TIME ToReferenceTime(std::int64_t t, AVRational base) {
-  return av_rescale_q(t, base, AVRational{1, 10000000});
+// The largest time (either side of 0) a stamp may have: about 7,300 years.
+// A damaged file's packet time can be anything a 64-bit field holds; bounded
+// so, a stamp, its stop and the segment's start add up without overflow here
+// and downstream.
+constexpr REFERENCE_TIME MaxStamp = REFERENCE_TIME(1) << 61;
+
+// A time in the stream's base in 100 ns units; false when it is past MaxStamp
+// (av_rescale_q answers INT64_MIN for a result out of 64 bits).
+bool ToReferenceTime(std::int64_t t, AVRational base, REFERENCE_TIME& out) {
+  if (t == AV_NOPTS_VALUE)
+    return false;
+  const std::int64_t r = av_rescale_q(t, base, AVRational{1, 10000000});
+  if (r == INT64_MIN || r < -MaxStamp || r > MaxStamp)
+    return false;
+  out = r;
+  return true;
 }
 
 // The file as libavformat reads it.
@@ -176,12 +190,14 @@ public:
     // The file's start time (libavformat's, to 100 ns rather than 1 us).
     bool started = false;
     for (unsigned i = 0; i < ctx->nb_streams; ++i)
-      if (ctx->streams[i]->start_time != AV_NOPTS_VALUE) {
-        const REFERENCE_TIME start = ToReferenceTime(ctx->streams[i]->start_time, ctx->streams[i]->time_base);
+      if (REFERENCE_TIME start = 0; ToReferenceTime(ctx->streams[i]->start_time, ctx->streams[i]->time_base, start)) {
         FOrigin = started ? std::min(FOrigin, start) : start;
         started = true;
       }
-    FDuration = ctx->duration > 0 ? ToReferenceTime(ctx->duration, AVRational{1, AV_TIME_BASE}) : 0;
+    // A duration past MaxStamp (a damaged file's) is taken as that much.
+    FDuration = 0;
+    if (ctx->duration > 0 && !ToReferenceTime(ctx->duration, AVRational{1, AV_TIME_BASE}, FDuration))
+      FDuration = MaxStamp;
   }
   ~TFFmpegSource() override {
     StopThread();
@@ -288,11 +304,17 @@ bool TFFmpegSource::DeliverPacket(TFFmpegPin* pin, AVPacket* pkt, bool& disconti
   sample->GetPointer(&p);
   std::memcpy(p, pkt->data, static_cast<std::size_t>(pkt->size));
   sample->SetActualDataLength(pkt->size);
-  if (pkt->pts != AV_NOPTS_VALUE) {
-    // Relative to the segment, which starts at the position asked.
-    REFERENCE_TIME start = ToReferenceTime(pkt->pts, st->time_base) - FOrigin - FStartTime.load();
-    REFERENCE_TIME stop = start + (pkt->duration > 0 ? ToReferenceTime(pkt->duration, st->time_base) : 1);
-    sample->SetTime(&start, &stop);
+  // Relative to the segment, which starts at the position asked. A packet
+  // whose time is past MaxStamp (a damaged file's) goes untimed, as one without
+  // a time does: the decoder counts on from the frames before it.
+  REFERENCE_TIME at = 0, length = 1;
+  if (ToReferenceTime(pkt->pts, st->time_base, at) &&
+      (pkt->duration <= 0 || ToReferenceTime(pkt->duration, st->time_base, length))) {
+    const __int128 first = static_cast<__int128>(at) - FOrigin - FStartTime.load(), last = first + length;
+    if (first >= -MaxStamp && last <= MaxStamp) {
+      REFERENCE_TIME start = static_cast<REFERENCE_TIME>(first), stop = static_cast<REFERENCE_TIME>(last);
+      sample->SetTime(&start, &stop);
+    }
   }
   sample->SetSyncPoint((pkt->flags & AV_PKT_FLAG_KEY) ? TRUE : FALSE);
   sample->SetDiscontinuity(discontinuity);

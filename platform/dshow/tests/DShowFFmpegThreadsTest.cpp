@@ -1,5 +1,6 @@
 // Compressed files made by ffmpeg at test time, rendered through the graph to
-// the scriptable wave device and compared with ffmpeg's own decoding.
+// the scriptable wave device and compared with ffmpeg's own decoding; damaged
+// files' packet times, seen at the source's pin.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "directshow/DSSampleGrabber.h"
 #include "platform/dshow/DShowGraph.h"
+#include "platform/dshow/tests/DShowGrabbedSamples.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
 #include "platform/mm/TestWaveDevice.h"
 
@@ -161,4 +164,128 @@ TEST(FFmpegSeeking, APausedFlacSeeksAndPlaysTheRest) {
   mm::SetWaveBackends({});
   std::remove(flac.c_str());
   std::remove(raw.c_str());
+}
+
+namespace {
+
+// An Ogg page's check sum (polynomial 0x04C11DB7, not reflected, over the
+// page with its own field zero).
+std::uint32_t OggPageCrc(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= static_cast<std::uint32_t>(p[i]) << 24;
+    for (int k = 0; k < 8; ++k)
+      c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+  }
+  return c;
+}
+
+// Sets the granule position of an Ogg file's page `fromEnd` pages before its
+// last (0: the last), the check sum made again: a damaged file libavformat reads.
+bool SetOggGranule(std::vector<std::uint8_t>& b, std::size_t fromEnd, std::int64_t granule) {
+  std::vector<std::size_t> pages;
+  for (std::size_t at = 0; at + 27 <= b.size();) {
+    if (std::memcmp(&b[at], "OggS", 4) != 0)
+      return false;
+    std::size_t size = 27u + b[at + 26];
+    if (at + size > b.size())
+      return false;
+    for (std::size_t i = 0; i < b[at + 26]; ++i)
+      size += b[at + 27 + i];
+    pages.push_back(at);
+    at += size;
+  }
+  if (pages.size() <= fromEnd + 2)
+    return false;
+  const std::size_t at = pages[pages.size() - 1 - fromEnd];
+  const std::size_t end = pages.size() - fromEnd < pages.size() ? pages[pages.size() - fromEnd] : b.size();
+  for (int i = 0; i < 8; ++i)
+    b[at + 6 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i));
+  std::memset(&b[at + 22], 0, 4);
+  const std::uint32_t crc = OggPageCrc(&b[at], end - at);
+  for (int i = 0; i < 4; ++i)
+    b[at + 22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  return true;
+}
+
+}  // namespace
+
+// Ogg FLAC of 3 s with a damaged granule position: the packets after a page
+// with 2^62 as its granule have times past 64 bits in 100 ns units. Every
+// packet still reaches the pin's peer, each stamp within the file's 3 s or
+// none, from the start and after a seek.
+TEST(FFmpegSource, AbsurdPacketTimesOfADamagedFileGiveNoStampOutsideTheFile) {
+  StartRunTime();
+  struct Damage {
+    const char* name;
+    std::size_t pageFromEnd;  // the page whose granule is damaged
+    LONGLONG seek;            // -1: none
+  };
+  const std::string wav = TempPath("absurd.wav"), ogg = TempPath("absurd.oga");
+  ASSERT_TRUE(Shell("sox -q -n -r 44100 -c 1 -b 16 " + wav + " synth 3 sine 440"));
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + wav + " -c:a flac " + ogg));
+  const std::vector<std::uint8_t> made = ReadAll(ogg);
+  for (const Damage& d : {Damage{"from the start", 1, -1}, Damage{"after a seek", 1, 5000000}}) {
+    SCOPED_TRACE(d.name);
+    std::vector<std::uint8_t> bytes = made;
+    ASSERT_TRUE(SetOggGranule(bytes, d.pageFromEnd, std::int64_t(1) << 62));
+    const std::string damaged = TempPath("damaged.oga");
+    std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    Ref<IBaseFilter> source;
+    const std::u16string path = com::ToWide(damaged);
+    ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
+    Ref<IBaseFilter> grab = CreateObject<IBaseFilter>(CLSID_SampleGrabber), null = CreateObject<IBaseFilter>(CLSID_NullRenderer);
+    Ref<ISampleGrabber> grabber = As<ISampleGrabber>(grab);
+    AM_MEDIA_TYPE want{};
+    want.majortype = MEDIATYPE_Audio;  // the packets as they are
+    ASSERT_EQ(grabber->SetMediaType(&want), S_OK);
+    GrabbedSamples log;
+    ASSERT_EQ(grabber->SetCallback(&log, 0), S_OK);
+    ASSERT_EQ(graph->AddFilter(grab.get(), u"grabber"), S_OK);
+    ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
+    const Ref<IPin> out = FilterPinOf(source.get(), PINDIR_OUTPUT);
+    ASSERT_EQ(graph->ConnectDirect(out.get(), FilterPinOf(grab.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+    ASSERT_EQ(graph->Connect(FilterPinOf(grab.get(), PINDIR_OUTPUT).get(), FilterPinOf(null.get(), PINDIR_INPUT).get()),
+              S_OK);
+    ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+    if (d.seek >= 0) {
+      LONGLONG to = d.seek;
+      ASSERT_EQ(As<IMediaSeeking>(out)->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                     AM_SEEKING_NoPositioning),
+                S_OK);
+    }
+    ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+    long code = 0;
+    EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    As<IMediaControl>(graph)->Stop();
+    grabber->SetCallback(nullptr, 0);
+    const std::vector<GrabbedSamples::Piece> pieces = log.Take();
+    ASSERT_FALSE(pieces.empty());
+    std::size_t bytesSeen = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      bytesSeen += pieces[i].bytes.size();
+      if (pieces[i].timed) {
+        EXPECT_GE(pieces[i].start, -10000000) << "packet " << i;
+        EXPECT_LE(pieces[i].start, pieces[i].stop) << "packet " << i;
+        EXPECT_LE(pieces[i].stop, 40000000) << "packet " << i;
+      }
+    }
+    if (d.seek < 0) {
+      // Every packet of the file: libavformat's own count of the damaged file's bytes.
+      const std::string sizes = TempPath("sizes.txt");
+      ASSERT_TRUE(Shell("ffprobe -v error -show_entries packet=size -of csv=p=0 " + damaged + " > " + sizes));
+      std::ifstream in(sizes);
+      std::size_t total = 0, n = 0;
+      while (in >> n)
+        total += n;
+      std::remove(sizes.c_str());
+      EXPECT_EQ(bytesSeen, total);
+    }
+    std::remove(damaged.c_str());
+  }
+  std::remove(wav.c_str());
+  std::remove(ogg.c_str());
 }
