@@ -82,24 +82,12 @@ void PaintRows(TObjectInspectorModel& Model, TBitmap* Target, const TInspectorPa
     c->LineTo(row.Right, row.Bottom - 1);
     c->MoveTo(Options.NameWidth, row.Top);
     c->LineTo(Options.NameWidth, row.Bottom);
-    // The expander of rows with sub-rows.
-    if (Model.RowExpandable(i)) {
-      const int x = Options.Indent * Model.RowLevel(i) + 2, y = row.Top + (Options.RowHeight - 9) / 2;
-      c->Pen()->Color = clBlack;
-      c->Brush()->Color = clWindow;
-      c->Rectangle(x, y, x + 9, y + 9);
-      c->MoveTo(x + 2, y + 4);
-      c->LineTo(x + 7, y + 4);
-      if (!Model.RowExpanded(i)) {
-        c->MoveTo(x + 4, y + 2);
-        c->LineTo(x + 4, y + 7);
-      }
-    }
-    const TRect nameRect = InspectorNameRect(Model, i, row, Options);
-    const TRect valueRect = InspectorValueRect(Model, i, row, Options);
     Ref<ICustomPropertyDrawing> d;
     Supports<ICustomPropertyDrawing>(e.get(), d);
     // An editor's error is the row's to show: the other rows are still drawn.
+    // Its cells start where they usually lie; the editor may move them.
+    TRect nameRect = DsnBaseNameRect(Model, i, row, Options);
+    TRect valueRect = DsnBaseValueRect(row, Options);
     auto cell = [&](const TRect& r, auto&& draw) {
       try {
         draw();
@@ -112,9 +100,27 @@ void PaintRows(TObjectInspectorModel& Model, TBitmap* Target, const TInspectorPa
         c->Brush()->Style = bsSolid;
       }
     };
-    cell(nameRect, [&] { d ? d->PropDrawName(c, nameRect, selected) : DefaultPropertyDrawName(e.get(), c, nameRect); });
-    cell(valueRect,
-         [&] { d ? d->PropDrawValue(c, valueRect, selected) : DefaultPropertyDrawValue(e.get(), c, valueRect); });
+    cell(nameRect, [&] {
+      // The expander of rows with sub-rows.
+      if (Model.RowExpandable(i)) {
+        const int x = Options.Indent * Model.RowLevel(i) + 2, y = row.Top + (Options.RowHeight - 9) / 2;
+        c->Pen()->Color = clBlack;
+        c->Brush()->Color = clWindow;
+        c->Rectangle(x, y, x + 9, y + 9);
+        c->MoveTo(x + 2, y + 4);
+        c->LineTo(x + 7, y + 4);
+        if (!Model.RowExpanded(i)) {
+          c->MoveTo(x + 4, y + 2);
+          c->LineTo(x + 4, y + 7);
+        }
+      }
+      nameRect = InspectorNameRect(Model, i, row, Options);
+      d ? d->PropDrawName(c, nameRect, selected) : DefaultPropertyDrawName(e.get(), c, nameRect);
+    });
+    cell(valueRect, [&] {
+      valueRect = InspectorValueRect(Model, i, row, Options);
+      d ? d->PropDrawValue(c, valueRect, selected) : DefaultPropertyDrawValue(e.get(), c, valueRect);
+    });
   }
 }
 

@@ -26,6 +26,7 @@
 #include "signal/streams/TRStreamTypes.h"
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
+#include "platform/designer/PropertyGridPainter.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/tests/XwdPicture.h"
 #include "rtl/Palette.h"
@@ -384,6 +385,85 @@ TEST_F(DesignHost, VerbMenuRunsTheEditorsVerbsAndDeletes) {
   EXPECT_GT(Host->Designer()->ModifiedCount(), modified);
   menu.reset();
   designer::DropRegistrationsOf("DsnHostVerbTest");
+}
+
+namespace {
+
+// A component with one property, whose editor can be made to raise when it is
+// asked for its attributes (as the inspector does for a row's expander).
+class TDsnHostMoody : public TComponent {
+  FV_CLASS(TDsnHostMoody, TComponent)
+  explicit TDsnHostMoody(TComponent* AOwner) : TComponent(AOwner) {}
+  Integer Mood = 0;
+};
+class TDsnHostMoodyEditor : public TIntegerProperty {
+public:
+  using TIntegerProperty::TIntegerProperty;
+  TPropertyAttributes GetAttributes() override {
+    if (Raise)
+      throw EPropertyError("The mood is unknown");
+    return TIntegerProperty::GetAttributes();
+  }
+  static inline bool Raise = false;
+};
+
+}  // namespace
+
+FV_PUBLISHED(TDsnHostMoody, .Prop("Mood", &TDsnHostMoody::Mood))
+
+namespace {
+
+class DesignHostRaisingEditor : public DesignHostFixture {
+protected:
+  void SetUp() override {
+    DesignHostFixture::SetUp();
+    designer::SetRegistrationOwner("DsnHostRaisingTest");
+    RegisterPropertyEditor(TypeInfoOf<Integer>(), &TDsnHostMoody::StaticClassInfo(), "Mood",
+                           PropertyEditorClass<TDsnHostMoodyEditor>());
+    designer::SetRegistrationOwner("");
+    Host->OpenForm(kDsnHostDemoForm.string());
+    Host->resize(900, 560);
+    Host->show();
+    QApplication::processEvents();
+    TFormDesigner* d = Host->Designer();
+    Moody = d->CreateComponent(&TDsnHostMoody::StaticClassInfo(), nullptr, 10, 10, 0, 0);
+    d->SelectComponent(Moody);
+    Host->Refresh();
+    MoodRow = Host->Inspector()->FindRow("Mood");
+  }
+  void TearDown() override {
+    TDsnHostMoodyEditor::Raise = false;
+    DesignHostFixture::TearDown();
+    designer::DropRegistrationsOf("DsnHostRaisingTest");
+  }
+  TComponent* Moody = nullptr;
+  int MoodRow = -1;
+};
+
+}  // namespace
+
+// A resize of the inspector while a row's editor raises: the error shows in
+// that row, the other rows are drawn, and nothing escapes into the event loop.
+TEST_F(DesignHostRaisingEditor, AResizeOfTheInspectorDrawsTheRowsAroundTheError) {
+  ASSERT_GE(MoodRow, 0);
+  const int nameRow = Host->Inspector()->FindRow("Name");
+  ASSERT_GE(nameRow, 0);
+  TDsnHostMoodyEditor::Raise = true;
+  QWidget* view = Host->InspectorView();
+  EXPECT_NO_THROW(view->resize(view->width() + 40, view->height()));
+  QApplication::processEvents();
+  const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const TInspectorPaintOptions o;
+  auto count = [&](int row, int from, auto&& is) {
+    int n = 0;
+    for (int x = from; x < std::min(shown.width(), 330); ++x)
+      for (int y = row * o.RowHeight + 1; y < (row + 1) * o.RowHeight - 1 && y < shown.height(); ++y)
+        n += is(shown.pixel(x, y));
+    return n;
+  };
+  EXPECT_GT(count(MoodRow, 0, [](QRgb c) { return qRed(c) > 128 && qGreen(c) < 100 && qBlue(c) < 100; }), 10);
+  // The Name row's value, the component's name, in navy.
+  EXPECT_GT(count(nameRow, o.NameWidth + 2, [](QRgb c) { return qBlue(c) > 80 && qRed(c) < 60; }), 10);
 }
 
 // Every first object line the form reader takes names the root's class.

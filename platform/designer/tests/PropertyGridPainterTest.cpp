@@ -69,6 +69,37 @@ public:
   static inline std::vector<int> Seen;
 };
 
+// Raises from the one call Where names while its row is laid out: its
+// attributes (the expander), or where its name or value cell lies.
+enum class DsnRaiseIn { Nothing, Attributes, NameRect, ValueRect };
+class DsnLayoutRaisingEditor : public TPropertyEditor, public ICustomPropertyDrawing80 {
+public:
+  FV_INTERFACES(IProperty, ICustomPropertyDrawing80, ICustomPropertyDrawing)
+  using TPropertyEditor::TPropertyEditor;
+  TPropertyAttributes GetAttributes() override {
+    RaiseIn(DsnRaiseIn::Attributes);
+    return {};
+  }
+  String GetValue() override { return "fine"; }
+  TRect PropDrawNameRect(const TRect& R) override {
+    RaiseIn(DsnRaiseIn::NameRect);
+    return R;
+  }
+  TRect PropDrawValueRect(const TRect& R) override {
+    RaiseIn(DsnRaiseIn::ValueRect);
+    return R;
+  }
+  void PropDrawName(TCanvas* C, const TRect& R, bool) override { DefaultPropertyDrawName(this, C, R); }
+  void PropDrawValue(TCanvas* C, const TRect& R, bool) override { DefaultPropertyDrawValue(this, C, R); }
+  static inline DsnRaiseIn Where = DsnRaiseIn::Nothing;
+
+private:
+  static void RaiseIn(DsnRaiseIn At) {
+    if (At == Where)
+      throw EPropertyError("Cannot lay out");
+  }
+};
+
 class InspectorPainter : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -183,4 +214,39 @@ TEST_F(InspectorPainter, ARebuildAskedForWhilePaintingRunsAfterIt) {
     EXPECT_EQ(seen, before);
   EXPECT_EQ(Ins->RebuildCount(), before + 1);
   EXPECT_EQ(Bmp->Height(), Ins->RowCount() * o.RowHeight);
+}
+
+// An editor that raises while its row is laid out (asked for its attributes
+// or for where its cells lie) gets the error shown in its row; the rows below
+// it are still drawn.
+TEST_F(InspectorPainter, AnEditorRaisingWhileItsRowIsLaidOutShowsTheErrorThere) {
+  designer::SetRegistrationOwner("painter-test");
+  RegisterPropertyEditor(TypeInfoOf<Cardinal>(), &TDsnTestComp::StaticClassInfo(), "Plain",
+                         PropertyEditorClass<DsnLayoutRaisingEditor>());
+  designer::SetRegistrationOwner("");
+  Ins.reset();
+  Ins = std::make_unique<TObjectInspectorModel>(Ref<IDesigner>(D.get()), D.get());
+  const int plain = Ins->FindRow("Plain");
+  ASSERT_GE(plain, 0);
+  ASSERT_LT(plain + 1, Ins->RowCount());
+  TInspectorPaintOptions o;
+  auto count = [&](int row, int from, auto&& is) {
+    int n = 0;
+    for (int x = from; x < o.Width; ++x)
+      for (int y = row * o.RowHeight + 1; y < (row + 1) * o.RowHeight - 1; ++y)
+        n += is(Bmp->Canvas()->Pixel(x, y));
+    return n;
+  };
+  auto red = [](TColor c) { return (c & 255) > 128 && ((c >> 16) & 255) < 100 && ((c >> 8) & 255) < 100; };
+  for (DsnRaiseIn where : {DsnRaiseIn::Attributes, DsnRaiseIn::NameRect, DsnRaiseIn::ValueRect}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    DsnLayoutRaisingEditor::Where = where;
+    EXPECT_NO_THROW(PaintInspector(*Ins, Bmp.get(), o));
+    EXPECT_GT(count(plain, 0, red), 10);
+    // The next row's name is drawn (dark text).
+    EXPECT_GT(count(plain + 1, o.Indent, [](TColor c) { return (c & 255) < 80 && ((c >> 8) & 255) < 80; }), 10);
+  }
+  DsnLayoutRaisingEditor::Where = DsnRaiseIn::Nothing;
+  PaintInspector(*Ins, Bmp.get(), o);
+  EXPECT_EQ(count(plain, 0, red), 0);
 }
