@@ -107,6 +107,7 @@ void TFormDesigner::RenameMethod(const String& CurName, const String& NewName) {
   ForEachEventProperty(FRoot, rename);
   for (int i = 0; i < FRoot->ComponentCount(); ++i)
     ForEachEventProperty(FRoot->Components(i), rename);
+  Modified();
 }
 
 TMethod TFormDesigner::CreateMethod(const String& Name, const TTypeInfo* TypeData) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/designer/DesignEditors.h"
@@ -409,5 +410,33 @@ TEST(DesignerPackages, AFailedRegistrationIsUndone) {
     EXPECT_FALSE(designer::IsPackageLoaded("DsnTestFailing"));
     EXPECT_EQ(PropertyEditorRegistrationCount(), editors);
     EXPECT_TRUE(designer::ResourceNames("DsnTestFailing").empty());  // its units ended
+  }
+}
+
+// Renaming a handler changes the form text, so it counts as a change (a host
+// asking whether to save follows the change count), whether the designer is
+// asked directly or the inspector's event row is given a new name.
+TEST_F(DesignerModel, RenamingAHandlerCountsAsAChange) {
+  D->RenameComponent(Comp, "Comp1");
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  D->SelectComponent(Comp);
+  ins.SetKinds(tkMethods);
+  ins.EditRow(ins.FindRow("OnStop"));
+  ASSERT_EQ(Comp->OnStop.Name, "Comp1Stop");
+  struct Row {
+    const char* NewName;
+    std::function<void(const String&)> Rename;
+  } rows[] = {
+      {"Comp1Halt", [&](const String& n) { D->RenameMethod(Comp->OnStop.Name, n); }},
+      {"Comp1Pause", [&](const String& n) { ins.SetRowValue(ins.FindRow("OnStop"), n); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.NewName);
+    const String text = D->SaveToText();
+    const int before = D->ModifiedCount();
+    r.Rename(r.NewName);
+    EXPECT_EQ(Comp->OnStop.Name, r.NewName);
+    EXPECT_NE(D->SaveToText(), text);
+    EXPECT_GT(D->ModifiedCount(), before);
   }
 }
