@@ -400,7 +400,11 @@ protected:
       return;
     FSelected = row;
     const int expanderEnd = (m->RowLevel(row) + 1) * FOptions.Indent;
-    if (at.x() < expanderEnd && m->RowExpandable(row)) {
+    // Whether a row expands is its editor's to say, and the editor may raise.
+    bool expandable = false;
+    if (at.x() < expanderEnd)
+      FHost->Guard([&] { expandable = m->RowExpandable(row); });
+    if (expandable) {
       FHost->Guard([&] { m->RowExpanded(row) ? m->Collapse(row) : m->Expand(row); });
     } else if (at.x() >= FOptions.NameWidth) {
       EditValue(row, e->globalPosition().toPoint());

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <QTabWidget>
@@ -464,6 +465,33 @@ TEST_F(DesignHostRaisingEditor, AResizeOfTheInspectorDrawsTheRowsAroundTheError)
   EXPECT_GT(count(MoodRow, 0, [](QRgb c) { return qRed(c) > 128 && qGreen(c) < 100 && qBlue(c) < 100; }), 10);
   // The Name row's value, the component's name, in navy.
   EXPECT_GT(count(nameRow, o.NameWidth + 2, [](QRgb c) { return qBlue(c) > 80 && qRed(c) < 60; }), 10);
+}
+
+// A click on the expander of a row whose editor raises: the error ends in a
+// message box and nothing escapes into the event loop.
+TEST_F(DesignHostRaisingEditor, AClickOnTheExpanderOfARaisingRowShowsTheError) {
+  ASSERT_GE(MoodRow, 0);
+  TDsnHostMoodyEditor::Raise = true;
+  QWidget* view = Host->InspectorView();
+  const TInspectorPaintOptions o;
+  const QPointF at(3, MoodRow * o.RowHeight + o.RowHeight / 2);
+  QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QString shown;
+  QTimer closer;
+  closer.setInterval(0);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      shown = box->text();
+      closer.stop();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  closer.start();
+  EXPECT_NO_THROW(QApplication::sendEvent(view, &press));
+  closer.stop();
+  EXPECT_EQ(shown, "The mood is unknown");
+  EXPECT_EQ(Host->Inspector()->FindRow("Mood"), MoodRow);
 }
 
 // Every first object line the form reader takes names the root's class.
