@@ -170,13 +170,24 @@ void TQBWindowMessageHook::UnhookWindow(TQBMessageHook* AHookSlot) {
     FMessageSlots.erase(it);
 }
 
+void TQBWindowMessageHook::BeforeDestruction() {
+  *FAlive = false;
+  TObject::BeforeDestruction();
+}
+
 void TQBWindowMessageHook::ParentWndProc(QBHWND Wnd, TQBWindowMessage& Message) {
-  if (FPrevParentWndProc)
-    FPrevParentWndProc(Wnd, Message);
+  // The window or a client may free the last clients, and so this hook.
+  const std::shared_ptr<bool> alive = FAlive;
+  if (const TQBWndProc prev = FPrevParentWndProc)
+    prev(Wnd, Message);
+  if (!*alive)
+    return;
   // Clients see the message after the window handled it; one that left
   // during the delivery is not called.
   const std::vector<TQBMessageHook*> clients = FMessageSlots;
   for (TQBMessageHook* c : clients) {
+    if (!*alive)
+      return;
     auto it = std::find(FMessageSlots.begin(), FMessageSlots.end(), c);
     if (it == FMessageSlots.end())
       continue;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "controls/FMX.QBControlDrawLayers.h"
@@ -155,6 +156,7 @@ private:
 class TQBWindowMessageHook : public TObject {
 public:
   explicit TQBWindowMessageHook(QBHWND AMonitorWnd) : FMonitorWnd(AMonitorWnd) {}
+  void BeforeDestruction() override;
   QBHWND MonitorWnd() const { return FMonitorWnd; }
   void AddReff(TQBMessageHook* AHookSlot) { FWinSlots.push_back(AHookSlot); }
   void RemoveReff(TQBMessageHook* AHookSlot);
@@ -168,6 +170,8 @@ private:
   TQBWndProc FPrevParentWndProc;
   bool FSubclassed = false;
   std::vector<TQBMessageHook*> FMessageSlots, FWinSlots;
+  // False once freed: a delivery whose clients freed the hook stops.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 // Shared event dispatch for one monitored window.

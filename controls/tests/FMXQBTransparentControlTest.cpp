@@ -242,6 +242,71 @@ TEST_F(WSFixture, AFreedClientIsNoLongerCalled) {
   EXPECT_EQ(Fake.Wins[w].Handled, 2);
 }
 
+// The last two clients of a hooked window go while one of its messages is
+// being delivered (closing a view frees its controls): the shared hook is
+// freed then, and the delivery must not read it afterwards (ASan).
+TEST_F(WSFixture, ClientsLeavingDuringADeliveryEndIt) {
+  struct Row {
+    const char* Name;
+    bool InWindowProc;  // the window's own procedure frees them, else the first client
+    std::function<void(TQBMessageHook*&, TQBMessageHook*&, QBHWND)> Leave;
+  };
+  const std::vector<Row> rows = {
+      {"the first frees both", false,
+       [](TQBMessageHook*& a, TQBMessageHook*& b, QBHWND) {
+         std::exchange(b, nullptr)->Free();
+         std::exchange(a, nullptr)->Free();
+       }},
+      {"the first frees the other and unhooks itself", false,
+       [](TQBMessageHook*& a, TQBMessageHook*& b, QBHWND w) {
+         std::exchange(b, nullptr)->Free();
+         a->UnhookWindow(w);
+       }},
+      {"the first unhooks both", false,
+       [](TQBMessageHook*& a, TQBMessageHook*& b, QBHWND w) {
+         b->UnhookWindow(w);
+         a->UnhookWindow(w);
+       }},
+      {"the window's procedure frees both", true,
+       [](TQBMessageHook*& a, TQBMessageHook*& b, QBHWND) {
+         std::exchange(b, nullptr)->Free();
+         std::exchange(a, nullptr)->Free();
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const QBHWND w = Fake.NewWindow(0);
+    TQBMessageHook* a = Create<TQBMessageHook>(0);
+    TQBMessageHook* b = Create<TQBMessageHook>(0);
+    int toB = 0, own = 0;
+    bool leave = true;
+    auto go = [&] {
+      if (std::exchange(leave, false))
+        r.Leave(a, b, w);
+    };
+    if (r.InWindowProc)
+      Fake.Wins[w].Proc = [&](QBHWND, TQBWindowMessage&) {
+        ++own;
+        go();
+      };
+    else
+      a->OnMessage = [&](TQBWindowMessage&) { go(); };
+    b->OnMessage = [&](TQBWindowMessage&) { ++toB; };
+    a->HookWindow(w);
+    b->HookWindow(w);
+    Fake.SendMessage(w, 0x402, 0, 0);
+    EXPECT_EQ(toB, 0);
+    EXPECT_EQ(QBWindowMessageHookCount(), 0);
+    Fake.SendMessage(w, 0x402, 0, 0);  // the window's own procedure only
+    EXPECT_EQ(toB, 0);
+    EXPECT_EQ(r.InWindowProc ? own : Fake.Wins[w].Handled, 2);
+    if (a)
+      a->Free();
+    if (b)
+      b->Free();
+  }
+}
+
 TEST_F(WSFixture, GlowWindowNestedScrollingAndMoves) {
   const QBHWND owner = Fake.NewWindow(0, {300, 200});
   TCOwned<TQBGlowWindow> glow(Create<TQBGlowWindow>(owner, TQBPoint{10, 20}, TQBSize{30, 40}));
