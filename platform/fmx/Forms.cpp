@@ -212,7 +212,11 @@ void TForm::RouteMouseMove(TShiftState Shift, TPointF P) {
     if (TControl* old = FHovered) {
       FHovered = nullptr;
       old->FIsMouseOver = false;
+      // Leaving may free the control entered next (a hover panel closing).
+      const auto hitAlive = hit ? hit->FSelf : nullptr;
       old->DoMouseLeave();
+      if (hitAlive && !hitAlive->load())
+        hit = nullptr;
     }
     if (hit) {
       FHovered = hit;
@@ -250,8 +254,10 @@ void TForm::RouteMouseUp(TMouseButton Button, TShiftState Shift, TPointF P) {
     return;
   const TPointF l = target->AbsoluteToLocal(P);
   const bool inside = target->LocalRect().Contains(l);
+  // An OnMouseUp may free its sender: then there is nothing to click.
+  const auto alive = target->FSelf;
   target->MouseUp(Button, Shift, l.X, l.Y);
-  if (inside && Button == mbLeft && target->Root() == this)
+  if (alive->load() && inside && Button == mbLeft && target->Root() == this)
     target->Click();
 }
 

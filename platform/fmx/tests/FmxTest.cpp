@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "platform/fmx/Forms.h"
@@ -191,6 +192,71 @@ TEST_F(FmxFixture, FreeingAParentKeepsItsChildrenWithTheirOwner) {
   parent->Free();
   EXPECT_EQ(child->Parent(), nullptr);
   EXPECT_EQ(child->Owner(), f.get());
+}
+
+// A control whose leaving runs a handler (closing a hover panel, say).
+class TFmxLeaveControl : public TFmxProbeControl {
+public:
+  using TFmxProbeControl::TFmxProbeControl;
+  std::function<void()> OnLeave;
+  void DoMouseLeave() override {
+    TFmxProbeControl::DoMouseLeave();
+    if (OnLeave)
+      OnLeave();
+  }
+};
+
+// Handlers that free controls while the form routes the mouse: the routing
+// stops at a control that is gone (ASan sees any later use of it).
+TEST_F(FmxFixture, RoutingStopsAtAControlItsHandlerFreed) {
+  struct Row {
+    const char* Name;
+    // Sets the handler up on a panel P (20..60) holding a button B (30..40)
+    // and drives the form; the panel's leave and B's events are the handlers.
+    std::function<void(TForm*, TFmxLeaveControl*, TControl*&)> Run;
+  };
+  const std::vector<Row> rows = {
+      {"mouse up frees its sender",
+       [](TForm* f, TFmxLeaveControl*, TControl*& b) {
+         int clicks = 0;
+         b->OnClick = TNotifyEvent([&](TObject*) { ++clicks; });
+         b->OnMouseUp = TMouseEvent([&b](TObject* Sender, TMouseButton, TShiftState, Single, Single) {
+           b = nullptr;
+           static_cast<TControl*>(Sender)->Free();  // the handler goes with it: last
+         });
+         f->RouteMouseDown(mbLeft, {}, {35, 35});
+         f->RouteMouseUp(mbLeft, {}, {35, 35});
+         EXPECT_EQ(clicks, 0);
+         f->RouteMouseMove({}, {35, 35});  // nothing captured any more
+       }},
+      {"leaving the panel frees the button entered",
+       [](TForm* f, TFmxLeaveControl* p, TControl*& b) {
+         p->OnLeave = [&b] {
+           b->Free();
+           b = nullptr;
+         };
+         f->RouteMouseMove({}, {25, 25});  // enters the panel
+         f->RouteMouseMove({}, {35, 35});  // leaves it for the button
+         EXPECT_EQ(p->Log, (std::vector<String>{"P enter", "P move 5,5", "P leave"}));
+         f->RouteMouseMove({}, {25, 25});
+         EXPECT_EQ(p->Log.back(), "P move 5,5");
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::unique_ptr<TForm, TObjectFree> f(Create<TForm>(nullptr));
+    f->SetClientSize(100, 80);
+    auto* p = Create<TFmxLeaveControl>(f.get());
+    p->SetName("P");
+    p->SetParent(f.get());
+    p->SetBounds(20, 20, 40, 40);
+    TControl* b = Create<TControl>(f.get());
+    b->SetParent(p);
+    b->SetBounds(10, 10, 10, 10);
+    r.Run(f.get(), p, b);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(f->ComponentCount(), 1);
+  }
 }
 
 // A worker's repaint request for a form freed before the request runs is
