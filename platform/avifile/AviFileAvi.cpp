@@ -133,7 +133,7 @@ HRESULT TAviFile::AviPrepare() {
   } else {
     // Continue an existing file (one CheckAviContinuable accepted when it was
     // opened): the index at its end is rewritten on close.
-    if (parsed_.moviHeader == 0 || !parsed_.onlyIndexAfterMovi)
+    if (parsed_.moviHeader == 0 || !parsed_.onlyIndexAfterMovi || parsed_.paletteChanges)
       return AVIERR_UNSUPPORTED;
     moviFourcc_ = parsed_.moviHeader + 8;
     // Chunks start on even offsets: a movi list of odd size gets its pad byte.

@@ -371,18 +371,26 @@ HRESULT ParseHdrl(const ByteSource& src, const Chunk& list, std::uint64_t end, P
   return S_OK;
 }
 
+// A palette change of a stream ("##pc"): it takes no time and is no sample.
+bool IsPaletteChange(FOURCC ckid) {
+  return ((ckid >> 16) & 0xFF) == 'p' && (ckid >> 24) == 'c';
+}
+
 // Walks a movi list (and its rec lists) collecting stream chunks.
 void ScanMovi(const ByteSource& src, std::uint64_t pos, std::uint64_t end, std::uint64_t fileSize,
-              std::vector<ParsedStream>& streams, int depth) {
+              std::vector<ParsedStream>& streams, bool& paletteChanges, int depth) {
   Chunk c;
   while (ReadChunkHeader(src, pos, end, c)) {
     if (c.id == kLIST) {
       std::uint8_t type[4];
       if (depth < 4 && c.size >= 4 && end - c.data() >= 4 && src.ReadAt(c.data(), type, 4) && GetLE32(type) == kRec)
-        ScanMovi(src, c.data() + 4, std::min<std::uint64_t>(c.data() + c.size, end), fileSize, streams, depth + 1);
+        ScanMovi(src, c.data() + 4, std::min<std::uint64_t>(c.data() + c.size, end), fileSize, streams,
+                 paletteChanges, depth + 1);
     } else {
       int n = StreamNumberOf(c.id);
-      if (n >= 0 && static_cast<std::size_t>(n) < streams.size()) {
+      if (n >= 0 && static_cast<std::size_t>(n) < streams.size() && IsPaletteChange(c.id)) {
+        paletteChanges = true;
+      } else if (n >= 0 && static_cast<std::size_t>(n) < streams.size()) {
         std::uint64_t size = std::min<std::uint64_t>(c.size, fileSize - c.data());
         streams[static_cast<std::size_t>(n)].AddPiece({c.data(), static_cast<std::uint32_t>(size)});
       }
@@ -394,7 +402,7 @@ void ScanMovi(const ByteSource& src, std::uint64_t pos, std::uint64_t end, std::
 }
 
 HRESULT ReadIndex(const ByteSource& src, const Chunk& idx, std::uint64_t fileSize, std::uint64_t moviFourcc,
-                  bool haveMovi, std::vector<ParsedStream>& streams) {
+                  bool haveMovi, std::vector<ParsedStream>& streams, bool& paletteChanges) {
   std::uint64_t count = idx.size / 16;
   if (idx.data() + count * 16 > fileSize)
     return AVIERR_BADFORMAT;
@@ -431,6 +439,10 @@ HRESULT ReadIndex(const ByteSource& src, const Chunk& idx, std::uint64_t fileSiz
       std::uint64_t data = base + off + 8;
       if (data > fileSize || fileSize - data < size)
         return AVIERR_BADFORMAT;  // points outside the file
+      if (IsPaletteChange(ckid)) {
+        paletteChanges = true;
+        continue;
+      }
       streams[static_cast<std::size_t>(sn)].AddPiece({data, size, flags});
     }
   }
@@ -542,7 +554,7 @@ HRESULT ParseAvi(const ByteSource& src, std::uint64_t fileSize, std::uint64_t wa
   }
   bool indexed = false;
   if (haveIdx && idx.size >= 16 && fileSize - idx.data() >= idx.size) {
-    HRESULT hr = ReadIndex(src, idx, fileSize, movi.data(), haveMovi, out.streams);
+    HRESULT hr = ReadIndex(src, idx, fileSize, movi.data(), haveMovi, out.streams, out.paletteChanges);
     if (Failed(hr))
       return hr;
     indexed = true;
@@ -550,7 +562,8 @@ HRESULT ParseAvi(const ByteSource& src, std::uint64_t fileSize, std::uint64_t wa
   if (!indexed && haveMovi) {
     for (auto& s : out.streams)
       s.pieces.clear(), s.ends.clear();
-    ScanMovi(src, movi.data() + 4, out.moviEnd, fileSize, out.streams, 0);
+    out.paletteChanges = false;
+    ScanMovi(src, movi.data() + 4, out.moviEnd, fileSize, out.streams, out.paletteChanges, 0);
   }
   for (std::size_t i = 0; i < headers.size(); ++i) {
     HRESULT hr = FinishAviStream(headers[i], out.streams[i]);
@@ -583,6 +596,10 @@ HRESULT ParseRiff(const ByteSource& src, ParsedFile& out) {
 
 HRESULT CheckAviContinuable(const ByteSource& src, const ParsedFile& f) {
   if (f.kind != Container::Avi || f.moviHeader == 0 || !f.onlyIndexAfterMovi || f.idx1BeforeMovi)
+    return AVIERR_UNSUPPORTED;
+  // The rewritten index is made from the streams' pieces: palette changes,
+  // which are none, would drop out of it.
+  if (f.paletteChanges)
     return AVIERR_UNSUPPORTED;
   // The file is cut at the end of the movi list: it must be whole, and
   // nothing a reader could use may stand behind the RIFF form.

@@ -102,6 +102,7 @@ struct ParsedFile {
   std::uint64_t moviDeclaredEnd = 0;  // the same as declared, not clamped to the file
   bool onlyIndexAfterMovi = true; // nothing but idx1/JUNK follows movi
   bool idx1BeforeMovi = false;    // an idx1 chunk stands before the movi list
+  bool paletteChanges = false;    // a stream holds palette changes ("##pc"), kept out of its pieces
   std::uint64_t walkEnd = 0;      // end of the RIFF form as walked (the file's end when its size is wrong)
 };
 
@@ -114,8 +115,9 @@ HRESULT ParseRiff(const ByteSource& src, ParsedFile& out);
 // with every stream as it was plus what was appended. S_OK, or
 // AVIERR_UNSUPPORTED for a file where that cannot be promised: no movi list, a
 // movi list cut short, anything but idx1/JUNK behind it or behind the RIFF
-// form, an idx1 before it, or an index piece that is not a whole chunk of its
-// own stream inside the movi list.
+// form, an idx1 before it, an index piece that is not a whole chunk of its
+// own stream inside the movi list, or palette changes (the new index would
+// lose them).
 HRESULT CheckAviContinuable(const ByteSource& src, const ParsedFile& f);
 
 // Reads whole samples of a parsed stream; the rules of AVIStreamRead.

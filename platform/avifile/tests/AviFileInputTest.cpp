@@ -279,6 +279,9 @@ struct StreamSpec {
   Bytes strf;
   std::vector<Bytes> chunks;
   const char* two;
+  // A palette-change chunk ("##pc", indexed AVIIF_NOTIME) goes in front of
+  // each chunk numbered here.
+  std::vector<std::size_t> paletteBefore{};
 };
 
 enum class IndexKind { None, Relative, Absolute };
@@ -320,6 +323,7 @@ Bytes BuildAvi(const std::vector<StreamSpec>& streams, IndexKind index, bool rec
   struct Entry {
     std::string id;
     std::uint32_t offset, size;
+    std::uint32_t flags = AVIIF_KEYFRAME;
   };
   std::vector<Entry> entries;
   std::size_t most = 0;
@@ -331,6 +335,12 @@ Bytes BuildAvi(const std::vector<StreamSpec>& streams, IndexKind index, bool rec
         continue;
       std::string id = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10), streams[n].two[0],
                         streams[n].two[1]};
+      if (std::count(streams[n].paletteBefore.begin(), streams[n].paletteBefore.end(), k)) {
+        std::string pc = id.substr(0, 2) + "pc";
+        const Bytes change{0, 1, 0, 0, 0xFF, static_cast<std::uint8_t>(k), 0, 0};
+        entries.push_back({pc, static_cast<std::uint32_t>(4 + movi.size()), 8, AVIIF_NOTIME});
+        Chunk(movi, pc.c_str(), change);
+      }
       const Bytes& d = streams[n].chunks[k];
       if (recLists) {
         Bytes rec;
@@ -349,7 +359,7 @@ Bytes BuildAvi(const std::vector<StreamSpec>& streams, IndexKind index, bool rec
     for (const auto& e : entries) {
       idx.insert(idx.end(), e.id.begin(), e.id.end());
       Bytes v(12);
-      rtl::SetLE32(v.data(), AVIIF_KEYFRAME);
+      rtl::SetLE32(v.data(), e.flags);
       rtl::SetLE32(&v[4], static_cast<std::uint32_t>(e.offset + (index == IndexKind::Absolute ? moviFourcc : 0)));
       rtl::SetLE32(&v[8], e.size);
       idx.insert(idx.end(), v.begin(), v.end());
@@ -580,6 +590,56 @@ TEST(AviLayout, ContinuingKeepsEveryStreamOrRefuses) {
     audio.insert(audio.end(), more.begin(), more.end());
     EXPECT_TRUE(ReadAll(as.p) == audio);
     EXPECT_EQ(ReadAll(ts.p, 1), text);
+  }
+}
+
+// Palette changes of an 8-bit video stream ("##pc" chunks, indexed with
+// AVIIF_NOTIME) are no frames: the stream has as many samples as frames, each
+// read as it was written. The rewritten index of a continued file could not
+// carry them over, so such a file is refused for writing and left as it was.
+TEST(AviLayout, PaletteChangesAreNoFrames) {
+  Bytes bih(40, 0);
+  rtl::SetLE32(&bih[0], 40);
+  rtl::SetLE32(&bih[4], 4);
+  rtl::SetLE32(&bih[8], 4);
+  rtl::SetLE16(&bih[12], 1);
+  rtl::SetLE16(&bih[14], 8);
+  StreamSpec v{streamtypeVIDEO, 1, 5, 0, 0, bih, {}, "db"};
+  for (std::size_t i = 0; i < 4; ++i)
+    v.chunks.push_back(Ramp(16, static_cast<std::uint8_t>(40 + i)));
+  v.paletteBefore = {1, 3};
+  const StreamSpec a = AudioSpec();
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const std::vector<Case> cases = {
+      {"relative index", BuildAvi({v, a}, IndexKind::Relative)},
+      {"absolute index", BuildAvi({v, a}, IndexKind::Absolute)},
+      {"no index", BuildAvi({v, a}, IndexKind::None)},
+  };
+  TempDir dir;
+  const std::string path = dir / "p.avi";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o;
+    ASSERT_EQ(OpenMem(o, c.file, streamtypeVIDEO), S_OK);
+    EXPECT_EQ(AVIStreamLength(o.s.p), 4);
+    for (std::int32_t i = 0; i < 4; ++i) {
+      Bytes frame(64);
+      std::int32_t got = 0, n = 0;
+      ASSERT_EQ(AVIStreamRead(o.s.p, i, 1, frame.data(), 64, &got, &n), S_OK);
+      frame.resize(static_cast<std::size_t>(got));
+      EXPECT_EQ(frame, v.chunks[static_cast<std::size_t>(i)]) << "frame " << i;
+    }
+    StreamRef as;
+    ASSERT_EQ(AVIFileGetStream(o.f.p, &as.p, streamtypeAUDIO, 0), S_OK);
+    EXPECT_EQ(ReadAll(as.p), Concat(a.chunks));
+    WriteFile(path, c.file);
+    FileRef f;
+    EXPECT_EQ(Open(f, path, OF_WRITE), AVIERR_UNSUPPORTED);
+    EXPECT_EQ(f.p, nullptr);
+    EXPECT_TRUE(ReadFile(path) == c.file);
   }
 }
 
