@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -345,8 +347,12 @@ void TFFmpegSource::Stream() noexcept {
     // FThreadLock is not taken here: a seek holds it while it joins this thread.
     // The position is counted from the file's start time, as ffmpeg's -ss is.
     if (FSeekPending.exchange(false)) {
-      const std::int64_t ts = av_rescale(FStartTime.load(), AV_TIME_BASE, 10000000) +
-                              (ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0);
+      // A damaged file's start time can lie near the end of the 64-bit range:
+      // the sum is held to it, not wrapped round to before the file's start.
+      const __int128 sum = static_cast<__int128>(av_rescale(FStartTime.load(), AV_TIME_BASE, 10000000)) +
+                           (ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0);
+      const std::int64_t ts = static_cast<std::int64_t>(
+          std::clamp<__int128>(sum, std::numeric_limits<std::int64_t>::min() + 1, std::numeric_limits<std::int64_t>::max()));
       if (avformat_seek_file(ctx, -1, INT64_MIN, ts, ts, 0) < 0)
         avformat_seek_file(ctx, -1, INT64_MIN, ts, INT64_MAX, 0);
     }

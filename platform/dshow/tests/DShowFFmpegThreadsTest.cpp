@@ -289,3 +289,58 @@ TEST(FFmpegSource, AbsurdPacketTimesOfADamagedFileGiveNoStampOutsideTheFile) {
   std::remove(wav.c_str());
   std::remove(ogg.c_str());
 }
+
+// A damaged file whose start time lies some minutes short of the end of
+// libavformat's 64-bit time (in us): a seek far past its end is counted from
+// that start without wrapping round below the file's beginning, so it gives at
+// most the file's last cluster, not the whole file again.
+TEST(FFmpegSeeking, ASeekPastTheEndOfAFileStartingNearTheLastTimeDoesNotWrap) {
+  StartRunTime();
+  const std::string wav = TempPath("late.wav"), mka = TempPath("late.mka"), sizes = TempPath("late.txt");
+  ASSERT_TRUE(Shell("sox -q -n -r 44100 -c 1 -b 16 " + wav + " synth 3 sine 440"));
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + wav +
+                    " -c:a flac -cluster_time_limit 200 -output_ts_offset 9223372036000 " + mka));
+  ASSERT_TRUE(Shell("ffprobe -v error -show_entries packet=size -of csv=p=0 " + mka + " > " + sizes));
+  std::size_t total = 0;
+  {
+    std::ifstream in(sizes);
+    for (std::size_t n = 0; in >> n;)
+      total += n;
+  }
+  ASSERT_GT(total, 0u);
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  Ref<IBaseFilter> source;
+  const std::u16string path = com::ToWide(mka);
+  ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
+  Ref<IBaseFilter> grab = CreateObject<IBaseFilter>(CLSID_SampleGrabber), null = CreateObject<IBaseFilter>(CLSID_NullRenderer);
+  Ref<ISampleGrabber> grabber = As<ISampleGrabber>(grab);
+  AM_MEDIA_TYPE want{};
+  want.majortype = MEDIATYPE_Audio;  // the packets as they are
+  ASSERT_EQ(grabber->SetMediaType(&want), S_OK);
+  GrabbedSamples log;
+  ASSERT_EQ(grabber->SetCallback(&log, 0), S_OK);
+  ASSERT_EQ(graph->AddFilter(grab.get(), u"grabber"), S_OK);
+  ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
+  const Ref<IPin> out = FilterPinOf(source.get(), PINDIR_OUTPUT);
+  ASSERT_EQ(graph->ConnectDirect(out.get(), FilterPinOf(grab.get(), PINDIR_INPUT).get(), nullptr), S_OK);
+  ASSERT_EQ(graph->Connect(FilterPinOf(grab.get(), PINDIR_OUTPUT).get(), FilterPinOf(null.get(), PINDIR_INPUT).get()),
+            S_OK);
+  ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+  LONGLONG to = 10000000000LL;  // 1,000 s: past the end, and past 2^63 us from the start
+  ASSERT_EQ(As<IMediaSeeking>(out)->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                 AM_SEEKING_NoPositioning),
+            S_OK);
+  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  long code = 0;
+  EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  As<IMediaControl>(graph)->Stop();
+  grabber->SetCallback(nullptr, 0);
+  std::size_t seen = 0;
+  for (const GrabbedSamples::Piece& p : log.Take())
+    seen += p.bytes.size();
+  EXPECT_LT(seen, total / 2);
+  std::remove(wav.c_str());
+  std::remove(mka.c_str());
+  std::remove(sizes.c_str());
+}
