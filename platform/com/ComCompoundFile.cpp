@@ -58,7 +58,7 @@ struct DirEntry {
   CLSID clsid{};
   std::uint32_t start = kEnd;
   std::uint64_t size = 0;
-  const std::vector<Byte>* data = nullptr;
+  std::vector<Byte> data;  // a stream's bytes, copied under its lock
 };
 
 class DocStorage final : public TInterfacedObject, public IStorage {
@@ -168,14 +168,18 @@ private:
       e.name = sorted[i].first;
       if (sorted[i].second->stream) {
         e.type = 2;
-        e.data = &sorted[i].second->stream->bytes;
-        e.size = e.data->size();
+        // Another thread may write the stream meanwhile: take its bytes
+        // under the stream's lock (the tree lock does not cover them).
+        com::VectorBuffer& buffer = *sorted[i].second->stream;
+        std::lock_guard streamGuard(buffer.lock);
+        e.data = buffer.bytes;
+        e.size = e.data.size();
       } else {
         e.type = 1;
         e.clsid = sorted[i].second->storage->clsid_;
         e.start = 0;
       }
-      dir.push_back(e);
+      dir.push_back(std::move(e));
     }
     for (std::size_t i = 0; i < sorted.size(); ++i)
       if (!sorted[i].second->stream)
@@ -227,7 +231,7 @@ HRESULT DocStorage::WriteFile() {
     for (std::size_t i = 0; i < n; ++i)
       miniFat.push_back(i + 1 < n ? first + static_cast<std::uint32_t>(i) + 1 : kEnd);
     e.start = first;
-    mini.insert(mini.end(), e.data->begin(), e.data->end());
+    mini.insert(mini.end(), e.data.begin(), e.data.end());
     mini.resize(miniFat.size() * kMini, 0);
   }
   const std::size_t dirSectors = Sectors(dir.size() * 128, kSector);
@@ -316,7 +320,7 @@ HRESULT DocStorage::WriteFile() {
     std::memcpy(&file[at(miniStart)], mini.data(), mini.size());
   for (const DirEntry& e : dir)
     if (e.type == 2 && e.size >= kCutoff)
-      std::memcpy(&file[at(e.start)], e.data->data(), e.size);
+      std::memcpy(&file[at(e.start)], e.data.data(), e.size);
 
   // A write that fails leaves the file as it was.
   if (!WriteFileReplacing(path_, file.data(), file.size()))
