@@ -144,8 +144,9 @@ HRESULT ByteStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPo
     case STREAM_SEEK_END: base = static_cast<std::int64_t>(buffer_->Bytes().size()); break;
     default: return STG_E_INVALIDFUNCTION;
   }
-  const std::int64_t target = base + move;
-  if (target < 0)
+  // A target outside the signed 64-bit range is refused like a negative one.
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, move, &target) || target < 0)
     return STG_E_INVALIDFUNCTION;
   pos_ = static_cast<std::uint64_t>(target);
   if (newPos)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <vector>
 #include <sstream>
 #include <unistd.h>
@@ -182,6 +183,33 @@ TEST(ComStorage, StreamOnGlobalMemory) {
   EXPECT_EQ(6u, GlobalSize(mine));
   EXPECT_EQ(nullptr, GlobalFree(mine));
   EXPECT_EQ(blocks, com::GlobalLiveBlocks());
+}
+
+// A seek whose target does not fit a signed 64-bit position is refused and
+// leaves the position where it was.
+TEST(ComStorage, SeekOutOfRangeKeepsThePosition) {
+  constexpr LARGE_INTEGER kMax = std::numeric_limits<LARGE_INTEGER>::max();
+  constexpr LARGE_INTEGER kMin = std::numeric_limits<LARGE_INTEGER>::min();
+  struct Case {
+    DWORD origin;
+    LARGE_INTEGER move;
+  };
+  const Case cases[] = {{STREAM_SEEK_CUR, kMax}, {STREAM_SEEK_END, kMax}, {STREAM_SEEK_CUR, kMin},
+                        {STREAM_SEEK_END, -11}};
+  for (const Case& c : cases) {
+    Ref<IStream> s;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(s.out())));
+    ASSERT_EQ(S_OK, s->Write("0123456789", 10, nullptr));
+    ASSERT_EQ(S_OK, s->Seek(4, STREAM_SEEK_SET, nullptr));
+    if (c.origin == STREAM_SEEK_CUR && c.move == kMax) {
+      ASSERT_EQ(S_OK, s->Seek(1, STREAM_SEEK_CUR, nullptr));  // 5 + max overflows
+    }
+    ULARGE_INTEGER before = 0, after = 0;
+    ASSERT_EQ(S_OK, s->Seek(0, STREAM_SEEK_CUR, &before));
+    EXPECT_EQ(STG_E_INVALIDFUNCTION, s->Seek(c.move, c.origin, nullptr)) << c.origin << " " << c.move;
+    ASSERT_EQ(S_OK, s->Seek(0, STREAM_SEEK_CUR, &after));
+    EXPECT_EQ(before, after);
+  }
 }
 
 }  // namespace
