@@ -249,7 +249,9 @@ BOOL UpdateLayeredWindow(HWND wnd, HDC, POINT* dstPos, SIZE* size, HDC src, POIN
     if (!win::internal::BitmapOfDC(src, &b))
       return FALSE;
     const POINT from = srcPos ? *srcPos : POINT{};
-    if (from.x < 0 || from.y < 0 || from.x + sz.cx > b.width || from.y + sz.cy > b.height) {
+    // In 64 bits: a huge size must not wrap the sum into range.
+    if (from.x < 0 || from.y < 0 || std::int64_t(from.x) + sz.cx > b.width ||
+        std::int64_t(from.y) + sz.cy > b.height) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,10 @@ TEST(LayeredWindows, UpdateLayeredWindowPlacesSizesAndShowsTheBitmapsPixels) {
       {"no window", 0x7654321, dib.dc, {0, 0}, {4, 4}, AC_SRC_OVER, ULW_ALPHA, ERROR_INVALID_WINDOW_HANDLE},
       {"a source past the bitmap's right", h, dib.dc, {5, 0}, {4, 4}, AC_SRC_OVER, ULW_ALPHA, ERROR_INVALID_PARAMETER},
       {"a source above the bitmap", h, dib.dc, {0, -1}, {4, 4}, AC_SRC_OVER, ULW_ALPHA, ERROR_INVALID_PARAMETER},
+      {"a source whose right end overflows", h, dib.dc, {1, 0}, {std::numeric_limits<LONG>::max(), 4}, AC_SRC_OVER,
+       ULW_ALPHA, ERROR_INVALID_PARAMETER},
+      {"a source whose bottom end overflows", h, dib.dc, {0, 1}, {4, std::numeric_limits<LONG>::max()}, AC_SRC_OVER,
+       ULW_ALPHA, ERROR_INVALID_PARAMETER},
       {"an empty size", h, dib.dc, {0, 0}, {0, 4}, AC_SRC_OVER, ULW_ALPHA, ERROR_INVALID_PARAMETER},
       {"a colour key", h, dib.dc, {0, 0}, {4, 4}, AC_SRC_OVER, ULW_COLORKEY, ERROR_INVALID_PARAMETER},
       {"another blend operation", h, dib.dc, {0, 0}, {4, 4}, 1, ULW_ALPHA, ERROR_INVALID_PARAMETER},
