@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -42,6 +43,25 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace {
+
+// The text of the message box that Action shows (closed at once from the
+// event loop), or an empty text when it shows none.
+QString DsnHostMessageShownBy(const std::function<void()>& Action) {
+  QString shown;
+  QTimer closer;
+  closer.setInterval(0);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      shown = box->text();
+      closer.stop();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  closer.start();
+  Action();
+  closer.stop();
+  return shown;
+}
 
 String DsnHostReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -361,21 +381,8 @@ TEST_F(DesignHost, VerbMenuRunsTheEditorsVerbsAndDeletes) {
   actions[0]->trigger();
   EXPECT_EQ(gDsnHostVerbsRun, (std::vector<std::pair<String, int>>{{"FVWavePlayer1", 1}, {"FVWavePlayer1", 0}}));
 
-  // The raising verb: the message box shows its text (closed from the loop).
-  QString shown;
-  QTimer closer;
-  closer.setInterval(0);
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      shown = box->text();
-      closer.stop();
-      box->done(QMessageBox::Ok);
-    }
-  });
-  closer.start();
-  actions[2]->trigger();
-  closer.stop();
-  EXPECT_EQ(shown, "The verb broke");
+  // The raising verb: the message box shows its text.
+  EXPECT_EQ(DsnHostMessageShownBy([&] { actions[2]->trigger(); }), "The verb broke");
   EXPECT_EQ(root->FindComponent("FVWavePlayer1"), player);
 
   const int components = root->ComponentCount();
@@ -477,20 +484,8 @@ TEST_F(DesignHostRaisingEditor, AClickOnTheExpanderOfARaisingRowShowsTheError) {
   const QPointF at(3, MoodRow * o.RowHeight + o.RowHeight / 2);
   QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
-  QString shown;
-  QTimer closer;
-  closer.setInterval(0);
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      shown = box->text();
-      closer.stop();
-      box->done(QMessageBox::Ok);
-    }
-  });
-  closer.start();
-  EXPECT_NO_THROW(QApplication::sendEvent(view, &press));
-  closer.stop();
-  EXPECT_EQ(shown, "The mood is unknown");
+  EXPECT_EQ(DsnHostMessageShownBy([&] { EXPECT_NO_THROW(QApplication::sendEvent(view, &press)); }),
+            "The mood is unknown");
   EXPECT_EQ(Host->Inspector()->FindRow("Mood"), MoodRow);
 }
 

@@ -208,6 +208,61 @@ bool SetOggGranule(std::vector<std::uint8_t>& b, std::size_t fromEnd, std::int64
   return true;
 }
 
+// The packets the FFmpeg source sends for a file, as they are, through a
+// sample grabber to a null renderer, with no clock; from SeekTo when it is 0
+// or more. Empty, with a failed check, when the graph cannot be built.
+std::vector<GrabbedSamples::Piece> PacketsOf(const std::string& file, LONGLONG SeekTo) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  Ref<IBaseFilter> source;
+  const std::u16string path = com::ToWide(file);
+  EXPECT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
+  if (!source)
+    return {};
+  Ref<IBaseFilter> grab = CreateObject<IBaseFilter>(CLSID_SampleGrabber), null = CreateObject<IBaseFilter>(CLSID_NullRenderer);
+  Ref<ISampleGrabber> grabber = As<ISampleGrabber>(grab);
+  AM_MEDIA_TYPE want{};
+  want.majortype = MEDIATYPE_Audio;  // the packets as they are
+  EXPECT_EQ(grabber->SetMediaType(&want), S_OK);
+  GrabbedSamples log;
+  EXPECT_EQ(grabber->SetCallback(&log, 0), S_OK);
+  EXPECT_EQ(graph->AddFilter(grab.get(), u"grabber"), S_OK);
+  EXPECT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
+  const Ref<IPin> out = FilterPinOf(source.get(), PINDIR_OUTPUT);
+  const bool linked =
+      graph->ConnectDirect(out.get(), FilterPinOf(grab.get(), PINDIR_INPUT).get(), nullptr) == S_OK &&
+      graph->Connect(FilterPinOf(grab.get(), PINDIR_OUTPUT).get(), FilterPinOf(null.get(), PINDIR_INPUT).get()) == S_OK;
+  EXPECT_TRUE(linked);
+  if (!linked)
+    return {};
+  EXPECT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
+  if (SeekTo >= 0) {
+    EXPECT_EQ(As<IMediaSeeking>(out)->SetPositions(&SeekTo, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                   AM_SEEKING_NoPositioning),
+              S_OK);
+  }
+  EXPECT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  long code = 0;
+  EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  As<IMediaControl>(graph)->Stop();
+  grabber->SetCallback(nullptr, 0);
+  return log.Take();
+}
+
+// The bytes of every packet of a file, as ffprobe counts them.
+std::size_t FfprobePacketBytes(const std::string& file) {
+  const std::string sizes = TempPath("sizes.txt");
+  EXPECT_TRUE(Shell("ffprobe -v error -show_entries packet=size -of csv=p=0 " + file + " > " + sizes));
+  std::size_t total = 0;
+  {
+    std::ifstream in(sizes);
+    for (std::size_t n = 0; in >> n;)
+      total += n;
+  }
+  std::remove(sizes.c_str());
+  return total;
+}
+
 }  // namespace
 
 // Ogg FLAC of 3 s with a damaged granule position: the packets after a page
@@ -232,37 +287,7 @@ TEST(FFmpegSource, AbsurdPacketTimesOfADamagedFileGiveNoStampOutsideTheFile) {
     const std::string damaged = TempPath("damaged.oga");
     std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                    static_cast<std::streamsize>(bytes.size()));
-    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-    Ref<IBaseFilter> source;
-    const std::u16string path = com::ToWide(damaged);
-    ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
-    Ref<IBaseFilter> grab = CreateObject<IBaseFilter>(CLSID_SampleGrabber), null = CreateObject<IBaseFilter>(CLSID_NullRenderer);
-    Ref<ISampleGrabber> grabber = As<ISampleGrabber>(grab);
-    AM_MEDIA_TYPE want{};
-    want.majortype = MEDIATYPE_Audio;  // the packets as they are
-    ASSERT_EQ(grabber->SetMediaType(&want), S_OK);
-    GrabbedSamples log;
-    ASSERT_EQ(grabber->SetCallback(&log, 0), S_OK);
-    ASSERT_EQ(graph->AddFilter(grab.get(), u"grabber"), S_OK);
-    ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
-    const Ref<IPin> out = FilterPinOf(source.get(), PINDIR_OUTPUT);
-    ASSERT_EQ(graph->ConnectDirect(out.get(), FilterPinOf(grab.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-    ASSERT_EQ(graph->Connect(FilterPinOf(grab.get(), PINDIR_OUTPUT).get(), FilterPinOf(null.get(), PINDIR_INPUT).get()),
-              S_OK);
-    ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
-    if (d.seek >= 0) {
-      LONGLONG to = d.seek;
-      ASSERT_EQ(As<IMediaSeeking>(out)->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                     AM_SEEKING_NoPositioning),
-                S_OK);
-    }
-    ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
-    long code = 0;
-    EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
-    As<IMediaControl>(graph)->Stop();
-    grabber->SetCallback(nullptr, 0);
-    const std::vector<GrabbedSamples::Piece> pieces = log.Take();
+    const std::vector<GrabbedSamples::Piece> pieces = PacketsOf(damaged, d.seek);
     ASSERT_FALSE(pieces.empty());
     std::size_t bytesSeen = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -273,16 +298,9 @@ TEST(FFmpegSource, AbsurdPacketTimesOfADamagedFileGiveNoStampOutsideTheFile) {
         EXPECT_LE(pieces[i].stop, 40000000) << "packet " << i;
       }
     }
+    // Every packet of the file: libavformat's own count of the damaged file's bytes.
     if (d.seek < 0) {
-      // Every packet of the file: libavformat's own count of the damaged file's bytes.
-      const std::string sizes = TempPath("sizes.txt");
-      ASSERT_TRUE(Shell("ffprobe -v error -show_entries packet=size -of csv=p=0 " + damaged + " > " + sizes));
-      std::ifstream in(sizes);
-      std::size_t total = 0, n = 0;
-      while (in >> n)
-        total += n;
-      std::remove(sizes.c_str());
-      EXPECT_EQ(bytesSeen, total);
+      EXPECT_EQ(bytesSeen, FfprobePacketBytes(damaged));
     }
     std::remove(damaged.c_str());
   }
@@ -296,51 +314,17 @@ TEST(FFmpegSource, AbsurdPacketTimesOfADamagedFileGiveNoStampOutsideTheFile) {
 // most the file's last cluster, not the whole file again.
 TEST(FFmpegSeeking, ASeekPastTheEndOfAFileStartingNearTheLastTimeDoesNotWrap) {
   StartRunTime();
-  const std::string wav = TempPath("late.wav"), mka = TempPath("late.mka"), sizes = TempPath("late.txt");
+  const std::string wav = TempPath("late.wav"), mka = TempPath("late.mka");
   ASSERT_TRUE(Shell("sox -q -n -r 44100 -c 1 -b 16 " + wav + " synth 3 sine 440"));
   ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + wav +
                     " -c:a flac -cluster_time_limit 200 -output_ts_offset 9223372036000 " + mka));
-  ASSERT_TRUE(Shell("ffprobe -v error -show_entries packet=size -of csv=p=0 " + mka + " > " + sizes));
-  std::size_t total = 0;
-  {
-    std::ifstream in(sizes);
-    for (std::size_t n = 0; in >> n;)
-      total += n;
-  }
+  const std::size_t total = FfprobePacketBytes(mka);
   ASSERT_GT(total, 0u);
-  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-  Ref<IBaseFilter> source;
-  const std::u16string path = com::ToWide(mka);
-  ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
-  Ref<IBaseFilter> grab = CreateObject<IBaseFilter>(CLSID_SampleGrabber), null = CreateObject<IBaseFilter>(CLSID_NullRenderer);
-  Ref<ISampleGrabber> grabber = As<ISampleGrabber>(grab);
-  AM_MEDIA_TYPE want{};
-  want.majortype = MEDIATYPE_Audio;  // the packets as they are
-  ASSERT_EQ(grabber->SetMediaType(&want), S_OK);
-  GrabbedSamples log;
-  ASSERT_EQ(grabber->SetCallback(&log, 0), S_OK);
-  ASSERT_EQ(graph->AddFilter(grab.get(), u"grabber"), S_OK);
-  ASSERT_EQ(graph->AddFilter(null.get(), u"null"), S_OK);
-  const Ref<IPin> out = FilterPinOf(source.get(), PINDIR_OUTPUT);
-  ASSERT_EQ(graph->ConnectDirect(out.get(), FilterPinOf(grab.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-  ASSERT_EQ(graph->Connect(FilterPinOf(grab.get(), PINDIR_OUTPUT).get(), FilterPinOf(null.get(), PINDIR_INPUT).get()),
-            S_OK);
-  ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);
-  LONGLONG to = 10000000000LL;  // 1,000 s: past the end, and past 2^63 us from the start
-  ASSERT_EQ(As<IMediaSeeking>(out)->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                 AM_SEEKING_NoPositioning),
-            S_OK);
-  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
-  long code = 0;
-  EXPECT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
-  EXPECT_EQ(code, EC_COMPLETE);
-  As<IMediaControl>(graph)->Stop();
-  grabber->SetCallback(nullptr, 0);
+  // 1,000 s: past the end, and past 2^63 us from the start.
   std::size_t seen = 0;
-  for (const GrabbedSamples::Piece& p : log.Take())
+  for (const GrabbedSamples::Piece& p : PacketsOf(mka, 10000000000LL))
     seen += p.bytes.size();
   EXPECT_LT(seen, total / 2);
   std::remove(wav.c_str());
   std::remove(mka.c_str());
-  std::remove(sizes.c_str());
 }
