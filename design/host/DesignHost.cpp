@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -36,6 +35,7 @@
 #include "platform/designer/PropertyGridPainter.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
+#include "rtl/Filer.h"
 #include "rtl/Palette.h"
 #include "rtl/Streams.h"
 #include "rtl/SysUtils.h"
@@ -100,32 +100,14 @@ bool HostIsShownControl(TComponent* c) {
 namespace designhost {
 
 const TClassInfo* RootClassOfText(const String& Text) {
-  // The first object line as the form reader takes it: "object Name: TClass"
-  // with or without blanks around the colon, or "object TClass".
-  std::size_t p = 0;
-  const auto blanks = [&] {
-    while (p < Text.size() && std::isspace(static_cast<unsigned char>(Text[p])))
-      ++p;
-  };
-  const auto ident = [&] {
-    const std::size_t from = p;
-    while (p < Text.size() && (std::isalnum(static_cast<unsigned char>(Text[p])) || Text[p] == '_'))
-      ++p;
-    return Text.substr(from, p - from);
-  };
-  blanks();
-  const String kind = ident();
-  if (!SameText(kind, "object") && !SameText(kind, "inherited"))
-    return nullptr;
-  blanks();
-  String cls = ident();
-  blanks();
-  if (p < Text.size() && Text[p] == ':') {
-    ++p;
-    blanks();
-    cls = ident();
+  // Read by the form reader's own parser: what it takes, this takes.
+  try {
+    for (const rtl::TFormToken& t : rtl::ParseFormText(Text))
+      if (t.Kind == rtl::TFormToken::Object)
+        return GetClass(t.ClassName);
+  } catch (const EReadError&) {
   }
-  return cls.empty() ? nullptr : GetClass(cls);
+  return nullptr;
 }
 
 std::vector<TCVBasicPin*> ComponentPins(TComponent* Component) {
@@ -600,8 +582,10 @@ void TDesignHost::OpenForm(const String& FileName) {
   std::ostringstream text;
   text << in.rdbuf();
   const TClassInfo* cls = designhost::RootClassOfText(text.str());
-  if (!cls)
+  if (!cls) {
+    rtl::ParseFormText(text.str());  // a text the reader refuses raises its own error
     throw EReadError(FileName + ": the form's class is not registered");
+  }
   auto designer = Make<TFormDesigner>(*cls, HostMakeRoot);
   designer->LoadFromText(text.str());
   ReplaceDesigner(designer);

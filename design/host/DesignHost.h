@@ -45,9 +45,9 @@ struct TLinkLine {
   int Width = 1;
 };
 
-// The class of the root a form text names (its first object: "object
-// Name: TClass", blanks around the colon as the reader allows them, or
-// "object TClass"); nullptr when the class is not registered.
+// The class of the root a form text names, read as the form reader reads
+// it; nullptr when the reader refuses the text or the class is not
+// registered.
 const TClassInfo* RootClassOfText(const String& Text);
 
 // The published pins of a component, in declaration order.
