@@ -44,12 +44,16 @@ HandleTable& T() {
   return *t;
 }
 
-HANDLE AddHandle(Kind kind, std::shared_ptr<rtl::Waitable> object) {
-  std::lock_guard lk(T().mu);
+HANDLE AddHandleLocked(Kind kind, std::shared_ptr<rtl::Waitable> object) {
   HANDLE h = T().next;
   T().next += 4;
   T().handles.emplace(h, Entry{kind, std::move(object)});
   return h;
+}
+
+HANDLE AddHandle(Kind kind, std::shared_ptr<rtl::Waitable> object) {
+  std::lock_guard lk(T().mu);
+  return AddHandleLocked(kind, std::move(object));
 }
 
 std::shared_ptr<rtl::Waitable> Find(HANDLE h, const Kind* kind) {
@@ -91,6 +95,11 @@ HANDLE CreateNamed(Kind kind, const char* name, Make make) {
         return 0;
       T().names[name] = NamedEntry{kind, object};
     }
+    // Under the same lock, so that a close of the last other handle
+    // meanwhile does not drop the name of an object this one opens.
+    HANDLE h = AddHandleLocked(kind, std::move(object));
+    t_lastError = existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+    return h;
   } else {
     object = make();
     if (!object)
@@ -191,9 +200,12 @@ BOOL CloseHandle(HANDLE handle) {
   }
   gone = std::move(it->second.object);
   T().handles.erase(it);
-  // Forget names whose object is gone with this handle.
+  // A name lasts while a handle is open on its object; a wait that still
+  // holds the object does not keep the name.
+  const bool lastHandle =
+      std::none_of(T().handles.begin(), T().handles.end(), [&](const auto& h) { return h.second.object == gone; });
   for (auto n = T().names.begin(); n != T().names.end();) {
-    if (n->second.object.expired() || (gone && n->second.object.lock() == gone && gone.use_count() <= 2))
+    if (n->second.object.expired() || (lastHandle && n->second.object.lock() == gone))
       n = T().names.erase(n);
     else
       ++n;

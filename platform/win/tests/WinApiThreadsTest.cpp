@@ -94,6 +94,32 @@ TEST(Waits, ClosingAHandleWhileAnotherThreadWaitsIsHarmless) {
   waiter.join();
 }
 
+// A name lasts while a handle is open on its object: a wait that still holds
+// the object after the last close does not keep it, and the name then makes a
+// new object.
+TEST(Waits, ANameEndsWithItsLastHandleWhileAWaitHoldsTheObject) {
+  HANDLE named = CreateEvent(nullptr, TRUE, FALSE, "fv-test-waited-name");
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> started{false};
+  std::thread waiter([&] {
+    started = true;
+    HANDLE both[] = {named, stop};
+    const DWORD r = WaitForMultipleObjects(2, both, FALSE, 5000);
+    EXPECT_TRUE(r == WAIT_OBJECT_0 + 1 || r == WAIT_FAILED) << r;
+  });
+  while (!started)
+    std::this_thread::yield();
+  Sleep(20);  // the wait holds the object
+  EXPECT_TRUE(CloseHandle(named));
+  HANDLE again = CreateEvent(nullptr, TRUE, FALSE, "fv-test-waited-name");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(SetEvent(again));  // a new object: the waiter does not see it
+  SetEvent(stop);
+  waiter.join();
+  CloseHandle(again);
+  CloseHandle(stop);
+}
+
 TEST(Waits, MessageWaitEndsOnQueueInputOnTheMainThread) {
   rtl::SetMainThread();
   ProcessMessages();
