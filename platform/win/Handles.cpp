@@ -236,7 +236,35 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     t_lastError = ERROR_INVALID_PARAMETER;
     return WAIT_FAILED;
   }
-  const bool watchQueue = rtl::IsMainThread() && !waitAll;
+  const bool watchQueue = rtl::IsMainThread();
+  // Both stand for the same wake-up index (count).
+  std::shared_ptr<rtl::Waitable> input[2];
+  int n = 0;
+  if (watchQueue) {
+    if (wakeMask & QS_SENDMESSAGE)
+      input[n++] = rtl::SentInputObject();
+    if (wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE))
+      input[n++] = rtl::PostedInputObject();
+  }
+  if (waitAll && n > 0) {
+    // Wait-all ends when every object is signalled and input has come: the
+    // input first (waiting on it takes nothing), then all the objects.
+    for (DWORD i = 0; i < count; ++i)
+      if (!Find(handles[i], nullptr))
+        return WAIT_FAILED;
+    const auto start = std::chrono::steady_clock::now();
+    const DWORD code = ToWaitCode(rtl::WaitForObjects(input, n, false, milliseconds));
+    if (code == WAIT_TIMEOUT || code == WAIT_FAILED)
+      return code;
+    if (count == 0)
+      return WAIT_OBJECT_0;
+    DWORD left = milliseconds;
+    if (milliseconds != INFINITE) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      left = spent.count() >= milliseconds ? 0 : milliseconds - static_cast<DWORD>(spent.count());
+    }
+    return WaitForMultipleObjects(count, handles, TRUE, left);
+  }
   if (count > 0 && (waitAll || !watchQueue))
     return WaitForMultipleObjects(count, handles, waitAll, milliseconds);
   std::vector<std::shared_ptr<rtl::Waitable>> objects;
@@ -245,17 +273,8 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
     if (!objects.back())
       return WAIT_FAILED;
   }
-  if (watchQueue) {
-    // Both stand for the same wake-up index (count).
-    std::shared_ptr<rtl::Waitable> input[2];
-    int n = 0;
-    if (wakeMask & QS_SENDMESSAGE)
-      input[n++] = rtl::SentInputObject();
-    if (wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE))
-      input[n++] = rtl::PostedInputObject();
-    for (int i = 0; i < n; ++i)
-      objects.push_back(input[i]);
-  }
+  for (int i = 0; i < n; ++i)
+    objects.push_back(input[i]);
   if (objects.empty()) {
     Sleep(milliseconds == INFINITE ? 0x7FFFFFFF : milliseconds);
     return WAIT_TIMEOUT;

@@ -154,6 +154,29 @@ TEST(Waits, MessageWaitEndsOnQueueInputOnTheMainThread) {
   CloseHandle(ev);
 }
 
+// A wait-all ends once every object is signalled and queue input has come;
+// with no objects, on the input alone.
+TEST(Waits, MessageWaitAllNeedsTheObjectsAndQueueInput) {
+  rtl::SetMainThread();
+  ProcessMessages();
+  HANDLE ev = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HWND wnd = AllocateHWnd([](TMessage& m) { m.Result = 0; });
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, TRUE, 10, QS_POSTMESSAGE), WAIT_TIMEOUT);
+  SetEvent(ev);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, TRUE, 10, QS_POSTMESSAGE), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);  // the timed-out wait took nothing
+
+  PostMessage(wnd, WM_USER, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, TRUE, 500, QS_POSTMESSAGE), WAIT_OBJECT_0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, TRUE, 10, QS_POSTMESSAGE), WAIT_TIMEOUT);
+  SetEvent(ev);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, TRUE, 10, QS_POSTMESSAGE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);  // the auto-reset event was taken
+  EXPECT_TRUE(rtl::DispatchPending());
+  DeallocateHWnd(wnd);
+  CloseHandle(ev);
+}
+
 std::atomic<int> g_ticks{0};
 void CountTick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
   ++g_ticks;
