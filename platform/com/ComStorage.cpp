@@ -174,9 +174,12 @@ HRESULT ByteStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* p
     auto& bytes = buffer_->Bytes();
     const std::size_t avail = pos_ < bytes.size() ? bytes.size() - pos_ : 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cb, avail));
-    chunk.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos_),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
-    pos_ += n;
+    // A position past the end copies nothing (and forms no iterator there).
+    if (n) {
+      chunk.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos_),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+      pos_ += n;
+    }
   }
   ULONG written = 0;
   const HRESULT hr = target->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &written);

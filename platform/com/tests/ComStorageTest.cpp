@@ -212,4 +212,25 @@ TEST(ComStorage, SeekOutOfRangeKeepsThePosition) {
   }
 }
 
+
+// A copy from a position past the end copies nothing and keeps the target as
+// it was.
+TEST(ComStorage, CopyToFromPastTheEndCopiesNothing) {
+  for (const LARGE_INTEGER contentSize : {0, 10}) {
+    SCOPED_TRACE(contentSize);
+    Ref<IStream> source, target;
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(source.out())));
+    ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(target.out())));
+    ASSERT_EQ(S_OK, source->Write("0123456789", static_cast<ULONG>(contentSize), nullptr));
+    ASSERT_EQ(S_OK, source->Seek(contentSize + 5, STREAM_SEEK_SET, nullptr));
+    ULARGE_INTEGER read = 99, written = 99;
+    EXPECT_EQ(S_OK, source->CopyTo(target.get(), 100, &read, &written));
+    EXPECT_EQ(0u, read);
+    EXPECT_EQ(0u, written);
+    STATSTG stat{};
+    ASSERT_EQ(S_OK, target->Stat(&stat, STATFLAG_NONAME));
+    EXPECT_EQ(0u, stat.cbSize);
+  }
+}
+
 }  // namespace
