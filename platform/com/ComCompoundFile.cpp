@@ -44,6 +44,12 @@ bool NameLess(const std::u16string& a, const std::u16string& b) {
   return false;
 }
 
+// Siblings are one element when their names compare equal in that order
+// (without regard to case), as a reader of the file finds them.
+struct NameOrder {
+  bool operator()(const std::u16string& a, const std::u16string& b) const { return NameLess(a, b); }
+};
+
 class DocStorage;
 
 struct Element {
@@ -202,7 +208,7 @@ private:
   DWORD mode_;
   DocStorage* root_;  // the root storage of a child, nullptr for the root
   std::mutex lock_;   // the root's lock guards the whole tree
-  std::map<std::u16string, Element> elements_;
+  std::map<std::u16string, Element, NameOrder> elements_;  // keeps the name an element was made with
   CLSID clsid_{};
 };
 

@@ -233,4 +233,39 @@ TEST(ComStorage, CopyToFromPastTheEndCopiesNothing) {
   }
 }
 
+// Names in a storage compare without regard to case, as the directory of the
+// file orders them: "Data" and "DATA" are one element.
+TEST(ComStorage, ElementNamesIgnoreCase) {
+  const String path = TempPath("case.stg");
+  Ref<IStorage> stg;
+  ASSERT_EQ(S_OK, StgCreateDocfile(com::ToWide(path).c_str(), STGM_CREATE | STGM_READWRITE, 0,
+                                   reinterpret_cast<IStorage**>(stg.out())));
+  Ref<IStream> s;
+  ASSERT_EQ(S_OK, stg->CreateStream(u"Data", STGM_WRITE, 0, 0, reinterpret_cast<IStream**>(s.out())));
+  ASSERT_EQ(S_OK, s->Write("abc", 3, nullptr));
+  s.reset();
+  Ref<IStorage> sub;
+  EXPECT_EQ(STG_E_FILEALREADYEXISTS, stg->CreateStream(u"data", STGM_WRITE, 0, 0, reinterpret_cast<IStream**>(s.out())));
+  EXPECT_EQ(STG_E_FILEALREADYEXISTS,
+            stg->CreateStorage(u"DATA", STGM_WRITE, 0, 0, reinterpret_cast<IStorage**>(sub.out())));
+  ASSERT_EQ(S_OK, stg->OpenStream(u"dAtA", nullptr, STGM_READ, 0, reinterpret_cast<IStream**>(s.out())));
+  char back[4] = {};
+  ULONG n = 0;
+  ASSERT_EQ(S_OK, s->Read(back, 3, &n));
+  EXPECT_STREQ("abc", back);
+  STATSTG stat{};
+  ASSERT_EQ(S_OK, s->Stat(&stat, STATFLAG_DEFAULT));
+  ASSERT_NE(nullptr, stat.pwcsName);
+  EXPECT_EQ(std::u16string(u"Data"), std::u16string(stat.pwcsName));  // the name it was made with
+  CoTaskMemFree(stat.pwcsName);
+  s.reset();
+  // Replacing keeps a single element.
+  ASSERT_EQ(S_OK, stg->CreateStream(u"DATA", STGM_WRITE | STGM_CREATE, 0, 0, reinterpret_cast<IStream**>(s.out())));
+  s.reset();
+  EXPECT_EQ(S_OK, stg->DestroyElement(u"data"));
+  EXPECT_EQ(STG_E_FILENOTFOUND, stg->OpenStream(u"Data", nullptr, STGM_READ, 0, reinterpret_cast<IStream**>(s.out())));
+  stg.reset();
+  std::remove(path.c_str());
+}
+
 }  // namespace
