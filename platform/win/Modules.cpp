@@ -52,27 +52,47 @@ HMODULE LoadLibrary(const String& name) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }
-  std::lock_guard lk(T().mu);
-  if (auto it = T().byKey.find(key); it != T().byKey.end()) {
-    ++T().loaded[it->second]->refs;
-    return it->second;
-  }
   auto m = std::make_shared<Module>();
   m->key = key;
-  if (auto r = T().registered.find(key); r != T().registered.end()) {
-    m->entries = r->second;
-  } else {
-    String path = name.find_first_of("/\\") != String::npos ? win::MapPath(name) : name;
-    m->dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m->dl) {
-      SetLastError(ERROR_MOD_NOT_FOUND);
-      return 0;
+  // Adds m, unless the module is loaded already; with the lock held.
+  auto addLocked = [&]() -> HMODULE {
+    if (auto it = T().byKey.find(key); it != T().byKey.end()) {
+      ++T().loaded[it->second]->refs;
+      return it->second;
+    }
+    HMODULE h = T().next;
+    T().next += 0x10;
+    T().loaded.emplace(h, m);
+    T().byKey.emplace(key, h);
+    return h;
+  };
+  {
+    std::lock_guard lk(T().mu);
+    if (T().byKey.count(key))
+      return addLocked();
+    if (auto r = T().registered.find(key); r != T().registered.end()) {
+      m->entries = r->second;
+      return addLocked();
     }
   }
-  HMODULE h = T().next;
-  T().next += 0x10;
-  T().loaded.emplace(h, m);
-  T().byKey.emplace(key, h);
+  // Without the lock: the library's initializers may load libraries or
+  // register modules themselves.
+  String path = name.find_first_of("/\\") != String::npos ? win::MapPath(name) : name;
+  m->dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!m->dl) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  HMODULE h;
+  bool added;
+  {
+    std::lock_guard lk(T().mu);
+    h = addLocked();
+    added = T().loaded[h] == m;
+  }
+  // Another thread loaded it meanwhile: its module keeps the library.
+  if (!added)
+    UnloadLibrary(m->dl);
   return h;
 }
 

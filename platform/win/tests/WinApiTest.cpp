@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -169,6 +170,22 @@ TEST(Libraries, FallsBackToTheDynamicLoader) {
   EXPECT_EQ(GetProcAddress(h, "no_such_function_here"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
   EXPECT_TRUE(FreeLibrary(h));
+}
+
+// A library's initializer may use the module registry while LoadLibrary
+// loads it. Run in a child process that a hang cannot outlive.
+TEST(Libraries, AnInitializerMayRegisterModulesWhileItIsLoaded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(2);
+        HMODULE plugin = LoadLibrary(FV_WIN_TEST_PLUGIN);
+        HMODULE inner = LoadLibrary("fvtest-plugin-inner");
+        using Fn = int (*)(int);
+        auto fn = inner ? reinterpret_cast<Fn>(GetProcAddress(inner, "Thrice")) : nullptr;
+        std::_Exit(plugin && fn && fn(5) == 15 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Paths, MapPath) {
