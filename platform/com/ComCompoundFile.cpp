@@ -153,6 +153,7 @@ public:
     *stat = STATSTG{};
     stat->type = STGTY_STORAGE;
     stat->grfMode = mode_;
+    std::lock_guard guard(Root()->lock_);  // SetClass may run on another thread
     stat->clsid = clsid_;
     return S_OK;
   }

@@ -43,4 +43,28 @@ TEST(ComStorageThreads, CommitWhileAStreamGrows) {
   std::remove(path.c_str());
 }
 
+// Stat reads the class that SetClass changes from another thread: both go
+// through the storage tree's lock.
+TEST(ComStorageThreads, StatWhileTheClassChanges) {
+  const String path = "/tmp/fv_com_" + std::to_string(::getpid()) + "_class_race.stg";
+  const std::u16string wpath = com::ToWide(path);
+  Ref<IStorage> root;
+  ASSERT_EQ(S_OK, StgCreateDocfile(wpath.c_str(), STGM_CREATE | STGM_READWRITE | STGM_TRANSACTED, 0,
+                                   reinterpret_cast<IStorage**>(root.out())));
+  const CLSID a{0x11111111, 0x1111, 0x1111, {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}};
+  const CLSID b{0x22222222, 0x2222, 0x2222, {0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22}};
+  std::thread setter([&] {
+    for (int i = 0; i < 2000; ++i)
+      root->SetClass(i % 2 ? a : b);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    STATSTG stat{};
+    ASSERT_EQ(S_OK, root->Stat(&stat, STATFLAG_NONAME));
+    EXPECT_TRUE(stat.clsid == a || stat.clsid == b || stat.clsid == CLSID{});
+  }
+  setter.join();
+  root.reset();
+  std::remove(path.c_str());
+}
+
 }  // namespace
