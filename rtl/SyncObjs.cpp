@@ -17,6 +17,7 @@ Cardinal CurrentThreadId() noexcept {
 // holds the waiters it found until it has woken them, after it released the
 // kernel lock, so that a woken waiter does not at once block on that lock.
 struct Waiter {
+  Cardinal self = 0;  // the waiting thread
   std::condition_variable cv;
   std::atomic<int> refs{1};
   void Hold() { refs.fetch_add(1, std::memory_order_relaxed); }
@@ -38,6 +39,7 @@ public:
   static void Unregister(Waitable& w, Waiter* waiter) {
     auto& v = w.waiters_;
     v.erase(std::remove(v.begin(), v.end(), waiter), v.end());
+    w.WaitEnded(waiter->self);
   }
   static bool Ready(Waitable& w, Cardinal self) { return w.ReadyFor(self); }
   static bool Take(Waitable& w, Cardinal self) { return w.Take(self); }
@@ -105,6 +107,13 @@ void Waitable::WakeWaiters() {
   }
 }
 
+std::vector<Cardinal> Waitable::WaitingThreads() const {
+  std::vector<Cardinal> threads;
+  for (const Waiter* w : waiters_)
+    threads.push_back(w->self);
+  return threads;
+}
+
 // -------------------------------------------------------------------- event
 void EventObject::Set() {
   KernelSection lk;
@@ -117,15 +126,38 @@ void EventObject::Reset() {
   state_ = false;
 }
 
+void EventObject::Pulse() {
+  KernelSection lk;
+  state_ = false;
+  std::vector<Cardinal> waiting = WaitingThreads();
+  if (!manual_ && waiting.size() > 1)
+    waiting.resize(1);
+  pulsed_ = std::move(waiting);
+  WakeWaiters();
+}
+
 bool EventObject::IsSet() const {
   std::lock_guard lk(Kernel::Lock());
   return state_;
 }
 
-bool EventObject::Take(Cardinal) {
-  if (!manual_)
+bool EventObject::ReadyFor(Cardinal self) const {
+  return state_ || std::find(pulsed_.begin(), pulsed_.end(), self) != pulsed_.end();
+}
+
+bool EventObject::Take(Cardinal self) {
+  const auto it = std::find(pulsed_.begin(), pulsed_.end(), self);
+  if (it != pulsed_.end())
+    pulsed_.erase(it);  // the pulse, not the state
+  else if (!manual_)
     state_ = false;
   return false;
+}
+
+// A pulsed thread whose wait ended otherwise (another object, a time-out)
+// loses the pulse: it must not satisfy a later wait.
+void EventObject::WaitEnded(Cardinal self) {
+  pulsed_.erase(std::remove(pulsed_.begin(), pulsed_.end(), self), pulsed_.end());
 }
 
 // ---------------------------------------------------------------- semaphore
@@ -286,6 +318,7 @@ WaitResult WaitForObjects(const std::shared_ptr<Waitable>* objects, std::size_t 
     }
     if (!registered) {
       waiter = new Waiter;
+      waiter->self = self;
       for (std::size_t i = 0; i < count; ++i)
         Kernel::Register(*objects[i], waiter);
       registered = true;

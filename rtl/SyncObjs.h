@@ -43,6 +43,10 @@ protected:
   virtual bool Take(Cardinal self) = 0;
   // Under the kernel lock: wakes every thread waiting on this object.
   void WakeWaiters();
+  // Under the kernel lock: the threads waiting on this object now.
+  std::vector<Cardinal> WaitingThreads() const;
+  // Under the kernel lock: thread self no longer waits on this object.
+  virtual void WaitEnded(Cardinal) {}
 
 private:
   friend class Kernel;
@@ -54,13 +58,18 @@ public:
   EventObject(bool manualReset, bool initialState) : manual_(manualReset), state_(initialState) {}
   void Set();
   void Reset();
+  // Releases the threads waiting now (a manual-reset event) or one of them
+  // (auto-reset) and leaves the event reset.
+  void Pulse();
   bool IsSet() const;
 
 private:
-  bool ReadyFor(Cardinal) const override { return state_; }
-  bool Take(Cardinal) override;
+  bool ReadyFor(Cardinal self) const override;
+  bool Take(Cardinal self) override;
+  void WaitEnded(Cardinal self) override;
   bool manual_;
   bool state_;
+  std::vector<Cardinal> pulsed_;  // threads a pulse released that have not taken it yet
 };
 
 class SemaphoreObject final : public Waitable {

@@ -147,6 +147,14 @@ BOOL ResetEvent(HANDLE event) {
   return TRUE;
 }
 
+BOOL PulseEvent(HANDLE event) {
+  auto e = FindAs<rtl::EventObject>(event, Kind::Event);
+  if (!e)
+    return FALSE;
+  e->Pulse();
+  return TRUE;
+}
+
 HANDLE CreateSemaphore(void*, LONG initial, LONG maximum, const char* name) {
   if (maximum <= 0 || initial < 0 || initial > maximum) {
     t_lastError = ERROR_INVALID_PARAMETER;

@@ -55,8 +55,13 @@ TimerTable& T() {
 }
 
 void Fire(const MMTimer& t) {
-  if (t.flags & (TIME_CALLBACK_EVENT_SET | TIME_CALLBACK_EVENT_PULSE)) {
-    SetEvent(static_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(t.proc)));
+  const auto event = static_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(t.proc));
+  if (t.flags & TIME_CALLBACK_EVENT_PULSE) {
+    PulseEvent(event);
+    return;
+  }
+  if (t.flags & TIME_CALLBACK_EVENT_SET) {
+    SetEvent(event);
     return;
   }
   CatchAll([&] { t.proc(t.id, 0, t.user, 0, 0); });

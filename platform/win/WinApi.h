@@ -66,6 +66,9 @@ void SetLastError(DWORD error);
 HANDLE CreateEvent(void* attributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+// Releases the threads waiting now (one of them for an auto-reset event) and
+// leaves the event reset.
+BOOL PulseEvent(HANDLE event);
 // Fails (ERROR_INVALID_PARAMETER) unless 0 <= initial <= maximum, maximum > 0.
 HANDLE CreateSemaphore(void* attributes, LONG initial, LONG maximum, const char* name);
 // Fails with ERROR_TOO_MANY_POSTS, changing nothing, when the count would
@@ -189,7 +192,7 @@ constexpr UINT TIME_ONESHOT = 0x0000;
 constexpr UINT TIME_PERIODIC = 0x0001;
 constexpr UINT TIME_CALLBACK_FUNCTION = 0x0000;
 constexpr UINT TIME_CALLBACK_EVENT_SET = 0x0010;    // callback is an event HANDLE: set it
-constexpr UINT TIME_CALLBACK_EVENT_PULSE = 0x0020;  // treated as EVENT_SET
+constexpr UINT TIME_CALLBACK_EVENT_PULSE = 0x0020;  // callback is an event HANDLE: pulse it
 constexpr UINT TIME_KILL_SYNCHRONOUS = 0x0100;      // always the case here
 constexpr MMRESULT TIMERR_NOERROR = 0;
 constexpr MMRESULT TIMERR_NOCANDO = 97;

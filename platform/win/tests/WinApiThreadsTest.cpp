@@ -388,4 +388,43 @@ TEST(WindowEventThreads, AnEventRaisedElsewhereIsDeliveredOnTheMainThread) {
   EXPECT_TRUE(UnhookWinEvent(skips));
 }
 
+// A pulse releases the threads waiting at that moment and leaves the event
+// reset; with nobody waiting it changes nothing.
+TEST(Waits, APulseReleasesTheWaitersAndLeavesTheEventReset) {
+  for (const BOOL manual : {TRUE, FALSE}) {
+    SCOPED_TRACE(manual);
+    HANDLE ev = CreateEvent(nullptr, manual, FALSE, nullptr);
+    EXPECT_TRUE(PulseEvent(ev));
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+    std::atomic<bool> released{false};
+    std::thread waiter([&] {
+      EXPECT_EQ(WaitForSingleObject(ev, 2000), WAIT_OBJECT_0);
+      released = true;
+    });
+    // The waiter may not wait yet when a pulse comes: pulse until it is released.
+    for (int i = 0; i < 2000 && !released; ++i) {
+      EXPECT_TRUE(PulseEvent(ev));
+      Sleep(1);
+    }
+    waiter.join();
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+    CloseHandle(ev);
+  }
+  SetLastError(0);
+  EXPECT_FALSE(PulseEvent(0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A timer that pulses its event leaves it reset between the pulses.
+TEST(MultimediaTimer, APulsingTimerLeavesItsEventReset) {
+  HANDLE ev = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  const MMRESULT id =
+      timeSetEvent(5, 0, reinterpret_cast<LPTIMECALLBACK>(ev), 0, TIME_PERIODIC | TIME_CALLBACK_EVENT_PULSE);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(WaitForSingleObject(ev, 2000), WAIT_OBJECT_0);
+  EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+  CloseHandle(ev);
+}
+
 }  // namespace
