@@ -487,7 +487,7 @@ public:
   }
 
   MMRESULT Write(WAVEHDR* h, UINT cb) {
-    return Enqueue(
+    MMRESULT r = Enqueue(
         h, cb, WaveCall::Write,
         // blocks hold whole frames
         [&](const WAVEHDR* hdr) { return hdr->dwBufferLength % fmt_.block_align == 0; },
@@ -495,6 +495,25 @@ public:
           q_.push_back({hdr, end_, end_ + hdr->dwBufferLength});
           end_ += hdr->dwBufferLength;
         });
+    if (r == MMSYSERR_NOERROR)
+      ReturnPlayed();
+    return r;
+  }
+
+  // An empty block written when everything before it has played has no
+  // audio that would make the device report progress: it is done now.
+  void ReturnPlayed() {
+    std::unique_lock l(m_);
+    if (closed_)
+      return;
+    bool any = false;
+    while (!q_.empty() && q_.front().end <= played_) {
+      Done(q_.front().hdr);
+      q_.pop_front();
+      any = true;
+    }
+    if (any)
+      Deliver(l, false);
   }
 
   MMRESULT SetPaused(bool paused) {

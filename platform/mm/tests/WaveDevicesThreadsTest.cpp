@@ -56,10 +56,10 @@ struct Recorder {
       n += x.msg == msg;
     return n;
   }
-  // Waits (up to 10 s) for n messages of a kind.
-  bool WaitFor(UINT msg, std::size_t n) {
+  // Waits (up to 10 s, or limit) for n messages of a kind.
+  bool WaitFor(UINT msg, std::size_t n, Clock::duration limit = 10s) {
     std::unique_lock l(m);
-    return cv.wait_for(l, 10s, [&] {
+    return cv.wait_for(l, limit, [&] {
       std::size_t c = 0;
       for (auto& x : msgs)
         c += x.msg == msg;
@@ -310,6 +310,29 @@ TEST_F(NullDeviceTest, ConcurrentWritesPausesAndCloseKeepEveryBlockOnce) {
     EXPECT_EQ(&out.blocks[i]->hdr, done[i].hdr);
   out.Close();
   EXPECT_EQ(1u, out.rec.Count(WOM_CLOSE));
+}
+
+// An empty block has nothing to play: it comes back even when the device has
+// nothing else queued (freshly opened, or run dry), so the handle can close.
+TEST_F(NullDeviceTest, AnEmptyBlockComesBackOnAnIdleDevice) {
+  ASSERT_EQ(MMSYSERR_NOERROR, out.Open(WAVE_MAPPER, Format(2, 8000, 16)));
+  WAVEHDR* first = out.Write({});
+  ASSERT_TRUE(out.rec.WaitFor(WOM_DONE, 1, 2s)) << "an empty block on a fresh device never came back";
+  WAVEHDR* sound = out.Write(Pattern(320, 1));  // 10 ms
+  ASSERT_TRUE(out.rec.WaitFor(WOM_DONE, 2));
+  WAVEHDR* last = out.Write({});
+  ASSERT_TRUE(out.rec.WaitFor(WOM_DONE, 3, 2s)) << "an empty block after the device ran dry never came back";
+  auto done = out.rec.Of(WOM_DONE);
+  ASSERT_EQ(3u, done.size());
+  EXPECT_EQ(first, done[0].hdr);
+  EXPECT_EQ(sound, done[1].hdr);
+  EXPECT_EQ(last, done[2].hdr);
+  EXPECT_EQ(WHDR_PREPARED | WHDR_DONE, last->dwFlags);
+  EXPECT_EQ(320u, out.Position());
+  for (auto& b : out.blocks)
+    EXPECT_EQ(MMSYSERR_NOERROR, waveOutUnprepareHeader(out.h, &b->hdr, sizeof(WAVEHDR)));
+  EXPECT_EQ(MMSYSERR_NOERROR, waveOutClose(out.h));
+  out.h = nullptr;
 }
 
 TEST(NullInputTest, CapturesAToneAtTheFormatRate) {
