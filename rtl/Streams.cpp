@@ -163,7 +163,16 @@ TFileStream::~TFileStream() {
 Int64 TFileStream::Read(void* Buffer, Int64 Count) {
   if (Count <= 0)
     return 0;
-  return static_cast<Int64>(std::fread(Buffer, 1, static_cast<std::size_t>(Count), FFile));
+  const std::size_t n = std::fread(Buffer, 1, static_cast<std::size_t>(Count), FFile);
+  if (n < static_cast<std::size_t>(Count) && std::ferror(FFile)) {
+    // A failed read is not the end of the file, which a short count would
+    // tell. What came before the failure is returned; the next call fails.
+    const int err = errno;
+    std::clearerr(FFile);
+    if (n == 0)
+      throw EReadError(String("Stream read error. ") + std::strerror(err));
+  }
+  return static_cast<Int64>(n);
 }
 
 Int64 TFileStream::Write(const void* Buffer, Int64 Count) {

@@ -2,7 +2,9 @@
 //
 // Ownership: a stream owns its buffer or file handle and releases it when freed.
 // Read and Write move at most Count bytes and return how many; ReadBuffer and
-// WriteBuffer move exactly Count or raise EReadError / EWriteError.
+// WriteBuffer move exactly Count or raise EReadError / EWriteError. A file
+// stream's Read raises EReadError when the file cannot be read (a short count
+// means its end).
 #pragma once
 
 #include "rtl/System.h"

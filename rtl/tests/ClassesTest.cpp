@@ -417,6 +417,25 @@ TEST(Streams, FileStreamRoundTripAndOpenErrors) {
   EXPECT_THROW(TFileStream("/nonexistent-dir/x", fmCreate), EFCreateError);
 }
 
+// A read the file refuses (the process's own memory at address 0 answers
+// EIO) is an error, not the end of the file that ReadAllBytes would take as
+// a whole, empty file.
+TEST(Streams, FileStreamReadErrorIsNotTheEndOfTheFile) {
+  std::unique_ptr<TFileStream, TObjectFree> f;
+  try {
+    f.reset(Create<TFileStream>("/proc/self/mem", fmOpenRead));
+  } catch (const EFOpenError&) {
+    GTEST_SKIP() << "no /proc/self/mem here";
+  }
+  ASSERT_EQ(f->Seek(0, soBeginning), 0);
+  char buf[16];
+  EXPECT_THROW(f->Read(buf, sizeof buf), EReadError);
+  f->SetPosition(0);
+  EXPECT_THROW(f->ReadAllBytes(), EReadError);
+  f->SetPosition(0);
+  EXPECT_THROW(f->ReadBuffer(buf, sizeof buf), EReadError);
+}
+
 // A disk that fills up: a write the file does not take is reported by the call
 // that made it, not lost in a buffer that is written (and fails) only when the
 // stream is freed.
