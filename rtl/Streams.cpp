@@ -151,6 +151,14 @@ TFileStream::TFileStream(const String& FileName, Word Mode) : FFileName(FileName
   FFile = std::fopen(FileName.c_str(), writes ? "r+b" : "rb");
   if (!FFile)
     throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
+  // A directory opens for reading here, but is no stream of bytes: its
+  // size would be a huge number and its reads would fail.
+  struct stat st {};
+  if (::fstat(fileno(FFile), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(FFile);
+    FFile = nullptr;
+    throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(EISDIR));
+  }
   if (writes)
     std::setvbuf(FFile, nullptr, _IONBF, 0);
 }

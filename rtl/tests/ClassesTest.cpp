@@ -417,6 +417,19 @@ TEST(Streams, FileStreamRoundTripAndOpenErrors) {
   EXPECT_THROW(TFileStream("/nonexistent-dir/x", fmCreate), EFCreateError);
 }
 
+// A directory is no file: opening one to read is refused, instead of a stream
+// whose size is a huge number and whose reads fail.
+TEST(Streams, FileStreamRefusesADirectory) {
+  const String dir = ::testing::TempDir();
+  for (Word mode : {fmOpenRead, fmOpenWrite, fmOpenReadWrite})
+    EXPECT_THROW(TFileStream(dir, mode), EFOpenError) << mode;
+  EXPECT_THROW(TFileStream(dir, fmCreate), EFCreateError);
+  TMemoryStream m;
+  m.WriteBuffer("kept", 4);
+  EXPECT_THROW(m.LoadFromFile(dir), EFOpenError);
+  EXPECT_EQ(String(m.Bytes().begin(), m.Bytes().end()), "kept");
+}
+
 // A read the file refuses (the process's own memory at address 0 answers
 // EIO) is an error, not the end of the file that ReadAllBytes would take as
 // a whole, empty file.
