@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,7 +78,8 @@ Int64 TMemoryStream::Read(void* Buffer, Int64 Count) {
 }
 
 Int64 TMemoryStream::Write(const void* Buffer, Int64 Count) {
-  if (Count <= 0)
+  // An end past the Int64 range cannot be held: nothing is written.
+  if (Count <= 0 || Count > std::numeric_limits<Int64>::max() - FPosition)
     return 0;
   Int64 end = FPosition + Count;
   if (end > Size())
@@ -89,7 +91,11 @@ Int64 TMemoryStream::Write(const void* Buffer, Int64 Count) {
 
 Int64 TMemoryStream::Seek(Int64 Offset, TSeekOrigin Origin) {
   Int64 base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : Size();
-  Int64 pos = base + Offset;
+  Int64 pos;
+  // Past the Int64 range the position stays at its limit instead of
+  // wrapping around to a negative one (and so to the start).
+  if (__builtin_add_overflow(base, Offset, &pos))
+    pos = Offset < 0 ? 0 : std::numeric_limits<Int64>::max();
   if (pos < 0)
     pos = 0;
   FPosition = pos;

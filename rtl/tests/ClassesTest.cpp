@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -394,6 +395,32 @@ TEST(Streams, MemoryStreamReadWriteSeekAndErrors) {
   EXPECT_EQ(String(dst.Bytes().begin(), dst.Bytes().end()), "01234567893456");
   src.SetPosition(8);
   EXPECT_THROW(dst.CopyFrom(&src, 5), EReadError);
+}
+
+// Positions near the Int64 limit: a seek does not wrap around to the start
+// (where a write would overwrite the data), and a write whose end does not fit
+// fails instead of writing past the buffer.
+TEST(Streams, MemoryStreamPositionsAtTheLimit) {
+  constexpr Int64 kMax = std::numeric_limits<Int64>::max();
+  struct Case {
+    Int64 from;
+    Int64 offset;
+    TSeekOrigin origin;
+  } cases[] = {
+      {0, kMax, soBeginning},
+      {5, kMax, soCurrent},
+      {0, kMax, soEnd},
+      {0, kMax - 1, soEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " + " << c.offset << " from " << c.origin);
+    TStringStream m("abc");
+    m.SetPosition(c.from);
+    EXPECT_EQ(m.Seek(c.offset, c.origin), kMax);
+    EXPECT_EQ(m.Write("x", 1), 0);
+    EXPECT_THROW(m.WriteBuffer("x", 1), EWriteError);
+    EXPECT_EQ(m.DataString(), "abc");
+  }
 }
 
 TEST(Streams, FileStreamRoundTripAndOpenErrors) {
