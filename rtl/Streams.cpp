@@ -118,8 +118,12 @@ void TMemoryStream::Clear() {
 void TMemoryStream::LoadFromStream(TStream* Stream) {
   Stream->SetPosition(0);
   Int64 n = Stream->Size();
-  FData.resize(static_cast<std::size_t>(n));
-  Stream->ReadBuffer(FData.data(), n);
+  if (n < 0)
+    throw EReadError("Stream read error");
+  // Read aside: a load that fails leaves this stream as it was.
+  std::vector<Byte> data(static_cast<std::size_t>(n));
+  Stream->ReadBuffer(data.data(), n);
+  FData.swap(data);
   FPosition = 0;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -420,6 +422,47 @@ TEST(Streams, MemoryStreamPositionsAtTheLimit) {
     EXPECT_EQ(m.Write("x", 1), 0);
     EXPECT_THROW(m.WriteBuffer("x", 1), EWriteError);
     EXPECT_EQ(m.DataString(), "abc");
+  }
+}
+
+namespace {
+// A source that cannot deliver what it says it holds: a file cut short
+// between its size and its read, or one whose size is unknown (-1).
+class TBrokenSource : public TStream {
+public:
+  TBrokenSource(Int64 size, Int64 readable) : size_(size), readable_(readable) {}
+  Int64 Read(void* Buffer, Int64 Count) override {
+    Int64 n = std::max<Int64>(0, std::min(Count, readable_ - pos_));
+    std::memset(Buffer, '?', static_cast<std::size_t>(n));
+    pos_ += n;
+    return n;
+  }
+  Int64 Write(const void*, Int64) override { return 0; }
+  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
+    if (size_ < 0 && Origin == soEnd)
+      return -1;
+    pos_ = Origin == soBeginning ? Offset : Origin == soCurrent ? pos_ + Offset : size_ + Offset;
+    return pos_;
+  }
+
+private:
+  Int64 size_, readable_, pos_ = 0;
+};
+}  // namespace
+
+// A load that fails raises EReadError and leaves the memory stream as it was.
+TEST(Streams, MemoryStreamFailedLoadKeepsItsData) {
+  struct Case {
+    Int64 size, readable;
+  } cases[] = {{10, 4}, {10, 0}, {-1, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << " said, " << c.readable << " readable");
+    TStringStream m("kept");
+    m.SetPosition(2);
+    TBrokenSource src(c.size, c.readable);
+    EXPECT_THROW(m.LoadFromStream(&src), EReadError);
+    EXPECT_EQ(m.DataString(), "kept");
+    EXPECT_EQ(m.Position(), 2);
   }
 }
 
