@@ -4,6 +4,7 @@
 #include "rtl/Scope.h"
 
 #include <algorithm>
+#include <utility>
 
 // ------------------------------------------------------------------ TPersistent
 const TClassInfo& TPersistent::StaticClassInfo() {
@@ -176,7 +177,13 @@ void TComponent::SetName(const String& NewName) {
   else
     ValidateRename(nullptr, FName, NewName);
   SetReference(false);
-  FName = NewName;
+  String oldName = std::exchange(FName, NewName);
+  // A field of the new name that cannot hold this component refuses the
+  // rename: the old name and its binding come back.
+  rtl::ScopeFail restore([&] {
+    FName.swap(oldName);
+    CatchAll([&] { SetReference(true); });
+  });
   SetReference(true);
 }
 

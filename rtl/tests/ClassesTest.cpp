@@ -115,6 +115,23 @@ TEST(Component, FieldsFollowTheNameAndTheOwnership) {
   EXPECT_EQ(form->ComponentCount(), 0);
 }
 
+// A rename refused because the owner's field of the new name cannot hold the
+// component changes nothing: the old name stays and the new one is still free.
+TEST(Component, ARenameTheFieldRefusesChangesNothing) {
+  Ptr form(Create<TOwnerForm>(nullptr));
+  auto* f = static_cast<TOwnerForm*>(form.get());
+  auto* plain = Create<TComponent>(form.get());  // not a TWatched: Button cannot hold it
+  plain->SetName("Plain");
+  EXPECT_THROW(plain->SetName("Button"), EComponentError);
+  EXPECT_EQ(plain->Name(), "Plain");
+  EXPECT_EQ(form->FindComponent("Button"), nullptr);
+  EXPECT_EQ(f->Button, nullptr);
+  // The name is still free for a component the field can hold.
+  auto* btn = Create<TWatched>(form.get());
+  btn->SetName("Button");
+  EXPECT_EQ(f->Button, btn);
+}
+
 TEST(Component, NotificationsOnInsertRemoveAndFree) {
   g_log.clear();
   Ptr owner(Create<TWatched>(nullptr));
