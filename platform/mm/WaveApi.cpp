@@ -166,6 +166,13 @@ void CopyName(const std::string& name, char16_t* dst) {
       if ((cc & 0xC0) != 0x80) { cp = 0xFFFD; len = k; break; }
       cp = (cp << 6) | (cc & 0x3F);
     }
+    // An overlong form, a surrogate or a value past U+10FFFF is no
+    // character: its lead byte is replaced, and each byte after it in turn.
+    if (len > 1 && cp != 0xFFFD &&
+        (cp < (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
+      cp = 0xFFFD;
+      len = 1;
+    }
     i += len;
     if (cp >= 0x10000) {
       if (o + 2 > MAXPNAMELEN - 1) break;

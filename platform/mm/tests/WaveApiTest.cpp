@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/mm/TestWaveDevice.h"
@@ -216,6 +217,35 @@ TEST(WaveDevicesTest, ListsNamesAndReportsCapsFailures) {
   EXPECT_EQ(kOpenFlags | WAVE_MAPPED, b->LastOutput()->flags);
   EXPECT_EQ(MMSYSERR_NOERROR, waveOutClose(h));
   EXPECT_EQ(MMSYSERR_BADDEVICEID, waveOutOpen(&h, 3, &f.Format, 0, 0, kOpenFlags));
+  UseDefaultWaveBackends();
+}
+
+// Device names are UTF-8 from the system's configuration: the bytes of a form
+// that is no character (an overlong NUL, an encoded surrogate, a code point
+// past U+10FFFF) each become U+FFFD, never a NUL that cuts the name or a
+// UTF-16 unit that is no character; a pair that does not fit is left out.
+TEST(WaveDevicesTest, MalformedDeviceNamesBecomeReplacementCharacters) {
+  struct Case {
+    std::string name;
+    std::u16string caps;
+  } cases[] = {
+      {"ab\xC0\x80" "cd", u"ab\uFFFD\uFFFDcd"},
+      {"\xED\xA0\x80!", u"\uFFFD\uFFFD\uFFFD!"},
+      {"\xF4\x90\x80\x80!", u"\uFFFD\uFFFD\uFFFD\uFFFD!"},
+      {"Mic \xE2\x82", u"Mic \uFFFD"},  // cut mid-character: one
+      {std::string(30, 'x') + "\xF0\x9F\x8E\xA4", std::u16string(30, u'x')},
+  };
+  auto dev = std::make_shared<TestWaveBackend>();
+  std::vector<std::string> names;
+  for (const Case& c : cases)
+    names.push_back(c.name);
+  dev->SetOutputDevices(names);
+  SetWaveBackends({dev});
+  for (UINT i = 0; i < std::size(cases); ++i) {
+    WAVEOUTCAPSW caps;
+    ASSERT_EQ(MMSYSERR_NOERROR, waveOutGetDevCapsW(i, &caps, sizeof caps));
+    EXPECT_EQ(cases[i].caps, std::u16string(caps.szPname)) << i;
+  }
   UseDefaultWaveBackends();
 }
 
