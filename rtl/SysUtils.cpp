@@ -948,10 +948,20 @@ void AppendFormatted(String& out, std::string_view f, TDateTime dt, const TForma
   CivilFromDays(days, year, month, day);
   const Int64 hour = ms / 3600000, minute = ms / 60000 % 60, second = ms / 1000 % 60, milli = ms % 1000;
   const int dow = static_cast<int>(((days - 1) % 7 + 7) % 7);  // 1899-12-30 was a Saturday
-  // Whether the format has an am/pm marker: then hours run 1..12.
-  String upper = UpperCase(f);
-  const bool twelve = upper.find("AM/PM") != String::npos || upper.find("A/P") != String::npos ||
-                      upper.find("AMPM") != String::npos;
+  // Whether the format has an am/pm marker outside quoted text: then hours
+  // run 1..12. Quotes are skipped as the loop below skips them.
+  bool twelve = false;
+  for (std::size_t k = 0; k < f.size() && !twelve; ++k) {
+    if (f[k] == '"' || f[k] == '\'') {
+      const std::size_t j = f.find(f[k], k + 1);
+      if (j == std::string_view::npos)
+        break;
+      k = j;
+      continue;
+    }
+    const std::string_view rest = f.substr(k);
+    twelve = StartsText("am/pm", rest) || StartsText("a/p", rest) || StartsText("ampm", rest);
+  }
   bool lastWasHour = false;
   std::size_t i = 0;
   auto count = [&](char c) {

@@ -244,4 +244,24 @@ TEST(DateTime, EncodeDecodeAndFormat) {
   EXPECT_THROW(DateTimeToStr(std::numeric_limits<double>::quiet_NaN()), EConvertError);
 }
 
+// Text in quotes is text: an "am/pm" there does not turn the hours to a
+// 12-hour clock; a marker outside the quotes still does.
+TEST(DateTime, QuotedMarkersDoNotChangeTheClock) {
+  const TDateTime evening = EncodeTime(18, 30, 0, 0);
+  const struct {
+    const char* format;
+    const char* text;
+  } cases[] = {
+      {"hh:nn \"ampm\"", "18:30 ampm"},
+      {"hh:nn 'a/p'", "18:30 a/p"},
+      {"'Q/A/P:' h", "Q/A/P: 18"},
+      {"\"AM/PM\" h", "AM/PM 18"},
+      {"hh 'Am/Pm' am/pm", "06 Am/Pm pm"},
+      {"h a/p 'x'", "6 p x"},
+      {"hh 'open", "18 open"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatDateTime(c.format, evening), c.text) << c.format;
+}
+
 }  // namespace
