@@ -653,7 +653,9 @@ String FormatV(std::string_view fmt, const TVarRec* args, std::size_t count, con
       default:
         invalid();
     }
-    std::size_t len = type == 's' ? UTF8Length(text) : text.size();
+    // Characters, not bytes: strings and a money value's currency sign may
+    // be UTF-8.
+    std::size_t len = UTF8Length(text);
     if (width > 0 && len < static_cast<std::size_t>(width)) {
       String pad(static_cast<std::size_t>(width) - len, ' ');
       text = left ? text + pad : pad + text;

@@ -66,6 +66,17 @@ TEST(Format, Table) {
     EXPECT_EQ(c.got, c.expected);
 }
 
+// The width counts characters for every type: a currency sign of several
+// UTF-8 bytes pads a money value like a one-byte sign.
+TEST(Format, WidthCountsCharactersOfMoney) {
+  TFormatSettings euro;
+  euro.CurrencyString = "\xE2\x82\xAC";  // the euro sign
+  euro.CurrencyFormat = 3;                 // "1 EUR" order: number, blank, sign
+  EXPECT_EQ(Format("%8m|", {1.5}, euro), "  1.50 \xE2\x82\xAC|");
+  EXPECT_EQ(Format("%-8m|", {1.5}, euro), "1.50 \xE2\x82\xAC  |");
+  EXPECT_EQ(Format("%8m|", {1.5}), "   $1.50|");
+}
+
 TEST(Format, BadSpecifiersAndArgumentsRaise) {
   EXPECT_THROW(Format("%d", {"text"}), EConvertError);
   EXPECT_THROW(Format("%s", {12}), EConvertError);
