@@ -139,10 +139,14 @@ HRESULT TDSSampleState::SetProperties(DWORD cbProperties, const BYTE* pbProperti
   if (!pbProperties)
     return E_POINTER;
   AM_SAMPLE2_PROPERTIES p{};
-  if (cbProperties < offsetof(AM_SAMPLE2_PROPERTIES, pMediaType) || cbProperties > sizeof(p))
+  if (cbProperties < sizeof(p.cbData) || cbProperties > sizeof(p))
     return E_INVALIDARG;
   std::memcpy(&p, pbProperties, cbProperties);
-  if (p.lActual < 0 || p.lActual > FSize)
+  // A record may stop after any field (a transform sends one through the
+  // stop time): only the fields it holds are set.
+  const auto holds = [cbProperties](std::size_t offset, std::size_t size) { return cbProperties >= offset + size; };
+#define DS_HOLDS(field) holds(offsetof(AM_SAMPLE2_PROPERTIES, field), sizeof(p.field))
+  if (DS_HOLDS(lActual) && (p.lActual < 0 || p.lActual > FSize))
     return VFW_E_BUFFER_OVERFLOW;
   // The memory is the sample's: a record naming another buffer is refused.
   if (cbProperties > offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) && p.pbBuffer && p.pbBuffer != FBuffer)
@@ -152,11 +156,18 @@ HRESULT TDSSampleState::SetProperties(DWORD cbProperties, const BYTE* pbProperti
     if (Failed(hr))
       return hr;
   }
-  FTypeSpecific = p.dwTypeSpecificFlags;
-  FFlags = (p.dwSampleFlags & ~AM_SAMPLE_TYPECHANGED) | (FType ? AM_SAMPLE_TYPECHANGED : 0);
-  FActual = p.lActual;
-  FStart = p.tStart;
-  FStop = p.tStop;
-  FStreamId = p.dwStreamId;
+  if (DS_HOLDS(dwTypeSpecificFlags))
+    FTypeSpecific = p.dwTypeSpecificFlags;
+  if (DS_HOLDS(dwSampleFlags))
+    FFlags = (p.dwSampleFlags & ~AM_SAMPLE_TYPECHANGED) | (FType ? AM_SAMPLE_TYPECHANGED : 0);
+  if (DS_HOLDS(lActual))
+    FActual = p.lActual;
+  if (DS_HOLDS(tStart))
+    FStart = p.tStart;
+  if (DS_HOLDS(tStop))
+    FStop = p.tStop;
+  if (DS_HOLDS(dwStreamId))
+    FStreamId = p.dwStreamId;
+#undef DS_HOLDS
   return S_OK;
 }

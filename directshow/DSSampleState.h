@@ -25,7 +25,8 @@ public:
   HRESULT GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
   HRESULT SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
   // The property record; a record naming another buffer than the sample's,
-  // or a length past it, is refused.
+  // or a length past it, is refused. A record may end after any field (a
+  // transform writes one through the stop time): only what it holds is set.
   HRESULT GetProperties(DWORD cbProperties, BYTE* pbProperties) override;
   HRESULT SetProperties(DWORD cbProperties, const BYTE* pbProperties) override;
 

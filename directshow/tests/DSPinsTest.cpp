@@ -4,6 +4,7 @@
 
 #include "directshow/DSBaseClass.h"
 #include "directshow/tests/DSFakes.h"
+#include "platform/dshow/DShowInternal.h"
 
 namespace {
 
@@ -420,6 +421,73 @@ TEST(DSTransform, ConnectsAndCopiesEachSampleIntoAnOutputBuffer) {
   EXPECT_EQ(1, down->endOfStreams);
   EXPECT_EQ(S_OK, f->Stop());
   EXPECT_EQ(VFW_E_WRONG_STATE, f->Input()->Receive(s.get()));
+  f->JoinFilterGraph(nullptr, nullptr);
+  QBDSFreeMediaType(mt);
+}
+
+// The run time's allocator below the transform: its samples take the
+// input's times and flags from the partial property record the transform
+// writes (through the stop time).
+TEST(DSTransform, OutputSamplesOfTheRunTimesAllocatorKeepTheInputsTimesAndFlags) {
+  Unhook u;
+  Ref<AddOneTransform> f(Create<AddOneTransform>());
+  Ref<FakeGraph> graph(Create<FakeGraph>());
+  f->JoinFilterGraph(graph.get(), u"add");
+  ASSERT_NE(nullptr, f->GetPin(0));  // makes the pins
+  AM_MEDIA_TYPE mt = AudioType();
+  Ref<PeerPin> up = Peer(PINDIR_OUTPUT, u), down = Peer(PINDIR_INPUT, u);
+  Ref<FakeAllocator> upAlloc(Create<FakeAllocator>());
+  // Made directly: other tests put a fake under the allocator's class.
+  ASSERT_EQ(S_OK, dshow::CreateMemAllocator(nullptr, IID_IMemAllocator, down->allocator.out()));
+  ASSERT_EQ(S_OK, f->Input()->ReceiveConnection(up.get(), &mt));
+  ASSERT_EQ(S_OK, f->Input()->NotifyAllocator(upAlloc.get(), FALSE));
+  ASSERT_EQ(S_OK, f->Output()->Connect(down.get(), nullptr));
+  ASSERT_EQ(S_OK, f->Pause());
+
+  struct Row {
+    const char* name;
+    bool timeValid, sync, discontinuity;
+    REFERENCE_TIME start, stop;
+  };
+  const Row rows[] = {
+      {"timed sync point", true, true, false, 100, 200},
+      {"timed discontinuity", true, false, true, 5000000000LL, 5000400000LL},
+      {"untimed", false, false, false, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Ref<FakeSample> s = MakeSample({1, 2, 3});
+    s->timeValid = r.timeValid;
+    s->start = r.start;
+    s->stop = r.stop;
+    s->sync = r.sync;
+    s->discontinuity = r.discontinuity;
+    HRESULT timeResult = E_FAIL;
+    REFERENCE_TIME start = -1, stop = -1;
+    HRESULT sync = E_FAIL, discontinuity = E_FAIL;
+    std::vector<BYTE> bytes;
+    down->keep = false;  // one buffer: each goes back before the next
+    down->onReceive = [&](IMediaSample* out) {
+      timeResult = out->GetTime(&start, &stop);
+      sync = out->IsSyncPoint();
+      discontinuity = out->IsDiscontinuity();
+      BYTE* p = nullptr;
+      out->GetPointer(&p);
+      bytes.assign(p, p + out->GetActualDataLength());
+    };
+    ASSERT_EQ(S_OK, f->Input()->Receive(s.get()));
+    EXPECT_EQ((std::vector<BYTE>{2, 3, 4}), bytes);
+    if (r.timeValid) {
+      EXPECT_EQ(S_OK, timeResult);
+      EXPECT_EQ(r.start, start);
+      EXPECT_EQ(r.stop, stop);
+    } else {
+      EXPECT_EQ(VFW_E_SAMPLE_TIME_NOT_SET, timeResult);
+    }
+    EXPECT_EQ(r.sync ? S_OK : S_FALSE, sync);
+    EXPECT_EQ(r.discontinuity ? S_OK : S_FALSE, discontinuity);
+  }
+  EXPECT_EQ(S_OK, f->Stop());
   f->JoinFilterGraph(nullptr, nullptr);
   QBDSFreeMediaType(mt);
 }
