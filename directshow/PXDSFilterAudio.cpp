@@ -354,8 +354,18 @@ bool TFVDSAudioOutputFilter::ProcessBuffers() {
   const Cardinal frames = static_cast<Cardinal>(block->BufferSize) / f.nBlockAlign;
   const Cardinal valid = FWaveFormat.Samples.wValidBitsPerSample ? FWaveFormat.Samples.wValidBitsPerSample
                                                                   : f.wBitsPerSample;
-  Ref<IFVAudioBuffer> buffer = TFVAudioBuffer::CreateDataEx(block->Data(), f.nSamplesPerSec, valid, f.nChannels,
-                                                            frames, FVSpeakersOf(FWaveFormat.dwChannelMask));
+  Ref<IFVAudioBuffer> buffer = TFVAudioBuffer::CreateDataEx(nullptr, f.nSamplesPerSec, valid, f.nChannels, frames,
+                                                            FVSpeakersOf(FWaveFormat.dwChannelMask));
+  // A format whose samples take more room than its block align (a peer's bad
+  // record) sizes a buffer larger than the block: only the block's bytes are
+  // read, the rest is silence.
+  const Cardinal room = buffer->GetByteSize();
+  const Cardinal copied = std::min<Cardinal>(room, static_cast<Cardinal>(block->BufferSize));
+  auto* out = static_cast<std::uint8_t*>(buffer->ByteModify());
+  if (copied > 0)
+    std::memcpy(out, block->Data(), copied);
+  if (room > copied)
+    std::memset(out + copied, 0, room - copied);
   TPXTimeStamp* stamp = buffer->GetTimeStamp();
   stamp->SetAvailable(true);
   stamp->SetBegin(block->TimeStart);

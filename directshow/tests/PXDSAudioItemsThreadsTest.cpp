@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -377,6 +378,54 @@ TEST_F(AudioItems, FrameDelayFollowsTheRateAndAHugeCbSizeIsCapped) {
     EXPECT_EQ(r.delay, c->in->AudioSourceObject()->SourcePin()->FrameDelay());
     upstream->Notify(MakeOp<TCVStopOperation>());
     EXPECT_EQ(nullptr, c->in->WaveFormat());
+  }
+}
+
+TEST_F(AudioItems, AGrabbedBlockFillsItsBufferWithoutReadingPastItsBytes) {
+  struct Row {
+    const char* name;
+    WORD bits, valid, blockAlign;
+    Cardinal frames;       // block bytes div block align; 0: the block is dropped
+    Cardinal bufferBytes;  // frames of the format's valid bits
+  };
+  // A stereo block of 32 bytes each time; a buffer larger than the block
+  // holds its bytes and then silence.
+  const Row rows[] = {
+      {"16 bits", 16, 16, 4, 8, 32},
+      {"20 valid bits in 24", 24, 20, 6, 5, 30},
+      {"block align short of the samples", 16, 16, 2, 16, 64},
+      {"valid bits past the container", 16, 32, 4, 8, 64},
+      {"no block align", 16, 16, 0, 0, 0},
+  };
+  std::vector<std::uint8_t> bytes(32);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    downLog.Clear();
+    TFVWaveFormatExtensible format = FVMakeWaveFormat(44100, 16, 2, 3);
+    format.Format.wBitsPerSample = r.bits;
+    format.Samples.wValidBitsPerSample = r.valid;
+    format.Format.nBlockAlign = r.blockAlign;
+    c->out->SetWaveFormat(format);
+    ASSERT_TRUE(c->out->AudioBufferQueue()->Add(100, 200, bytes.data(), 32));
+    c->NewThreadFrame(nullptr);
+    EXPECT_FALSE(c->out->AudioBufferQueue()->HasData());
+    const std::vector<Ref<ITRData>> sent = downLog.Buffers();
+    if (r.frames == 0) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, sent.size());
+    Ref<IFVAudioBuffer> b = As<IFVAudioBuffer>(sent[0]);
+    EXPECT_EQ(r.frames, b->GetSize());
+    ASSERT_EQ(r.bufferBytes, b->GetByteSize());
+    const auto* p = static_cast<const std::uint8_t*>(b->ByteRead());
+    std::vector<std::uint8_t> expected(r.bufferBytes, 0);
+    std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), r.bufferBytes), expected.begin());
+    EXPECT_TRUE(std::vector<std::uint8_t>(p, p + r.bufferBytes) == expected);
+    EXPECT_EQ(100, b->GetTimeStamp()->BeginTime());
+    EXPECT_EQ(200, b->GetTimeStamp()->EndTime());
   }
 }
 
