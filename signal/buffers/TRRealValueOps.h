@@ -55,8 +55,10 @@ void DivideValue(B& b, double v) {
 
 // x := x / r over n elements, with the zero-divisor rule of real buffers: a
 // zero divisor gives +1e15 for a positive dividend, -1e14 for a negative one
-// and 0 for a zero one (the dividends' signs are kept for it).
+// and 0 for a zero one (the dividends' signs are kept for it). r may be x
+// itself, so the zero divisors are noted before the division overwrites them.
 inline void DivideElements(const double* r, double* x, int n) {
+  constexpr signed char kNonZero = 2;
   bool anyZero = false;
   for (int i = 0; i < n && !anyZero; ++i)
     anyZero = r[i] == 0;
@@ -64,15 +66,13 @@ inline void DivideElements(const double* r, double* x, int n) {
   if (anyZero) {
     sign.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-      sign[static_cast<std::size_t>(i)] = x[i] > 0 ? 1 : (x[i] < 0 ? -1 : 0);
+      sign[static_cast<std::size_t>(i)] = r[i] != 0 ? kNonZero : (x[i] > 0 ? 1 : (x[i] < 0 ? -1 : 0));
   }
   IppStatus st = TRBasicDispatcher::ippsDiv_64f_I(r, x, n);
   if (st == ippsts::DivByZero && anyZero)
     for (int i = 0; i < n; ++i)
-      if (r[i] == 0) {
-        signed char s = sign[static_cast<std::size_t>(i)];
+      if (signed char s = sign[static_cast<std::size_t>(i)]; s != kNonZero)
         x[i] = s > 0 ? 1e15 : (s < 0 ? -1e14 : 0.0);
-      }
 }
 
 }  // namespace TRRealValueOps

@@ -64,6 +64,18 @@ TEST_F(BufferReal, TwoBufferOperationsWorkOverTheShorterLength) {
   }
 }
 
+// The divisor is the very block being written: the zero rule must still find
+// the zero divisors, alone or with another owner of the data.
+TEST_F(BufferReal, DividingByItselfKeepsTheZeroRule) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    auto x = B({0, 2, -3, 0});
+    Ref<ITRData> other = shared ? x->MakeCopy() : Ref<ITRData>();
+    x->Divide(x);
+    EXPECT_EQ(Values(x), (V{0, 1, 1, 0}));
+  }
+}
+
 TEST_F(BufferReal, NeutralConstantsKeepTheBufferShared) {
   struct Case {
     const char* name;
