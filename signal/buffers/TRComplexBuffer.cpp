@@ -160,7 +160,7 @@ void TTRComplexBuffer::NormalizeFrom(const Ref<ITRComplexBuffer>& Src, const TCV
   int n = MinLen(N(), Src.get());
   WriteGuarded([&] {
     const TCVRealComplex* s = Src->Read();
-    return P::ippsNormalize_64fc(C(s), C(Write()), n, C(Offset), Factor);
+    return P::ippsNormalize_64fc(C(s), C(WritePart(n)), n, C(Offset), Factor);
   });
 }
 
@@ -185,7 +185,7 @@ void TTRComplexBuffer::ThresholdFrom(const Ref<ITRComplexBuffer>& Src, double AT
   int n = MinLen(N(), Src.get());
   WriteGuarded([&] {
     const TCVRealComplex* s = Src->Read();
-    return P::ippsThreshold_64fc(C(s), C(Write()), n, AThreshold, AType == ttGreaterThan ? ippCmpGreater : ippCmpLess);
+    return P::ippsThreshold_64fc(C(s), C(WritePart(n)), n, AThreshold, AType == ttGreaterThan ? ippCmpGreater : ippCmpLess);
   });
 }
 
@@ -203,7 +203,7 @@ void TTRComplexBuffer::SqrFrom(const Ref<ITRComplexBuffer>& Src) {
   int n = MinLen(N(), Src.get());
   WriteGuarded([&] {
     const TCVRealComplex* s = Src->Read();
-    return P::ippsSqr_64fc(C(s), C(Write()), n);
+    return P::ippsSqr_64fc(C(s), C(WritePart(n)), n);
   });
 }
 
@@ -211,7 +211,7 @@ void TTRComplexBuffer::SqrtFrom(const Ref<ITRComplexBuffer>& Src) {
   int n = MinLen(N(), Src.get());
   WriteGuarded([&] {
     const TCVRealComplex* s = Src->Read();
-    return P::ippsSqrt_64fc(C(s), C(Write()), n);
+    return P::ippsSqrt_64fc(C(s), C(WritePart(n)), n);
   });
 }
 
@@ -241,7 +241,7 @@ void TTRComplexBuffer::AutoCorr(const Ref<ITRComplexBuffer>& ASrc, TTRAutoCorrTy
                                : (AType == actUnbiased ? P::ippsAutoCorr_NormB_64fc : P::ippsAutoCorr_64fc);
   WriteGuarded([&] {
     const TCVRealComplex* s = Src->Read();
-    return fn(C(s), n, C(Write()), n);
+    return fn(C(s), n, C(WritePart(n)), n);
   });
 }
 

@@ -107,6 +107,10 @@ public:
 
 private:
   int N() { return static_cast<int>(GetSize()); }
+  // Storage for a result of n elements: when it covers only part of the
+  // buffer, the elements beyond it keep their values (a shared container is
+  // copied, not replaced by a fresh block).
+  TCVRealComplex* WritePart(int n) { return n < N() ? Modify() : Write(); }
   // A new real buffer of N elements filled by fn(source, destination, N).
   template <class F>
   Ref<ITRRealBuffer> ToReal(F fn);

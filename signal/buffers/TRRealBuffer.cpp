@@ -208,7 +208,7 @@ void TTRRealBuffer::NormalizeFrom(const Ref<ITRRealBuffer>& Src, double Offset, 
   int n = MinLen(N(), Src.get());
   WriteGuarded([&] {
     const double* s = Src->Read();
-    return P::ippsNormalize_64f(s, Write(), n, Offset, Factor);
+    return P::ippsNormalize_64f(s, WritePart(n), n, Offset, Factor);
   });
 }
 
@@ -234,7 +234,7 @@ void TTRRealBuffer::ThresholdFrom(const Ref<ITRRealBuffer>& Src, double AThresho
   int n = MinLen(N(), Src.get());
   WriteGuarded([&] {
     const double* s = Src->Read();
-    return P::ippsThreshold_64f(s, Write(), n, AThreshold, AType == ttGreaterThan ? ippCmpGreater : ippCmpLess);
+    return P::ippsThreshold_64f(s, WritePart(n), n, AThreshold, AType == ttGreaterThan ? ippCmpGreater : ippCmpLess);
   });
 }
 
@@ -247,7 +247,7 @@ void TTRRealBuffer::ThresholdFrom(const Ref<ITRRealBuffer>& Src, double AThresho
     int n = MinLen(N(), Src.get());                                               \
     WriteGuarded([&] {                                                            \
       const double* s = Src->Read();                                              \
-      return P::FromFn(s, Write(), n);                                              \
+      return P::FromFn(s, WritePart(n), n);                                          \
     });                                                                           \
   }
 FV_REAL_UNARY(Sqr, ippsSqr_64f_I, ippsSqr_64f)
@@ -266,7 +266,7 @@ void TTRRealBuffer::AutoCorr(const Ref<ITRRealBuffer>& ASrc, TTRAutoCorrType ATy
                                : (AType == actUnbiased ? P::ippsAutoCorr_NormB_64f : P::ippsAutoCorr_64f);
   WriteGuarded([&] {
     const double* s = Src->Read();
-    return fn(s, n, Write(), n);
+    return fn(s, n, WritePart(n), n);
   });
 }
 

@@ -158,6 +158,10 @@ public:
 
 private:
   int N() { return static_cast<int>(GetSize()); }
+  // Storage for a result of n elements: when it covers only part of the
+  // buffer, the elements beyond it keep their values (a shared container is
+  // copied, not replaced by a fresh block).
+  double* WritePart(int n) { return n < N() ? Modify() : Write(); }
   // Clamps a half-open range to the buffer; false when it is empty.
   bool ClampRange(Integer& IndexBegin, Integer& IndexEnd);
 };

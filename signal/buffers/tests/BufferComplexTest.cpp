@@ -224,4 +224,36 @@ TEST_F(BufferComplex, FromOperationsLeaveOtherOwnersAlone) {
   EXPECT_EQ(Copies([&] { a->SqrFrom(B({{0, 1}})); }), 0u);
 }
 
+// A shorter source writes only the first elements: the rest keep their values
+// whether or not another handle shares the data.
+TEST_F(BufferComplex, FromOperationsKeepTheElementsBeyondAShorterSource) {
+  using Op = void (*)(ITRComplexBuffer&, const CB&);
+  struct Case {
+    const char* name;
+    Op op;
+    C first;  // element 0 after the operation on the source ((0, 2), (1, 0))
+  } cases[] = {
+      {"SqrFrom", [](ITRComplexBuffer& d, const CB& s) { d.SqrFrom(s); }, {-4, 0}},
+      {"SqrtFrom", [](ITRComplexBuffer& d, const CB& s) { d.SqrtFrom(s); }, {1, 1}},
+      {"NormalizeFrom", [](ITRComplexBuffer& d, const CB& s) { d.NormalizeFrom(s, {0, 2}, 2); }, {0, 0}},
+      {"ThresholdFrom", [](ITRComplexBuffer& d, const CB& s) { d.ThresholdFrom(s, 1, ttGreaterThan); }, {0, 1}},
+      {"AutoCorr", [](ITRComplexBuffer& d, const CB& s) { d.AutoCorr(s, actNormal); }, {5, 0}},
+  };
+  const CV before{{-1, 1}, {-2, 2}, {-3, 3}, {-4, 4}};
+  for (const auto& c : cases)
+    for (bool shared : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (shared ? ", shared" : ", alone"));
+      auto d = B(before);
+      Ref<ITRData> other = shared ? d->MakeCopy() : Ref<ITRData>();
+      c.op(*d, B({{0, 2}, {1, 0}}));
+      ASSERT_EQ(d->GetSize(), 4u);
+      EXPECT_NEAR(d->GetItem(0).Real, c.first.Real, 1e-15);
+      EXPECT_NEAR(d->GetItem(0).Imaginary, c.first.Imaginary, 1e-15);
+      EXPECT_EQ(CV(d->Read() + 2, d->Read() + 4), CV(before.begin() + 2, before.end()));
+      if (shared) {
+        EXPECT_EQ(Values(As<ITRComplexBuffer>(other)), before);
+      }
+    }
+}
+
 }  // namespace

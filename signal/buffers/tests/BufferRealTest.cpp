@@ -141,6 +141,40 @@ TEST_F(BufferReal, FromOperationsUseTheShorterSource) {
   EXPECT_EQ(ac->GetItem(1), 2);
 }
 
+// A shorter source writes only the first elements: the rest keep their values
+// whether or not another handle shares the data (the other keeps all of its).
+TEST_F(BufferReal, FromOperationsKeepTheElementsBeyondAShorterSource) {
+  using Op = void (*)(ITRRealBuffer&, const Ref<ITRRealBuffer>&);
+  struct Case {
+    const char* name;
+    Op op;
+    double first;  // element 0 after the operation on the source (4, 9)
+  } cases[] = {
+      {"AbsFrom", [](ITRRealBuffer& d, const Ref<ITRRealBuffer>& s) { d.AbsFrom(s); }, 4},
+      {"SqrFrom", [](ITRRealBuffer& d, const Ref<ITRRealBuffer>& s) { d.SqrFrom(s); }, 16},
+      {"SqrtFrom", [](ITRRealBuffer& d, const Ref<ITRRealBuffer>& s) { d.SqrtFrom(s); }, 2},
+      {"ExpFrom", [](ITRRealBuffer& d, const Ref<ITRRealBuffer>& s) { d.ExpFrom(s); }, std::exp(4.0)},
+      {"LnFrom", [](ITRRealBuffer& d, const Ref<ITRRealBuffer>& s) { d.LnFrom(s); }, std::log(4.0)},
+      {"NormalizeFrom", [](ITRRealBuffer& d, const Ref<ITRRealBuffer>& s) { d.NormalizeFrom(s, 2, 2); }, 1},
+      {"ThresholdFrom", [](ITRRealBuffer& d, const Ref<ITRRealBuffer>& s) { d.ThresholdFrom(s, 5, ttLessThan); }, 5},
+      {"AutoCorr", [](ITRRealBuffer& d, const Ref<ITRRealBuffer>& s) { d.AutoCorr(s, actNormal); }, 97},
+  };
+  const V before{-1, -2, -3, -4, -5, -6};
+  for (const auto& c : cases)
+    for (bool shared : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (shared ? ", shared" : ", alone"));
+      auto d = B(before);
+      Ref<ITRData> other = shared ? d->MakeCopy() : Ref<ITRData>();
+      c.op(*d, B({4, 9}));
+      ASSERT_EQ(d->GetSize(), 6u);
+      EXPECT_DOUBLE_EQ(d->GetItem(0), c.first);
+      EXPECT_EQ(V(d->Read() + 2, d->Read() + 6), V(before.begin() + 2, before.end()));
+      if (shared) {
+        EXPECT_EQ(Values(As<ITRRealBuffer>(other)), before);
+      }
+    }
+}
+
 TEST_F(BufferReal, CorrelationOfABufferWithItselfReadsTheSourceFirst) {
   // The result goes over the buffer whose values are still being read: each
   // lag must see the source as it was, on the direct and on the FFT path.
