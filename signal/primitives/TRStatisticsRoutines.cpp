@@ -475,9 +475,19 @@ IppStatus ippsThreshold_64f(const Ipp64f* s, Ipp64f* d, int len, Ipp64f level, i
 namespace {
 void ComplexThreshold(const Ipp64fc* s, Ipp64fc* d, int len, double level, int relOp) noexcept {
   const double L = level * level;
+  // Where |x|^2 or level^2 leaves the normal doubles, the squares would give
+  // 0 or infinity instead of a magnitude of level: such elements compare and
+  // scale by the magnitude itself.
+  const bool wideLevel = level > 0 && !(L >= DBL_MIN && L <= DBL_MAX);
   for (int i = 0; i < len; ++i) {
     const Ipp64fc x = s[i];
     const double m = x.re * x.re + x.im * x.im;
+    if (m == m && (x.re != 0 || x.im != 0) && (wideLevel || !(m >= DBL_MIN && m <= DBL_MAX))) {
+      const double a = std::hypot(x.re, x.im);
+      const bool scale = relOp == ippCmpGreater ? a > level : a < level;
+      d[i] = scale ? Ipp64fc{x.re / a * level, x.im / a * level} : x;
+      continue;
+    }
     if (relOp == ippCmpGreater) {
       if (m > L) {
         const double f = std::sqrt(L / m);

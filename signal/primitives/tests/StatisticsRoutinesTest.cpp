@@ -252,6 +252,36 @@ TEST(Statistics, NormalizeAndThresholds) {
   EXPECT_EQ(i, (std::vector<Ipp32s>{-1, 0, 1}));
 }
 
+// A scaled element takes the level as its magnitude and keeps its phase also
+// where |x|^2 or level^2 leaves the range of doubles; the direction comes
+// from an extended-precision magnitude.
+TEST(Thresholds, ComplexScalingAtExtremeMagnitudes) {
+  struct Case {
+    Ipp64fc x;
+    double level;
+    int relOp;
+  } cases[] = {
+      {{3e200, -4e200}, 1, ippCmpGreater},  // |x|^2 overflows
+      {{3e-200, 4e-200}, 1, ippCmpLess},    // |x|^2 underflows to 0
+      {{0, -2e-160}, 1, ippCmpLess},        // |x|^2 is subnormal
+      {{3, 4}, 1e200, ippCmpLess},          // level^2 overflows
+      {{-3, 4}, 1e-200, ippCmpGreater},     // level^2 underflows to 0
+      {{1e-310, 0}, 1e-300, ippCmpLess},    // a subnormal element
+  };
+  for (const auto& c : cases)
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.x.re << ", " << c.x.im << " at " << c.level << (inPlace ? " in place" : ""));
+      Ipp64fc d = c.x;
+      ASSERT_EQ(inPlace ? ippsThreshold_64fc_I(&d, 1, c.level, c.relOp)
+                        : ippsThreshold_64fc(&c.x, &d, 1, c.level, c.relOp),
+                0);
+      const long double a = std::hypot(static_cast<long double>(c.x.re), static_cast<long double>(c.x.im));
+      const double re = static_cast<double>(c.x.re / a * c.level), im = static_cast<double>(c.x.im / a * c.level);
+      EXPECT_NEAR(d.re, re, 1e-15 * c.level);
+      EXPECT_NEAR(d.im, im, 1e-15 * c.level);
+    }
+}
+
 TEST(Generators, JaehneAndUniformRandom) {
   double one = 5;
   ASSERT_EQ(ippsVectorJaehne_64f(&one, 1, 3), 0);
