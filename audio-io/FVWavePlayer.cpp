@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "rtl/SysUtils.h"
@@ -99,11 +100,19 @@ void TFVWavePlayer::IntOpen() {
   const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(FFormat.data());
   const bool sane = FFormat.size() >= 16 && wf->nChannels >= 1 && wf->nChannels <= 32 && wf->nSamplesPerSec > 0 &&
                     wf->nBlockAlign > 0 && info.dwRate > 0 && info.dwScale > 0;
-  const bool pcm = sane && (wf->wFormatTag == WAVE_FORMAT_PCM || wf->wFormatTag == WAVE_FORMAT_EXTENSIBLE);
+  // An extensible record is PCM by its sub-format alone: float samples and
+  // the rest are decoded as their plain tags are. A record too short for its
+  // sub-format is refused.
+  const bool extensible = wf->wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+  const bool wholeExtensible = FFormat.size() >= sizeof(TFVWaveFormatExtensible);
+  GUID subFormat{};
+  if (extensible && wholeExtensible)
+    std::memcpy(&subFormat, FFormat.data() + offsetof(TFVWaveFormatExtensible, SubFormat), sizeof(subFormat));
+  const bool pcm =
+      sane && (wf->wFormatTag == WAVE_FORMAT_PCM || (extensible && subFormat == KSDATAFORMAT_SUBTYPE_PCM));
   const bool pcmShaped = pcm && wf->wBitsPerSample >= 1 && wf->wBitsPerSample <= 32 &&
-                         wf->nBlockAlign == (wf->wBitsPerSample + 7) / 8 * wf->nChannels &&
-                         (wf->wFormatTag == WAVE_FORMAT_PCM || FFormat.size() >= sizeof(TFVWaveFormatExtensible));
-  if (!sane || (pcm && !pcmShaped)) {
+                         wf->nBlockAlign == (wf->wBitsPerSample + 7) / 8 * wf->nChannels;
+  if (!sane || (pcm && !pcmShaped) || (extensible && !wholeExtensible)) {
     IntClose();
     Error(Format("Can't open stream : %s .", {FFileName}), static_cast<Integer>(AVIERR_BADFORMAT));
     return;

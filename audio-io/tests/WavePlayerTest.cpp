@@ -83,6 +83,53 @@ TEST_F(WavePlayer, PlaysEveryFixtureSampleExactlyInAnyBlockSize) {
   }
 }
 
+// An extensible record is PCM only by its sub-format. ffmpeg writes float
+// samples so: they are decoded to 16 bits as the plain float tag is, not
+// sent as 32-bit integers. A sub-format nothing here decodes is refused.
+TEST_F(WavePlayer, ExtensibleRecordsArePcmOnlyByTheirSubFormat) {
+  for (int channels : {1, 4}) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    const std::string file = dir / "ext.wav";
+    ASSERT_TRUE(playertest::Run("ffmpeg -v error -y -f lavfi -i sine=f=440:d=0.2 -ac " + std::to_string(channels) +
+                    " -ar 8000 -c:a pcm_f32le '" + file + "'"));
+    const Bytes ref = SoxRaw(file, "-e signed -b 16");
+    ASSERT_FALSE(ref.empty());
+    sink->Log.Clear();
+    player->SetBufferSize(1000);
+    player->SetFileName(file);
+    player->Start();
+    ASSERT_TRUE(player->Opened());
+    EXPECT_TRUE(player->Decoding());
+    EXPECT_EQ(player->WaveFormat().Format.wBitsPerSample, 16);
+    PlayOut();
+    const Bytes got = sink->Joined();
+    EXPECT_EQ(got.size(), ref.size());
+    EXPECT_TRUE(got == ref);
+  }
+  EXPECT_TRUE(errors.empty());
+
+  // The same file with a sub-format of no known codec.
+  Bytes b = playertest::ReadFile(dir / "ext.wav");
+  const auto fmt = std::search(b.begin(), b.end(), std::begin("fmt "), std::end("fmt ") - 1);
+  ASSERT_NE(fmt, b.end());
+  ASSERT_EQ(fmt[8], 0xFE);  // WAVE_FORMAT_EXTENSIBLE
+  ASSERT_EQ(fmt[32], 3);    // the float sub-format's first byte
+  fmt[47] ^= 0xFF;          // its last byte
+  const std::string unknown = dir / "unknown-ext.wav";
+  {
+    std::ofstream f(unknown, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  sink->Log.Clear();
+  player->SetFileName(unknown);
+  player->Start();
+  Pulls(3);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Can't open stream : " + unknown + " .");
+  EXPECT_FALSE(player->Opened());
+  EXPECT_TRUE(sink->Log.Buffers().empty());
+}
+
 TEST_F(WavePlayer, SendsTheFileFormatAsExtensiblePcm) {
   struct Row {
     const char* file;
