@@ -335,8 +335,16 @@ void TFVWavePlayer::GenerateNewTextFrame() {
   if (last > FStopSample)
     last = FStopSample;
   auto toText = [this](Int64 s) {
-    return AVIStreamTimeToSample(FTextStream,
-                                 AVIStreamSampleToTime(FAudioStream, static_cast<std::int32_t>(std::max<Int64>(0, s))));
+    s = std::max<Int64>(0, s);
+    if (!FACMStream)
+      return AVIStreamTimeToSample(FTextStream, AVIStreamSampleToTime(FAudioStream, static_cast<std::int32_t>(s)));
+    // A decoded stream counts whole blocks: the block's time, and the
+    // decoded samples before s inside it.
+    const Int64 block = s / FSamplesPerBlock;
+    const Int64 rate = std::max<Cardinal>(1, FUncompressedAudioFormat.Format.nSamplesPerSec);
+    const Int64 ms = AVIStreamSampleToTime(FAudioStream, static_cast<std::int32_t>(std::min<Int64>(block, 0x7FFFFFFF))) +
+                     (s % FSamplesPerBlock) * 1000 / rate;
+    return AVIStreamTimeToSample(FTextStream, static_cast<std::int32_t>(std::min<Int64>(ms, 0x7FFFFFFF)));
   };
   // Every caption that shows during the block, the last one included.
   const std::int32_t t0 = toText(first), t1 = toText(last);

@@ -96,6 +96,67 @@ TEST_F(WavePlayerAvi, ReportsEachNewCaptionOnce) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Captions beside IMA ADPCM audio: a stream sample of the audio is a whole
+// block, so a caption's time is found from the block a decoded sample lies
+// in (2 s at 8000 Hz, a caption every half second).
+TEST_F(WavePlayerAvi, CaptionsBesideCompressedAudioShowAtTheirTimes) {
+  const std::string wav = dir / "ima.wav";
+  ASSERT_TRUE(playertest::Run("ffmpeg -nostdin -y -loglevel error -f lavfi -i anoisesrc=d=2:r=8000:a=0.5:seed=3 "
+                              "-ac 1 -c:a adpcm_ima_wav '" + wav + "'"));
+  PAVIFILE in = nullptr;
+  PAVISTREAM ins = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&in, wav.c_str(), 0, nullptr), AVIERR_OK);
+  ASSERT_EQ(AVIFileGetStream(in, &ins, streamtypeAUDIO, 0), AVIERR_OK);
+  AVISTREAMINFOA info{};
+  AVIStreamInfo(ins, &info, sizeof info);
+  std::int32_t cb = 0;
+  AVIStreamReadFormat(ins, 0, nullptr, &cb);
+  Bytes format(static_cast<std::size_t>(cb));
+  AVIStreamReadFormat(ins, 0, format.data(), &cb);
+  const auto* wf = reinterpret_cast<const WAVEFORMATEX*>(format.data());
+  ASSERT_EQ(wf->wFormatTag, WAVE_FORMAT_IMA_ADPCM);
+  Bytes blocks(static_cast<std::size_t>(info.dwLength) * wf->nBlockAlign);
+  std::int32_t bytes = 0, got = 0;
+  ASSERT_EQ(AVIStreamRead(ins, 0, static_cast<std::int32_t>(info.dwLength), blocks.data(),
+                          static_cast<std::int32_t>(blocks.size()), &bytes, &got),
+            AVIERR_OK);
+  AVIStreamRelease(ins);
+  AVIFileRelease(in);
+
+  const std::string file = dir / "ima-captions.avi";
+  PAVIFILE f = nullptr;
+  ASSERT_EQ(AVIFileOpenA(&f, file.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
+  AVISTREAMINFOA ai{};
+  ai.fccType = streamtypeAUDIO;
+  ai.dwScale = info.dwScale;
+  ai.dwRate = info.dwRate;
+  ai.dwSampleSize = wf->nBlockAlign;
+  AVISTREAMINFOA ti{};
+  ti.fccType = streamtypeTEXT;
+  ti.dwScale = 1;
+  ti.dwRate = 2;
+  PAVISTREAM a = nullptr, t = nullptr;
+  ASSERT_EQ(AVIFileCreateStream(f, &a, &ai), AVIERR_OK);
+  ASSERT_EQ(AVIFileCreateStream(f, &t, &ti), AVIERR_OK);
+  ASSERT_EQ(AVIStreamSetFormat(a, 0, format.data(), cb), AVIERR_OK);
+  EXPECT_EQ(AVIStreamWrite(a, 0, got, blocks.data(), bytes, AVIIF_KEYFRAME, nullptr, nullptr), AVIERR_OK);
+  const char* caps[] = {"one", "two!", "three", "four"};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(AVIStreamWrite(t, i, 1, const_cast<char*>(caps[i]), static_cast<std::int32_t>(std::strlen(caps[i])),
+                             AVIIF_KEYFRAME, nullptr, nullptr),
+              AVIERR_OK);
+  AVIStreamRelease(a);
+  AVIStreamRelease(t);
+  AVIFileRelease(f);
+
+  std::vector<String> captions;
+  player->OnCaptionText = TTRTextCaptionEvent([&](TObject*, const String& text) { captions.push_back(text); });
+  const Bytes played = PlayAll(file, 1000);
+  EXPECT_GE(played.size(), 2u * 16000);
+  EXPECT_EQ(captions, (std::vector<String>{"one", "two!", "three", "four"}));
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(WavePlayerAvi, AStreamThatStartsLaterPlaysWhole) {
   const std::string file = playertest::WriteCaptionedAvi(dir / "late.avi", 300);
   const Bytes got = PlayAll(file, 256);
