@@ -356,13 +356,30 @@ void TFVWavePlayer::GenerateNewTextFrame() {
   if (AVIStreamRead(FTextStream, t0, count, nullptr, 0, &bytes, &samples) != AVIERR_OK || bytes <= 0)
     return;
   // Captions are short; a corrupt size is capped.
-  bytes = std::min<std::int32_t>(bytes, 65536);
+  constexpr std::int32_t kMaxCaption = 65536;
+  bytes = std::min<std::int32_t>(bytes, kMaxCaption);
   String caption(static_cast<std::size_t>(bytes), '\0');
   if (AVIStreamRead(FTextStream, t0, count, caption.data(), bytes, &bytes, &samples) != AVIERR_OK)
     return;
   caption.resize(static_cast<std::size_t>(std::max(0, bytes)));
-  // One character per byte; the text ends at its first zero.
+  // One character per byte; the text ends at its first zero. A byte past
+  // ASCII is its own character, in UTF-8 two bytes; the text keeps within
+  // the cap all the same.
   caption.resize(std::strlen(caption.c_str()));
+  String text;
+  text.reserve(caption.size());
+  for (const char c : caption) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (text.size() + (b < 0x80 ? 1 : 2) > static_cast<std::size_t>(kMaxCaption))
+      break;
+    if (b < 0x80) {
+      text.push_back(c);
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  caption = std::move(text);
   if (!caption.empty() && OnCaptionText)
     OnCaptionText(this, caption);
 }

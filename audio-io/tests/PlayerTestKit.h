@@ -136,8 +136,9 @@ protected:
 
 // An AVI file with 2 s of audio at 1000 Hz (sample k of caption i holds
 // i * 1000 + k), its stream starting at AStart, and a caption every half
-// second; the third caption is empty.
-inline std::string WriteCaptionedAvi(const std::string& path, std::uint32_t AStart = 0) {
+// second (four of them; by default the third is empty).
+inline std::string WriteCaptionedAvi(const std::string& path, std::uint32_t AStart = 0,
+                                     const std::vector<std::string>& ACaptions = {"one", "two!", "", "four"}) {
   WAVEFORMATEX fmt{};
   fmt.wFormatTag = WAVE_FORMAT_PCM;
   fmt.nChannels = 1;
@@ -161,7 +162,6 @@ inline std::string WriteCaptionedAvi(const std::string& path, std::uint32_t ASta
   EXPECT_EQ(AVIFileCreateStream(f, &a, &ai), AVIERR_OK);
   EXPECT_EQ(AVIFileCreateStream(f, &t, &ti), AVIERR_OK);
   EXPECT_EQ(AVIStreamSetFormat(a, 0, &fmt, sizeof fmt), AVIERR_OK);
-  const char* caps[] = {"one", "two!", "", "four"};
   std::vector<std::int16_t> samples(500);
   for (int i = 0; i < 4; ++i) {
     for (int k = 0; k < 500; ++k)
@@ -169,7 +169,8 @@ inline std::string WriteCaptionedAvi(const std::string& path, std::uint32_t ASta
     std::int32_t n = 0, bytes = 0;
     EXPECT_EQ(AVIStreamWrite(a, static_cast<std::int32_t>(AStart) + i * 500, 500, samples.data(), 1000, 0, &n, &bytes),
               AVIERR_OK);
-    EXPECT_EQ(AVIStreamWrite(t, i, 1, const_cast<char*>(caps[i]), static_cast<std::int32_t>(std::strlen(caps[i])),
+    const std::string& cap = ACaptions.at(static_cast<std::size_t>(i));
+    EXPECT_EQ(AVIStreamWrite(t, i, 1, const_cast<char*>(cap.data()), static_cast<std::int32_t>(cap.size()),
                              AVIIF_KEYFRAME, &n, nullptr),
               AVIERR_OK);
   }

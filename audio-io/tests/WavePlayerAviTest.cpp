@@ -96,6 +96,18 @@ TEST_F(WavePlayerAvi, ReportsEachNewCaptionOnce) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A caption is one character per byte: bytes past ASCII (Latin-1 text) are
+// characters of their own, not raw bytes in the caption's UTF-8.
+TEST_F(WavePlayerAvi, CaptionBytesPastAsciiAreCharacters) {
+  const std::string file =
+      playertest::WriteCaptionedAvi(dir / "latin1.avi", 0, {"caf\xE9", "\xA9 2024", "plain", "\xFF"});
+  std::vector<String> captions;
+  player->OnCaptionText = TTRTextCaptionEvent([&](TObject*, const String& text) { captions.push_back(text); });
+  PlayAll(file, 100);
+  EXPECT_EQ(captions, (std::vector<String>{"caf\u00E9", "\u00A9 2024", "plain", "\u00FF"}));
+  EXPECT_TRUE(errors.empty());
+}
+
 // Captions beside IMA ADPCM audio: a stream sample of the audio is a whole
 // block, so a caption's time is found from the block a decoded sample lies
 // in (2 s at 8000 Hz, a caption every half second).
