@@ -2,6 +2,18 @@
 
 #include <exception>
 
+namespace {
+
+// The kind of samples a record names: its sub-format when it is extensible,
+// else its tag; a record without either is PCM.
+GUID SampleKindOf(const TFVWaveFormatExtensible& AFormat) {
+  if (AFormat.Format.wFormatTag != WAVE_FORMAT_EXTENSIBLE)
+    return WaveSubFormat(AFormat.Format.wFormatTag ? AFormat.Format.wFormatTag : WAVE_FORMAT_PCM);
+  return AFormat.SubFormat == GUID{} ? KSDATAFORMAT_SUBTYPE_PCM : AFormat.SubFormat;
+}
+
+}  // namespace
+
 TFVCommonLogger::TFVCommonLogger(TComponent* AOwner) : TTRBasicThreadedEnableFilter(AOwner) {
   if (!Designing())
     FMainThreadNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject*) { MainThreadDataProcess(); })));
@@ -136,10 +148,12 @@ bool TFVCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainThr
   if (auto* start = OpAs<TCVStartWaveOperation>(Operation)) {
     if (FStarted.load()) {
       // A new start while writing: the same format goes on into the open
-      // destination; another one ends it (it is kept) and opens anew.
+      // destination; another one ends it (it is kept) and opens anew. Float
+      // and integer samples of one layout are two formats.
       TFVWaveFormatExtensible known{};
       if (AudioFormat(known) && FVIsEqualAudioFormat(known, start->WaveFormat) &&
-          known.Format.wBitsPerSample == start->WaveFormat.Format.wBitsPerSample)
+          known.Format.wBitsPerSample == start->WaveFormat.Format.wBitsPerSample &&
+          SampleKindOf(known) == SampleKindOf(start->WaveFormat))
         return true;
       IntEndAudio();
       // What this stream wrote stays: the new format may only continue it.

@@ -322,6 +322,34 @@ TEST_F(WaveLogger, RestartMidStreamKeepsTheFile) {
   EXPECT_EQ(errors[0], "Can't open stream : " + out + " .");
 }
 
+// Float and integer samples of the same layout are two formats: a start of
+// the other one ends the file (kept as it was) instead of writing its
+// samples under the first one's header.
+TEST_F(WaveLogger, RestartInAnotherSampleTypeOfTheSameLayoutEndsTheFile) {
+  auto flt = FVMakeWaveFormat(48000, 32, 2, 3u);
+  flt.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  const auto pcm = FVMakeWaveFormat(48000, 32, 2, 3u);
+  Bytes floats;
+  for (int i = 0; i < 2000; ++i) {
+    const float v = static_cast<float>(i % 100) / 256.0f;  // exact through sox
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+    floats.insert(floats.end(), b, b + 4);
+  }
+  const std::string out = dir / "out.wav";
+  logger->SetFileName(out);
+  source->Start(flt);
+  source->SendAll(flt, floats, 250);
+  source->Start(pcm);
+  source->SendAll(pcm, Bytes(floats.size(), 0x7F), 250);
+  source->Stop();
+  // What the float stream wrote, as written.
+  const Bytes back = SoxRaw(out, "-e floating-point -b 32");
+  EXPECT_EQ(back.size(), floats.size());
+  EXPECT_TRUE(back == floats);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Can't open stream : " + out + " .");
+}
+
 // ------------------------------------------------------------ bad input
 // Each error is reported once, and a file that was there stays as it was.
 TEST_F(WaveLogger, ErrorsAreReportedOnceAndLoseNothingOnDisk) {
