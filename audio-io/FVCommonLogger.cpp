@@ -14,6 +14,11 @@ GUID SampleKindOf(const TFVWaveFormatExtensible& AFormat) {
 
 }  // namespace
 
+bool FVLoggerSameStream(const TFVWaveFormatExtensible& A, const TFVWaveFormatExtensible& B) {
+  return FVIsEqualAudioFormat(A, B) && A.Format.wBitsPerSample == B.Format.wBitsPerSample &&
+         SampleKindOf(A) == SampleKindOf(B);
+}
+
 TFVCommonLogger::TFVCommonLogger(TComponent* AOwner) : TTRBasicThreadedEnableFilter(AOwner) {
   if (!Designing())
     FMainThreadNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject*) { MainThreadDataProcess(); })));
@@ -151,9 +156,7 @@ bool TFVCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainThr
       // destination; another one ends it (it is kept) and opens anew. Float
       // and integer samples of one layout are two formats.
       TFVWaveFormatExtensible known{};
-      if (AudioFormat(known) && FVIsEqualAudioFormat(known, start->WaveFormat) &&
-          known.Format.wBitsPerSample == start->WaveFormat.Format.wBitsPerSample &&
-          SampleKindOf(known) == SampleKindOf(start->WaveFormat))
+      if (AudioFormat(known) && FVLoggerSameStream(known, start->WaveFormat))
         return true;
       IntEndAudio();
       // What this stream wrote stays: the new format may only continue it.

@@ -7,14 +7,6 @@
 #include "rtl/Messages.h"
 #include "signal/streams/TRStreamTypes.h"
 
-namespace {
-
-bool DsLoggerSameStream(const TFVWaveFormatExtensible& A, const TFVWaveFormatExtensible& B) {
-  return FVIsEqualAudioFormat(A, B) && A.Format.wBitsPerSample == B.Format.wBitsPerSample;
-}
-
-}  // namespace
-
 TFVDSCommonLogger::TFVDSCommonLogger(TComponent* AOwner) : TFVCommonLogger(AOwner) {
   FEnabled = true;
   FGraph = Create<TDSGraph>(this, FLock);
@@ -215,7 +207,7 @@ bool TFVDSCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainT
   if (auto* start = OpAs<TCVStartWaveOperation>(Operation)) {
     if (FAudioStarted.load()) {
       TFVWaveFormatExtensible known{};
-      const bool same = AudioFormat(known) && DsLoggerSameStream(known, start->WaveFormat);
+      const bool same = AudioFormat(known) && FVLoggerSameStream(known, start->WaveFormat);
       if (!FBuildFailed.load()) {
         if (same)
           return true;  // the same stream goes on in the same file

@@ -295,6 +295,33 @@ TEST_F(DSAudioLogger, SecondStartKeepsTheFileOrEndsIt) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Float and integer samples of one layout are two formats: a start of the
+// other one closes the file (kept with the float samples only).
+TEST_F(DSAudioLogger, ARestartInAnotherSampleTypeOfTheSameLayoutEndsTheFile) {
+  auto flt = FVMakeWaveFormat(48000, 32, 2, 3u);
+  flt.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  const auto pcm = FVMakeWaveFormat(48000, 32, 2, 3u);
+  Bytes floats;
+  for (int i = 0; i < 4096; ++i) {
+    const float v = static_cast<float>(i % 100) / 256.0f;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    floats.insert(floats.end(), p, p + 4);
+  }
+  const std::string out = dir / "float.avi";
+  logger->SetFileName(out);
+  source->Start(flt);
+  source->SendAll(flt, floats, 1024);
+  source->Start(pcm);
+  source->SendAll(pcm, Bytes(floats.size(), 0x7F), 1024);
+  source->Stop();
+  EXPECT_EQ(1u, warnings.size());
+  EXPECT_EQ("codec_name=pcm_f32le\nsample_rate=48000\nchannels=2\n", Probe(out));
+  const std::string raw = out + ".f32";
+  ASSERT_TRUE(playertest::Run("ffmpeg -v error -y -i '" + out + "' -f f32le '" + raw + "'"));
+  EXPECT_TRUE(playertest::ReadFile(raw) == floats);
+  EXPECT_TRUE(errors.empty());
+}
+
 // An unwritable path: "Can't create file : %s ." with the code, the buffers
 // dropped (not kept) until the next start; reading the position of an idle
 // logger answers 0 and makes no file.
