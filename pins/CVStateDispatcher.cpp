@@ -601,6 +601,14 @@ TJoin JoinThrough(TCVBasicPin* APin, TCVStateDispatcher* AGroup, TCVBasicPin* Ot
         c->InputPin()->SetRealSource(APin);
         c->InputPin()->JoinGroupThrough(APin);
         sink->JoinGroupThrough(APin);
+        if (sink->Dispatcher() != AGroup) {
+          // The group let the sink go meanwhile (it dissolved, or the sink
+          // left): that leave cleared the sink's source, perhaps before the
+          // lines above set it again. Nothing of this link may stay.
+          sink->SetRealSource(nullptr);
+          c->OutputPin()->DisconnectFrom(OtherPin);
+          return Failed(AGroup);
+        }
         CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinConnected(OtherPin, AGroup); });
         CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinChanged(OtherPin); });
         return TJoin::Joined;

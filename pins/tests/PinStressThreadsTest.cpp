@@ -440,4 +440,118 @@ INSTANTIATE_TEST_SUITE_P(PinStress, StateGroupLinkers,
                          ::testing::Values(GroupLinkCase{"PinToPin", false}, GroupLinkCase{"ByGroupName", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A state pin linked to a sink of another type joins it to its group through a
+// converter. The group dissolves on another thread between the converter's
+// entry and the sink's taking of its source (the leave clears the sink's
+// source first): the link must not count as made in the group that went,
+// with the sink holding a source and no group; it is made again.
+class TXStatePin : public TCVStatePin {
+public:
+  TXStatePin(TComponent* owner, const Ref<ICVLock>& lock) : TCVStatePin(owner, lock) { AddType(IX); }
+  bool ImplementsStream(const GUID& id) const override { return id == IX; }
+  TCVNotifyResult DispatchData(PDataTypeID, const OpRef&, TCVNotifyState) override { return 0; }
+};
+
+class TXStateBox : public TComponent {
+public:
+  explicit TXStateBox(TComponent* owner) : TComponent(owner) { State.reset(Create<TXStatePin>(this, Lock)); }
+  void BeforeDestruction() override {
+    State.reset();
+    TComponent::BeforeDestruction();
+  }
+  Ref<ICVLock> Lock = CVCreateLock();
+  PinPtr<TXStatePin> State;
+};
+
+// Calls back once, on the given thread, when a group first lists a member
+// reached through a converter (under the group's lock, before the link goes on).
+class TConverterEntryListener : public TInterfacedObject, public ICVPinListener {
+public:
+  FV_INTERFACES(ICVPinListener)
+  TConverterEntryListener(std::thread::id thread, std::function<void(TCVBasicPin*)> hit)
+      : thread_(thread), hit_(std::move(hit)) {}
+  void PinCreated(TCVBasicPin*) override {}
+  void PinDestroying(TCVBasicPin*, bool) override {}
+  void PinChanged(TCVBasicPin*) override {}
+  void PinConnected(TCVBasicPin*, TCVPinObject*) override {}
+  void PinDisconnecting(TCVBasicPin*, TCVPinObject*) override {}
+  void PinListCreated(TCVPinList*) override {}
+  void PinListDestroying(TCVPinList*) override {}
+  void PinListChanged(TCVPinList*) override {}
+  void PinListPinAdded(TCVPinList*, TCVBasicPin*, Integer) override {}
+  void PinListPinRemoving(TCVPinList*, TCVBasicPin*, Integer) override {}
+  void PinListPinsSwapped(TCVPinList*, TCVBasicPin*, Integer, Integer, TCVBasicPin*) override {}
+  void GroupCreated(TCVStateDispatcher*) override {}
+  void GroupDestroying(TCVStateDispatcher*, bool) override {}
+  void GroupChanged(TCVStateDispatcher* Group) override {
+    if (std::this_thread::get_id() != thread_ || done_)
+      return;
+    for (auto& m : Group->Members())
+      if (m.ConnectionPin != m.RealPin) {
+        done_ = true;
+        hit_(m.ConnectionPin);
+        return;
+      }
+  }
+
+private:
+  std::thread::id thread_;
+  std::function<void(TCVBasicPin*)> hit_;
+  bool done_ = false;
+};
+
+TEST(PinStress, ALinkThroughAConverterWhoseGroupDissolvesMeanwhileIsMadeAgain) {
+  CVRegisterDefaultHandler(IX, SendX);
+  CVRegisterDefaultHandler(IY, SendX);
+  CVRegisterTypeConverter(IX, IY, CVConverterClass<TXToY>());
+  const Integer baseline = CVPinCount();
+  TComponent* form = Create<TComponent>(nullptr);
+  TXStatePin* state = Create<TXStateBox>(form)->State.get();
+  auto* sink = Create<TSinkBox>(form, IY);
+
+  // The dissolving thread takes the converter's input first, so the linking
+  // thread waits there until the group has gone.
+  std::promise<TCVBasicPin*> entered;
+  std::promise<void> held;
+  std::thread dissolver([&] {
+    TCVBasicPin* convIn = entered.get_future().get();
+    if (!convIn) {
+      held.set_value();
+      return;
+    }
+    auto section = convIn->WriteLock();
+    held.set_value();
+    state->Disconnect();  // the group's next-to-last member leaves
+  });
+  Ref<ICVPinListener> listener =
+      Make<TConverterEntryListener, ICVPinListener>(std::this_thread::get_id(), [&](TCVBasicPin* convIn) {
+        entered.set_value(convIn);
+        held.get_future().wait();
+      });
+  CVAddPinListener(listener);
+  const bool linked = state->Connect(sink->In.get());
+  CVRemovePinListener(listener);
+  bool hit = true;
+  try {
+    entered.set_value(nullptr);  // the listener never fired
+    hit = false;
+  } catch (const std::future_error&) {
+  }
+  dissolver.join();
+  ASSERT_TRUE(hit) << "the link never went through a converter";
+
+  // The unlink came first: the link is made again, in a new group.
+  EXPECT_TRUE(linked);
+  TCVStateDispatcher* g = sink->In->Dispatcher();
+  ASSERT_NE(g, nullptr) << "linked in no group; source " << sink->In->GetSourcePin();
+  EXPECT_EQ(state->Dispatcher(), g);
+  EXPECT_TRUE(g->IsConnectedTo(sink->In.get()));
+  EXPECT_EQ(sink->In->GetSourcePin(), state);
+  sink->In->Received = 0;
+  state->Notify(MakeOp<TCVClockOperation>());
+  EXPECT_EQ(sink->In->Received.load(), 1);
+  form->Free();
+  EXPECT_EQ(CVPinCount(), baseline) << "every pin and converter ended";
+}
+
 }  // namespace
