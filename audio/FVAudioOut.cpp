@@ -567,6 +567,9 @@ void TFVAudioOut::WOMDone(HWAVEOUT hwo, WAVEHDR* AWaveHdr) {
   const bool pump = FParams->GetIsPump();
   TCVClockSourcePin* clock = ClockOutputPin();
   if (pump || (clock && clock->IsConnected())) {
+    // This thread's stream: a re-open from inside the pull gives the stream
+    // another thread while this one still runs.
+    const TFVWaveThread* stream = FWaveThread.get();
     FParams->Unlock();
     {
       rtl::ScopeExit relock([this] { FParams->Lock(); });
@@ -580,13 +583,23 @@ void TFVAudioOut::WOMDone(HWAVEOUT hwo, WAVEHDR* AWaveHdr) {
       if (pump && !held)
         Pull(true);
     }
-    if (!FParams->GetIsOpen()) {
+    const bool reopened = FParams->GetIsOpen() && FWaveThread.get() != stream;
+    if (!FParams->GetIsOpen() || reopened) {
       // What the pull caused closed the stream meanwhile (a new stream
       // re-opens the device on the main thread, which may overtake this
       // thread). That stop frees every listed block once this handler
       // returns, this one too: it came back all the same.
       if (listed)
         ++FBlocksReturned;
+      if (!reopened)
+        return;
+      // Re-opened on this very thread (the output enabled from the pull):
+      // the close has freed this block already, and the list is the new
+      // stream's, whose blocks may sit where this one was. Only its queue
+      // goes on.
+      unlock.Dismiss();
+      FParams->Unlock();
+      ProcessQueue(true);
       return;
     }
   }

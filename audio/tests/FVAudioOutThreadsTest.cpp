@@ -677,6 +677,45 @@ TEST(AudioOut, ANewStreamFromThePullReopensOnTheMainThread) {
   }
 }
 
+// A handler on the wave thread switches the output off and on: the device is
+// re-opened on that thread, inside the handling of a returned block that the
+// close frees with the others the old device held. The returned block is
+// counted, and the new stream's blocks (a new one may sit where a freed one
+// was) stay listed while the new device holds them.
+TEST(AudioOut, ReEnablingFromTheWaveThreadKeepsTheNewStreamsBlocks) {
+  constexpr int kOld = 4, kNew = 8;
+  Chain c;
+  c.out->MasterPumping()->Enabled = true;
+  c.out->SetPrefillInterval(0);
+  std::atomic<int> step{0};
+  c.source->OnPull = [&] {
+    if (step.fetch_add(1) != 1)
+      return;
+    c.out->SetEnabled(false);
+    c.out->SetEnabled(true);
+    for (int i = 0; i < kNew; ++i)
+      c.source->Out->SubmitBuffer(c.NextBuffer(441));
+  };
+  c.Request();
+  c.Start();
+  c.Send(MakeOp<TCVStartPumpOperation>(c.out));  // pull 1, answered with nothing
+  for (int i = 0; i < kOld; ++i)
+    c.Send(441);
+  auto first = c.Device();
+  ASSERT_EQ(first->CompleteNext(1), 1u);  // pull 2 on the wave thread re-opens
+  EXPECT_TRUE(Chain::Until([&] { return c.out->BlocksReturned() == 1; }));
+  // Sessions: the pump probe, the first stream, the re-opened one.
+  ASSERT_EQ(c.backend->Outputs().size(), 3u);
+  EXPECT_FALSE(first->IsOpen());
+  auto second = c.Device();
+  // The new stream plays the first stream's blocks still queued, then its own.
+  EXPECT_GE(second->Queued(), static_cast<std::size_t>(kNew));
+  EXPECT_EQ(static_cast<std::size_t>(c.out->BlocksListed()), second->Queued()) << "a block freed under the device";
+  EXPECT_TRUE(c.Errors().empty());
+  c.source->OnPull = nullptr;
+  c.Close();
+}
+
 struct BytesCase {
   const char* name;
   TFVWaveFormatExtensible format;
