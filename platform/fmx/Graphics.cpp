@@ -3,6 +3,7 @@
 #include <QPainterPathStroker>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/fmx/FmxQt.h"
@@ -487,9 +488,11 @@ void TBitmap::LoadFromBytes(const std::vector<Byte>& Data) {
 }
 
 void TBitmap::LoadFromStream(TStream* Stream) {
-  std::vector<Byte> data(static_cast<std::size_t>(Stream->Size() - Stream->Position()));
-  if (!data.empty())
-    Stream->ReadBuffer(data.data(), static_cast<Integer>(data.size()));
+  // A stream may stand past its end: nothing is left to read there.
+  const Int64 n = std::max<Int64>(0, Stream->Size() - Stream->Position());
+  std::vector<Byte> data(static_cast<std::size_t>(n));
+  if (n > 0)
+    Stream->ReadBuffer(data.data(), n);
   LoadFromBytes(data);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/fmx/Forms.h"
 #include "platform/vcl/VclTesting.h"
 #include "rtl/Messages.h"
+#include "rtl/Streams.h"
 
 FV_VCL_LEAK_SUPPRESSIONS()
 
@@ -94,6 +95,34 @@ TEST_F(FmxFixture, AnImageTooLargeForABitmapLeavesItsPictureAsItWas) {
     EXPECT_EQ(b->Height(), 2);
     EXPECT_EQ(b->Pixel(1, 1), 0xFF00FF00u);
   }
+}
+
+// A stream is read from where it stands; one standing past its end holds no
+// picture: the bitmap's own error, its picture kept.
+TEST_F(FmxFixture, LoadFromStreamReadsFromItsPositionAndRefusesOnePastTheEnd) {
+  std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>(3, 2));
+  b->Bits()[4] = 0xFF00FF00u;  // pixel (1, 1)
+  QImage img(5, 4, QImage::Format_ARGB32);
+  img.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(img.save(&buffer, "PNG"));
+  std::unique_ptr<TMemoryStream, TObjectFree> s(Create<TMemoryStream>());
+  s->WriteBuffer("abc", 3);
+  s->WriteBuffer(png.constData(), png.size());
+  for (Int64 past : {1, 1000}) {
+    SCOPED_TRACE(past);
+    s->SetPosition(s->Size() + past);
+    EXPECT_THROW(b->LoadFromStream(s.get()), EInvalidOperation);
+    EXPECT_EQ(b->Width(), 3);
+    EXPECT_EQ(b->Height(), 2);
+    EXPECT_EQ(b->Pixel(1, 1), 0xFF00FF00u);
+  }
+  s->SetPosition(3);
+  b->LoadFromStream(s.get());
+  EXPECT_EQ(b->Width(), 5);
+  EXPECT_EQ(b->Height(), 4);
 }
 
 TEST_F(FmxFixture, CanvasEdgesFollowPixelAreas) {
