@@ -242,14 +242,21 @@ public:
     file_.fileSize = last.size() - ASF_DATA_HEADER_SIZE + dataSize;
     last = AsfBuildHeader(file_, streams_, attributes_.All(), dataSize);
     const Ref<INSSBuffer> header = MakeBuffer(last.data(), last.size());
+    HRESULT headerFailure = S_OK;
     for (const auto& sink : sinks_) {
-      sink->OnHeader(header.get());
+      const HRESULT h = sink->OnHeader(header.get());
+      if (Failed(h) && Succeeded(headerFailure))
+        headerFailure = h;
       const HRESULT hr = sink->OnEndWriting();
       if (Failed(hr) && Succeeded(result))
         result = hr;
     }
     if (Failed(writeFailure_) && Succeeded(result))
       result = writeFailure_;
+    // A sink that could not take the final header keeps the first one (no
+    // sizes, no duration): the write did not end as it should.
+    if (Failed(headerFailure) && Succeeded(result))
+      result = headerFailure;
     packetizer_.reset();
     CloseInputs();
     writing_ = false;

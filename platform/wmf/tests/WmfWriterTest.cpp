@@ -266,6 +266,61 @@ TEST_F(WmfWriterTest, ADataUnitASinkKeepsIsNeverWrittenAgain) {
   EXPECT_TRUE(std::equal(packets.begin(), packets.end(), bytes.end() - static_cast<std::ptrdiff_t>(packets.size())));
 }
 
+// A sink that fails one chosen call with a chosen code.
+class WmfFailingSink : public TInterfacedObject, public IWMWriterSink {
+public:
+  FV_INTERFACES(IWMWriterSink)
+  enum TWhich { FirstHeader, FinalHeader, DataUnit, End };
+  WmfFailingSink(TWhich which, HRESULT code) : which_(which), code_(code) {}
+  HRESULT OnHeader(INSSBuffer*) override { return Fails(headers_++ == 0 ? FirstHeader : FinalHeader); }
+  HRESULT IsRealTime(BOOL* p) override {
+    *p = 0;
+    return S_OK;
+  }
+  HRESULT AllocateDataUnit(DWORD, INSSBuffer**) override { return E_NOTIMPL; }
+  HRESULT OnDataUnit(INSSBuffer*) override { return Fails(DataUnit); }
+  HRESULT OnEndWriting() override { return Fails(End); }
+
+private:
+  HRESULT Fails(TWhich call) const { return call == which_ ? code_ : S_OK; }
+  TWhich which_;
+  HRESULT code_;
+  int headers_ = 0;
+};
+
+TEST_F(WmfWriterTest, ASinkFailingAnyCallOfTheWriteMakesEndWritingFail) {
+  struct Row {
+    WmfFailingSink::TWhich which;
+    HRESULT code;
+  };
+  const Row rows[] = {{WmfFailingSink::FinalHeader, NS_E_FILE_WRITE},
+                      {WmfFailingSink::DataUnit, NS_E_FILE_WRITE},
+                      {WmfFailingSink::End, NS_E_CONNECTION_FAILURE}};
+  Ref<IWMProfileManager> pm;
+  ASSERT_EQ(WMCreateProfileManager(reinterpret_cast<IWMProfileManager**>(pm.out())), S_OK);
+  Ref<IWMProfile> profile;
+  ASSERT_EQ(pm->LoadSystemProfile(11, reinterpret_cast<IWMProfile**>(profile.out())), S_OK);  // PCM
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.which));
+    Ref<IWMWriter> writer;
+    ASSERT_EQ(WMCreateWriter(nullptr, reinterpret_cast<IWMWriter**>(writer.out())), S_OK);
+    Ref<IWMWriterAdvanced> advanced;
+    ASSERT_TRUE(Supports<IWMWriterAdvanced>(writer, advanced));
+    Ref<WmfFailingSink> sink(Create<WmfFailingSink>(row.which, row.code));
+    ASSERT_EQ(advanced->AddSink(sink.get()), S_OK);
+    ASSERT_EQ(writer->SetProfile(profile.get()), S_OK);
+    ASSERT_EQ(writer->BeginWriting(), S_OK);
+    Ref<INSSBuffer> sample;
+    ASSERT_EQ(writer->AllocateSample(4410 * 4, reinterpret_cast<INSSBuffer**>(sample.out())), S_OK);
+    BYTE* p = nullptr;
+    sample->GetBuffer(&p);
+    std::memset(p, 1, 4410 * 4);
+    sample->SetLength(4410 * 4);
+    writer->WriteSample(0, 0, 0, sample.get());
+    EXPECT_EQ(writer->EndWriting(), row.code);
+  }
+}
+
 TEST_F(WmfWriterTest, EverySystemProfileWritesItsRateAndBitRate) {
   WMF_REQUIRE_TOOL("sox");
   WMF_REQUIRE_TOOL("ffprobe");
