@@ -146,8 +146,9 @@ std::vector<BYTE> AsfBuildHeader(const TAsfFileInfo& file, const std::vector<TAs
   std::vector<const TWmfAttribute*> extended, metadata;
   for (const TWmfAttribute& a : attributes) {
     const int ci = AsfContentIndex(a);
-    if (ci >= 0 && content[ci].empty()) {
-      content[ci] = AsfZeroTerminated(a.value);
+    std::vector<BYTE> text = ci >= 0 && content[ci].empty() ? AsfZeroTerminated(a.value) : std::vector<BYTE>();
+    if (!text.empty() && text.size() <= 0xFFFE) {
+      content[ci] = std::move(text);
       anyContent = true;
     } else if (a.stream == 0 && a.type != WMT_TYPE_GUID && a.value.size() < 0xFFF0 && a.name.size() < 0x7FF0) {
       extended.push_back(&a);
@@ -157,10 +158,11 @@ std::vector<BYTE> AsfBuildHeader(const TAsfFileInfo& file, const std::vector<TAs
   }
   if (anyContent) {
     at = AsfBeginObject(w, ASF_Content_Description_Object);
+    // Each fits its WORD length: longer strings went to the other objects.
     for (const auto& c : content)
-      w.U16(static_cast<WORD>(std::min<std::size_t>(c.size(), 0xFFFE)));
+      w.U16(static_cast<WORD>(c.size()));
     for (const auto& c : content)
-      w.Raw(c.data(), std::min<std::size_t>(c.size(), 0xFFFE));
+      w.Raw(c.data(), c.size());
     AsfEndObject(w, at);
     ++objects;
   }

@@ -2,6 +2,7 @@
 // damaged profiles and headers refused with a code, streams the writer cannot
 // encode refused when the profile is set, input formats it cannot take
 // refused when they are set.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/wmf/Asf.h"
@@ -256,6 +257,46 @@ TEST_F(WmfFormatTest, DamagedHeadersGiveACodeAndTruncatedOnesAskForMore) {
     std::memcpy(h.data() + 16, &size, 8);
     ASSERT_EQ(wmf::AsfParseHeader(h.data(), h.size(), info), S_OK);
     EXPECT_EQ(info.attributes.Count(0), 2 + row.kept);
+  }
+}
+
+// The content description holds at most 0xFFFE bytes a string: longer
+// known strings are kept whole elsewhere in the header, never cut.
+TEST_F(WmfFormatTest, KnownStringsOfAnyLengthComeBackWhole) {
+  struct Row {
+    const char16_t* name;
+    std::size_t chars;
+  };
+  const Row rows[] = {{u"Title", 3}, {u"Author", 0x7FFE}, {u"Description", 0x7FFF}, {u"Copyright", 40000}};
+  wmf::TAsfFileInfo file;
+  file.packetSize = 3200;
+  wmf::TAsfStream s;
+  s.number = 1;
+  s.streamType = wmf::ASF_Audio_Media;
+  const WAVEFORMATEX wf{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  s.typeData.resize(sizeof wf);
+  std::memcpy(s.typeData.data(), &wf, sizeof wf);
+  wmf::TWmfAttributeList list;
+  std::vector<std::vector<BYTE>> values;
+  for (const Row& row : rows) {
+    std::vector<BYTE> v(2 * row.chars + 2, 0);
+    for (std::size_t i = 0; i < row.chars; ++i)
+      v[2 * i] = static_cast<BYTE>('a' + i % 26);
+    ASSERT_EQ(list.Add(0, row.name, nullptr, WMT_TYPE_STRING, 0, v.data(), static_cast<DWORD>(v.size())), S_OK);
+    values.push_back(std::move(v));
+  }
+  const std::vector<BYTE> header = wmf::AsfBuildHeader(file, {s}, list.All(), 50);
+  wmf::TAsfHeaderInfo info;
+  ASSERT_EQ(wmf::AsfParseHeader(header.data(), header.size(), info), S_OK);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].chars);
+    const auto& all = info.attributes.All();
+    const auto it = std::find_if(all.begin(), all.end(), [&](const wmf::TWmfAttribute& a) { return a.name == rows[i].name; });
+    ASSERT_NE(it, all.end());
+    EXPECT_EQ(it->stream, 0);
+    EXPECT_EQ(it->type, WMT_TYPE_STRING);
+    EXPECT_EQ(it->value.size(), values[i].size());
+    EXPECT_TRUE(it->value == values[i]);
   }
 }
 
