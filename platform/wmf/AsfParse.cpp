@@ -212,8 +212,9 @@ bool AsfParseMetadata(AsfReader r, TWmfAttributeList& list) {
     const BYTE* value = r.Here();
     if (!r.Skip(valueLen))
       return false;
+    const std::size_t before = list.All().size();
     AsfAddDiskAttribute(list, stream, AsfNameText(name, nameLen), type, value, valueLen);
-    if (!list.All().empty() && list.All().back().stream == stream)
+    if (list.All().size() > before)  // a skipped entry's language is not another's
       list.All().back().language = lang;
   }
   return true;

@@ -260,6 +260,56 @@ TEST_F(WmfFormatTest, DamagedHeadersGiveACodeAndTruncatedOnesAskForMore) {
   }
 }
 
+// A metadata entry skipped as damaged leaves the entries kept before it as
+// they were.
+TEST_F(WmfFormatTest, ASkippedMetadataEntryLeavesTheOthersLanguage) {
+  struct Entry {
+    WORD lang;
+    WORD diskType;
+    std::vector<BYTE> value;
+  };
+  const Entry entries[] = {{2, 3, {7, 0, 0, 0}}, {5, 3, {1, 2}}, {9, 6, {1}}};
+  wmf::TAsfWriter body;
+  body.U16(static_cast<WORD>(std::size(entries)));
+  for (const Entry& e : entries) {
+    const BYTE name[] = {'n', 0, 0, 0};
+    body.U16(e.lang);
+    body.U16(1);
+    body.U16(sizeof name);
+    body.U16(e.diskType);
+    body.U32(static_cast<DWORD>(e.value.size()));
+    body.Raw(name, sizeof name);
+    body.Raw(e.value.data(), e.value.size());
+  }
+  wmf::TAsfWriter meta;
+  meta.Guid(wmf::ASF_Metadata_Object);
+  meta.U64(24 + body.bytes.size());
+  meta.Raw(body.bytes.data(), body.bytes.size());
+  wmf::TAsfWriter ext;
+  ext.Guid(wmf::ASF_Header_Extension_Object);
+  ext.U64(24 + 22 + meta.bytes.size());
+  ext.Guid(wmf::ASF_Reserved_1);
+  ext.U16(6);
+  ext.U32(static_cast<DWORD>(meta.bytes.size()));
+  ext.Raw(meta.bytes.data(), meta.bytes.size());
+  std::vector<BYTE> h = WmfFormatSampleHeader();
+  h.resize(h.size() - wmf::ASF_DATA_HEADER_SIZE);
+  h.insert(h.end(), ext.bytes.begin(), ext.bytes.end());
+  DWORD count = 0;
+  std::memcpy(&count, h.data() + 24, 4);
+  ++count;
+  std::memcpy(h.data() + 24, &count, 4);
+  const QWORD size = h.size();
+  std::memcpy(h.data() + 16, &size, 8);
+  wmf::TAsfHeaderInfo info;
+  ASSERT_EQ(wmf::AsfParseHeader(h.data(), h.size(), info), S_OK);
+  const wmf::TWmfAttribute* kept = info.attributes.Find(1, u"n");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(info.attributes.Count(1), 2u);  // the sample header's own and the valid entry
+  EXPECT_EQ(kept->type, WMT_TYPE_DWORD);
+  EXPECT_EQ(kept->language, 2);
+}
+
 // The content description holds at most 0xFFFE bytes a string: longer
 // known strings are kept whole elsewhere in the header, never cut.
 TEST_F(WmfFormatTest, KnownStringsOfAnyLengthComeBackWhole) {
