@@ -243,9 +243,14 @@ Ref<IFVAudioBuffer> Resample(TFVAudioBuffer* ASource, Cardinal AFromRate, Cardin
   if (r != MMSYSERR_NOERROR)
     throw EConvertError(Format("The rate conversion failed: error %u", {r}));
   const Cardinal frames = to.Format.nBlockAlign ? hdr.cbDstLengthUsed / to.Format.nBlockAlign : 0;
-  Ref<IFVAudioBuffer> result = TFVAudioBuffer::CreateDataEx(out.data(), AToRate, from.Samples.wValidBitsPerSample,
+  // The converter's frames are in the source's container, which its valid
+  // bits alone may not name (24 in 32 bits, or 0): made in that container,
+  // then given the source's valid bits.
+  Ref<IFVAudioBuffer> result = TFVAudioBuffer::CreateDataEx(out.data(), AToRate, from.Format.wBitsPerSample,
                                                             from.Format.nChannels, frames,
                                                             FVSpeakersOf(from.dwChannelMask));
+  TFVAudioBuffer::ObjectOf(result.get())->GetModifyFormat()->Samples.wValidBitsPerSample =
+      from.Samples.wValidBitsPerSample;
   return result;
 }
 

@@ -212,6 +212,34 @@ TEST(AudioCopy, ConvertBuffers) {
   EXPECT_THROW(ConvertBuffers(src, 44100, none, 22050), EConvertError);
 }
 
+// A header whose container is wider than its valid bits name (24 valid bits
+// in 32, 16 in 24, or no valid bits at all) resamples in its own container:
+// the result was made for the container of the valid bits alone, so its
+// frames were cut in the wrong places (or none were kept).
+TEST(AudioCopy, ConvertBuffersKeepsTheSourceContainer) {
+  struct Case {
+    Cardinal container, valid;
+    Integer left, right;
+  } cases[] = {{32, 24, 1 << 28, -(1 << 20)}, {24, 16, 1 << 20, -1024}, {16, 0, 1000, -1000}, {24, 20, 1 << 20, -1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.container) + "-bit container, " + std::to_string(c.valid) + " valid bits");
+    AB src = TFVAudioBuffer::CreateSize(44100, c.container, 2, 441);
+    TFVAudioBuffer::ObjectOf(src.get())->GetModifyFormat()->Samples.wValidBitsPerSample =
+        static_cast<std::uint16_t>(c.valid);
+    for (Cardinal f = 0; f < 441; ++f) {
+      src->SetItem(f, 0, c.left);
+      src->SetItem(f, 1, c.right);
+    }
+    AB out = TFVAudioBuffer::CreateSize(48000, c.container, 2, 0);
+    ConvertBuffers(src, 44100, out, 48000);
+    EXPECT_NEAR(out->GetSize(), 480, 2);
+    ASSERT_GT(out->GetSize(), 0u);
+    const Cardinal mid = out->GetSize() / 2;
+    EXPECT_NEAR(out->GetItem(mid, 0), c.left, std::abs(c.left) / 1000.0);
+    EXPECT_NEAR(out->GetItem(mid, 1), c.right, std::abs(c.right) / 1000.0);
+  }
+}
+
 // ------------------------------------------------------------ sox oracles
 #define REQUIRE_SOX()                         \
   do {                                        \
