@@ -381,6 +381,7 @@ void TDSGraph::BeforeDestruction() {
 }
 
 TDSGraph::~TDSGraph() {
+  *FAlive = false;
   FreeAndNil(FGraphPin);
   FreeAndNil(FAdditionalFilters);
   FreeAndNil(FFilters);
@@ -714,23 +715,35 @@ bool TDSGraph::SaveToFile(const String& FileName) {
 bool TDSGraph::PostMessage(UINT Msg, WPARAM WParam, LPARAM LParam) { return ::PostMessage(FWindow, Msg, WParam, LParam); }
 
 void TDSGraph::WndProc(TMessage& Message) {
+  // Any handler below may free the component and this owner with it (and
+  // the hidden form): nothing of either is touched after that.
+  const std::shared_ptr<bool> alive = FAlive;
   if (Message.Msg == WM_GRAPHNOTIFY) {
     GraphEvent();
   } else {
-    if (FOnMessage)
-      FOnMessage(Message);
-    if (FOnDrainMessage)
-      FOnDrainMessage->DrainMessage(Message);
+    if (TWndMethod handler = FOnMessage)
+      handler(Message);
+    if (*alive && FOnDrainMessage)
+      Ref<IDSPreviewDock>(FOnDrainMessage)->DrainMessage(Message);
   }
-  if (FPreviousWndProc)
+  if (*alive && FPreviousWndProc)
     FPreviousWndProc(Message);
 }
 
 void TDSGraph::GraphEvent() {
+  const std::shared_ptr<bool> alive = FAlive;
   auto section = FLock->WriteLock();
   if (!section)
     return;
-  while (FMediaEvent) {
+  // A handler that frees the component ends the draining: the rest of the
+  // events go with the graph.
+  auto call = [&](const auto& handler, auto&&... args) {
+    if (!*alive || !handler)
+      return;
+    auto held = handler;  // the handler may free the member it is stored in
+    held(args...);
+  };
+  while (*alive && FMediaEvent) {
     long code = 0;
     LONG_PTR p1 = 0, p2 = 0;
     if (Failed(FMediaEvent->GetEvent(&code, &p1, &p2, 0)))
@@ -739,14 +752,16 @@ void TDSGraph::GraphEvent() {
     // when a handler raises (which then ends the draining).
     Ref<IMediaEventEx> events = FMediaEvent;
     auto free = rtl::ScopeExit([&] { events->FreeEventParams(code, p1, p2); });
-    if (FOnNotify)
-      FOnNotify(code, p1, p2);
-    if (code == EC_ERRORABORT && OnAborted)
-      OnAborted(FOwner);
-    else if (code == EC_STARVATION && OnStarvation)
-      OnStarvation(FOwner);
-    else if (code == EC_DEVICE_LOST && OnDeviceLost)
-      OnDeviceLost(FOwner);
+    TComponent* owner = FOwner;
+    call(FOnNotify, code, p1, p2);
+    if (!*alive)
+      break;
+    if (code == EC_ERRORABORT)
+      call(OnAborted, owner);
+    else if (code == EC_STARVATION)
+      call(OnStarvation, owner);
+    else if (code == EC_DEVICE_LOST)
+      call(OnDeviceLost, owner);
   }
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "audio/FVAudioOut.h"
 #include "directshow/DSBaseClassDevices.h"
@@ -322,6 +323,9 @@ private:
   TDSFilters* FFilters = nullptr;  // owned
   std::unique_ptr<TDSHiddenForm> FPreviewForm;
   TWndMethod FPreviousWndProc;     // the hidden form's own procedure
+  // Cleared when this owner goes: a handler run from the hidden window's
+  // procedure may free the component, and the procedure then stops at once.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   HWND FWindow = 0;                // the hidden form's window
   Ref<IVideoWindow> FVideoWindow;
   Ref<IGraphBuilder> FGraph;

@@ -9,7 +9,9 @@
 #include "directshow/DSBaseClassSources.h"
 #include "directshow/DSBaseClassNames.h"
 #include "directshow/DSGraphProperty.h"
+#include "directshow/PXDSFilter.h"
 #include "platform/dshow/DShowRuntime.h"
+#include "rtl/Scope.h"
 
 namespace {
 
@@ -253,3 +255,87 @@ TEST_F(GraphOwner, WrappersReadFiltersPinsAndConnections) {
 }
 
 }  // namespace
+
+// A hidden form whose window outlives nothing of the form but its procedure
+// slot, and whose own procedure counts the messages it gets after the
+// component went.
+class CountingForm final : public TDSHiddenForm {
+public:
+  struct Counts {
+    bool componentFreed = false;
+    int afterFree = 0;
+  };
+  explicit CountingForm(Counts* counts) : FSlot(std::make_shared<TWndMethod>()) {
+    *FSlot = [counts](TMessage&) { counts->afterFree += counts->componentFreed; };
+    FHandle = AllocateHWnd([slot = FSlot](TMessage& m) {
+      if (*slot)
+        (*slot)(m);
+    });
+  }
+  ~CountingForm() override { DeallocateHWnd(FHandle); }
+  HWND Handle() const override { return FHandle; }
+  TWndMethod ReplaceWindowProc(TWndMethod Proc) override { return std::exchange(*FSlot, std::move(Proc)); }
+  void Show() override {}
+  void Hide() override {}
+  bool Visible() const override { return false; }
+  Integer ClientWidth() const override { return 0; }
+  Integer ClientHeight() const override { return 0; }
+  void SetOnResize(TNotifyEvent) override {}
+  TComponent* Form() const override { return nullptr; }
+
+private:
+  std::shared_ptr<TWndMethod> FSlot;
+  HWND FHandle = 0;
+};
+
+// A component freed by one of its own graph handlers goes at once, inside the
+// hidden window's procedure: the procedure touches nothing of it (nor of its
+// form) afterwards, and further events queued for it are dropped.
+TEST_F(GraphOwner, AComponentFreedByItsOwnHandlerIsNotTouchedAfterwards) {
+  struct Row {
+    const char* name;
+    long code;                      // 0: a posted message to the message handler
+    TNotifyEvent TDSGraph::*event;  // the handler that frees the component
+  };
+  const Row rows[] = {
+      {"OnAborted", EC_ERRORABORT, &TDSGraph::OnAborted},
+      {"OnStarvation", EC_STARVATION, &TDSGraph::OnStarvation},
+      {"OnDeviceLost", EC_DEVICE_LOST, &TDSGraph::OnDeviceLost},
+      {"message handler", 0, nullptr},
+  };
+  CountingForm::Counts counts;
+  DSSetHiddenFormFactory([&counts] { return std::make_unique<CountingForm>(&counts); });
+  auto restore = rtl::ScopeExit([] { DSSetHiddenFormFactory({}); });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    counts = {};
+    TPXDSBasicFilter* component = Create<TPXDSBasicFilter>(nullptr);
+    TDSGraph* owner = component->Graph();
+    ASSERT_TRUE(owner->CreateGraph());
+    ASSERT_TRUE(owner->SetMediaEvent());
+    int calls = 0;
+    auto freeIt = [&] {
+      ++calls;
+      component->Free();
+      counts.componentFreed = true;
+    };
+    if (row.event) {
+      owner->*row.event = TNotifyEvent([&](TObject* sender) {
+        EXPECT_EQ(component, sender);
+        freeIt();
+      });
+      Ref<IMediaEventSink> sink;
+      ASSERT_EQ(S_OK, owner->Graph()->QueryInterface(IMediaEventSink::IID, reinterpret_cast<void**>(sink.out())));
+      sink->Notify(row.code, 0, 0);
+      sink->Notify(row.code, 0, 0);
+    } else {
+      owner->SetMsgEvent([&](TMessage&) { freeIt(); });
+      ASSERT_TRUE(owner->PostMessage(0x8003, 0, 0));
+      ASSERT_TRUE(owner->PostMessage(0x8003, 0, 0));
+    }
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return counts.componentFreed; }, 2000));
+    ProcessMessages();
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(0, counts.afterFree) << "the freed form's procedure ran";
+  }
+}
