@@ -110,6 +110,9 @@ HRESULT TDSBaseFilter::Pause() {
 }
 
 HRESULT TDSBaseFilter::Run(REFERENCE_TIME tStart) {
+  // As Pause and Stop: a Stop from another thread must not pass between the
+  // pins' start and the state stored.
+  TDSLock guard(*FLock);
   FStart.store(tStart);
   if (FState.load() == State_Stopped) {
     const HRESULT hr = Pause();

@@ -545,6 +545,9 @@ HRESULT TDSBaseRenderer::Pause() {
 }
 
 HRESULT TDSBaseRenderer::Run(REFERENCE_TIME StartTime) {
+  // Under the filter lock, as Pause and Stop: otherwise a Stop from another
+  // thread could end before this commits the allocator and starts streaming.
+  TDSLock guard(*FLock);
   const FILTER_STATE old = FState.load();
   if (old == State_Running)
     return S_OK;
