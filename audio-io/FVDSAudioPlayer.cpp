@@ -7,6 +7,7 @@
 #include "platform/com/ComApi.h"
 #include "rtl/Filer.h"
 #include "rtl/Palette.h"
+#include "rtl/SysUtils.h"
 #include "signal/buffers/TRBlockBuffer.h"
 
 namespace {
@@ -16,15 +17,8 @@ String CaptionOf(const std::uint8_t* data, Integer size) {
   const Integer n = std::min(size, TFVDSAudioPlayer::MaxCaptionBytes);
   String s;
   s.reserve(static_cast<std::size_t>(n));
-  for (Integer i = 0; i < n; ++i) {
-    const std::uint8_t b = data[i];
-    if (b < 0x80) {
-      s.push_back(static_cast<char>(b));
-    } else {
-      s.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
+  for (Integer i = 0; i < n; ++i)
+    AppendUTF8(s, data[i]);
   return s;
 }
 

@@ -372,12 +372,7 @@ void TFVWavePlayer::GenerateNewTextFrame() {
     const auto b = static_cast<std::uint8_t>(c);
     if (text.size() + (b < 0x80 ? 1 : 2) > static_cast<std::size_t>(kMaxCaption))
       break;
-    if (b < 0x80) {
-      text.push_back(c);
-    } else {
-      text.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
+    AppendUTF8(text, b);
   }
   caption = std::move(text);
   if (!caption.empty() && OnCaptionText)
