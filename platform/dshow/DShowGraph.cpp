@@ -661,6 +661,7 @@ private:
   std::deque<Event> FEvents;   // with FEventLock
   HANDLE FEventHandle;         // set while FEvents is not empty
   int FRenderersLeft = 0;      // with FEventLock
+  std::vector<LONG_PTR> FCompleted;  // with FEventLock: the renderers counted since the reset
   bool FDefaultComplete = true;
   bool FNoNotify = false;
   OAHWND FNotifyWindow = 0;
@@ -878,6 +879,7 @@ void TFilterGraph::ResetCompletion() {
       ++renderers;
   std::lock_guard lock(FEventLock);
   FRenderersLeft = renderers;
+  FCompleted.clear();
   // Completion left from an earlier run is no longer news.
   std::erase_if(FEvents, [](const Event& ev) { return ev.code == EC_COMPLETE; });
   if (FEvents.empty())
@@ -887,7 +889,13 @@ void TFilterGraph::ResetCompletion() {
 HRESULT TFilterGraph::Notify(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
   std::lock_guard lock(FEventLock);
   if (EventCode == EC_COMPLETE && FDefaultComplete) {
-    // One completion for the graph, once every renderer finished.
+    // One completion for the graph, once every renderer finished. A renderer
+    // that ended signals it again when a paused graph runs on: it counts once.
+    if (EventParam2) {
+      if (std::find(FCompleted.begin(), FCompleted.end(), EventParam2) != FCompleted.end())
+        return S_OK;
+      FCompleted.push_back(EventParam2);
+    }
     if (FRenderersLeft <= 0 || --FRenderersLeft > 0)
       return S_OK;
     EventParam1 = S_OK;

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -208,5 +209,64 @@ TEST(FilterGraphThreads, AFlushAsASampleLeavesItsRenderWait) {
   EXPECT_EQ(flush.get(), S_OK);
   streaming.join();
   renderer->linger = false;
+  ASSERT_EQ(control->Stop(), S_OK);
+}
+
+namespace {
+
+// A renderer that counts the ends of stream it signals to the graph.
+class CountingRenderer : public TestRenderer {
+public:
+  using TestRenderer::TestRenderer;
+  HRESULT NotifyEndOfStream() override {
+    TDSLock lock(RendererLock());
+    const HRESULT hr = TestRenderer::NotifyEndOfStream();
+    if (IsEndOfStreamDelivered())
+      signalled.fetch_add(1);
+    return hr;
+  }
+  std::atomic<int> signalled{0};
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+}  // namespace
+
+// A renderer that ended signals its end again when the paused graph runs on;
+// the graph counts each renderer once, so its completion still waits for the
+// renderer that has not ended.
+TEST(FilterGraphThreads, ARendererThatEndedCountsOnceAcrossAPause) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  auto* sourceA = Create<TestSource>("a source", nullptr);
+  auto* sourceB = Create<TestSource>("b source", nullptr);
+  auto* ended = Create<CountingRenderer>("a renderer", nullptr);
+  auto* playing = Create<TestRenderer>("b renderer", nullptr);
+  Ref<IBaseFilter> refs[] = {Ref<IBaseFilter>(sourceA), Ref<IBaseFilter>(sourceB), Ref<IBaseFilter>(ended),
+                             Ref<IBaseFilter>(playing)};
+  ASSERT_EQ(graph->AddFilter(sourceA, u"a Source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(ended, u"a Renderer"), S_OK);
+  ASSERT_EQ(graph->AddFilter(sourceB, u"b Source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(playing, u"b Renderer"), S_OK);
+  ASSERT_EQ(graph->Connect(sourceA->Out(), ended->In()), S_OK);
+  ASSERT_EQ(graph->Connect(sourceB->Out(), playing->In()), S_OK);
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  Ref<IMediaEvent> events = As<IMediaEvent>(graph);
+  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_EQ(sourceA->Push(0, 3), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return ended->signalled.load() == 1; }));
+  ASSERT_EQ(control->Pause(), S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return ended->signalled.load() == 2; }));
+  long code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 50), E_ABORT) << "event " << code;
+  ASSERT_EQ(sourceB->Push(0, 3), S_OK);
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
   ASSERT_EQ(control->Stop(), S_OK);
 }
