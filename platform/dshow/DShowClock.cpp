@@ -128,11 +128,21 @@ std::size_t TAdviseScheduler::PendingCount() {
   return FAdvises.size();
 }
 
+namespace {
+
+// t + d for d >= 0, held at the end of the range: a time past it never comes.
+REFERENCE_TIME AddHeld(REFERENCE_TIME t, __int128 d) {
+  const __int128 sum = static_cast<__int128>(t) + d;
+  return sum > INT64_MAX ? INT64_MAX : static_cast<REFERENCE_TIME>(sum);
+}
+
+}  // namespace
+
 REFERENCE_TIME TAdviseScheduler::FireDueLocked(Firer by) {
   const REFERENCE_TIME now = NowLocked();
   for (auto it = FAdvises.begin(); it != FAdvises.end();) {
     Advise& a = it->second;
-    if (a.due + (by == Firer::Worker ? WorkerSlack(a) : 0) > now) {
+    if (AddHeld(a.due, by == Firer::Worker ? WorkerSlack(a) : 0) > now) {
       ++it;
       continue;
     }
@@ -144,7 +154,7 @@ REFERENCE_TIME TAdviseScheduler::FireDueLocked(Firer by) {
     // One release per period passed.
     const REFERENCE_TIME passed = (now - a.due) / a.period + 1;
     ReleaseSemaphore(a.handle, static_cast<LONG>(std::min<REFERENCE_TIME>(passed, 0x7FFFFFFF)), nullptr);
-    a.due += passed * a.period;
+    a.due = AddHeld(a.due, static_cast<__int128>(passed) * a.period);
     if (by != Firer::Other)
       a.lookedAt = by == Firer::Reader;
     ++it;
@@ -164,7 +174,7 @@ void TAdviseScheduler::Worker() noexcept {
       if (!FAdvises.empty() && FRealTime) {
         REFERENCE_TIME next = INT64_MAX;
         for (const auto& [id, a] : FAdvises)
-          next = std::min(next, a.due + WorkerSlack(a));
+          next = std::min(next, AddHeld(a.due, WorkerSlack(a)));
         wait = std::max<REFERENCE_TIME>(next - now, 0);
         if (const REFERENCE_TIME most = FMaxWait ? FMaxWait() : 0; most > 0)
           wait = std::min(wait, most);

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -113,6 +115,35 @@ TEST(SystemClockThreads, PeriodicAdviseReleasesUntilUnadvised) {
     ASSERT_EQ(WaitForSingleObject(sem.h, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(clock->Unadvise(cookie), S_OK);
   EXPECT_EQ(clock->Unadvise(cookie), S_FALSE);
+}
+
+// A periodic advise whose times pass the end of the 64-bit range is due no
+// more: its semaphore is released for the periods that ended and nothing else.
+TEST(SystemClockThreads, PeriodicAdviseNearTheEndOfTimeReleasesOnlyWhatIsDue) {
+  Ref<IReferenceClock> clock = CreateObject<IReferenceClock>(CLSID_SystemClock);
+  REFERENCE_TIME now = 0;
+  clock->GetTime(&now);
+  constexpr REFERENCE_TIME End = INT64_MAX;
+  struct Row {
+    const char* name;
+    REFERENCE_TIME start, period;
+    LONG releases;
+  };
+  const Row rows[] = {
+      {"the longest period", now, End, 1},
+      {"a start at the end", End - 5, 10, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Handle sem(CreateSemaphore(nullptr, 0, 1000000, nullptr));
+    DWORD_PTR cookie = 0;
+    ASSERT_EQ(clock->AdvisePeriodic(r.start, r.period, sem.id(), &cookie), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker's passes
+    LONG previous = 0;
+    ASSERT_TRUE(ReleaseSemaphore(sem.h, 1, &previous));
+    EXPECT_EQ(previous, r.releases);
+    EXPECT_EQ(clock->Unadvise(cookie), S_OK);
+  }
 }
 
 TEST(SystemClockThreads, BadAdviseArguments) {
