@@ -77,11 +77,15 @@ public:
     Reanchor();
     FRunning = running;
   }
-  // The device's position went back to 0 (a reset).
-  void PositionReset() {
+  // Resets the device, whose position goes back to 0; the time reached stays.
+  // Under the lock: a reader between the reset and the new stretch would take
+  // the position's fall for a wrap of the 32-bit position, hours ahead.
+  void ResetDevice(HWAVEOUT device) {
     std::lock_guard g(FLock);
     Reanchor();
+    waveOutReset(device);
     FLastPos = 0;
+    Reanchor();
   }
   // The renderer's queue, or nullptr once the renderer is gone.
   void SetQueue(const Queue* queue) {
@@ -418,8 +422,7 @@ public:
     const HRESULT hr = TDSBaseRenderer::BeginFlush();
     TDSLock lock(*FLock);
     if (FDevice) {
-      waveOutReset(FDevice);
-      FTime->PositionReset();
+      FTime->ResetDevice(FDevice);
       std::unique_lock g(FQueue.lock);
       Reap(g);
     }

@@ -198,6 +198,30 @@ TEST_F(RendererClock, SeekingAPlayingFileContinuesAtTheFrameAsked) {
   EXPECT_TRUE(played == expected);
 }
 
+// A program seeks the source's pin while the graph runs: the renderer's flush
+// resets the device, whose position goes back to 0. The clock keeps the time
+// it reached; the position's fall is not taken for a wrap of 4 GiB played.
+TEST_F(RendererClock, AFlushWhileTheDevicePlaysKeepsTheTime) {
+  ASSERT_EQ(As<IMediaControl>(graph)->Run(), S_OK);
+  Play(200000);
+  Ref<IReferenceClock> clock = GraphClock();
+  ASSERT_TRUE(clock);
+  REFERENCE_TIME before = 0, after = 0;
+  ASSERT_EQ(clock->GetTime(&before), S_OK);  // the time follows the device now
+  Ref<IBaseFilter> renderer = FilterOfClass(graph.get(), CLSID_DSoundRender);
+  ASSERT_TRUE(renderer);
+  Ref<IPin> out;
+  ASSERT_EQ(FilterPinOf(renderer.get(), PINDIR_INPUT)->ConnectedTo(Out(out)), S_OK);
+  LONGLONG to = 10000000;
+  ASSERT_EQ(As<IMediaSeeking>(out)->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                 AM_SEEKING_NoPositioning),
+            S_OK);
+  ASSERT_EQ(clock->GetTime(&after), S_OK);
+  EXPECT_GE(after, before);
+  EXPECT_LT(after - before, 10000000) << "the clock jumped ahead by " << (after - before) / 10000000 << " s";
+  ASSERT_EQ(As<IMediaControl>(graph)->Stop(), S_OK);
+}
+
 TEST_F(RendererClock, ADeviceThatCannotOpenHasNoAudioHardware) {
   device->FailOpen(mm::WaveBackend::kDefaultDevice, MMSYSERR_ALLOCATED);
   EXPECT_EQ(As<IMediaControl>(graph)->Run(), VFW_E_NO_AUDIO_HARDWARE);
