@@ -410,6 +410,13 @@ public:
         waveOutWrite(FDevice, &raw->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
       NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
       std::lock_guard again(FQueue.lock);
+      // The device never took the block: counted as queued, it would never
+      // be done, and the queue (the end of stream, the clock) would wait for it.
+      waveOutUnprepareHeader(FDevice, &raw->header, sizeof(WAVEHDR));
+      if (!FQueue.blocks.empty() && FQueue.blocks.back().get() == raw) {
+        FQueue.blocks.pop_back();
+        --FQueue.inFlight;
+      }
       FQueue.cancelled = true;
       return E_FAIL;
     }

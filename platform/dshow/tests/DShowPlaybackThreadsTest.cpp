@@ -147,6 +147,29 @@ TEST_F(Playback, AnEmptyFileCompletesTheGraph) {
   EXPECT_TRUE(device->LastOutput()->Played().empty());
 }
 
+// The device refuses a block: the graph hears of it and the stream ends. The
+// refused block was never the device's: after a seek the stream plays to its
+// end without waiting for that block to be played.
+TEST_F(Playback, ABlockTheDeviceRefusedIsNotWaitedForAfterASeek) {
+  ASSERT_NO_FATAL_FAILURE(RenderSmall("synth 0.5 sine 440"));
+  device->FailNext(mm::WaveCall::Write, MMSYSERR_ERROR);
+  ASSERT_EQ(control->Run(), S_OK);
+  Ref<IMediaEvent> events = As<IMediaEvent>(graph);
+  long code = 0;
+  ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT);
+  ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  LONGLONG to = 0;
+  ASSERT_EQ(As<IMediaSeeking>(graph)->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                   AM_SEEKING_NoPositioning),
+            S_OK);
+  EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  ASSERT_EQ(control->Stop(), S_OK);
+  EXPECT_EQ(device->LastOutput()->Played().size(), 8000u);
+}
+
 TEST_F(Playback, ADeviceThatCannotOpenFailsThePause) {
   Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
   const std::u16string path = com::ToWide(wav);
