@@ -475,14 +475,7 @@ public:
     if (closed_)
       return;
     played_ = std::max(played_, std::min(pos, end_));
-    bool any = false;
-    while (!q_.empty() && q_.front().end <= played_) {
-      Done(q_.front().hdr);
-      q_.pop_front();
-      any = true;
-    }
-    if (any)
-      Deliver(l, false);
+    ReturnPlayedLocked(l);
   }
 
   std::vector<std::uint64_t> BlockEnds() override {
@@ -511,8 +504,12 @@ public:
   // audio that would make the device report progress: it is done now.
   void ReturnPlayed() {
     std::unique_lock l(m_);
-    if (closed_)
-      return;
+    if (!closed_)
+      ReturnPlayedLocked(l);
+  }
+
+  // With m_: the blocks played to their end come back, in order.
+  void ReturnPlayedLocked(std::unique_lock<std::mutex>& l) {
     bool any = false;
     while (!q_.empty() && q_.front().end <= played_) {
       Done(q_.front().hdr);

@@ -15,22 +15,6 @@
 #include "rtl/Filer.h"
 #include "rtl/SysUtils.h"
 
-FV_PUBLISHED(TDsnTestSub, .Prop("Size", &TDsnTestSub::Size).Prop("Weight", &TDsnTestSub::Weight)
-                              .Prop("OnResize", &TDsnTestSub::OnResize))
-FV_PUBLISHED(TDsnTestComp, .Prop("Count", &TDsnTestComp::Count)
-                               .Prop("Argb", &TDsnTestComp::Argb).Type(TypeInfo_TAlphaColor())
-                               .Prop("Plain", &TDsnTestComp::Plain)
-                               .Prop("Paint", &TDsnTestComp::Paint).Type(TypeInfo_TColor())
-                               .Prop("Caption", &TDsnTestComp::Caption)
-                               .Prop("Mode", &TDsnTestComp::Mode)
-                               .Prop("Active", &TDsnTestComp::Active)
-                               .Prop("Sub", &TDsnTestComp::GetSub)
-                               .Prop("OnChange", &TDsnTestComp::OnChange)
-                               .Prop("OnStop", &TDsnTestComp::OnStop))
-FV_PUBLISHED(TDsnTestOther, .Prop("Count", &TDsnTestOther::Count).Prop("Caption", &TDsnTestOther::Caption)
-                                .Prop("Level", &TDsnTestOther::Level))
-FV_PUBLISHED(TDsnTestForm, .Field("Comp1", &TDsnTestForm::Comp1).Method("Comp1Change", &TDsnTestForm::Comp1Change))
-
 void DsnTestRegisterClasses() {
   RegisterClasses({&TDsnTestForm::StaticClassInfo(), &TDsnTestComp::StaticClassInfo(),
                    &TDsnTestOther::StaticClassInfo()});

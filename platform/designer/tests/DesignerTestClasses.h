@@ -49,4 +49,21 @@ class TDsnTestForm : public TComponent {
   TDsnTestComp* Comp1 = nullptr;
 };
 
+FV_PUBLISHED_INLINE(TDsnTestSub, .Prop("Size", &TDsnTestSub::Size).Prop("Weight", &TDsnTestSub::Weight)
+                                     .Prop("OnResize", &TDsnTestSub::OnResize))
+FV_PUBLISHED_INLINE(TDsnTestComp, .Prop("Count", &TDsnTestComp::Count)
+                                      .Prop("Argb", &TDsnTestComp::Argb).Type(TypeInfo_TAlphaColor())
+                                      .Prop("Plain", &TDsnTestComp::Plain)
+                                      .Prop("Paint", &TDsnTestComp::Paint).Type(TypeInfo_TColor())
+                                      .Prop("Caption", &TDsnTestComp::Caption)
+                                      .Prop("Mode", &TDsnTestComp::Mode)
+                                      .Prop("Active", &TDsnTestComp::Active)
+                                      .Prop("Sub", &TDsnTestComp::GetSub)
+                                      .Prop("OnChange", &TDsnTestComp::OnChange)
+                                      .Prop("OnStop", &TDsnTestComp::OnStop))
+FV_PUBLISHED_INLINE(TDsnTestOther, .Prop("Count", &TDsnTestOther::Count).Prop("Caption", &TDsnTestOther::Caption)
+                                       .Prop("Level", &TDsnTestOther::Level))
+FV_PUBLISHED_INLINE(TDsnTestForm, .Field("Comp1", &TDsnTestForm::Comp1)
+                                      .Method("Comp1Change", &TDsnTestForm::Comp1Change))
+
 void DsnTestRegisterClasses();
