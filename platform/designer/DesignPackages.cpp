@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "platform/designer/DesignEditors.h"
 #include "rtl/Palette.h"
@@ -142,6 +143,7 @@ void LoadPackage(const String& Name) {
     for (auto it = done.rbegin(); it != done.rend(); ++it)
       CatchAll([&] { UnloadPackage(*it); });
   };
+  std::optional<String> failure;
   try {
     if (requires_)
       for (const char* const* r = requires_(); r && *r; ++r) {
@@ -157,18 +159,20 @@ void LoadPackage(const String& Name) {
     designer::SetRegistrationOwner(Name);
     rtl::ScopeExit restoreOwner([&prevOwner] { designer::SetRegistrationOwner(prevOwner); });
     reg();
-  } catch (const EPackageError&) {
-    undo();
-    throw;
+  } catch (const EPackageError& e) {
+    failure = e.Message;
   } catch (const Exception& e) {
-    undo();
-    throw EPackageError("Package " + Name + ": " + e.Message);
+    failure = "Package " + Name + ": " + e.Message;
   } catch (const std::exception& e) {
-    undo();
-    throw EPackageError("Package " + Name + ": " + e.what());
+    failure = "Package " + Name + ": " + e.what();
   } catch (...) {
+    failure = "Package " + Name + ": its registration failed";
+  }
+  // The exception may be an object of the package's own code: it has ended
+  // above, before the package is unloaded.
+  if (failure) {
     undo();
-    throw EPackageError("Package " + Name + ": its registration failed");
+    throw EPackageError(*failure);
   }
   for (const TClassInfo* c : DsnPaletteClasses())
     if (std::find(before.begin(), before.end(), c) == before.end())
