@@ -2,6 +2,7 @@
 // attribute list.
 #include "media/PXASFPlayer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pins/CVStdOperations.h"
@@ -452,7 +453,9 @@ void TPXASFBasicPlayer::SetCurrentTime(Int64 Value) {
   auto w = FLock->WriteLock();
   if (!w || !FReader)
     return;
-  if (Succeeded(FReader->Start(static_cast<QWORD>(Value), 0, PlaybackSpeed(), nullptr)) && Paused())
+  // The reader's times count from 0: a time before it is the start.
+  if (Succeeded(FReader->Start(static_cast<QWORD>(std::max<Int64>(Value, 0)), 0, PlaybackSpeed(), nullptr)) &&
+      Paused())
     FReader->Pause();
 }
 

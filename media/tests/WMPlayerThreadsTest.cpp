@@ -354,6 +354,24 @@ TEST_F(WMPlayerThreadsTest, UnderTheUserClockEveryFormatGivesFfmpegsSamplesAndDu
   }
 }
 
+// A time before the start (a slider dragged past its left end) plays from
+// the start, as the reader's times count from 0.
+TEST_F(WMPlayerThreadsTest, ACurrentTimeBeforeTheStartPlaysFromTheStart) {
+  WM_REQUIRE_FIXTURES();
+  const std::vector<std::uint8_t> want = WmfReadFile(File("a.flac") + ".raw");
+  ASSERT_FALSE(want.empty());
+  player_->SetFileName(File("a.flac"));
+  player_->SetClockSource(csExternal);
+  player_->SetStep(Int64{1} << 50);
+  player_->Start();
+  ASSERT_TRUE(player_->Running());
+  player_->SetCurrentTime(-10000000);
+  player_->Pump();
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return Seen(wmsEndOfFile); }, 20000));
+  std::lock_guard l(player_->mu);
+  EXPECT_EQ(player_->bytes.size(), want.size());
+}
+
 TEST_F(WMPlayerThreadsTest, OnItsOwnClockA2SecondFilesLastSampleComesNoSoonerThan1Point9Seconds) {
   WM_REQUIRE_FIXTURES();
   player_->userClock = false;
