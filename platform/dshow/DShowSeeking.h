@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 
 #include "directshow/GZDirectShow.h"
 
@@ -72,8 +73,9 @@ public:
     if (!pCurrent)
       return E_POINTER;
     LONGLONG target = *pCurrent;
-    if (how == AM_SEEKING_RelativePositioning)
-      target += SeekCurrent();
+    // A relative target past the range of times stops at its end.
+    if (how == AM_SEEKING_RelativePositioning && __builtin_add_overflow(target, SeekCurrent(), &target))
+      target = *pCurrent < 0 ? INT64_MIN : INT64_MAX;
     return SeekTo(std::clamp<LONGLONG>(target, 0, SeekDuration()));
   }
   HRESULT GetPositions(LONGLONG* c, LONGLONG* e) override {

@@ -271,3 +271,28 @@ TEST_F(RiffPlayback, SeeksOnTheSourcePinBesideAStopOfTheGraphLeaveOneStreamingTh
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_EQ(As<IMediaControl>(graph)->Stop(), S_OK);
 }
+
+// A relative seek past the range of times ends at the end (or the start),
+// whatever position it starts from.
+TEST_F(RiffPlayback, RelativeSeeksBeyondTheRangeOfTimesStopAtTheEnds) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  Ref<IBaseFilter> source;
+  const std::u16string path = com::ToWide(wav);
+  ASSERT_EQ(graph->AddSourceFilter(path.c_str(), u"source", Out(source)), S_OK);
+  const Ref<IMediaSeeking> seeking = As<IMediaSeeking>(FilterPinOf(source.get(), PINDIR_OUTPUT));
+  ASSERT_TRUE(seeking);
+  LONGLONG duration = 0;
+  ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+  ASSERT_GT(duration, 6000000);
+  struct Row {
+    LONGLONG from, by, to;
+  } rows[] = {{6000000, INT64_MAX, duration}, {6000000, INT64_MIN, 0}, {0, INT64_MAX, duration}, {6000000, 1000000, 7000000}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.from << " by " << r.by);
+    LONGLONG from = r.from, by = r.by, now = -1;
+    ASSERT_EQ(seeking->SetPositions(&from, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_EQ(seeking->SetPositions(&by, AM_SEEKING_RelativePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_EQ(seeking->GetCurrentPosition(&now), S_OK);
+    EXPECT_EQ(now, r.to);
+  }
+}
