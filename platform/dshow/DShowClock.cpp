@@ -53,8 +53,13 @@ HRESULT TAdviseScheduler::AdviseTime(REFERENCE_TIME baseTime, REFERENCE_TIME str
   if (!cookie)
     return E_POINTER;
   *cookie = 0;
-  const REFERENCE_TIME due = baseTime + streamTime;
-  if (!hEvent || due <= 0 || baseTime < 0 || streamTime < 0)
+  if (!hEvent || baseTime < 0 || streamTime < 0)
+    return E_INVALIDARG;
+  // A sum past the range of times is a time that never comes.
+  REFERENCE_TIME due;
+  if (__builtin_add_overflow(baseTime, streamTime, &due))
+    due = INT64_MAX;
+  if (due <= 0)
     return E_INVALIDARG;
   return Add(due, 0, reinterpret_cast<HANDLE>(hEvent), cookie);
 }

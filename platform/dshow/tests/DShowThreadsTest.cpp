@@ -168,6 +168,12 @@ TEST(SystemClockThreads, BadAdviseArguments) {
     EXPECT_EQ(r.hr, r.expected);
   }
   EXPECT_EQ(clock->Unadvise(12345), S_FALSE);
+  // A due time past the range of times is one that never comes.
+  cookie = 0;
+  ASSERT_EQ(clock->AdviseTime(INT64_MAX, 10, ev.id(), &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(WaitForSingleObject(ev.id(), 50), WAIT_TIMEOUT);
+  EXPECT_EQ(clock->Unadvise(cookie), S_OK);
 }
 
 TEST(AdviseSchedulerThreads, VirtualTimeReleasesOncePerPeriodPassed) {
