@@ -2,23 +2,6 @@
 
 #include <exception>
 
-namespace {
-
-// The kind of samples a record names: its sub-format when it is extensible,
-// else its tag; a record without either is PCM.
-GUID SampleKindOf(const TFVWaveFormatExtensible& AFormat) {
-  if (AFormat.Format.wFormatTag != WAVE_FORMAT_EXTENSIBLE)
-    return WaveSubFormat(AFormat.Format.wFormatTag ? AFormat.Format.wFormatTag : WAVE_FORMAT_PCM);
-  return AFormat.SubFormat == GUID{} ? KSDATAFORMAT_SUBTYPE_PCM : AFormat.SubFormat;
-}
-
-}  // namespace
-
-bool FVLoggerSameStream(const TFVWaveFormatExtensible& A, const TFVWaveFormatExtensible& B) {
-  return FVIsEqualAudioFormat(A, B) && A.Format.wBitsPerSample == B.Format.wBitsPerSample &&
-         SampleKindOf(A) == SampleKindOf(B);
-}
-
 TFVCommonLogger::TFVCommonLogger(TComponent* AOwner) : TTRBasicThreadedEnableFilter(AOwner) {
   if (!Designing())
     FMainThreadNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject*) { MainThreadDataProcess(); })));
@@ -156,7 +139,7 @@ bool TFVCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainThr
       // destination; another one ends it (it is kept) and opens anew. Float
       // and integer samples of one layout are two formats.
       TFVWaveFormatExtensible known{};
-      if (AudioFormat(known) && FVLoggerSameStream(known, start->WaveFormat))
+      if (AudioFormat(known) && FVIsSameSampleStream(known, start->WaveFormat))
         return true;
       IntEndAudio();
       // What this stream wrote stays: the new format may only continue it.

@@ -32,11 +32,6 @@
 #include "signal/threads/TRClockGen.h"
 #include "signal/threads/TRVariantStorages.h"
 
-// Whether a new start continues the stream being written: the same layout
-// (channels, rate, block size, mask, bits) and the same kind of samples
-// (float and integer are two).
-bool FVLoggerSameStream(const TFVWaveFormatExtensible& A, const TFVWaveFormatExtensible& B);
-
 class TFVCommonLogger : public TTRBasicThreadedEnableFilter {
   FV_CLASS(TFVCommonLogger, TTRBasicThreadedEnableFilter)
   explicit TFVCommonLogger(TComponent* AOwner);

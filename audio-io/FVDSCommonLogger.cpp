@@ -207,7 +207,7 @@ bool TFVDSCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainT
   if (auto* start = OpAs<TCVStartWaveOperation>(Operation)) {
     if (FAudioStarted.load()) {
       TFVWaveFormatExtensible known{};
-      const bool same = AudioFormat(known) && FVLoggerSameStream(known, start->WaveFormat);
+      const bool same = AudioFormat(known) && FVIsSameSampleStream(known, start->WaveFormat);
       if (!FBuildFailed.load()) {
         if (same)
           return true;  // the same stream goes on in the same file

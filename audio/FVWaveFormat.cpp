@@ -37,6 +37,21 @@ bool FVIsEqualAudioFormatStd(const tWAVEFORMATEX& A, const tWAVEFORMATEX& B) noe
   return A.nChannels == B.nChannels && A.nSamplesPerSec == B.nSamplesPerSec && A.nBlockAlign == B.nBlockAlign;
 }
 
+namespace {
+
+GUID SampleKindOf(const TFVWaveFormatExtensible& AFormat) noexcept {
+  if (AFormat.Format.wFormatTag != WAVE_FORMAT_EXTENSIBLE)
+    return WaveSubFormat(AFormat.Format.wFormatTag ? AFormat.Format.wFormatTag : WAVE_FORMAT_PCM);
+  return AFormat.SubFormat == GUID{} ? KSDATAFORMAT_SUBTYPE_PCM : AFormat.SubFormat;
+}
+
+}  // namespace
+
+bool FVIsSameSampleStream(const TFVWaveFormatExtensible& A, const TFVWaveFormatExtensible& B) noexcept {
+  return FVIsEqualAudioFormat(A, B) && A.Format.wBitsPerSample == B.Format.wBitsPerSample &&
+         SampleKindOf(A) == SampleKindOf(B);
+}
+
 std::uint32_t FVCutSpeakerMask(std::uint32_t AMask, Cardinal AChannels) noexcept {
   Cardinal passed = 0;
   for (unsigned k = 0; k <= 16; ++k) {

@@ -55,6 +55,10 @@ bool FVIsStandardFormat(const TFVWaveFormatExtensible* AFormat) noexcept;
 bool FVIsEqualAudioFormat(const TFVWaveFormatExtensible& A, const TFVWaveFormatExtensible& B) noexcept;
 // Channels, rate and block align equal.
 bool FVIsEqualAudioFormatStd(const tWAVEFORMATEX& A, const tWAVEFORMATEX& B) noexcept;
+// FVIsEqualAudioFormat, and the same container width and kind of samples (the
+// sub-format of an extensible record, else the tag; none is PCM): a stream
+// in A may go on as one in B.
+bool FVIsSameSampleStream(const TFVWaveFormatExtensible& A, const TFVWaveFormatExtensible& B) noexcept;
 
 // The container width for a number of valid bits: the next multiple of 8
 // (12 gives 16, 20 gives 24; 0 gives 0).

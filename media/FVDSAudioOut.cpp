@@ -147,7 +147,7 @@ TCVNotifyResult TFVDSAudioOut::SinkDispatch(TCVBasicPin*, PDataTypeID, const OpR
       FGraph->Error("Invalid wave format.", 0);
       return 0;
     }
-    if (!FVIsEqualAudioFormat(FWaveFormat, start->WaveFormat)) {
+    if (!FVIsSameSampleStream(FWaveFormat, start->WaveFormat)) {
       // An open stream ends as AudioStreamStart ends it for a restart in the
       // same format: the pump claimed for the new stream just before its
       // start stays (Close's own stop would drop it).

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/tests/GenTestKit.h"
+#include "directshow/DSBaseClass.h"
 #include "media/FVDSAudioOut.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "platform/mm/TestWaveDevice.h"
@@ -472,6 +473,29 @@ TEST_F(DSAudioOut, FrameDelaysFollowTheStreamFormat) {
     s->Start(FVMakeWaveFormat(row.rate, 16, 2, 3));
     EXPECT_EQ(out->FrameDelay(), row.delay);
     EXPECT_EQ(out->StreamFormat().Format.nSamplesPerSec, row.rate);
+    s->Out->Stop();
+  }
+}
+
+// Float and integer samples of one layout are two formats: the graph is
+// built anew for the second, and its source offers the new samples.
+TEST_F(DSAudioOut, FloatAfterIntegerSamplesOfTheSameLayoutRebuildsTheGraph) {
+  TDsOutSource* s = Source();
+  TFVWaveFormatExtensible int32 = FVMakeWaveFormat(44100, 32, 2, 3), float32 = int32;
+  float32.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  // The sub-format the graph's source pin was connected with.
+  auto connected = [&] {
+    DSMediaTypeHolder mt;
+    TDSAudioSourceFilter* source = out->AudioSourceObject();
+    if (!source || Failed(source->SourcePin()->ConnectionMediaType(&mt.mt)) ||
+        mt.mt.cbFormat < sizeof(TFVWaveFormatExtensible))
+      return GUID{};
+    return reinterpret_cast<const TFVWaveFormatExtensible*>(mt.mt.pbFormat)->SubFormat;
+  };
+  for (const TFVWaveFormatExtensible* f : {&int32, &float32, &int32}) {
+    SCOPED_TRACE(f == &float32 ? "float" : "integer");
+    s->Start(*f);
+    EXPECT_EQ(connected(), f->SubFormat);
     s->Out->Stop();
   }
 }
