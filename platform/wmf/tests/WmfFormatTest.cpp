@@ -200,6 +200,21 @@ std::vector<BYTE> WmfFormatSampleHeader() {
   return wmf::AsfBuildHeader(file, {s}, list.All(), 50);
 }
 
+// The sample header object with one more object at its end (its count and
+// size grown by it), without the data header that follows it.
+std::vector<BYTE> WmfFormatSampleHeaderWith(const std::vector<BYTE>& object) {
+  std::vector<BYTE> h = WmfFormatSampleHeader();
+  h.resize(h.size() - wmf::ASF_DATA_HEADER_SIZE);
+  h.insert(h.end(), object.begin(), object.end());
+  DWORD count = 0;
+  std::memcpy(&count, h.data() + 24, 4);
+  ++count;
+  std::memcpy(h.data() + 24, &count, 4);
+  const QWORD size = h.size();
+  std::memcpy(h.data() + 16, &size, 8);
+  return h;
+}
+
 TEST_F(WmfFormatTest, DamagedHeadersGiveACodeAndTruncatedOnesAskForMore) {
   const std::vector<BYTE> header = WmfFormatSampleHeader();
   wmf::TAsfHeaderInfo info;
@@ -241,20 +256,11 @@ TEST_F(WmfFormatTest, DamagedHeadersGiveACodeAndTruncatedOnesAskForMore) {
     body.U16(row.diskType);
     body.U16(static_cast<WORD>(row.value.size()));
     body.Raw(row.value.data(), row.value.size());
-    std::vector<BYTE> h = WmfFormatSampleHeader();
-    h.resize(h.size() - wmf::ASF_DATA_HEADER_SIZE);
     wmf::TAsfWriter ext;
     ext.Guid(wmf::ASF_Extended_Content_Description_Object);
     ext.U64(24 + body.bytes.size());
     ext.Raw(body.bytes.data(), body.bytes.size());
-    h.insert(h.end(), ext.bytes.begin(), ext.bytes.end());
-    // Count and size of the header object grow by the new object.
-    DWORD count = 0;
-    std::memcpy(&count, h.data() + 24, 4);
-    ++count;
-    std::memcpy(h.data() + 24, &count, 4);
-    const QWORD size = h.size();
-    std::memcpy(h.data() + 16, &size, 8);
+    std::vector<BYTE> h = WmfFormatSampleHeaderWith(ext.bytes);
     ASSERT_EQ(wmf::AsfParseHeader(h.data(), h.size(), info), S_OK);
     EXPECT_EQ(info.attributes.Count(0), 2 + row.kept);
   }
@@ -292,15 +298,7 @@ TEST_F(WmfFormatTest, ASkippedMetadataEntryLeavesTheOthersLanguage) {
   ext.U16(6);
   ext.U32(static_cast<DWORD>(meta.bytes.size()));
   ext.Raw(meta.bytes.data(), meta.bytes.size());
-  std::vector<BYTE> h = WmfFormatSampleHeader();
-  h.resize(h.size() - wmf::ASF_DATA_HEADER_SIZE);
-  h.insert(h.end(), ext.bytes.begin(), ext.bytes.end());
-  DWORD count = 0;
-  std::memcpy(&count, h.data() + 24, 4);
-  ++count;
-  std::memcpy(h.data() + 24, &count, 4);
-  const QWORD size = h.size();
-  std::memcpy(h.data() + 16, &size, 8);
+  std::vector<BYTE> h = WmfFormatSampleHeaderWith(ext.bytes);
   wmf::TAsfHeaderInfo info;
   ASSERT_EQ(wmf::AsfParseHeader(h.data(), h.size(), info), S_OK);
   const wmf::TWmfAttribute* kept = info.attributes.Find(1, u"n");
