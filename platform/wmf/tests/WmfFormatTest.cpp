@@ -180,8 +180,8 @@ TEST_F(WmfFormatTest, InputFormatsTheWriterCannotTakeAreRefused) {
   EXPECT_EQ(writer->SetInputProps(1, props.get()), NS_E_INVALID_REQUEST);
 }
 
-// A header of ours with attributes, for the damage cases.
-std::vector<BYTE> WmfFormatSampleHeader() {
+// A header of ours for one PCM stream and the attributes given.
+std::vector<BYTE> WmfFormatHeaderOf(const wmf::TWmfAttributeList& list) {
   wmf::TAsfFileInfo file;
   file.packetSize = 3200;
   file.flags = wmf::ASF_FLAG_SEEKABLE;
@@ -191,13 +191,18 @@ std::vector<BYTE> WmfFormatSampleHeader() {
   const WAVEFORMATEX wf{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
   s.typeData.resize(sizeof wf);
   std::memcpy(s.typeData.data(), &wf, sizeof wf);
+  return wmf::AsfBuildHeader(file, {s}, list.All(), 50);
+}
+
+// A header of ours with attributes, for the damage cases.
+std::vector<BYTE> WmfFormatSampleHeader() {
   wmf::TWmfAttributeList list;
   const BYTE title[] = {'T', 0, 0, 0};
   const DWORD seven = 7;
   list.Add(0, u"Title", nullptr, WMT_TYPE_STRING, 0, title, 4);
   list.Add(0, u"Seven", nullptr, WMT_TYPE_DWORD, 0, reinterpret_cast<const BYTE*>(&seven), 4);
   list.Add(1, u"OnStream", nullptr, WMT_TYPE_DWORD, 0, reinterpret_cast<const BYTE*>(&seven), 4);
-  return wmf::AsfBuildHeader(file, {s}, list.All(), 50);
+  return WmfFormatHeaderOf(list);
 }
 
 // The sample header object with one more object at its end (its count and
@@ -316,14 +321,6 @@ TEST_F(WmfFormatTest, KnownStringsOfAnyLengthComeBackWhole) {
     std::size_t chars;
   };
   const Row rows[] = {{u"Title", 3}, {u"Author", 0x7FFE}, {u"Description", 0x7FFF}, {u"Copyright", 40000}};
-  wmf::TAsfFileInfo file;
-  file.packetSize = 3200;
-  wmf::TAsfStream s;
-  s.number = 1;
-  s.streamType = wmf::ASF_Audio_Media;
-  const WAVEFORMATEX wf{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
-  s.typeData.resize(sizeof wf);
-  std::memcpy(s.typeData.data(), &wf, sizeof wf);
   wmf::TWmfAttributeList list;
   std::vector<std::vector<BYTE>> values;
   for (const Row& row : rows) {
@@ -333,7 +330,7 @@ TEST_F(WmfFormatTest, KnownStringsOfAnyLengthComeBackWhole) {
     ASSERT_EQ(list.Add(0, row.name, nullptr, WMT_TYPE_STRING, 0, v.data(), static_cast<DWORD>(v.size())), S_OK);
     values.push_back(std::move(v));
   }
-  const std::vector<BYTE> header = wmf::AsfBuildHeader(file, {s}, list.All(), 50);
+  const std::vector<BYTE> header = WmfFormatHeaderOf(list);
   wmf::TAsfHeaderInfo info;
   ASSERT_EQ(wmf::AsfParseHeader(header.data(), header.size(), info), S_OK);
   for (std::size_t i = 0; i < std::size(rows); ++i) {
