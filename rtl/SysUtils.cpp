@@ -916,6 +916,14 @@ void CivilFromDays(Int64 days, Int64& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
+// The year of a date, refused before 0001-01-01 (the first day EncodeDate
+// makes): such a year has no Word and no four-digit text.
+Int64 CheckedYear(Int64 year) {
+  if (year < 1)
+    throw EConvertError("Invalid date/time value: before the year 1");
+  return year;
+}
+
 // Splits dt into whole days and milliseconds of the day (rounded).
 void SplitDateTime(TDateTime dt, Int64& days, Int64& ms) {
   if (!std::isfinite(dt) || std::fabs(dt) > 3.0e6)
@@ -1056,7 +1064,7 @@ void AppendFormatted(String& out, std::string_view f, TDateTime dt, const TForma
       case 'y':
         n = count('y');
         i += n;
-        out += n <= 2 ? Pad(year % 100, 2) : Pad(year, 4);
+        out += n <= 2 ? Pad(CheckedYear(year) % 100, 2) : Pad(CheckedYear(year), 4);
         continue;
       case 'h': {
         n = count('h');
@@ -1147,7 +1155,7 @@ void DecodeDate(TDateTime dt, Word& year, Word& month, Word& day) {
   Int64 y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  year = static_cast<Word>(y);
+  year = static_cast<Word>(CheckedYear(y));
   month = static_cast<Word>(m);
   day = static_cast<Word>(d);
 }

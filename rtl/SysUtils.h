@@ -191,6 +191,8 @@ TDateTime EncodeDate(Word year, Word month, Word day);
 TDateTime EncodeTime(Word hour, Word min, Word sec, Word msec);
 bool TryEncodeDate(Word year, Word month, Word day, TDateTime& out);
 bool TryEncodeTime(Word hour, Word min, Word sec, Word msec, TDateTime& out);
+// Raises EConvertError for a day before 0001-01-01 (as FormatDateTime does
+// for its year).
 void DecodeDate(TDateTime dt, Word& year, Word& month, Word& day);
 void DecodeTime(TDateTime dt, Word& hour, Word& min, Word& sec, Word& msec);
 // 1 = Sunday .. 7 = Saturday.

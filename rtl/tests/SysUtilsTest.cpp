@@ -255,6 +255,27 @@ TEST(DateTime, EncodeDecodeAndFormat) {
   EXPECT_THROW(DateTimeToStr(std::numeric_limits<double>::quiet_NaN()), EConvertError);
 }
 
+// The first day EncodeDate makes is 0001-01-01; a day before it has no year
+// DecodeDate could return, and formatting its year is refused too instead of
+// printing a wrapped number. Its time of day stays readable.
+TEST(DateTime, DaysBeforeTheFirstYearAreRefused) {
+  const TDateTime first = EncodeDate(1, 1, 1);
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd", first), "0001-01-01");
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn", first - 0.25), "0001-01-01 06:00");  // counts forward
+  Word y, m, d, h, n, s, z;
+  DecodeDate(first, y, m, d);
+  EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{1, 1, 1}));
+  for (TDateTime dt : {first - 1, first - 1.5, -700000.0, -2.9e6}) {
+    EXPECT_THROW(DecodeDate(dt, y, m, d), EConvertError) << dt;
+    EXPECT_THROW(FormatDateTime("yyyy", dt), EConvertError) << dt;
+    EXPECT_THROW(FormatDateTime("yy", dt), EConvertError) << dt;
+    EXPECT_THROW(DateTimeToStr(dt), EConvertError) << dt;
+  }
+  DecodeTime(first - 1.5, h, n, s, z);
+  EXPECT_EQ(h, 12);
+  EXPECT_EQ(FormatDateTime("hh:nn", first - 1.5), "12:00");
+}
+
 // Text in quotes is text: an "am/pm" there does not turn the hours to a
 // 12-hour clock; a marker outside the quotes still does.
 TEST(DateTime, QuotedMarkersDoNotChangeTheClock) {
