@@ -637,6 +637,8 @@ UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT ms, TIMERPROC proc) {
       id = Q().nextTimerId++;
     } else if (Q().windows.find(wnd) == Q().windows.end()) {
       return 0;
+    } else if (id == 0) {
+      id = 1;  // the id returned: WM_TIMER and KillTimer know it by that
     }
     rtl::Timer t;
     t.interval = std::clamp<UINT>(ms, USER_TIMER_MINIMUM, 0x7FFFFFFF);
@@ -647,10 +649,12 @@ UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT ms, TIMERPROC proc) {
     hook = Q().NotifyLocked();
   }
   rtl::CallHook(hook);
-  return id == 0 ? 1 : id;
+  return id;
 }
 
 bool KillTimer(HWND wnd, UINT_PTR id) {
+  if (wnd != 0 && id == 0)
+    id = 1;  // as SetTimer stored it
   std::lock_guard lk(Q().mu);
   return Q().timers.erase({wnd, id}) > 0;
 }

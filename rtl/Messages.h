@@ -69,9 +69,9 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Starts or restarts timer id of the window: WM_TIMER (WParam id, LParam
 // the procedure) every ms milliseconds (at least USER_TIMER_MINIMUM), on
 // the main thread when its queue has nothing else; at most one pending per
-// timer. With a procedure, the procedure is called instead. Returns id
-// (never 0), or 0 for a window that does not exist. With wnd 0 and a
-// procedure, a new id is chosen and returned.
+// timer. With a procedure, the procedure is called instead. Returns id, or 0
+// for a window that does not exist; a window's id 0 is id 1 (also for
+// KillTimer). With wnd 0 and a procedure, a new id is chosen and returned.
 UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT ms, TIMERPROC proc = nullptr);
 bool KillTimer(HWND wnd, UINT_PTR id);
 

@@ -101,6 +101,30 @@ TEST_F(MainQueue, TimersFireOnTheMainThreadUntilKilled) {
   DeallocateHWnd(wnd);
 }
 
+// A window timer asked for with id 0 gets id 1, and is that timer: its
+// WM_TIMER carries 1 and KillTimer with 1 (or 0 again) stops it.
+TEST_F(MainQueue, TimerIdZeroIsTheTimerOfTheIdReturned) {
+  std::vector<WPARAM> ids;
+  HWND wnd = AllocateHWnd([&](TMessage& m) {
+    if (m.Msg == WM_TIMER)
+      ids.push_back(m.WParam);
+  });
+  const UINT_PTR id = SetTimer(wnd, 0, 10);
+  EXPECT_EQ(id, 1u);
+  EXPECT_TRUE(ProcessMessagesUntil([&] { return !ids.empty(); }, 3000));
+  EXPECT_EQ(ids, std::vector<WPARAM>{id});
+  EXPECT_TRUE(KillTimer(wnd, id));
+  EXPECT_FALSE(KillTimer(wnd, 0));
+  ids.clear();
+  ProcessMessagesUntil([] { return false; }, 40);
+  EXPECT_TRUE(ids.empty());  // stopped
+  EXPECT_EQ(SetTimer(wnd, 0, 10), 1u);
+  EXPECT_EQ(SetTimer(wnd, 1, 10), 1u);  // the same timer, restarted
+  EXPECT_TRUE(KillTimer(wnd, 0));
+  EXPECT_FALSE(KillTimer(wnd, 1));
+  DeallocateHWnd(wnd);
+}
+
 TEST_F(MainQueue, DestroyedWindowsAreHarmless) {
   int handled = 0;
   HWND wnd = AllocateHWnd([&](TMessage&) { ++handled; });
