@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -34,8 +35,10 @@ DWORD DefaultChannelMask(WORD channels) {
 MMRESULT ParseWaveFormat(const WAVEFORMATEX* fmt, WaveFormat& out) {
   if (!fmt)
     return MMSYSERR_INVALPARAM;
-  WAVEFORMATEX base;
-  std::memcpy(&base, fmt, sizeof base);
+  // A plain PCM record may be the 16-byte form without cbSize: cbSize is
+  // read only for the extensible tag, whose record has it.
+  WAVEFORMATEX base{};
+  std::memcpy(&base, fmt, offsetof(WAVEFORMATEX, cbSize));
   WaveFormat f;
   f.channels = base.nChannels;
   f.container_bits = base.wBitsPerSample;
@@ -47,6 +50,8 @@ MMRESULT ParseWaveFormat(const WAVEFORMATEX* fmt, WaveFormat& out) {
     case WAVE_FORMAT_PCM: break;
     case WAVE_FORMAT_IEEE_FLOAT: f.is_float = true; break;
     case WAVE_FORMAT_EXTENSIBLE: {
+      std::memcpy(reinterpret_cast<unsigned char*>(&base) + offsetof(WAVEFORMATEX, cbSize),
+                  reinterpret_cast<const unsigned char*>(fmt) + offsetof(WAVEFORMATEX, cbSize), 2);
       if (base.cbSize < 22)
         return WAVERR_BADFORMAT;
       WAVEFORMATEXTENSIBLE ext;

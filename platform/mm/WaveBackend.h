@@ -35,7 +35,8 @@ struct WaveFormat {
 };
 
 // WAVERR_BADFORMAT for anything the devices cannot take; only the bytes the
-// record says it has are read (18, or 40 for an extensible record).
+// record says it has are read (16 for PCM and float, which may come without
+// cbSize, or 40 for an extensible record).
 MMRESULT ParseWaveFormat(const WAVEFORMATEX* fmt, WaveFormat& out);
 // The usual speaker mask for a channel count (0 above 8 channels).
 DWORD DefaultChannelMask(WORD channels);

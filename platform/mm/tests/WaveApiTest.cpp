@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "platform/mm/TestWaveDevice.h"
 #include "platform/mm/WaveApi.h"
 
@@ -178,6 +181,37 @@ TEST(WaveFormatTest, OpenValidatesTheFormat) {
   EXPECT_EQ(MMSYSERR_NOTSUPPORTED, waveOutOpen(&h, WAVE_MAPPER, &f.Format, 0, 0, CALLBACK_EVENT));
   // A query opens nothing.
   EXPECT_TRUE(dev->Outputs().empty());
+  UseDefaultWaveBackends();
+}
+
+// A plain PCM (or float) record may be the 16-byte form without cbSize: the
+// record is put against an unreadable page, so a read past it crashes.
+TEST(WaveFormatTest, SixteenBytePlainRecordsAreReadNoFurther) {
+  auto dev = std::make_shared<TestWaveBackend>();
+  SetWaveBackends({dev});
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* map = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(0, ::mprotect(static_cast<std::uint8_t*>(map) + page, page, PROT_NONE));
+  std::uint8_t* record = static_cast<std::uint8_t*>(map) + page - 16;
+  const struct {
+    WORD tag, bits;
+  } cases[] = {{WAVE_FORMAT_PCM, 16}, {WAVE_FORMAT_IEEE_FLOAT, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    WAVEFORMATEX f{};
+    f.wFormatTag = c.tag;
+    f.nChannels = 2;
+    f.nSamplesPerSec = 44100;
+    f.nBlockAlign = static_cast<WORD>(2 * c.bits / 8);
+    f.nAvgBytesPerSec = 44100u * f.nBlockAlign;
+    f.wBitsPerSample = c.bits;
+    std::memcpy(record, &f, 16);
+    const auto* p = reinterpret_cast<const WAVEFORMATEX*>(record);
+    EXPECT_EQ(MMSYSERR_NOERROR, waveOutOpen(nullptr, WAVE_MAPPER, p, 0, 0, WAVE_FORMAT_QUERY));
+    EXPECT_EQ(MMSYSERR_NOERROR, waveInOpen(nullptr, WAVE_MAPPER, p, 0, 0, WAVE_FORMAT_QUERY));
+  }
+  ::munmap(map, 2 * page);
   UseDefaultWaveBackends();
 }
 
