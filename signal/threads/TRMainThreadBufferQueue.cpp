@@ -21,10 +21,11 @@ void TTRMainThreadBufferQueue::BeforeDestruction() {
 void TTRMainThreadBufferQueue::AddBuffer(const Ref<ITRData>& Buffer, bool AKeepAll) {
   if (!Buffer)
     return;
+  std::deque<Ref<ITRData>> dropped;  // released after the lock, as in Clear
   {
     std::lock_guard lk(FMu);
     if (!AKeepAll)
-      FBuffers.clear();
+      dropped.swap(FBuffers);
     FBuffers.push_back(Buffer);
   }
   if (FNotify)

@@ -9,13 +9,15 @@ TTROperationList::~TTROperationList() {
 }
 
 Integer TTROperationList::Push(const OpRef& AValue, bool SingleItem) {
+  // Declared before the section, so released after it ends (as in Clear):
+  // an operation's release may take locks or wait for a thread using us.
+  std::deque<OpRef> dropped;
   Ref<ICVLockSection> s = FLock->WriteLock();
   if (!s)
     return 0;
-  FList.push_back(AValue);
   if (SingleItem)
-    while (FList.size() > 1)
-      FList.pop_front();
+    dropped.swap(FList);
+  FList.push_back(AValue);
   return static_cast<Integer>(FList.size());
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -764,6 +765,37 @@ TEST(OperationListThreads, OrderIsKeptPerProducer) {
   for (auto& t : producers)
     t.join();
   EXPECT_EQ(received, kProducers * kEach);
+}
+
+// An operation that runs a handler when it is released.
+class TReleaseProbeOp : public TCVNotifyOperation {
+public:
+  explicit TReleaseProbeOp(std::function<void()> AOnRelease) : FOnRelease(std::move(AOnRelease)) {}
+  void BeforeDestruction() override {
+    FOnRelease();
+    TCVNotifyOperation::BeforeDestruction();
+  }
+
+private:
+  std::function<void()> FOnRelease;
+};
+
+// The entries that Push with SingleItem drops are released after the queue's
+// lock: a release that waits for another thread using the queue (the last
+// reference on a worker that drains it) does not wait for ever.
+TEST(OperationListThreads, DroppedEntriesAreReleasedOutsideTheLock) {
+  TTROperationList list;
+  std::future<Integer> other;
+  bool otherDone = false;
+  list.Push(MakeOp<TReleaseProbeOp>([&] {
+    other = std::async(std::launch::async, [&] { return list.ItemsCount(); });
+    otherDone = other.wait_for(2s) == std::future_status::ready;
+  }));
+  OpRef newest = MakeOp<TCVNotifyOperation>();
+  EXPECT_EQ(list.Push(newest, true), 1);
+  EXPECT_TRUE(otherDone) << "the release waited for the queue's lock";
+  EXPECT_EQ(other.get(), 1);
+  EXPECT_EQ(list.Pop(), newest);
 }
 
 TEST(OperationListThreads, StoppedLockTurnsEveryCallIntoNothing) {

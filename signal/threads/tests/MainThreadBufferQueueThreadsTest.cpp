@@ -3,6 +3,9 @@
 // the newest buffer wins; a clear drops what waits.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,8 @@
 #include "signal/threads/TRMainThreadBufferQueue.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 Ref<ITRData> Numbered(std::uint8_t n) {
   return Ref<ITRData>(TTRBlockBuffer::CreateData(&n, 1));
@@ -58,6 +63,43 @@ TEST(MainThreadBufferQueueThreads, HandsBuffersFromAWorkerToTheMainThread) {
     EXPECT_TRUE(got.empty());
     queue->Free();
   }
+}
+
+// Data that runs a handler when it is released.
+class TReleaseProbeData : public TInterfacedObject, public ITRData {
+public:
+  FV_INTERFACES(ITRData)
+  explicit TReleaseProbeData(std::function<void()> AOnRelease) : FOnRelease(std::move(AOnRelease)) {}
+  void BeforeDestruction() override {
+    FOnRelease();
+    TInterfacedObject::BeforeDestruction();
+  }
+  TObject* GetInstance() override { return this; }
+  Ref<ITRData> MakeCopy() override { return nullptr; }
+  void AddCustom(const Ref<ITRData>&) override {}
+  Integer GetCustomCount() override { return 0; }
+  Ref<ITRData> GetCustom(Integer) override { return nullptr; }
+
+private:
+  std::function<void()> FOnRelease;
+};
+
+// A buffer that AddBuffer drops (no "keep all") is released after the
+// queue's lock: a release that waits for another thread asking the queue
+// (or asks it itself) does not wait for ever.
+TEST(MainThreadBufferQueueThreads, DroppedBuffersAreReleasedOutsideTheLock) {
+  auto* queue = Create<TTRMainThreadBufferQueue>(TTRMainThreadBufferQueue::TOnBuffer());
+  std::future<Integer> other;
+  bool otherDone = false;
+  queue->AddBuffer(Ref<ITRData>(Make<TReleaseProbeData, ITRData>([&] {
+                     other = std::async(std::launch::async, [&] { return queue->Count(); });
+                     otherDone = other.wait_for(2s) == std::future_status::ready;
+                   })),
+                   false);
+  queue->AddBuffer(Numbered(1), false);
+  EXPECT_TRUE(otherDone) << "the release waited for the queue's lock";
+  EXPECT_EQ(other.get(), 1);
+  queue->Free();
 }
 
 }  // namespace
