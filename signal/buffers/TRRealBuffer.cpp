@@ -1,5 +1,7 @@
 #include "signal/buffers/TRRealBuffer.h"
 
+#include <vector>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -192,16 +194,38 @@ void TTRRealBuffer::ToSingle(float* OutBuffer) {
     P::ippsConvert_64f32f(Read(), OutBuffer, N());
 }
 
+namespace {
+
+// The source of a widening conversion, copied first when it lies in the
+// handle's own block: written in place, each value would overwrite source
+// values not yet read.
+template <class T>
+const T* OutsideBlock(const T* src, const std::uint8_t* block, Cardinal blockBytes, int n, std::vector<T>& copy) {
+  const auto* first = reinterpret_cast<const std::uint8_t*>(src);
+  if (n <= 0 || !block || first >= block + blockBytes || first + std::size_t(n) * sizeof(T) <= block)
+    return src;
+  copy.assign(src, src + n);
+  return copy.data();
+}
+
+}  // namespace
+
 void TTRRealBuffer::FromInt(const std::int32_t* InBuffer) {
-  WriteGuarded([&] { return P::ippsConvert_32s64f(InBuffer, Write(), N()); });
+  std::vector<std::int32_t> copy;
+  const std::int32_t* src = OutsideBlock(InBuffer, FDataPtr, FCharSize, N(), copy);
+  WriteGuarded([&] { return P::ippsConvert_32s64f(src, Write(), N()); });
 }
 
 void TTRRealBuffer::FromShort(const std::int16_t* InBuffer) {
-  WriteGuarded([&] { return P::ippsConvert_16s64f_Sfs(InBuffer, Write(), N(), 0); });
+  std::vector<std::int16_t> copy;
+  const std::int16_t* src = OutsideBlock(InBuffer, FDataPtr, FCharSize, N(), copy);
+  WriteGuarded([&] { return P::ippsConvert_16s64f_Sfs(src, Write(), N(), 0); });
 }
 
 void TTRRealBuffer::FromSingle(const float* InBuffer) {
-  WriteGuarded([&] { return P::ippsConvert_32f64f(InBuffer, Write(), N()); });
+  std::vector<float> copy;
+  const float* src = OutsideBlock(InBuffer, FDataPtr, FCharSize, N(), copy);
+  WriteGuarded([&] { return P::ippsConvert_32f64f(src, Write(), N()); });
 }
 
 void TTRRealBuffer::NormalizeFrom(const Ref<ITRRealBuffer>& Src, double Offset, double Factor) {

@@ -277,6 +277,31 @@ TEST_F(BufferReal, ConversionsAndConstructors) {
   EXPECT_TRUE(TTRRealBuffer::Create()->IsEqualToValue(3));
 }
 
+// Samples read into a buffer's own block (at its start or its end) and
+// widened in place keep their values.
+template <class T>
+V FromOwnBlock(const Ref<ITRRealBuffer>& b, bool atEnd, void (ITRRealBuffer::*from)(const T*)) {
+  const Cardinal n = b->GetSize();
+  auto* bytes = reinterpret_cast<std::uint8_t*>(b->Modify());
+  T* src = reinterpret_cast<T*>(bytes + (atEnd ? n * sizeof(double) - n * sizeof(T) : 0));
+  for (Cardinal i = 0; i < n; ++i)
+    src[i] = static_cast<T>(static_cast<int>(i) - 3);
+  ((*b).*from)(src);
+  return V(b->Read(), b->Read() + n);
+}
+
+TEST_F(BufferReal, FromConversionsReadTheirOwnBlock) {
+  V expect;
+  for (int i = 0; i < 37; ++i)
+    expect.push_back(i - 3);
+  for (bool atEnd : {false, true}) {
+    SCOPED_TRACE(atEnd ? "at the end" : "at the start");
+    EXPECT_EQ(FromOwnBlock<std::int32_t>(B(V(37)), atEnd, &ITRRealBuffer::FromInt), expect);
+    EXPECT_EQ(FromOwnBlock<std::int16_t>(B(V(37)), atEnd, &ITRRealBuffer::FromShort), expect);
+    EXPECT_EQ(FromOwnBlock<float>(B(V(37)), atEnd, &ITRRealBuffer::FromSingle), expect);
+  }
+}
+
 TEST_F(BufferReal, ConvolveAndCopyTo) {
   auto c = TTRRealBuffer::Create();
   c->Convolve(B({1, 2, 3}), B({1, 1}));
