@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <map>
 #include <sys/stat.h>
+#include <wctype.h>
 
 #include "platform/com/ComStorageImpl.h"
 #include "platform/win/WinApi.h"
@@ -27,17 +29,29 @@ bool ValidName(const std::u16string& n) {
   return std::none_of(n.begin(), n.end(), [](char16_t c) { return c == u'/' || c == u'\\' || c == u':' || c == u'!'; });
 }
 
+// A name's character upper-cased as the file format compares names: every
+// letter by its simple Unicode mapping, not ASCII ones only (a reader looks
+// U+00E4 up as U+00C4). Surrogates stay as they are.
+char16_t UpperNameChar(char16_t c) {
+  if (c < 0x80)
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+  if (c >= 0xD800 && c <= 0xDFFF)
+    return c;
+  // The C library's Unicode tables, whatever locale the process runs in.
+  static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+  if (!unicode)
+    return c;
+  const wint_t u = ::towupper_l(static_cast<wint_t>(c), unicode);
+  return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
+}
+
 // The order of siblings in a directory: shorter names first, then by the
 // upper-cased characters.
 bool NameLess(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size())
     return a.size() < b.size();
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z')
-      x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z')
-      y = static_cast<char16_t>(y - 32);
+    const char16_t x = UpperNameChar(a[i]), y = UpperNameChar(b[i]);
     if (x != y)
       return x < y;
   }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 #include <sstream>
 #include <unistd.h>
@@ -231,6 +233,118 @@ TEST(ComStorage, CopyToFromPastTheEndCopiesNothing) {
     ASSERT_EQ(S_OK, target->Stat(&stat, STATFLAG_NONAME));
     EXPECT_EQ(0u, stat.cbSize);
   }
+}
+
+// One entry of a compound file's directory, as a reader finds it.
+struct DirNode {
+  std::u16string name;
+  int type = 0;   // 1 storage, 2 stream, 5 root
+  int color = 0;  // 0 red, 1 black
+  std::uint32_t left = 0, right = 0, child = 0;
+};
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+std::uint32_t Get32(const std::vector<Byte>& b, std::size_t at) {
+  return std::uint32_t(b.at(at)) | std::uint32_t(b.at(at + 1)) << 8 | std::uint32_t(b.at(at + 2)) << 16 |
+         std::uint32_t(b.at(at + 3)) << 24;
+}
+
+// The directory of a version 3 file (512-byte sectors, at most 109 FAT sectors).
+std::vector<DirNode> ReadDirectory(const String& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<Byte> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto at = [](std::uint32_t sector) { return (std::size_t(sector) + 1) * 512; };
+  std::vector<std::uint32_t> fat;
+  for (std::uint32_t i = 0; i < Get32(file, 44); ++i)
+    for (std::size_t k = 0; k < 128; ++k)
+      fat.push_back(Get32(file, at(Get32(file, 76 + 4 * i)) + 4 * k));
+  std::vector<DirNode> dir;
+  for (std::uint32_t sector = Get32(file, 48); sector < fat.size(); sector = fat[sector])
+    for (std::size_t e = 0; e < 4; ++e) {
+      const std::size_t base = at(sector) + 128 * e;
+      DirNode n;
+      const std::size_t chars = (file.at(base + 64) | file.at(base + 65) << 8) / 2;
+      for (std::size_t k = 0; k + 1 < chars; ++k)
+        n.name.push_back(static_cast<char16_t>(file.at(base + 2 * k) | file.at(base + 2 * k + 1) << 8));
+      n.type = file.at(base + 66);
+      n.color = file.at(base + 67);
+      n.left = Get32(file, base + 68);
+      n.right = Get32(file, base + 72);
+      n.child = Get32(file, base + 76);
+      dir.push_back(n);
+    }
+  return dir;
+}
+
+// Upper case as the file format orders names, for the letters the tests use:
+// ASCII, Latin-1, Greek and Cyrillic small letters.
+char16_t Upper(char16_t c) {
+  if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) ||
+      (c >= 0x430 && c <= 0x44F))
+    return static_cast<char16_t>(c - 32);
+  return c;
+}
+int CompareNames(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size())
+    return a.size() < b.size() ? -1 : 1;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i]))
+      return Upper(a[i]) < Upper(b[i]) ? -1 : 1;
+  return 0;
+}
+
+// The entry a reader finds for name among the siblings under root, walking
+// the tree in the file's order; kNone when it finds none.
+std::uint32_t FindSibling(const std::vector<DirNode>& dir, std::uint32_t node, const std::u16string& name) {
+  while (node != kNone && node < dir.size()) {
+    const int c = CompareNames(name, dir[node].name);
+    if (c == 0)
+      return node;
+    node = c < 0 ? dir[node].left : dir[node].right;
+  }
+  return kNone;
+}
+
+void CreateEmptyStream(IStorage* stg, const std::u16string& name) {
+  Ref<IStream> s;
+  ASSERT_EQ(S_OK, stg->CreateStream(name.c_str(), STGM_WRITE, 0, 0, reinterpret_cast<IStream**>(s.out())))
+      << std::string(name.begin(), name.end());
+}
+
+// Names compare without regard to case for every letter, not only ASCII
+// ones, as the file's directory orders them: "Ä" and "ä" are one element,
+// and each name is found where a reader of the file looks for it.
+TEST(ComStorage, NonAsciiNamesIgnoreCaseAsTheFileOrdersThem) {
+  const String path = TempPath("unicode.stg");
+  const std::u16string names[] = {u"\u00C4", u"\u00E9", u"\u00D6", u"Z", u"\u044F", u"\u0416", u"\u03A9", u"\u03B2"};
+  {
+    Ref<IStorage> stg;
+    ASSERT_EQ(S_OK, StgCreateDocfile(com::ToWide(path).c_str(), STGM_CREATE | STGM_READWRITE, 0,
+                                     reinterpret_cast<IStorage**>(stg.out())));
+    for (const std::u16string& n : names)
+      CreateEmptyStream(stg.get(), n);
+    Ref<IStream> s;
+    EXPECT_EQ(STG_E_FILEALREADYEXISTS,
+              stg->CreateStream(u"\u00E4", STGM_WRITE, 0, 0, reinterpret_cast<IStream**>(s.out())));
+    EXPECT_EQ(STG_E_FILEALREADYEXISTS,
+              stg->CreateStream(u"\u044F", STGM_WRITE, 0, 0, reinterpret_cast<IStream**>(s.out())));
+    EXPECT_EQ(S_OK, stg->OpenStream(u"\u042F", nullptr, STGM_READ, 0, reinterpret_cast<IStream**>(s.out())));
+    EXPECT_EQ(S_OK, stg->OpenStream(u"\u03C9", nullptr, STGM_READ, 0, reinterpret_cast<IStream**>(s.out())));
+    s.reset();
+    ASSERT_EQ(S_OK, stg->Commit(0));
+  }
+  const std::vector<DirNode> dir = ReadDirectory(path);
+  ASSERT_FALSE(dir.empty());
+  std::size_t streams = 0;
+  for (const DirNode& n : dir)
+    streams += n.type == 2;
+  EXPECT_EQ(streams, std::size(names));
+  for (const std::u16string& n : names) {
+    const std::uint32_t found = FindSibling(dir, dir[0].child, n);
+    ASSERT_NE(found, kNone) << "not found: U+" << std::hex << int(n[0]);
+    EXPECT_EQ(dir[found].name, n);  // kept as made
+  }
+  std::remove(path.c_str());
 }
 
 // Names in a storage compare without regard to case, as the directory of the
