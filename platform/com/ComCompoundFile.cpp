@@ -78,6 +78,7 @@ struct DirEntry {
   CLSID clsid{};
   std::uint32_t start = kEnd;
   std::uint64_t size = 0;
+  bool red = false;
   std::vector<Byte> data;  // a stream's bytes, copied under its lock
 };
 
@@ -205,15 +206,23 @@ private:
     for (std::size_t i = 0; i < sorted.size(); ++i)
       if (!sorted[i].second->stream)
         dir[index[i]].child = sorted[i].second->storage->AddChildren(dir);
-    return Balance(dir, index, 0, index.size());
+    // Readers may check the red-black rules: every path from the root down
+    // passes as many black entries. The halving below fills every level but
+    // the last, so a last level that is not full is made red.
+    std::size_t levels = 0;
+    while ((std::size_t(1) << levels) - 1 < index.size())
+      ++levels;
+    const bool full = (std::size_t(1) << levels) - 1 == index.size();
+    return Balance(dir, index, 0, index.size(), 0, full ? levels : levels - 1);
   }
   static std::uint32_t Balance(std::vector<DirEntry>& dir, const std::vector<std::uint32_t>& index, std::size_t lo,
-                               std::size_t hi) {
+                               std::size_t hi, std::size_t depth, std::size_t redDepth) {
     if (lo >= hi)
       return kNoStream;
     const std::size_t mid = (lo + hi) / 2;
-    dir[index[mid]].left = Balance(dir, index, lo, mid);
-    dir[index[mid]].right = Balance(dir, index, mid + 1, hi);
+    dir[index[mid]].red = depth == redDepth;
+    dir[index[mid]].left = Balance(dir, index, lo, mid, depth + 1, redDepth);
+    dir[index[mid]].right = Balance(dir, index, mid + 1, hi, depth + 1, redDepth);
     return index[mid];
   }
 
@@ -328,7 +337,7 @@ HRESULT DocStorage::WriteFile() {
       Put16(file, base + 64, static_cast<std::uint16_t>((e.name.size() + 1) * 2));
     }
     file[base + 66] = e.type;
-    file[base + 67] = 1;  // black
+    file[base + 67] = e.red ? 0 : 1;
     Put32(file, base + 68, e.left);
     Put32(file, base + 72, e.right);
     Put32(file, base + 76, e.child);

@@ -293,6 +293,32 @@ int CompareNames(const std::u16string& a, const std::u16string& b) {
   return 0;
 }
 
+// Checks the sibling tree under root against the rules a strict reader
+// checks (a red-black tree ordered by CompareNames) and returns its black
+// height; failures are reported with the tree's names.
+int CheckSiblings(const std::vector<DirNode>& dir, std::uint32_t node, const std::u16string* lo,
+                  const std::u16string* hi, bool parentRed, const std::string& where) {
+  if (node == kNone)
+    return 1;
+  EXPECT_LT(node, dir.size()) << where;
+  if (node >= dir.size())
+    return 0;
+  const DirNode& n = dir[node];
+  const std::string name(n.name.begin(), n.name.end());  // the tests' tree names are ASCII
+  EXPECT_TRUE(n.color == 0 || n.color == 1) << where << name;
+  EXPECT_FALSE(parentRed && n.color == 0) << where << "red " << name << " under a red node";
+  if (lo) {
+    EXPECT_GT(CompareNames(n.name, *lo), 0) << where << name;
+  }
+  if (hi) {
+    EXPECT_LT(CompareNames(n.name, *hi), 0) << where << name;
+  }
+  const int l = CheckSiblings(dir, n.left, lo, &n.name, n.color == 0, where);
+  const int r = CheckSiblings(dir, n.right, &n.name, hi, n.color == 0, where);
+  EXPECT_EQ(l, r) << where << "black heights differ under " << name;
+  return l + (n.color == 1);
+}
+
 // The entry a reader finds for name among the siblings under root, walking
 // the tree in the file's order; kNone when it finds none.
 std::uint32_t FindSibling(const std::vector<DirNode>& dir, std::uint32_t node, const std::u16string& name) {
@@ -309,6 +335,45 @@ void CreateEmptyStream(IStorage* stg, const std::u16string& name) {
   Ref<IStream> s;
   ASSERT_EQ(S_OK, stg->CreateStream(name.c_str(), STGM_WRITE, 0, 0, reinterpret_cast<IStream**>(s.out())))
       << std::string(name.begin(), name.end());
+}
+
+// Every directory the file holds is a red-black tree (each path from a
+// sibling tree's root to its ends passes the same number of black entries, a
+// red entry has black children, the root is black), whatever the number of
+// siblings.
+TEST(ComStorage, SiblingTreesKeepTheRedBlackRules) {
+  for (int count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 40}) {
+    SCOPED_TRACE(count);
+    const String path = TempPath("tree.stg");
+    {
+      Ref<IStorage> stg;
+      ASSERT_EQ(S_OK, StgCreateDocfile(com::ToWide(path).c_str(), STGM_CREATE | STGM_READWRITE, 0,
+                                       reinterpret_cast<IStorage**>(stg.out())));
+      Ref<IStorage> sub;
+      ASSERT_EQ(S_OK, stg->CreateStorage(u"Sub", STGM_WRITE, 0, 0, reinterpret_cast<IStorage**>(sub.out())));
+      for (int i = 0; i < count; ++i) {
+        CreateEmptyStream(stg.get(), u"S" + com::ToWide(std::to_string(i * 7919 % 1000)));
+        CreateEmptyStream(sub.get(), u"T" + com::ToWide(std::to_string(i)));
+      }
+      ASSERT_EQ(S_OK, stg->Commit(0));
+    }
+    const std::vector<DirNode> dir = ReadDirectory(path);
+    ASSERT_FALSE(dir.empty());
+    int entries = 0;
+    for (std::size_t i = 0; i < dir.size(); ++i) {
+      if (dir[i].type != 1 && dir[i].type != 5)
+        continue;
+      const std::string where = "under " + std::string(dir[i].name.begin(), dir[i].name.end()) + ": ";  // ASCII names
+      if (dir[i].child != kNone && dir[i].child < dir.size()) {
+        EXPECT_EQ(dir[dir[i].child].color, 1) << where << "the root of the siblings is red";
+      }
+      CheckSiblings(dir, dir[i].child, nullptr, nullptr, false, where);
+    }
+    for (const DirNode& n : dir)
+      entries += n.type != 0;
+    EXPECT_EQ(entries, 2 + 2 * count);
+    std::remove(path.c_str());
+  }
 }
 
 // Names compare without regard to case for every letter, not only ASCII
