@@ -370,7 +370,8 @@ public:
   // From premultiplied ARGB32 pixels (rows of `stride` bytes, top-down).
   static GpStatus FromPixels(int width, int height, int stride, const void* pixels, std::unique_ptr<GpBitmap>& out);
   // A picture file (PNG, BMP, JPEG, GIF, ...), or its bytes (also a DIB
-  // without its file header, as module resources keep bitmaps).
+  // without its file header, as module resources keep bitmaps; one whose
+  // uncompressed rows need more bytes than given is UnknownImageFormat).
   static GpStatus FromFile(const std::string& fileName, std::unique_ptr<GpBitmap>& out);
   static GpStatus FromBytes(const void* data, std::size_t size, std::unique_ptr<GpBitmap>& out);
   GpBitmap(const GpBitmap& o);

@@ -780,6 +780,17 @@ GpStatus GpBitmap::FromBytes(const void* data, std::size_t size, std::unique_ptr
       if (hdr == 40 && compression == 3)
         palette += 12;
       const std::uint64_t offset = 14 + hdr + palette;
+      if (offset <= 14 + size && (compression == 0 || compression == 3)) {
+        // Uncompressed rows must all be there: the reader would fill the
+        // missing ones in, and a few bytes would make a picture of any size.
+        const auto width = static_cast<std::int32_t>(u32(4));
+        const auto height = static_cast<std::int32_t>(u32(8));
+        const std::uint64_t rowBytes = (std::uint64_t(width < 0 ? 0 : width) * bits + 31) / 32 * 4;
+        const std::uint64_t rows = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
+        const std::uint64_t avail = 14 + size - offset;
+        if (rows != 0 && rowBytes > avail / rows)
+          return GpStatus::UnknownImageFormat;
+      }
       if (offset <= 14 + size) {
         QByteArray file(14, '\0');
         const std::uint64_t total = 14 + size;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/gdiplus/GdiPlusGraphics.h"
 #include "platform/gdiplus/GdiPlusQt.h"
@@ -211,6 +212,54 @@ TEST(GdiPlusDrawTest, LocksHandOutStraightAlphaAndWriteBack) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(b->LockBits(&row.r, row.mode, row.format, d), GpStatus::InvalidParameter);
     EXPECT_FALSE(b->Locked());
+  }
+}
+
+// A DIB (without its file header) whose pixel rows need more bytes than it
+// has is refused, rather than loaded as a picture of its header's size.
+TEST(GdiPlusDrawTest, DibRowsMustFitItsBytes) {
+  EnsureDrawApp();
+  auto dib = [](std::int32_t w, std::int32_t h, int bits, std::size_t pixelBytes) {
+    std::vector<std::uint8_t> v(40 + (bits <= 8 ? 4u << bits : 0u) + pixelBytes, 0x7F);
+    std::fill(v.begin(), v.begin() + 40, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t x) {
+      for (int i = 0; i < 4; ++i)
+        v[at + i] = std::uint8_t(x >> (8 * i));
+    };
+    put32(0, 40);
+    put32(4, std::uint32_t(w));
+    put32(8, std::uint32_t(h));
+    v[12] = 1;
+    v[14] = std::uint8_t(bits);
+    return v;
+  };
+  const struct {
+    const char* name;
+    std::int32_t w, h;
+    int bits;
+    std::size_t pixelBytes;
+    GpStatus status;
+  } rows[] = {
+      {"32 bits, exact", 2, 1, 32, 8, GpStatus::Ok},
+      {"32 bits, a byte short", 2, 1, 32, 7, GpStatus::UnknownImageFormat},
+      {"24 bits, padded rows exact", 1, 2, 24, 8, GpStatus::Ok},
+      {"24 bits, last row's padding missing", 1, 2, 24, 7, GpStatus::UnknownImageFormat},
+      {"top-down, exact", 2, -2, 32, 16, GpStatus::Ok},
+      {"top-down, a row short", 2, -2, 32, 8, GpStatus::UnknownImageFormat},
+      {"8 bits with palette, exact", 3, 2, 8, 8, GpStatus::Ok},
+      {"8 bits with palette, short", 3, 2, 8, 5, GpStatus::UnknownImageFormat},
+      {"one byte for 2000 x 2000", 2000, 2000, 32, 1, GpStatus::UnknownImageFormat},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::uint8_t> bytes = dib(row.w, row.h, row.bits, row.pixelBytes);
+    std::unique_ptr<GpBitmap> b;
+    EXPECT_EQ(GpBitmap::FromBytes(bytes.data(), bytes.size(), b), row.status);
+    if (row.status == GpStatus::Ok) {
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->Width(), row.w);
+      EXPECT_EQ(b->Height(), std::abs(row.h));
+    }
   }
 }
 
