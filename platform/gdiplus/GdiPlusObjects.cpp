@@ -726,6 +726,12 @@ GpBitmap::GpBitmap(const GpBitmap& o) : FImpl(std::make_unique<Impl>()), FFormat
 // ends before the bitmap does.
 GpBitmap::~GpBitmap() = default;
 
+// The alpha bits a format without alpha sets in every pixel written (0 for
+// a format with alpha).
+ARGB OpaqueBits(std::int32_t format) {
+  return format == PixelFormat32bppRGB || format == PixelFormat24bppRGB ? 0xFF000000u : 0u;
+}
+
 GpStatus GpBitmap::Create(int width, int height, std::int32_t format, std::unique_ptr<GpBitmap>& out) {
   if (width < 1 || height < 1 || width > 32767 || height > 32767)
     return GpStatus::InvalidParameter;
@@ -901,10 +907,18 @@ GpStatus GpBitmap::UnlockBits(GpBitmapData& data) {
       const std::uint32_t* src = d.LockBuffer.data() + std::size_t(y) * r.Width;
       if (d.LockFormat == PixelFormat32bppARGB)
         for (int x = 0; x < r.Width; ++x)
-          dst[x] = qPremultiply(src[x]);
+          dst[x] = qPremultiply(src[x] | OpaqueBits(FFormat));
       else
         for (int x = 0; x < r.Width; ++x)
           dst[x] = src[x] | 0xFF000000u;
+    }
+  } else if ((d.LockFlags & ImageLockModeWrite) && OpaqueBits(FFormat)) {
+    // The pixels themselves were written: a format without alpha drops it.
+    const GpRect& r = d.LockRect;
+    for (int y = 0; y < r.Height; ++y) {
+      auto* row = reinterpret_cast<QRgb*>(d.Image.scanLine(r.Y + y)) + r.X;
+      for (int x = 0; x < r.Width; ++x)
+        row[x] |= 0xFF000000u;
     }
   }
   d.LockBuffer.clear();
@@ -926,7 +940,7 @@ GpStatus GpBitmap::SetPixel(int x, int y, ARGB color) {
     return GpStatus::InvalidParameter;
   if (FImpl->Locked)
     return GpStatus::ObjectBusy;
-  reinterpret_cast<QRgb*>(FImpl->Image.scanLine(y))[x] = qPremultiply(color);
+  reinterpret_cast<QRgb*>(FImpl->Image.scanLine(y))[x] = qPremultiply(color | OpaqueBits(FFormat));
   return GpStatus::Ok;
 }
 

@@ -46,6 +46,9 @@ public:
   // shapes are then drawn upright aside and copied in, as Qt's aliased
   // rasteriser picks other pixels through a flip (lines one row high).
   virtual bool Flipped() const { return false; }
+  // The alpha bits every pixel written keeps (a bitmap in a format without
+  // alpha: 0xFF000000); a clear writes its colour with them.
+  virtual ARGB OpaqueBits() const { return 0; }
   // Whether the graphics may leave its own state on the painter Begin gave
   // between its calls (the surface saved the painter once and puts it back
   // when others draw with it or the graphics ends): true when it is kept
@@ -55,6 +58,8 @@ public:
 
 // A graphics on another library's painter (the class library's canvases).
 GpStatus GraphicsOnSurface(std::unique_ptr<GpSurface> surface, std::unique_ptr<GpGraphics>& out);
+// The alpha bits a bitmap format without alpha keeps set (0 for one with alpha).
+ARGB OpaqueBits(std::int32_t format);
 // A bitmap holding a deep copy of the image (converted to premultiplied ARGB32).
 GpStatus BitmapFromImage(const QImage& image, std::unique_ptr<GpBitmap>& out);
 QTransform ToQTransform(const GpMatrix& m);

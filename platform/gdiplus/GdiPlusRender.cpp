@@ -77,6 +77,7 @@ public:
     base = QTransform();
     return true;
   }
+  ARGB OpaqueBits() const override { return gdiplus::OpaqueBits(Bitmap->PixelFormat()); }
   void Flush() override {
     if (Painter) {
       Painter->end();
@@ -1246,7 +1247,7 @@ GpStatus GpGraphics::Clear(ARGB color) {
   return GraphicsAccess::Run(*this, false, [&](const Ctx& c) {
     c.P->setCompositionMode(QPainter::CompositionMode_Source);
     c.P->setTransform(c.Base);
-    c.P->fillRect(GraphicsAccess::PageArea(c), ToQColor(color));
+    c.P->fillRect(GraphicsAccess::PageArea(c), ToQColor(color | FImpl->Surface->OpaqueBits()));
     return GpStatus::Ok;
   });
 }

@@ -215,6 +215,47 @@ TEST(GdiPlusDrawTest, LocksHandOutStraightAlphaAndWriteBack) {
   }
 }
 
+// A bitmap in a format without alpha reads back opaque whatever is written
+// to it: the colour's alpha is dropped (pixel writes, a clear, locks in
+// either 32-bit format); a format with alpha keeps it.
+TEST(GdiPlusDrawTest, FormatsWithoutAlphaStayOpaque) {
+  EnsureDrawApp();
+  const struct {
+    const char* name;
+    std::int32_t format;
+    bool opaque;
+  } rows[] = {{"32bppRGB", PixelFormat32bppRGB, true},
+              {"24bppRGB", PixelFormat24bppRGB, true},
+              {"32bppARGB", PixelFormat32bppARGB, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ARGB alpha = row.opaque ? 0xFF000000u : 0u;
+    std::unique_ptr<GpBitmap> b;
+    ASSERT_EQ(GpBitmap::Create(4, 1, row.format, b), GpStatus::Ok);
+    ASSERT_EQ(b->SetPixel(0, 0, 0x80FF0000), GpStatus::Ok);
+    EXPECT_EQ(DrawPixel(*b, 0, 0), row.opaque ? 0xFFFF0000u : 0x80FF0000u);
+    {
+      auto g = DrawOn(b.get());
+      ASSERT_EQ(g->Clear(0x00000000), GpStatus::Ok);
+    }
+    EXPECT_EQ(DrawPixel(*b, 1, 0), alpha);
+    GpBitmapData d;
+    const GpRect r{2, 0, 1, 1};
+    ASSERT_EQ(b->LockBits(&r, ImageLockModeWrite, PixelFormat32bppARGB, d), GpStatus::Ok);
+    *static_cast<std::uint32_t*>(d.Scan0) = 0x40204060;
+    ASSERT_EQ(b->UnlockBits(d), GpStatus::Ok);
+    EXPECT_EQ(DrawPixel(*b, 2, 0) >> 24, row.opaque ? 0xFFu : 0x40u);
+    const GpRect r3{3, 0, 1, 1};
+    ASSERT_EQ(b->LockBits(&r3, ImageLockModeWrite, PixelFormat32bppPARGB, d), GpStatus::Ok);
+    *static_cast<std::uint32_t*>(d.Scan0) = 0x40102030;
+    ASSERT_EQ(b->UnlockBits(d), GpStatus::Ok);
+    EXPECT_EQ(DrawPixel(*b, 3, 0) >> 24, row.opaque ? 0xFFu : 0x40u);
+    if (row.opaque) {
+      EXPECT_EQ(DrawPixel(*b, 3, 0), 0xFF102030u);
+    }
+  }
+}
+
 // A DIB (without its file header) whose pixel rows need more bytes than it
 // has is refused, rather than loaded as a picture of its header's size.
 TEST(GdiPlusDrawTest, DibRowsMustFitItsBytes) {
