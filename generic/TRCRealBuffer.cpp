@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -62,9 +63,12 @@ void TTRCRealBuffer::ToDouble(double* Dest) const {
 }
 
 void TTRCRealBuffer::FromChar(const char* Source) {
+  // Source may lie in this very container: widened in place, each value
+  // would overwrite bytes not read yet.
+  std::vector<char> temp(Source, Source + FSize);
   double* x = Write();
   for (Cardinal i = 0; i < FSize; ++i)
-    x[i] = static_cast<std::int8_t>(Source[i]);
+    x[i] = static_cast<std::int8_t>(temp[i]);
 }
 
 void TTRCRealBuffer::FromDouble(const double* Source) {

@@ -237,6 +237,14 @@ TEST_F(ValueBufferTest, RealFromCharDoubleAndDecibels) {
   double out[3];
   b.ToDouble(out);
   EXPECT_EQ(out[2], -128.0);
+  // Bytes read into the buffer's own block widen to their values.
+  TTRCRealBuffer own(20);
+  char* src = reinterpret_cast<char*>(own.Write());
+  for (int i = 0; i < 20; ++i)
+    src[i] = static_cast<char>(i - 3);
+  own.FromChar(src);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(own[i], i - 3) << i;
 
   TTRCRealBuffer d = Reals({32768, 16384});
   d.dB(16);
