@@ -53,9 +53,10 @@ void TFVAudioPlayerSegment::Assign(TPersistent* ASource) {
 FV_PUBLISHED(TFVAudioPlayerSegment,
              .Prop("StartSample", &TFVAudioPlayerSegment::StartSample, &TFVAudioPlayerSegment::SetStartSample)
                  .Default(0)
-                 // Written unless 0, as every 64-bit property: a form keeps the
-                 // stop even where it is the constructor's 100.
-                 .Prop("StopSample", &TFVAudioPlayerSegment::StopSample, &TFVAudioPlayerSegment::SetStopSample))
+                 // Always written, 100 (the constructor's) and 0 (the writer's
+                 // default for 64-bit values) too: a stop is never negative.
+                 .Prop("StopSample", &TFVAudioPlayerSegment::StopSample, &TFVAudioPlayerSegment::SetStopSample)
+                 .Default(-1))
 
 // ------------------------------------------------------------ TFVCommonPlayer
 TFVCommonPlayer::TFVCommonPlayer(TComponent* AOwner) : TQBComponent(AOwner) {

@@ -190,4 +190,26 @@ TEST_F(PlayerFormWiring, AHandlerOfAnotherSignatureIsRefused) {
   EXPECT_EQ(wired->Player1, nullptr);
 }
 
+// The play segment reads back as it was written, whatever its bounds: a stop
+// of 0 is written like any other (the reader's default is 100).
+TEST_F(PlayerFormWiring, ThePlaySegmentRoundTripsThroughTheForm) {
+  struct Case {
+    Int64 start, stop;
+  };
+  for (const Case c : {Case{0, 0}, Case{0, 100}, Case{100, 100}, Case{30, 50}, Case{0, Int64(1) << 40}}) {
+    SCOPED_TRACE(testing::Message() << c.start << ".." << c.stop);
+    FormPtr saved(Create<TWiredPlayerForm>(nullptr));
+    auto* player = Create<TFVWavePlayer>(saved.get());
+    player->SetName("Player1");
+    player->SetEnabled(false);
+    player->PlaySegment()->SetStopSample(c.stop);
+    player->PlaySegment()->SetStartSample(c.start);
+    const String text = WriteComponentToText(saved.get());
+    FormPtr back = Load(text);
+    ASSERT_NE(back->Player1, nullptr);
+    EXPECT_EQ(back->Player1->PlaySegment()->StartSample(), c.start) << text;
+    EXPECT_EQ(back->Player1->PlaySegment()->StopSample(), c.stop) << text;
+  }
+}
+
 }  // namespace

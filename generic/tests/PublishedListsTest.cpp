@@ -287,8 +287,10 @@ const std::vector<PubListRow>& PubListRows() {
       PUBLIST_ROW(TDSAudioOutputDevice, "TDSDevice", PObj("AlternativeDevices", "TDSAudioOutputDeviceItems")),
 
       // -------------------------------------------------------- audio-io
+      // The stop's default is one no stop can have: every stop is written,
+      // 0 (which a 64-bit property without a default skips) and 100 alike.
       PUBLIST_ROW(TFVAudioPlayerSegment, "TQBOptionalDisabledPersistent", PInt64("StartSample").Def(0),
-                  PInt64("StopSample").NoDef()),
+                  PInt64("StopSample").Def(-1)),
       PUBLIST_ROW(TFVCommonPlayer, "TQBComponent", PObj("OutputPin", "TFVCVAudioSourcePin"),
                   PObj("EnablePin", "TCVBoolStatePin"), PObj("ProgressPin", "TCVInt64TimeRangedStatePin"),
                   PObj("FileNamePin", "TCVStringSinkPin"), PObj("PausePin", "TCVBoolStatePin"),
