@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "audio/FVDeviceChoice.h"
+#include "rtl/Filer.h"
 #include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
@@ -61,6 +62,14 @@ void TFVAudioCaptureDeviceItems::NewItemCreated(TCollectionItem* Item) {
     item->SetDeviceName(GetNewDevice());
 }
 
+void TFVAudioCaptureDeviceItem::DefineProperties(TFiler* Filer) {
+  TQBCollectionItem::DefineProperties(Filer);
+  // The published name reads every value but is not written when empty, and
+  // a new item starts with a device's name: an empty one is written here.
+  Filer->DefineProperty(
+      "DeviceName", nullptr, [this](TWriter* W) { W->WriteString(DeviceName()); }, DeviceName().empty());
+}
+
 // ----------------------------------------------------------------- device
 TFVAudioCaptureDevice::TFVAudioCaptureDevice(TComponent* AOwner, const Ref<IQBLock>& ALock,
                                              TFVDeviceWarning AWarning)
@@ -69,6 +78,14 @@ TFVAudioCaptureDevice::TFVAudioCaptureDevice(TComponent* AOwner, const Ref<IQBLo
 }
 
 TFVAudioCaptureDevice::~TFVAudioCaptureDevice() { FAlternativeDevices->Free(); }
+
+void TFVAudioCaptureDevice::DefineProperties(TFiler* Filer) {
+  TQBPersistent::DefineProperties(Filer);
+  // The published name reads every value but is not written when empty, and
+  // the constructor's is "Default": an empty one is written here.
+  Filer->DefineProperty(
+      "DeviceName", nullptr, [this](TWriter* W) { W->WriteString(DeviceName()); }, DeviceName().empty());
+}
 
 TFVDeviceTable TFVAudioCaptureDevice::Devices() const { return FVWaveInDevices(FWarning); }
 

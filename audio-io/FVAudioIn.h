@@ -47,6 +47,7 @@ class TFVAudioCaptureDeviceItem : public TQBCollectionItem {
   String GetDisplayName() const override { return DeviceName(); }
   String DeviceName() const { return FLock->Getter(FDeviceName); }
   void SetDeviceName(const String& Value) { FLock->Setter(FDeviceName, Value); }
+  void DefineProperties(TFiler* Filer) override;
 
 private:
   String FDeviceName;
@@ -87,6 +88,7 @@ class TFVAudioCaptureDevice : public TQBPersistent {
   void SetDeviceName(const String& Value) { FLock->Setter(FDeviceName, Value); }
   TFVAudioCaptureDeviceItems* AlternativeDevices() const { return FAlternativeDevices; }
   void SetCaptueDevices(TFVAudioCaptureDeviceItems* Value) { FAlternativeDevices->Assign(Value); }
+  void DefineProperties(TFiler* Filer) override;
 
   // Appends the name of every wave-in device; an unreadable one is reported
   // and ends the list.

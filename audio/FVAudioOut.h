@@ -71,6 +71,7 @@ class TFVAudioOutDeviceItem : public TQBCollectionItem {
   String GetDisplayName() const override { return DeviceName(); }
   String DeviceName() const { return FLock->Getter(FDeviceName); }
   void SetDeviceName(const String& Value) { FLock->Setter(FDeviceName, Value); }
+  void DefineProperties(TFiler* Filer) override;
 
 private:
   String FDeviceName;
@@ -110,6 +111,7 @@ class TFVAudioOutDevice : public TQBPersistent {
   void SetDeviceName(const String& Value) { FLock->Setter(FDeviceName, Value); }
   TFVAudioOutDeviceItems* AlternativeDevices() const { return FAlternativeDevices; }
   void SetDevices(TFVAudioOutDeviceItems* Value) { FAlternativeDevices->Assign(Value); }
+  void DefineProperties(TFiler* Filer) override;
 
   // Appends the name of every wave-out device, in device order. A device
   // whose capabilities fail is reported and ends the listing.

@@ -2,6 +2,7 @@
 
 #include "audio/FVAudioOut.h"
 #include "audio/FVDeviceChoice.h"
+#include "rtl/Filer.h"
 #include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 
@@ -57,6 +58,14 @@ void TFVAudioOutDeviceItems::NewItemCreated(TCollectionItem* Item) {
     item->SetDeviceName(GetNewDevice());
 }
 
+void TFVAudioOutDeviceItem::DefineProperties(TFiler* Filer) {
+  TQBCollectionItem::DefineProperties(Filer);
+  // The published name reads every value but is not written when empty, and
+  // a new item starts with a device's name: an empty one is written here.
+  Filer->DefineProperty(
+      "DeviceName", nullptr, [this](TWriter* W) { W->WriteString(DeviceName()); }, DeviceName().empty());
+}
+
 // ----------------------------------------------------------------- device
 TFVAudioOutDevice::TFVAudioOutDevice(TComponent* AOwner, const Ref<IQBLock>& ALock, TFVDeviceWarning AWarning)
     : TQBPersistent(AOwner, ALock), FWarning(std::move(AWarning)) {
@@ -64,6 +73,14 @@ TFVAudioOutDevice::TFVAudioOutDevice(TComponent* AOwner, const Ref<IQBLock>& ALo
 }
 
 TFVAudioOutDevice::~TFVAudioOutDevice() { FAlternativeDevices->Free(); }
+
+void TFVAudioOutDevice::DefineProperties(TFiler* Filer) {
+  TQBPersistent::DefineProperties(Filer);
+  // The published name reads every value but is not written when empty, and
+  // the constructor's is "Default": an empty one is written here.
+  Filer->DefineProperty(
+      "DeviceName", nullptr, [this](TWriter* W) { W->WriteString(DeviceName()); }, DeviceName().empty());
+}
 
 TFVDeviceTable TFVAudioOutDevice::Devices() const { return FVWaveOutDevices(FWarning); }
 

@@ -6,7 +6,28 @@
 
 #include "audio/FVAudioOut.h"
 #include "platform/mm/TestWaveDevice.h"
+#include "rtl/Filer.h"
 #include "rtl/Scope.h"
+
+namespace {
+
+// A component that publishes a device property, as the outputs do.
+class TDeviceHolder : public TQBComponent {
+  FV_CLASS(TDeviceHolder, TQBComponent)
+  explicit TDeviceHolder(TComponent* AOwner) : TQBComponent(AOwner) {
+    FDevice = Create<TFVAudioOutDevice>(this, FLock);
+  }
+  ~TDeviceHolder() override { FDevice->Free(); }
+  TFVAudioOutDevice* Device() const { return FDevice; }
+  void SetDevice(TFVAudioOutDevice* Value) { FDevice->Assign(Value); }
+
+private:
+  TFVAudioOutDevice* FDevice;
+};
+
+}  // namespace
+
+FV_PUBLISHED(TDeviceHolder, .Prop("Device", &TDeviceHolder::Device, &TDeviceHolder::SetDevice))
 
 namespace {
 
@@ -184,6 +205,44 @@ TEST_F(DeviceFixture, SelectionDialogOffersNoneDefaultAndTheDevices) {
   device->SetDeviceName("A");
   EXPECT_FALSE(device->ShowDeviceSelctDialog());
   EXPECT_EQ(device->DeviceName(), "A");
+}
+
+// Names read back from a form file as they were written, empty ones too (an
+// empty name is no device: the alternatives decide, not the default).
+TEST_F(DeviceFixture, NamesRoundTripThroughAForm) {
+  struct Case {
+    const char* name;
+    String deviceName;
+    std::vector<String> alternatives;
+  };
+  const std::vector<Case> cases = {
+      {"empty name, an alternative", "", {"B"}},
+      {"default, an alternative", "Default", {"B"}},
+      {"a device, an empty alternative", "A", {"", "B"}},
+      {"empty everywhere", "", {""}},
+  };
+  backend->SetOutputDevices({"A", "B"});
+  RegisterClass(TDeviceHolder::StaticClassInfo());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* saved = Create<TDeviceHolder>(nullptr);
+    rtl::ScopeExit freeSaved([saved] { saved->Free(); });
+    saved->SetName("Out1");
+    saved->Device()->SetDeviceName(c.deviceName);
+    for (const String& n : c.alternatives)
+      saved->Device()->AlternativeDevices()->Add()->SetDeviceName(n);
+    const String text = WriteComponentToText(saved);
+    auto* back = Create<TDeviceHolder>(nullptr);
+    rtl::ScopeExit freeBack([back] { back->Free(); });
+    ReadComponentFromText(text, back);
+    EXPECT_EQ(back->Device()->DeviceName(), c.deviceName) << text;
+    std::vector<String> names;
+    for (Integer i = 0; i < back->Device()->AlternativeDevices()->Count(); ++i)
+      names.push_back(back->Device()->AlternativeDevices()->GetItem(i)->DeviceName());
+    EXPECT_EQ(names, c.alternatives) << text;
+    EXPECT_EQ(back->Device()->GetDeviceID(), saved->Device()->GetDeviceID());
+    EXPECT_EQ(WriteComponentToText(back), text);
+  }
 }
 
 }  // namespace
