@@ -1,5 +1,7 @@
 #include "audio/FVAudioFormat.h"
 
+#include "rtl/Filer.h"
+
 TFVAudioFormatBasic::TFVAudioFormatBasic(TPersistent* AOwner, const Ref<IQBLock>& ALock, TNotify AOnChange)
     : TQBPersistentNotify(AOwner, ALock, std::move(AOnChange)) {
   FWaveFormat.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -36,6 +38,20 @@ void TFVAudioFormatBasic::SetChannelMask(TFVSpeakers Value) {
 PFVWaveFormatExtensible TFVAudioFormatBasic::GetWaveFormat() {
   auto r = FLock->ReadLock();
   return &FWaveFormat;
+}
+
+void TFVAudioFormatBasic::DefineProperties(TFiler* Filer) {
+  TQBPersistentNotify::DefineProperties(Filer);
+  const std::uint32_t mask = FVMaskOf(GetChannelMask());
+  Filer->DefineProperty(
+      "FullChannelMask",
+      [this](TReader* R) {
+        const Int64 v = R->ReadInt64();
+        if (v < 0 || v > 0xFFFFFFFF)
+          throw EReadError("Invalid property \"FullChannelMask\": " + IntToStr(v));
+        SetChannelMask(FVSpeakersOf(static_cast<std::uint32_t>(v)));
+      },
+      [mask](TWriter* W) { W->WriteInteger(mask); }, (mask >> 18) != 0);
 }
 
 void TFVAudioFormatBasic::CalculateFormat() {

@@ -33,6 +33,11 @@ class TFVAudioFormatBasic : public TQBPersistentNotify {
   // The record inside the object (see the top of this file).
   PFVWaveFormatExtensible GetWaveFormat();
 
+  // A mask with bits above the 18 speakers is written whole as
+  // "FullChannelMask" (32 bits) after "ChannelMask", whose set has no names
+  // for them.
+  void DefineProperties(TFiler* Filer) override;
+
 protected:
   void CalculateFormat();
 

@@ -6,6 +6,8 @@
 #include "audio/FVWaveFormat.h"
 #include "audio/tests/AudioTestSupport.h"
 #include "pins/QBLock.h"
+#include "rtl/Filer.h"
+#include "rtl/Scope.h"
 #include "rtl/SysUtils.h"
 #include "rtl/TypInfo.h"
 
@@ -145,6 +147,45 @@ TEST(AudioFormatProperties, PublishedWithTheirDefaults) {
   EXPECT_EQ(GetOrdProp(&f, GetPropInfo(&f, "Bits")), 16);
   SetOrdProp(&f, GetPropInfo(&f, "Channels"), 1);
   EXPECT_EQ(f.GetWaveFormat()->Format.nBlockAlign, 2);
+}
+
+}  // namespace
+
+// A component that publishes an audio format, as the generators do.
+class TFormatHolder : public TQBComponent {
+  FV_CLASS(TFormatHolder, TQBComponent)
+  explicit TFormatHolder(TComponent* AOwner) : TQBComponent(AOwner) {
+    FFormat = Create<TFVAudioFormat>(this, FLock);
+  }
+  ~TFormatHolder() override { FFormat->Free(); }
+  TFVAudioFormat* AudioFormat() const { return FFormat; }
+  void SetAudioFormat(TFVAudioFormat* Value) { FFormat->Assign(Value); }
+
+private:
+  TFVAudioFormat* FFormat;
+};
+FV_PUBLISHED(TFormatHolder, .Prop("AudioFormat", &TFormatHolder::AudioFormat, &TFormatHolder::SetAudioFormat))
+
+namespace {
+
+// The channel mask reads back from a form file whole: the bits above the 18
+// named speakers too (0x80000000 is "every speaker" in the record).
+TEST(AudioFormatProperties, ChannelMaskRoundTripsThroughAForm) {
+  RegisterClass(TFormatHolder::StaticClassInfo());
+  for (const std::uint32_t mask : {0x3u, 0x0u, 0x3FFFFu, 0x40000u, 0x80000000u, 0x80000033u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(mask);
+    auto* saved = Create<TFormatHolder>(nullptr);
+    rtl::ScopeExit freeSaved([saved] { saved->Free(); });
+    saved->SetName("Gen1");
+    saved->AudioFormat()->SetChannelMask(FVSpeakersOf(mask));
+    const String text = WriteComponentToText(saved);
+    auto* back = Create<TFormatHolder>(nullptr);
+    rtl::ScopeExit freeBack([back] { back->Free(); });
+    ReadComponentFromText(text, back);
+    EXPECT_EQ(FVMaskOf(back->AudioFormat()->GetChannelMask()), mask) << text;
+    EXPECT_EQ(back->AudioFormat()->GetWaveFormat()->dwChannelMask, mask) << text;
+    EXPECT_EQ(WriteComponentToText(back), text);
+  }
 }
 
 }  // namespace
