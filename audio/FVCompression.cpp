@@ -56,8 +56,15 @@ void TFVCompressionFormat::AlocateDefaultFormat() {
 void TFVCompressionFormat::SetFormat(const void* AData, Integer ASize) {
   if (ASize < 0 || (ASize > 0 && !AData))
     throw EArgumentException("A compression format needs its record");
-  auto w = FLock->WriteLock();
+  // Held to what a stored record must be (ReadData): the codec calls read
+  // 18 + cbSize bytes of it.
   const auto* p = static_cast<const std::uint8_t*>(AData);
+  WAVEFORMATEX head{};
+  if (ASize >= kRecordHeader)
+    std::memcpy(&head, p, sizeof(head));
+  if (ASize < kRecordHeader || ASize > kLargestRecord || kRecordHeader + head.cbSize > ASize)
+    throw EArgumentException("A compression format needs a whole record, not " + IntToStr(ASize) + " bytes");
+  auto w = FLock->WriteLock();
   FFormatData.assign(p, p + ASize);
   FIsEmpty = false;
 }
@@ -187,8 +194,10 @@ bool TFVAudioCompressionItem::ShowDialog() {
   choose.cbwfx = static_cast<std::uint32_t>(size);
   if (acmFormatChooseA(&choose) != MMSYSERR_NOERROR)
     return false;
-  // The chooser may claim more extra bytes than the block holds.
-  const Integer used = std::min<Integer>(kRecordHeader + wfx->cbSize, size);
+  // The chooser may claim more extra bytes than the block holds: no record.
+  const Integer used = kRecordHeader + wfx->cbSize;
+  if (used > size)
+    return false;
   FFormat->SetFormat(block.data(), used);
   return true;
 }

@@ -33,7 +33,9 @@ class TFVCompressionFormat : public TQBPersistent {
   // An empty format with a block as large as the largest record any codec
   // uses (contents zero).
   void AlocateDefaultFormat();
-  // Copies ASize bytes of AData as the format; no longer empty.
+  // Copies ASize bytes of AData as the format; no longer empty. A record
+  // that is not whole (fewer than 18 bytes or than 18 + its cbSize, more
+  // than 18 + 65535) raises EArgumentException and changes nothing.
   void SetFormat(const void* AData, Integer ASize);
   void SetCompressionData(const void* AData, Integer ASize) { SetFormat(AData, ASize); }
   // Copies the smaller of ASize and the format's size into AData.

@@ -80,7 +80,6 @@ TEST(CompressionFormat, NamesFromTheTagDetails) {
       {"IMA stereo", Record(WAVE_FORMAT_IMA_ADPCM, 2, 44100, 2, 2), "IMA ADPCM [ Stereo, 44100 Hz  ] "},
       {"six channels", Record(WAVE_FORMAT_PCM, 6, 48000), "PCM [ 6 Channels, 48000 Hz  ] "},
       {"a tag no codec knows", Record(0x55, 2, 44100), "[ Unknown ]"},
-      {"a record too short for its header", std::vector<std::uint8_t>(10, 1), "[ Unknown ]"},
   };
   HolderPtr h;
   auto* f = FirstFormat(h.p);
@@ -89,6 +88,51 @@ TEST(CompressionFormat, NamesFromTheTagDetails) {
     f->SetFormat(c.record.data(), static_cast<Integer>(c.record.size()));
     EXPECT_FALSE(f->IsEmpty());
     EXPECT_EQ(f->GetName(), c.expected);
+  }
+}
+
+// A record set directly is held to what a stored one must be (a whole
+// header and the cbSize extra bytes it claims): anything else would be read
+// past its end by the codec calls and could not be read back from the form
+// file it is written to. It is refused and the format kept.
+TEST(CompressionFormat, SetFormatRefusesARecordThatIsNotWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> record;
+    Integer size;  // -1: the record's
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"a record too short for its header", std::vector<std::uint8_t>(10, 1), -1, false},
+      {"17 bytes", std::vector<std::uint8_t>(17, 0), -1, false},
+      {"cbSize beyond the record", Record(WAVE_FORMAT_GSM610, 1, 8000, 30, 2), -1, false},
+      {"cbSize beyond the size given", Record(WAVE_FORMAT_GSM610, 1, 8000, 2, 2), 19, false},
+      {"a negative size", Record(WAVE_FORMAT_PCM, 2, 44100), -5, false},
+      {"a whole record", Record(WAVE_FORMAT_GSM610, 1, 8000, 2, 2), -1, true},
+      {"bytes past cbSize", Record(WAVE_FORMAT_PCM, 2, 44100, 0, 2), -1, true},
+  };
+  RegisterClass(TCompressionHolder::StaticClassInfo());
+  const auto before = Record(WAVE_FORMAT_ALAW, 1, 8000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HolderPtr h;
+    h->SetName("Logger1");
+    auto* f = FirstFormat(h.p);
+    f->SetFormat(before.data(), 18);
+    const Integer size = c.size == -1 ? static_cast<Integer>(c.record.size()) : c.size;
+    if (c.ok) {
+      f->SetFormat(c.record.data(), size);
+      EXPECT_EQ(f->GetFormatSize(), size);
+    } else {
+      EXPECT_THROW(f->SetFormat(c.record.data(), size), EArgumentException);
+      EXPECT_EQ(f->GetFormatSize(), 18);
+      EXPECT_EQ(f->GetName(), "CCITT A-Law [ Mono, 8000 Hz  ] ");
+    }
+    // What is held reads back from the form it is written to.
+    const String text = WriteComponentToText(h.p);
+    HolderPtr back;
+    EXPECT_NO_THROW(ReadComponentFromText(text, back.p)) << text;
+    EXPECT_EQ(FirstFormat(back.p)->GetFormatSize(), f->GetFormatSize());
   }
 }
 
