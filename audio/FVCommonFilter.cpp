@@ -64,11 +64,21 @@ void TFVCommonFilter::StampBuffer(IFVAudioBuffer* ABuffer) {
   // A buffer that claims a rate of 0 lasts no time (instead of a division
   // by zero on the delivering thread).
   const Cardinal rate = ABuffer->GetSamplesPerSecond();
-  const Int64 duration = rate ? static_cast<Int64>(ABuffer->GetSize()) * 10000000 / rate : 0;
+  // The end is the time of every frame counted since the running time last
+  // moved otherwise (a start, a stamped buffer, another rate): buffer
+  // lengths cut to 100 ns each would add up to a drift.
+  if (begin != FCountEnd || rate != FCountRate || FCountFrames > (Int64(1) << 40)) {
+    FCountBase = begin;
+    FCountFrames = 0;
+    FCountRate = rate;
+  }
+  FCountFrames += static_cast<Int64>(ABuffer->GetSize());
+  const Int64 end = rate ? FCountBase + FCountFrames * 10000000 / rate : begin;
+  FCountEnd = end;
   stamp.SetAvailable(true);
   stamp.SetBegin(begin);
-  stamp.SetEnd(begin + duration);
-  FCurrentTime.store(begin + duration);
+  stamp.SetEnd(end);
+  FCurrentTime.store(end);
 }
 
 TCVNotifyResult TFVCommonFilter::SourceDispatch(TCVBasicPin* Sender, PDataTypeID DataTypeID, const OpRef& Operation,

@@ -71,5 +71,9 @@ protected:
   PinPtr<TFVCVAudioSourcePin> FOutputPin;
   TFVWaveFormatExtensible FWaveFormat{};      // with FLock
   std::atomic<Int64> FCurrentTime{0};
+  // StampBuffer's frame count (with the input lock): FCountFrames frames at
+  // FCountRate since FCountBase, ending at FCountEnd.
+  Int64 FCountBase = 0, FCountFrames = 0, FCountEnd = -1;
+  Cardinal FCountRate = 0;
   std::atomic<bool> FStartSent{false};
 };

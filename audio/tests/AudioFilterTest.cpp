@@ -122,6 +122,31 @@ TEST_F(AudioFilter, StampsRunFromZeroAtEachStartAndFollowStampedBuffers) {
   }
 }
 
+// The running time is the time of the frames counted since the start: an
+// hour of buffers whose length is no whole number of 100-ns units ends at
+// the hour's time, not short of it by the fractions cut from every buffer.
+TEST_F(AudioFilter, StampsOfAnHourOfBuffersDoNotDrift) {
+  ASSERT_TRUE(filter->InputPin()->Connect(src));
+  struct Case {
+    Cardinal frames, rate;
+  };
+  for (const Case c : {Case{1024, 44100}, Case{1, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.rate << " Hz");
+    src->Notify(MakeOp<TCVStartWaveOperation>(nullptr, false));
+    Ref<IFVAudioBuffer> b = Frames(c.frames, c.rate);
+    const Int64 buffers = Int64(c.rate) * 3600 / c.frames;
+    for (Int64 i = 0; i < buffers; ++i) {
+      b->GetTimeStamp()->SetAvailable(false);
+      src->SubmitBuffer(Ref<ITRData>(b));
+    }
+    const Int64 frames = buffers * c.frames;
+    EXPECT_EQ(filter->CurrentTime(), frames * 10000000 / c.rate);
+    EXPECT_EQ(b->GetTimeStamp()->EndTime(), frames * 10000000 / c.rate);
+    EXPECT_EQ(b->GetTimeStamp()->BeginTime(), (frames - c.frames) * 10000000 / c.rate);
+    src->Stop();
+  }
+}
+
 TEST_F(AudioFilter, ProcessesOnlyWhileTheOutputIsLinkedUnlessItMustSeeEverything) {
   ASSERT_TRUE(filter->InputPin()->Connect(src));
   struct Row {
