@@ -97,9 +97,10 @@ TFVCommonPlayer::TFVCommonPlayer(TComponent* AOwner) : TQBComponent(AOwner) {
 TFVCommonPlayer::~TFVCommonPlayer() = default;
 
 void TFVCommonPlayer::BeforeDestruction() {
+  bool stopped;
   {
     auto stop = FLock->StopLock();
-    MainIntStop(true, true, false);
+    stopped = MainIntStop(true, true, false);
     RemoveTimer();
     FStopNotify.reset();
     FStoppingNotify.reset();
@@ -107,6 +108,8 @@ void TFVCommonPlayer::BeforeDestruction() {
     if (FOutputPin)
       FOutputPin->Disconnect();
   }
+  if (stopped)
+    CallOnStop();
   TQBComponent::BeforeDestruction();
 }
 
@@ -140,36 +143,46 @@ void TFVCommonPlayer::Pump() {
 }
 
 void TFVCommonPlayer::SetEnabled(bool Value) {
-  auto w = FLock->WriteLock();
-  if (!w)
-    return;
-  if (Value == FEnabled && !(Value && !FOpened.load()))
-    return;
-  FEnabled = Value;
-  if (!Designing() && !Loading() && Value)
-    TryStart(false);
-  if (!Value)
-    MainIntStop(true, true, FRestartOnNewFile);
-  FEnablePin->SetValue(FEnabled);
+  bool stopped = false;
+  {
+    auto w = FLock->WriteLock();
+    if (!w)
+      return;
+    if (Value == FEnabled && !(Value && !FOpened.load()))
+      return;
+    FEnabled = Value;
+    if (!Designing() && !Loading() && Value)
+      TryStart(false);
+    if (!Value)
+      stopped = MainIntStop(true, true, FRestartOnNewFile);
+    FEnablePin->SetValue(FEnabled);
+  }
+  if (stopped)
+    CallOnStop();
 }
 
 void TFVCommonPlayer::SetFileName(const String& Value) {
-  auto w = FLock->WriteLock();
-  if (!w || Value == FFileName)
-    return;
-  FFileName = Value;
-  if (!FEnabled)
-    return;
-  if (FRestartOnNewFile) {
-    SetEnabled(false);
-    SetEnabled(true);
-  } else if (!Designing() && !Loading()) {
-    // The old file closes at once and the new one plays on in the same
-    // downstream stream (no stop, no new start-wave).
-    MainIntStop(false, false, false);
-    FEnabled = true;
-    TryStart(false);
+  bool stopped = false;
+  {
+    auto w = FLock->WriteLock();
+    if (!w || Value == FFileName)
+      return;
+    FFileName = Value;
+    if (!FEnabled)
+      return;
+    if (FRestartOnNewFile) {
+      SetEnabled(false);
+      SetEnabled(true);
+    } else if (!Designing() && !Loading()) {
+      // The old file closes at once and the new one plays on in the same
+      // downstream stream (no stop, no new start-wave).
+      stopped = MainIntStop(false, false, false);
+      FEnabled = true;
+      TryStart(false);
+    }
   }
+  if (stopped)
+    CallOnStop();
 }
 
 void TFVCommonPlayer::SetPaused(bool Value) {
@@ -510,12 +523,15 @@ void TFVCommonPlayer::Resume() {
 }
 
 void TFVCommonPlayer::IntStop(bool ASendStop, bool ADestroyTimer, bool AEndStop) {
-  auto s = FLock->StopLock();
-  if (!s || !FOpened.load())
-    return;
-  FRequestSendStop = ASendStop;
-  FRequestDestroyTimer = ADestroyTimer;
-  FIsEndStop = AEndStop;
+  {
+    auto s = FLock->StopLock();
+    if (!s || !FOpened.load())
+      return;
+    FRequestSendStop = ASendStop;
+    FRequestDestroyTimer = ADestroyTimer;
+    FIsEndStop = AEndStop;
+  }
+  // On the main thread the stop runs at once: not under this section.
   if (FStopNotify)
     FStopNotify->Notify();
 }
@@ -530,23 +546,23 @@ void TFVCommonPlayer::DoStop() {
     destroy = FRequestDestroyTimer;
     end = FIsEndStop;
   }
-  MainIntStop(send, destroy, end);
+  const bool stopped = MainIntStop(send, destroy, end);
   if (end) {
     auto w = FLock->WriteLock();
     FEnabled = false;
   }
+  if (stopped)
+    CallOnStop();
 }
 
 void TFVCommonPlayer::DoExecuteStop() { IntStop(RestartOnNewFile(), true, true); }
 
-void TFVCommonPlayer::MainIntStop(bool ASendStop, bool ADestroyTimer, bool AEndStop) {
+bool TFVCommonPlayer::MainIntStop(bool ASendStop, bool ADestroyTimer, bool AEndStop) {
   auto s = FLock->StopLock();
   if (!s || !FOpened.load())
-    return;
+    return false;
   FEnabled = false;
   FFirstRequest = true;
-  if (OnStop)
-    OnStop(this);
   if (ADestroyTimer)
     RemoveTimer();
   if (ASendStop && FOutputPin) {
@@ -558,6 +574,14 @@ void TFVCommonPlayer::MainIntStop(bool ASendStop, bool ADestroyTimer, bool AEndS
   }
   IntClose();
   FOpened.store(false);
+  return true;
+}
+
+void TFVCommonPlayer::CallOnStop() {
+  // A copy: the handler may free the player, and with it OnStop.
+  const TNotifyEvent handler = OnStop;
+  if (handler)
+    handler(this);
 }
 
 TFVWaveFormatExtensible TFVCommonPlayer::WaveFormat() {

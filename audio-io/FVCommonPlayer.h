@@ -144,7 +144,11 @@ protected:
   void CreateTimer();
   void RemoveTimer();
   void IntStop(bool ASendStop, bool ADestroyTimer, bool AEndStop);
-  void MainIntStop(bool ASendStop, bool ADestroyTimer, bool AEndStop);
+  // Closes an open run; True when it did. OnStop is then due: the caller
+  // runs CallOnStop once its sections have ended, touching nothing of the
+  // player afterwards (the handler may free it or start it again).
+  bool MainIntStop(bool ASendStop, bool ADestroyTimer, bool AEndStop);
+  void CallOnStop();
   // Sends the pump request: afterwards FIsPump and FMasterPump say who pumps.
   void RequestPump(Single ADesiredRate);
   // Where a seek to ASample goes (with the write lock).

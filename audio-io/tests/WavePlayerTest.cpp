@@ -241,6 +241,48 @@ TEST_F(WavePlayer, PauseHoldsThePositionAndResumeGoesOn) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
 }
 
+// OnStop runs once the stop is over, with no section held and nothing of
+// the player touched after it: a handler may start the player again (the
+// stop does not undo it) or free it.
+TEST_F(WavePlayer, AStopHandlerMayRestartOrFreeThePlayer) {
+  const std::string file = Make("stop.wav", "-r 8000 -c 1 -b 16", 0.1);
+  const Bytes ref = SoxRaw(file);
+  player->SetBufferSize(256);
+  player->SetFileName(file);
+  int stops = 0;
+  player->OnStop = TNotifyEvent([&](TObject*) {
+    if (++stops == 1)
+      player->Start();
+  });
+  player->Start();
+  ASSERT_TRUE(player->Opened());
+  PlayOut();
+  ProcessMessages();
+  EXPECT_EQ(stops, 2);
+  EXPECT_FALSE(player->Opened());
+  EXPECT_EQ(sink->Log.Count<TCVStartWaveOperation>(), 2);
+  Bytes twice = ref;
+  twice.insert(twice.end(), ref.begin(), ref.end());
+  EXPECT_TRUE(sink->Joined() == twice);
+
+  // Freed by the handler at the end of the file.
+  sink->Log.Clear();
+  player->OnStop = TNotifyEvent([&](TObject* Sender) {
+    ++stops;
+    EXPECT_EQ(Sender, player);
+    player = nullptr;
+    Sender->Free();
+  });
+  player->Start();
+  for (int n = 0; player && n < 1000; ++n)
+    player->Pump();
+  ProcessMessages();
+  EXPECT_EQ(player, nullptr);
+  EXPECT_EQ(stops, 3);
+  EXPECT_TRUE(sink->Joined() == ref);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(WavePlayer, MasterPulledOneBlockPerOperation) {
   player->SetClockSource(csInternal);
   sink->Pin->Disconnect();
