@@ -115,27 +115,71 @@ TTRBasicThreadedEnableFilter::TTRBasicThreadedEnableFilter(TComponent* AOwner)
 TTRBasicThreadedEnableFilter::~TTRBasicThreadedEnableFilter() = default;
 
 void TTRBasicThreadedEnableFilter::BeforeDestruction() {
-  FFilterThread.reset();
+  std::shared_ptr<TTRFilterThread> worker;
+  {
+    std::lock_guard g(FThreadMutex);
+    worker = std::move(FFilterThread);
+  }
+  worker.reset();
   TTRBasicThreadedFilter::BeforeDestruction();
 }
 
-bool TTRBasicThreadedEnableFilter::Threaded() const { return FFilterThread != nullptr; }
+bool TTRBasicThreadedEnableFilter::Threaded() const {
+  std::lock_guard g(FThreadMutex);
+  return FFilterThread != nullptr;
+}
+
+TTRFilterThread* TTRBasicThreadedEnableFilter::FilterThread() const {
+  std::lock_guard g(FThreadMutex);
+  return FFilterThread.get();
+}
 
 void TTRBasicThreadedEnableFilter::SetThreaded(bool Value) {
-  if (Value == (FFilterThread != nullptr))
-    return;
   if (Value) {
-    FFilterThread = std::shared_ptr<TTRFilterThread>(Create<TTRFilterThread>(this), TQBThread::Release{});
+    if (Threaded())
+      return;
+    auto worker = std::shared_ptr<TTRFilterThread>(Create<TTRFilterThread>(this), TQBThread::Release{});
+    std::lock_guard g(FThreadMutex);
+    FFilterThread = std::move(worker);
     return;
   }
-  FFilterThread->WaitForQueueEmpty();
-  FFilterThread.reset();
+  // Deliveries go on meanwhile: from here they run at once, but only after
+  // the worker has done what it took before (in order, nothing dropped).
+  std::shared_ptr<TTRFilterThread> worker;
+  {
+    std::lock_guard g(FThreadMutex);
+    if (!FFilterThread)
+      return;
+    worker = std::move(FFilterThread);
+    FDrainingThread = worker;
+  }
+  worker->WaitForQueueEmpty();
+  {
+    std::lock_guard g(FThreadMutex);
+    FDrainingThread.reset();
+  }
+  worker.reset();
+}
+
+bool TTRBasicThreadedEnableFilter::QueueToWorker(const OpRef& Operation) {
+  std::shared_ptr<TTRFilterThread> draining;
+  {
+    // Queued under the mutex: a worker being turned off takes nothing after
+    // it has been taken away.
+    std::lock_guard g(FThreadMutex);
+    if (FFilterThread) {
+      FFilterThread->PushOperation(Operation);
+      return true;
+    }
+    draining = FDrainingThread;
+  }
+  if (draining && !draining->OnThisThread())
+    draining->WaitForQueueEmpty();
+  return false;
 }
 
 void TTRBasicThreadedEnableFilter::PushOperation(const OpRef& Operation) {
-  if (FFilterThread)
-    FFilterThread->PushOperation(Operation);
-  else
+  if (!QueueToWorker(Operation))
     ProcessOperation(Operation);
 }
 

@@ -122,14 +122,16 @@ class TTRBasicThreadedEnableFilter : public TTRBasicThreadedFilter {
 
   // Whether operations go through the worker thread. Turning it on starts the
   // worker; turning it off waits until the worker has drained, then ends it.
-  // Call from the thread that owns the component, never from the worker.
+  // Call from the thread that owns the component, never from the worker;
+  // operations may arrive meanwhile on other threads (none is lost, each
+  // delivering thread's keep their order).
   bool Threaded() const;
   void SetThreaded(bool Value);
   // Hands an operation to FilterPump: on the worker when there is one, else
   // at once on the calling thread (under the processing lock).
   void PushOperation(const OpRef& Operation);
   // The worker, or null. Valid until SetThreaded(false) or destruction.
-  TTRFilterThread* FilterThread() const { return FFilterThread.get(); }
+  TTRFilterThread* FilterThread() const;
   // Held by the worker for each FilterPump; independent of the component lock.
   const Ref<IQBLock>& ProcessingLock() const { return FProcessingLock; }
 
@@ -137,12 +139,20 @@ protected:
   // FilterPump under the processing lock, exceptions swallowed. The worker's
   // body for one operation.
   void ProcessOperation(const OpRef& Operation);
+  // Queues the operation to the worker when there is one (True); else
+  // returns False once a worker being turned off has done what it took, so
+  // the caller may run the operation at once, in order.
+  bool QueueToWorker(const OpRef& Operation);
 
   bool FEnabled = true;  // with FLock
   std::atomic<bool> FStreamStarted{false};
   Ref<IQBLock> FProcessingLock;
   // Made and ended on the owning thread only; the worker reads it never.
+  // Delivering threads read both pointers and queue under FThreadMutex.
+  mutable std::mutex FThreadMutex;
   std::shared_ptr<TTRFilterThread> FFilterThread;
+  // A worker being turned off: operations that run at once wait for it.
+  std::shared_ptr<TTRFilterThread> FDrainingThread;
 
   friend class TTRFilterThread;
 };

@@ -101,6 +101,31 @@ TEST_F(FilterThread, WithoutWorkerThePushRunsAtOnceAndTurningItOffDrains) {
   EXPECT_EQ(filter->Seen.size(), 501u);
 }
 
+// The worker switched on and off while another thread delivers: every
+// operation reaches FilterPump once, in the order it was pushed.
+TEST_F(FilterThread, SwitchingTheWorkerWhileOperationsArriveLosesNoneAndKeepsTheOrder) {
+  std::vector<OpRef> ops;
+  for (int i = 0; i < 200000; ++i)
+    ops.push_back(MakeOp<TCVStopOperation>());
+  std::atomic<bool> done{false};
+  std::thread pusher([&] {
+    for (const OpRef& op : ops)
+      filter->PushOperation(op);
+    done = true;
+  });
+  int switches = 0;
+  for (bool on = true; !done; on = !on, ++switches)
+    filter->SetThreaded(on);
+  pusher.join();
+  filter->SetThreaded(false);
+  EXPECT_GT(switches, 0);
+  ASSERT_EQ(filter->Seen.size(), ops.size());
+  std::size_t misplaced = 0;
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    misplaced += filter->Seen[i] != ops[i].get() ? 1 : 0;
+  EXPECT_EQ(misplaced, 0u);
+}
+
 TEST_F(FilterThread, FreeingWithQueuedOperationsEndsTheWorker) {
   filter->SetThreaded(true);
   for (int i = 0; i < 1000; ++i)
