@@ -160,10 +160,8 @@ bool TFVCommonLogger::IntAudioDispatch(const OpRef& Operation, bool AFromMainThr
 }
 
 bool TFVCommonLogger::LoggerBufferOperation(const OpRef& Operation) {
-  if (TTRFilterThread* worker = FilterThread()) {
-    worker->PushOperation(Operation);
+  if (QueueToWorker(Operation))
     return true;
-  }
   auto p = FProcessingLock->WriteLock();
   if (!p)
     return true;

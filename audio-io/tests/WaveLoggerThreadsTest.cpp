@@ -156,6 +156,34 @@ TEST_F(WaveLoggerThreads, CloseWhileBuffersFlowIntoTheWorker) {
   EXPECT_TRUE(errors.empty());
 }
 
+// The worker switched on and off on the main thread while a delivering
+// thread keeps sending: every buffer is in the file, in order.
+TEST_F(WaveLoggerThreads, SwitchingTheWorkerWhileBuffersFlowLosesNone) {
+  const auto f = Pcm16(8000, 1);
+  const Bytes ramp = Ramp16(100000, 1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string out = dir / ("switched" + std::to_string(round) + ".wav");
+    logger->SetFileName(out);
+    source->Start(f);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      source->SendAll(f, ramp, 8);
+      done = true;
+    });
+    int switches = 0;
+    for (bool on = true; !done.load(); on = !on, ++switches)
+      logger->SetThreaded(on);
+    t.join();
+    logger->SetThreaded(false);
+    source->Stop();
+    EXPECT_GT(switches, 1);
+    EXPECT_EQ(logger->SamplesCount(), 100000);
+    EXPECT_TRUE(SoxRaw(out) == ramp);
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
 // Buffers from a delivering thread into the worker, with the logger freed
 // right after the stop: the file is whole and nothing is left running.
 TEST_F(WaveLoggerThreads, DeliveringThreadAndWorkerThenFree) {
