@@ -42,19 +42,29 @@ void TNKBasicControl::SetVisible(bool Value) {
 void TNKBasicControl::Paint() {
   if (!Canvas())
     return;
-  const Integer w = PaintExtent(Width()), h = PaintExtent(Height());
-  if (w > 0 && h > 0) {
+  const Integer pw = PaintExtent(Width()), ph = PaintExtent(Height());
+  TQBRect part;
+  if (pw > 0 && ph > 0 && QBCanvasPart(Canvas(), pw, ph, part)) {
+    // Only the part on the canvas: a bitmap of a huge instrument's size
+    // cannot be made.
+    const Integer w = part.Right - part.Left, h = part.Bottom - part.Top;
     if (!FPaintBitmap || FPaintBitmap->GetWidth() != static_cast<Cardinal>(w) ||
         FPaintBitmap->GetHeight() != static_cast<Cardinal>(h))
       FPaintBitmap = Ref<IGPBitmap>(new TGPBitmap(w, h, PixelFormat32bppARGB));
     {
       Ref<IGPGraphics> g(new TGPGraphics(FPaintBitmap.get()));
       g->Clear(0);
+      if (part.Left || part.Top)
+        g->TranslateTransform(static_cast<Single>(-part.Left), static_cast<Single>(-part.Top));
       auto section = FLock->WriteLock();
       if (section)
         IntDraw(g.get(), 1, 1, Width(), Height(), Width(), Height(), false, false);
     }
+    const fmx::TMatrix m = Canvas()->Matrix();
+    Canvas()->SetMatrix(
+        fmx::TMatrix::CreateTranslation(static_cast<Single>(part.Left), static_cast<Single>(part.Top)) * m);
     QBDrawGPBitmap(Canvas(), FPaintBitmap.get(), w, h, &FPaintScratch);
+    Canvas()->SetMatrix(m);
   }
   if (ComponentState().Contains(csDesigning)) {
     // The control's extent on the design surface.
@@ -95,44 +105,35 @@ void TNKBasicControl::IntRender(Integer AX, Integer AY, Single AWidth, Single AH
   const Integer bw = static_cast<Integer>(std::nearbyint(AWidth + 1)), bh = static_cast<Integer>(std::nearbyint(AHeight + 1));
   if (bw <= 0 || bh <= 0)
     return;
-  Ref<IGPBitmap> bmp(new TGPBitmap(bw, bh, PixelFormat32bppARGB));
+  // Only the part of the rendering that lands on the buffer is drawn: a
+  // rendering far larger than the buffer needs no surface of its own size.
+  // Signed 64-bit arithmetic: an offset beyond the buffer leaves no part,
+  // never a wrapped one.
+  const Int64 W = bw, H = bh, BW = ABufWidth, BH = ABufHeight;
+  const Int64 x0 = std::max<Int64>(0, -Int64(AX)), y0 = std::max<Int64>(0, -Int64(AY));
+  const Int64 x1 = std::min<Int64>(W, BW - AX), y1 = std::min<Int64>(H, BH - AY);
+  if (x1 <= x0 || y1 <= y0)
+    return;
+  const auto columns = static_cast<Integer>(x1 - x0), rows = static_cast<Integer>(y1 - y0);
+  Ref<IGPBitmap> bmp(new TGPBitmap(columns, rows, PixelFormat32bppARGB));
   {
     auto section = FLock->WriteLock();
     if (!section)
       return;
     Ref<IGPGraphics> g(new TGPGraphics(bmp.get()));
+    if (x0 || y0)
+      g->TranslateTransform(static_cast<Single>(-x0), static_cast<Single>(-y0));
     IntDraw(g.get(), 1, 1, AWidth, AHeight, AWidth, AHeight, true, false);
   }
-  TGPRect r{0, 0, bw, bh};
+  TGPRect r{0, 0, columns, rows};
   // Premultiplied, as the buffer keeps its pixels: no round trip through
   // straight alpha.
   TGPBitmapData d = bmp->LockBits(r, 1, PixelFormat32bppPARGB);
-  const Int64 W = bw, H = bh, BW = ABufWidth, BH = ABufHeight;
   const auto* src = static_cast<const Byte*>(d.Scan0);
-  auto* dst = reinterpret_cast<Byte*>(ABuffer);
-  Int64 columns, rows;
-  // Signed 64-bit arithmetic: an offset beyond the buffer gives a count
-  // below zero, never a wrapped one.
-  if (AX < 0) {
-    columns = std::min<Int64>(W + AX, BW);
-    src += -Int64(AX) * 4;
-  } else {
-    columns = std::min<Int64>(W, BW - AX);
-    dst += Int64(AX) * 4;
-  }
-  if (AY < 0) {
-    rows = std::min<Int64>(H + AY, BH);
-    src += -Int64(AY) * d.Stride;
-  } else {
-    rows = std::min<Int64>(H, BH - AY);
-    dst += Int64(AY) * BW * 4;
-  }
-  if (columns > 0 && rows > 0) {
-    rtl::InitializeUnit(TRBasicDispatcherUnit);
-    TRBasicDispatcher::ippiAlphaComp_8u_AC4R(src, d.Stride, dst, static_cast<int>(BW * 4), dst, static_cast<int>(BW * 4),
-                                             IppiSize{static_cast<int>(columns), static_cast<int>(rows)},
-                                             6 /* over, premultiplied */);
-  }
+  auto* dst = reinterpret_cast<Byte*>(ABuffer) + ((Int64(AY) + y0) * BW + Int64(AX) + x0) * 4;
+  rtl::InitializeUnit(TRBasicDispatcherUnit);
+  TRBasicDispatcher::ippiAlphaComp_8u_AC4R(src, d.Stride, dst, static_cast<int>(BW * 4), dst, static_cast<int>(BW * 4),
+                                           IppiSize{columns, rows}, 6 /* over, premultiplied */);
   bmp->UnlockBits(d);
 }
 

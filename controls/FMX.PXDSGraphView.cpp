@@ -29,16 +29,24 @@ void TPXDSGraphView::GraphAutoSize() {
 void TPXDSGraphView::Paint() {
   if (!Canvas())
     return;
-  const auto w = static_cast<Integer>(std::nearbyint(Width())), h = static_cast<Integer>(std::nearbyint(Height()));
-  if (w <= 0 || h <= 0)
+  const auto pw = static_cast<Integer>(std::nearbyint(Width())), ph = static_cast<Integer>(std::nearbyint(Height()));
+  TQBRect part;
+  if (pw <= 0 || ph <= 0 || !QBCanvasPart(Canvas(), pw, ph, part))
     return;
+  // Only the part on the canvas: a bitmap of a huge view's size cannot be made.
+  const Integer w = part.Right - part.Left, h = part.Bottom - part.Top;
   Ref<IGPBitmap> bmp(new TGPBitmap(w, h, PixelFormat32bppARGB));
   {
     Ref<IGPGraphics> g(new TGPGraphics(bmp.get()));
     g->SetSmoothingMode(SmoothingModeAntiAlias);
+    if (part.Left || part.Top)
+      g->TranslateTransform(static_cast<Single>(-part.Left), static_cast<Single>(-part.Top));
     FCore->Paint(g.get());
   }
+  const fmx::TMatrix m = Canvas()->Matrix();
+  Canvas()->SetMatrix(fmx::TMatrix::CreateTranslation(static_cast<Single>(part.Left), static_cast<Single>(part.Top)) * m);
   QBDrawGPBitmap(Canvas(), bmp.get(), w, h);
+  Canvas()->SetMatrix(m);
 }
 
 FV_PUBLISHED(TPXDSGraphView,

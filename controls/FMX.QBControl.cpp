@@ -1,7 +1,9 @@
 #include "controls/FMX.QBControl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/vcl/Resources.h"
 #include "rtl/Filer.h"
@@ -19,6 +21,34 @@ fmx::TRectF QBMakeRectF(const TQBRect& R) { return QBMakeRectF(R.Left, R.Top, R.
 fmx::TRectF QBMakeRectF(Integer ALeft, Integer ATop, Integer ARight, Integer ABottom) {
   return {static_cast<Single>(std::min(ALeft, ARight)), static_cast<Single>(std::min(ATop, ABottom)),
           static_cast<Single>(std::max(ALeft, ARight)), static_cast<Single>(std::max(ATop, ABottom))};
+}
+
+bool QBCanvasPart(const fmx::TCanvas* ACanvas, Integer W, Integer H, TQBRect& APart) {
+  APart = {0, 0, 0, 0};
+  if (!ACanvas || W <= 0 || H <= 0)
+    return false;
+  const fmx::TMatrix& m = ACanvas->Matrix();
+  const double det = double(m.m11) * m.m22 - double(m.m12) * m.m21;
+  if (!std::isfinite(det) || det == 0)
+    return false;
+  // The canvas's corners taken back to local coordinates: (x, y) * M = (X, Y).
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  const double cw = ACanvas->Width(), ch = ACanvas->Height();
+  const std::pair<double, double> corners[] = {{0.0, 0.0}, {cw, 0.0}, {0.0, ch}, {cw, ch}};
+  for (const auto& [X, Y] : corners) {
+    const double dx = X - m.m31, dy = Y - m.m32;
+    const double x = (dx * m.m22 - dy * m.m21) / det, y = (dy * m.m11 - dx * m.m12) / det;
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+  }
+  if (!(x0 < x1) || !(y0 < y1))
+    return false;
+  auto clip = [](double V, Integer Limit) { return static_cast<Integer>(std::clamp(V, 0.0, double(Limit))); };
+  APart = {clip(std::floor(x0) - 1, W), clip(std::floor(y0) - 1, H), clip(std::ceil(x1) + 1, W),
+           clip(std::ceil(y1) + 1, H)};
+  return APart.Left < APart.Right && APart.Top < APart.Bottom;
 }
 
 // ========================================================== TQBCustomControl

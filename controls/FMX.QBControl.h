@@ -33,6 +33,11 @@ fmx::TPointF QBMakePointF(const TQBPoint& P);
 // Normalised: left/top the smaller, right/bottom the larger coordinate.
 fmx::TRectF QBMakeRectF(const TQBRect& R);
 fmx::TRectF QBMakeRectF(Integer ALeft, Integer ATop, Integer ARight, Integer ABottom);
+// The whole pixels of a local W x H surface that land on ACanvas through its
+// matrix (with one pixel to spare for smoothing), within (0, 0, W, H); false
+// when none do. Paints make bitmaps of that part only: a control far larger
+// than its canvas needs no bitmap of its own size.
+bool QBCanvasPart(const fmx::TCanvas* ACanvas, Integer W, Integer H, TQBRect& APart);
 
 // ------------------------------------------------------------ TQBCustomControl
 class TQBCustomControl : public fmx::TControl {

@@ -70,9 +70,15 @@ void TQBTransparentControl::SetName(const String& NewName) {
 
 void TQBTransparentControl::Paint() {
   const Integer w = static_cast<Integer>(Width()), h = static_cast<Integer>(Height());
-  if (w <= 0 || h <= 0 || !Canvas())
+  TQBRect part;
+  if (w <= 0 || h <= 0 || !Canvas() || !QBCanvasPart(Canvas(), w, h, part))
     return;
-  std::unique_ptr<fmx::TBitmap, TObjectFree> bmp(Create<fmx::TBitmap>(w, h));
+  // Only the part on the canvas: a bitmap of a huge control's size cannot be
+  // made. A whole control keeps its fractional extent.
+  const Single right = part.Right == w ? Width() : static_cast<Single>(part.Right);
+  const Single bottom = part.Bottom == h ? Height() : static_cast<Single>(part.Bottom);
+  std::unique_ptr<fmx::TBitmap, TObjectFree> bmp(
+      Create<fmx::TBitmap>(part.Right - part.Left, part.Bottom - part.Top));
   fmx::TCanvas* bc = bmp->Canvas();
   if (!bc->BeginScene())
     return;
@@ -81,12 +87,14 @@ void TQBTransparentControl::Paint() {
       fmx::TCanvas* c;
       ~End() { c->EndScene(); }
     } end{bc};
+    bc->SetMatrix(fmx::TMatrix::CreateTranslation(static_cast<Single>(-part.Left), static_cast<Single>(-part.Top)));
     DrawBackGround(bc);
     std::unique_ptr<TQBCanvasImpl, TObjectFree> canvas(Create<TQBCanvasImpl>(bc));
     PaintToCanvas(canvas.get(), 1.0f, 1.0f, false, false);
   }
-  const fmx::TRectF r = fmx::RectF(0, 0, Width(), Height());
-  Canvas()->DrawBitmap(bmp.get(), r, r, 1, false);
+  const Single left = static_cast<Single>(part.Left), top = static_cast<Single>(part.Top);
+  Canvas()->DrawBitmap(bmp.get(), fmx::RectF(0, 0, right - left, bottom - top), fmx::RectF(left, top, right, bottom), 1,
+                       false);
 }
 
 void TQBTransparentControl::DoLayerDraw(TQBCanvas* Canvas, Integer, Integer, Single AScaleX, Single AScaleY,

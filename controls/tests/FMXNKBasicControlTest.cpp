@@ -218,6 +218,36 @@ TEST_F(NKFixture, IntRenderClippingTableWithCanaries) {
   EXPECT_EQ(std::count(b.begin(), b.end(), 0xFF000000u), 5000);
 }
 
+// An instrument far larger than its form, or a rendering far larger than its
+// buffer, draws the part that shows: no surface of its own size (one beyond
+// 32767 pixels cannot be made at all).
+TEST_F(NKFixture, AHugeInstrumentDrawsThePartThatShows) {
+  struct Place {
+    Integer X, Y;
+  };
+  for (const Place& at : {Place{0, 0}, Place{-60000, 3}, Place{5, -70000}}) {
+    SCOPED_TRACE(std::to_string(at.X) + "," + std::to_string(at.Y));
+    NKOwned<fmx::TForm> form(Create<fmx::TForm>(nullptr));
+    form->SetClientSize(40, 30);
+    form->SetFillColor(0);
+    auto* c = Create<TNKTestInstrument>(form.get());
+    c->SetParent(form.get());
+    c->Fill = true;
+    c->SetBounds(static_cast<Single>(at.X), static_cast<Single>(at.Y), 100000, 100000);
+    NKOwned<fmx::TBitmap> painted(Create<fmx::TBitmap>());
+    ASSERT_NO_THROW(form->PaintTo(painted.get()));
+    for (Integer y = 0; y < 30; ++y)
+      for (Integer x = 0; x < 40; ++x)
+        ASSERT_EQ(painted->Pixel(x, y), x >= at.X && y >= at.Y ? 0xFFFF0000u : 0u) << x << "," << y;
+
+    std::vector<Cardinal> buf(100 * 50, 0xFF000000u);
+    ASSERT_NO_THROW(c->IntRender(at.X, at.Y, 100000, 100000, buf.data(), 100, 50));
+    for (Integer y = 0; y < 50; ++y)
+      for (Integer x = 0; x < 100; ++x)
+        ASSERT_EQ(buf[y * 100 + x], x >= at.X && y >= at.Y ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
+  }
+}
+
 TEST_F(NKFixture, InvalidationOnlyOnChangesAndTheInterface) {
   NKOwned<fmx::TForm> form(Create<fmx::TForm>(nullptr));
   auto* c = Create<TNKTestInstrument>(form.get());

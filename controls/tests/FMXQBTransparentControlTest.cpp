@@ -444,6 +444,37 @@ TEST_F(WSFixture, TransparentControlPaintsThroughABitmapAndAsALayer) {
   target->Canvas()->EndScene();
 }
 
+// A control far larger than its form paints the part on the form, pixel for
+// pixel as a small one at the same place: no bitmap of its own size (one
+// beyond 32767 pixels cannot be made at all).
+TEST_F(WSFixture, AHugeTransparentControlPaintsThePartOnItsForm) {
+  struct Place {
+    Single X, Y;
+  };
+  for (const Place& at : {Place{10, 10}, Place{-3, -2}, Place{0, 0}}) {
+    SCOPED_TRACE(std::to_string(at.X) + "," + std::to_string(at.Y));
+    TCOwned<fmx::TForm> form(Create<fmx::TForm>(nullptr));
+    form->SetClientSize(20, 20);
+    form->SetFillColor(0xFFFFFFFF);
+    auto* c = Create<TTCProbe>(form.get());
+    c->SetParent(form.get());
+    c->SetBounds(at.X, at.Y, 8, 8);
+    TCOwned<fmx::TBitmap> small(Create<fmx::TBitmap>());
+    form->PaintTo(small.get());
+    c->SetBounds(at.X, at.Y, 100000, 100000);
+    TCOwned<fmx::TBitmap> huge(Create<fmx::TBitmap>());
+    ASSERT_NO_THROW(form->PaintTo(huge.get()));
+    ASSERT_EQ(c->Log.size(), 2u);
+    for (Integer y = 0; y < 8; ++y)
+      for (Integer x = 0; x < 8; ++x) {
+        const Integer fx = static_cast<Integer>(at.X) + x, fy = static_cast<Integer>(at.Y) + y;
+        if (fx >= 0 && fy >= 0 && fx < 20 && fy < 20) {
+          ASSERT_EQ(huge->Pixel(fx, fy), small->Pixel(fx, fy)) << fx << "," << fy;
+        }
+      }
+  }
+}
+
 TEST_F(WSFixture, NameChangesReachListenersExceptWhileLoading) {
   TCOwned<fmx::TForm> form(Create<fmx::TForm>(nullptr));
   auto* c = Create<TTCProbe>(form.get());

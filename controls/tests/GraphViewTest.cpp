@@ -316,6 +316,28 @@ TEST_F(GraphViewFixture, ZeroSizeControlPaintsNothingAndStopShowsTheEmptyFrame) 
   EXPECT_FLOAT_EQ(21, view->Width());
 }
 
+// A view far larger than its form paints the part on the form, pixel for
+// pixel as a view of the graph's size at the same place: no bitmap of its own
+// size (one beyond 32767 pixels cannot be made at all).
+TEST_F(GraphViewFixture, AHugeViewPaintsThePartOnItsForm) {
+  GVFakeGraph g;
+  g.Add("Source", {}, {"Out"});
+  g.Add("Sink", {"In"}, {});
+  g.Link(0, 0, 1, 0);
+  view->Core()->PopulateFrom(g.Info);
+  view->SetAutoSize(false);
+  for (const auto& [x, y] : {std::pair{0.0f, 0.0f}, {-7.0f, -5.0f}, {30.0f, 20.0f}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    const TSize size = view->Core()->GraphSize();
+    view->SetBounds(x, y, static_cast<Single>(size.cx + 1), static_cast<Single>(size.cy + 1));
+    const QImage fitting = PaintForm();
+    view->SetBounds(x, y, 100000, 100000);
+    QImage huge;
+    ASSERT_NO_THROW(huge = PaintForm());
+    EXPECT_TRUE(huge == fitting);
+  }
+}
+
 TEST_F(GraphViewFixture, AChangeCarryingNoGraphOwnerShowsNoGraph) {
   GVOwned<TQBComponent> notAGraph(Create<TQBComponent>(nullptr));
   bool handled = false;
