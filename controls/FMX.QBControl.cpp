@@ -132,6 +132,15 @@ FV_PUBLISHED(TQBCustomControl,
                  .Prop("OnMouseLeave", &TQBCustomControl::OnMouseLeave))
 
 // ======================================================== appearance objects
+void TTRDisplayPen::Assign(TPersistent* Source) {
+  // The base copies kind and colour and reports the change once.
+  if (auto* p = dynamic_cast<TTRDisplayPen*>(Source)) {
+    FWidth = p->FWidth;
+    FDash = p->FDash;
+  }
+  fmx::TBrush::Assign(Source);
+}
+
 void TTRDisplayPen::SetWidth(Integer Value) {
   if (Value == FWidth)
     return;
@@ -150,6 +159,13 @@ FV_PUBLISHED(TTRDisplayPen, .Prop("Width", &TTRDisplayPen::Width, &TTRDisplayPen
                                 .Prop("Dash", &TTRDisplayPen::Dash, &TTRDisplayPen::SetDash).Default(qsdSolid)
                                 .Prop("OnChange", &fmx::TBrush::OnChanged))
 FV_PUBLISHED(TTRDisplayBrush, .Prop("OnChange", &fmx::TBrush::OnChanged))
+
+void TTRDisplayFont::Assign(TPersistent* Source) {
+  // The base copies family, size and style and reports the change once.
+  if (auto* f = dynamic_cast<TTRDisplayFont*>(Source))
+    FColor = f->FColor;
+  fmx::TFont::Assign(Source);
+}
 
 void TTRDisplayFont::SetColor(TAlphaColor Value) {
   if (Value == FColor)

@@ -86,6 +86,7 @@ class TTRDisplayPen : public fmx::TBrush {
   FV_CLASS(TTRDisplayPen, fmx::TBrush)
   TTRDisplayPen() : TTRDisplayPen(fmx::bkSolid, static_cast<TColor>(0xFF000000u)) {}
   TTRDisplayPen(fmx::TBrushKind AKind, TColor AColor) : fmx::TBrush(AKind, static_cast<fmx::TAlphaColor>(AColor)) {}
+  void Assign(TPersistent* Source) override;
   Integer Width() const { return FWidth; }
   void SetWidth(Integer Value);
   TQBStrokeDash Dash() const { return FDash; }
@@ -105,6 +106,7 @@ class TTRDisplayBrush : public fmx::TBrush {
 class TTRDisplayFont : public fmx::TFont {
   FV_CLASS(TTRDisplayFont, fmx::TFont)
   TTRDisplayFont() = default;
+  void Assign(TPersistent* Source) override;
   TAlphaColor Color() const { return FColor; }
   void SetColor(TAlphaColor Value);
   // The FMX size of a size in the other widget set's units: ASize + 4.

@@ -453,6 +453,33 @@ TEST_F(QBControlFixture, AppearanceObjectsReportOnlyChanges) {
   EXPECT_EQ(penChanges, 1);
 }
 
+// Assigning a display pen or font copies what it adds to its FMX base too
+// (a pen's width and dash, a font's colour), as the optional objects' setters
+// and the published-property copy of Assign do.
+TEST_F(QBControlFixture, AppearanceObjectsAssignWhatTheyAdd) {
+  QBCCOwned<TQBCCProbe> owner(Create<TQBCCProbe>(nullptr));
+  int penChanges = 0;
+  QBCCOwned<TQBOptionalPenProperty> opt(Create<TQBOptionalPenProperty>(
+      owner.get(), owner->Lock(), TQBPersistentNotify::TNotify([&](TObject*) { ++penChanges; })));
+  QBCCOwned<TTRDisplayPen> pen(Create<TTRDisplayPen>(fmx::bkSolid, static_cast<TColor>(0xFF0000FFu)));
+  pen->SetWidth(3);
+  pen->SetDash(qsdDot);
+  opt->SetPen(pen.get());
+  EXPECT_EQ(opt->Pen()->Color(), 0xFF0000FFu);
+  EXPECT_EQ(opt->Pen()->Width(), 3);
+  EXPECT_EQ(opt->Pen()->Dash(), qsdDot);
+  EXPECT_EQ(penChanges, 1);
+
+  QBCCOwned<TTROptionalLabel> label(
+      Create<TTROptionalLabel>(owner.get(), owner->Lock(), TQBPersistentNotify::TNotify([](TObject*) {})));
+  QBCCOwned<TTRDisplayFont> font(Create<TTRDisplayFont>());
+  font->SetFamily("DejaVu Sans");
+  font->SetColor(0xFF102030);
+  label->SetFont(font.get());
+  EXPECT_EQ(label->Font()->Family(), "DejaVu Sans");
+  EXPECT_EQ(label->Font()->Color(), 0xFF102030u);
+}
+
 // ----------------------------------------------------------- the image strip
 String QBStripDib(Integer W, Integer H, bool Truncate) {
   String d(40, '\0');
