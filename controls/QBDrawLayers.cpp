@@ -25,7 +25,15 @@ void TQBLayerCollection::ForEachLayer(F&& f) {
     if (IQBDrawItem* l = Items(i)->Layer())
       layers.push_back(l);
   for (IQBDrawItem* l : layers)
-    f(l);
+    if (HasLayer(l))
+      f(l);
+}
+
+bool TQBLayerCollection::HasLayer(IQBDrawItem* ALayer) {
+  for (int i = 0; i < Count(); ++i)
+    if (Items(i)->Layer() == ALayer)
+      return true;
+  return false;
 }
 
 void TQBLayerCollection::Paint(TQBCanvas* Canvas, Integer AWidth, Integer AHeight, Single AScaleX, Single AScaleY) {
@@ -34,15 +42,19 @@ void TQBLayerCollection::Paint(TQBCanvas* Canvas, Integer AWidth, Integer AHeigh
     if (l->GetOperations().Contains(loDraw))
       drawn.push_back(l);
   });
+  // A layer freed by another's call in the meantime is passed over.
   for (IQBDrawItem* l : drawn)
-    l->DoLayerBegin(Canvas, AWidth, AHeight, AScaleX, AScaleY);
+    if (HasLayer(l))
+      l->DoLayerBegin(Canvas, AWidth, AHeight, AScaleX, AScaleY);
   bool first = true;
-  for (IQBDrawItem* l : drawn) {
-    l->DoLayerDraw(Canvas, AWidth, AHeight, AScaleX, AScaleY, first);
-    first = false;
-  }
   for (IQBDrawItem* l : drawn)
-    l->DoLayerEnd();
+    if (HasLayer(l)) {
+      l->DoLayerDraw(Canvas, AWidth, AHeight, AScaleX, AScaleY, first);
+      first = false;
+    }
+  for (IQBDrawItem* l : drawn)
+    if (HasLayer(l))
+      l->DoLayerEnd();
 }
 
 void TQBLayerCollection::MouseMove(fmx::TShiftState Shift, Integer X, Integer Y) {

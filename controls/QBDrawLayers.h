@@ -81,6 +81,9 @@ public:
   void MouseLeave();
 
 private:
+  // Calls f for each layer still linked when its turn comes: a handler may
+  // free another layer (its entries go with it).
   template <class F>
   void ForEachLayer(F&& f);
+  bool HasLayer(IQBDrawItem* ALayer);
 };

@@ -1,6 +1,9 @@
 // Controls as draw layers.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "controls/FMX.QBControlDrawLayers.h"
 #include "platform/fmx/Forms.h"
 
@@ -133,6 +136,70 @@ TEST_F(DLFixture, HostPaintsAndTheLayerFreesItsLinksWhenItGoesFirst) {
   EXPECT_EQ(host->Items(0)->Layer(), static_cast<IQBDrawItem*>(b.get()));
   host->Items(0)->SetLayer(nullptr);
   EXPECT_EQ(b->LinkCount(), 0);
+}
+
+// A layer that frees another from one of its handlers: the host does not
+// reach the freed one afterwards, for any of its calls.
+class TDLFreeingLayer : public TDLLayer {
+  FV_CLASS(TDLFreeingLayer, TDLLayer)
+  explicit TDLFreeingLayer(TComponent* AOwner) : TDLLayer(AOwner) {}
+  std::vector<String>* Shared = nullptr;
+  String Id;
+  TObject* Victim = nullptr;
+  void Seen(const String& What) {
+    Shared->push_back(Id + " " + What);
+    if (Victim)
+      std::exchange(Victim, nullptr)->Free();
+  }
+  void MouseMove(fmx::TShiftState, Single, Single) override { Seen("move"); }
+  void MouseDown(fmx::TMouseButton, fmx::TShiftState, Single, Single) override { Seen("down"); }
+  void MouseUp(fmx::TMouseButton, fmx::TShiftState, Single, Single) override { Seen("up"); }
+  void DoMouseEnter() override { Seen("enter"); }
+  void DoMouseLeave() override { Seen("leave"); }
+  bool DoMouseWheelDown(fmx::TShiftState, const TQBPoint&) override {
+    Seen("wheel");
+    return true;
+  }
+  void DoLayerBegin(TQBCanvas*, Integer, Integer, Single, Single) override { Seen("begin"); }
+  void DoLayerDraw(TQBCanvas*, Integer, Integer, Single, Single, bool) override { Seen("draw"); }
+  void DoLayerEnd() override { Seen("end"); }
+};
+FV_PUBLISHED(TDLFreeingLayer, )
+
+TEST_F(DLFixture, ALayerFreedByAnotherOnesHandlerIsNotReached) {
+  using Call = std::function<void(TQBLayerCollection&)>;
+  struct Row {
+    const char* Name;
+    Call Run;
+    std::vector<String> Want;
+  };
+  const Row rows[] = {
+      {"move", [](TQBLayerCollection& h) { h.MouseMove({}, 5, 5); }, {"a move"}},
+      {"down", [](TQBLayerCollection& h) { h.MouseDown(fmx::mbLeft, {}, 5, 5); }, {"a down"}},
+      {"up", [](TQBLayerCollection& h) { h.MouseUp(fmx::mbLeft, {}, 5, 5); }, {"a up"}},
+      {"wheel", [](TQBLayerCollection& h) { h.MouseWheel(-120, {}, 5, 5); }, {"a wheel"}},
+      {"enter", [](TQBLayerCollection& h) { h.MouseEnter(); }, {"a enter"}},
+      {"leave", [](TQBLayerCollection& h) { h.MouseLeave(); }, {"a leave"}},
+      {"paint", [](TQBLayerCollection& h) { h.Paint(nullptr, 30, 20, 1, 1); }, {"a begin", "a draw", "a end"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::vector<String> log;
+    DLOwned<TQBLayerCollection> host(Create<TQBLayerCollection>());
+    DLOwned<TDLFreeingLayer> a(Create<TDLFreeingLayer>(nullptr));
+    auto* b = Create<TDLFreeingLayer>(nullptr);
+    for (TDLFreeingLayer* l : {a.get(), b}) {
+      l->Shared = &log;
+      l->SetBounds(0, 0, 10, 10);
+      host->Add()->SetLayer(l);
+    }
+    a->Id = "a";
+    b->Id = "b";
+    a->Victim = b;
+    r.Run(*host);
+    EXPECT_EQ(log, r.Want);
+    EXPECT_EQ(host->Count(), 1);
+  }
 }
 
 // An entry that does not unlink itself when freed.
