@@ -739,10 +739,14 @@ void VclWidgetAccess::Mouse(TControl* C, QMouseEvent* E, int Kind) {
     const auto x = static_cast<Integer>(p.x()), y = static_cast<Integer>(p.y());
     TShiftState shift = vcl::ShiftOf(E->modifiers(), E->buttons());
     TMouseButton b = E->button() == Qt::RightButton ? mbRight : E->button() == Qt::MiddleButton ? mbMiddle : mbLeft;
+    // A handler may free the control (its widget goes with it).
+    const QPointer<QWidget> alive(C->Widget());
     switch (Kind) {
       case 0: C->MouseDown(b, shift, x, y); break;
       case 1:
         C->MouseUp(b, shift, x, y);
+        if (!alive)
+          break;
         if (b == mbLeft && C->ClickOnMouseUp() && x >= 0 && y >= 0 && x < C->Width() && y < C->Height())
           C->Click();
         break;

@@ -11,6 +11,7 @@
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWidget>
 
 #include "platform/vcl/Controls.h"
@@ -128,35 +129,33 @@ protected:
       VclWidgetAccess::Paint(Control, &p);
     }
   }
-  void mousePressEvent(QMouseEvent* e) override {
-    Base::mousePressEvent(e);
-    if (Control)
-      VclWidgetAccess::Mouse(Control, e, 0);
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    Base::mouseReleaseEvent(e);
-    if (Control)
-      VclWidgetAccess::Mouse(Control, e, 1);
-  }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    Base::mouseMoveEvent(e);
-    if (Control)
-      VclWidgetAccess::Mouse(Control, e, 2);
-  }
-  void mouseDoubleClickEvent(QMouseEvent* e) override {
-    Base::mouseDoubleClickEvent(e);
-    if (Control)
-      VclWidgetAccess::Mouse(Control, e, 3);
-  }
+  // Each call that may run a handler is followed by a check that this widget
+  // is still there: a handler may free its control, which deletes the
+  // widget. The event is then taken (Qt passes an untaken one on through the
+  // widget) and nothing of the widget is touched.
+  void mousePressEvent(QMouseEvent* e) override { Mouse(e, [&] { Base::mousePressEvent(e); }, 0); }
+  void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, [&] { Base::mouseReleaseEvent(e); }, 1); }
+  void mouseMoveEvent(QMouseEvent* e) override { Mouse(e, [&] { Base::mouseMoveEvent(e); }, 2); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, [&] { Base::mouseDoubleClickEvent(e); }, 3); }
   void keyPressEvent(QKeyEvent* e) override {
+    const QPointer<QWidget> self(this);
     if (Control && VclWidgetAccess::Key(Control, e)) {
+      e->accept();
+      return;
+    }
+    if (!self) {
       e->accept();
       return;
     }
     Base::keyPressEvent(e);
   }
   void contextMenuEvent(QContextMenuEvent* e) override {
+    const QPointer<QWidget> self(this);
     if (Control && VclWidgetAccess::ContextMenu(Control, e->globalPos())) {
+      e->accept();
+      return;
+    }
+    if (!self) {
       e->accept();
       return;
     }
@@ -172,5 +171,16 @@ protected:
     Base::changeEvent(e);
     if (Control && e->type() == QEvent::ActivationChange && this->isActiveWindow())
       VclWidgetAccess::Activated(Control);
+  }
+
+private:
+  template <class F>
+  void Mouse(QMouseEvent* e, F&& AsBase, int Kind) {
+    const QPointer<QWidget> self(this);
+    AsBase();
+    if (self && Control)
+      VclWidgetAccess::Mouse(Control, e, Kind);
+    if (!self)
+      e->accept();
   }
 };

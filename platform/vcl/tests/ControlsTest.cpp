@@ -219,4 +219,48 @@ TEST_F(ControlsTest, ClicksOnLabelsAndPanelsComeOnRelease) {
   EXPECT_EQ(panelClicks, 1);
 }
 
+// A control that its own mouse or click handler frees is not touched
+// afterwards, nor is its widget: no click after a release that freed it.
+TEST_F(ControlsTest, AControlFreedByItsOwnHandlerIsNotTouchedAfter) {
+  enum Kind { PanelUp, PanelClick, ButtonClick, PanelDown };
+  for (Kind k : {PanelUp, PanelClick, ButtonClick, PanelDown}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    TControl* c = nullptr;
+    if (k == ButtonClick)
+      c = Add<TButton>();
+    else
+      c = Add<TPanel>();
+    c->SetBounds(0, 0, 80, 30);
+    bool freed = false;
+    int clicks = 0;
+    auto freeIt = [&] {
+      ASSERT_FALSE(freed);
+      freed = true;
+      c->Free();
+    };
+    c->OnClick = TNotifyEvent([&](TObject*) {
+      ++clicks;
+      if (k == PanelClick || k == ButtonClick)
+        freeIt();
+    });
+    c->OnMouseUp = TMouseEvent([&](TObject*, TMouseButton, TShiftState, Integer, Integer) {
+      if (k == PanelUp)
+        freeIt();
+    });
+    c->OnMouseDown = TMouseEvent([&](TObject*, TMouseButton, TShiftState, Integer, Integer) {
+      if (k == PanelDown)
+        freeIt();
+    });
+    Form->Show();
+    // A press that frees the control ends the click: nothing is released on
+    // a widget that went.
+    if (k == PanelDown)
+      QTest::mousePress(c->Widget(), Qt::LeftButton, {}, QPoint(10, 10));
+    else
+      QTest::mouseClick(c->Widget(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(clicks, k == PanelClick || k == ButtonClick ? 1 : 0);
+  }
+}
+
 }  // namespace
