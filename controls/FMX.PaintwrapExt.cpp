@@ -41,6 +41,20 @@ TGPFMXGraphics::TGPFMXGraphics(fmx::TCanvas* ACanvas)
     : FBitmap(new TGPBitmap(std::max(1, ACanvas->Width()), std::max(1, ACanvas->Height()), PixelFormat32bppARGB)),
       FCanvas(ACanvas) {
   InitOnImage(FBitmap.get());
+  // A canvas moved up or left (a plain translation) shows local pixels from
+  // past the origin to its far edges: the bitmap starts there, or those
+  // would fall outside it.
+  const fmx::TMatrix& m = ACanvas->Matrix();
+  if (m.m11 == 1 && m.m12 == 0 && m.m21 == 0 && m.m22 == 1) {
+    auto offset = [](Single T) {
+      const double t = std::nearbyint(double(T));
+      return t < 0 && t > -1e9 ? static_cast<Integer>(-t) : 0;
+    };
+    FOffsetX = offset(m.m31);
+    FOffsetY = offset(m.m32);
+    if (FOffsetX || FOffsetY)
+      TranslateTransform(static_cast<Single>(-FOffsetX), static_cast<Single>(-FOffsetY));
+  }
 }
 
 void TGPFMXGraphics::BeforeDestruction() {
@@ -56,6 +70,8 @@ void TGPFMXGraphics::BeforeDestruction() {
     fmx::TMatrix aligned = m;
     aligned.m31 = std::nearbyint(m.m31);
     aligned.m32 = std::nearbyint(m.m32);
+    if (FOffsetX || FOffsetY)
+      aligned = fmx::TMatrix::CreateTranslation(static_cast<Single>(FOffsetX), static_cast<Single>(FOffsetY)) * aligned;
     FCanvas->SetMatrix(aligned);
     QBDrawGPBitmap(FCanvas, FBitmap.get(), w, h);
     FCanvas->SetMatrix(m);

@@ -32,6 +32,9 @@ public:
 private:
   Ref<IGPBitmap> FBitmap;
   fmx::TCanvas* FCanvas;
+  // Where the off-screen bitmap starts in local coordinates: past the
+  // origin when the canvas's matrix moves it up or left.
+  Integer FOffsetX = 0, FOffsetY = 0;
 };
 
 // Draws the top-left W x H pixels of ABitmap on ACanvas at (0, 0) under the

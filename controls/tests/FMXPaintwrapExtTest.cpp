@@ -58,6 +58,30 @@ TEST_F(PWFixture, HalfTransparentRedReadsBackUnchanged) {
   EXPECT_EQ(c->GetPixel(7, 7), 0u);
 }
 
+// Drawing on a canvas whose matrix moves it up and left (a host scrolled
+// off the top left of its form) reaches every pixel of the canvas, not only
+// those the off-screen bitmap's size covers from the local origin.
+TEST_F(PWFixture, ACanvasMovedUpAndLeftIsCoveredToItsFarEdges) {
+  struct Row {
+    Single DX, DY;
+  };
+  for (const Row& r : {Row{-5, -3}, Row{2, 1}, Row{0, 0}, Row{-40, 0}}) {
+    SCOPED_TRACE(std::to_string(r.DX) + "," + std::to_string(r.DY));
+    PWOwned<fmx::TBitmap> b(Create<fmx::TBitmap>(12, 10));
+    ASSERT_TRUE(b->Canvas()->BeginScene());
+    b->Canvas()->SetMatrix(fmx::TMatrix::CreateTranslation(r.DX, r.DY));
+    {
+      Ref<IGPGraphics> g(new TGPFMXGraphics(b->Canvas()));
+      Ref<IGPBrush> red(new TGPSolidBrush(0xFFFF0000));
+      g->FillRectangle(red.get(), TGPRectF{0, 0, 100, 100});
+    }
+    b->Canvas()->EndScene();
+    for (Integer y = 0; y < 10; ++y)
+      for (Integer x = 0; x < 12; ++x)
+        ASSERT_EQ(b->Pixel(x, y), x >= r.DX && y >= r.DY ? 0xFFFF0000u : 0u) << x << "," << y;
+  }
+}
+
 TEST_F(PWFixture, BitmapSnapshotKeepsTopLeftAndPixels) {
   struct Row {
     Integer W, H;
