@@ -142,16 +142,23 @@ void GpMatrix::Rotate(float degrees, MatrixOrder order) {
   Multiply(GpMatrix(c, s, -s, c, 0, 0), order);
 }
 bool GpMatrix::IsInvertible() const {
+  // An infinite offset (a product that overflowed) maps nothing back either.
+  if (!std::all_of(M, M + 6, [](float v) { return std::isfinite(v); }))
+    return false;
   const double det = double(M[0]) * M[3] - double(M[1]) * M[2];
   return std::isfinite(det) && det != 0.0;
 }
 GpStatus GpMatrix::Invert() {
-  const double det = double(M[0]) * M[3] - double(M[1]) * M[2];
-  if (!std::isfinite(det) || det == 0.0)
+  if (!IsInvertible())
     return GpStatus::InvalidParameter;
+  const double det = double(M[0]) * M[3] - double(M[1]) * M[2];
   const double a = M[3] / det, b = -M[1] / det, c = -M[2] / det, d = M[0] / det;
   const double dx = -(M[4] * a + M[5] * c), dy = -(M[4] * b + M[5] * d);
-  *this = GpMatrix(float(a), float(b), float(c), float(d), float(dx), float(dy));
+  const GpMatrix inverse{float(a), float(b), float(c), float(d), float(dx), float(dy)};
+  // A nearly singular matrix whose inverse does not fit in singles.
+  if (!inverse.IsInvertible())
+    return GpStatus::InvalidParameter;
+  *this = inverse;
   return GpStatus::Ok;
 }
 bool GpMatrix::IsIdentity() const { return *this == GpMatrix(); }

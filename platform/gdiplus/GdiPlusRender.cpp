@@ -1205,7 +1205,13 @@ GpStatus GpGraphics::ResetTransform() {
 GpStatus GpGraphics::MultiplyTransform(const GpMatrix& m, MatrixOrder order) {
   if (!m.IsInvertible() || (order != MatrixOrder::Prepend && order != MatrixOrder::Append))
     return GpStatus::InvalidParameter;
-  FWorld.Multiply(m, order);
+  // Each factor may be invertible and their product still overflow or
+  // vanish in singles.
+  GpMatrix product = FWorld;
+  product.Multiply(m, order);
+  if (!product.IsInvertible())
+    return GpStatus::InvalidParameter;
+  FWorld = product;
   return GpStatus::Ok;
 }
 GpStatus GpGraphics::TranslateTransform(float dx, float dy, MatrixOrder order) {

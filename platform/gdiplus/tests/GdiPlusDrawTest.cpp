@@ -368,6 +368,36 @@ TEST(GdiPlusDrawTest, TransformsArePrependedUnlessAppendIsAsked) {
   EXPECT_EQ(DrawPixel(*b, 14, 7), 0u);
 }
 
+// A transform whose values overflow singles cannot be inverted: refused,
+// the graphics keeping the transform it had.
+TEST(GdiPlusDrawTest, TransformsThatOverflowAreRefused) {
+  struct Row {
+    const char* name;
+    std::function<GpStatus(GpGraphics&)> call;
+  };
+  const Row rows[] = {
+      {"an infinite offset set", [](GpGraphics& g) { return g.SetTransform(GpMatrix(1, 0, 0, 1, INFINITY, 0)); }},
+      {"a scale whose product overflows", [](GpGraphics& g) { return g.ScaleTransform(1e30f, 1e30f); }},
+      {"an offset whose product overflows",
+       [](GpGraphics& g) { return g.MultiplyTransform(GpMatrix(1, 0, 0, 1, 3e38f, 0), MatrixOrder::Append); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto b = DrawBitmap(4, 4);
+    auto g = DrawOn(b.get());
+    const GpMatrix start = GpMatrix(1e20f, 0, 0, 1e20f, 3e38f, 0);
+    ASSERT_EQ(g->SetTransform(start), GpStatus::Ok);
+    EXPECT_EQ(row.call(*g), GpStatus::InvalidParameter);
+    GpMatrix now;
+    ASSERT_EQ(g->GetTransform(now), GpStatus::Ok);
+    EXPECT_EQ(now, start);
+  }
+  // An inverse that does not fit in singles leaves the matrix as it was.
+  GpMatrix tiny(1e-40f, 0, 0, 1, 0, 0);
+  EXPECT_EQ(tiny.Invert(), GpStatus::InvalidParameter);
+  EXPECT_EQ(tiny, GpMatrix(1e-40f, 0, 0, 1, 0, 0));
+}
+
 TEST(GdiPlusDrawTest, HatchesStayOnTheDevicePixels) {
   // The same hatch filled under two translations shows one pattern.
   for (float dx : {0.0f, 3.0f, 5.5f}) {
