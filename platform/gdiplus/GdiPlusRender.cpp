@@ -1346,8 +1346,14 @@ GpStatus GpGraphics::DrawPath(const GpPen* pen, const GpPath& path) {
 GpStatus GpGraphics::FillRegion(const GpBrush* brush, const GpRegion& region) {
   if (region.IsInfinite()) {
     return GraphicsAccess::Fill(*this, brush, [&] {
+      // Everything: a page rectangle wider than any surface, taken back to
+      // world space (under a small scale or a far offset a world rectangle
+      // would cover only part of the page).
       QPainterPath p;
       p.addRect(QRectF(-1e6, -1e6, 2e6, 2e6));
+      GpMatrix toWorld = FWorld;
+      if (toWorld.Invert() == GpStatus::Ok)
+        p = ToQTransform(toWorld).map(p);
       return p;
     }());
   }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gdiplus/GdiPlusGraphics.h"
@@ -396,6 +397,31 @@ TEST(GdiPlusDrawTest, TransformsThatOverflowAreRefused) {
   GpMatrix tiny(1e-40f, 0, 0, 1, 0, 0);
   EXPECT_EQ(tiny.Invert(), GpStatus::InvalidParameter);
   EXPECT_EQ(tiny, GpMatrix(1e-40f, 0, 0, 1, 0, 0));
+}
+
+// An infinite region fills the whole bitmap whatever the transform.
+TEST(GdiPlusDrawTest, AnInfiniteRegionFillsEverythingUnderAnyTransform) {
+  struct Row {
+    const char* name;
+    GpMatrix world;
+  };
+  const Row rows[] = {
+      {"identity", GpMatrix()},
+      {"a small scale", GpMatrix(1e-5f, 0, 0, 1e-5f, 0, 0)},
+      {"a far offset", GpMatrix(1, 0, 0, 1, -3e6f, 2e6f)},
+      {"turned and scaled down", GpMatrix(0, 1e-4f, -1e-4f, 0, 5, 5)},
+  };
+  GpSolidBrush red(0xFFFF0000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto b = DrawBitmap(40, 30);
+    auto g = DrawOn(b.get());
+    ASSERT_EQ(g->SetTransform(row.world), GpStatus::Ok);
+    ASSERT_EQ(g->FillRegion(&red, GpRegion()), GpStatus::Ok);
+    g.reset();
+    for (const auto& [x, y] : {std::pair{0, 0}, {39, 0}, {0, 29}, {39, 29}, {20, 15}})
+      EXPECT_EQ(DrawPixel(*b, x, y), 0xFFFF0000u) << x << "," << y;
+  }
 }
 
 TEST(GdiPlusDrawTest, HatchesStayOnTheDevicePixels) {
