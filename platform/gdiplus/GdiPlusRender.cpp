@@ -397,10 +397,28 @@ QPainterPath CompoundArea(const QPainterPath& path, const std::vector<float>& co
   return out;
 }
 
+// More repetitions of a dash pattern than this along one drawing are too
+// fine to see apart and would take the dashes' time and memory (a pattern
+// of 1e-5 widths along a line of a few hundred pixels makes millions).
+constexpr double kDashRepetitionLimit = 10000;
+
+// Whether the pattern (lengths of dashes and gaps) repeats more often along
+// the path than kDashRepetitionLimit.
+bool DashesTooFine(const QPainterPath& path, const std::vector<double>& pattern) {
+  double period = 0;
+  for (double v : pattern)
+    period += v;
+  if (!(period > 0))
+    return false;
+  const double length = path.length();
+  return !std::isfinite(length) || length / period > kDashRepetitionLimit;
+}
+
 // The dashes of an outline as open polylines: APattern holds the lengths of
 // dashes and gaps (an odd count repeats with the two swapped), AOffset how
 // far into the pattern each figure starts. Each figure starts the pattern
-// anew, as a stroked figure does.
+// anew, as a stroked figure does. A pattern too fine to draw dash by dash
+// (DashesTooFine) leaves the outline whole.
 QPainterPath DashedFigures(const QPainterPath& path, std::vector<double> pattern, double offset) {
   QPainterPath out;
   if (pattern.size() % 2)
@@ -408,7 +426,7 @@ QPainterPath DashedFigures(const QPainterPath& path, std::vector<double> pattern
   double period = 0;
   for (double v : pattern)
     period += v;
-  if (!(period > 0))
+  if (!(period > 0) || DashesTooFine(path, pattern))
     return path;
   for (const QPolygonF& poly : path.toSubpathPolygons()) {
     std::size_t k = 0;
@@ -1012,6 +1030,10 @@ struct GraphicsAccess {
       std::vector<double> lengths;
       for (float d : dashes)
         lengths.push_back(double(d) * pen.Width);
+      // Dashes too fine to draw one by one are left to Qt's stroker, as
+      // upright.
+      if (DashesTooFine(line, lengths))
+        return false;
       line = DashedFigures(line, lengths, double(pen.DashOffset) * pen.Width);
     }
     // The dashes' spans along the line, all on whole pixels.

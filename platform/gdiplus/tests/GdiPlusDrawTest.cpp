@@ -794,6 +794,47 @@ TEST(GdiPlusDrawTest, AliasedShapesThroughAFlipLandAsOnAnUprightBitmap) {
   }
 }
 
+// Dashes far finer than a pixel (millions along a short line) are not drawn
+// one by one: the call ends at once and the line shows.
+TEST(GdiPlusDrawTest, DashesTooFineToSeeApartDrawTheLine) {
+  const float fine[] = {1e-5f, 1e-5f};
+  const float bands[] = {0, 0.4f, 0.6f, 1};
+  struct Row {
+    const char* name;
+    float width;
+    bool compound, flipped;
+    GpPointF a, b;
+  };
+  const Row rows[] = {
+      {"a compound pen", 3, true, false, {0, 0}, {60, 60}},
+      {"a wide axis line through a flip", 2, false, true, {0, 30}, {60, 30}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<GpPen> pen;
+    ASSERT_EQ(GpPen::Create(0xFF000000, row.width, pen), GpStatus::Ok);
+    ASSERT_EQ(pen->SetDashPattern(fine, 2), GpStatus::Ok);
+    if (row.compound) {
+      ASSERT_EQ(pen->SetCompoundArray(bands, 4), GpStatus::Ok);
+    }
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(0);
+    auto b = DrawBitmap(64, 64);
+    std::unique_ptr<GpGraphics> g;
+    if (row.flipped) {
+      ASSERT_EQ(GraphicsOnSurface(std::make_unique<GdiFlippedSurface>(&image), g), GpStatus::Ok);
+    } else {
+      g = DrawOn(b.get());
+    }
+    ASSERT_EQ(g->DrawLine(pen.get(), row.a, row.b), GpStatus::Ok);
+    g.reset();
+    // In the line (through the flip: 64 - 30 from the top; the compound
+    // pen's outer band, 0.7 from the centre line).
+    const QRgb drawn = row.flipped ? image.pixel(30, 34) : DrawPixel(*b, 31, 30);
+    EXPECT_GT(qAlpha(drawn), 0);
+  }
+}
+
 TEST(GdiPlusDrawTest, TwoGraphicsOnOneBitmapTakeTurns) {
   auto b = DrawBitmap(8, 8);
   auto g1 = DrawOn(b.get());
