@@ -264,8 +264,13 @@ void TForm::RouteMouseUp(TMouseButton Button, TShiftState Shift, TPointF P) {
 void TForm::RouteMouseWheel(TShiftState Shift, Integer WheelDelta, TPointF P) {
   bool handled = false;
   for (TFmxObject* o = HitIn(this, P); o && !handled; o = o->Parent())
-    if (auto* c = dynamic_cast<TControl*>(o))
+    if (auto* c = dynamic_cast<TControl*>(o)) {
+      // A handler may free its control: the wheel goes no further then.
+      const auto alive = c->FSelf;
       c->MouseWheel(Shift, WheelDelta, handled);
+      if (!alive->load())
+        break;
+    }
 }
 
 void TForm::RouteMouseLeave() {

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -269,6 +270,25 @@ TEST_F(FmxFixture, RoutingStopsAtAControlItsHandlerFreed) {
          EXPECT_EQ(p->Log, (std::vector<String>{"P enter", "P move 5,5", "P leave"}));
          f->RouteMouseMove({}, {25, 25});
          EXPECT_EQ(p->Log.back(), "P move 5,5");
+       }},
+      {"the wheel frees its sender",
+       [](TForm* f, TFmxLeaveControl* p, TControl*& b) {
+         TControl* next = nullptr;
+         b->OnMouseWheel = TMouseWheelEvent([&b, &next, f, p](TObject* Sender, TShiftState, Integer, bool&) {
+           // The handler goes with its control: what it needs after is copied out.
+           TControl*& made = next;
+           TForm* form = f;
+           TFmxObject* parent = p;
+           b = nullptr;
+           static_cast<TControl*>(Sender)->Free();
+           // A control made now tends to get the freed one's memory: the
+           // routing must not take it for the sender and go on to its parent.
+           made = Create<TControl>(form);
+           made->SetParent(parent);
+         });
+         f->RouteMouseWheel({}, -120, {35, 35});
+         EXPECT_EQ(std::count(p->Log.begin(), p->Log.end(), "P wheel -120"), 0);
+         next->Free();
        }},
   };
   for (const Row& r : rows) {
