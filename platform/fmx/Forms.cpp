@@ -171,9 +171,11 @@ void TForm::SetFocused(TControl* Value) {
     return;
   TControl* old = FFocused;
   FFocused = Value;
+  // The old control's handler may free the new one (or move the focus on).
+  const auto alive = Value ? Value->FSelf : nullptr;
   if (old)
     old->DoFocusChanged();
-  if (Value)
+  if (Value && alive->load() && FFocused == Value)
     Value->DoFocusChanged();
 }
 
@@ -233,11 +235,15 @@ void TForm::RouteMouseMove(TShiftState Shift, TPointF P) {
 
 void TForm::RouteMouseDown(TMouseButton Button, TShiftState Shift, TPointF P) {
   TControl* hit = HitIn(this, P);
+  const auto hitAlive = hit ? hit->FSelf : nullptr;
   for (TFmxObject* o = hit; o; o = o->Parent())
     if (auto* c = dynamic_cast<TControl*>(o); c && c->CanFocus()) {
       SetFocused(c);
       break;
     }
+  // A focus handler may have freed the control pressed: nothing to press.
+  if (hit && !hitAlive->load())
+    hit = nullptr;
   if (FWidget)
     FWidget->setFocus(Qt::MouseFocusReason);
   FCaptured = hit;

@@ -236,6 +236,20 @@ public:
   }
 };
 
+// A control whose focus change runs a handler (a popup that closes when its
+// edit loses the focus, say).
+class TFmxFocusControl : public TFmxProbeControl {
+public:
+  explicit TFmxFocusControl(TComponent* AOwner) : TFmxProbeControl(AOwner) { SetCanFocus(true); }
+  std::function<void()> OnFocusChanged;
+
+protected:
+  void DoFocusChanged() override {
+    if (OnFocusChanged)
+      OnFocusChanged();
+  }
+};
+
 // Handlers that free controls while the form routes the mouse: the routing
 // stops at a control that is gone (ASan sees any later use of it).
 TEST_F(FmxFixture, RoutingStopsAtAControlItsHandlerFreed) {
@@ -270,6 +284,24 @@ TEST_F(FmxFixture, RoutingStopsAtAControlItsHandlerFreed) {
          EXPECT_EQ(p->Log, (std::vector<String>{"P enter", "P move 5,5", "P leave"}));
          f->RouteMouseMove({}, {25, 25});
          EXPECT_EQ(p->Log.back(), "P move 5,5");
+       }},
+      {"the focus leaving another control frees the button pressed",
+       [](TForm* f, TFmxLeaveControl*, TControl*& b) {
+         b->SetCanFocus(true);
+         auto* edit = Create<TFmxFocusControl>(f);
+         edit->SetParent(f);
+         edit->SetBounds(70, 0, 10, 10);
+         edit->SetFocus();
+         edit->OnFocusChanged = [&b, edit] {
+           if (!edit->IsFocused() && b) {
+             b->Free();
+             b = nullptr;
+           }
+         };
+         f->RouteMouseDown(mbLeft, {}, {35, 35});
+         EXPECT_EQ(f->Focused(), nullptr);
+         f->RouteMouseUp(mbLeft, {}, {35, 35});
+         edit->Free();
        }},
       {"the wheel frees its sender",
        [](TForm* f, TFmxLeaveControl* p, TControl*& b) {
