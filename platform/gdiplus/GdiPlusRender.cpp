@@ -1395,7 +1395,14 @@ GpStatus GpGraphics::DrawImage(const GpBitmap* image, const GpRectF& dst, const 
     c.P->setRenderHint(QPainter::SmoothPixmapTransform,
                        scaled && FInterpolation != InterpolationMode::NearestNeighbor);
     const QRectF to(dst.X, dst.Y, dst.Width, dst.Height);
-    Banded(*c.P, to, scaled, [&] { c.P->drawImage(to, image->Data().Image, QRectF(src.X, src.Y, src.Width, src.Height)); });
+    // A bitmap drawn on itself: the pixels read would be ones already
+    // written; draw the picture as it was before the call.
+    const QImage& pixels = image->Data().Image;
+    const QPaintDevice* device = c.P->device();
+    const bool self = device && device->devType() == QInternal::Image &&
+                      static_cast<const QImage*>(device)->constBits() == pixels.constBits();
+    const QImage picture = self ? pixels.copy() : pixels;
+    Banded(*c.P, to, scaled, [&] { c.P->drawImage(to, picture, QRectF(src.X, src.Y, src.Width, src.Height)); });
     return GpStatus::Ok;
   });
 }

@@ -872,6 +872,41 @@ TEST(GdiPlusDrawTest, ATextureKeepsThePictureItWasMadeFrom) {
   }
 }
 
+// A bitmap drawn on itself shows its picture as it was before the call,
+// as a copy of it drawn there would.
+TEST(GdiPlusDrawTest, ABitmapDrawnOnItselfDrawsItsPictureBeforeTheCall) {
+  struct Row {
+    const char* name;
+    GpRectF dst, src;
+  };
+  const Row rows[] = {
+      {"a part scaled up", {0, 0, 50, 50}, {10, 10, 25, 25}},
+      {"moved right by 10", {10, 0, 40, 50}, {0, 0, 40, 50}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto b = DrawBitmap(50, 50);
+    auto g = DrawOn(b.get());
+    for (int x = 0; x < 50; ++x) {
+      GpSolidBrush column(0xFF000000u | ARGB(x * 5) << 16 | ARGB(255 - x * 5));
+      ASSERT_EQ(g->FillRectangle(&column, GpRectF{float(x), 0, 1, 50}), GpStatus::Ok);
+    }
+    const GpBitmap before(*b);
+    auto want = DrawBitmap(50, 50);
+    auto wantG = DrawOn(want.get());
+    ASSERT_EQ(wantG->DrawImage(b.get(), GpRectF{0, 0, 50, 50}), GpStatus::Ok);
+    ASSERT_EQ(wantG->DrawImage(&before, row.dst, row.src), GpStatus::Ok);
+    wantG.reset();
+    ASSERT_EQ(g->DrawImage(b.get(), row.dst, row.src), GpStatus::Ok);
+    g.reset();
+    int differing = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 50; ++x)
+        differing += DrawPixel(*b, x, y) != DrawPixel(*want, x, y);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST(GdiPlusDrawTest, ClearReplacesInsideTheClip) {
   auto b = DrawBitmap(10, 10, 0xFF0000FF);
   auto g = DrawOn(b.get());
