@@ -369,7 +369,14 @@ void TCanvas::DrawBitmap(const TBitmap* Bitmap, const TRectF& Src, const TRectF&
   p.setWorldTransform(ToQTransform(FMatrix));
   p.setOpacity(std::clamp<Single>(Opacity, 0, 1));
   p.setRenderHint(QPainter::SmoothPixmapTransform, !HighSpeed);
-  p.drawImage(ToQRectF(Dst), ImageOf(*Bitmap), ToQRectF(Src));
+  // A bitmap drawn on its own canvas: the pixels read would be ones already
+  // written; draw the picture as it was before the call.
+  QImage picture = ImageOf(*Bitmap);
+  const QPaintDevice* device = p.device();
+  if (device && device->devType() == QInternal::Image &&
+      static_cast<const QImage*>(device)->constBits() == picture.constBits())
+    picture = picture.copy();
+  p.drawImage(ToQRectF(Dst), picture, ToQRectF(Src));
   p.restore();
 }
 

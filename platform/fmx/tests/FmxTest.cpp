@@ -147,6 +147,41 @@ TEST_F(FmxFixture, CanvasEdgesFollowPixelAreas) {
   EXPECT_EQ(b->GetPixel(3, 5), 0xFFFFFFFFu);
 }
 
+// A bitmap drawn on its own canvas shows its picture as it was before the
+// call, as a copy of it drawn there would.
+TEST_F(FmxFixture, ABitmapDrawnOnItsOwnCanvasDrawsItsPictureBeforeTheCall) {
+  struct Row {
+    const char* Name;
+    TRectF Src, Dst;
+  };
+  const Row rows[] = {
+      {"a part scaled up", RectF(10, 10, 35, 35), RectF(0, 0, 50, 50)},
+      {"moved right by 10", RectF(0, 0, 40, 50), RectF(10, 0, 50, 50)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>(50, 50));
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 50; ++x)
+        b->Bits()[y * 50 + x] = 0xFF000000u | Cardinal(x * 5) << 16 | Cardinal(255 - x * 5);
+    std::unique_ptr<TBitmap, TObjectFree> before(Create<TBitmap>());
+    before->Assign(b.get());
+    std::unique_ptr<TBitmap, TObjectFree> want(Create<TBitmap>());
+    want->Assign(b.get());
+    ASSERT_TRUE(want->Canvas()->BeginScene());
+    want->Canvas()->DrawBitmap(before.get(), r.Src, r.Dst, 1, true);
+    want->Canvas()->EndScene();
+    ASSERT_TRUE(b->Canvas()->BeginScene());
+    b->Canvas()->DrawBitmap(b.get(), r.Src, r.Dst, 1, true);
+    b->Canvas()->EndScene();
+    int differing = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 50; ++x)
+        differing += b->Pixel(x, y) != want->Pixel(x, y);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST_F(FmxFixture, SaveStateRestoresBrushesMatrixAndClip) {
   std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>(10, 10));
   TCanvas* c = b->Canvas();
