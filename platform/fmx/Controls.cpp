@@ -192,11 +192,15 @@ void TControl::PaintTree(TCanvas* ACanvas, const TMatrix& Base) {
     OnPaint(this, ACanvas, LocalRect());
   FCanvas = nullptr;
   const std::vector<TFmxObject*> children = FChildren;
-  for (TFmxObject* o : children)
+  for (TFmxObject* o : children) {
+    // A paint handler may have freed (or moved) a child meanwhile.
+    if (std::find(FChildren.begin(), FChildren.end(), o) == FChildren.end())
+      continue;
     if (auto* c = dynamic_cast<TControl*>(o)) {
       ACanvas->RestoreState(saved);
       c->PaintTree(ACanvas, m);
     }
+  }
   ACanvas->RestoreState(saved);
 }
 

@@ -3,6 +3,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/fmx/FmxQt.h"
@@ -149,9 +150,13 @@ void TForm::Invalidate() {
 void TForm::PaintControls(TCanvas* ACanvas) {
   ACanvas->Clear(FFillColor);
   const std::vector<TFmxObject*> children = FChildren;
-  for (TFmxObject* o : children)
+  for (TFmxObject* o : children) {
+    // A paint handler may have freed (or moved) a child meanwhile.
+    if (std::find(FChildren.begin(), FChildren.end(), o) == FChildren.end())
+      continue;
     if (auto* c = dynamic_cast<TControl*>(o))
       c->PaintTree(ACanvas, TMatrix::Identity());
+  }
 }
 
 void TForm::PaintTo(TBitmap* ABitmap) {

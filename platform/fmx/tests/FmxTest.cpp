@@ -220,6 +220,33 @@ TEST_F(FmxFixture, FormPaintsItsTreeIntoABitmap) {
   EXPECT_EQ(b->GetPixel(30, 24), 0xFFFFFFFFu);
 }
 
+// A paint handler that frees controls about to be painted (children of
+// the control painting, or of the form): they are not painted.
+TEST_F(FmxFixture, ControlsFreedByAPaintHandlerAreNotPainted) {
+  for (const bool formChild : {false, true}) {
+    SCOPED_TRACE(formChild ? "a later child of the form" : "a child of the control painting");
+    std::unique_ptr<TForm, TObjectFree> f(Create<TForm>(nullptr));
+    f->SetClientSize(40, 30);
+    auto* a = Create<TFmxProbeControl>(f.get());
+    a->SetParent(f.get());
+    a->SetBounds(0, 0, 20, 20);
+    TControl* gone = Create<TFmxProbeControl>(f.get());
+    gone->SetParent(formChild ? static_cast<TFmxObject*>(f.get()) : a);
+    gone->SetBounds(formChild ? 20 : 5, 0, 10, 10);
+    a->OnPaint = TOnPaintEvent([&gone](TObject*, TCanvas*, const TRectF&) {
+      if (gone) {
+        gone->Free();
+        gone = nullptr;
+      }
+    });
+    std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>());
+    f->PaintTo(b.get());
+    EXPECT_EQ(gone, nullptr);
+    EXPECT_EQ(b->GetPixel(2, 2), 0xFF0000FFu);  // a painted
+    EXPECT_EQ(f->ComponentCount(), 1);
+  }
+}
+
 TEST_F(FmxFixture, QtMouseWheelAndFocusReachTheControlUnderTheCursor) {
   std::unique_ptr<TForm, TObjectFree> f(Create<TForm>(nullptr));
   f->SetClientSize(100, 80);
