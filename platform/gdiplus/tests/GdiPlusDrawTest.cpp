@@ -341,6 +341,67 @@ TEST(GdiPlusDrawTest, FileErrorsAndFormats) {
   EXPECT_EQ(GpBitmap::FromBytes(dib.data(), 20, b), GpStatus::UnknownImageFormat);
 }
 
+// 16-bit BMPs: 5 or 6 bits a channel scaled to the full range, as other
+// readers take them (31 of 31 is 255, 16 of 31 is 132).
+TEST(GdiPlusDrawTest, SixteenBitBmpsKeepTheirFullRange) {
+  auto le = [](std::vector<std::uint8_t>& v, std::uint32_t x, int n) {
+    for (int i = 0; i < n; ++i)
+      v.push_back(std::uint8_t(x >> (8 * i)));
+  };
+  // One row of three pixels; masks follow the 40-byte header for bit fields.
+  auto dib = [&](std::uint32_t compression, std::vector<std::uint32_t> masks, std::vector<std::uint16_t> pixels) {
+    std::vector<std::uint8_t> d;
+    le(d, 40, 4), le(d, 3, 4), le(d, 1, 4), le(d, 1, 2), le(d, 16, 2), le(d, compression, 4);
+    le(d, 8, 4), le(d, 0, 4), le(d, 0, 4), le(d, 0, 4), le(d, 0, 4);
+    for (std::uint32_t m : masks)
+      le(d, m, 4);
+    for (std::uint16_t px : pixels)
+      le(d, px, 2);
+    le(d, 0, 2);
+    return d;
+  };
+  auto file = [&](const std::vector<std::uint8_t>& info, std::uint32_t offset) {
+    std::vector<std::uint8_t> f{'B', 'M'};
+    le(f, std::uint32_t(14 + info.size()), 4), le(f, 0, 4), le(f, 14 + offset, 4);
+    f.insert(f.end(), info.begin(), info.end());
+    return f;
+  };
+  const auto rgb555 = dib(0, {}, {0x7FFF, 0x7C00, 16 << 10});
+  const auto rgb565 = dib(3, {0xF800, 0x07E0, 0x001F}, {0xFFFF, 0x07E0, 16 << 11});
+  const std::string name = ::testing::TempDir() + "/gdiplus-16bit.bmp";
+  {
+    const auto bytes = file(rgb555, 40);
+    FILE* f = std::fopen(name.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  struct Row {
+    const char* name;
+    std::function<GpStatus(std::unique_ptr<GpBitmap>&)> read;
+    ARGB second;
+  };
+  const Row rows[] = {
+      {"a 555 DIB", [&](auto& b) { return GpBitmap::FromBytes(rgb555.data(), rgb555.size(), b); }, 0xFFFF0000},
+      {"a 555 file read from disk", [&](auto& b) { return GpBitmap::FromFile(name, b); }, 0xFFFF0000},
+      {"a 565 file's bytes",
+       [&](auto& b) {
+         const auto bytes = file(rgb565, 52);
+         return GpBitmap::FromBytes(bytes.data(), bytes.size(), b);
+       },
+       0xFF00FF00},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<GpBitmap> b;
+    ASSERT_EQ(row.read(b), GpStatus::Ok);
+    EXPECT_EQ(DrawPixel(*b, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(DrawPixel(*b, 1, 0), row.second);
+    EXPECT_EQ(DrawPixel(*b, 2, 0), 0xFF840000u);
+  }
+  std::remove(name.c_str());
+}
+
 TEST(GdiPlusDrawTest, TransformsArePrependedUnlessAppendIsAsked) {
   auto b = DrawBitmap(40, 40);
   auto g = DrawOn(b.get());
