@@ -98,6 +98,47 @@ TEST_F(FmxFixture, AnImageTooLargeForABitmapLeavesItsPictureAsItWas) {
   }
 }
 
+// 16-bit BMPs: 5 or 6 bits a channel scaled to the full range, as other
+// readers take them (31 of 31 is 255, 16 of 31 is 132).
+TEST_F(FmxFixture, SixteenBitBmpsKeepTheirFullRange) {
+  auto le = [](std::vector<Byte>& v, std::uint32_t x, int n) {
+    for (int i = 0; i < n; ++i)
+      v.push_back(Byte(x >> (8 * i)));
+  };
+  // A file of one row of three pixels; masks follow the 40-byte header.
+  auto file = [&](std::uint32_t compression, std::vector<std::uint32_t> masks, std::vector<std::uint16_t> pixels) {
+    std::vector<Byte> d{'B', 'M'};
+    const std::uint32_t offset = 14 + 40 + 4 * std::uint32_t(masks.size());
+    le(d, offset + 8, 4), le(d, 0, 4), le(d, offset, 4);
+    le(d, 40, 4), le(d, 3, 4), le(d, 1, 4), le(d, 1, 2), le(d, 16, 2), le(d, compression, 4);
+    le(d, 8, 4), le(d, 0, 4), le(d, 0, 4), le(d, 0, 4), le(d, 0, 4);
+    for (std::uint32_t m : masks)
+      le(d, m, 4);
+    for (std::uint16_t px : pixels)
+      le(d, px, 2);
+    le(d, 0, 2);
+    return d;
+  };
+  struct Row {
+    const char* Name;
+    std::vector<Byte> Bytes;
+    TAlphaColor Second;
+  };
+  const Row rows[] = {
+      {"5-5-5", file(0, {}, {0x7FFF, 0x7C00, 16 << 10}), 0xFFFF0000},
+      {"5-6-5 bit fields", file(3, {0xF800, 0x07E0, 0x001F}, {0xFFFF, 0x07E0, 16 << 11}), 0xFF00FF00},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>());
+    b->LoadFromBytes(r.Bytes);
+    ASSERT_EQ(b->Width(), 3);
+    EXPECT_EQ(b->GetPixel(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(b->GetPixel(1, 0), r.Second);
+    EXPECT_EQ(b->GetPixel(2, 0), 0xFF840000u);
+  }
+}
+
 // A stream is read from where it stands; one standing past its end holds no
 // picture: the bitmap's own error, its picture kept.
 TEST_F(FmxFixture, LoadFromStreamReadsFromItsPositionAndRefusesOnePastTheEnd) {
