@@ -187,6 +187,9 @@ QPen StrokePenOf(const QColor& c, Single thickness, TStrokeDash dash) {
   }
   return pen;
 }
+// A thickness that is not a number strokes nothing (Qt's dasher never ends
+// on it; Qt's pen refuses other widths out of its range itself).
+bool StrokeDrawable(Single thickness) { return !std::isnan(thickness); }
 QPolygonF PolygonOf(const std::vector<TPointF>& pts) {
   QPolygonF poly;
   for (const TPointF& pt : pts)
@@ -221,6 +224,8 @@ void TCanvas::Clear(TAlphaColor Color) {
 }
 
 void TCanvas::DrawLine(TPointF P1, TPointF P2, Single Opacity) {
+  if (!StrokeDrawable(FThickness))
+    return;
   Draw(Opacity, FStroke.get(), [&](QPainter& p, const QColor& c) {
     p.setPen(StrokePenOf(c, FThickness, FDash));
     p.drawLine(QPointF(P1.X, P1.Y), QPointF(P2.X, P2.Y));
@@ -228,6 +233,8 @@ void TCanvas::DrawLine(TPointF P1, TPointF P2, Single Opacity) {
 }
 
 void TCanvas::DrawRect(const TRectF& R, Single XRadius, Single YRadius, Single Opacity) {
+  if (!StrokeDrawable(FThickness))
+    return;
   Draw(Opacity, FStroke.get(), [&](QPainter& p, const QColor& c) {
     QPainterPath path;
     if (XRadius > 0 || YRadius > 0)
@@ -250,6 +257,8 @@ void TCanvas::FillRect(const TRectF& R, Single XRadius, Single YRadius, Single O
 }
 
 void TCanvas::DrawEllipse(const TRectF& R, Single Opacity) {
+  if (!StrokeDrawable(FThickness))
+    return;
   Draw(Opacity, FStroke.get(), [&](QPainter& p, const QColor& c) {
     p.setPen(StrokePenOf(c, FThickness, FDash));
     p.setBrush(Qt::NoBrush);
@@ -266,6 +275,8 @@ void TCanvas::FillEllipse(const TRectF& R, Single Opacity) {
 }
 
 void TCanvas::DrawPolygon(const std::vector<TPointF>& Points, Single Opacity) {
+  if (!StrokeDrawable(FThickness))
+    return;
   Draw(Opacity, FStroke.get(), [&](QPainter& p, const QColor& c) {
     QPainterPath path;
     path.addPolygon(PolygonOf(Points));

@@ -223,6 +223,27 @@ TEST_F(FmxFixture, ABitmapDrawnOnItsOwnCanvasDrawsItsPictureBeforeTheCall) {
   }
 }
 
+// A stroke thickness that is not a number strokes nothing, solid or dashed
+// (dashed, Qt's dasher never ended on it).
+TEST_F(FmxFixture, StrokesOfAThicknessThatIsNoNumberDrawNothing) {
+  for (const TStrokeDash dash : {sdSolid, sdDash}) {
+    SCOPED_TRACE(dash == sdDash ? "dashed" : "solid");
+    std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>(20, 20));
+    TCanvas* c = b->Canvas();
+    ASSERT_TRUE(c->BeginScene());
+    c->SetStrokeThickness(NAN);
+    c->SetStrokeDash(dash);
+    c->DrawLine({0, 10}, {20, 10}, 1);
+    c->DrawRect(RectF(2, 2, 18, 18), 0, 0, 1);
+    c->DrawEllipse(RectF(2, 2, 18, 18), 1);
+    c->DrawPolygon({{1, 1}, {19, 1}, {10, 19}}, 1);
+    c->EndScene();
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x)
+        ASSERT_EQ(b->Pixel(x, y), 0u) << x << "," << y;
+  }
+}
+
 TEST_F(FmxFixture, SaveStateRestoresBrushesMatrixAndClip) {
   std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>(10, 10));
   TCanvas* c = b->Canvas();
