@@ -31,6 +31,10 @@ struct WmfReaderOutput {
   int rate = 0;
   int channels = 0;
   std::int64_t samples = 0;  // delivered since Start
+  // After a seek, which lands at or before Start's time: whether the first
+  // frame's time has been read, and the samples before Start still to drop.
+  bool placed = true;
+  std::int64_t skip = 0;
   // What swr takes: the decoder's format at the open, or the last frame's
   // when that differed (a stream may change channels or rate midway).
   int inChannels = 0;
@@ -432,6 +436,26 @@ private:
                                 frame ? frame->nb_samples : 0);
     if (got <= 0)
       return true;
+    if (!o.placed && frame) {
+      // The seek went back to the packet holding Start's time: the samples
+      // before that time are not played, so the times given stay true.
+      o.placed = true;
+      const std::int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      if (ts != AV_NOPTS_VALUE) {
+        const std::int64_t at = av_rescale_q(ts, fmt_->streams[o.streamIndex]->time_base, AVRational{1, 10000000});
+        if (at < static_cast<std::int64_t>(playStart_))
+          o.skip = av_rescale(static_cast<std::int64_t>(playStart_) - at, o.rate, 10000000);
+      }
+    }
+    if (o.skip > 0) {
+      const int drop = static_cast<int>(std::min<std::int64_t>(o.skip, got));
+      o.skip -= drop;
+      got -= drop;
+      if (got <= 0)
+        return true;
+      std::memmove(pcm.data(), pcm.data() + static_cast<std::size_t>(drop) * o.channels * 2,
+                   static_cast<std::size_t>(got) * o.channels * 2);
+    }
     const QWORD time = playStart_ + static_cast<QWORD>(av_rescale(o.samples, 10000000, o.rate));
     if (playEnd_ > playStart_) {
       // Start's duration, in this output's samples: nothing past it, the last piece cut there.
@@ -518,8 +542,11 @@ private:
       }
     }
     played_ = true;
-    for (WmfReaderOutput& o : outputs_)
+    for (WmfReaderOutput& o : outputs_) {
       o.samples = 0;
+      o.placed = playStart_ == 0;
+      o.skip = 0;
+    }
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     std::vector<BYTE> pcm;

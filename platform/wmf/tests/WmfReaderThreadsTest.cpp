@@ -2,7 +2,8 @@
 // output under a user clock equal to what ffmpeg decodes, its own clock
 // pacing, header attributes (ours typed, others' as strings), Duration
 // against ffprobe's; a stream whose channel count changes midway; a last
-// reference let go inside a callback.
+// reference let go inside a callback; samples after a Start past 0 stamped
+// with their own times.
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -116,6 +117,59 @@ private:
   bool atSample_;
   Ref<IWMReader> reader_;
 };
+
+// Records, for each sample of each output, its time and the frame number
+// its first frame holds (files made by WritePositionWav).
+class WmfReaderTimeRecorder : public WmfReaderRecorder {
+public:
+  struct Stamp {
+    QWORD time;
+    std::uint32_t position;
+  };
+  HRESULT OnSample(DWORD output, QWORD time, QWORD duration, DWORD flags, INSSBuffer* sample, void* ctx) override {
+    BYTE* p = nullptr;
+    DWORD n = 0;
+    sample->GetBufferAndLength(&p, &n);
+    if (n >= 4) {
+      std::uint16_t lo = 0, hi = 0;
+      std::memcpy(&lo, p, 2);
+      std::memcpy(&hi, p + 2, 2);
+      std::lock_guard l(mu);
+      stamps[output].push_back(Stamp{time, lo | (std::uint32_t{hi} << 16)});
+    }
+    return WmfReaderRecorder::OnSample(output, time, duration, flags, sample, ctx);
+  }
+  std::map<DWORD, std::vector<Stamp>> stamps;
+};
+
+// A 16-bit stereo wave file whose frame n holds n: its low 16 bits on the
+// left, its high ones on the right.
+inline void WritePositionWav(const std::string& path, std::uint32_t rate, std::uint32_t frames) {
+  std::vector<std::uint8_t> f;
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto tag = [&](const char* t) { f.insert(f.end(), t, t + 4); };
+  tag("RIFF");
+  put(36 + frames * 4, 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(1, 2);
+  put(2, 2);
+  put(rate, 4);
+  put(rate * 4, 4);
+  put(4, 2);
+  put(16, 2);
+  tag("data");
+  put(frames * 4, 4);
+  for (std::uint32_t n = 0; n < frames; ++n) {
+    put(n & 0xFFFF, 2);
+    put(n >> 16, 2);
+  }
+  WmfWriteFile(path, f);
+}
 
 class WmfReaderThreadsTest : public ::testing::Test {
 protected:
@@ -396,6 +450,38 @@ TEST_F(WmfReaderThreadsTest, ALastReferenceLetGoInsideACallbackEndsTheReaderOnIt
     holder->Hold(reader);
     // The reader goes on its own thread once the callback returns; it lets go of the callback last.
     EXPECT_TRUE(holder->WaitForRelease());
+  }
+}
+
+TEST_F(WmfReaderThreadsTest, AfterAStartPastZeroEachSampleIsStampedWithItsOwnTime) {
+  WMF_REQUIRE_TOOL("ffmpeg");
+  // PCM that holds its own frame numbers, in a wave file and in ASF (whose
+  // seek lands on the packet before the time asked).
+  const std::string wav = scratch_.Path("pos.wav"), asf = scratch_.Path("pos.wma");
+  WritePositionWav(wav, 44100, 44100);
+  ASSERT_EQ(WmfRun("ffmpeg -v error -y -i '" + wav + "' -c:a pcm_s16le -f asf '" + asf + "'").code, 0);
+  for (const std::string& file : {wav, asf}) {
+    for (QWORD start : {QWORD{3000000}, QWORD{5123457}}) {
+      SCOPED_TRACE(file + " from " + std::to_string(start));
+      Ref<WmfReaderTimeRecorder> rec(Create<WmfReaderTimeRecorder>());
+      Ref<IWMReader> reader = OpenReader(file, rec);
+      Ref<IWMReaderAdvanced> advanced;
+      ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+      ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+      ASSERT_EQ(reader->Start(start, 0, 1.0f, nullptr), S_OK);
+      ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+      ASSERT_TRUE(rec->WaitFor(WMT_EOF));
+      EXPECT_EQ(reader->Close(), S_OK);
+      std::lock_guard l(rec->mu);
+      ASSERT_FALSE(rec->stamps[0].empty());
+      // ASF's times are whole milliseconds: a frame may be that far from its own.
+      for (const WmfReaderTimeRecorder::Stamp& s : rec->stamps[0])
+        ASSERT_NEAR(static_cast<double>(s.position) / 44100, static_cast<double>(s.time) / 1e7, 0.0011)
+            << "at " << s.time;
+      EXPECT_NEAR(static_cast<double>(rec->stamps[0].front().time), static_cast<double>(start), 1e4);
+      // Nothing lost up to the end.
+      EXPECT_EQ(rec->data[0].size() / 4, 44100 - rec->stamps[0].front().position);
+    }
   }
 }
 
