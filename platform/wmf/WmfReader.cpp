@@ -35,6 +35,7 @@ struct WmfReaderOutput {
   // frame's time has been read, and the samples before Start still to drop.
   bool placed = true;
   std::int64_t skip = 0;
+  bool done = false;  // Start's duration delivered
   // What swr takes: the decoder's format at the open, or the last frame's
   // when that differed (a stream may change channels or rate midway).
   int inChannels = 0;
@@ -457,13 +458,13 @@ private:
                    static_cast<std::size_t>(got) * o.channels * 2);
     }
     const QWORD time = playStart_ + static_cast<QWORD>(av_rescale(o.samples, 10000000, o.rate));
+    std::int64_t last = -1;
     if (playEnd_ > playStart_) {
       // Start's duration, in this output's samples: nothing past it, the last piece cut there.
-      const std::int64_t last =
-          av_rescale_rnd(static_cast<std::int64_t>(playEnd_ - playStart_), o.rate, 10000000, AV_ROUND_UP);
+      last = av_rescale_rnd(static_cast<std::int64_t>(playEnd_ - playStart_), o.rate, 10000000, AV_ROUND_UP);
       if (o.samples >= last) {
-        endReached_ = true;
-        return false;
+        o.done = true;
+        return true;
       }
       if (last - o.samples < got)
         got = static_cast<int>(last - o.samples);
@@ -497,6 +498,8 @@ private:
       ctx = startContext_;
     }
     o.samples += got;
+    if (last >= 0 && o.samples >= last)
+      o.done = true;
     const Ref<INSSBuffer> buffer = MakeBuffer(pcm.data(), static_cast<std::size_t>(got) * o.channels * 2);
     if (cb)
       cb->OnSample(n, time, duration, WM_SF_CLEANPOINT, buffer.get(), ctx);
@@ -546,7 +549,16 @@ private:
       o.samples = 0;
       o.placed = playStart_ == 0;
       o.skip = 0;
+      o.done = false;
     }
+    // Each output plays to the end of Start's duration; the play ends when all have.
+    const auto allDone = [&] {
+      for (const WmfReaderOutput& o : outputs_)
+        if (!o.done)
+          return false;
+      endReached_ = true;
+      return true;
+    };
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     std::vector<BYTE> pcm;
@@ -559,25 +571,29 @@ private:
         break;
       }
       for (DWORD n = 0; n < outputs_.size() && go; ++n) {
-        if (outputs_[n].streamIndex != pkt->stream_index)
+        if (outputs_[n].streamIndex != pkt->stream_index || outputs_[n].done)
           continue;
         if (avcodec_send_packet(outputs_[n].dec, pkt) < 0)
           continue;
-        while (go && avcodec_receive_frame(outputs_[n].dec, frame) >= 0) {
+        while (go && !outputs_[n].done && avcodec_receive_frame(outputs_[n].dec, frame) >= 0) {
           go = DeliverFrame(n, frame, pcm);
           av_frame_unref(frame);
         }
+        if (go && outputs_[n].done && allDone())
+          go = false;
       }
       av_packet_unref(pkt);
     }
     if (eof) {
       for (DWORD n = 0; n < outputs_.size() && go; ++n) {
+        if (outputs_[n].done)
+          continue;
         avcodec_send_packet(outputs_[n].dec, nullptr);
-        while (go && avcodec_receive_frame(outputs_[n].dec, frame) >= 0) {
+        while (go && !outputs_[n].done && avcodec_receive_frame(outputs_[n].dec, frame) >= 0) {
           go = DeliverFrame(n, frame, pcm);
           av_frame_unref(frame);
         }
-        if (go)
+        if (go && !outputs_[n].done)
           go = DeliverFrame(n, nullptr, pcm);
       }
     }

@@ -3,7 +3,7 @@
 // pacing, header attributes (ours typed, others' as strings), Duration
 // against ffprobe's; a stream whose channel count changes midway; a last
 // reference let go inside a callback; samples after a Start past 0 stamped
-// with their own times.
+// with their own times; a Start's duration played by every output.
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -482,6 +482,42 @@ TEST_F(WmfReaderThreadsTest, AfterAStartPastZeroEachSampleIsStampedWithItsOwnTim
       // Nothing lost up to the end.
       EXPECT_EQ(rec->data[0].size() / 4, 44100 - rec->stamps[0].front().position);
     }
+  }
+}
+
+TEST_F(WmfReaderThreadsTest, AStartWithADurationPlaysEveryOutputThatLong) {
+  WMF_REQUIRE_TOOL("sox");
+  WMF_REQUIRE_TOOL("ffmpeg");
+  // Stereo PCM in small packets beside mono Vorbis, whose decoder gives a
+  // packet's samples only with the next: the PCM output reaches the end of
+  // the duration first.
+  const std::string a = MakeWav(1.0), b = scratch_.Path("b.wav"), two = scratch_.Path("two.mka");
+  ASSERT_EQ(WmfRun("sox -n -r 22050 -c 1 -b 16 '" + b + "' synth 1.0 sine 330 gain -3 2>/dev/null").code, 0);
+  ASSERT_EQ(WmfRun("ffmpeg -v error -y -i '" + a + "' -i '" + b +
+                   "' -map 0:a -map 1:a -filter:a:0 asetnsamples=n=64 -c:a:0 pcm_s16le -c:a:1 libvorbis '" + two +
+                   "'")
+                .code,
+            0);
+  struct Row {
+    QWORD start, duration;
+  };
+  for (const Row& row : {Row{0, 5000000}, Row{2000000, 3000000}}) {
+    SCOPED_TRACE(std::to_string(row.start) + "+" + std::to_string(row.duration));
+    Ref<WmfReaderRecorder> rec(Create<WmfReaderRecorder>());
+    Ref<IWMReader> reader = OpenReader(two, rec);
+    DWORD outputs = 0;
+    reader->GetOutputCount(&outputs);
+    ASSERT_EQ(outputs, 2u);
+    Ref<IWMReaderAdvanced> advanced;
+    ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+    ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+    ASSERT_EQ(reader->Start(row.start, row.duration, 1.0f, nullptr), S_OK);
+    ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+    ASSERT_TRUE(rec->WaitFor(WMT_EOF));
+    EXPECT_EQ(reader->Close(), S_OK);
+    std::lock_guard l(rec->mu);
+    EXPECT_EQ(rec->data[0].size() / 4, row.duration * 44100 / 10000000);
+    EXPECT_EQ(rec->data[1].size() / 2, row.duration * 22050 / 10000000);
   }
 }
 
