@@ -80,6 +80,24 @@ bool HasOutputPins(IBaseFilter* filter) {
   return false;
 }
 
+// A filter where a stream ends, which sends EC_COMPLETE: one without output
+// pins, or a Sample Grabber fed on its input whose output is free.
+bool EndsStreams(IBaseFilter* filter) {
+  if (!HasOutputPins(filter))
+    return true;
+  CLSID id{};
+  if (Failed(filter->GetClassID(&id)) || id != CLSID_SampleGrabber)
+    return false;
+  bool fed = false;
+  for (const Ref<IPin>& p : PinsOf(filter)) {
+    const bool connected = static_cast<bool>(PeerOf(p.get()));
+    if (DirectionOf(p.get()) == PINDIR_OUTPUT && connected)
+      return false;
+    fed = fed || connected;
+  }
+  return fed;
+}
+
 class TFilterGraph final : public TInterfacedObject,
                            public IFilterGraph2,
                            public TDispatchWithoutTypeInfo<IMediaControl>,
@@ -875,7 +893,7 @@ HRESULT TFilterGraph::RunAt(REFERENCE_TIME tStart) {
 void TFilterGraph::ResetCompletion() {
   int renderers = 0;
   for (const FilterEntry& e : FFilters)
-    if (!HasOutputPins(e.filter.get()))
+    if (EndsStreams(e.filter.get()))
       ++renderers;
   std::lock_guard lock(FEventLock);
   FRenderersLeft = renderers;

@@ -155,13 +155,33 @@ public:
     }
     return hr;
   }
-  HRESULT EndOfStream() override { return FDoneOneShot ? S_OK : TDSTransInPlaceFilter::EndOfStream(); }
+  HRESULT EndOfStream() override {
+    if (FDoneOneShot)
+      return S_OK;
+    if (Output()->IsConnected())
+      return TDSTransInPlaceFilter::EndOfStream();
+    // With the output free the stream ends here: the graph hears of it as
+    // of a renderer's end (it counts such a grabber among its renderers),
+    // once it runs: an end that comes while paused is told on Run.
+    FEndPending.store(true);
+    if (State() == State_Running && FEndPending.exchange(false))
+      NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return S_OK;
+  }
+  HRESULT Run(REFERENCE_TIME start) override {
+    const HRESULT hr = TDSTransInPlaceFilter::Run(start);
+    if (Succeeded(hr) && FEndPending.exchange(false))
+      NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return hr;
+  }
   HRESULT StartStreaming() override {
     FDoneOneShot = false;
+    FEndPending.store(false);
     return S_OK;
   }
   HRESULT EndFlush() override {
     FDoneOneShot = false;
+    FEndPending.store(false);
     return TDSTransInPlaceFilter::EndFlush();
   }
 
@@ -292,6 +312,8 @@ private:
   ISampleGrabberCB* FCallback = nullptr;  // with FGrabLock; not counted
   long FWhich = 0;                         // with FGrabLock
   std::atomic<bool> FDoneOneShot{false};
+  // With the output free: the stream ended while paused, EC_COMPLETE not yet sent.
+  std::atomic<bool> FEndPending{false};
 };
 
 // ------------------------------------------------------- Infinite Pin Tee

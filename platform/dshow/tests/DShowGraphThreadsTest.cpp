@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/dshow/DShowGraph.h"
@@ -269,4 +270,37 @@ TEST(FilterGraphThreads, ARendererThatEndedCountsOnceAcrossAPause) {
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
   ASSERT_EQ(control->Stop(), S_OK);
+}
+
+// A Sample Grabber whose output is free ends its stream: it counts as one of
+// the graph's renderers, alone or beside another, and the graph completes
+// once every one of them has ended.
+TEST(FilterGraphThreads, AGrabberWithAFreeOutputCountsAsARenderer) {
+  for (bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "beside a renderer" : "alone");
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    auto* source = Create<TestSource>("source", nullptr);
+    Ref<IBaseFilter> sourceRef(source);
+    Ref<IBaseFilter> grabber = CreateObject<IBaseFilter>(CLSID_SampleGrabber);
+    ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(grabber.get(), u"Grabber"), S_OK);
+    ASSERT_EQ(graph->Connect(source->Out(), FilterPinOf(grabber.get(), PINDIR_INPUT).get()), S_OK);
+    std::unique_ptr<Chain> other;
+    if (beside)
+      other = std::make_unique<Chain>(graph.get(), "b ", nullptr);
+    Ref<IMediaControl> control = As<IMediaControl>(graph);
+    Ref<IMediaEvent> events = As<IMediaEvent>(graph);
+    ASSERT_EQ(control->Run(), S_OK);
+    EXPECT_EQ(source->Push(0, 5), S_OK);  // the end of stream taken too
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (other) {
+      EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 50), E_ABORT) << "event " << code;
+      ASSERT_EQ(other->source->Push(0, 3), S_OK);
+    }
+    ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 5000), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
+    ASSERT_EQ(control->Stop(), S_OK);
+  }
 }
