@@ -38,6 +38,7 @@ public:
   explicit TLadspaDmo(const Plugin* plugin) : P(plugin) {
     const std::size_t n = P->Params.size();
     FValues.resize(n);
+    FSet.assign(n, false);
     FEnvelopes.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       float lo, hi;
@@ -107,6 +108,7 @@ public:
     if (flags & DMO_SET_TYPEF_TEST_ONLY)
       return S_OK;
     ClearTypes();
+    FitValues(f.Rate);
     if (!MakeInstances(f))
       return DMO_E_TYPE_NOT_ACCEPTED;
     FFormat = f;
@@ -335,6 +337,7 @@ public:
     TLadspaDmo* c = Create<TLadspaDmo>(P);
     c->_AddRef();
     c->FValues = FValues;
+    c->FSet = FSet;
     c->FEnvelopes = FEnvelopes;
     c->FSamplesFormat = FSamplesFormat;
     if (FInSet)
@@ -441,6 +444,7 @@ public:
       return E_INVALIDARG;
     std::lock_guard g(FMutex);
     FValues[index] = Clamped(index, value);
+    FSet[index] = true;
     return S_OK;
   }
   HRESULT AddEnvelope(DWORD index, DWORD cSegments, MP_ENVELOPE_SEGMENT* segs) override {
@@ -577,6 +581,16 @@ private:
     FFramePos = 0;
     return true;
   }
+  // The values at a new rate: bounds of sample-rate hints move with it, so
+  // a value never set takes the neutral value at that rate and a set one is
+  // held within the new bounds.
+  void FitValues(double rate) {
+    for (std::size_t i = 0; i < FValues.size(); ++i) {
+      float lo, hi, neutral;
+      P->Params[i].Range(rate, lo, hi, neutral);
+      FValues[i] = FSet[i] ? std::clamp(FValues[i], lo, hi) : neutral;
+    }
+  }
   double Rate() const { return FRate ? FRate : 44100.0; }
   float Clamped(std::size_t index, float v) const {
     float lo, hi, neutral;
@@ -698,6 +712,7 @@ private:
   std::atomic<int> FUserLocks{0};
   // Everything below with FMutex.
   std::vector<float> FValues;
+  std::vector<bool> FSet;  // set by the caller (SetParam), not the neutral value
   std::vector<Envelope> FEnvelopes;
   bool FSamplesFormat = false;
   MP_TIMEDATA FTimeData = 0;

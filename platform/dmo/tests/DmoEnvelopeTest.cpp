@@ -281,6 +281,48 @@ TEST(DmoMediaObject, InPlaceProcessingAndClonesKeepValuesAndTypes) {
   EXPECT_EQ(500, again[0]);
 }
 
+// The decimator's "Sample rate (Hz)" runs from 0.001 to 1 times the stream's
+// rate, its neutral value at the top: a value never set is the neutral value
+// at the rate of the type, one set by the caller stays within its bounds.
+TEST(DmoMediaObject, ValuesFollowTheRateOfTheType) {
+  StartDmoUnit();
+  constexpr std::uint32_t kDecimator = 1202;
+  constexpr DWORD kRateParam = 1;
+  struct Row {
+    std::uint32_t rate;
+    bool set;
+    float value, want;
+  };
+  const Row rows[] = {{8000, false, 0, 8000},  {96000, false, 0, 96000}, {8000, true, 30000, 8000},
+                      {8000, true, 6000, 6000}, {96000, true, 30000, 30000}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.rate) + (r.set ? " set " + std::to_string(r.value) : " never set"));
+    Ref<IMediaObject> mo;
+    ASSERT_EQ(S_OK, CoCreateInstance(dmo::LadspaClassId(kDecimator), nullptr, CLSCTX_INPROC, IMediaObject::IID,
+                                     reinterpret_cast<void**>(mo.out())));
+    Ref<IMediaParams> params;
+    Ref<IMediaParamInfo> info;
+    ASSERT_TRUE(Supports<IMediaParams>(mo, params));
+    ASSERT_TRUE(Supports<IMediaParamInfo>(mo, info));
+    if (r.set) {
+      ASSERT_EQ(S_OK, params->SetParam(kRateParam, r.value));
+    }
+    DmoWaveType t(true, 1, r.rate);
+    ASSERT_EQ(S_OK, mo->SetInputType(0, &t.mt, 0));
+    MP_PARAMINFO pi{};
+    ASSERT_EQ(S_OK, info->GetParamInfo(kRateParam, &pi));
+    EXPECT_EQ(static_cast<float>(r.rate), pi.mpdMaxValue);
+    float v = 0;
+    ASSERT_EQ(S_OK, params->GetParam(kRateParam, &v));
+    EXPECT_EQ(r.want, v);
+    EXPECT_GE(v, pi.mpdMinValue);
+    EXPECT_LE(v, pi.mpdMaxValue);
+    if (!r.set) {
+      EXPECT_EQ(pi.mpdNeutralValue, v);
+    }
+  }
+}
+
 // ------------------------------------------------------------- RDF reader
 TEST(DmoRdf, ReadsScalePointsOfPortsAndRefusesMalformedText) {
   const std::string head =
