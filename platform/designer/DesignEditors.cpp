@@ -2,6 +2,7 @@
 #include "platform/designer/DesignEditors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <typeindex>
 
@@ -225,8 +226,13 @@ bool TFloatProperty::AllEqual() {
 String TFloatProperty::GetValue() { return FloatToStr(GetFloatValue()); }
 void TFloatProperty::SetValue(const String& Value) {
   Extended v = 0;
-  if (!TryStrToFloat(Trim(Value), v))
+  // The form's text holds finite numbers only: NaN and infinities are no value.
+  if (!TryStrToFloat(Trim(Value), v) || !std::isfinite(v))
     throw EPropertyError(Format("'%s' is not a valid floating point value", Value.c_str()));
+  // A number past the property's type would be stored as an infinity.
+  const TTypeInfo* t = GetPropType();
+  if (t && t->Kind == tkFloat && !t->FloatFits(v))
+    throw EPropertyError(Format("'%s' is out of range for %s", Value.c_str(), t->Name.c_str()));
   SetFloatValue(v);
 }
 

@@ -63,7 +63,17 @@ String DsnEditorValue(TFormDesigner* D, TPersistent* Obj, const char* Prop) {
   return out;
 }
 
+// A component with a single and a double.
+class TDsnTestGains : public TComponent {
+  FV_CLASS(TDsnTestGains, TComponent)
+  explicit TDsnTestGains(TComponent* AOwner) : TComponent(AOwner) {}
+  Single Gain = 1;
+  Double Level = 0;
+};
+
 }  // namespace
+
+FV_PUBLISHED(TDsnTestGains, .Prop("Gain", &TDsnTestGains::Gain).Prop("Level", &TDsnTestGains::Level))
 
 TEST(DesignerAttributes, SetsHaveTheirNumbers) {
   struct Row {
@@ -423,4 +433,41 @@ TEST_F(DesignerModel, RenamingAHandlerCountsAsAChange) {
     EXPECT_NE(D->SaveToText(), text);
     EXPECT_GT(D->ModifiedCount(), before);
   }
+}
+
+// A typed number the form text cannot hold (not finite, or past the range of
+// the property's type) is refused with the text it was given; the value and
+// the form's text stay.
+TEST_F(DesignerModel, AFloatRowRefusesNumbersTheFormCannotHold) {
+  auto* g = static_cast<TDsnTestGains*>(
+      D->CreateComponent(&TDsnTestGains::StaticClassInfo(), nullptr, 0, 0, 0, 0));
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  D->SelectComponent(g);
+  ins.SetRowValue(ins.FindRow("Gain"), "2.5");
+  ins.SetRowValue(ins.FindRow("Level"), "-3e300");
+  const String text = D->SaveToText();
+  struct Row {
+    const char* Prop;
+    const char* Typed;
+  } rows[] = {
+      {"Level", "nan"}, {"Level", "INF"}, {"Level", "-inf"}, {"Level", "1e400"},
+      {"Gain", "1e39"}, {"Gain", "-4e38"}, {"Gain", "NaN"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(String(r.Prop) + " " + r.Typed);
+    const int row = ins.FindRow(r.Prop);
+    const String before = ins.RowValue(row);
+    try {
+      ins.SetRowValue(row, r.Typed);
+      ADD_FAILURE() << "taken";
+    } catch (const EPropertyError& e) {
+      EXPECT_NE(e.Message.find(r.Typed), String::npos) << e.Message;
+    }
+    EXPECT_EQ(ins.RowValue(ins.FindRow(r.Prop)), before);
+    String now;
+    EXPECT_NO_THROW(now = D->SaveToText());
+    EXPECT_EQ(now, text);
+  }
+  EXPECT_EQ(g->Gain, 2.5f);
+  EXPECT_EQ(g->Level, -3e300);
 }
