@@ -243,6 +243,14 @@ bool TStringProperty::AllEqual() {
   return true;
 }
 
+bool NameClashesWithRoot(TComponent* Root, TComponent* C, const String& Name) {
+  if (!Root || !C || Name.empty())
+    return false;
+  if (C == Root)
+    return Root->FindComponent(Name) != nullptr;
+  return C->Owner() == Root && SameText(Root->Name(), Name);
+}
+
 void TComponentNameProperty::SetValue(const String& Value) {
   auto* c = dynamic_cast<TComponent*>(GetComponent(0));
   const String name = Trim(Value);
@@ -251,6 +259,8 @@ void TComponentNameProperty::SetValue(const String& Value) {
   try {
     if (!IsValidIdent(name))
       throw EComponentError("not an identifier");
+    if (Designer() && NameClashesWithRoot(Designer()->GetRoot(), c, name))
+      throw EComponentError("the root's or a component's name");
     c->SetName(name);
   } catch (const Exception&) {
     throw EDesignPropertyError(String(SInvalidName) + Value);

@@ -194,6 +194,12 @@ public:
   TPropertyAttributes GetAttributes() override { return {paMultiSelect}; }
 };
 
+// Whether Name would make C share its name with the form's root: the
+// root's name for a component of the form, a component's name for the root
+// (the form's text names the root by its name, so a reference to such a
+// component would read back as one to the root).
+bool NameClashesWithRoot(TComponent* Root, TComponent* C, const String& Name);
+
 // "TFoo" -> "Foo", "Foo" -> "Foo".
 String StripLeadingT(const String& Name);
 // An event name less a leading "On" (any case): "OnChange" -> "Change".

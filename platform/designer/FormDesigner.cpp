@@ -205,6 +205,8 @@ void TFormDesigner::RenameComponent(TComponent* Component, const String& NewName
   try {
     if (!IsValidIdent(name))
       throw EComponentError("not an identifier");
+    if (NameClashesWithRoot(FRoot, Component, name))
+      throw EComponentError("the root's or a component's name");
     Component->SetName(name);
   } catch (const Exception&) {
     throw EDesignPropertyError(String(SInvalidName) + NewName);

@@ -71,8 +71,16 @@ class TDsnTestGains : public TComponent {
   Double Level = 0;
 };
 
+// A component that refers to another of the form.
+class TDsnTestBuddy : public TComponent {
+  FV_CLASS(TDsnTestBuddy, TComponent)
+  explicit TDsnTestBuddy(TComponent* AOwner) : TComponent(AOwner) {}
+  TComponent* Buddy = nullptr;
+};
+
 }  // namespace
 
+FV_PUBLISHED(TDsnTestBuddy, .Prop("Buddy", &TDsnTestBuddy::Buddy, &TDsnTestBuddy::Buddy))
 FV_PUBLISHED(TDsnTestGains, .Prop("Gain", &TDsnTestGains::Gain).Prop("Level", &TDsnTestGains::Level))
 
 TEST(DesignerAttributes, SetsHaveTheirNumbers) {
@@ -470,4 +478,52 @@ TEST_F(DesignerModel, AFloatRowRefusesNumbersTheFormCannotHold) {
   }
   EXPECT_EQ(g->Gain, 2.5f);
   EXPECT_EQ(g->Level, -3e300);
+}
+
+// The form's text names the root by its name: a component may not take the
+// root's name, nor the root a component's, or a reference to that component
+// would read back as one to the root.
+TEST_F(DesignerModel, NoComponentSharesItsNameWithTheRoot) {
+  if (!GetClass("TDsnTestBuddy"))
+    RegisterClasses({&TDsnTestBuddy::StaticClassInfo()});
+  D->LoadFromText("object Form1: TDsnTestForm\nend\n");
+  auto* b1 = static_cast<TDsnTestBuddy*>(D->CreateComponent(&TDsnTestBuddy::StaticClassInfo(), nullptr, 0, 0, 0, 0));
+  b1->Buddy = D->CreateComponent(&TDsnTestBuddy::StaticClassInfo(), nullptr, 0, 0, 0, 0);
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  auto byDesigner = [&](TComponent* c, const String& n) { D->RenameComponent(c, n); };
+  auto byNameRow = [&](TComponent* c, const String& n) {
+    D->SelectComponent(c);
+    ins.SetRowValue(ins.FindRow("Name"), n);
+  };
+  struct Row {
+    const char* Name;
+    bool Root;  // the root is renamed, else the referred component
+    String NewName;
+    std::function<void(TComponent*, const String&)> Rename;
+  } rows[] = {
+      {"component, designer", false, "Form1", byDesigner},
+      {"component, Name row", false, "form1", byNameRow},
+      {"root, designer", true, "DsnTestBuddy2", byDesigner},
+      {"root, Name row", true, "dsntestbuddy2", byNameRow},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TComponent* root = D->GetRoot();
+    TComponent* renamed = r.Root ? root : root->FindComponent("DsnTestBuddy2");
+    ASSERT_NE(renamed, nullptr);
+    const String before = renamed->Name();
+    try {
+      r.Rename(renamed, r.NewName);
+      ADD_FAILURE() << "renamed";
+    } catch (const EPropertyError& e) {
+      EXPECT_EQ(e.Message, "Invalid name : " + r.NewName);
+    }
+    EXPECT_EQ(renamed->Name(), before);
+    // The reference reads back as the component it was.
+    D->LoadFromText(D->SaveToText());
+    auto* read = static_cast<TDsnTestBuddy*>(D->GetRoot()->FindComponent("DsnTestBuddy1"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_NE(read->Buddy, D->GetRoot());
+    EXPECT_EQ(read->Buddy, D->GetRoot()->FindComponent("DsnTestBuddy2"));
+  }
 }
