@@ -27,6 +27,8 @@ struct DsnPackages {
   std::vector<String> path;
   std::vector<DsnPackage> loaded;
   int loading = 0;
+  std::vector<std::pair<int, std::function<void()>>> unloadHooks;
+  int lastHook = 0;
 };
 DsnPackages& DsnPk() {
   static auto* p = new DsnPackages;
@@ -93,6 +95,16 @@ std::vector<String> LoadedPackages() {
 void* PackageHandle(const String& Name) {
   DsnPackage* p = DsnFind(Name);
   return p ? p->Handle : nullptr;
+}
+
+int AddPackageUnloadHook(std::function<void()> Hook) {
+  const int id = ++DsnPk().lastHook;
+  DsnPk().unloadHooks.emplace_back(id, std::move(Hook));
+  return id;
+}
+
+void RemovePackageUnloadHook(int Id) {
+  std::erase_if(DsnPk().unloadHooks, [Id](const auto& h) { return h.first == Id; });
 }
 
 void LoadPackage(const String& Name) {
@@ -201,6 +213,12 @@ void DsnRelease(DsnPackage& p) {
   for (const TClassInfo* c : p.PaletteClasses)
     rtl::detail::ForgetPaletteClass(*c);
   designer::DropRegistrationsOf(p.Name);
+  // Editors the package made may still be shown: they go while its code is
+  // there (a hook may remove itself or another, so a copy is run).
+  const auto hooks = DsnPk().unloadHooks;
+  for (const auto& h : hooks)
+    if (h.second)
+      CatchAll([&] { h.second(); });
   if (p.Finalize)
     CatchAll([&] { p.Finalize(); });
   UnloadLibrary(p.Handle);

@@ -26,6 +26,7 @@
 
 #include "rtl/System.h"
 
+#include <functional>
 #include <vector>
 
 FV_EXCEPTION(EPackageError, Exception);
@@ -42,6 +43,12 @@ bool IsPackageLoaded(const String& Name);
 std::vector<String> LoadedPackages();
 // The module handle (dlopen's) of a loaded package; nullptr when not loaded.
 void* PackageHandle(const String& Name);
+
+// Hooks run when a package is about to end: its registrations are gone, its
+// code is still there. Whoever holds editors of its making (an inspector's
+// rows) lets them go. AddPackageUnloadHook returns the hook's id.
+int AddPackageUnloadHook(std::function<void()> Hook);
+void RemovePackageUnloadHook(int Id);
 
 }  // namespace designer
 

@@ -2,6 +2,7 @@
 #include "platform/designer/PropertyGrid.h"
 
 #include "platform/designer/DesignEditors.h"
+#include "platform/designer/DesignPackages.h"
 
 #include <algorithm>
 
@@ -33,9 +34,12 @@ TObjectInspectorModel::TObjectInspectorModel(const Ref<IDesigner>& Designer, TFo
   if (FHooked)
     FHooked->SetInspectorHook([this] { RequestRebuild(); });
   Rebuild();
+  // An unloading package's editors leave the rows while its code is there.
+  FUnloadHook = designer::AddPackageUnloadHook([this] { RequestRebuild(); });
 }
 
 TObjectInspectorModel::~TObjectInspectorModel() {
+  designer::RemovePackageUnloadHook(FUnloadHook);
   if (FHooked)
     FHooked->SetInspectorHook(nullptr);
 }

@@ -14,7 +14,9 @@
 //
 // Ownership: the inspector holds its rows' editors (Ref<IProperty>) and the
 // designer (Ref<IDesigner>); it installs itself as the designer's inspector
-// hook and removes itself when freed. Main thread only.
+// hook and removes itself when freed. A design package that unloads has the
+// inspector rebuild first, so no row keeps an editor of the package's code.
+// Main thread only.
 #pragma once
 
 #include <functional>
@@ -81,4 +83,5 @@ private:
   int FDepth = 0;
   bool FPending = false;
   int FRebuildCount = 0;
+  int FUnloadHook = 0;
 };

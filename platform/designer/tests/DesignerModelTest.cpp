@@ -480,6 +480,27 @@ TEST_F(DesignerModel, AFloatRowRefusesNumbersTheFormCannotHold) {
   EXPECT_EQ(g->Level, -3e300);
 }
 
+// An inspector showing a package's editor when the package unloads lets it go
+// before the package's code ends: its rows come back with the editors still
+// registered, and nothing of the package runs afterwards.
+TEST_F(DesignerModel, UnloadingAPackageTakesItsEditorsOffTheInspector) {
+  designer::SetPackagePath({FV_DESIGNER_TEST_PACKAGES});
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  D->SelectComponent(Comp);
+  Comp->Count = 7;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    designer::LoadPackage("DsnTestEditors");
+    ins.RequestRebuild();
+    EXPECT_EQ(ins.RowValue(ins.FindRow("Count")), "from the package");
+    designer::UnloadPackage("DsnTestEditors");
+    const int row = ins.FindRow("Count");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(ins.RowValue(row), "7");
+    EXPECT_EQ(dynamic_cast<TIntegerProperty*>(ins.RowEditor(row).get())->GetValue(), "7");
+  }
+}
+
 // The form's text names the root by its name: a component may not take the
 // root's name, nor the root a component's, or a reference to that component
 // would read back as one to the root.
