@@ -57,6 +57,28 @@ String GetTypeName(const TTypeInfo* Type) {
 }
 
 // ------------------------------------------------------- TPropertyEditor
+namespace {
+// Writes Value to every selected object's property. When one refuses it
+// (read-only there, a setter that raises), those already written get their
+// values back before the error goes on: an entry changes all or none.
+template <class Get, class Set, class V>
+void DsnSetAll(const std::vector<TPropertyEditor::TInstProp>& List, Get GetProp, Set SetProp, const V& Value) {
+  std::vector<decltype(GetProp(List[0].Instance, List[0].PropInfo))> old;
+  old.reserve(List.size());
+  for (const TPropertyEditor::TInstProp& p : List)
+    old.push_back(GetProp(p.Instance, p.PropInfo));
+  std::size_t done = 0;
+  try {
+    for (; done < List.size(); ++done)
+      SetProp(List[done].Instance, List[done].PropInfo, Value);
+  } catch (...) {
+    for (std::size_t i = 0; i < done; ++i)
+      CatchAll([&] { SetProp(List[i].Instance, List[i].PropInfo, old[i]); });
+    throw;
+  }
+}
+}  // namespace
+
 TPropertyEditor::TPropertyEditor(const Ref<IDesigner>& ADesigner, int APropCount)
     : FDesigner(ADesigner), FPropList(static_cast<std::size_t>(std::max(APropCount, 0))) {}
 
@@ -125,8 +147,9 @@ Int64 TPropertyEditor::GetOrdValueAt(int Index) {
   return GetOrdProp(FPropList[Index].Instance, FPropList[Index].PropInfo);
 }
 void TPropertyEditor::SetOrdValue(Int64 Value) {
-  for (const TInstProp& p : FPropList)
-    SetOrdProp(p.Instance, p.PropInfo, Value);
+  DsnSetAll(
+      FPropList, [](TPersistent* o, const TPropInfo* p) { return GetOrdProp(o, p); },
+      [](TPersistent* o, const TPropInfo* p, const auto& v) { SetOrdProp(o, p, v); }, Value);
   Modified();
 }
 Extended TPropertyEditor::GetFloatValueAt(int Index) {
@@ -134,8 +157,9 @@ Extended TPropertyEditor::GetFloatValueAt(int Index) {
   return GetFloatProp(FPropList[Index].Instance, FPropList[Index].PropInfo);
 }
 void TPropertyEditor::SetFloatValue(Extended Value) {
-  for (const TInstProp& p : FPropList)
-    SetFloatProp(p.Instance, p.PropInfo, Value);
+  DsnSetAll(
+      FPropList, [](TPersistent* o, const TPropInfo* p) { return GetFloatProp(o, p); },
+      [](TPersistent* o, const TPropInfo* p, const auto& v) { SetFloatProp(o, p, v); }, Value);
   Modified();
 }
 String TPropertyEditor::GetStrValueAt(int Index) {
@@ -143,8 +167,9 @@ String TPropertyEditor::GetStrValueAt(int Index) {
   return GetStrProp(FPropList[Index].Instance, FPropList[Index].PropInfo);
 }
 void TPropertyEditor::SetStrValue(const String& Value) {
-  for (const TInstProp& p : FPropList)
-    SetStrProp(p.Instance, p.PropInfo, Value);
+  DsnSetAll(
+      FPropList, [](TPersistent* o, const TPropInfo* p) { return GetStrProp(o, p); },
+      [](TPersistent* o, const TPropInfo* p, const auto& v) { SetStrProp(o, p, v); }, Value);
   Modified();
 }
 TMethod TPropertyEditor::GetMethodValueAt(int Index) {
@@ -152,8 +177,9 @@ TMethod TPropertyEditor::GetMethodValueAt(int Index) {
   return GetMethodProp(FPropList[Index].Instance, FPropList[Index].PropInfo);
 }
 void TPropertyEditor::SetMethodValue(const TMethod& Value) {
-  for (const TInstProp& p : FPropList)
-    SetMethodProp(p.Instance, p.PropInfo, Value);
+  DsnSetAll(
+      FPropList, [](TPersistent* o, const TPropInfo* p) { return GetMethodProp(o, p); },
+      [](TPersistent* o, const TPropInfo* p, const auto& v) { SetMethodProp(o, p, v); }, Value);
   Modified();
 }
 TObject* TPropertyEditor::GetObjectValueAt(int Index) {

@@ -78,8 +78,20 @@ class TDsnTestBuddy : public TComponent {
   TComponent* Buddy = nullptr;
 };
 
+// A class publishing TDsnTestOther's properties read-only.
+class TDsnTestFixed : public TComponent {
+  FV_CLASS(TDsnTestFixed, TComponent)
+  explicit TDsnTestFixed(TComponent* AOwner) : TComponent(AOwner) {}
+  Integer Count = 0;
+  String Caption;
+  Double Level = 0;
+};
+
 }  // namespace
 
+FV_PUBLISHED(TDsnTestFixed, .Prop("Count", [](const TDsnTestFixed& c) { return c.Count; })
+                                .Prop("Caption", [](const TDsnTestFixed& c) { return c.Caption; })
+                                .Prop("Level", [](const TDsnTestFixed& c) { return c.Level; }))
 FV_PUBLISHED(TDsnTestBuddy, .Prop("Buddy", &TDsnTestBuddy::Buddy, &TDsnTestBuddy::Buddy))
 FV_PUBLISHED(TDsnTestGains, .Prop("Gain", &TDsnTestGains::Gain).Prop("Level", &TDsnTestGains::Level))
 
@@ -547,4 +559,40 @@ TEST_F(DesignerModel, NoComponentSharesItsNameWithTheRoot) {
     EXPECT_NE(read->Buddy, D->GetRoot());
     EXPECT_EQ(read->Buddy, D->GetRoot()->FindComponent("DsnTestBuddy2"));
   }
+}
+
+// A value the second of two selected objects refuses (its property is
+// read-only there) leaves the first one as it was too: the error is shown
+// and nothing of the entry stays.
+TEST_F(DesignerModel, AValueOneSelectedObjectRefusesChangesNone) {
+  auto* open = static_cast<TDsnTestOther*>(D->CreateComponent(&TDsnTestOther::StaticClassInfo(), nullptr, 0, 0, 0, 0));
+  auto* fixed = D->CreateComponent(&TDsnTestFixed::StaticClassInfo(), nullptr, 0, 0, 0, 0);
+  open->Count = 3;
+  open->Caption = "kept";
+  open->Level = 1.5;
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  Ref<IDesignerSelections> sel = CreateSelectionList();
+  sel->Add(open);
+  sel->Add(fixed);
+  D->SetSelections(sel);
+  const String text = D->SaveToText();
+  struct Row {
+    const char* Prop;
+    const char* Typed;
+  } rows[] = {{"Count", "5"}, {"Caption", "lost"}, {"Level", "2.5"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Prop);
+    const int row = ins.FindRow(r.Prop);
+    ASSERT_GE(row, 0);
+    try {
+      ins.SetRowValue(row, r.Typed);
+      ADD_FAILURE() << "taken";
+    } catch (const EPropertyError& e) {
+      EXPECT_EQ(e.Message, String("Property ") + r.Prop + " is read-only");
+    }
+    EXPECT_EQ(D->SaveToText(), text);
+  }
+  EXPECT_EQ(open->Count, 3);
+  EXPECT_EQ(open->Caption, "kept");
+  EXPECT_EQ(open->Level, 1.5);
 }
