@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <typeindex>
 
 #include "rtl/SysUtils.h"
@@ -35,23 +34,38 @@ const TTypeInfo* TypeInfo_TAlphaColor() {
 }
 
 namespace {
-std::map<std::type_index, String>& DsnMethodTypeNames() {
-  static auto* m = new std::map<std::type_index, String>;
+// Tagged like the editor registrations: a package's names go when it
+// unloads (the signature's type_info may be the package's own), and a name
+// it hid shows again.
+struct DsnMethodTypeName {
+  std::type_index Signature;
+  String Name;
+  String Owner;
+};
+std::vector<DsnMethodTypeName>& DsnMethodTypeNames() {
+  static auto* m = new std::vector<DsnMethodTypeName>;
   return *m;
 }
 }  // namespace
 
 void RegisterMethodTypeName(const std::type_info& Signature, const String& Name) {
-  DsnMethodTypeNames()[std::type_index(Signature)] = Name;
+  auto& names = DsnMethodTypeNames();
+  const std::type_index sig(Signature);
+  const String owner = designer::RegistrationOwner();
+  std::erase_if(names, [&](const DsnMethodTypeName& e) { return e.Signature == sig && e.Owner == owner; });
+  names.push_back({sig, Name, owner});
 }
 
 String GetTypeName(const TTypeInfo* Type) {
   if (!Type)
     return String();
   if (Type->Kind == tkMethod && Type->Signature) {
-    auto it = DsnMethodTypeNames().find(std::type_index(*Type->Signature));
-    if (it != DsnMethodTypeNames().end())
-      return it->second;
+    // The latest registration names the type.
+    const auto& names = DsnMethodTypeNames();
+    const std::type_index sig(*Type->Signature);
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+      if (it->Signature == sig)
+        return it->Name;
   }
   return Type->Name;
 }
@@ -579,5 +593,6 @@ void DropRegistrationsOf(const String& Owner) {
   auto& r = DsnRegs();
   std::erase_if(r.props, [&](const DsnPropReg& e) { return e.Owner == Owner; });
   std::erase_if(r.comps, [&](const DsnCompReg& e) { return e.Owner == Owner; });
+  std::erase_if(DsnMethodTypeNames(), [&](const DsnMethodTypeName& e) { return e.Owner == Owner; });
 }
 }  // namespace designer

@@ -160,7 +160,8 @@ const TTypeInfo* TypeInfo_TAlphaColor();
 // info's own name.
 String GetTypeName(const TTypeInfo* Type);
 // Names a method type: every event property whose handler has this signature
-// shows (and matches) Name.
+// shows (and matches) Name. Like an editor registration, the name belongs to
+// the design package registering it and goes when that package unloads.
 void RegisterMethodTypeName(const std::type_info& Signature, const String& Name);
 template <class E>
 void RegisterMethodTypeName(const String& Name) {

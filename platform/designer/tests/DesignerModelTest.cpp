@@ -596,3 +596,19 @@ TEST_F(DesignerModel, AValueOneSelectedObjectRefusesChangesNone) {
   EXPECT_EQ(open->Caption, "kept");
   EXPECT_EQ(open->Level, 1.5);
 }
+
+// A package's names of event types go with it: the type shows the name it
+// had again once the package has unloaded.
+TEST(DesignerPackages, UnloadingAPackageTakesItsEventTypeNamesOff) {
+  designer::SetPackagePath({FV_DESIGNER_TEST_PACKAGES});
+  const TTypeInfo* notify = TypeInfoOf<TNotifyEvent>();
+  const String own = GetTypeName(notify);
+  ASSERT_NE(own, "TDsnPackageNotify");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    designer::LoadPackage("DsnTestEditors");
+    EXPECT_EQ(GetTypeName(notify), "TDsnPackageNotify");
+    designer::UnloadPackage("DsnTestEditors");
+    EXPECT_EQ(GetTypeName(notify), own);
+  }
+}

@@ -1,12 +1,17 @@
-// A design package whose only registration is an editor of its own code:
-// whoever shows one of its editors must let it go when the package unloads.
+// A design package that registers an editor of its own code and names of
+// event types: whoever shows one of its editors must let it go when the
+// package unloads, and the names go with it.
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
+
+#include <typeinfo>
 
 namespace {
 bool gDsnEditorsStarted = false;
 void DsnEditorsInit() { gDsnEditorsStarted = true; }
 void DsnEditorsFini() { gDsnEditorsStarted = false; }
+
+struct TDsnPackageThing;
 
 class TDsnPackageEditor : public TIntegerProperty {
 public:
@@ -23,4 +28,8 @@ FV_DESIGN_PACKAGE(DsnEditorsInit, DsnEditorsFini)
 
 extern "C" __attribute__((visibility("default"))) void Register() {
   RegisterPropertyEditor(TypeInfoOf<Integer>(), nullptr, "Count", PropertyEditorClass<TDsnPackageEditor>());
+  // Names of event types: one of the package's own signature, one of the
+  // program's.
+  RegisterMethodTypeName(typeid(void(TDsnPackageThing*)), "TDsnPackageThingEvent");
+  RegisterMethodTypeName<TNotifyEvent>("TDsnPackageNotify");
 }
