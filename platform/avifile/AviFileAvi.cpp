@@ -297,10 +297,8 @@ bool TAviFile::AviFinish() {
     h.resize(h.size() - 12);  // up to the movi list, which is already right
     ok = WriteAll(12, h.data() + 12, h.size() - 12) && ok;
   } else {
-    bool video = false;
     for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
       const ParsedStream& s = parsed_.streams[i];
-      video = video || s.info.fccType == streamtypeVIDEO;
       if (s.strhOffset) {
         ok = Write32At(s.strhOffset + 32, s.info.dwLength) && ok;
         ok = Write32At(s.strhOffset + 36, writeState_[i].maxChunk) && ok;
@@ -310,8 +308,16 @@ bool TAviFile::AviFinish() {
       if (s.indxHeader)
         ok = WriteAll(s.indxHeader, "JUNK", 4) && ok;
     }
-    if (parsed_.avihOffset && !video && !parsed_.streams.empty())
-      ok = Write32At(parsed_.avihOffset + 16, parsed_.streams[0].info.dwLength) && ok;
+    // The main header's total frames count the first video stream (the first
+    // stream without video), as a new file's header does.
+    const ParsedStream* counted = nullptr;
+    for (const ParsedStream& s : parsed_.streams)
+      if (!counted && s.info.fccType == streamtypeVIDEO)
+        counted = &s;
+    if (!counted && !parsed_.streams.empty())
+      counted = &parsed_.streams[0];
+    if (parsed_.avihOffset && counted)
+      ok = Write32At(parsed_.avihOffset + 16, counted->info.dwLength) && ok;
   }
   if (!room || !created_)  // a created file's header already promises the index
     ok = setIndexed(room) && ok;

@@ -476,6 +476,44 @@ TEST(AviWrite, AContinuedVideoKeepsItsKeyFrames) {
   EXPECT_EQ(keyFrames(), "K.........K.........K");
 }
 
+// Continuing a video brings every count of frames up to date: the main
+// header's total, the stream header's length and the index, as ffprobe reads
+// them.
+TEST(AviWrite, AContinuedVideoStatesItsNewFrameCount) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe"))
+    GTEST_SKIP() << "ffmpeg not installed";
+  TempDir dir;
+  const std::string path = dir / "v.avi";
+  ASSERT_EQ(Shell("ffmpeg -nostdin -y -f lavfi -i testsrc=size=32x16:rate=10:d=1 -c:v rawvideo -pix_fmt bgr24 " +
+                  path),
+            0);
+  const Bytes frame = Ramp(32 * 16 * 3, 7);
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeVIDEO, 0), S_OK);
+    ASSERT_EQ(AVIStreamLength(s.p), 10);
+    for (std::int32_t i = 10; i < 15; ++i)
+      ASSERT_EQ(AVIStreamWrite(s.p, i, 1, frame.data(), static_cast<std::int32_t>(frame.size()), AVIIF_KEYFRAME,
+                               nullptr, nullptr),
+                S_OK);
+  }
+  const Bytes b = ReadFile(path);
+  const std::string all(b.begin(), b.end());
+  const std::size_t avih = all.find("avih"), strh = all.find("strh");
+  ASSERT_NE(avih, std::string::npos);
+  ASSERT_NE(strh, std::string::npos);
+  EXPECT_EQ(rtl::GetLE32(&b[avih + 8 + 16]), 15u);  // total frames
+  EXPECT_EQ(rtl::GetLE32(&b[strh + 8 + 32]), 15u);  // length
+  const std::string out = dir / "probe.txt";
+  ASSERT_EQ(Shell("(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_frames,nb_read_packets "
+                  "-of csv=p=0 " + path + " > " + out + ")"),
+            0);
+  const Bytes probe = ReadFile(out);
+  EXPECT_EQ(std::string(probe.begin(), probe.end()), "15,15\n");
+}
+
 TEST(AviWrite, AppendToFfmpegFile) {
   if (!HaveTool("ffmpeg"))
     GTEST_SKIP() << "ffmpeg not installed";
