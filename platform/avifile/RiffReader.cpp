@@ -565,6 +565,40 @@ HRESULT ParseAvi(const ByteSource& src, std::uint64_t fileSize, std::uint64_t wa
     out.paletteChanges = false;
     ScanMovi(src, movi.data() + 4, out.moviEnd, fileSize, out.streams, out.paletteChanges, 0);
   }
+  // A file past the first form's size limit goes on in "AVIX" forms, each
+  // with a movi list, which idx1 (the first form's index) does not cover:
+  // their chunks follow in file order. An idx1 that already points past the
+  // first form is taken as it is.
+  bool indexedBeyond = false;
+  for (const auto& s : out.streams)
+    for (const DataPiece& p : s.pieces)
+      indexedBeyond = indexedBeyond || p.offset > walkEnd;
+  std::uint64_t part = walkEnd + (walkEnd & 1u);
+  Chunk r;
+  while (haveMovi && !indexedBeyond && ReadChunkHeader(src, part, fileSize, r) && r.id == kRIFF && r.size >= 4 &&
+         fileSize - r.data() >= 4) {
+    std::uint8_t form[4];
+    if (!src.ReadAt(r.data(), form, 4))
+      return AVIERR_FILEREAD;
+    if (GetLE32(form) != mmioFOURCC('A', 'V', 'I', 'X'))
+      break;
+    const std::uint64_t partEnd = std::min<std::uint64_t>(r.data() + r.size, fileSize);
+    std::uint64_t at = r.data() + 4;
+    Chunk m;
+    while (ReadChunkHeader(src, at, partEnd, m)) {
+      std::uint8_t type[4];
+      if (m.id == kLIST && m.size >= 4 && partEnd - m.data() >= 4 && src.ReadAt(m.data(), type, 4) &&
+          GetLE32(type) == kMovi)
+        ScanMovi(src, m.data() + 4, std::min<std::uint64_t>(m.data() + m.size, partEnd), fileSize, out.streams,
+                 out.paletteChanges, 0);
+      if (m.size > fileSize - m.data())
+        break;
+      at = m.next();
+    }
+    if (r.size > fileSize - r.data())
+      break;
+    part = r.next();
+  }
   for (std::size_t i = 0; i < headers.size(); ++i) {
     HRESULT hr = FinishAviStream(headers[i], out.streams[i]);
     if (Failed(hr))

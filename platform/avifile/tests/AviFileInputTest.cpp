@@ -422,6 +422,50 @@ TEST(AviLayout, IndexKindsAndRecLists) {
   }
 }
 
+// A file past the first RIFF form's size limit goes on in "AVIX" forms, each
+// with a movi list of its own (and its own part of the extended index, which
+// the reader does not need: the chunks say the same). Their chunks follow the
+// first form's, whether that has an idx1 or not.
+TEST(AviLayout, ChunksOfLaterRiffFormsFollowTheFirstFormsChunks) {
+  StreamSpec a = AudioSpec(), t = TextSpec();
+  std::vector<Bytes> moreAudio = {Ramp(2 * 41, 21), Ramp(2 * 5, 22), Ramp(2 * 60, 23)};
+  const Bytes moreText = {'z', 'e', 't', 'a'};
+  Bytes movi;
+  Bytes ix(24 + 8 * moreAudio.size(), 0);  // a standard index of chunks; its contents are not needed
+  Chunk(movi, "ix01", ix);
+  Chunk(movi, "01wb", moreAudio[0]);
+  Chunk(movi, "00tx", moreText);
+  Chunk(movi, "01wb", moreAudio[1]);
+  Bytes part;
+  Chunk(part, "LIST", List("movi", movi));
+  const Bytes second = Riff("AVIX", part);
+  Bytes movi3;
+  Chunk(movi3, "01wb", moreAudio[2]);
+  Bytes part3;
+  Chunk(part3, "LIST", List("movi", movi3));
+  const Bytes third = Riff("AVIX", part3);
+  struct Case {
+    const char* name;
+    IndexKind index;
+  };
+  for (const Case& c : {Case{"first form indexed", IndexKind::Relative}, Case{"no idx1", IndexKind::None}}) {
+    SCOPED_TRACE(c.name);
+    Opened o;
+    ASSERT_EQ(OpenMem(o, Concat({BuildAvi({t, a}, c.index), second, third})), S_OK);
+    Bytes audio = Concat(a.chunks);
+    for (const Bytes& m : moreAudio)
+      audio.insert(audio.end(), m.begin(), m.end());
+    EXPECT_EQ(AVIStreamLength(o.s.p), static_cast<std::int32_t>(audio.size() / 2));
+    EXPECT_EQ(ReadAll(o.s.p, 50), audio);
+    StreamRef ts;
+    ASSERT_EQ(AVIFileGetStream(o.f.p, &ts.p, streamtypeTEXT, 0), S_OK);
+    EXPECT_EQ(AVIStreamLength(ts.p), 5);
+    Bytes text = Concat(t.chunks);
+    text.insert(text.end(), moreText.begin(), moreText.end());
+    EXPECT_EQ(ReadAll(ts.p, 1), text);
+  }
+}
+
 TEST(AviLayout, StreamStartingLater) {
   Opened o;
   ASSERT_EQ(OpenMem(o, BuildAvi({AudioSpec(400)}, IndexKind::Relative)), S_OK);
