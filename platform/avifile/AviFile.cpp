@@ -79,6 +79,11 @@ void TAviFile::Adopt(ParsedFile p) {
   for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
     writeState_[i].formatSet = !parsed_.streams[i].format.empty();
     writeState_[i].maxChunk = parsed_.streams[i].info.dwSuggestedBufferSize;
+    // A continued AVI file states the largest chunk, the old ones too: its
+    // header may have stated none or too small a size.
+    if (kind_ == Container::Avi)
+      for (const DataPiece& p : parsed_.streams[i].pieces)
+        writeState_[i].maxChunk = std::max(writeState_[i].maxChunk, p.size);
   }
   if (kind_ == Container::Wave && !parsed_.streams.empty()) {
     dataStart_ = parsed_.dataHeader + 8;

@@ -641,6 +641,41 @@ TEST(AviLayout, ContinuingKeepsEveryStreamOrRefuses) {
 // AVIIF_NOTIME) are no frames: the stream has as many samples as frames, each
 // read as it was written. The rewritten index of a continued file could not
 // carry them over, so such a file is refused for writing and left as it was.
+// A continued file states each stream's suggested buffer size as its largest
+// chunk, old ones included, even where the file stated none: a reader with a
+// buffer of that size reads every sample.
+TEST(AviLayout, AContinuedFileSuggestsABufferForItsOldChunksToo) {
+  StreamSpec a = AudioSpec(), t = TextSpec();  // their headers suggest no size
+  TempDir dir;
+  const std::string path = dir / "c.avi";
+  WriteFile(path, BuildAvi({t, a}, IndexKind::Relative));
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeTEXT, 0), S_OK);
+    ASSERT_EQ(AVIStreamWrite(s.p, 4, 1, "x", 1, AVIIF_KEYFRAME, nullptr, nullptr), S_OK);
+  }
+  FileRef f;
+  ASSERT_EQ(Open(f, path), S_OK);
+  StreamRef ts, as;
+  ASSERT_EQ(AVIFileGetStream(f.p, &ts.p, streamtypeTEXT, 0), S_OK);
+  ASSERT_EQ(AVIFileGetStream(f.p, &as.p, streamtypeAUDIO, 0), S_OK);
+  const std::uint32_t suggested = InfoOf(ts.p).dwSuggestedBufferSize;
+  ASSERT_EQ(AVIStreamLength(ts.p), 5);
+  Bytes buf(std::max<std::uint32_t>(suggested, 1));
+  for (std::int32_t k = 0; k < 5; ++k) {
+    std::int32_t n = 0;
+    EXPECT_EQ(AVIStreamRead(ts.p, k, 1, buf.data(), static_cast<std::int32_t>(suggested), nullptr, &n), S_OK)
+        << "caption " << k << ", suggested " << suggested;
+    EXPECT_EQ(n, 1);
+  }
+  std::size_t largest = 0;
+  for (const Bytes& c : a.chunks)
+    largest = std::max(largest, c.size());
+  EXPECT_GE(InfoOf(as.p).dwSuggestedBufferSize, largest);
+}
+
 TEST(AviLayout, PaletteChangesAreNoFrames) {
   Bytes bih(40, 0);
   rtl::SetLE32(&bih[0], 40);
