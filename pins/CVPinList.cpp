@@ -381,11 +381,13 @@ void TCVPinList::ReadLinkItems(TReader* Reader, Integer Index, TCVPinType AType,
   Reader->ReadListBegin();
   while (!Reader->EndOfList()) {
     if (Reader->NextValue() == vaList) {
+      // (I [A] [D]), as a source stores its sinks.
       Reader->ReadListBegin();
       String I = Reader->ReadIdent();
+      String A = Reader->NextValue() == vaIdent ? Reader->ReadIdent() : String();
       String D = Reader->EndOfList() ? I : Reader->ReadString();
       Reader->ReadListEnd();
-      LinkListEntry(Index, AType, AOtherType, I, D);
+      LinkListEntry(Index, AType, AOtherType, I, D, A);
     } else {
       String I = Reader->ReadIdent();
       LinkListEntry(Index, AType, AOtherType, I, I);
@@ -398,11 +400,29 @@ void TCVPinList::ReadPins(TReader* Reader) {
   Reader->ReadListBegin();
   for (Integer i = 0; !Reader->EndOfList(); ++i) {
     if (Reader->NextValue() == vaList) {
+      // (I D), or ((I A)) / (((I D) A)) for a link after another sink, as a
+      // sink stores its source.
+      String I, D, A;
       Reader->ReadListBegin();
-      String I = Reader->ReadIdent();
-      String D = Reader->EndOfList() ? I : Reader->ReadString();
+      if (Reader->NextValue() == vaList) {
+        Reader->ReadListBegin();
+        if (Reader->NextValue() == vaList) {
+          Reader->ReadListBegin();
+          I = Reader->ReadIdent();
+          D = Reader->ReadString();
+          Reader->ReadListEnd();
+        } else {
+          I = Reader->ReadIdent();
+          D = I;
+        }
+        A = Reader->ReadIdent();
+        Reader->ReadListEnd();
+      } else {
+        I = Reader->ReadIdent();
+        D = Reader->EndOfList() ? I : Reader->ReadString();
+      }
       Reader->ReadListEnd();
-      LinkListEntry(i, ptSink, ptSource, I, D);
+      LinkListEntry(i, ptSink, ptSource, I, D, A);
       continue;
     }
     String ident = Reader->ReadIdent();
@@ -440,7 +460,7 @@ void TCVPinList::ReadPins(TReader* Reader) {
 }
 
 void TCVPinList::LinkListEntry(Integer Index, TCVPinType AType, TCVPinType AOtherType, const String& AIdent,
-                               const String& ADisplay) {
+                               const String& ADisplay, const String& AAfter) {
   TComponent* root = FOwner ? CVGetRootComponent(FOwner) : nullptr;
   TCVBasicPin* pin = RawPin(Index);
   if (pin) {
@@ -466,8 +486,18 @@ void TCVPinList::LinkListEntry(Integer Index, TCVPinType AType, TCVPinType AOthe
   }
   if (!pin)
     return;
-  TCVBasicPin* other = CVInternalPins().GetByNameCreate(root, AOtherType, FixLoadedName(AIdent),
-                                                        FixLoadedName(ADisplay), pin->GetFullName(true));
+  const String from = pin->GetFullName(true);
+  TCVBasicPin* after = nullptr;
+  // A notify-after placeholder whose link did not take goes again.
+  rtl::ScopeExit dropAfter([&] { CVDropUnusedAfterPin(after); });
+  if (!AAfter.empty()) {
+    String A = FixLoadedName(AAfter);
+    after = CVInternalPins().GetByNameCreate(root, ptSink, A, A, from);
+    if (auto* placeholder = dynamic_cast<TCVUnloadedPin*>(after))
+      placeholder->MarkUsedAsAfter();
+  }
+  TCVBasicPin* other =
+      CVInternalPins().GetByNameCreate(root, AOtherType, FixLoadedName(AIdent), FixLoadedName(ADisplay), from);
   if (other)
-    pin->Connect(other);
+    pin->ConnectAfter(other, after);
 }

@@ -1007,8 +1007,9 @@ class TCVPinList : public TCVObject {
 
 protected:
   void DropUnloaded();
+  // AAfter names the notify-after pin of the link, if any.
   void LinkListEntry(Integer Index, TCVPinType AType, TCVPinType AOtherType, const String& AIdent,
-                     const String& ADisplay);
+                     const String& ADisplay, const String& AAfter = String());
   String RootName();
   void ReadLinkItems(TReader* Reader, Integer Index, TCVPinType AType, TCVPinType AOtherType);
   // Forgets entry Index; a list that owns its pins frees a real pin, and a

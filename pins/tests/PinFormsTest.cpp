@@ -168,6 +168,27 @@ class TMixer : public TComponent {
 };
 FV_PUBLISHED(TMixer, .Prop("Channels", &TMixer::Channels).Prop("Inputs", [](const TMixer& c) { return c.Inputs.get(); }))
 
+// A splitter: a pin list of outputs (owning them) made in Loaded, as the mixer
+// makes its inputs.
+class TSplitter : public TComponent {
+  FV_CLASS(TSplitter, TComponent)
+  explicit TSplitter(TComponent* AOwner) : TComponent(AOwner), Outputs(Create<TCVPinList>(this, true)) {}
+  void BeforeDestruction() override {
+    Outputs.reset();
+    TComponent::BeforeDestruction();
+  }
+  void Loaded() override {
+    while (Outputs->GetCount() < Channels)
+      Outputs->Add(Create<TTestSource>(this));
+    TComponent::Loaded();
+  }
+  TTestSource* Output(Integer i) { return dynamic_cast<TTestSource*>(Outputs->GetPin(i)); }
+  Integer Channels = 0;
+  std::unique_ptr<TCVPinList, TObjectFree> Outputs;
+};
+FV_PUBLISHED(TSplitter,
+             .Prop("Channels", &TSplitter::Channels).Prop("Outputs", [](const TSplitter& c) { return c.Outputs.get(); }))
+
 // A sink of the other type, and a converter from the test type to it.
 class TGSink : public TCVSinkPin {
   FV_CLASS(TGSink, TCVSinkPin)
@@ -224,7 +245,8 @@ struct PinForms : ::testing::Test {
     CVRegisterStream(IPG, "Other value");
     CVRegisterDefaultHandler(IPG, &SendThrough);
     RegisterClasses({&TPinForm::StaticClassInfo(), &TFVWavePlayer::StaticClassInfo(),
-                     &TFVAudioOut::StaticClassInfo(), &TPinBox::StaticClassInfo(), &TGBox::StaticClassInfo(), &TMixer::StaticClassInfo()});
+                     &TFVAudioOut::StaticClassInfo(), &TPinBox::StaticClassInfo(), &TGBox::StaticClassInfo(), &TMixer::StaticClassInfo(),
+                     &TSplitter::StaticClassInfo()});
   }
   void TearDown() override {
     EXPECT_EQ(CVUnloadedPins().Count(), 0) << "placeholders left behind";
@@ -976,4 +998,52 @@ TEST_F(PinForms, PinListLinksLoadInEveryComponentOrder) {
       form2.reset();
     }
   } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// Pin-list entries linked after another sink of their source: a sink entry
+// names its source's notify-after pin, a source entry names those of its
+// sinks. The form reads back with the same order of delivery, whichever
+// component is read first.
+TEST_F(PinForms, PinListEntriesLinkedAfterAnotherSinkRoundTrip) {
+  String text;
+  {
+    FormPtr form = NewForm("Form1");
+    auto* src = Add<TPinBox>(form.get(), "Src");
+    auto* mix = Add<TMixer>(form.get(), "Mix");
+    auto* split = Add<TSplitter>(form.get(), "Split");
+    auto* tail = Add<TPinBox>(form.get(), "Tail");
+    mix->Channels = 2;
+    split->Channels = 1;
+    for (int i = 0; i < 2; ++i)
+      mix->Inputs->Add(Create<TTestSink>(mix));
+    split->Outputs->Add(Create<TTestSource>(split));
+    // A sink entry after a plain sink.
+    ASSERT_TRUE(tail->In1->Connect(src->Out1.get()));
+    ASSERT_TRUE(mix->Input(1)->ConnectAfter(src->Out1.get(), tail->In1.get()));
+    // A source entry with a plain sink after the entry of another list.
+    ASSERT_TRUE(mix->Input(0)->Connect(split->Output(0)));
+    ASSERT_TRUE(tail->In2->ConnectAfter(split->Output(0), mix->Input(0)));
+    text = WriteComponentToText(form.get());
+  }
+  String head, tail;
+  std::vector<String> blocks = Blocks(text, head, tail);
+  ASSERT_EQ(blocks.size(), 4u) << text;
+  for (const String& t : {text, head + blocks[3] + blocks[2] + blocks[1] + blocks[0] + tail}) {
+    FormPtr form;
+    ASSERT_NO_THROW(form = Read(t)) << t;
+    auto* src = dynamic_cast<TPinBox*>(form->FindComponent("Src"));
+    auto* mix = dynamic_cast<TMixer*>(form->FindComponent("Mix"));
+    auto* split = dynamic_cast<TSplitter*>(form->FindComponent("Split"));
+    auto* tl = dynamic_cast<TPinBox*>(form->FindComponent("Tail"));
+    ASSERT_TRUE(src && mix && split && tl);
+    ASSERT_EQ(mix->Inputs->GetCount(), 2);
+    ASSERT_EQ(split->Outputs->GetCount(), 1);
+    EXPECT_EQ(mix->Input(1)->GetSourcePin(), src->Out1.get());
+    EXPECT_EQ(src->Out1->GetConnectedAfterForPin(mix->Input(1)), tl->In1.get());
+    EXPECT_EQ(src->Out1->GetSinkCount(), 2);
+    EXPECT_EQ(tl->In2->GetSourcePin(), split->Output(0));
+    EXPECT_EQ(split->Output(0)->GetConnectedAfterForPin(tl->In2.get()), mix->Input(0));
+    EXPECT_EQ(split->Output(0)->GetSinkCount(), 2);
+    EXPECT_EQ(CVUnloadedPins().Count(), 0);
+  }
 }
