@@ -20,6 +20,15 @@ std::vector<TCVPinList*>& PinLists() {
 
 String DefaultName(Integer Index) { return "Pin [" + IntToStr(Index) + "]"; }
 
+// A pin's name is its place in the list: the names its links remembered for
+// a teardown (when the walk no longer reaches the pin) follow a move.
+void RememberNames(TCVPinList* AList) {
+  String ident, display;
+  for (Integer i = 0, n = AList->RawCount(); i < n; ++i)
+    if (auto* pin = dynamic_cast<TCVPin*>(AList->RawPin(i)); pin && pin->CachedNames(ident, display))
+      CVRememberPinNames(pin);
+}
+
 }  // namespace
 
 FV_PUBLISHED(TCVPinList, .Prop(
@@ -131,6 +140,7 @@ void TCVPinList::SetName(Integer Item, const String& Name) {
     LastIndicatedCount = -1;
     pin = FPinsList[Item].second;
   }
+  RememberNames(this);
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinChanged(pin); });
 }
 
@@ -209,6 +219,7 @@ void TCVPinList::InsertNamed(Integer Index, TCVBasicPin* Item, const String& Nam
     if (Item->GetOwnerComponent() == FOwner)
       Item->SetOwnerPinList(this);
   }
+  RememberNames(this);
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinListChanged(this); });
   CVBroadcast(TCVBroadcastOrder::FirstToLast, [&](ICVPinListener* l) { l->PinListPinAdded(this, Item, Index); });
 }
@@ -270,6 +281,7 @@ void TCVPinList::Delete(Integer Index) {
     Detach(Index, free, placeholder);
   }
   Release(pin, free, placeholder);
+  RememberNames(this);
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinListChanged(this); });
 }
 
@@ -292,6 +304,7 @@ void TCVPinList::Swap(Integer Index1, Integer Index2) {
     std::swap(FPinsList[Index1], FPinsList[Index2]);
     LastIndicatedCount = -1;
   }
+  RememberNames(this);
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinListChanged(this); });
 }
 

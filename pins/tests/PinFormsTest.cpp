@@ -1047,3 +1047,47 @@ TEST_F(PinForms, PinListEntriesLinkedAfterAnotherSinkRoundTrip) {
     EXPECT_EQ(CVUnloadedPins().Count(), 0);
   }
 }
+
+// A linked pin of a list that moves or is renamed at design time, its form
+// then closed: the placeholder left on the other form names the pin where it
+// is now, so that reopening the form relinks it, not the pin now in its old
+// place.
+TEST_F(PinForms, ListPinMovedOrRenamedAtDesignTimeIsNamedWhereItIsWhenItsFormCloses) {
+  struct Case {
+    const char* what;
+    std::function<void(TCVPinList*, TSplitter*)> change;
+    const char* ident;
+    const char* display;
+  } cases[] = {
+      {"a pin inserted before it", [](TCVPinList* l, TSplitter* s) { l->Insert(0, Create<TTestSource>(s)); },
+       "Form1.Split.Outputs._Pin2", "Form1.Split.Outputs.Pin [2]"},
+      {"the pin before it deleted", [](TCVPinList* l, TSplitter*) { l->Delete(0); }, "Form1.Split.Outputs._Pin0",
+       "Form1.Split.Outputs.Pin [0]"},
+      {"swapped with the first", [](TCVPinList* l, TSplitter*) { l->Swap(0, 1); }, "Form1.Split.Outputs._Pin0",
+       "Form1.Split.Outputs.Pin [0]"},
+      {"renamed", [](TCVPinList* l, TSplitter*) { l->SetName(1, "Left"); }, "Form1.Split.Outputs._Pin1",
+       "Form1.Split.Outputs.Left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FormPtr f2 = NewForm("Form2");
+    f2->SetDesigning(true);
+    auto* b = Add<TPinBox>(f2.get(), "B");
+    b->SetDesigning(true);
+    {
+      FormPtr f1 = NewForm("Form1");
+      f1->SetDesigning(true);
+      auto* split = Add<TSplitter>(f1.get(), "Split");
+      split->SetDesigning(true);
+      split->Outputs->Add(Create<TTestSource>(split));
+      split->Outputs->Add(Create<TTestSource>(split));
+      ASSERT_TRUE(b->In1->Connect(split->Output(1)));
+      c.change(split->Outputs.get(), split);
+    }
+    TCVBasicPin* held = b->In1->GetSourcePin();
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(held->GetIsRealPin());
+    EXPECT_EQ(held->GetFullIdentName(true), c.ident);
+    EXPECT_EQ(held->GetFullName(true), c.display);
+  }
+}
