@@ -451,8 +451,25 @@ void TCVPinList::ReadPins(TReader* Reader) {
       if (TCVBasicPin* pin = RawPin(i)) {
         pin->ReadStateConnectionsData(Reader);
       } else {
-        while (!Reader->EndOfList() && Reader->NextValue() != vaIdent && Reader->NextValue() != vaList)
-          LinkListEntry(i, ptState, ptState, last, Reader->ReadString());
+        // The pin comes later: the placeholder made for it keeps the group's
+        // name (String(group) or the cross-form (String(group) member ...))
+        // and joins the real pin to it when it takes over.
+        String group;
+        if (!Reader->EndOfList() && Reader->NextValue() == vaList) {
+          Reader->ReadListBegin();
+          group = Reader->ReadString();
+          while (!Reader->EndOfList())
+            Reader->SkipValue();
+          Reader->ReadListEnd();
+        }
+        while (!Reader->EndOfList() && Reader->NextValue() != vaIdent && Reader->NextValue() != vaList) {
+          String name = Reader->ReadString();
+          if (group.empty())
+            group = name;
+        }
+        LinkListEntry(i, ptState, ptState, String(), String());
+        if (auto* placeholder = dynamic_cast<TCVUnloadedPin*>(RawPin(i)); placeholder && !group.empty())
+          placeholder->SetStateName(group);
       }
       if (!Reader->EndOfList() && Reader->NextValue() == vaIdent)
         last = Reader->ReadIdent();

@@ -877,6 +877,12 @@ class TCVUnloadedPin : public TCVBasicPin {
   bool NotifiesOthersAtEnd() override;
   // The placeholder stands for a notify-after pin (other pins refer to it).
   void MarkUsedAsAfter() { FUsedAsAfter = true; }
+  // The state group the pin it stands for was stored in (a pin-list entry
+  // read before the list has its pins): the real pin joins it on take-over.
+  void SetStateName(const String& AName) {
+    std::lock_guard g(FEntriesLock);
+    FStateName = AName;
+  }
   TComponent* Root() const { return FRoot; }
   const String& CreatedFrom() const { return FCreatedFrom; }
   bool OwnedByList() const { return FOwnedByList; }
@@ -907,6 +913,7 @@ private:
   TCVPinType FType;
   std::vector<Entry> FConnectedPins;
   String FCreatedFrom;
+  String FStateName;
   bool FOwnedByList = false;
   bool FWasListEntry = false;
   bool FInRemove = false;

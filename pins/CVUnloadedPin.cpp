@@ -462,9 +462,13 @@ void TCVUnloadedPin::PopulatePinAndDestroy(TCVBasicPin* APin) {
     if (it->Pin->IsConnectedTo(this))
       it->Pin->DisconnectFrom(this);
   }
+  String stateName;
   {
     std::lock_guard g(FEntriesLock);
     FConnectedPins.clear();
+    stateName = FStateName;
   }
+  if (!stateName.empty())
+    APin->LinkToStateByName(stateName);
   CVUnloadedPins().Remove(this);  // frees it
 }

@@ -189,6 +189,26 @@ class TSplitter : public TComponent {
 FV_PUBLISHED(TSplitter,
              .Prop("Channels", &TSplitter::Channels).Prop("Outputs", [](const TSplitter& c) { return c.Outputs.get(); }))
 
+// A component with a pin list of state pins (owning them) made in Loaded.
+class TStates : public TComponent {
+  FV_CLASS(TStates, TComponent)
+  explicit TStates(TComponent* AOwner) : TComponent(AOwner), States(Create<TCVPinList>(this, true)) {}
+  void BeforeDestruction() override {
+    States.reset();
+    TComponent::BeforeDestruction();
+  }
+  void Loaded() override {
+    while (States->GetCount() < Channels)
+      States->Add(Create<TTestState>(this));
+    TComponent::Loaded();
+  }
+  TTestState* State(Integer i) { return dynamic_cast<TTestState*>(States->GetPin(i)); }
+  Integer Channels = 0;
+  std::unique_ptr<TCVPinList, TObjectFree> States;
+};
+FV_PUBLISHED(TStates,
+             .Prop("Channels", &TStates::Channels).Prop("States", [](const TStates& c) { return c.States.get(); }))
+
 // A sink of the other type, and a converter from the test type to it.
 class TGSink : public TCVSinkPin {
   FV_CLASS(TGSink, TCVSinkPin)
@@ -246,7 +266,7 @@ struct PinForms : ::testing::Test {
     CVRegisterDefaultHandler(IPG, &SendThrough);
     RegisterClasses({&TPinForm::StaticClassInfo(), &TFVWavePlayer::StaticClassInfo(),
                      &TFVAudioOut::StaticClassInfo(), &TPinBox::StaticClassInfo(), &TGBox::StaticClassInfo(), &TMixer::StaticClassInfo(),
-                     &TSplitter::StaticClassInfo()});
+                     &TSplitter::StaticClassInfo(), &TStates::StaticClassInfo()});
   }
   void TearDown() override {
     EXPECT_EQ(CVUnloadedPins().Count(), 0) << "placeholders left behind";
@@ -1089,5 +1109,51 @@ TEST_F(PinForms, ListPinMovedOrRenamedAtDesignTimeIsNamedWhereItIsWhenItsFormClo
     EXPECT_FALSE(held->GetIsRealPin());
     EXPECT_EQ(held->GetFullIdentName(true), c.ident);
     EXPECT_EQ(held->GetFullName(true), c.display);
+  }
+}
+
+// A pin list of state pins that its component makes in Loaded: the entries
+// are read before the pins exist, and the pins still join their stored
+// groups, within one form or spanning two, whichever is read first.
+TEST_F(PinForms, StatePinListEntriesReadBeforeThePinsExistRejoinTheirGroups) {
+  for (bool twoForms : {false, true}) {
+    SCOPED_TRACE(twoForms ? "group spanning two forms" : "group within one form");
+    String text1, text2;
+    {
+      FormPtr form1 = NewForm("Form1"), form2 = NewForm("Form2");
+      auto* a = Add<TPinBox>(form1.get(), "A");
+      auto* s = Add<TStates>(form1.get(), "S");
+      auto* c = Add<TPinBox>(form2.get(), "C");
+      s->Channels = 2;
+      for (int i = 0; i < 2; ++i)
+        s->States->Add(Create<TTestState>(s));
+      ASSERT_TRUE(s->State(1)->Connect(twoForms ? c->State1.get() : a->State1.get()));
+      text1 = WriteComponentToText(form1.get());
+      text2 = WriteComponentToText(form2.get());
+    }
+    for (int order = 0; order < 4; ++order) {
+      SCOPED_TRACE(order);
+      const String t1 = order % 2 ? SwapFirstTwo(text1) : text1;
+      FormPtr form1, form2;
+      if (order >= 2)
+        form2 = Read(text2);
+      form1 = Read(t1);
+      if (order < 2)
+        form2 = Read(text2);
+      auto* a = static_cast<TPinBox*>(form1->FindComponent("A"));
+      auto* s = static_cast<TStates*>(form1->FindComponent("S"));
+      auto* c = static_cast<TPinBox*>(form2->FindComponent("C"));
+      ASSERT_TRUE(a && s && c);
+      ASSERT_EQ(s->States->GetCount(), 2);
+      TCVBasicPin* peer = twoForms ? static_cast<TCVBasicPin*>(c->State1.get()) : a->State1.get();
+      ASSERT_NE(peer->Dispatcher(), nullptr);
+      EXPECT_EQ(s->State(1)->Dispatcher(), peer->Dispatcher());
+      EXPECT_EQ(peer->Dispatcher()->PinCount(), 2);
+      EXPECT_EQ(s->State(0)->Dispatcher(), nullptr);
+      EXPECT_EQ(CVUnloadedPins().Count(), 0);
+      if (!twoForms) {
+        EXPECT_EQ(WriteComponentToText(form1.get()), t1);
+      }
+    }
   }
 }
