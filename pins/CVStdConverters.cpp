@@ -14,12 +14,15 @@ TCVNotifyResult TCVStdFormatConverter::ForwardOperation(TCVBasicPin* Sender, PDa
 
 namespace {
 // A value with its range travels as a ranged Real; a value alone as a Single.
-void SendRanged(TCVSourcePin* o, double v, double mn, double mx, bool filled) {
+// The Single is rounded from the integer itself: through the Real a 64-bit
+// value may round twice, to the wrong neighbour.
+template <class T>
+void SendRanged(TCVSourcePin* o, T v, T mn, T mx, bool filled) {
   auto* out = static_cast<TCVRealRangedSourcePin*>(o);
   if (filled) {
-    out->SubmitValueRange(v, mn, mx);
+    out->SubmitValueRange(static_cast<double>(v), static_cast<double>(mn), static_cast<double>(mx));
   } else {
-    out->StoreValue(v);
+    out->StoreValue(static_cast<double>(v));
     out->Notify(MakeOp<TCVSuppliedSingleOperation>(static_cast<Single>(v)));
   }
 }
@@ -101,8 +104,7 @@ CV_CONVERTER_BODY(TCVIntToRealRangedFormatConverter, TCVIntAndRangedSinkPin, TCV
 CV_CONVERTER_BODY(TCVInt64ToRealRangedFormatConverter, TCVInt64AndRangedSinkPin, TCVRealRangedSourcePin,
                   [](TCVSourcePin* o) {
                     return TCVInt64ValueRangeChangeEvent([o](TCVPin*, Int64 v, Int64 mn, Int64 mx, bool filled, bool) {
-                      SendRanged(o, static_cast<double>(v), static_cast<double>(mn), static_cast<double>(mx),
-                                 filled);
+                      SendRanged(o, v, mn, mx, filled);
                     });
                   })
 

@@ -497,3 +497,42 @@ TEST_F(StdTypesTest, ATimeRangedStatePinGivesDateTimeSinksTheMappedTime) {
 }
 
 }  // namespace
+
+namespace {
+// A 64-bit value alone (no range) crosses the ranged converter as the Single
+// nearest to it: rounding it to a Real first would round some values twice,
+// to the wrong neighbour.
+TEST_F(StdTypesTest, ARanged64BitValueAloneBecomesTheNearestSingle) {
+  struct TRanged64Source : TCVStdSourcePin {
+    TRanged64Source(TComponent* o, const Ref<ICVLock>& l) : TCVStdSourcePin(o, l, nullptr, {}) {
+      AddType(ICVInt64RangedStream::IID, TCVSubmit::Of<&TRanged64Source::SubmitData>(this));
+    }
+    TCVNotifyResult SubmitData(ICVStream* h, PDataTypeID id, const OpRef& op, TCVNotifyState st) {
+      return SubmitTyped(h, id, op, st, {ICVInt64RangedStream::IID}, {},
+                         [](int, const OpRef& o, bool newLink) { return newLink ? OpRef() : o; });
+    }
+  };
+  struct TSingles : TCVStdSinkPin {
+    using TCVStdSinkPin::TCVStdSinkPin;
+    bool ImplementsStream(const GUID& id) const override { return id == CVRangedRealStreamID; }
+    TCVNotifyResult DispatchData(PDataTypeID, const OpRef& op, TCVNotifyState) override {
+      if (auto* s = OpAs<TCVSuppliedSingleOperation>(op))
+        Got.push_back(s->Value);
+      return 0;
+    }
+    std::vector<Single> Got;
+  };
+  auto* out = a->Add(Create<TRanged64Source>(a, a->Lock));
+  auto* in = c->Add(Create<TSingles>(c, c->Lock, TCVPinDispatchEvent()));
+  ASSERT_TRUE(in->Connect(out));
+  ASSERT_EQ(out->GetConverterCount(), 1);
+  const Int64 twice = (Int64(1) << 60) + (Int64(1) << 36) + 1;  // a Real midway between two Singles
+  for (Int64 v : {Int64(7), twice, -twice, std::numeric_limits<Int64>::max()}) {
+    SCOPED_TRACE(v);
+    in->Got.clear();
+    out->Notify(MakeOp<TCVSuppliedInt64Operation>(v));
+    ASSERT_EQ(in->Got.size(), 1u);
+    EXPECT_EQ(static_cast<double>(in->Got[0]), static_cast<double>(static_cast<Single>(v)));
+  }
+}
+}  // namespace
