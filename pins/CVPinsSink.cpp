@@ -240,7 +240,13 @@ void TCVBasicSinkPin::FilterUpStream(TCVPinTypeRestricted& AList, TCVBasicPin* A
 
 // ============================================================== TCVSinkPin
 void TCVSinkPin::BeforeDestruction() {
+  // A placeholder source forgets the link's notify-after pin with the link:
+  // a placeholder standing for that pin and named by no one else goes too.
+  TCVBasicPin* after = nullptr;
+  if (TCVBasicPin* source = GetSourcePin(); source && !source->GetIsRealPin())
+    after = source->GetConnectedAfterForPin(this);
   TCVBasicSinkPin::BeforeDestruction();
+  CVDropUnusedAfterPin(after);
 }
 
 TCVBasicPin* TCVSinkPin::GetSourcePin() {

@@ -1157,3 +1157,20 @@ TEST_F(PinForms, StatePinListEntriesReadBeforeThePinsExistRejoinTheirGroups) {
     }
   }
 }
+
+// A sink read with a source and a notify-after pin of a form that is never
+// read: both are placeholders, and both go when the sink's component does.
+TEST_F(PinForms, PlaceholderNamedAsNotifyAfterGoesWithTheSinkThatNamedIt) {
+  const String text =
+      "object Form2: TPinForm\n  object B: TPinBox\n    In1.Form = Form2\n"
+      "    In1.SourcePin = ((Form1.A.Out1 Form1.D.In1))\n  end\nend\n";
+  FormPtr form = Read(text);
+  auto* b = static_cast<TPinBox*>(form->FindComponent("B"));
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(CVUnloadedPins().Count(), 2);
+  EXPECT_EQ(b->In1->GetSourcePin()->GetConnectedAfterForPin(b->In1.get())->GetFullIdentName(true), "Form1.D.In1");
+  b->Free();
+  EXPECT_EQ(CVUnloadedPins().Count(), 0);
+  while (CVUnloadedPins().Count() > 0)  // TearDown reports it once
+    CVUnloadedPins().Remove(CVUnloadedPins().Snapshot().front());
+}
