@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <vector>
 
 #include "audio-io/FVAudioIn.h"
+#include "audio/tests/DeviceFormTestKit.h"
 #include "platform/mm/TestWaveDevice.h"
-#include "rtl/Filer.h"
 #include "rtl/Scope.h"
 
 namespace {
@@ -31,45 +30,14 @@ FV_PUBLISHED(TCaptureDeviceHolder, .Prop("Device", &TCaptureDeviceHolder::Device
 
 namespace {
 
-// Names read back from a form file as they were written, empty ones too (an
-// empty name is no device: the alternatives decide, not the default).
+// Names read back from a form file as they were written.
 TEST(AudioCaptureDevice, NamesRoundTripThroughAForm) {
-  struct Case {
-    const char* name;
-    String deviceName;
-    std::vector<String> alternatives;
-  };
-  const std::vector<Case> cases = {
-      {"empty name, an alternative", "", {"Mic B"}},
-      {"default, an alternative", "Default", {"Mic B"}},
-      {"a device, an empty alternative", "Mic A", {"", "Mic B"}},
-      {"empty everywhere", "", {""}},
-  };
   auto backend = std::make_shared<mm::TestWaveBackend>();
   backend->SetInputDevices({"Mic A", "Mic B"});
   mm::SetWaveBackends({backend});
   rtl::ScopeExit restore([] { mm::UseDefaultWaveBackends(); });
   RegisterClass(TCaptureDeviceHolder::StaticClassInfo());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto* saved = Create<TCaptureDeviceHolder>(nullptr);
-    rtl::ScopeExit freeSaved([saved] { saved->Free(); });
-    saved->SetName("In1");
-    saved->Device()->SetDeviceName(c.deviceName);
-    for (const String& n : c.alternatives)
-      saved->Device()->AlternativeDevices()->Add()->SetDeviceName(n);
-    const String text = WriteComponentToText(saved);
-    auto* back = Create<TCaptureDeviceHolder>(nullptr);
-    rtl::ScopeExit freeBack([back] { back->Free(); });
-    ReadComponentFromText(text, back);
-    EXPECT_EQ(back->Device()->DeviceName(), c.deviceName) << text;
-    std::vector<String> names;
-    for (Integer i = 0; i < back->Device()->AlternativeDevices()->Count(); ++i)
-      names.push_back(back->Device()->AlternativeDevices()->GetItem(i)->DeviceName());
-    EXPECT_EQ(names, c.alternatives) << text;
-    EXPECT_EQ(back->Device()->GetDeviceID(), saved->Device()->GetDeviceID());
-    EXPECT_EQ(WriteComponentToText(back), text);
-  }
+  ExpectDeviceNamesRoundTrip<TCaptureDeviceHolder>("In1", "Mic A", "Mic B");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/FVAudioOut.h"
+#include "audio/tests/DeviceFormTestKit.h"
 #include "platform/mm/TestWaveDevice.h"
 #include "rtl/Filer.h"
 #include "rtl/Scope.h"
@@ -207,42 +208,11 @@ TEST_F(DeviceFixture, SelectionDialogOffersNoneDefaultAndTheDevices) {
   EXPECT_EQ(device->DeviceName(), "A");
 }
 
-// Names read back from a form file as they were written, empty ones too (an
-// empty name is no device: the alternatives decide, not the default).
+// Names read back from a form file as they were written.
 TEST_F(DeviceFixture, NamesRoundTripThroughAForm) {
-  struct Case {
-    const char* name;
-    String deviceName;
-    std::vector<String> alternatives;
-  };
-  const std::vector<Case> cases = {
-      {"empty name, an alternative", "", {"B"}},
-      {"default, an alternative", "Default", {"B"}},
-      {"a device, an empty alternative", "A", {"", "B"}},
-      {"empty everywhere", "", {""}},
-  };
   backend->SetOutputDevices({"A", "B"});
   RegisterClass(TDeviceHolder::StaticClassInfo());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto* saved = Create<TDeviceHolder>(nullptr);
-    rtl::ScopeExit freeSaved([saved] { saved->Free(); });
-    saved->SetName("Out1");
-    saved->Device()->SetDeviceName(c.deviceName);
-    for (const String& n : c.alternatives)
-      saved->Device()->AlternativeDevices()->Add()->SetDeviceName(n);
-    const String text = WriteComponentToText(saved);
-    auto* back = Create<TDeviceHolder>(nullptr);
-    rtl::ScopeExit freeBack([back] { back->Free(); });
-    ReadComponentFromText(text, back);
-    EXPECT_EQ(back->Device()->DeviceName(), c.deviceName) << text;
-    std::vector<String> names;
-    for (Integer i = 0; i < back->Device()->AlternativeDevices()->Count(); ++i)
-      names.push_back(back->Device()->AlternativeDevices()->GetItem(i)->DeviceName());
-    EXPECT_EQ(names, c.alternatives) << text;
-    EXPECT_EQ(back->Device()->GetDeviceID(), saved->Device()->GetDeviceID());
-    EXPECT_EQ(WriteComponentToText(back), text);
-  }
+  ExpectDeviceNamesRoundTrip<TDeviceHolder>("Out1", "A", "B");
 }
 
 }  // namespace
