@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/fmx/FmxQt.h"
+#include "platform/gdiplus/BmpRows.h"
 #include "rtl/Streams.h"
 
 namespace fmx {
@@ -541,7 +542,9 @@ void WidenBmp16(QImage& img, const std::vector<Byte>& Data) {
 
 void TBitmap::LoadFromBytes(const std::vector<Byte>& Data) {
   QImage img;
-  if (Data.empty() || !img.loadFromData(reinterpret_cast<const uchar*>(Data.data()), static_cast<int>(Data.size())))
+  // A BMP short of its rows would load at its header's size, the rest filled in.
+  if (Data.empty() || !gdiplus::BmpFileRowsFit(Data.data(), Data.size(), Data.size()) ||
+      !img.loadFromData(reinterpret_cast<const uchar*>(Data.data()), static_cast<int>(Data.size())))
     throw EInvalidOperation("The data hold no bitmap image");
   WidenBmp16(img, Data);
   // Checked before the bitmap is cleared: one that cannot take the image

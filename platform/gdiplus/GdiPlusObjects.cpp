@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/gdiplus/BmpRows.h"
 #include "platform/gdiplus/GdiPlusQt.h"
 
 namespace gdiplus {
@@ -856,6 +857,8 @@ GpStatus GpBitmap::FromPixels(int width, int height, int stride, const void* pix
 GpStatus GpBitmap::FromBytes(const void* data, std::size_t size, std::unique_ptr<GpBitmap>& out) {
   if (!data || size == 0 || size > 0x7FFFFFFF)
     return GpStatus::InvalidParameter;
+  if (!BmpFileRowsFit(static_cast<const std::uint8_t*>(data), size, size))
+    return GpStatus::UnknownImageFormat;
   QImage img;
   img.loadFromData(static_cast<const uchar*>(data), int(size));
   if (!img.isNull())
@@ -874,17 +877,9 @@ GpStatus GpBitmap::FromBytes(const void* data, std::size_t size, std::unique_ptr
       if (hdr == 40 && compression == 3)
         palette += 12;
       const std::uint64_t offset = 14 + hdr + palette;
-      if (offset <= 14 + size && (compression == 0 || compression == 3)) {
-        // Uncompressed rows must all be there: the reader would fill the
-        // missing ones in, and a few bytes would make a picture of any size.
-        const auto width = static_cast<std::int32_t>(u32(4));
-        const auto height = static_cast<std::int32_t>(u32(8));
-        const std::uint64_t rowBytes = (std::uint64_t(width < 0 ? 0 : width) * bits + 31) / 32 * 4;
-        const std::uint64_t rows = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
-        const std::uint64_t avail = 14 + size - offset;
-        if (rows != 0 && rowBytes > avail / rows)
-          return GpStatus::UnknownImageFormat;
-      }
+      // Uncompressed rows must all be there (the reader would fill them in).
+      if (offset <= 14 + size && !BmpRowsFit(p, size, 14 + size - offset))
+        return GpStatus::UnknownImageFormat;
       if (offset <= 14 + size) {
         QByteArray file(14, '\0');
         const std::uint64_t total = 14 + size;
@@ -911,16 +906,19 @@ GpStatus GpBitmap::FromFile(const std::string& fileName, std::unique_ptr<GpBitma
   const QFileInfo info(name);
   if (!info.exists() || !info.isFile())
     return GpStatus::FileNotFound;
+  // A BMP by its content, whatever the name says.
+  QByteArray head;
+  if (QFile file(name); file.open(QIODevice::ReadOnly))
+    head = file.read(14 + 56);
+  const auto* h = reinterpret_cast<const std::uint8_t*>(head.constData());
+  if (!BmpFileRowsFit(h, std::size_t(head.size()), std::uint64_t(info.size())))
+    return GpStatus::UnknownImageFormat;
   QImageReader reader(name);
   reader.setDecideFormatFromContent(true);
   QImage img = reader.read();
   if (img.isNull())
     return GpStatus::UnknownImageFormat;
-  // A BMP by its content, whatever the name says.
-  if (QFile file(name); file.open(QIODevice::ReadOnly)) {
-    const QByteArray head = file.read(14 + 56);
-    WidenBmp16(img, reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size()), false);
-  }
+  WidenBmp16(img, h, std::size_t(head.size()), false);
   return BitmapFromImage(img, out);
 }
 
