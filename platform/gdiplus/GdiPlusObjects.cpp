@@ -848,7 +848,8 @@ void WidenBmp16(QImage& img, const std::uint8_t* p, std::size_t size, bool dib) 
 }  // namespace
 
 GpStatus GpBitmap::FromPixels(int width, int height, int stride, const void* pixels, std::unique_ptr<GpBitmap>& out) {
-  if (!pixels || width < 1 || height < 1 || stride < width * 4)
+  // The size limit first: width * 4 overflows an int above 2^29.
+  if (!pixels || width < 1 || height < 1 || width > 32767 || height > 32767 || stride < width * 4)
     return GpStatus::InvalidParameter;
   const QImage view(static_cast<const uchar*>(pixels), width, height, stride, QImage::Format_ARGB32_Premultiplied);
   return BitmapFromImage(view, out);

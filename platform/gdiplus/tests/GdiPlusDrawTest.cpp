@@ -80,6 +80,7 @@ TEST(GdiPlusDrawTest, WhatTheLibraryRefuses) {
   std::unique_ptr<GpPen> p2;
   std::unique_ptr<GpHatchBrush> h;
   std::unique_ptr<GpBitmap> b;
+  const std::uint32_t px[4] = {};
   std::unique_ptr<GpLinearGradientBrush> l2;
   std::unique_ptr<GpFont> f;
   const Row rows[] = {
@@ -124,6 +125,11 @@ TEST(GdiPlusDrawTest, WhatTheLibraryRefuses) {
       {"bitmap 32768 high", [&] { return GpBitmap::Create(1, 32768, PixelFormat32bppARGB, b); },
        GpStatus::InvalidParameter},
       {"bitmap of an unknown format", [&] { return GpBitmap::Create(1, 1, 0x12345, b); }, GpStatus::InvalidParameter},
+      // Wider than 2^29: four bytes a pixel are more than an int holds.
+      {"bitmap from pixels 2^29 + 1 wide", [&] { return GpBitmap::FromPixels((1 << 29) + 1, 1, 16, px, b); },
+       GpStatus::InvalidParameter},
+      {"bitmap from pixels 2^31 - 1 wide",
+       [&] { return GpBitmap::FromPixels(0x7FFFFFFF, 1, 0x7FFFFFFF, px, b); }, GpStatus::InvalidParameter},
       {"font of size 0", [&] { return GpFont::Create("Arial", 0, 0, Unit::Point, f); }, GpStatus::InvalidParameter},
       {"font without a name", [&] { return GpFont::Create("", 9, 0, Unit::Point, f); }, GpStatus::InvalidParameter},
   };
