@@ -4,11 +4,10 @@
 #include <QPen>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "platform/fmx/FmxQt.h"
-#include "platform/gdiplus/BmpRows.h"
+#include "platform/gdiplus/BmpBytes.h"
 #include "rtl/Streams.h"
 
 namespace fmx {
@@ -492,61 +491,13 @@ TCanvas* TBitmap::Canvas() const {
   return FCanvas.get();
 }
 
-namespace {
-// Qt widens the channels of a 16-bit BMP by shifting them (5 bits of 31 give
-// 248, not white's 255); other readers scale them to the full range. Scales
-// each channel narrower than 8 bits of such a picture (read from Data).
-void WidenBmp16(QImage& img, const std::vector<Byte>& Data) {
-  const std::size_t size = Data.size();
-  auto u32 = [&](std::size_t o) {
-    return std::uint32_t(Data[o]) | std::uint32_t(Data[o + 1]) << 8 | std::uint32_t(Data[o + 2]) << 16 |
-           std::uint32_t(Data[o + 3]) << 24;
-  };
-  // The file header (14 bytes), then the info header.
-  if (size < 14 + 40 || Data[0] != 'B' || Data[1] != 'M')
-    return;
-  const std::uint32_t hdr = u32(14), bits = std::uint32_t(Data[28]) | std::uint32_t(Data[29]) << 8,
-                      compression = u32(30);
-  if (hdr < 40 || bits != 16)
-    return;
-  std::uint32_t masks[4] = {0x7C00, 0x03E0, 0x001F, 0};
-  if (compression == 3) {
-    // After a 40-byte header, or inside a longer one: at the same place.
-    if (size < 14 + 52)
-      return;
-    for (std::size_t i = 0; i < 3; ++i)
-      masks[i] = u32(14 + 40 + 4 * i);
-    if (hdr >= 56 && size >= 14 + 56)
-      masks[3] = u32(14 + 52);
-  } else if (compression != 0) {
-    return;
-  }
-  std::uint8_t lut[4][256];
-  for (int c = 0; c < 4; ++c) {
-    const int n = std::popcount(masks[c]);
-    for (int v = 0; v < 256; ++v) {
-      const int max = (1 << n) - 1;
-      lut[c][v] = n < 1 || n >= 8 ? std::uint8_t(v) : std::uint8_t(((v >> (8 - n)) * 255 + max / 2) / max);
-    }
-  }
-  img = img.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < img.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-    for (int x = 0; x < img.width(); ++x) {
-      const QRgb c = line[x];
-      line[x] = qRgba(lut[0][qRed(c)], lut[1][qGreen(c)], lut[2][qBlue(c)], lut[3][qAlpha(c)]);
-    }
-  }
-}
-}  // namespace
-
 void TBitmap::LoadFromBytes(const std::vector<Byte>& Data) {
   QImage img;
   // A BMP short of its rows would load at its header's size, the rest filled in.
   if (Data.empty() || !gdiplus::BmpFileRowsFit(Data.data(), Data.size(), Data.size()) ||
       !img.loadFromData(reinterpret_cast<const uchar*>(Data.data()), static_cast<int>(Data.size())))
     throw EInvalidOperation("The data hold no bitmap image");
-  WidenBmp16(img, Data);
+  gdiplus::WidenBmp16(img, Data.data(), Data.size(), false);
   // Checked before the bitmap is cleared: one that cannot take the image
   // keeps its own picture.
   CheckBitmapSize(img.width(), img.height());

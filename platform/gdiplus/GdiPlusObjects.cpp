@@ -9,12 +9,11 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
-#include "platform/gdiplus/BmpRows.h"
+#include "platform/gdiplus/BmpBytes.h"
 #include "platform/gdiplus/GdiPlusQt.h"
 
 namespace gdiplus {
@@ -769,83 +768,6 @@ GpStatus BitmapFromImage(const QImage& image, std::unique_ptr<GpBitmap>& out) {
   out = std::move(b);
   return GpStatus::Ok;
 }
-
-namespace {
-
-// Qt widens the channels of a 16-bit BMP by shifting them (5 bits of 31 give
-// 248, not white's 255); other readers scale them to the full range. The
-// channels' widths when p (size bytes from the info header on) is such a
-// BMP; false otherwise.
-bool Bmp16Channels(const std::uint8_t* p, std::size_t size, int widths[4]) {
-  auto u32 = [&](std::size_t o) {
-    return std::uint32_t(p[o]) | std::uint32_t(p[o + 1]) << 8 | std::uint32_t(p[o + 2]) << 16 |
-           std::uint32_t(p[o + 3]) << 24;
-  };
-  if (size < 40)
-    return false;
-  const std::uint32_t hdr = u32(0), bits = std::uint32_t(p[14]) | std::uint32_t(p[15]) << 8, compression = u32(16);
-  if (hdr < 40 || bits != 16)
-    return false;
-  std::uint32_t masks[4] = {0x7C00, 0x03E0, 0x001F, 0};
-  if (compression == 3) {
-    // After a 40-byte header, or inside a longer one: at the same place.
-    if (size < 52)
-      return false;
-    for (int i = 0; i < 3; ++i)
-      masks[i] = u32(40 + 4 * std::size_t(i));
-    if (hdr >= 56 && size >= 56)
-      masks[3] = u32(52);
-  } else if (compression != 0) {
-    return false;
-  }
-  for (int i = 0; i < 4; ++i)
-    widths[i] = std::popcount(masks[i]);
-  return true;
-}
-
-// Scales each channel of a width below 8 bits (as Qt shifted it) to the full
-// range.
-void WidenBmp16(QImage& img, const int widths[4]) {
-  std::uint8_t lut[4][256];
-  bool any = false;
-  for (int c = 0; c < 4; ++c)
-    for (int v = 0; v < 256; ++v) {
-      const int n = widths[c];
-      if (n < 1 || n >= 8) {
-        lut[c][v] = std::uint8_t(v);
-        continue;
-      }
-      const int max = (1 << n) - 1, raw = v >> (8 - n);
-      lut[c][v] = std::uint8_t((raw * 255 + max / 2) / max);
-      any = true;
-    }
-  if (!any)
-    return;
-  const bool alpha = widths[3] > 0 && widths[3] < 8;
-  img = img.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < img.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-    for (int x = 0; x < img.width(); ++x) {
-      const QRgb c = line[x];
-      line[x] = qRgba(lut[0][qRed(c)], lut[1][qGreen(c)], lut[2][qBlue(c)], alpha ? lut[3][qAlpha(c)] : qAlpha(c));
-    }
-  }
-}
-
-// The same for the bytes of a BMP file (or of a DIB when dib).
-void WidenBmp16(QImage& img, const std::uint8_t* p, std::size_t size, bool dib) {
-  int widths[4];
-  if (!dib) {
-    if (size < 14 || p[0] != 'B' || p[1] != 'M')
-      return;
-    p += 14;
-    size -= 14;
-  }
-  if (Bmp16Channels(p, size, widths))
-    WidenBmp16(img, widths);
-}
-
-}  // namespace
 
 GpStatus GpBitmap::FromPixels(int width, int height, int stride, const void* pixels, std::unique_ptr<GpBitmap>& out) {
   // The size limit first: width * 4 overflows an int above 2^29.
