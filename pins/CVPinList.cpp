@@ -20,6 +20,8 @@ std::vector<TCVPinList*>& PinLists() {
 
 String DefaultName(Integer Index) { return "Pin [" + IntToStr(Index) + "]"; }
 
+void Release(TCVBasicPin* APin, bool AFree, bool APlaceholder);
+
 // A pin's name is its place in the list: the names its links remembered for
 // a teardown (when the walk no longer reaches the pin) follow a move.
 void RememberNames(TCVPinList* AList) {
@@ -107,13 +109,31 @@ TCVBasicPin* TCVPinList::GetPin(Integer Item) {
 }
 
 void TCVPinList::SetPin(Integer Item, TCVBasicPin* Pin) {
+  TCVUnloadedPin* forgotten = nullptr;
   {
     auto w = WriteLock();
     if (Item < 0 || Item >= static_cast<Integer>(FPinsList.size()))
       return;
+    TCVBasicPin* old = FPinsList[Item].second;
+    // Placeholders are counted apart (GetCount, DropUnloaded): the count
+    // follows the entry, and a placeholder replaced is forgotten as Delete
+    // forgets one. A real pin replaced stays the caller's.
+    if (old != Pin) {
+      if (auto* placeholder = dynamic_cast<TCVUnloadedPin*>(old)) {
+        placeholder->SetOwnedByList(false);
+        --FUnloadedCount;
+        forgotten = placeholder;
+      }
+      if (auto* placeholder = dynamic_cast<TCVUnloadedPin*>(Pin)) {
+        placeholder->SetOwnedByList(true);
+        ++FUnloadedCount;
+      }
+    }
     FPinsList[Item].second = Pin;
     LastIndicatedCount = -1;
   }
+  if (forgotten)
+    Release(forgotten, false, true);
   CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinChanged(Pin); });
 }
 

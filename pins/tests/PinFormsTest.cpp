@@ -623,6 +623,39 @@ TEST_F(PinForms, OwningPinListFreesPlaceholderEntriesOnlyThroughTheGlobalList) {
   // The form goes with the placeholder still linked: released once (ASan).
 }
 
+// SetPin over an entry counts placeholders as AddNamed and Delete do: a real
+// pin put over a placeholder counts as a pin (the placeholder, unlinked, goes),
+// a placeholder put over a real pin is counted apart and dropped after loading.
+TEST_F(PinForms, PinSetOverAnEntryKeepsThePlaceholderCount) {
+  struct Case {
+    const char* name;
+    bool placeholderFirst;
+    Integer countWhileLoading;
+    Integer countAfter;
+  };
+  for (const Case& c : {Case{"real pin over a placeholder", true, 1, 1},
+                        Case{"placeholder over a real pin", false, 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    FormPtr form = NewForm("Form1");
+    auto* box = Add<TPinBox>(form.get(), "Box");
+    box->SetLoadingState(true, true);
+    auto* ph = Create<TCVUnloadedPin>(form.get(), ptSink, "Form1.Box.Inputs._Pin0", "Form1.Box.Inputs._Pin0", "x");
+    auto* real = Create<TTestSink>(box);
+    box->Inputs->Add(c.placeholderFirst ? static_cast<TCVBasicPin*>(ph) : real);
+    box->Inputs->SetPin(0, c.placeholderFirst ? static_cast<TCVBasicPin*>(real) : ph);
+    if (!c.placeholderFirst)
+      real->Free();  // replaced, not freed: the caller's again
+    EXPECT_EQ(box->Inputs->GetCount(), c.countWhileLoading);
+    EXPECT_EQ(CVUnloadedPins().Count(), c.placeholderFirst ? 0 : 1);
+    box->SetLoadingState(false, false);
+    EXPECT_EQ(box->Inputs->GetCount(), c.countAfter);
+    EXPECT_EQ(box->Inputs->RawCount(), c.countAfter);
+    EXPECT_EQ(CVUnloadedPins().Count(), 0);
+    while (CVUnloadedPins().Count() > 0)  // TearDown reports it once
+      CVUnloadedPins().Remove(CVUnloadedPins().Snapshot().front());
+  }
+}
+
 // ------------------------------------------------------------- state groups
 TEST_F(PinForms, StateGroupsJoinShareAndDissolve) {
   FormPtr form = NewForm("Form1");
