@@ -958,6 +958,18 @@ TCVInternalPinList& CVInternalPins();
 TCVBasicPinList& CVUnloadedPins();
 // A placeholder held for a notify-after pin goes once no link names it.
 void CVDropUnusedAfterPin(TCVBasicPin* APin);
+// While it lives, the calling thread frees no notify-after placeholder APin:
+// a sink relinked after the pin its old link named drops that link first.
+class TCVKeepAfterPin {
+public:
+  explicit TCVKeepAfterPin(TCVBasicPin* APin);
+  ~TCVKeepAfterPin();
+  TCVKeepAfterPin(const TCVKeepAfterPin&) = delete;
+  TCVKeepAfterPin& operator=(const TCVKeepAfterPin&) = delete;
+
+private:
+  TCVBasicPin* FPrevious;
+};
 
 // --------------------------------------------------------- TCVPinList
 // An ordered list of pins of one kind, published by a component; while a form

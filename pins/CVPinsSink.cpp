@@ -2,6 +2,7 @@
 // pin, and the input with one source (linking from the sink's side, upstream
 // sends, unlinking and chain reconnects).
 #include <algorithm>
+#include <optional>
 
 #include "pins/CVPins.h"
 #include "pins/CVPinsImpl.h"
@@ -344,10 +345,14 @@ bool TCVSinkPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin
     oldSource = FIntRealSourcePin;
   }
 
+  // The old link's notify-after pin: a placeholder named by no one once the
+  // link is gone goes too, checked after the new link (which may name it).
+  TCVBasicPin* oldAfter = nullptr;
   auto dropSource = [&](bool keepName) {
     TCVBasicPin* source = GetSourcePin();
     if (!source)
       return;
+    oldAfter = source->GetConnectedAfterForPin(this);
     source->IntDisconnect(this, keepName);
     CVBroadcast(TCVBroadcastOrder::LastToFirst, [&](ICVPinListener* l) { l->PinDisconnecting(this, source); });
     {
@@ -367,6 +372,7 @@ bool TCVSinkPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin
       FConnectedID = GUID_NULL;
     }
     CVBroadcast(TCVBroadcastOrder::LastToFirst, [this](ICVPinListener* l) { l->PinChanged(this); });
+    CVDropUnusedAfterPin(oldAfter);
     return true;
   }
   if (OtherPin->GetPinType() == ptState)
@@ -375,6 +381,9 @@ bool TCVSinkPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin
     return false;
   if (FDispatcher)
     TCVBasicSinkPin::Disconnect();
+  // The caller's notify-after pin may be the one the old link named: it
+  // outlives the old link until the new one names it.
+  std::optional<TCVKeepAfterPin> keepAfter(std::in_place, NotifyAfterPin);
   if (oldSource)
     dropSource(false);
 
@@ -411,6 +420,8 @@ bool TCVSinkPin::ConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin
   } else {
     result = OtherPin->ConnectAfter(this, NotifyAfterPin);
   }
+  keepAfter.reset();
+  CVDropUnusedAfterPin(oldAfter);
   if (result) {
     CVRememberPinNames(this);
     CVRememberPinNames(OtherPin);

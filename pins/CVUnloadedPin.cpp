@@ -392,7 +392,16 @@ bool TCVUnloadedPin::NamedAsAfter() {
   return false;
 }
 
+namespace {
+thread_local TCVBasicPin* t_keptAfter = nullptr;
+}  // namespace
+
+TCVKeepAfterPin::TCVKeepAfterPin(TCVBasicPin* APin) : FPrevious(t_keptAfter) { t_keptAfter = APin; }
+TCVKeepAfterPin::~TCVKeepAfterPin() { t_keptAfter = FPrevious; }
+
 void TCVUnloadedPin::CheckRemoveAsAfter() {
+  if (t_keptAfter == this)
+    return;  // about to be named again by this thread's relink
   auto idle = [this] {
     std::lock_guard g(FEntriesLock);
     return FUsedAsAfter && !FInRemove && !FInEditor && !FOwnedByList && FConnectedPins.empty();

@@ -1207,3 +1207,43 @@ TEST_F(PinForms, PlaceholderNamedAsNotifyAfterGoesWithTheSinkThatNamedIt) {
   while (CVUnloadedPins().Count() > 0)  // TearDown reports it once
     CVUnloadedPins().Remove(CVUnloadedPins().Snapshot().front());
 }
+
+// The same sink relinked or unlinked instead: the notify-after placeholder its
+// old link named goes with that link, unless the new link names it again.
+TEST_F(PinForms, PlaceholderNamedAsNotifyAfterGoesWhenTheSinkIsRelinked) {
+  struct Case {
+    const char* name;
+    const char* source;  // the stored source: a placeholder, or C's pin
+    int relink;          // 0 unlink, 1 to C.Out2, 2 to C.Out2 after the same pin
+    int left;            // placeholders left after the relink
+  };
+  for (const Case& c : {Case{"placeholder source, unlinked", "Form1.A.Out1", 0, 0},
+                        Case{"placeholder source, relinked", "Form1.A.Out1", 1, 0},
+                        Case{"placeholder source, relinked after it", "Form1.A.Out1", 2, 1},
+                        Case{"real source, relinked", "Form2.C.Out1", 1, 0},
+                        Case{"real source, relinked after it", "Form2.C.Out1", 2, 1}}) {
+    SCOPED_TRACE(c.name);
+    const String text = String("object Form2: TPinForm\n  object C: TPinBox\n  end\n  object B: TPinBox\n") +
+                        "    In1.Form = Form2\n    In1.SourcePin = ((" + c.source + " Form1.D.In1))\n  end\nend\n";
+    FormPtr form = Read(text);
+    auto* b = static_cast<TPinBox*>(form->FindComponent("B"));
+    auto* cbox = static_cast<TPinBox*>(form->FindComponent("C"));
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(cbox, nullptr);
+    TCVBasicPin* after = b->In1->GetSourcePin()->GetConnectedAfterForPin(b->In1.get());
+    ASSERT_NE(after, nullptr);
+    ASSERT_EQ(after->GetFullIdentName(true), "Form1.D.In1");
+    if (c.relink == 0)
+      b->In1->Disconnect();
+    else
+      EXPECT_TRUE(b->In1->ConnectAfter(cbox->Out2.get(), c.relink == 2 ? after : nullptr));
+    EXPECT_EQ(CVUnloadedPins().Count(), c.left);
+    if (c.relink == 2) {
+      EXPECT_EQ(cbox->Out2->GetConnectedAfterForPin(b->In1.get()), after);
+      b->In1->Disconnect();
+      EXPECT_EQ(CVUnloadedPins().Count(), 0);
+    }
+    while (CVUnloadedPins().Count() > 0)  // TearDown reports it once
+      CVUnloadedPins().Remove(CVUnloadedPins().Snapshot().front());
+  }
+}
