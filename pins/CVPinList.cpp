@@ -367,11 +367,12 @@ String TCVPinList::RootName() { return FOwner ? CVRootNameOf(FOwner) : String();
 
 String TCVPinList::FixLoadedName(const String& AName) {
   // As pins do: the remembered form name must be followed by "." (a link to
-  // "Form10.X" is not a link into "Form1").
+  // "Form10.X" is not a link into "Form1"), in any case (a form renamed in
+  // case only is the same form).
   if (FLoadFormName.empty())
     return AName;
   String prefix = FLoadFormName + ".";
-  if (AName.compare(0, prefix.size(), prefix) == 0)
+  if (AName.size() >= prefix.size() && SameText(std::string_view(AName).substr(0, prefix.size()), prefix))
     return RootName() + AName.substr(FLoadFormName.size());
   return AName;
 }

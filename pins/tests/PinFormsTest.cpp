@@ -1247,3 +1247,39 @@ TEST_F(PinForms, PlaceholderNamedAsNotifyAfterGoesWhenTheSinkIsRelinked) {
       CVUnloadedPins().Remove(CVUnloadedPins().Snapshot().front());
   }
 }
+
+// Names that give the form in other case than its "Form" line (a form renamed
+// in case only still writes the names its placeholders kept) name the same
+// form: a pin and a pin list read them alike.
+TEST_F(PinForms, FormNameStoredInOtherCaseRelinksPinsAndListEntries) {
+  String text;
+  {
+    FormPtr form = NewForm("Form1");
+    auto* x = Add<TPinBox>(form.get(), "X");
+    auto* y = Add<TPinBox>(form.get(), "Y");
+    auto* split = Add<TSplitter>(form.get(), "Split");
+    split->Channels = 1;
+    split->Outputs->Add(Create<TTestSource>(split));
+    ASSERT_TRUE(y->In1->Connect(split->Output(0)));
+    ASSERT_TRUE(y->In2->Connect(x->Out1.get()));
+    text = WriteComponentToText(form.get());
+  }
+  // The "Form" lines in other case than the names.
+  for (size_t p = text.find("Form = Form1"); p != String::npos; p = text.find("Form = Form1", p))
+    text.replace(p, 12, "Form = FORM1");
+  TReadOptions opts;
+  opts.RootName = "MainForm";
+  FormPtr form = Read(text, opts);
+  auto* x = dynamic_cast<TPinBox*>(form->FindComponent("X"));
+  auto* y = dynamic_cast<TPinBox*>(form->FindComponent("Y"));
+  auto* split = dynamic_cast<TSplitter*>(form->FindComponent("Split"));
+  ASSERT_TRUE(x && y && split);
+  ASSERT_EQ(split->Outputs->GetCount(), 1);
+  EXPECT_EQ(y->In1->GetSourcePin(), split->Output(0));
+  EXPECT_EQ(y->In2->GetSourcePin(), x->Out1.get());
+  EXPECT_EQ(split->Output(0)->GetSinkCount(), 1);  // no second link to a name
+  EXPECT_EQ(x->Out1->GetSinkCount(), 1);
+  EXPECT_EQ(CVUnloadedPins().Count(), 0);
+  while (CVUnloadedPins().Count() > 0)  // TearDown reports it once
+    CVUnloadedPins().Remove(CVUnloadedPins().Snapshot().front());
+}
