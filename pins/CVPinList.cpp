@@ -438,23 +438,7 @@ void TCVPinList::ReadPins(TReader* Reader) {
       // sink stores its source.
       String I, D, A;
       Reader->ReadListBegin();
-      if (Reader->NextValue() == vaList) {
-        Reader->ReadListBegin();
-        if (Reader->NextValue() == vaList) {
-          Reader->ReadListBegin();
-          I = Reader->ReadIdent();
-          D = Reader->ReadString();
-          Reader->ReadListEnd();
-        } else {
-          I = Reader->ReadIdent();
-          D = I;
-        }
-        A = Reader->ReadIdent();
-        Reader->ReadListEnd();
-      } else {
-        I = Reader->ReadIdent();
-        D = Reader->EndOfList() ? I : Reader->ReadString();
-      }
+      CVReadSourceNames(Reader, I, D, A);
       Reader->ReadListEnd();
       LinkListEntry(i, ptSink, ptSource, I, D, A);
       continue;

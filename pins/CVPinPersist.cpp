@@ -84,6 +84,27 @@ bool JoinGroupByName(TCVBasicPin* APin, const String& Name, bool DesignTime) {
 
 }  // namespace
 
+void CVReadSourceNames(TReader* Reader, String& I, String& D, String& A) {
+  A.clear();
+  if (Reader->NextValue() == vaList) {
+    Reader->ReadListBegin();
+    if (Reader->NextValue() == vaList) {
+      Reader->ReadListBegin();
+      I = Reader->ReadIdent();
+      D = Reader->ReadString();
+      Reader->ReadListEnd();
+    } else {
+      I = Reader->ReadIdent();
+      D = I;
+    }
+    A = Reader->ReadIdent();
+    Reader->ReadListEnd();
+  } else {
+    I = Reader->ReadIdent();
+    D = Reader->EndOfList() ? I : Reader->ReadString();
+  }
+}
+
 // ================================================================ base pin
 bool TCVBasicPin::DoStateWrite() { return Dispatcher() != nullptr; }
 
@@ -418,25 +439,13 @@ void TCVSinkPin::ReadSourceValue(TReader* Reader) {
   rtl::ScopeExit dropAfter([&] { CVDropUnusedAfterPin(after); });  // as in ReadSinkList
   if (Reader->NextValue() == vaList) {
     Reader->ReadListBegin();
-    if (Reader->NextValue() == vaList) {
-      Reader->ReadListBegin();
-      if (Reader->NextValue() == vaList) {
-        Reader->ReadListBegin();
-        I = Reader->ReadIdent();
-        D = Reader->ReadString();
-        Reader->ReadListEnd();
-      } else {
-        I = Reader->ReadIdent();
-        D = I;
-      }
-      String A = FixLoadedName(Reader->ReadIdent());
-      after = AfterPin(CVInternalPins().GetByNameCreate(root, ptSink, A, A, from));
-      Reader->ReadListEnd();
-    } else {
-      I = Reader->ReadIdent();
-      D = Reader->ReadString();
-    }
+    String A;
+    CVReadSourceNames(Reader, I, D, A);
     Reader->ReadListEnd();
+    if (!A.empty()) {
+      A = FixLoadedName(A);
+      after = AfterPin(CVInternalPins().GetByNameCreate(root, ptSink, A, A, from));
+    }
   } else {
     I = Reader->ReadIdent();
     D = I;

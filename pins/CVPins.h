@@ -958,6 +958,10 @@ TCVInternalPinList& CVInternalPins();
 TCVBasicPinList& CVUnloadedPins();
 // A placeholder held for a notify-after pin goes once no link names it.
 void CVDropUnusedAfterPin(TCVBasicPin* APin);
+// Reads the inside of a stored source in list form, its list begun: (I D), or
+// ((I A)) / (((I D) A)) for a link after another sink (A, else empty). The
+// list's end is left to the caller.
+void CVReadSourceNames(TReader* Reader, String& I, String& D, String& A);
 // While it lives, the calling thread frees no notify-after placeholder APin:
 // a sink relinked after the pin its old link named drops that link first.
 class TCVKeepAfterPin {
