@@ -24,9 +24,13 @@ void TQBLayerCollection::ForEachLayer(F&& f) {
   for (int i = 0; i < Count(); ++i)
     if (IQBDrawItem* l = Items(i)->Layer())
       layers.push_back(l);
-  for (IQBDrawItem* l : layers)
+  const std::shared_ptr<bool> alive = FAlive;
+  for (IQBDrawItem* l : layers) {
+    if (!*alive)
+      return;  // a handler freed the collection
     if (HasLayer(l))
       f(l);
+  }
 }
 
 bool TQBLayerCollection::HasLayer(IQBDrawItem* ALayer) {
@@ -42,18 +46,21 @@ void TQBLayerCollection::Paint(TQBCanvas* Canvas, Integer AWidth, Integer AHeigh
     if (l->GetOperations().Contains(loDraw))
       drawn.push_back(l);
   });
-  // A layer freed by another's call in the meantime is passed over.
+  // A layer freed by another's call in the meantime is passed over; once a
+  // call frees the collection itself, nothing more is called.
+  const std::shared_ptr<bool> alive = FAlive;
+  auto reached = [&](IQBDrawItem* l) { return *alive && HasLayer(l); };
   for (IQBDrawItem* l : drawn)
-    if (HasLayer(l))
+    if (reached(l))
       l->DoLayerBegin(Canvas, AWidth, AHeight, AScaleX, AScaleY);
   bool first = true;
   for (IQBDrawItem* l : drawn)
-    if (HasLayer(l)) {
+    if (reached(l)) {
       l->DoLayerDraw(Canvas, AWidth, AHeight, AScaleX, AScaleY, first);
       first = false;
     }
   for (IQBDrawItem* l : drawn)
-    if (HasLayer(l))
+    if (reached(l))
       l->DoLayerEnd();
 }
 

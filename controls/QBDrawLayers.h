@@ -16,6 +16,8 @@
 // (TQBDrawLayers) lists parked layer controls and owns none.
 #pragma once
 
+#include <memory>
+
 #include "controls/TRComponentCollection.h"
 #include "platform/fmx/Types.h"
 
@@ -71,6 +73,7 @@ private:
 class TQBLayerCollection : public TCollectionOf<TQBLayerCollectionItem> {
 public:
   using TCollectionOf::TCollectionOf;
+  ~TQBLayerCollection() override { *FAlive = false; }
   // Draws every layer that asks for drawing, as the header describes.
   void Paint(TQBCanvas* Canvas, Integer AWidth, Integer AHeight, Single AScaleX, Single AScaleY);
   void MouseMove(fmx::TShiftState Shift, Integer X, Integer Y);
@@ -82,8 +85,13 @@ public:
 
 private:
   // Calls f for each layer still linked when its turn comes: a handler may
-  // free another layer (its entries go with it).
+  // free another layer (its entries go with it) or the collection itself
+  // (nothing more is called then).
   template <class F>
   void ForEachLayer(F&& f);
   bool HasLayer(IQBDrawItem* ALayer);
+
+  // Cleared when the collection goes: a layer's handler may free it, and
+  // the loop that called the handler then stops.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

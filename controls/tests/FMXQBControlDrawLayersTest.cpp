@@ -202,6 +202,45 @@ TEST_F(DLFixture, ALayerFreedByAnotherOnesHandlerIsNotReached) {
   }
 }
 
+// A layer that frees the host's collection itself from one of its handlers:
+// the host stops there, reaching neither its freed entries nor other layers.
+TEST_F(DLFixture, AHostFreedByALayersHandlerStops) {
+  using Call = std::function<void(TQBLayerCollection&)>;
+  struct Row {
+    const char* Name;
+    Call Run;
+    std::vector<String> Want;
+  };
+  const Row rows[] = {
+      {"move", [](TQBLayerCollection& h) { h.MouseMove({}, 5, 5); }, {"a move"}},
+      {"down", [](TQBLayerCollection& h) { h.MouseDown(fmx::mbLeft, {}, 5, 5); }, {"a down"}},
+      {"up", [](TQBLayerCollection& h) { h.MouseUp(fmx::mbLeft, {}, 5, 5); }, {"a up"}},
+      {"wheel", [](TQBLayerCollection& h) { h.MouseWheel(-120, {}, 5, 5); }, {"a wheel"}},
+      {"enter", [](TQBLayerCollection& h) { h.MouseEnter(); }, {"a enter"}},
+      {"leave", [](TQBLayerCollection& h) { h.MouseLeave(); }, {"a leave"}},
+      {"paint", [](TQBLayerCollection& h) { h.Paint(nullptr, 30, 20, 1, 1); }, {"a begin"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::vector<String> log;
+    auto* host = Create<TQBLayerCollection>();
+    DLOwned<TDLFreeingLayer> a(Create<TDLFreeingLayer>(nullptr));
+    DLOwned<TDLFreeingLayer> b(Create<TDLFreeingLayer>(nullptr));
+    for (TDLFreeingLayer* l : {a.get(), b.get(), a.get()}) {
+      l->Shared = &log;
+      l->SetBounds(0, 0, 10, 10);
+      host->Add()->SetLayer(l);
+    }
+    a->Id = "a";
+    b->Id = "b";
+    a->Victim = host;
+    r.Run(*host);
+    EXPECT_EQ(log, r.Want);
+    EXPECT_EQ(a->LinkCount(), 0);
+    EXPECT_EQ(b->LinkCount(), 0);
+  }
+}
+
 // An entry that does not unlink itself when freed.
 class TDLStubbornLink : public TQBLayerCollectionItem {
   FV_CLASS(TDLStubbornLink, TQBLayerCollectionItem)
