@@ -14,7 +14,20 @@ HRESULT TNKBasicControl::QueryInterface(const GUID& IID, void** Obj) noexcept {
   return E_NOINTERFACE;
 }
 
-Integer TNKBasicControl::PaintExtent(Single ASize) { return static_cast<Integer>(std::nearbyint(ASize + 0.5f)); }
+namespace {
+// A float size in whole pixels, held to the integers (a cast of a value
+// beyond them is undefined); not a number gives 0.
+Integer NKPixels(Single ASize) {
+  const Single v = std::nearbyint(ASize);
+  if (!(v > -2147483648.0f))
+    return v < 0 ? std::numeric_limits<Integer>::min() : 0;
+  if (v >= 2147483648.0f)
+    return std::numeric_limits<Integer>::max();
+  return static_cast<Integer>(v);
+}
+}  // namespace
+
+Integer TNKBasicControl::PaintExtent(Single ASize) { return NKPixels(ASize + 0.5f); }
 
 void TNKBasicControl::SetAntiAlias(bool Value) { FLock->Setter(FAntiAlias, Value, [this] { InvalidateRange(); }); }
 
@@ -102,7 +115,7 @@ void TNKBasicControl::IntRender(Integer AX, Integer AY, Single AWidth, Single AH
                                 Cardinal ABufWidth, Cardinal ABufHeight) {
   if (!Visible() || !ABuffer)
     return;
-  const Integer bw = static_cast<Integer>(std::nearbyint(AWidth + 1)), bh = static_cast<Integer>(std::nearbyint(AHeight + 1));
+  const Integer bw = NKPixels(AWidth + 1), bh = NKPixels(AHeight + 1);
   if (bw <= 0 || bh <= 0)
     return;
   // Only the part of the rendering that lands on the buffer is drawn: a

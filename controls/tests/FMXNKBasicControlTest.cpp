@@ -90,6 +90,11 @@ TEST(NKAngles, HugeAndNonFiniteAnglesReturn) {
   EXPECT_EQ(TNKBasicControl::PaintExtent(10.3f), 11);
   EXPECT_EQ(TNKBasicControl::PaintExtent(20.6f), 21);
   EXPECT_EQ(TNKBasicControl::PaintExtent(9.5f), 10);
+  // Beyond the integers: held to them.
+  EXPECT_EQ(TNKBasicControl::PaintExtent(3e9f), std::numeric_limits<Integer>::max());
+  EXPECT_EQ(TNKBasicControl::PaintExtent(inf), std::numeric_limits<Integer>::max());
+  EXPECT_LE(TNKBasicControl::PaintExtent(-3e9f), 0);
+  EXPECT_EQ(TNKBasicControl::PaintExtent(std::numeric_limits<Single>::quiet_NaN()), 0);
 }
 
 TEST_F(NKFixture, PaintLayerAndCopyGiveTheSamePixels) {
@@ -220,20 +225,24 @@ TEST_F(NKFixture, IntRenderClippingTableWithCanaries) {
 
 // An instrument far larger than its form, or a rendering far larger than its
 // buffer, draws the part that shows: no surface of its own size (one beyond
-// 32767 pixels cannot be made at all).
+// 32767 pixels cannot be made at all), also one whose size lies beyond the
+// integers.
 TEST_F(NKFixture, AHugeInstrumentDrawsThePartThatShows) {
   struct Place {
+    Single Size;
     Integer X, Y;
   };
-  for (const Place& at : {Place{0, 0}, Place{-60000, 3}, Place{5, -70000}}) {
-    SCOPED_TRACE(std::to_string(at.X) + "," + std::to_string(at.Y));
+  const Place places[] = {{100000, 0, 0}, {100000, -60000, 3}, {100000, 5, -70000},
+                          {3e9f, 0, 0},   {3e9f, -60000, 3},   {3e9f, 5, -70000}};
+  for (const Place& at : places) {
+    SCOPED_TRACE(std::to_string(at.Size) + " at " + std::to_string(at.X) + "," + std::to_string(at.Y));
     NKOwned<fmx::TForm> form(Create<fmx::TForm>(nullptr));
     form->SetClientSize(40, 30);
     form->SetFillColor(0);
     auto* c = Create<TNKTestInstrument>(form.get());
     c->SetParent(form.get());
     c->Fill = true;
-    c->SetBounds(static_cast<Single>(at.X), static_cast<Single>(at.Y), 100000, 100000);
+    c->SetBounds(static_cast<Single>(at.X), static_cast<Single>(at.Y), at.Size, at.Size);
     NKOwned<fmx::TBitmap> painted(Create<fmx::TBitmap>());
     ASSERT_NO_THROW(form->PaintTo(painted.get()));
     for (Integer y = 0; y < 30; ++y)
@@ -241,7 +250,7 @@ TEST_F(NKFixture, AHugeInstrumentDrawsThePartThatShows) {
         ASSERT_EQ(painted->Pixel(x, y), x >= at.X && y >= at.Y ? 0xFFFF0000u : 0u) << x << "," << y;
 
     std::vector<Cardinal> buf(100 * 50, 0xFF000000u);
-    ASSERT_NO_THROW(c->IntRender(at.X, at.Y, 100000, 100000, buf.data(), 100, 50));
+    ASSERT_NO_THROW(c->IntRender(at.X, at.Y, at.Size, at.Size, buf.data(), 100, 50));
     for (Integer y = 0; y < 50; ++y)
       for (Integer x = 0; x < 100; ++x)
         ASSERT_EQ(buf[y * 100 + x], x >= at.X && y >= at.Y ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
