@@ -117,6 +117,14 @@ void TControl::BeforeDestruction() {
     FParent->RemoveControl(this);
   FParent = nullptr;
   QWidget* w = std::exchange(FWidget, nullptr);
+  if (auto* link = dynamic_cast<TVclControlLink*>(w); link && link->InEvent > 0) {
+    // Freed from the widget's own paint, resize, move or close handling: Qt
+    // (and an open painter) still use the widget, so it goes from the loop.
+    link->Control = nullptr;
+    w->hide();
+    w->deleteLater();
+    return;
+  }
   delete w;
 }
 
@@ -211,8 +219,12 @@ void TControl::SetBounds(Integer ALeft, Integer ATop, Integer AWidth, Integer AH
   if (resized) {
     if (auto* wc = dynamic_cast<TWinControl*>(this))
       wc->AlignControls();
-    if (!ComponentState().Contains(csLoading))
+    if (!ComponentState().Contains(csLoading)) {
+      const QPointer<QWidget> w(FWidget);
       Resize();
+      if (!vcl::StillLinked(w, this))
+        return;  // OnResize freed the control
+    }
   }
   if (FParent && FAlign != alNone && !FParent->FAligning)
     FParent->AlignControls();

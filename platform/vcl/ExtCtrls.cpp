@@ -102,7 +102,12 @@ void TPaintBox::PaintOver(void* Painter) {
     return;
   FCanvas->Font()->Assign(const_cast<TFont*>(EffectiveFont()));
   FTarget->Current = static_cast<QPainter*>(Painter);
-  rtl::ScopeExit done([this] { FTarget->Current = nullptr; });
+  // OnPaint may free the box (its widget stays until Qt is done painting).
+  const QPointer<QWidget> w(Widget());
+  rtl::ScopeExit done([this, w] {
+    if (vcl::StillLinked(w, this))
+      FTarget->Current = nullptr;
+  });
   OnPaint(this);
 }
 

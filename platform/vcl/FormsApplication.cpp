@@ -254,7 +254,10 @@ void TCustomForm::WidgetMoved(Integer, Integer) {
 }
 
 void TCustomForm::WidgetResized(Integer W, Integer H) {
+  const QPointer<QWidget> w(FWidget);
   TWinControl::WidgetResized(W, H);
+  if (!vcl::StillLinked(w, this))
+    return;  // OnResize freed the form
   UpdateWindowRect();
 }
 
@@ -414,8 +417,12 @@ void TCustomForm::Close() {
   if (!CloseQuery())
     return;
   TCloseAction action = caHide;
-  if (OnClose)
+  if (OnClose) {
+    const QPointer<QWidget> w(FWidget);
     OnClose(this, action);
+    if (!vcl::StillLinked(w, this))
+      return;  // OnClose freed the form
+  }
   if (action == caNone)
     return;
   if (Application()->MainForm() == this) {

@@ -605,6 +605,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* e) override {
+    const THeld held(InEvent);
     if (!Box->OwnerDrawn()) {
       TVclWidget<QComboBox>::paintEvent(e);
       return;

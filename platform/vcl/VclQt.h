@@ -103,26 +103,55 @@ struct VclWidgetAccess {
   static bool ContextMenu(TControl* C, QPoint GlobalPos);
 };
 
+// The control a widget reports to. Qt goes on with a widget after its paint,
+// resize, move or close handling (and a painter may still be open on it), so
+// a control freed from a handler run there only unlinks its widget (Control
+// becomes nil) and leaves it to the loop to delete (InEvent counts those
+// events in progress).
+struct TVclControlLink {
+  explicit TVclControlLink(TControl* AControl) : Control(AControl) {}
+  virtual ~TVclControlLink() = default;
+  TControl* Control;
+  int InEvent = 0;
+};
+
+namespace vcl {
+// Whether W still reports to C, W being C's widget taken before a handler
+// ran that may have freed C (nil when the widget went with it).
+inline bool StillLinked(QWidget* W, const TControl* C) {
+  auto* link = dynamic_cast<TVclControlLink*>(W);
+  return link && link->Control == C;
+}
+}  // namespace vcl
+
 // A Qt widget that reports its events to its control. Base is the Qt class.
 template <class Base>
-class TVclWidget : public Base {
+class TVclWidget : public Base, public TVclControlLink {
 public:
   template <class... A>
-  explicit TVclWidget(TControl* AControl, A&&... args) : Base(std::forward<A>(args)...), Control(AControl) {}
-  TControl* Control;
+  explicit TVclWidget(TControl* AControl, A&&... args) : Base(std::forward<A>(args)...), TVclControlLink(AControl) {}
 
 protected:
+  // Counts an event that Qt goes on with after its handlers ran.
+  struct THeld {
+    explicit THeld(int& N) : Count(++N) {}
+    ~THeld() { --Count; }
+    int& Count;
+  };
   void resizeEvent(QResizeEvent* e) override {
     Base::resizeEvent(e);
+    const THeld held(InEvent);
     if (Control)
       VclWidgetAccess::Resized(Control, this->width(), this->height());
   }
   void moveEvent(QMoveEvent* e) override {
     Base::moveEvent(e);
+    const THeld held(InEvent);
     if (Control)
       VclWidgetAccess::Moved(Control, this->x(), this->y());
   }
   void paintEvent(QPaintEvent* e) override {
+    const THeld held(InEvent);
     Base::paintEvent(e);
     if (Control && VclWidgetAccess::PaintsOver(Control)) {
       QPainter p(this);
@@ -162,6 +191,7 @@ protected:
     Base::contextMenuEvent(e);
   }
   void closeEvent(QCloseEvent* e) override {
+    const THeld held(InEvent);
     if (Control)
       VclWidgetAccess::Close(Control, e);
     else

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSlider>
 #include <QtTest/QTest>
 
@@ -264,3 +266,66 @@ TEST_F(ControlsTest, AControlFreedByItsOwnHandlerIsNotTouchedAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Qt's warnings while it lives (a widget deleted under an open painter warns).
+struct QtWarnings {
+  QtWarnings() { Previous = qInstallMessageHandler(&Take); }
+  ~QtWarnings() { qInstallMessageHandler(Previous); }
+  static void Take(QtMsgType Type, const QMessageLogContext&, const QString& Text) {
+    if (Type != QtDebugMsg && Type != QtInfoMsg)
+      Seen.push_back(Text.toStdString());
+  }
+  static inline std::vector<std::string> Seen;
+  QtMessageHandler Previous;
+};
+
+}  // namespace
+
+// A control freed from its own paint, resize or close handler: its widget
+// outlives the event Qt is still in (no painter open on a deleted widget)
+// and goes from the loop, and nothing of the control is touched afterwards.
+TEST_F(ControlsTest, AControlFreedByItsOwnPaintResizeOrCloseHandlerIsLeftAlone) {
+  enum Kind { BoxPaint, PanelResize, PanelSetBounds, FormResize, FormClose };
+  for (Kind k : {BoxPaint, PanelResize, PanelSetBounds, FormResize, FormClose}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    TControl* c = nullptr;
+    if (k == FormResize || k == FormClose) {
+      c = TCustomForm::CreateNew<TForm>(nullptr);
+      c->SetBounds(10, 10, 120, 90);
+    } else {
+      c = k == BoxPaint ? static_cast<TControl*>(Add<TPaintBox>()) : Add<TPanel>();
+      c->SetBounds(0, 0, 80, 30);
+    }
+    Form->Show();
+    c->Show();
+    QApplication::processEvents();
+    bool freed = false;
+    auto freeIt = [&] {
+      ASSERT_FALSE(freed);
+      freed = true;
+      c->Free();
+    };
+    if (k == BoxPaint)
+      static_cast<TPaintBox*>(c)->OnPaint = TNotifyEvent([&](TObject*) { freeIt(); });
+    else if (k == FormClose)
+      static_cast<TForm*>(c)->OnClose = TCloseEvent([&](TObject*, TCloseAction&) { freeIt(); });
+    else
+      c->OnResize = TNotifyEvent([&](TObject*) { freeIt(); });
+    const QPointer<QWidget> w(c->Widget());
+    QtWarnings warnings;
+    QtWarnings::Seen.clear();
+    switch (k) {
+      case BoxPaint: w->repaint(); break;
+      case PanelResize: w->resize(90, 40); break;
+      case PanelSetBounds: c->SetBounds(0, 0, 90, 40); break;
+      case FormResize: w->resize(150, 100); break;
+      case FormClose: w->close(); break;
+    }
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(QtWarnings::Seen, std::vector<std::string>{});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+  }
+}
