@@ -427,10 +427,18 @@ private:
     } else if (attrs.Contains(paDialog)) {
       FHost->Guard([&] { m->EditRow(row); });
     } else if (!attrs.Contains(paReadOnly) && !attrs.Contains(paSubProperties)) {
-      String current;
+      String current, name;
+      bool named = false;
       FHost->Guard([&] { current = m->RowValue(row); });
+      // The name is the editor's too, and the editor may raise.
+      FHost->Guard([&] {
+        name = m->RowName(row);
+        named = true;
+      });
+      if (!named)
+        return;
       bool ok = false;
-      const QString text = QInputDialog::getText(this, QString::fromStdString(m->RowName(row)), QString(),
+      const QString text = QInputDialog::getText(this, QString::fromStdString(name), QString(),
                                                  QLineEdit::Normal, QString::fromStdString(current), &ok);
       if (ok)
         FHost->Guard([&] { m->SetRowValue(row, text.toStdString()); });

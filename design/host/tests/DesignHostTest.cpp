@@ -412,7 +412,13 @@ public:
       throw EPropertyError("The mood is unknown");
     return TIntegerProperty::GetAttributes();
   }
+  String GetName() override {
+    if (RaiseName)
+      throw EPropertyError("The mood has no name");
+    return TIntegerProperty::GetName();
+  }
   static inline bool Raise = false;
+  static inline bool RaiseName = false;
 };
 
 }  // namespace
@@ -441,6 +447,7 @@ protected:
   }
   void TearDown() override {
     TDsnHostMoodyEditor::Raise = false;
+    TDsnHostMoodyEditor::RaiseName = false;
     DesignHostFixture::TearDown();
     designer::DropRegistrationsOf("DsnHostRaisingTest");
   }
@@ -487,6 +494,22 @@ TEST_F(DesignHostRaisingEditor, AClickOnTheExpanderOfARaisingRowShowsTheError) {
   EXPECT_EQ(DsnHostMessageShownBy([&] { EXPECT_NO_THROW(QApplication::sendEvent(view, &press)); }),
             "The mood is unknown");
   EXPECT_EQ(Host->Inspector()->FindRow("Mood"), MoodRow);
+}
+
+// A click on the value of a row whose editor raises for its name: the error
+// ends in a message box, no value is asked for and nothing escapes into the
+// event loop.
+TEST_F(DesignHostRaisingEditor, AClickOnTheValueOfARowWhoseNameRaisesShowsTheError) {
+  ASSERT_GE(MoodRow, 0);
+  TDsnHostMoodyEditor::RaiseName = true;
+  QWidget* view = Host->InspectorView();
+  const TInspectorPaintOptions o;
+  const QPointF at(o.NameWidth + 10, MoodRow * o.RowHeight + o.RowHeight / 2);
+  QMouseEvent press(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  EXPECT_EQ(DsnHostMessageShownBy([&] { EXPECT_NO_THROW(QApplication::sendEvent(view, &press)); }),
+            "The mood has no name");
+  EXPECT_EQ(static_cast<TDsnHostMoody*>(Moody)->Mood, 0);
 }
 
 // Every first object line the form reader takes names the root's class.
