@@ -979,7 +979,7 @@ void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo* Prop) {
       } else if (auto* comp = dynamic_cast<TComponent*>(obj);
                  comp && !comp->ComponentStyle().Contains(csSubComponent)) {
         String name = ReferenceName(comp);
-        if (!name.empty()) {
+        if (!name.empty() && Prop->SetObj) {  // a reference without a setter cannot be read back
           WritePropName(Prop->Name);
           WriteIdent(name);
         }
@@ -1004,6 +1004,10 @@ void TWriter::WriteProperties(TPersistent* Instance) {
   rtl::ScopeExit pop([this] { FWriting.pop_back(); });
   for (const TPropInfo* p : Instance->ClassInfo()->Props) {
     if (!IsStoredProp(Instance, p))
+      continue;
+    // The reader cannot set a value without a setter back: leave it out. A
+    // read-only sub-object still writes its own properties (class case below).
+    if (p->Kind != tkClass && !p->HasSetter())
       continue;
     if (p->Kind != tkClass && IsDefaultPropertyValue(Instance, p))
       continue;

@@ -788,6 +788,64 @@ TEST(FormReader, CharactersAreWrittenAsOneCharacterStrings) {
   EXPECT_EQ(h->Letter, u'B');
 }
 
+// Published values the reader cannot set back: a getter and no setter.
+class TReadOnlyHolder : public TComponent {
+  FV_CLASS(TReadOnlyHolder, TComponent)
+  using TComponent::TComponent;
+  Integer Count = 0;
+  String Caption;
+  Double Level = 0;
+  TRtMode Mode = rmOff;
+  TRtModes Modes;
+  TEventHandler<void(TObject*)> OnTick;
+  TReadOnlyHolder* Peer = nullptr;
+  Integer Shown = 0;  // writable: must still come back
+  TRtPart* GetPart() const { return FPart.get(); }
+
+private:
+  std::unique_ptr<TRtPart, TObjectFree> FPart{Create<TRtPart>()};
+};
+FV_PUBLISHED(TReadOnlyHolder,
+  .Prop("Count", [](const TReadOnlyHolder& h) { return h.Count; }).Default(0)
+  .Prop("Caption", [](const TReadOnlyHolder& h) { return h.Caption; })
+  .Prop("Level", [](const TReadOnlyHolder& h) { return h.Level; })
+  .Prop("Mode", [](const TReadOnlyHolder& h) { return h.Mode; }).Default(rmOff)
+  .Prop("Modes", [](const TReadOnlyHolder& h) { return h.Modes; }).Default(TRtModes{})
+  .Prop("OnTick", [](const TReadOnlyHolder& h) { return h.OnTick; })
+  .Prop("Peer", [](const TReadOnlyHolder& h) { return h.Peer; })
+  .Prop("Shown", &TReadOnlyHolder::Shown)
+  .Prop("Part", &TReadOnlyHolder::GetPart))
+
+TEST(FormWriter, PropertiesWithoutSetterAreLeftOutSoTheFormReadsBack) {
+  struct Case {
+    const char* name;
+    void (*set)(TReadOnlyHolder&);
+  };
+  const Case cases[] = {
+      {"Count", [](TReadOnlyHolder& h) { h.Count = 7; }},
+      {"Caption", [](TReadOnlyHolder& h) { h.Caption = "fixed"; }},
+      {"Level", [](TReadOnlyHolder& h) { h.Level = 0.5; }},
+      {"Mode", [](TReadOnlyHolder& h) { h.Mode = rmFast; }},
+      {"Modes", [](TReadOnlyHolder& h) { h.Modes = {rmSlow}; }},
+      {"OnTick", [](TReadOnlyHolder& h) { h.OnTick = TEventHandler<void(TObject*)>([](TObject*) {}, "Tick"); }},
+      {"Peer", [](TReadOnlyHolder& h) { h.Peer = &h; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TReadOnlyHolder, TObjectFree> h(Create<TReadOnlyHolder>(nullptr));
+    h->SetName("H");
+    h->Shown = 3;
+    h->GetPart()->Count = 4;  // a read-only sub-object keeps its own properties
+    c.set(*h);
+    String text = WriteComponentToText(h.get());
+    EXPECT_EQ(text.find(String("  ") + c.name + " ="), String::npos) << text;
+    std::unique_ptr<TReadOnlyHolder, TObjectFree> back(Create<TReadOnlyHolder>(nullptr));
+    EXPECT_NO_THROW(ReadComponentFromText(text, back.get())) << text;
+    EXPECT_EQ(back->Shown, 3);
+    EXPECT_EQ(back->GetPart()->Count, 4);
+  }
+}
+
 class TLoopBox : public TPersistent {
   FV_CLASS(TLoopBox, TPersistent)
   TLoopBox* Next = nullptr;
