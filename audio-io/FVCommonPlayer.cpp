@@ -143,22 +143,24 @@ void TFVCommonPlayer::Pump() {
 }
 
 void TFVCommonPlayer::SetEnabled(bool Value) {
-  bool stopped = false;
-  {
-    auto w = FLock->WriteLock();
-    if (!w)
-      return;
-    if (Value == FEnabled && !(Value && !FOpened.load()))
-      return;
-    FEnabled = Value;
-    if (!Designing() && !Loading() && Value)
-      TryStart(false);
-    if (!Value)
-      stopped = MainIntStop(true, true, FRestartOnNewFile);
-    FEnablePin->SetValue(FEnabled);
-  }
-  if (stopped)
+  if (SetEnabledInt(Value))
     CallOnStop();
+}
+
+bool TFVCommonPlayer::SetEnabledInt(bool Value) {
+  auto w = FLock->WriteLock();
+  if (!w)
+    return false;
+  if (Value == FEnabled && !(Value && !FOpened.load()))
+    return false;
+  FEnabled = Value;
+  if (!Designing() && !Loading() && Value)
+    TryStart(false);
+  bool stopped = false;
+  if (!Value)
+    stopped = MainIntStop(true, true, FRestartOnNewFile);
+  FEnablePin->SetValue(FEnabled);
+  return stopped;
 }
 
 void TFVCommonPlayer::SetFileName(const String& Value) {
@@ -171,8 +173,10 @@ void TFVCommonPlayer::SetFileName(const String& Value) {
     if (!FEnabled)
       return;
     if (FRestartOnNewFile) {
-      SetEnabled(false);
-      SetEnabled(true);
+      // OnStop of the old run waits until the restart is done and the
+      // section is over: the handler may free the player.
+      stopped = SetEnabledInt(false);
+      SetEnabledInt(true);
     } else if (!Designing() && !Loading()) {
       // The old file closes at once and the new one plays on in the same
       // downstream stream (no stop, no new start-wave).

@@ -149,6 +149,8 @@ protected:
   // player afterwards (the handler may free it or start it again).
   bool MainIntStop(bool ASendStop, bool ADestroyTimer, bool AEndStop);
   void CallOnStop();
+  // SetEnabled without OnStop: True when it closed a run (OnStop is due).
+  bool SetEnabledInt(bool Value);
   // Sends the pump request: afterwards FIsPump and FMasterPump say who pumps.
   void RequestPump(Single ADesiredRate);
   // Where a seek to ASample goes (with the write lock).

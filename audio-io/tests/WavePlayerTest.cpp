@@ -283,6 +283,45 @@ TEST_F(WavePlayer, AStopHandlerMayRestartOrFreeThePlayer) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A new file name restarts a running player (RestartOnNewFile): the OnStop
+// of the old run comes once the restart is done and no section is held, so
+// the handler may free the player (still playing the new file).
+TEST_F(WavePlayer, ANewFileNameCallsOnStopUnderNoSection) {
+  const std::string first = Make("first.wav", "-r 8000 -c 1 -b 16", 0.1);
+  const std::string second = Make("second.wav", "-r 8000 -c 1 -b 16", 0.1);
+  player->SetBufferSize(256);
+  player->SetFileName(first);
+  ASSERT_TRUE(player->RestartOnNewFile());
+  int stops = 0;
+  bool sectionHeld = false;
+  player->OnStop = TNotifyEvent([&](TObject*) {
+    ++stops;
+    sectionHeld = player->Lock()->Instance()->OwningThread() != 0;
+  });
+  player->Start();
+  ASSERT_TRUE(player->Opened());
+  player->SetFileName(second);
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(sectionHeld);
+  EXPECT_TRUE(player->Opened());
+  EXPECT_EQ(sink->Log.Count<TCVStartWaveOperation>(), 2);
+
+  // Freed by the handler: the run of the new file ends with the player and
+  // reports its own stop.
+  player->OnStop = TNotifyEvent([&](TObject* Sender) {
+    ++stops;
+    if (Sender != player)
+      return;
+    player = nullptr;
+    Sender->Free();
+  });
+  TFVWavePlayer* p = player;
+  p->SetFileName(first);
+  EXPECT_EQ(player, nullptr);
+  EXPECT_EQ(stops, 3);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(WavePlayer, MasterPulledOneBlockPerOperation) {
   player->SetClockSource(csInternal);
   sink->Pin->Disconnect();
