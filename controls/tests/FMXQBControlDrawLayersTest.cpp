@@ -166,23 +166,27 @@ class TDLFreeingLayer : public TDLLayer {
 };
 FV_PUBLISHED(TDLFreeingLayer, )
 
-TEST_F(DLFixture, ALayerFreedByAnotherOnesHandlerIsNotReached) {
-  using Call = std::function<void(TQBLayerCollection&)>;
-  struct Row {
-    const char* Name;
-    Call Run;
-    std::vector<String> Want;
-  };
-  const Row rows[] = {
+// Each call a host passes on to its layers (at 5, 5), and what layer "a"
+// logs for it; for the paint, paintLog.
+struct DLHostCall {
+  const char* Name;
+  std::function<void(TQBLayerCollection&)> Run;
+  std::vector<String> Want;
+};
+std::vector<DLHostCall> DLHostCalls(std::vector<String> paintLog) {
+  return {
       {"move", [](TQBLayerCollection& h) { h.MouseMove({}, 5, 5); }, {"a move"}},
       {"down", [](TQBLayerCollection& h) { h.MouseDown(fmx::mbLeft, {}, 5, 5); }, {"a down"}},
       {"up", [](TQBLayerCollection& h) { h.MouseUp(fmx::mbLeft, {}, 5, 5); }, {"a up"}},
       {"wheel", [](TQBLayerCollection& h) { h.MouseWheel(-120, {}, 5, 5); }, {"a wheel"}},
       {"enter", [](TQBLayerCollection& h) { h.MouseEnter(); }, {"a enter"}},
       {"leave", [](TQBLayerCollection& h) { h.MouseLeave(); }, {"a leave"}},
-      {"paint", [](TQBLayerCollection& h) { h.Paint(nullptr, 30, 20, 1, 1); }, {"a begin", "a draw", "a end"}},
+      {"paint", [](TQBLayerCollection& h) { h.Paint(nullptr, 30, 20, 1, 1); }, std::move(paintLog)},
   };
-  for (const Row& r : rows) {
+}
+
+TEST_F(DLFixture, ALayerFreedByAnotherOnesHandlerIsNotReached) {
+  for (const DLHostCall& r : DLHostCalls({"a begin", "a draw", "a end"})) {
     SCOPED_TRACE(r.Name);
     std::vector<String> log;
     DLOwned<TQBLayerCollection> host(Create<TQBLayerCollection>());
@@ -205,22 +209,7 @@ TEST_F(DLFixture, ALayerFreedByAnotherOnesHandlerIsNotReached) {
 // A layer that frees the host's collection itself from one of its handlers:
 // the host stops there, reaching neither its freed entries nor other layers.
 TEST_F(DLFixture, AHostFreedByALayersHandlerStops) {
-  using Call = std::function<void(TQBLayerCollection&)>;
-  struct Row {
-    const char* Name;
-    Call Run;
-    std::vector<String> Want;
-  };
-  const Row rows[] = {
-      {"move", [](TQBLayerCollection& h) { h.MouseMove({}, 5, 5); }, {"a move"}},
-      {"down", [](TQBLayerCollection& h) { h.MouseDown(fmx::mbLeft, {}, 5, 5); }, {"a down"}},
-      {"up", [](TQBLayerCollection& h) { h.MouseUp(fmx::mbLeft, {}, 5, 5); }, {"a up"}},
-      {"wheel", [](TQBLayerCollection& h) { h.MouseWheel(-120, {}, 5, 5); }, {"a wheel"}},
-      {"enter", [](TQBLayerCollection& h) { h.MouseEnter(); }, {"a enter"}},
-      {"leave", [](TQBLayerCollection& h) { h.MouseLeave(); }, {"a leave"}},
-      {"paint", [](TQBLayerCollection& h) { h.Paint(nullptr, 30, 20, 1, 1); }, {"a begin"}},
-  };
-  for (const Row& r : rows) {
+  for (const DLHostCall& r : DLHostCalls({"a begin"})) {
     SCOPED_TRACE(r.Name);
     std::vector<String> log;
     auto* host = Create<TQBLayerCollection>();
