@@ -368,8 +368,12 @@ TEST_F(WMPlayerThreadsTest, ACurrentTimeBeforeTheStartPlaysFromTheStart) {
   player_->SetCurrentTime(-10000000);
   player_->Pump();
   ASSERT_TRUE(ProcessMessagesUntil([&] { return Seen(wmsEndOfFile); }, 20000));
+  // The first run may have delivered its sample at 0 (the clock stands there)
+  // before the new start: the whole file follows it.
   std::lock_guard l(player_->mu);
-  EXPECT_EQ(player_->bytes.size(), want.size());
+  const auto& got = player_->bytes;
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), got.end() - static_cast<std::ptrdiff_t>(want.size())));
 }
 
 TEST_F(WMPlayerThreadsTest, OnItsOwnClockA2SecondFilesLastSampleComesNoSoonerThan1Point9Seconds) {
