@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/fmx/Forms.h"
+#include "platform/gdiplus/tests/BmpTestFiles.h"
 #include "platform/vcl/VclTesting.h"
 #include "rtl/Messages.h"
 #include "rtl/Streams.h"
@@ -103,10 +104,7 @@ TEST_F(FmxFixture, AnImageTooLargeForABitmapLeavesItsPictureAsItWas) {
 // 16-bit BMPs: 5 or 6 bits a channel scaled to the full range, as other
 // readers take them (31 of 31 is 255, 16 of 31 is 132).
 TEST_F(FmxFixture, SixteenBitBmpsKeepTheirFullRange) {
-  auto le = [](std::vector<Byte>& v, std::uint32_t x, int n) {
-    for (int i = 0; i < n; ++i)
-      v.push_back(Byte(x >> (8 * i)));
-  };
+  const auto le = bmptest::PutLe;
   // A file of one row of three pixels; masks follow the 40-byte header.
   auto file = [&](std::uint32_t compression, std::vector<std::uint32_t> masks, std::vector<std::uint16_t> pixels) {
     std::vector<Byte> d{'B', 'M'};
@@ -141,78 +139,12 @@ TEST_F(FmxFixture, SixteenBitBmpsKeepTheirFullRange) {
   }
 }
 
-// BMP files of 7 x 5 pixels as ffmpeg writes them (none when ffmpeg is not
-// installed): 24 and 32 bits, 8 bits with a palette, 5-6-5 bit fields, 1 bit.
-std::vector<std::pair<std::string, std::vector<Byte>>> FfmpegBmps() {
-  std::vector<std::pair<std::string, std::vector<Byte>>> files;
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
-    return files;
-  const std::string dir = ::testing::TempDir() + "/fmx-ffmpeg-bmp";
-  const char* formats[] = {"bgr24", "bgra", "pal8", "rgb565le", "monob"};
-  std::string cmd = "mkdir -p '" + dir + "' && ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=7x5";
-  for (const char* f : formats)
-    cmd += std::string(" -frames:v 1 -pix_fmt ") + f + " '" + dir + "/" + f + ".bmp'";
-  EXPECT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0);
-  for (const char* f : formats) {
-    const std::string name = dir + "/" + f + ".bmp";
-    std::vector<Byte> bytes;
-    if (FILE* in = std::fopen(name.c_str(), "rb")) {
-      for (int c; (c = std::fgetc(in)) != EOF;)
-        bytes.push_back(Byte(c));
-      std::fclose(in);
-    }
-    EXPECT_GT(bytes.size(), 54u) << f;
-    files.emplace_back(f, std::move(bytes));
-    std::remove(name.c_str());
-  }
-  return files;
-}
-
 // A BMP file whose uncompressed rows do not all fit in its bytes is refused
 // (the bitmap's picture kept), rather than loaded at its header's size with
 // the missing rows filled in; whole files and RLE files still load.
 TEST_F(FmxFixture, BmpFileRowsMustFitItsBytes) {
-  auto le = [](std::vector<Byte>& v, std::uint32_t x, int n) {
-    for (int i = 0; i < n; ++i)
-      v.push_back(Byte(x >> (8 * i)));
-  };
-  // A file header and a 40-byte info header, then `palette` colours.
-  auto header = [&](std::int32_t w, std::int32_t h, int bits, std::uint32_t compression, std::uint32_t palette,
-                    std::size_t pixelBytes) {
-    std::vector<Byte> v{'B', 'M'};
-    const std::uint32_t offset = 14 + 40 + 4 * palette;
-    le(v, std::uint32_t(offset + pixelBytes), 4), le(v, 0, 4), le(v, offset, 4);
-    le(v, 40, 4), le(v, std::uint32_t(w), 4), le(v, std::uint32_t(h), 4), le(v, 1, 2), le(v, std::uint32_t(bits), 2);
-    le(v, compression, 4), le(v, std::uint32_t(pixelBytes), 4), le(v, 0, 4), le(v, 0, 4), le(v, palette, 4);
-    le(v, 0, 4);
-    for (std::uint32_t i = 0; i < palette; ++i)
-      le(v, 0x00FF8040, 4);
-    return v;
-  };
-  struct Row {
-    std::string Name;
-    std::vector<Byte> Bytes;
-    Integer W, H;  // 0: refused
-  };
-  std::vector<Row> rows;
-  {
-    auto huge = header(4096, 4096, 32, 0, 0, 1);
-    huge.push_back(0x7F);
-    rows.push_back({"55 bytes claiming 4096 x 4096", huge, 0, 0});
-    // 8 x 8 in RLE8: each row one run of 8, an end of line, then the end.
-    auto rle = header(8, 8, 8, 1, 1, 8 * 4 + 2);
-    for (int y = 0; y < 8; ++y)
-      rle.insert(rle.end(), {8, 0, 0, 0});
-    rle.insert(rle.end(), {0, 1});
-    rows.push_back({"RLE8 shorter than its rows", rle, 8, 8});
-  }
-  const auto files = FfmpegBmps();
-  for (const auto& [format, bytes] : files) {
-    const std::size_t row = (bytes.size() - (std::size_t(bytes[10]) | std::size_t(bytes[11]) << 8)) / 5;
-    rows.push_back({format + ", whole", bytes, 7, 5});
-    rows.push_back({format + ", a byte short", {bytes.begin(), bytes.end() - 1}, 0, 0});
-    rows.push_back({format + ", a row short", {bytes.begin(), bytes.end() - std::ptrdiff_t(row)}, 0, 0});
-  }
+  bool haveFfmpeg = false;
+  const std::vector<bmptest::RowsCase> rows = bmptest::RowsMustFitCases("fmx", haveFfmpeg);
   const std::pair<const char*, std::function<void(TBitmap*, const std::vector<Byte>&)>> readers[] = {
       {"LoadFromBytes", [](TBitmap* b, const std::vector<Byte>& v) { b->LoadFromBytes(v); }},
       {"LoadFromStream",
@@ -224,23 +156,23 @@ TEST_F(FmxFixture, BmpFileRowsMustFitItsBytes) {
        }},
   };
   for (const auto& [reader, read] : readers)
-    for (const Row& row : rows) {
-      SCOPED_TRACE(std::string(reader) + ": " + row.Name);
+    for (const bmptest::RowsCase& row : rows) {
+      SCOPED_TRACE(std::string(reader) + ": " + row.name);
       std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>(3, 2));
       b->Bits()[4] = 0xFF00FF00u;  // pixel (1, 1)
-      if (row.W == 0) {
-        EXPECT_THROW(read(b.get(), row.Bytes), EInvalidOperation);
+      if (row.w == 0) {
+        EXPECT_THROW(read(b.get(), row.bytes), EInvalidOperation);
         EXPECT_EQ(b->Width(), 3);
         EXPECT_EQ(b->Height(), 2);
         EXPECT_EQ(b->Pixel(1, 1), 0xFF00FF00u);
       } else {
-        read(b.get(), row.Bytes);
-        EXPECT_EQ(b->Width(), row.W);
-        EXPECT_EQ(b->Height(), row.H);
+        read(b.get(), row.bytes);
+        EXPECT_EQ(b->Width(), row.w);
+        EXPECT_EQ(b->Height(), row.h);
         EXPECT_EQ(b->GetPixel(0, 0) >> 24, 0xFFu);
       }
     }
-  if (files.empty())
+  if (!haveFfmpeg)
     GTEST_SKIP() << "ffmpeg not installed: its files not read";
 }
 
