@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <memory>
 
 #include "rtl/SysUtils.h"
@@ -26,6 +29,21 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// A number below the normal range that still has a value (a subnormal, which
+// the writer writes as any other): from_chars calls it out of range. Zero
+// when the number has no value of its own (it is 0 or beyond the range).
+long double Subnormal(std::string_view digits) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (!cLocale)
+    return 0;
+  const String s(digits);
+  char* end = nullptr;
+  const long double v = strtold_l(s.c_str(), &end, cLocale);
+  if (end != s.c_str() + s.size() || !std::isfinite(v) || std::fabs(v) >= LDBL_MIN)
+    return 0;
+  return v;
 }
 
 // ------------------------------------------------------------------ parser
@@ -410,7 +428,9 @@ private:
       long double v = 0;
       auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
       if (r.ec == std::errc::result_out_of_range) {
-        Fail("number out of range '" + String(text) + "'");
+        v = Subnormal(digits);
+        if (v == 0)
+          Fail("number out of range '" + String(text) + "'");
       } else if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
         Fail("malformed number '" + String(text) + "'");
       }

@@ -370,6 +370,36 @@ TEST_F(RoundTrip, FloatsOutOfTheirPropertysRangeAreRefused) {
   }
 }
 
+// Floats at the ends of each kind's range, subnormals included: what the
+// writer writes reads back as the same value.
+TEST_F(RoundTrip, FloatsAtTheEndsOfTheirRangeReadBackTheSame) {
+  struct Case {
+    const char* what;
+    Extended precise;
+    Double gain;
+    Single level;
+  };
+  const Case cases[] = {
+      {"largest", LDBL_MAX, DBL_MAX, FLT_MAX},
+      {"smallest normal", -LDBL_MIN, -DBL_MIN, -FLT_MIN},
+      {"smallest subnormal", LDBL_TRUE_MIN, DBL_TRUE_MIN, FLT_TRUE_MIN},
+      {"a subnormal", -LDBL_MIN / 3, -DBL_MIN / 3, -FLT_MIN / 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ptr form = Build();
+    form->First->Precise = c.precise;
+    form->First->GetItems()->Items(0)->Gain = c.gain;
+    form->First->GetPart()->Level = c.level;
+    String text = WriteComponentToText(form.get());
+    Ptr copy(Create<TRtForm>(nullptr));
+    ASSERT_NO_THROW(ReadComponentFromText(text, copy.get())) << text;
+    EXPECT_EQ(copy->First->Precise, c.precise);
+    EXPECT_EQ(copy->First->GetItems()->Items(0)->Gain, c.gain);
+    EXPECT_EQ(copy->First->GetPart()->Level, c.level);
+  }
+}
+
 TEST(FormText, ValueSyntax) {
   // Continued strings, character codes, hex integers, float suffixes, ident escapes.
   auto t = rtl::ParseFormText(
