@@ -409,9 +409,16 @@ void TStringList::SetValueFromIndex(Integer index, const String& value) {
   String name = Names(index);
   String line = name + NameValueSeparator + value;
   if (sorted_) {
-    // Keep the order: the name part is unchanged, so the place is too.
+    // The line may sort elsewhere now (a line without a name gains one, two
+    // lines of one name may swap): the item, with its object, moves to its
+    // place so that Find still finds every line.
     Changing();
-    items_[static_cast<std::size_t>(index)].s = line;
+    Item it = std::move(items_[static_cast<std::size_t>(index)]);
+    items_.erase(items_.begin() + index);
+    it.s = std::move(line);
+    Integer at = 0;
+    Find(it.s, at);
+    items_.insert(items_.begin() + at, std::move(it));
     Changed();
   } else {
     SetStrings(index, line);

@@ -178,6 +178,44 @@ TEST(TStringList, TextAndNameValuePairs) {
   l->Free();
 }
 
+// A sorted list stays sorted when a value changes: a line without a name
+// gains one ("=x"), and of two lines with one name the order may turn.
+TEST(TStringList, SortedListStaysSortedWhenAValueChanges) {
+  struct Case {
+    const char* items;
+    Integer index;
+    const char* value;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"b,c", 1, "x", "=x,b"},
+      {"a=1,a=2,b=0", 0, "3", "a=2,a=3,b=0"},
+      {"a=1,b=2,c=3", 1, "9", "a=1,b=9,c=3"},
+  };
+  g_freed.clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    TStringList* l = Create<TStringList>(true);
+    l->SetSorted(true);
+    l->SetDuplicates(dupAccept);
+    l->SetCommaText(c.items);
+    auto* obj = Create<TItem>("moved");
+    l->SetObjects(c.index, obj);
+    l->SetValueFromIndex(c.index, c.value);
+    EXPECT_EQ(l->CommaText(), c.after);
+    for (Integer i = 0; i < l->Count(); ++i) {
+      Integer found = -1;
+      EXPECT_TRUE(l->Find(l->Strings(i), found)) << l->Strings(i);
+    }
+    // The item keeps its object.
+    Integer at = l->IndexOfObject(obj);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(l->ValueFromIndex(at), c.value);
+    l->Free();
+  }
+  EXPECT_EQ(g_freed, "moved;moved;moved;");
+}
+
 struct ICounted : IInterface {
   FV_IID("{A0000000-0000-0000-0000-000000000001}");
 };
