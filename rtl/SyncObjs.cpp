@@ -129,10 +129,18 @@ void EventObject::Reset() {
 void EventObject::Pulse() {
   KernelSection lk;
   state_ = false;
-  std::vector<Cardinal> waiting = WaitingThreads();
-  if (!manual_ && waiting.size() > 1)
-    waiting.resize(1);
-  pulsed_ = std::move(waiting);
+  if (manual_) {
+    pulsed_ = WaitingThreads();
+  } else {
+    // One thread that no pulse released yet: one still holding an earlier
+    // pulse (not run yet, or waiting for more objects) has its release.
+    for (Cardinal t : WaitingThreads()) {
+      if (std::find(pulsed_.begin(), pulsed_.end(), t) == pulsed_.end()) {
+        pulsed_.push_back(t);
+        break;
+      }
+    }
+  }
   WakeWaiters();
 }
 

@@ -153,6 +153,42 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
   e->Free();
 }
 
+// Each pulse of an auto-reset event releases a waiting thread that no pulse
+// released yet: here the first waiter, once pulsed, still needs a semaphore
+// (a wait-all), and the later pulses must reach the second waiter.
+TEST(Event, EachAutoResetPulseReleasesAnotherWaiter) {
+  auto ev = std::make_shared<rtl::EventObject>(false, false);
+  auto sem = std::make_shared<rtl::SemaphoreObject>(0, 1);
+  const std::shared_ptr<rtl::Waitable> both[] = {ev, sem};
+  std::atomic<bool> firstDone{false}, secondDone{false};
+  std::thread first([&] {
+    EXPECT_EQ(rtl::WaitForObjects(both, 2, true, 3000).Status, WaitStatus::Signaled);
+    firstDone = true;
+  });
+  std::this_thread::sleep_for(30ms);  // the first waits first: a pulse picks it first
+  std::thread second([&] {
+    EXPECT_EQ(rtl::WaitForObject(ev, 3000).Status, WaitStatus::Signaled);
+    secondDone = true;
+  });
+  // A waiter may not wait yet when a pulse comes: pulse until it is released.
+  for (int i = 0; i < 1000 && !secondDone; ++i) {
+    ev->Pulse();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(secondDone);
+  EXPECT_FALSE(firstDone);
+  sem->Release();
+  for (int i = 0; i < 1000 && !firstDone; ++i) {
+    std::this_thread::sleep_for(1ms);
+    if (i > 100)
+      ev->Pulse();
+  }
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstDone);
+  EXPECT_FALSE(ev->IsSet());
+}
+
 TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   TCriticalSection* cs = Create<TCriticalSection>();
   long counter = 0;
