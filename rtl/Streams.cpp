@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,8 +84,9 @@ Int64 TMemoryStream::Write(const void* Buffer, Int64 Count) {
   if (Count <= 0 || Count > std::numeric_limits<Int64>::max() - FPosition)
     return 0;
   Int64 end = FPosition + Count;
-  if (end > Size())
-    FData.resize(static_cast<std::size_t>(end));
+  // More than the memory holds: nothing is written (WriteBuffer raises).
+  if (end > Size() && !ResizeData(end))
+    return 0;
   std::memcpy(FData.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
   FPosition = end;
   return Count;
@@ -102,10 +105,21 @@ Int64 TMemoryStream::Seek(Int64 Offset, TSeekOrigin Origin) {
   return FPosition;
 }
 
+bool TMemoryStream::ResizeData(Int64 NewSize) {
+  try {
+    FData.resize(static_cast<std::size_t>(NewSize));
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
+
 void TMemoryStream::SetSize(Int64 NewSize) {
   if (NewSize < 0)
     NewSize = 0;
-  FData.resize(static_cast<std::size_t>(NewSize));
+  if (!ResizeData(NewSize))
+    throw EStreamError("Out of memory while expanding memory stream");
   if (FPosition > NewSize)
     FPosition = NewSize;
 }

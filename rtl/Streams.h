@@ -54,6 +54,9 @@ public:
   void SaveToFile(const String& FileName);
 
 private:
+  // Resizes the data; false, with the data as it was, when memory runs out.
+  bool ResizeData(Int64 NewSize);
+
   std::vector<Byte> FData;
   Int64 FPosition = 0;
 };

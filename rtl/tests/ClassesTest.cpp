@@ -483,6 +483,27 @@ TEST(Streams, MemoryStreamFailedLoadKeepsItsData) {
   }
 }
 
+// A write or a size the memory cannot hold fails as a stream error (which
+// callers catch as an Exception), and the stream keeps its data and place.
+TEST(Streams, MemoryStreamGrowthPastTheMemoryFailsAsAStreamError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the process on an allocation this large";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer ends the process on an allocation this large";
+#endif
+#endif
+  for (const Int64 at : {Int64(1) << 50, std::numeric_limits<Int64>::max() - 1}) {
+    SCOPED_TRACE(at);
+    TStringStream m("abc");
+    m.SetPosition(at);
+    EXPECT_THROW(m.WriteBuffer("x", 1), EWriteError);
+    EXPECT_THROW(m.SetSize(at), EStreamError);
+    EXPECT_EQ(m.DataString(), "abc");
+    EXPECT_EQ(m.Position(), at);
+  }
+}
+
 TEST(Streams, FileStreamRoundTripAndOpenErrors) {
   String path = ::testing::TempDir() + "stream_test.bin";
   {
