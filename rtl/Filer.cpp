@@ -589,11 +589,19 @@ TComponent* TReader::FindReference(const String& Name) const {
   };
   if (dot == String::npos)
     return isRoot(Name) ? FLookupRoot : FLookupRoot->FindComponent(Name);
-  String head = Name.substr(0, dot);
-  String rest = Name.substr(dot + 1);
-  if (isRoot(head) && rest.find('.') == String::npos)
-    return FLookupRoot->FindComponent(rest);
-  return nullptr;
+  // "Owner.Name": a component that one of the root's components owns (the
+  // writer names such a one so), from the root on, its name first or not.
+  TComponent* c = FLookupRoot;
+  std::size_t from = 0;
+  if (isRoot(Name.substr(0, dot)))
+    from = dot + 1;
+  for (;;) {
+    dot = Name.find('.', from);
+    c = c->FindComponent(std::string_view(Name).substr(from, dot == String::npos ? String::npos : dot - from));
+    if (!c || dot == String::npos)
+      return c;
+    from = dot + 1;
+  }
 }
 
 void TReader::ResolveFixups() {

@@ -723,6 +723,49 @@ TEST(FormReader, ComponentReferencesAndMethodsResolveOnTheRoot) {
   }
 }
 
+// A component that makes a named component of its own (not written as a
+// child of the form: the host makes it again when read).
+class TRtHost : public TComponent {
+  FV_CLASS(TRtHost, TComponent)
+  using TComponent::TComponent;
+  void AfterConstruction() override {
+    TComponent::AfterConstruction();
+    Create<TRtComponent>(this)->SetName("Inner");
+  }
+};
+FV_PUBLISHED(TRtHost)
+
+// A reference to a component another component owns is written as
+// "Owner.Name" (or "Root.Owner.Name") and reads back to that component.
+TEST(FormReader, ReferencesToComponentsOfOwnedComponentsReadBack) {
+  RegisterClasses({&TRtComponent::StaticClassInfo(), &TRtForm::StaticClassInfo(), &TRtHost::StaticClassInfo()});
+  std::unique_ptr<TRtForm, TObjectFree> form(Create<TRtForm>(nullptr));
+  form->SetName("Form");
+  auto* host = Create<TRtHost>(form.get());
+  host->SetName("Host");
+  auto* first = Create<TRtComponent>(form.get());
+  first->SetName("First");
+  first->Buddy = static_cast<TRtComponent*>(host->FindComponent("Inner"));
+  ASSERT_NE(first->Buddy, nullptr);
+  const String text = WriteComponentToText(form.get());
+  EXPECT_NE(text.find("Buddy = Host.Inner\n"), String::npos) << text;
+
+  for (const char* ref : {"Host.Inner", "Form.Host.Inner"}) {
+    SCOPED_TRACE(ref);
+    std::unique_ptr<TRtForm, TObjectFree> copy(Create<TRtForm>(nullptr));
+    ASSERT_NO_THROW(ReadComponentFromText(Replace(text, "Buddy = Host.Inner", String("Buddy = ") + ref), copy.get()));
+    auto* inner = copy->FindComponent("Host")->FindComponent("Inner");
+    ASSERT_NE(copy->First, nullptr);
+    EXPECT_EQ(copy->First->Buddy, inner);
+  }
+  // A name that leads nowhere is still an error.
+  std::unique_ptr<TRtForm, TObjectFree> bad(Create<TRtForm>(nullptr));
+  EXPECT_THROW(ReadComponentFromText(Replace(text, "Buddy = Host.Inner", "Buddy = Host.Nobody"), bad.get()),
+               EReadError);
+  EXPECT_THROW(ReadComponentFromText(Replace(text, "Buddy = Host.Inner", "Buddy = First.Inner"), bad.get()),
+               EReadError);
+}
+
 TEST(FormReader, StreamsAndFiles) {
   FormPtr form = NewForm();
   TStringStream in(DemoFormText());
