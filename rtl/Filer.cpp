@@ -904,6 +904,14 @@ String TWriter::ReferenceName(TComponent* C) const {
     return C->Name();
   if (C->Owner() == FLookupRoot)
     return C->Name();
+  // Owned further down under the root: the names of its owners below the
+  // root, as the reader follows them.
+  String path = C->Name();
+  for (TComponent* o = C->Owner(); o && !path.empty(); o = o->Owner()) {
+    if (o == FLookupRoot)
+      return path;
+    path = o->Name().empty() ? String() : o->Name() + "." + path;
+  }
   if (C->Owner() && !C->Owner()->Name().empty() && !C->Name().empty())
     return C->Owner()->Name() + "." + C->Name();
   return C->Name();

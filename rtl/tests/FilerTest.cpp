@@ -735,6 +735,38 @@ class TRtHost : public TComponent {
 };
 FV_PUBLISHED(TRtHost)
 
+// A component whose own component makes one in turn (Outer.Mid.Inner).
+class TRtOuter : public TComponent {
+  FV_CLASS(TRtOuter, TComponent)
+  using TComponent::TComponent;
+  void AfterConstruction() override {
+    TComponent::AfterConstruction();
+    Create<TRtHost>(this)->SetName("Mid");
+  }
+};
+FV_PUBLISHED(TRtOuter)
+
+// A reference to a component owned further down is written with the names
+// of all its owners below the root, and reads back.
+TEST(FormWriter, ReferencesDeepInOwnedComponentsNameEveryOwner) {
+  RegisterClasses({&TRtComponent::StaticClassInfo(), &TRtForm::StaticClassInfo(), &TRtHost::StaticClassInfo(),
+                   &TRtOuter::StaticClassInfo()});
+  std::unique_ptr<TRtForm, TObjectFree> form(Create<TRtForm>(nullptr));
+  form->SetName("Form");
+  auto* outer = Create<TRtOuter>(form.get());
+  outer->SetName("Outer");
+  auto* first = Create<TRtComponent>(form.get());
+  first->SetName("First");
+  TComponent* inner = outer->FindComponent("Mid")->FindComponent("Inner");
+  first->Buddy = static_cast<TRtComponent*>(inner);
+  const String text = WriteComponentToText(form.get());
+  EXPECT_NE(text.find("Buddy = Outer.Mid.Inner\n"), String::npos) << text;
+  std::unique_ptr<TRtForm, TObjectFree> copy(Create<TRtForm>(nullptr));
+  ASSERT_NO_THROW(ReadComponentFromText(text, copy.get()));
+  ASSERT_NE(copy->First, nullptr);
+  EXPECT_EQ(copy->First->Buddy, copy->FindComponent("Outer")->FindComponent("Mid")->FindComponent("Inner"));
+}
+
 // A reference to a component another component owns is written as
 // "Owner.Name" (or "Root.Owner.Name") and reads back to that component.
 TEST(FormReader, ReferencesToComponentsOfOwnedComponentsReadBack) {
