@@ -530,8 +530,9 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
         ReadCollection(coll);
       } else if (isRef && isValue && (t.Type == vaIdent || t.Type == vaNil)) {
         int line = Line();
+        const bool nil = t.Type == vaNil;  // not a component named nil (&'nil')
         String id = ReadIdent();
-        if (id == "nil")
+        if (nil)
           Prop->SetObj(Instance, nullptr);
         else
           FFixups.push_back(Fixup{Instance, Prop, id, FPropPath, line});
@@ -997,7 +998,11 @@ void TWriter::WriteProperty(TPersistent* Instance, const TPropInfo* Prop) {
         String name = ReferenceName(comp);
         if (!name.empty() && Prop->SetObj) {  // a reference without a setter cannot be read back
           WritePropName(Prop->Name);
-          WriteIdent(name);
+          // Always a name, even one spelled like a value word (True, nil).
+          TFormToken ref;
+          ref.Type = vaIdent;
+          ref.Str = std::move(name);
+          Push(std::move(ref));
         }
       } else if (auto* sub = dynamic_cast<TPersistent*>(obj)) {
         // A sub-object that leads back to one being written has no text form.

@@ -735,6 +735,28 @@ class TRtHost : public TComponent {
 };
 FV_PUBLISHED(TRtHost)
 
+// A referenced component may be named like a value word (True, Null, nil):
+// the reference still reads back to it, not as that value.
+TEST(FormWriter, ReferencesToComponentsNamedLikeValueWordsReadBack) {
+  RegisterClasses({&TRtComponent::StaticClassInfo(), &TRtForm::StaticClassInfo()});
+  for (const char* name : {"True", "False", "Null", "nil"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<TRtForm, TObjectFree> form(Create<TRtForm>(nullptr));
+    form->SetName("Form");
+    auto* first = Create<TRtComponent>(form.get());
+    first->SetName("First");
+    auto* target = Create<TRtComponent>(form.get());
+    target->SetName(name);
+    first->Buddy = target;
+    const String text = WriteComponentToText(form.get());
+    std::unique_ptr<TRtForm, TObjectFree> copy(Create<TRtForm>(nullptr));
+    ASSERT_NO_THROW(ReadComponentFromText(text, copy.get())) << text;
+    ASSERT_NE(copy->First, nullptr);
+    EXPECT_EQ(copy->First->Buddy, copy->FindComponent(name));
+    EXPECT_EQ(WriteComponentToText(copy.get()), text);
+  }
+}
+
 // A component whose own component makes one in turn (Outer.Mid.Inner).
 class TRtOuter : public TComponent {
   FV_CLASS(TRtOuter, TComponent)
