@@ -1,5 +1,6 @@
 #include "signal/primitives/TRFloatRoutines.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -42,6 +43,19 @@ inline void UnaryI(T* d, int n, Op op) noexcept {
 }
 inline Ipp64fc CMul(Ipp64fc a, Ipp64fc b) noexcept {
   return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+// b is finite and nonzero but m, its |b|^2, overflowed or fell below the
+// normal range (|b| above about 1.3e154 or below about 1.5e-154).
+inline bool SquareOutOfRange(Ipp64fc b, double m) noexcept {
+  return (m == kInf || m < DBL_MIN) && std::isfinite(b.re) && std::isfinite(b.im) && (b.re != 0 || b.im != 0);
+}
+// a / b for such a b: b is scaled by a power of two near 1/|b| (exact), so
+// its square stays in range, and the quotient is scaled back the same way.
+inline Ipp64fc CDivScaled(Ipp64fc a, Ipp64fc b) noexcept {
+  const int k = std::ilogb(std::fmax(std::fabs(b.re), std::fabs(b.im)));
+  const Ipp64fc s{std::scalbn(b.re, -k), std::scalbn(b.im, -k)};
+  const double r = 1.0 / (s.re * s.re + s.im * s.im);
+  return {std::scalbn(r * (a.re * s.re + a.im * s.im), -k), std::scalbn(r * (a.im * s.re - a.re * s.im), -k)};
 }
 }  // namespace
 
@@ -123,7 +137,9 @@ IppStatus ippsDiv_64fc_I(const Ipp64fc* s, Ipp64fc* d, int len) noexcept {
   for (int i = 0; i < len; ++i) {
     const Ipp64fc b = s[i], a = d[i];
     const double m = b.re * b.re + b.im * b.im;
-    if (m != 0 && m == m) {
+    if (SquareOutOfRange(b, m)) {
+      d[i] = CDivScaled(a, b);
+    } else if (m != 0 && m == m) {
       const double r = 1.0 / m;
       d[i] = {r * (a.re * b.re + a.im * b.im), r * (a.im * b.re - a.re * b.im)};
     } else {
@@ -242,12 +258,20 @@ IppStatus ippsDivC_64f_I(Ipp64f val, Ipp64f* d, int len) noexcept {
 IppStatus ippsDivC_64fc(const Ipp64fc* s, Ipp64fc val, Ipp64fc* d, int len) noexcept {
   FV_CHECK2(s, d, len);
   const double m = val.re * val.re + val.im * val.im;
+  if (SquareOutOfRange(val, m)) {
+    for (int i = 0; i < len; ++i) d[i] = CDivScaled(s[i], val);
+    return ippsts::NoErr;
+  }
   if (m == 0) return ippsts::DivByZeroErr;
   return ippsMulC_64fc(s, Ipp64fc{val.re / m, -val.im / m}, d, len);
 }
 IppStatus ippsDivC_64fc_I(Ipp64fc val, Ipp64fc* d, int len) noexcept {
   FV_CHECK1(d, len);
   const double m = val.re * val.re + val.im * val.im;
+  if (SquareOutOfRange(val, m)) {
+    for (int i = 0; i < len; ++i) d[i] = CDivScaled(d[i], val);
+    return ippsts::NoErr;
+  }
   if (m == 0) return ippsts::DivByZeroErr;
   return ippsMulC_64fc_I(Ipp64fc{val.re / m, -val.im / m}, d, len);
 }

@@ -79,6 +79,38 @@ TEST_F(BufferComplex, TwoBufferOperationsWorkOverTheShorterLength) {
   }
 }
 
+// A divisor whose |b|^2 leaves the range of doubles still divides: the
+// quotients against long double, by a buffer and by a constant.
+TEST_F(BufferComplex, DivisorsWithHugeAndTinyMagnitudes) {
+  struct Case {
+    C a, b;
+  } cases[] = {
+      {{1e200, 0}, {1e200, 0}},          // |b|^2 overflows
+      {{3e200, 4e200}, {1e200, -2e200}},
+      {{1, -2}, {0, 3e160}},
+      {{1, 0}, {1e-170, 0}},             // |b|^2 underflows to 0
+      {{3e-170, -1e-170}, {1e-170, 2e-170}},
+      {{1, 1}, {1e-160, -1e-160}},       // |b|^2 is subnormal
+      {{1e-300, 0}, {4.9e-324, 0}},      // a subnormal divisor
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
+    using L = long double;
+    const L m = L(c.b.Real) * c.b.Real + L(c.b.Imaginary) * c.b.Imaginary;
+    const L re = (L(c.a.Real) * c.b.Real + L(c.a.Imaginary) * c.b.Imaginary) / m;
+    const L im = (L(c.a.Imaginary) * c.b.Real - L(c.a.Real) * c.b.Imaginary) / m;
+    const double tol = 1e-15 * static_cast<double>(std::hypot(re, im));
+    auto byBuffer = B({c.a});
+    byBuffer->Divide(B({c.b}));
+    auto byValue = B({c.a});
+    byValue->DivideValue(c.b.Real, c.b.Imaginary);
+    for (const C& q : {byBuffer->GetItem(0), byValue->GetItem(0)}) {
+      EXPECT_NEAR(q.Real, static_cast<double>(re), tol);
+      EXPECT_NEAR(q.Imaginary, static_cast<double>(im), tol);
+    }
+  }
+}
+
 TEST_F(BufferComplex, ConstantOperationsAreNeverSkipped) {
   struct Case {
     const char* name;
