@@ -413,7 +413,12 @@ IppStatus ippsPhase_64fc(const Ipp64fc* s, Ipp64f* d, int len) noexcept {
 }
 IppStatus ippsMagnitude_64fc(const Ipp64fc* s, Ipp64f* d, int len) noexcept {
   FV_CHECK2(s, d, len);
-  for (int i = 0; i < len; ++i) d[i] = std::sqrt(s[i].re * s[i].re + s[i].im * s[i].im);
+  for (int i = 0; i < len; ++i) {
+    const double m = s[i].re * s[i].re + s[i].im * s[i].im;
+    // Where the square overflowed or lost its precision below the normal
+    // range, the modulus is taken without squaring.
+    d[i] = (m == std::numeric_limits<double>::infinity() || m < DBL_MIN) ? std::hypot(s[i].re, s[i].im) : std::sqrt(m);
+  }
   return ippsts::NoErr;
 }
 IppStatus ippsNormalize_64f(const Ipp64f* s, Ipp64f* d, int len, Ipp64f vSub, Ipp64f vDiv) noexcept {

@@ -111,6 +111,17 @@ TEST_F(BufferComplex, DivisorsWithHugeAndTinyMagnitudes) {
   }
 }
 
+// The modulus where |x|^2 overflows or falls below the normal range.
+TEST_F(BufferComplex, MagnitudeOfHugeAndTinyElements) {
+  const CV x{{3e200, -4e200}, {0, -1.5e300}, {3e-170, 4e-170}, {-1e-160, 1e-160}, {4.9e-324, 0}, {3, 4}};
+  const R got = Values(B(x)->Magnitude());
+  ASSERT_EQ(got.size(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const long double want = std::hypot(static_cast<long double>(x[i].Real), static_cast<long double>(x[i].Imaginary));
+    EXPECT_NEAR(got[i], static_cast<double>(want), 1e-15 * static_cast<double>(want)) << x[i];
+  }
+}
+
 TEST_F(BufferComplex, ConstantOperationsAreNeverSkipped) {
   struct Case {
     const char* name;
