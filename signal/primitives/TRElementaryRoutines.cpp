@@ -123,7 +123,7 @@ inline double SqrtSum(double x, double y) noexcept {
   return std::sqrt(r);
 }
 
-inline Ipp64fc CSqrt(Ipp64fc z) noexcept {
+inline Ipp64fc CSqrtInRange(Ipp64fc z) noexcept {
   const double c = z.re / 2, d = z.im / 2;
   const double e = c * c + d * d;
   // Halving keeps e finite up to |z| of about 2.7e154; beyond, the modulus is
@@ -142,6 +142,17 @@ inline Ipp64fc CSqrt(Ipp64fc z) noexcept {
   }
   if (d < 0) return {std::sqrt(-d), -std::sqrt(-d)};
   return {std::sqrt(d), std::sqrt(d)};
+}
+// Below 2^-510 in both parts, halving and squaring would lose bits (or the
+// whole value) under the normal range: such z is scaled up by 2^600 first,
+// and its root back down by 2^-300 (both exact).
+inline Ipp64fc CSqrt(Ipp64fc z) noexcept {
+  constexpr double kTiny = 0x1p-510;
+  if (std::fabs(z.re) < kTiny && std::fabs(z.im) < kTiny && (z.re != 0 || z.im != 0)) {
+    const Ipp64fc r = CSqrtInRange({z.re * 0x1p600, z.im * 0x1p600});
+    return {r.re * 0x1p-300, r.im * 0x1p-300};
+  }
+  return CSqrtInRange(z);
 }
 inline Ipp64fc CSqr(Ipp64fc z) noexcept { return {(z.re - z.im) * (z.re + z.im), 2 * z.re * z.im}; }
 }  // namespace

@@ -122,6 +122,24 @@ TEST_F(BufferComplex, MagnitudeOfHugeAndTinyElements) {
   }
 }
 
+// The principal root of elements so small that halving or squaring their
+// parts loses bits, against long double.
+TEST_F(BufferComplex, SquareRootOfTinyElements) {
+  const CV x{{1e-300, 1e-300}, {-1e-300, 1e-300}, {3e-170, -4e-170}, {4.9e-324, 0}, {0, 1e-310}, {-2e-320, 0}};
+  auto b = B(x);
+  b->Sqrt();
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    using L = long double;
+    const L re = x[i].Real, im = x[i].Imaginary, a = std::hypot(re, im);
+    const L wantRe = std::sqrt((a + re) / 2);
+    const L wantIm = std::copysign(std::sqrt((a - re) / 2), im);
+    const double tol = 1e-15 * static_cast<double>(std::sqrt(a));
+    const C got = b->GetItem(static_cast<Integer>(i));
+    EXPECT_NEAR(got.Real, static_cast<double>(wantRe), tol) << x[i];
+    EXPECT_NEAR(got.Imaginary, static_cast<double>(wantIm), tol) << x[i];
+  }
+}
+
 TEST_F(BufferComplex, ConstantOperationsAreNeverSkipped) {
   struct Case {
     const char* name;
