@@ -52,13 +52,14 @@ IppStatus Bartlett(const T* s, T* d, int n) noexcept {
 }
 
 // Cosine windows by rotation: (cos t, sin t) starts at (1, 0) and turns by
-// 2 pi / (N - 1) per pair.
+// 2 pi / (N - 1) per pair. The step's sine is taken directly: from 1 - c^2 it
+// loses most of its digits for long windows, and the rotation drifts by that.
 template <class T, class F>
 IppStatus Cosine(const T* s, T* d, int n, F f) noexcept {
   FV_CHECK2(s, d, n);
   if (n < 3) return ippsts::SizeErr;
   const double c = std::cos(kTwoPi / (n - 1));
-  const double sn = std::sqrt(1 - c * c);
+  const double sn = std::sin(kTwoPi / (n - 1));
   double ct = 1, st = 0;
   ApplyPairs(s, d, n, [&](int) {
     const double w = f(ct);

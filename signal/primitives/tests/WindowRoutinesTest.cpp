@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -48,6 +49,28 @@ TEST(Windows, CosineWindowsAgainstDirectFormulas) {
       EXPECT_EQ(c[i].re, w[i]);
       EXPECT_EQ(c[i].im, -2 * w[i]);
     }
+  }
+}
+
+// Long cosine windows against their formulas in long double: the rotation
+// that makes them must not drift over many steps.
+TEST(Windows, LongCosineWindowsAgainstExtendedPrecision) {
+  constexpr long double kPi = 3.141592653589793238462643383279502884L;
+  for (int n : {4097, 65536}) {
+    SCOPED_TRACE(n);
+    std::vector<double> h(n, 1.0), w(n, 1.0), b(n, 1.0);
+    ASSERT_EQ(ippsWinHann_64f_I(h.data(), n), 0);
+    ASSERT_EQ(ippsWinHamming_64f_I(w.data(), n), 0);
+    ASSERT_EQ(ippsWinBlackman_64f_I(b.data(), n, -0.16), 0);
+    double worst[3] = {0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+      const long double c = std::cos(2 * kPi * i / (n - 1));
+      const long double c2 = std::cos(4 * kPi * i / (n - 1));
+      worst[0] = std::max(worst[0], static_cast<double>(std::fabs(h[i] - (0.5L - 0.5L * c))));
+      worst[1] = std::max(worst[1], static_cast<double>(std::fabs(w[i] - (0.54L - 0.46L * c))));
+      worst[2] = std::max(worst[2], static_cast<double>(std::fabs(b[i] - (0.42L - 0.5L * c + 0.08L * c2))));
+    }
+    for (double e : worst) EXPECT_LT(e, 5e-12);
   }
 }
 
