@@ -303,15 +303,21 @@ IppStatus ippsMean_32f(const Ipp32f* s, int len, Ipp32f* r, int) noexcept {
 IppStatus ippsStdDev_64f(const Ipp64f* s, int len, Ipp64f* r) noexcept {
   if (!s || !r) return ippsts::NullPtrErr;
   if (len < 2) return ippsts::SizeErr;
-  long double s1 = 0, s2 = 0;
-  for (int i = 0; i < len; ++i) {
-    const long double x = s[i];
-    s1 += x;
-    s2 += x * x;
-  }
+  // Deviations from the mean, not n * sum(x^2) - sum(x)^2: that difference
+  // cancels away the spread of data far from zero (a DC offset). The sum of
+  // the deviations corrects for the rounding of the mean.
   const long double n = len;
-  const long double f = n * s2 - s1 * s1;
-  *r = f > 0 ? static_cast<double>(std::sqrt(f / (n * (n - 1)))) : 0.0;
+  long double mean = 0;
+  for (int i = 0; i < len; ++i) mean += s[i];
+  mean /= n;
+  long double d1 = 0, d2 = 0;
+  for (int i = 0; i < len; ++i) {
+    const long double d = s[i] - mean;
+    d1 += d;
+    d2 += d * d;
+  }
+  const long double f = d2 - d1 * d1 / n;
+  *r = f > 0 ? static_cast<double>(std::sqrt(f / (n - 1))) : 0.0;
   return ippsts::NoErr;
 }
 IppStatus ippsMax_64f(const Ipp64f* s, int len, Ipp64f* r) noexcept { return ippsMaxIndx_64f(s, len, r, nullptr); }

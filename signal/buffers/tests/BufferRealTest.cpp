@@ -209,6 +209,28 @@ TEST_F(BufferReal, CorrelationOfABufferWithItselfReadsTheSourceFirst) {
   EXPECT_EQ(Values(tiny), (V{5, 2}));
 }
 
+// The sample standard deviation of data far from zero (a DC offset) against
+// the deviations from the mean in long double.
+TEST_F(BufferReal, StdDevOfDataFarFromZero) {
+  V sine;
+  for (int i = 0; i < 4800; ++i)
+    sine.push_back(1e9 + std::sin(i * 0.01));
+  V shifted;
+  for (double x : {2.0, 4.0, 4.0, 4.0, 5.0, 5.0, 7.0, 9.0})
+    shifted.push_back(x - 3e11);
+  const V cases[] = {{1e12 + 1, 1e12 + 2, 1e12 + 3}, sine, shifted, {1e200, 2e200, -1e200}, {2, 4, 4, 4, 5, 5, 7, 9}};
+  for (const V& v : cases) {
+    long double mean = 0, q = 0;
+    for (double x : v)
+      mean += x;
+    mean /= v.size();
+    for (double x : v)
+      q += (x - mean) * (x - mean);
+    const double want = static_cast<double>(std::sqrt(q / (v.size() - 1)));
+    EXPECT_NEAR(B(v)->StdDev(), want, 1e-12 * want) << v.size() << " values from " << v[0];
+  }
+}
+
 TEST_F(BufferReal, ReductionsOfEmptyBuffersAndRangesGiveZero) {
   auto e = TTRRealBuffer::Create();
   auto one = B({4});
