@@ -217,19 +217,18 @@ void TTRComplexBuffer::SqrtFrom(const Ref<ITRComplexBuffer>& Src) {
 
 TCVRealComplex TTRComplexBuffer::Mean() {
   // The mean of the absolute real parts and, apart, of the absolute imaginary
-  // parts; (0, 0) for an empty buffer.
-  TCVRealComplex r{0, 0};
+  // parts; (0, 0) for an empty buffer. The sums are extended: in doubles they
+  // overflow once they pass the largest double, though the mean cannot.
   const int n = N();
   if (n <= 0)
-    return r;
+    return TCVRealComplex{0, 0};
   const TCVRealComplex* p = Read();
+  long double re = 0, im = 0;
   for (int i = 0; i < n; ++i) {
-    r.Real += std::fabs(p[i].Real);
-    r.Imaginary += std::fabs(p[i].Imaginary);
+    re += std::fabs(p[i].Real);
+    im += std::fabs(p[i].Imaginary);
   }
-  r.Real /= n;
-  r.Imaginary /= n;
-  return r;
+  return TCVRealComplex{static_cast<double>(re / n), static_cast<double>(im / n)};
 }
 
 void TTRComplexBuffer::AutoCorr(const Ref<ITRComplexBuffer>& ASrc, TTRAutoCorrType AType) {

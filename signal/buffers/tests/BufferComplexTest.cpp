@@ -2,6 +2,7 @@
 // reductions, and the sharing of its data.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -197,6 +198,9 @@ TEST_F(BufferComplex, PartsAndSpectraAsRealBuffers) {
 TEST_F(BufferComplex, ReductionsAndTheirEmptyCases) {
   EXPECT_EQ(B({{1, -2}, {-3, 4}})->Mean(), (C{2, 3}));
   EXPECT_EQ(TTRComplexBuffer::Create()->Mean(), (C{0, 0}));
+  // Sums beyond the largest double still give their mean.
+  EXPECT_EQ(B({{1e308, -1e308}, {-1e308, 1e308}, {1e308, 1e308}})->Mean(), (C{1e308, 1e308}));
+  EXPECT_EQ(B({{DBL_MAX, 0}, {DBL_MAX, -DBL_MAX}})->Mean(), (C{DBL_MAX, DBL_MAX / 2}));
   EXPECT_EQ(B({{1, 2}, {3, 4}})->Dot(B({{1, 1}})), (C{-1, 3}));  // no conjugation
   EXPECT_EQ(B({{1, 2}})->Dot(TTRComplexBuffer::Create()), (C{0, 0}));
   EXPECT_EQ(TTRComplexBuffer::Create()->Dot(B({{1, 2}})), (C{0, 0}));
