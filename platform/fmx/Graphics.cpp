@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "platform/fmx/FmxQt.h"
 #include "platform/gdiplus/BmpBytes.h"
@@ -512,6 +514,10 @@ void TBitmap::LoadFromBytes(const std::vector<Byte>& Data) {
 void TBitmap::LoadFromStream(TStream* Stream) {
   // A stream may stand past its end: nothing is left to read there.
   const Int64 n = std::max<Int64>(0, Stream->Size() - Stream->Position());
+  // The image reader takes an int's worth of bytes: a longer stream is
+  // refused before its bytes are allocated.
+  if (n > std::numeric_limits<int>::max())
+    throw EInvalidOperation("The stream holds " + std::to_string(n) + " bytes, more than a bitmap is read from");
   std::vector<Byte> data(static_cast<std::size_t>(n));
   if (n > 0)
     Stream->ReadBuffer(data.data(), n);

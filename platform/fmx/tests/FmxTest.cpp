@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "platform/fmx/Forms.h"
@@ -202,6 +203,49 @@ TEST_F(FmxFixture, LoadFromStreamReadsFromItsPositionAndRefusesOnePastTheEnd) {
   b->LoadFromStream(s.get());
   EXPECT_EQ(b->Width(), 5);
   EXPECT_EQ(b->Height(), 4);
+}
+
+// A stream that says it holds more than the image reader takes (its lengths
+// are ints) is refused before a byte is allocated or read: the bitmap's own
+// error, its picture kept.
+class FmxSizedStream : public TStream {
+public:
+  explicit FmxSizedStream(Int64 ASize) : FSize(ASize) {}
+  Int64 Read(void*, Int64) override {
+    ++Reads;
+    return 0;
+  }
+  Int64 Write(const void*, Int64) override { return 0; }
+  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
+    if (Origin == soBeginning)
+      FPosition = Offset;
+    else if (Origin == soCurrent)
+      FPosition += Offset;
+    else
+      FPosition = FSize + Offset;
+    return FPosition;
+  }
+  Int64 Size() override { return FSize; }
+  int Reads = 0;
+
+private:
+  Int64 FSize;
+  Int64 FPosition = 0;
+};
+
+TEST_F(FmxFixture, LoadFromStreamRefusesAStreamLongerThanTheReaderTakes) {
+  for (Int64 size : {Int64(1) << 62, std::numeric_limits<Int64>::max()}) {
+    SCOPED_TRACE(size);
+    std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>(3, 2));
+    b->Bits()[4] = 0xFF00FF00u;  // pixel (1, 1)
+    std::unique_ptr<FmxSizedStream, TObjectFree> s(Create<FmxSizedStream>(size));
+    s->SetPosition(5);
+    EXPECT_THROW(b->LoadFromStream(s.get()), EInvalidOperation);
+    EXPECT_EQ(s->Reads, 0);
+    EXPECT_EQ(b->Width(), 3);
+    EXPECT_EQ(b->Height(), 2);
+    EXPECT_EQ(b->Pixel(1, 1), 0xFF00FF00u);
+  }
 }
 
 TEST_F(FmxFixture, CanvasEdgesFollowPixelAreas) {
