@@ -5,6 +5,7 @@
 #include <cmath>
 #include <typeindex>
 
+#include "rtl/Filer.h"
 #include "rtl/SysUtils.h"
 
 // ------------------------------------------------------------- selections
@@ -181,6 +182,12 @@ String TPropertyEditor::GetStrValueAt(int Index) {
   return GetStrProp(FPropList[Index].Instance, FPropList[Index].PropInfo);
 }
 void TPropertyEditor::SetStrValue(const String& Value) {
+  // The form reader takes no longer string: a form saved with one would not
+  // load again.
+  const std::size_t most = TFormLimits{}.MaxStringLength;
+  if (Value.size() > most)
+    throw EPropertyError("The text is " + std::to_string(Value.size()) +
+                         " bytes long; a form holds strings of at most " + std::to_string(most) + " bytes");
   DsnSetAll(
       FPropList, [](TPersistent* o, const TPropInfo* p) { return GetStrProp(o, p); },
       [](TPersistent* o, const TPropInfo* p, const auto& v) { SetStrProp(o, p, v); }, Value);

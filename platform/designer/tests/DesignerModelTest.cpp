@@ -492,6 +492,57 @@ TEST_F(DesignerModel, AFloatRowRefusesNumbersTheFormCannotHold) {
   EXPECT_EQ(g->Level, -3e300);
 }
 
+// A string row takes text up to the longest string the form reader takes
+// (counted in bytes) and refuses longer text with the limit; the value and the
+// form's text stay, and what the designer saves reads back.
+TEST_F(DesignerModel, AStringRowRefusesTextTheFormCannotHold) {
+  const std::size_t most = TFormLimits{}.MaxStringLength;
+  String twoBytes;
+  for (std::size_t i = 0; i < most / 2; ++i)
+    twoBytes += "\xC3\xA9";
+  struct Row {
+    const char* Name;
+    String Typed;
+    bool Taken;
+  } rows[] = {
+      {"the longest", String(most, 'a'), true},
+      {"one byte more", String(most + 1, 'b'), false},
+      {"the longest in two-byte characters", twoBytes, true},
+      {"one two-byte character more", twoBytes + "\xC3\xA9", false},
+  };
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  D->SelectComponent(Comp);
+  ins.SetRowValue(ins.FindRow("Caption"), "kept");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const String before = Comp->Caption;
+    const String text = D->SaveToText();
+    if (r.Taken) {
+      ins.SetRowValue(ins.FindRow("Caption"), r.Typed);
+      EXPECT_TRUE(Comp->Caption == r.Typed);
+    } else {
+      try {
+        ins.SetRowValue(ins.FindRow("Caption"), r.Typed);
+        ADD_FAILURE() << "taken";
+      } catch (const EPropertyError& e) {
+        EXPECT_NE(e.Message.find(std::to_string(most)), String::npos) << e.Message;
+      }
+      EXPECT_TRUE(Comp->Caption == before) << "the value changed";
+      EXPECT_TRUE(D->SaveToText() == text) << "the form's text changed";
+    }
+    const String name = Comp->Name();
+    try {
+      D->LoadFromText(D->SaveToText());
+    } catch (const EReadError& e) {
+      FAIL() << "the saved form does not read back: " << e.Message;
+    }
+    Comp = static_cast<TDsnTestComp*>(D->GetRoot()->FindComponent(name));
+    ASSERT_NE(Comp, nullptr);
+    EXPECT_TRUE(Comp->Caption == (r.Taken ? r.Typed : before)) << "read back otherwise";
+    D->SelectComponent(Comp);
+  }
+}
+
 // An inspector showing a package's editor when the package unloads lets it go
 // before the package's code ends: its rows come back with the editors still
 // registered, and nothing of the package runs afterwards.
