@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -384,7 +385,9 @@ bool TQBImageList::LoadResourceBitmap(NativeUInt, const String& AName, TColor) {
   if (compression == 3 && headerSize == 40)
     offset += 12;  // the colour masks follow the header
   const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(width) * bits + 31) / 32) * 4;
-  const std::uint64_t need = offset + rowBytes * static_cast<std::uint64_t>(std::abs(height));
+  // In 64 bits: the most negative height has no positive Integer.
+  const std::uint64_t rows = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)));
+  const std::uint64_t need = offset + rowBytes * rows;
   if (compression == 0 && need > dib.size())
     throw bad("truncated pixels");
   // A file header with the true sizes in front of the resource, then the

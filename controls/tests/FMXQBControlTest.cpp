@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
+#include <limits>
 
 #include "controls/FMX.QBControl.h"
 #include "platform/fmx/Forms.h"
@@ -534,6 +536,43 @@ TEST_F(QBControlFixture, ImageStripLoadsChecksAndCopies) {
   EXPECT_THROW(list->LoadResourceBitmap(0, "QBSTRIPNONE", 0), EResNotFound);
   QBCCOwned<TQBImageList> zero(Create<TQBImageList>(0, 4));
   EXPECT_THROW(zero->LoadResourceBitmap(0, "QBSTRIPTEST", 0), EInvalidOperation);
+}
+
+// The header's height is signed (below 0: rows top-down); one whose rows
+// cannot be there is refused as truncated, the most negative included (its
+// magnitude does not fit an Integer).
+TEST_F(QBControlFixture, ImageStripTakesTopDownRowsAndRefusesImpossibleHeights) {
+  struct Row {
+    const char* Name;
+    Integer Height;
+    bool Loads;
+  };
+  const Row rows[] = {
+      {"top-down", -4, true},
+      {"most negative", std::numeric_limits<Integer>::min(), false},
+      {"largest", std::numeric_limits<Integer>::max(), false},
+  };
+  static std::deque<String> dibs;  // resources refer to their bytes
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    String dib = QBStripDib(64, 4, false);
+    for (int i = 0; i < 4; ++i)
+      dib[8 + i] = static_cast<char>(static_cast<std::uint32_t>(row.Height) >> (8 * i));
+    dibs.push_back(dib);
+    const String name = std::string("QBSTRIPHEIGHT") + row.Name;
+    vcl::RegisterResource(name, dibs.back());
+    QBCCOwned<TQBImageList> list(Create<TQBImageList>(16, 4));
+    if (row.Loads) {
+      ASSERT_TRUE(list->LoadResourceBitmap(0, name, 0));
+      EXPECT_EQ(list->Count(), 4);
+      QBCCOwned<fmx::TBitmap> img(Create<fmx::TBitmap>(16, 4));
+      list->GetBitmap(0, img.get());
+      EXPECT_EQ(img->GetPixel(0, 0), 0xFF000003u);  // the first row stored is the top
+    } else {
+      EXPECT_THROW(list->LoadResourceBitmap(0, name, 0), EInvalidGraphic);
+      EXPECT_EQ(list->Count(), 0);
+    }
+  }
 }
 
 }  // namespace
