@@ -94,10 +94,13 @@ std::filesystem::path MakeTree(const std::string& file, TScratch& scratch) {
   const fs::path root = scratch.Make("SimpleAudioPlayer-");
   if (root.empty())
     return {};
-  fs::create_directories(root / "AVIFiles", ec);
-  fs::create_symlink(target, root / "AVIFiles" / "Demo.wav", ec);
   const fs::path start = root / "a" / "b" / "c" / "d";
-  fs::create_directories(start, ec);
+  // Each step's error is looked at before the next step clears it.
+  fs::create_directories(root / "AVIFiles", ec);
+  if (!ec)
+    fs::create_symlink(target, root / "AVIFiles" / "Demo.wav", ec);
+  if (!ec)
+    fs::create_directories(start, ec);
   return ec ? fs::path() : start;
 }
 

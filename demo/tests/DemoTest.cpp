@@ -209,6 +209,18 @@ TEST_F(Demo, AFileThatCannotBeOpenedEndsWithTheMessage) {
   EXPECT_NE(err.find("Can't open file : ..\\..\\..\\..\\AVIFiles\\Demo.wav . - "), std::string::npos) << err;
 }
 
+// A FILE the private tree cannot link to (its absolute name is longer than a
+// link may hold) ends the run before the form, saying so: the later folders
+// of the tree are made and must not hide the failed link.
+TEST_F(Demo, AFileTheTreeCannotLinkToEndsWithTheMessage) {
+  std::string file;
+  while (file.size() < 5000)
+    file += "x/";
+  file += "in.wav";
+  EXPECT_EQ(Play("--seconds 2 '" + file + "'"), 1);
+  EXPECT_EQ(err.rfind("Can't prepare a folder for ", 0), 0u) << err.substr(0, 200);
+}
+
 // The window on a private X server: shown until its picture is steady, taken
 // by the server, while the file PCM keeps receiving bytes; then SIGTERM closes
 // it as a user would.
