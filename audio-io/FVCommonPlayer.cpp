@@ -343,9 +343,11 @@ Integer TFVCommonPlayer::IntPump() {
         GenerateNewTextFrame();
         if (FOpened.load())
           GenerateSoundFrame(FSample, block);
-        // The file ended before its stated length: its end is the end of the
-        // run, so a loop or the stop follows instead of pulls that never end.
-        if (!block && FReadEnded && FSample > FStartSample) {
+        // The file ended before its stated length, or the segment's stop
+        // moved behind the position: that is the end of the run, so a loop
+        // or the stop follows instead of pulls that never end (a run left
+        // with nothing to play stops, or loops over nothing).
+        if (!block && FReadEnded && FSample >= FStartSample) {
           FStopSample = FSample - 1;
           if (FLoop) {
             FSample = FStartSample;
@@ -406,8 +408,12 @@ void TFVCommonPlayer::GenerateSoundFrame(Int64, Ref<IFVAudioBuffer>& ABlock) {
   Int64 end = std::min(FSample + FBufferSize, FStopSample + 1);
   if (FPlaySegment->Enabled())
     end = std::min(end, FPlaySegment->StopSample() + 1);
-  if (end <= FSample)
+  if (end <= FSample) {
+    // The segment's stop moved to this sample or before it while playing:
+    // the run ends here, as at the end of the data.
+    FReadEnded = true;
     return;
+  }
   const auto count = static_cast<Integer>(end - FSample);
   ABlock = MakeBlock(static_cast<Cardinal>(count));
   const Cardinal align = FWaveFormat.Format.nBlockAlign;

@@ -222,6 +222,63 @@ TEST_F(WavePlayer, LoopsSegmentsAndSeeks) {
   }
 }
 
+// The segment's stop moved while the run plays: the run ends (or loops)
+// where the new stop cuts it, instead of pulling nothing for ever.
+TEST_F(WavePlayer, ASegmentStopMovedWhilePlayingEndsTheRun) {
+  const std::string file = Make("seg.wav", "-r 8000 -c 1 -b 16", 1.0);
+  const Bytes ref = SoxRaw(file);
+  const std::size_t frame = 2;
+  auto part = [&](std::size_t from, std::size_t samples) {
+    return Bytes(ref.begin() + static_cast<std::ptrdiff_t>(from * frame),
+                 ref.begin() + static_cast<std::ptrdiff_t>((from + samples) * frame));
+  };
+  struct Case {
+    const char* name;
+    Int64 start;  // of the segment and the run
+    int pulls;    // of 100 samples before the stop moves
+    Int64 stop;
+    bool loop;
+    Bytes expected;  // all that is sent, without a loop
+  };
+  const Case cases[] = {
+      {"ahead", 0, 5, 1234, false, part(0, 1235)},
+      {"behind", 0, 5, 300, false, part(0, 500)},
+      {"before the run's start", 1000, 0, 500, false, Bytes{}},
+      {"ahead, looping", 0, 5, 1234, true, {}},
+  };
+  player->SetFileName(file);
+  player->SetBufferSize(100);
+  player->PlaySegment()->SetEnabled(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink->Log.Clear();
+    player->SetLoop(c.loop);
+    player->PlaySegment()->SetStopSample(7000);
+    player->PlaySegment()->SetStartSample(c.start);
+    player->Start();
+    Pulls(c.pulls);
+    ASSERT_EQ(player->CurrentSample(), c.start + 100 * c.pulls);
+    player->PlaySegment()->SetStopSample(c.stop);
+    if (!c.loop) {
+      PlayOut(200);
+      EXPECT_FALSE(player->Opened());
+      EXPECT_TRUE(sink->Joined() == c.expected);
+    } else {
+      for (int n = 0; n < 200 && sink->Joined().size() < 2 * 1235 * frame; ++n)
+        player->Pump();
+      Bytes got = sink->Joined();
+      ASSERT_GE(got.size(), 2 * 1235 * frame);
+      got.resize(2 * 1235 * frame);
+      const Bytes once = part(0, 1235);
+      Bytes twice = once;
+      twice.insert(twice.end(), once.begin(), once.end());
+      EXPECT_TRUE(got == twice);
+    }
+    player->Stop();
+  }
+  player->PlaySegment()->SetEnabled(false);
+}
+
 TEST_F(WavePlayer, PauseHoldsThePositionAndResumeGoesOn) {
   const std::string file = Make("p.wav", "-r 8000 -c 1 -b 16");
   const Bytes ref = SoxRaw(file);
