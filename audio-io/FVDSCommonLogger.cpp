@@ -21,6 +21,7 @@ TFVDSCommonLogger::~TFVDSCommonLogger() {
 void TFVDSCommonLogger::BeforeDestruction() {
   TFVCommonLogger::BeforeDestruction();
   auto s = FLock->StopLock();
+  FAudioSyncQueue->Clear();
   if (FAudioStarted.load() || FGraph->Graph())
     EndAudio();
 }
@@ -30,6 +31,7 @@ void TFVDSCommonLogger::Close() {
   {
     auto in = FInputLock->WriteLock();
     WaitForWorker();
+    FAudioSyncQueue->Clear();
     EndAudio();
   }
   TFVCommonLogger::Close();
@@ -283,7 +285,8 @@ void TFVDSCommonLogger::BeginAudio(const TFVWaveFormatExtensible*) {
 void TFVDSCommonLogger::EndAudio() {
   auto w = FLock->WriteLock();
   StreamStop();
-  FAudioSyncQueue->Clear();
+  // The queue is left alone: a stop replayed from it may have the next
+  // stream's start and buffers behind it.
   DestroyGraph();
   FAudioStarted.store(false);
 }

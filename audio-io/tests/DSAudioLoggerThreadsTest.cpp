@@ -401,6 +401,32 @@ TEST_F(DSAudioLogger, BuffersFromAnotherThreadAreAllWritten) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A stream that stops and starts again while its operations wait for the
+// main thread: the replay closes the first run's file at the stop and writes
+// the second run, started behind it, whole.
+TEST_F(DSAudioLogger, ARestartQueuedBehindAStopIsReplayedWhole) {
+  const auto f = Pcm16(8000, 1);
+  const Bytes first = Ramp16(2048, 1, 1), second = Ramp16(1536, 1, 2);
+  const std::string out = dir / "again.avi";
+  logger->SetFileName(out);
+  logger->SetEnabled(false);
+  source->Start(f);
+  logger->SetEnabled(true);
+  ASSERT_TRUE(logger->InSyncMode());
+  std::thread t([&] {
+    source->SendAll(f, first, 256);
+    source->Stop();
+    source->Start(f);
+    source->SendAll(f, second, 256);
+    source->Stop();
+  });
+  t.join();
+  EXPECT_TRUE(ProcessMessagesUntil([&] { return !logger->InSyncMode(); }, 5000));
+  EXPECT_FALSE(logger->Ready());
+  EXPECT_TRUE(DsLoggerFfmpegS16(out) == second);
+  EXPECT_TRUE(errors.empty());
+}
+
 // A stream that stops while the logger is off still closes its file, which
 // holds what came while it was on.
 TEST_F(DSAudioLogger, StopWhileDisabledClosesTheFile) {
