@@ -205,8 +205,13 @@ void TFVWavePlayer::IntStart(bool AForce) {
     RequestPump(static_cast<Single>(FFrameDelay));
   if (FOpened.load()) {
     FStreamStarted.store(true);
-    if (!FRunning || AForce)
+    // A run that goes on in the stream (a new file without a restart) still
+    // announces a format other than the stream's: its blocks would be taken
+    // for samples of the old one.
+    if (!FRunning || AForce || !FVIsSameSampleStream(FAnnouncedFormat, FWaveFormat)) {
+      FAnnouncedFormat = FWaveFormat;
       FOutputPin->Notify(MakeOp<TCVStartWaveOperation>(&FWaveFormat, FPaused));
+    }
     if (FClockSource == csInternal && !FIsPump.load())
       FOutputPin->Notify(MakeOp<TCVStartPumpOperation>(FMasterPump.load()));
   }

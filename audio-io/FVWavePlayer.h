@@ -78,6 +78,9 @@ private:
   Integer FAheadCount = 0;
   Integer FOldTextStart = -1;
   std::vector<std::uint8_t> FFormat;  // the format block as stored
+  // The format of the last start-wave sent: a run that goes on in the same
+  // stream with another format announces it.
+  TFVWaveFormatExtensible FAnnouncedFormat{};
 };
 
 namespace FVWavePlayer {

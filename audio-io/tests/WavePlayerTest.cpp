@@ -279,6 +279,57 @@ TEST_F(WavePlayer, ASegmentStopMovedWhilePlayingEndsTheRun) {
   player->PlaySegment()->SetEnabled(false);
 }
 
+// A new file name while playing, without RestartOnNewFile: the new file goes
+// on in the same stream; a format other than the first file's is announced
+// by a start-wave before its first block, an equal one is not.
+TEST_F(WavePlayer, AFileSwitchWithoutRestartAnnouncesAnotherFormat) {
+  struct Row {
+    const char* name;
+    const char* opts;
+    bool announced;
+    Cardinal rate, channels, bits;
+  };
+  const Row rows[] = {
+      {"same format", "-r 8000 -c 2 -b 16", false, 8000, 2, 16},
+      {"another rate", "-r 11025 -c 2 -b 16", true, 11025, 2, 16},
+      {"8-bit mono", "-r 8000 -c 1 -e unsigned -b 8", true, 8000, 1, 8},
+  };
+  const std::string first = Make("first.wav", "-r 8000 -c 2 -b 16");
+  player->SetRestartOnNewFile(false);
+  player->SetBufferSize(100);
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string second = Make("second" + std::to_string(n++) + ".wav", r.opts);
+    const Bytes ref = SoxRaw(second);
+    player->SetFileName(first);
+    sink->Log.Clear();
+    player->Start();
+    Pulls(3);
+    const std::size_t at = sink->Log.Ops().size();
+    player->SetFileName(second);
+    PlayOut(1000);
+    EXPECT_FALSE(player->Opened());
+    const std::vector<OpRef> ops = sink->Log.Ops();
+    ASSERT_GT(ops.size(), at);
+    auto* start = OpAs<TCVStartWaveOperation>(ops[at]);
+    EXPECT_EQ(start != nullptr, r.announced);
+    if (start) {
+      EXPECT_EQ(start->WaveFormat.Format.nSamplesPerSec, r.rate);
+      EXPECT_EQ(start->WaveFormat.Format.nChannels, r.channels);
+      EXPECT_EQ(start->WaveFormat.Format.wBitsPerSample, r.bits);
+    }
+    Bytes after;
+    for (std::size_t i = at; i < ops.size(); ++i)
+      if (auto* b = OpAs<TCVSuppliedBufferOperation>(ops[i])) {
+        Ref<IFVAudioBuffer> a = TFVAudioBuffer::CreateUniversal(b->Buffer.get());
+        const auto* p = static_cast<const std::uint8_t*>(a->ByteRead());
+        after.insert(after.end(), p, p + a->GetByteSize());
+      }
+    EXPECT_TRUE(after == ref);
+  }
+}
+
 TEST_F(WavePlayer, PauseHoldsThePositionAndResumeGoesOn) {
   const std::string file = Make("p.wav", "-r 8000 -c 1 -b 16");
   const Bytes ref = SoxRaw(file);
