@@ -80,7 +80,15 @@ void TFVDSAudioPlayer::SetEnabledInt(bool Value) {
     return;
   FEnabled = Value;
   if (!Designing() && !Loading() && Value) {
-    TryStart(false);
+    try {
+      TryStart(false);
+    } catch (...) {
+      // Nothing plays after a start that raised: the player and its pin
+      // say so, and the next start tries again.
+      FEnabled = false;
+      FEnablePin->SetValue(false);
+      throw;
+    }
     if (!Opened())
       FEnabled = false;
   }
@@ -100,7 +108,13 @@ void TFVDSAudioPlayer::SetFileNameInt(const String& Value) {
       SetEnabled(true);
     } else if (!Designing() && !Loading()) {
       IntStop(false, false, true);
-      TryStart(true);
+      try {
+        TryStart(true);
+      } catch (...) {
+        FEnabled = false;
+        FEnablePin->SetValue(false);
+        throw;
+      }
       // The new file plays: Enabled says so again.
       FEnabled = Opened();
       FEnablePin->SetValue(Enabled());

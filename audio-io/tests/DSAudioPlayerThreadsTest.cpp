@@ -968,3 +968,43 @@ TEST_F(DSAudioPlayer, OpenPlayCloseCyclesWithCallbacksInFlight) {
   }
   EXPECT_TRUE(errors.empty()) << errors.front().text;
 }
+
+// A start that raises (no error handler: the file cannot open) leaves the
+// player disabled, its enable pin too, and a later start plays the file once
+// it is there: alone, and as the restart or the switch to a new file name
+// while playing.
+TEST_F(DSAudioPlayer, AStartThatRaisesLeavesThePlayerDisabledAndStartable) {
+  const std::string good = MakeFile("good.wav", "sox -n -r 8000 -c 1 -b 16 %s synth 0.3 sine 440");
+  player->Graph()->SetOnError(TTRErrorEvent());
+  player->SetClockSource(csExternal);
+  struct Row {
+    const char* name;
+    bool playingFirst;  // the failing name comes while a good file plays
+    bool restartOnNewFile;
+  };
+  const Row rows[] = {{"later1.wav", false, true}, {"later2.wav", true, true}, {"later3.wav", true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string later = dir / row.name;
+    player->SetRestartOnNewFile(row.restartOnNewFile);
+    if (row.playingFirst) {
+      player->SetFileName(good);
+      player->SetEnabled(true);
+      ASSERT_TRUE(player->Running());
+      EXPECT_THROW(player->SetFileName(later), ETRException);
+    } else {
+      player->SetFileName(later);
+      EXPECT_THROW(player->SetEnabled(true), ETRException);
+    }
+    EXPECT_FALSE(player->Enabled());
+    EXPECT_FALSE(player->EnablePin()->Value());
+    EXPECT_FALSE(player->Opened());
+    ASSERT_TRUE(playertest::Run("sox -n -r 8000 -c 1 -b 16 '" + later + "' synth 0.2 sine 440"));
+    player->SetEnabled(true);
+    EXPECT_TRUE(player->Running());
+    EXPECT_TRUE(player->Enabled());
+    EXPECT_TRUE(player->EnablePin()->Value());
+    player->SetEnabled(false);
+    ProcessMessages();
+  }
+}
