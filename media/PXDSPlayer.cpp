@@ -435,8 +435,10 @@ void TPXDSPlayer::SetOnProgress(TQBProgressEvent Value) {
 }
 
 void TPXDSPlayer::SyncStopNotify(TObject*) {
-  if (FOnStop)
-    FOnStop(this);
+  // A copy: the handler may free the player, and with it FOnStop.
+  const TNotifyEvent handler = FOnStop;
+  if (handler)
+    handler(this);
 }
 
 void TPXDSPlayer::GraphEvent(long EventCode, LONG_PTR, LONG_PTR) {

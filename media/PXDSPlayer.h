@@ -253,6 +253,7 @@ class TPXDSPlayer : public TQBComponent {
   TFVWaveFormatExtensible GetWaveFormat();
   TQBProgressEvent OnProgress() const { return FOnProgress; }
   void SetOnProgress(TQBProgressEvent Value);
+  // Runs on the main thread once a run stopped; it may free the player.
   TNotifyEvent OnStop() const { return FOnStop; }
   void SetOnStop(TNotifyEvent Value) { FOnStop = std::move(Value); }
 

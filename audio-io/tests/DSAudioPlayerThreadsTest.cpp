@@ -232,7 +232,8 @@ protected:
     ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
   }
   void TearDown() override {
-    player->Free();
+    if (player)
+      player->Free();
     streamtest::TStreamTest::TearDown();
   }
   // Ticks the player from a clock thread of the test's own (each tick waits
@@ -1006,5 +1007,56 @@ TEST_F(DSAudioPlayer, AStartThatRaisesLeavesThePlayerDisabledAndStartable) {
     EXPECT_TRUE(player->EnablePin()->Value());
     player->SetEnabled(false);
     ProcessMessages();
+  }
+}
+
+namespace {
+// What the freeing handler below holds: the handler still has it after it
+// freed the player.
+std::weak_ptr<int> gDsPlayerHandlerHeld;
+bool gDsPlayerHeldAfterFree = false;
+int gDsPlayerHandlerCalls = 0;
+
+void DsPlayerFreeingHandler(const std::shared_ptr<int>&, TObject* Sender) {
+  if (gDsPlayerHandlerCalls++ > 0)
+    return;
+  Sender->Free();
+  gDsPlayerHeldAfterFree = !gDsPlayerHandlerHeld.expired();
+}
+}  // namespace
+
+// OnStop may free the player: stopped by Enabled, or restarted by a new file
+// name (its OnStop then comes while the new file plays). The handler runs to
+// its end with what it holds.
+TEST_F(DSAudioPlayer, AHandlerMayFreeThePlayer) {
+  const std::string first = MakeFile("first.wav", "sox -n -r 8000 -c 1 -b 16 %s synth 0.5 sine 440");
+  const std::string second = MakeFile("second.wav", "sox -n -r 8000 -c 1 -b 16 %s synth 0.5 sine 660");
+  enum class How { StopByEnabled, StopByNewName };
+  for (How how : {How::StopByEnabled, How::StopByNewName}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    if (!player)
+      player = Create<TFVDSAudioPlayer>(form);
+    player->SetClockSource(csExternal);
+    player->SetFileName(first);
+    auto held = std::make_shared<int>(1);
+    gDsPlayerHandlerHeld = held;
+    gDsPlayerHeldAfterFree = false;
+    gDsPlayerHandlerCalls = 0;
+    player->SetOnStop(TNotifyEvent([held](TObject* Sender) { DsPlayerFreeingHandler(held, Sender); }));
+    held.reset();
+    player->SetEnabled(true);
+    ASSERT_TRUE(player->Running());
+    TFVDSAudioPlayer* p = player;
+    player = nullptr;
+    if (how == How::StopByNewName) {
+      p->SetFileName(second);
+      EXPECT_TRUE(p->Running());
+    } else {
+      p->SetEnabled(false);
+    }
+    ASSERT_TRUE(ProcessMessagesUntil([] { return gDsPlayerHandlerCalls > 0; }, 5000));
+    ProcessMessages();
+    EXPECT_EQ(gDsPlayerHandlerCalls, 1);
+    EXPECT_TRUE(gDsPlayerHeldAfterFree);
   }
 }
