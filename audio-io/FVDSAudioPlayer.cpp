@@ -708,10 +708,12 @@ void TFVDSAudioPlayer::SyncReportPosition() {
     position = FLastPosition;
     rate = FWaveFormat.Format.nSamplesPerSec;
   }
-  if (FOnProgress)
-    FOnProgress(this, 0, stop, position);
   const double days = rate ? static_cast<double>(stop) / rate / 86400.0 : 0.0;
   FProgressPin->SubmitValueRange(position, 0, stop, 0.0, days);
+  // Last, from a copy: the handler may free the player.
+  const TQBProgressEvent handler = FOnProgress;
+  if (handler)
+    handler(this, 0, stop, position);
 }
 
 void TFVDSAudioPlayer::ResetPosition(bool Run) {

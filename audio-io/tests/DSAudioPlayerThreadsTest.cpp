@@ -1025,24 +1025,36 @@ void DsPlayerFreeingHandler(const std::shared_ptr<int>&, TObject* Sender) {
 }
 }  // namespace
 
-// OnStop may free the player: stopped by Enabled, or restarted by a new file
-// name (its OnStop then comes while the new file plays). The handler runs to
-// its end with what it holds.
+// OnStop and OnProgress may free the player: stopped by Enabled, restarted
+// by a new file name (its OnStop then comes while the new file plays), or
+// reporting its progress (to a connected progress pin too). The handler runs
+// to its end with what it holds, and nothing of the player is touched after.
 TEST_F(DSAudioPlayer, AHandlerMayFreeThePlayer) {
   const std::string first = MakeFile("first.wav", "sox -n -r 8000 -c 1 -b 16 %s synth 0.5 sine 440");
   const std::string second = MakeFile("second.wav", "sox -n -r 8000 -c 1 -b 16 %s synth 0.5 sine 660");
-  enum class How { StopByEnabled, StopByNewName };
-  for (How how : {How::StopByEnabled, How::StopByNewName}) {
+  // Long enough that a few ticks stay short of its end.
+  const std::string longer = MakeFile("longer.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 3 sine 440");
+  enum class How { StopByEnabled, StopByNewName, Progress };
+  auto* progress = Create<TCVInt64TimeRangedStatePin>(form, TCVInt64DateTimeValueRangeChangeEvent());
+  for (How how : {How::StopByEnabled, How::StopByNewName, How::Progress}) {
     SCOPED_TRACE(static_cast<int>(how));
-    if (!player)
+    if (!player) {
       player = Create<TFVDSAudioPlayer>(form);
+      ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
+    }
     player->SetClockSource(csExternal);
-    player->SetFileName(first);
+    player->SetFileName(how == How::Progress ? longer : first);
     auto held = std::make_shared<int>(1);
     gDsPlayerHandlerHeld = held;
     gDsPlayerHeldAfterFree = false;
     gDsPlayerHandlerCalls = 0;
-    player->SetOnStop(TNotifyEvent([held](TObject* Sender) { DsPlayerFreeingHandler(held, Sender); }));
+    if (how == How::Progress) {
+      ASSERT_TRUE(progress->Connect(player->ProgressPin()));
+      player->SetOnProgress(TQBProgressEvent(
+          [held](TObject* Sender, Int64, Int64, Int64) { DsPlayerFreeingHandler(held, Sender); }));
+    } else {
+      player->SetOnStop(TNotifyEvent([held](TObject* Sender) { DsPlayerFreeingHandler(held, Sender); }));
+    }
     held.reset();
     player->SetEnabled(true);
     ASSERT_TRUE(player->Running());
@@ -1051,12 +1063,19 @@ TEST_F(DSAudioPlayer, AHandlerMayFreeThePlayer) {
     if (how == How::StopByNewName) {
       p->SetFileName(second);
       EXPECT_TRUE(p->Running());
-    } else {
+    } else if (how == How::StopByEnabled) {
       p->SetEnabled(false);
+    } else {
+      std::thread clock([p] {
+        for (int n = 0; n < 3; ++n)
+          p->Pump();
+      });
+      clock.join();
     }
     ASSERT_TRUE(ProcessMessagesUntil([] { return gDsPlayerHandlerCalls > 0; }, 5000));
     ProcessMessages();
     EXPECT_EQ(gDsPlayerHandlerCalls, 1);
     EXPECT_TRUE(gDsPlayerHeldAfterFree);
   }
+  progress->Free();
 }
