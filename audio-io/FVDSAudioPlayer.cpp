@@ -64,8 +64,23 @@ void TFVDSAudioPlayer::CreateStart(bool AFromConstructor) {
   if (AFromConstructor)
     FEnabled = false;
   TPXDSPlayer::CreateStart(AFromConstructor);
-  if (Enabled())
+  if (!Enabled())
+    return;
+  // A file that does not open leaves the player disabled, as SetEnabled
+  // does, so that a later start tries again.
+  const auto disableUnopened = [this] {
+    if (Opened())
+      return;
+    FEnabled = false;
+    FEnablePin->SetValue(false);
+  };
+  try {
     TryStart(false);
+  } catch (...) {
+    disableUnopened();
+    throw;
+  }
+  disableUnopened();
 }
 
 void TFVDSAudioPlayer::OnProgressEvent(TCVPin*, Int64 Value, Int64, Int64, TDateTime, TDateTime, bool,

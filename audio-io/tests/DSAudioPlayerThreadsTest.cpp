@@ -1079,3 +1079,25 @@ TEST_F(DSAudioPlayer, AHandlerMayFreeThePlayer) {
   }
   progress->Free();
 }
+
+// Read from a form file as Enabled (its default) with a file that does not
+// open: the error is reported, the player is left disabled, and a start
+// once the file is there plays it.
+TEST_F(DSAudioPlayer, ALoadedPlayerWhoseFileCannotOpenIsLeftDisabled) {
+  const std::string file = dir / "loaded.wav";
+  player->SetLoadingState(true, true);
+  player->SetClockSource(csExternal);
+  player->SetFileName(file);
+  player->SetEnabled(true);
+  EXPECT_FALSE(player->Opened());
+  player->Loaded();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].text, "Can't open file : " + file + " .");
+  EXPECT_FALSE(player->Opened());
+  EXPECT_FALSE(player->Enabled());
+  EXPECT_FALSE(player->EnablePin()->Value());
+  ASSERT_TRUE(playertest::Run("sox -n -r 8000 -c 1 -b 16 '" + file + "' synth 0.2 sine 440"));
+  player->SetEnabled(true);
+  EXPECT_TRUE(player->Running());
+  EXPECT_TRUE(player->Enabled());
+}
