@@ -295,25 +295,44 @@ public:
     std::lock_guard lock(FLock);
     if (PeerOf(ppinOut))
       return VFW_E_ALREADY_CONNECTED;
-    ConnectingScope scope(this);
-    return RenderPin(ppinOut, 0);
+    const std::vector<FilterEntry> before = FFilters;
+    HRESULT hr;
+    {
+      ConnectingScope scope(this);
+      hr = RenderPin(ppinOut, 0);
+    }
+    if (Failed(hr))
+      return hr;
+    const HRESULT joined = JoinGraphState(FilterOfPin(ppinOut).get(), before);
+    return Failed(joined) ? joined : hr;
   }
   HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR) override {
     Ref<IBaseFilter> source;
     HRESULT hr = AddSourceFilter(lpcwstrFile, lpcwstrFile, reinterpret_cast<IBaseFilter**>(source.out()));
     if (Failed(hr))
       return hr;
+    // Every pin is rendered before the chain joins an active graph's state:
+    // a pin of a filter that left the stopped state no longer connects.
+    std::lock_guard lock(FLock);
+    const std::vector<FilterEntry> before = FFilters;
     bool any = false, all = true;
-    for (const Ref<IPin>& p : PinsOf(source.get()))
-      if (DirectionOf(p.get()) == PINDIR_OUTPUT) {
-        const bool ok = Succeeded(Render(p.get()));
-        any = any || ok;
-        all = all && ok;
-      }
+    {
+      ConnectingScope scope(this);
+      for (const Ref<IPin>& p : PinsOf(source.get()))
+        if (DirectionOf(p.get()) == PINDIR_OUTPUT) {
+          const bool ok = !PeerOf(p.get()) && Succeeded(RenderPin(p.get(), 0));
+          any = any || ok;
+          all = all && ok;
+        }
+    }
     if (!any) {
-      std::lock_guard lock(FLock);
       RemoveAdded(source.get());
       return VFW_E_CANNOT_RENDER;
+    }
+    hr = JoinGraphState(source.get(), before);
+    if (Failed(hr)) {
+      RemoveAdded(source.get());
+      return hr;
     }
     return all ? S_OK : VFW_S_PARTIAL_RENDER;
   }
@@ -645,6 +664,12 @@ private:
     if (it != FFilters.end())
       RemoveEntry(it);
   }
+  // Brings the chain just built from `from` (the filter and every one
+  // downstream of it, all stopped, as their pins connected) to the state of
+  // a paused or running graph (with FLock), its renderers counted for the
+  // completion. When one cannot follow, the chain stops again, the filters
+  // not in `before` leave the graph and the filter's error is returned.
+  HRESULT JoinGraphState(IBaseFilter* from, const std::vector<FilterEntry>& before);
   // A stock filter made and added to the graph; nullptr when either fails.
   Ref<IBaseFilter> AddStockFilter(const StockFilter& stock);
   // Renders an output pin (with FLock): into a free input of a filter of the
@@ -782,6 +807,51 @@ HRESULT TFilterGraph::RenderPin(IPin* out, int depth) {
 }
 
 // ----------------------------------------------------------- state
+HRESULT TFilterGraph::JoinGraphState(IBaseFilter* from, const std::vector<FilterEntry>& before) {
+  if (FState == State_Stopped || !from)
+    return S_OK;
+  std::vector<Ref<IBaseFilter>> chain{Ref<IBaseFilter>(from)};
+  auto inChain = [&](IBaseFilter* f) {
+    return std::any_of(chain.begin(), chain.end(), [&](const Ref<IBaseFilter>& c) { return c.get() == f; });
+  };
+  for (std::size_t i = 0; i < chain.size(); ++i)
+    for (const Ref<IPin>& p : PinsOf(chain[i].get()))
+      if (Ref<IPin> peer = DirectionOf(p.get()) == PINDIR_OUTPUT ? PeerOf(p.get()) : nullptr) {
+        Ref<IBaseFilter> down = FilterOfPin(peer.get());
+        if (down && FindEntry(down.get()) && !inChain(down.get()))
+          chain.push_back(down);
+      }
+  std::vector<Ref<IBaseFilter>> order;
+  for (const Ref<IBaseFilter>& f : DownstreamFirst()) {
+    FILTER_STATE s = State_Stopped;
+    if (inChain(f.get()) && Succeeded(f->GetState(0, &s)) && s == State_Stopped)
+      order.push_back(f);
+  }
+  HRESULT hr = S_OK;
+  for (const Ref<IBaseFilter>& f : order)
+    if (Failed(hr = f->Pause()))
+      break;
+  if (Succeeded(hr) && FState == State_Running)
+    for (const Ref<IBaseFilter>& f : order)
+      if (Failed(hr = f->Run(FStart)))
+        break;
+  if (Failed(hr)) {
+    for (const Ref<IBaseFilter>& f : order)
+      f->Stop();
+    for (const Ref<IBaseFilter>& f : order)
+      if (std::none_of(before.begin(), before.end(), [&](const FilterEntry& e) { return e.filter.get() == f.get(); }))
+        RemoveAdded(f.get());
+    return hr;
+  }
+  int renderers = 0;
+  for (const Ref<IBaseFilter>& f : order)
+    if (EndsStreams(f.get()))
+      ++renderers;
+  std::lock_guard lock(FEventLock);
+  FRenderersLeft += renderers;
+  return S_OK;
+}
+
 HRESULT TFilterGraph::SetClockLocked(IReferenceClock* clock) {
   if (FState != State_Stopped)
     return VFW_E_NOT_STOPPED;

@@ -180,3 +180,69 @@ TEST_F(Playback, ADeviceThatCannotOpenFailsThePause) {
   As<IMediaControl>(graph)->GetState(0, &state);
   EXPECT_EQ(state, State_Stopped);
 }
+
+namespace {
+
+ULONG FilterCount(IGraphBuilder* graph) {
+  Ref<IEnumFilters> e;
+  EXPECT_EQ(graph->EnumFilters(Out(e)), S_OK);
+  ULONG n = 0;
+  IBaseFilter* f = nullptr;
+  while (e->Next(1, &f, nullptr) == S_OK) {
+    f->_Release();
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A file rendered while the graph is paused or runs: its chain joins the
+// graph's state (and its renderer the completion count), so it plays; when a
+// filter of it cannot follow, the call fails and takes the chain out again.
+TEST_F(Playback, RenderFileOnAnActiveGraphJoinsItsState) {
+  struct Case {
+    FILTER_STATE state;
+    bool deviceBusy;  // held open by another graph: the renderer connects, its pause fails
+    HRESULT hr;
+  };
+  small = TempPath("small.wav");
+  ASSERT_TRUE(Shell("sox -q -n -r 8000 -c 1 -b 16 " + small + " synth 0.2 sine 440"));
+  const std::u16string path = com::ToWide(small);
+  for (const Case c : {Case{State_Paused, false, S_OK}, Case{State_Running, false, S_OK},
+                       Case{State_Running, true, VFW_E_NO_AUDIO_HARDWARE}}) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << (c.deviceBusy ? ", device busy" : ""));
+    Ref<IGraphBuilder> holder;
+    if (c.deviceBusy) {
+      holder = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+      ASSERT_EQ(holder->RenderFile(path.c_str(), nullptr), S_OK);
+      ASSERT_EQ(As<IMediaControl>(holder)->Pause(), S_OK);
+      device->SetExclusive(true);
+    }
+    graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    control = As<IMediaControl>(graph);
+    ASSERT_EQ(c.state == State_Paused ? control->Pause() : control->Run(), S_OK);
+    EXPECT_EQ(graph->RenderFile(path.c_str(), nullptr), c.hr);
+    if (Failed(c.hr)) {
+      EXPECT_EQ(FilterCount(graph.get()), 0u);
+      EXPECT_EQ(control->Stop(), S_OK);
+      As<IMediaControl>(holder)->Stop();
+      continue;
+    }
+    Ref<IEnumFilters> e;
+    ASSERT_EQ(graph->EnumFilters(Out(e)), S_OK);
+    IBaseFilter* f = nullptr;
+    while (e->Next(1, &f, nullptr) == S_OK) {
+      Ref<IBaseFilter> filter = Ref<IBaseFilter>::Adopt(f);
+      FILTER_STATE s = State_Stopped;
+      filter->GetState(0, &s);
+      EXPECT_EQ(s, c.state);
+    }
+    ASSERT_EQ(control->Run(), S_OK);
+    long code = 0;
+    ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(device->LastOutput()->Played().size(), 3200u);
+  }
+}
