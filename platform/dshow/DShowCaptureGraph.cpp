@@ -2,6 +2,9 @@
 // compressor to a renderer or multiplexer, makes the multiplexer and File
 // Writer of an output file, and finds interfaces on a filter, its pins and
 // the filters around it.
+#include <algorithm>
+#include <vector>
+
 #include "directshow/DSBaseClass.h"
 #include "platform/dshow/DShowInternal.h"
 
@@ -164,23 +167,30 @@ public:
     } else {
       return E_NOINTERFACE;
     }
-    if (pfCompressor) {
-      Ref<IPin> in = FreePin(pfCompressor, PINDIR_INPUT);
-      if (!in)
-        return E_FAIL;
-      hr = FGraph->Connect(out.get(), in.get());
-      if (Failed(hr))
-        return hr;
-      out = FreePin(pfCompressor, PINDIR_OUTPUT);
-      if (!out)
-        return E_FAIL;
-    }
-    if (!pfRenderer)
-      return FGraph->Render(out.get());
-    Ref<IPin> in = FreePin(pfRenderer, PINDIR_INPUT);
+    if (!pfCompressor)
+      return RenderTo(out.get(), pfRenderer);
+    Ref<IPin> in = FreePin(pfCompressor, PINDIR_INPUT);
     if (!in)
       return E_FAIL;
-    return FGraph->Connect(out.get(), in.get());
+    const std::vector<Ref<IBaseFilter>> before = Filters();
+    hr = FGraph->Connect(out.get(), in.get());
+    if (Failed(hr))
+      return hr;
+    Ref<IPin> compressed = FreePin(pfCompressor, PINDIR_OUTPUT);
+    hr = compressed ? RenderTo(compressed.get(), pfRenderer) : E_FAIL;
+    if (Failed(hr)) {
+      // The compressor's input goes free again, with a filter the graph put
+      // in front of it: the caller can render the stream another way.
+      for (IPin* pin : {in.get(), out.get()})
+        if (Ref<IPin> peer = PeerOf(pin)) {
+          FGraph->Disconnect(peer.get());
+          FGraph->Disconnect(pin);
+        }
+      for (const Ref<IBaseFilter>& f : Filters())
+        if (std::none_of(before.begin(), before.end(), [&](const Ref<IBaseFilter>& b) { return b.get() == f.get(); }))
+          FGraph->RemoveFilter(f.get());
+    }
+    return hr;
   }
 
   HRESULT ControlStream(const GUID*, const GUID*, IBaseFilter*, REFERENCE_TIME*, REFERENCE_TIME*, WORD,
@@ -212,6 +222,25 @@ public:
   }
 
 private:
+  // The stream of a free output pin to the renderer's free input, else rendered.
+  HRESULT RenderTo(IPin* out, IBaseFilter* renderer) {
+    if (!renderer)
+      return FGraph->Render(out);
+    Ref<IPin> in = FreePin(renderer, PINDIR_INPUT);
+    if (!in)
+      return E_FAIL;
+    return FGraph->Connect(out, in.get());
+  }
+  std::vector<Ref<IBaseFilter>> Filters() const {
+    std::vector<Ref<IBaseFilter>> list;
+    Ref<IEnumFilters> e;
+    if (Failed(FGraph->EnumFilters(reinterpret_cast<IEnumFilters**>(e.out()))) || !e)
+      return list;
+    IBaseFilter* f = nullptr;
+    while (e->Next(1, &f, nullptr) == S_OK)
+      list.push_back(Ref<IBaseFilter>::Adopt(f));
+    return list;
+  }
   HRESULT EnsureGraph() {
     if (FGraph)
       return S_OK;

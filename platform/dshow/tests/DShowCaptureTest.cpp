@@ -738,6 +738,57 @@ TEST_F(CaptureTest, TheMultiplexerChecksATypeASampleCarries) {
   EXPECT_EQ(rtl::GetLE32(&done[40]), 3u * 64);
 }
 
+// A RenderStream whose step after the compressor fails leaves the
+// connections as they were: the same stream renders afterwards to another
+// renderer, the compressor still in the graph.
+TEST_F(CaptureTest, AFailedRenderStreamLeavesTheCompressorFree) {
+  Ref<IBaseFilter> ima = BindMoniker(u"@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\17IMA ADPCM");
+  ASSERT_TRUE(ima);
+  ASSERT_EQ(graph->AddFilter(ima.get(), u"IMA ADPCM"), S_OK);
+  Ref<IBaseFilter> noInput = BindMoniker(u"@device:pnp:{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\test\\Line In");
+  ASSERT_TRUE(noInput);
+  ASSERT_EQ(graph->AddFilter(noInput.get(), u"Line In"), S_OK);
+  Ref<IBaseFilter> videoOnly = CreateObject<IBaseFilter>(CLSID_SampleGrabber);
+  AM_MEDIA_TYPE video{};
+  video.majortype = MEDIATYPE_Video;
+  ASSERT_EQ(As<ISampleGrabber>(videoOnly)->SetMediaType(&video), S_OK);
+  ASSERT_EQ(graph->AddFilter(videoOnly.get(), u"Video grabber"), S_OK);
+  auto filters = [&] {
+    Ref<IEnumFilters> e;
+    EXPECT_EQ(graph->EnumFilters(Out(e)), S_OK);
+    int n = 0;
+    IBaseFilter* f = nullptr;
+    while (e->Next(1, &f, nullptr) == S_OK) {
+      f->_Release();
+      ++n;
+    }
+    return n;
+  };
+  const int before = filters();
+  struct Case {
+    const char* what;
+    IBaseFilter* renderer;
+  };
+  for (const Case& c : {Case{"a renderer without inputs", noInput.get()}, Case{"a renderer refusing the type", videoOnly.get()}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(Failed(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), ima.get(), c.renderer)));
+    for (IBaseFilter* f : {capture.get(), ima.get(), c.renderer})
+      for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
+        if (Ref<IPin> pin = FilterPinOf(f, dir)) {
+          Ref<IPin> peer;
+          EXPECT_EQ(pin->ConnectedTo(Out(peer)), VFW_E_NOT_CONNECTED);
+        }
+    EXPECT_EQ(filters(), before);
+  }
+  const std::string wav = Track("after_failure.wav");
+  Ref<IBaseFilter> mux;
+  const std::u16string name = com::ToWide(wav);
+  ASSERT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_WAVE, name.c_str(), reinterpret_cast<IBaseFilter**>(mux.out()),
+                                       nullptr),
+            S_OK);
+  EXPECT_EQ(builder->RenderStream(nullptr, &MEDIATYPE_Audio, capture.get(), ima.get(), mux.get()), S_OK);
+}
+
 TEST_F(CaptureTest, BuilderFindsAndRefuses) {
   Ref<IBaseFilter> mux;
   EXPECT_EQ(builder->SetOutputFileName(&MEDIATYPE_Audio, u"x.wav", reinterpret_cast<IBaseFilter**>(mux.out()), nullptr),
