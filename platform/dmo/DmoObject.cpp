@@ -107,10 +107,20 @@ public:
       return DMO_E_TYPE_NOT_ACCEPTED;
     if (flags & DMO_SET_TYPEF_TEST_ONLY)
       return S_OK;
-    ClearTypes();
+    // A type the plugin cannot be made for leaves the types, instances,
+    // values and held input of the type set before.
+    const std::vector<float> values = FValues;
     FitValues(f.Rate);
-    if (!MakeInstances(f))
+    if (!MakeInstances(f)) {
+      FValues = values;
       return DMO_E_TYPE_NOT_ACCEPTED;
+    }
+    DropInput();
+    if (FInSet)
+      QBDSFreeMediaType(FInType);
+    if (FOutSet)
+      QBDSFreeMediaType(FOutType);
+    FOutSet = false;
     FFormat = f;
     FInSet = true;
     MoCopyEntry(&FInType, pmt);
@@ -554,21 +564,28 @@ private:
     }
     FHandles.clear();
   }
-  // New plugin instances for the format (the old ones are ended).
+  // New plugin instances for the format; the old ones are ended once every
+  // new one is made, and kept when one cannot be.
   bool MakeInstances(const DmoFormat& f) {
-    FreeInstances();
     const LADSPA_Descriptor* d = P->Descriptor;
     const std::size_t count = P->AudioIn.size() == 2 ? 1 : f.Channels;
+    std::vector<LADSPA_Handle> handles;
+    for (std::size_t n = 0; n < count; ++n) {
+      LADSPA_Handle h = d->instantiate(d, f.Rate);
+      if (!h) {
+        for (LADSPA_Handle made : handles)
+          d->cleanup(made);
+        return false;
+      }
+      handles.push_back(h);
+    }
+    FreeInstances();
+    FHandles = std::move(handles);
     FCtl.assign(count, std::vector<LADSPA_Data>(P->Params.size(), 0));
     FCtlOut.assign(count, std::vector<LADSPA_Data>(P->ControlOut.size(), 0));
     FRate = f.Rate;
     for (std::size_t n = 0; n < count; ++n) {
-      LADSPA_Handle h = d->instantiate(d, f.Rate);
-      if (!h) {
-        FreeInstances();
-        return false;
-      }
-      FHandles.push_back(h);
+      LADSPA_Handle h = FHandles[n];
       for (std::size_t i = 0; i < P->Params.size(); ++i) {
         FCtl[n][i] = FValues[i];
         d->connect_port(h, P->Params[i].Port, &FCtl[n][i]);

@@ -1,7 +1,12 @@
 // Envelopes in time, the media object's refusals and the RDF reader.
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
 
+#include "directshow/DSBaseClass.h"
 #include "platform/dmo/tests/DmoTestUtil.h"
 
 using namespace dmotest;
@@ -256,6 +261,78 @@ TEST(DmoMediaObject, RefusesBadInputAndLosesNothing) {
   ASSERT_EQ(S_OK, mo->GetOutputCurrentType(0, &got));
   EXPECT_EQ(MEDIASUBTYPE_IEEE_FLOAT, got.subtype);
   MoFreeMediaType(&got);
+}
+
+namespace {
+
+// The steps of a refused type on the tests' plugin that cannot be made at
+// 11025 Hz; 0 when each held, else the number of the first that did not.
+int RefusedTypeSteps() {
+  StartDmoUnit();
+  dmo::AddPluginDirectory(FV_DMO_TEST_PLUGIN_DIR);
+  int step = 0;
+  auto check = [&](bool ok, const char* what) {
+    ++step;
+    if (!ok)
+      std::fprintf(stderr, "step %d failed: %s\n", step, what);
+    return ok;
+  };
+  Ref<IMediaObject> mo;
+  Ref<IMediaParams> params;
+  DmoWaveType before(true, 1, 8000), refused(true, 1, 11025);
+  if (!check(CoCreateInstance(dmo::LadspaClassId(4242001), nullptr, CLSCTX_INPROC, IMediaObject::IID,
+                              reinterpret_cast<void**>(mo.out())) == S_OK &&
+                 Supports<IMediaParams>(mo, params),
+             "the plugin's object") ||
+      !check(mo->SetInputType(0, &before.mt, 0) == S_OK && mo->SetOutputType(0, &before.mt, 0) == S_OK &&
+                 params->SetParam(0, 2.0f) == S_OK,
+             "the first types and value"))
+    return step;
+  const float samples[3] = {0.25f, 0.5f, -1.0f};
+  auto held = MakeDmoBuffer(samples, sizeof samples);
+  if (!check(mo->ProcessInput(0, held.get(), 0, 0, 0) == S_OK, "input held") ||
+      !check(mo->SetInputType(0, &refused.mt, 0) == DMO_E_TYPE_NOT_ACCEPTED, "input type refused"))
+    return step;
+  auto typesAsBefore = [&] {
+    DMO_MEDIA_TYPE in{}, out{};
+    const bool haveIn = mo->GetInputCurrentType(0, &in) == S_OK, haveOut = mo->GetOutputCurrentType(0, &out) == S_OK;
+    const bool same = haveIn && haveOut && DSIsEqualMediaType(in, before.mt) && DSIsEqualMediaType(out, before.mt);
+    if (haveIn)
+      MoFreeMediaType(&in);
+    if (haveOut)
+      MoFreeMediaType(&out);
+    return same;
+  };
+  float value = 0;
+  if (!check(typesAsBefore(), "both types as before") ||
+      !check(params->GetParam(0, &value) == S_OK && value == 2.0f, "the value as before") ||
+      !check(mo->SetOutputType(0, &refused.mt, 0) == DMO_E_TYPE_NOT_ACCEPTED, "output type refused") ||
+      !check(typesAsBefore(), "both types as before after the output"))
+    return step;
+  auto result = MakeDmoBuffer(nullptr, 0, sizeof samples);
+  DMO_OUTPUT_DATA_BUFFER ob{result.get(), 0, 0, 0};
+  DWORD status = 0;
+  const float* got = reinterpret_cast<const float*>(result->Bytes.data());
+  if (!check(mo->ProcessOutput(0, 1, &ob, &status) == S_OK && result->Length == sizeof samples && got[0] == 0.5f &&
+                 got[1] == 1.0f && got[2] == -2.0f,
+             "the held input processed"))
+    return step;
+  return 0;
+}
+
+}  // namespace
+
+// A type the plugin cannot be made for is refused and leaves the types set
+// before, their plugin instances, the held input and the values. In a child
+// process: the tests' plugin directory stays out of the listings checked here.
+TEST(DmoMediaObject, ARefusedTypeLeavesTheTypeSetBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        std::_Exit(RefusedTypeSteps());
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DmoMediaObject, InPlaceProcessingAndClonesKeepValuesAndTypes) {
