@@ -240,6 +240,9 @@ private:
   // The AVI writer (AviFileAvi.cpp).
   // The header of a created AVI file up to the movi list's id.
   std::vector<std::uint8_t> AviHeader() const;
+  // The main header's bytes per second (the streams' rates) and suggested
+  // buffer (the largest chunk of any stream).
+  void AviMainHeaderSizes(std::uint32_t& maxBytesPerSec, std::uint32_t& suggested) const;
   // Where its main header's flags lie: past the RIFF and hdrl list headers and
   // the avih chunk header, as the fourth field.
   static constexpr std::uint64_t kCreatedAvihFlags = 12 + 12 + 8 + 12;

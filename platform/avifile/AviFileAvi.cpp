@@ -19,9 +19,22 @@ using rtl::PutLE16;
 using rtl::PutLE32;
 using rtl::SetLE32;
 
+void TAviFile::AviMainHeaderSizes(std::uint32_t& maxBytesPerSec, std::uint32_t& suggested) const {
+  maxBytesPerSec = suggested = 0;
+  for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
+    const AVISTREAMINFOW& in = parsed_.streams[i].info;
+    if (in.dwScale) {
+      std::uint64_t perSec = static_cast<std::uint64_t>(in.dwRate) * std::max<std::uint32_t>(in.dwSampleSize, 1) / in.dwScale;
+      maxBytesPerSec += static_cast<std::uint32_t>(std::min<std::uint64_t>(perSec, 0x7FFFFFFFu));
+    }
+    suggested = std::max(suggested, writeState_[i].maxChunk);
+  }
+}
+
 std::vector<std::uint8_t> TAviFile::AviHeader() const {
   std::vector<std::uint8_t> strls;
   std::uint32_t maxBytesPerSec = 0, suggested = 0, totalFrames = 0, usPerFrame = 0;
+  AviMainHeaderSizes(maxBytesPerSec, suggested);
   std::int32_t width = 0, height = 0;
   bool haveVideo = false;
   for (std::size_t i = 0; i < parsed_.streams.size(); ++i) {
@@ -69,11 +82,6 @@ std::vector<std::uint8_t> TAviFile::AviHeader() const {
     }
     SetLE32(l.data() + 4, static_cast<std::uint32_t>(l.size() - 8));
     strls.insert(strls.end(), l.begin(), l.end());
-    if (in.dwScale) {
-      std::uint64_t perSec = static_cast<std::uint64_t>(in.dwRate) * std::max<std::uint32_t>(in.dwSampleSize, 1) / in.dwScale;
-      maxBytesPerSec += static_cast<std::uint32_t>(std::min<std::uint64_t>(perSec, 0x7FFFFFFFu));
-    }
-    suggested = std::max(suggested, writeState_[i].maxChunk);
     if (in.fccType == streamtypeVIDEO && !haveVideo) {
       haveVideo = true;
       totalFrames = in.dwLength;
@@ -318,6 +326,18 @@ bool TAviFile::AviFinish() {
       counted = &parsed_.streams[0];
     if (parsed_.avihOffset && counted)
       ok = Write32At(parsed_.avihOffset + 16, counted->info.dwLength) && ok;
+    // Its buffer size and bytes per second cover every chunk, old and new,
+    // as a new file's do; a larger value the file stated stays.
+    if (parsed_.avihOffset) {
+      std::uint32_t sizes[2];
+      AviMainHeaderSizes(sizes[0], sizes[1]);
+      for (int k = 0; k < 2; ++k) {
+        const std::uint64_t at = parsed_.avihOffset + (k == 0 ? 4 : 28);
+        std::uint8_t v[4];
+        if (src_->ReadAt(at, v, 4) && GetLE32(v) < sizes[k])
+          ok = Write32At(at, sizes[k]) && ok;
+      }
+    }
   }
   if (!room || !created_)  // a created file's header already promises the index
     ok = setIndexed(room) && ok;

@@ -514,6 +514,53 @@ TEST(AviWrite, AContinuedVideoStatesItsNewFrameCount) {
   EXPECT_EQ(std::string(probe.begin(), probe.end()), "15,15\n");
 }
 
+// A continued file's main header states a buffer for its largest chunk, old
+// or new, and the streams' bytes per second, as a new file's header does;
+// also where the file's header stated neither.
+TEST(AviWrite, AContinuedFilesMainHeaderCoversEveryChunk) {
+  struct Case {
+    const char* what;
+    bool blankMainHeader;
+    std::size_t firstPiece, morePiece;  // samples a chunk
+  };
+  for (const Case& c : {Case{"larger chunks appended", false, 100, 700},
+                        Case{"a main header stating neither", true, 700, 100}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "a.avi";
+    const Bytes fmt = PcmFormat(1, 8000, 16, 18);
+    {
+      FileRef f;
+      ASSERT_EQ(Open(f, path, OF_CREATE | OF_WRITE), S_OK);
+      StreamRef s;
+      AVISTREAMINFOW info = AudioInfo(fmt);
+      ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
+      ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
+      WriteSamples(s.p, 0, Ramp(2 * 1400, 3), 2, c.firstPiece);
+    }
+    auto avih = [&](const Bytes& b) {
+      const std::string all(b.begin(), b.end());
+      return all.find("avih") + 8;
+    };
+    if (c.blankMainHeader) {
+      Bytes b = ReadFile(path);
+      rtl::SetLE32(&b[avih(b) + 4], 0);   // bytes per second
+      rtl::SetLE32(&b[avih(b) + 28], 0);  // suggested buffer
+      WriteFile(path, b);
+    }
+    {
+      FileRef f;
+      ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+      StreamRef s;
+      ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+      WriteSamples(s.p, AVIStreamLength(s.p), Ramp(2 * 1400, 5), 2, c.morePiece);
+    }
+    const Bytes b = ReadFile(path);
+    EXPECT_EQ(rtl::GetLE32(&b[avih(b) + 4]), 16000u);
+    EXPECT_EQ(rtl::GetLE32(&b[avih(b) + 28]), 1400u);
+  }
+}
+
 TEST(AviWrite, AppendToFfmpegFile) {
   if (!HaveTool("ffmpeg"))
     GTEST_SKIP() << "ffmpeg not installed";
