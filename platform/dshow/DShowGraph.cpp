@@ -918,10 +918,12 @@ HRESULT TFilterGraph::ChangeState(FILTER_STATE target, REFERENCE_TIME start) {
         break;
     }
     if (Failed(hr)) {
-      // A filter that cannot follow stops the whole graph again.
+      // A filter that cannot follow stops the whole graph again; as after
+      // Stop, the next run starts the stream anew.
       if (target != State_Stopped) {
         ChangeState(State_Stopped, 0);
         FState = State_Stopped;
+        FPausedAt = 0;
         return hr;
       }
       if (Succeeded(result))

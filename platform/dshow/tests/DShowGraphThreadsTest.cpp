@@ -304,3 +304,52 @@ TEST(FilterGraphThreads, AGrabberWithAFreeOutputCountsAsARenderer) {
     ASSERT_EQ(control->Stop(), S_OK);
   }
 }
+
+namespace {
+
+// A renderer that refuses to pause while asked to, and keeps the start time
+// of its last run.
+class RefusingRenderer : public TestRenderer {
+public:
+  using TestRenderer::TestRenderer;
+  HRESULT Pause() override { return refusePause.load() ? E_FAIL : TestRenderer::Pause(); }
+  HRESULT Run(REFERENCE_TIME t) override {
+    start = t;
+    return TestRenderer::Run(t);
+  }
+  std::atomic<bool> refusePause{false};
+  std::atomic<REFERENCE_TIME> start{0};
+};
+
+}  // namespace
+
+// A pause a filter refuses stops the running graph. The next run starts the
+// stream anew at the clock's time, as a run after Stop does, not back at the
+// stream time the graph had reached before the refused pause.
+TEST(FilterGraphThreads, ARunAfterARefusedPauseStartsTheStreamAnew) {
+  auto* source = Create<TestSource>("source", nullptr);
+  Ref<IBaseFilter> sourceRef(source);
+  auto* renderer = Create<RefusingRenderer>("renderer", nullptr);
+  Ref<IBaseFilter> rendererRef(renderer);
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(renderer, u"Renderer"), S_OK);
+  ASSERT_EQ(graph->Connect(source->Out(), renderer->In()), S_OK);
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  ASSERT_EQ(control->Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stream time the pause would keep
+  renderer->refusePause = true;
+  EXPECT_TRUE(Failed(control->Pause()));
+  OAFilterState state = -1;
+  control->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
+  renderer->refusePause = false;
+  Ref<IReferenceClock> clock;
+  ASSERT_EQ(As<IMediaFilter>(graph)->GetSyncSource(reinterpret_cast<IReferenceClock**>(clock.out())), S_OK);
+  ASSERT_TRUE(clock);
+  REFERENCE_TIME before = 0;
+  ASSERT_EQ(clock->GetTime(&before), S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  EXPECT_GE(renderer->start.load(), before);
+  ASSERT_EQ(control->Stop(), S_OK);
+}
