@@ -81,10 +81,11 @@ struct FFTStageTables {
   const Ipp64fc* realLo;
   const Ipp64fc* realHi;
   std::int32_t realLoOrder;
-  // Order kFFTPassMax as 64 x 32 in two passes (the AVX2 set; order
-  // kFFTPassMax - 1 as 32 x 32 reads passTwiddles[1]): the first pass's
-  // twiddles w^(j*k), j < 32, k < 64, of w = w_2048, interleaved as the first
-  // pass of passTwiddles.
+  // Order kFFTPassMax as 64 x 32 in two passes (the AVX2 set): the first
+  // pass's twiddles w^(j*k), j < 32, k < 64, of w = w_2048, interleaved as
+  // the first pass of passTwiddles. No kernel reads it now (that pass runs in
+  // split form from a compile-time table); kept so that the other tables
+  // keep their places.
   const double* pass64x32;
   // Order kFFTPassMax - 1 as 32 x 32 in two passes (the AVX2 set): the first
   // pass's twiddles w^(j*k), j < 32, 0 < k < 32, of w = w_1024, per block of
