@@ -39,6 +39,7 @@ TPXWMFStatusQueue::TPXWMFStatusQueue(bool AActive, THandler AHandler) : FHandler
 }
 
 TPXWMFStatusQueue::~TPXWMFStatusQueue() {
+  *FAlive = false;
   Shutdown();
   FNotify.reset();
 }
@@ -57,7 +58,10 @@ void TPXWMFStatusQueue::Queue(Integer AStatus) {
 }
 
 void TPXWMFStatusQueue::Drain() {
-  for (;;) {
+  // A handler may free the component, and this queue with it: nothing of
+  // the queue is touched after that.
+  const std::shared_ptr<bool> alive = FAlive;
+  while (*alive) {
     Integer status;
     {
       std::lock_guard g(FLock);
@@ -66,8 +70,8 @@ void TPXWMFStatusQueue::Drain() {
       status = FList.front();
       FList.erase(FList.begin());
     }
-    if (FHandler)
-      FHandler(status);
+    if (const THandler handler = FHandler)
+      handler(status);
   }
 }
 

@@ -64,6 +64,8 @@ private:
   bool FClosed = false;
   THandler FHandler;
   std::unique_ptr<TTRMainThreadNotify, TObjectFree> FNotify;
+  // False once the queue is gone: a handler may free the component that owns it.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 // The owner a callback object of the run time reports to: callbacks (run-time
