@@ -174,6 +174,7 @@ TPXASFBasicPlayer::TPXASFBasicPlayer(TComponent* AOwner) : TPXWMFBaseComponent(A
 }
 
 TPXASFBasicPlayer::~TPXASFBasicPlayer() {
+  *FAlive = false;
   FCredentials->Free();
 }
 
@@ -489,8 +490,13 @@ void TPXASFBasicPlayer::SyncProgressEvent(TObject*) {
     auto r = FLock->ReadLock();
     handler = FOnProgress;
   }
-  if (handler)
+  if (handler) {
+    // The handler may free the player: then its pin goes with it.
+    const std::shared_ptr<bool> alive = FAlive;
     handler(this, 0, duration, current);
+    if (!*alive)
+      return;
+  }
   Int64 unit = GetConvertionUnit();
   if (unit <= 0)
     unit = 1;

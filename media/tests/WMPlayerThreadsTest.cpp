@@ -36,6 +36,7 @@ public:
   void SetChannels(Integer n) { FChannels = n; }
   void SetStep(Int64 step) { FPumpStepTime.store(step); }
   void SetDuration(Int64 d) { FDurationPlayTime.store(d); }
+  void SetProgressHandler(TQBProgressEvent e) { FOnProgress = std::move(e); }
   Int64 CurTime() const { return FCurTime.load(); }
   bool Running() const { return FRunning.load(); }
 
@@ -272,7 +273,8 @@ protected:
     }));
   }
   void TearDown() override {
-    player_->Free();
+    if (player_)
+      player_->Free();
     g_wmWrap.hideAdvanced = g_wmWrap.hideAdvanced2 = g_wmWrap.hideHeader = false;
     g_wmWrap.openResult = S_OK;
     GZWMTypesUnbindForTesting();
@@ -597,6 +599,19 @@ TEST_F(WMPlayerThreadsTest, AClosedPlayersSettingsAndProgress) {
     EXPECT_EQ(player_->ProgressPin()->MinTime(), 0.0);
     EXPECT_EQ(player_->ProgressPin()->MaxTime(), r.maxTime);
   }
+}
+
+TEST_F(WMPlayerThreadsTest, AProgressHandlerMayFreeThePlayer) {
+  // The handler runs first; a player it freed is not touched after it.
+  WMTestPlayer* player = std::exchange(player_, nullptr);
+  player->SetDuration(20000000);
+  std::vector<Int64> seen;
+  player->SetProgressHandler(TQBProgressEvent([&seen](TObject* sender, Int64, Int64 duration, Int64) {
+    seen.push_back(duration);
+    sender->Free();
+  }));
+  player->SyncProgressEvent(player);
+  EXPECT_EQ(seen, std::vector<Int64>{20000000});
 }
 
 }  // namespace
