@@ -263,6 +263,17 @@ void TPXDMOParameters::TryApplyValues() {
   ClearStorage();
 }
 
+void TPXDMOParameters::StoreLiveValues() {
+  if (FItems.empty() || !FStorage.empty())
+    return;
+  for (TPXDMOParameter* p : FItems) {
+    auto* record = Create<TPXDMOFloatParameter>(FLock);
+    FStorage.push_back(record);
+    record->SetSingleValue(p->GetSingleValue());
+    record->SetEnvelope(p->GetEnvelope());
+  }
+}
+
 void TPXDMOParameters::UpdateStorage(TPXDMOParameter* AParameter) {
   const Integer pos = PositionOf(AParameter);
   if (pos < 0)
@@ -524,10 +535,16 @@ void TPXDMOFilter::ReadData(TReader* Reader) {
   const String name = Reader->ReadString();
   Reader->ReadListEnd();
   auto w = FLock->WriteLock();
+  // The form's parameters come before "DMOInfo": with a DMO here already
+  // they went to its live list, which goes with it. They are kept for the
+  // DMO the form names; when that cannot be made they stay stored (no live
+  // parameters of the one before), so the form is written back unchanged.
+  FParameters->StoreLiveValues();
   ReleaseObjects();
   FDmoClassID = clsid;
   FDmoName = name;
-  Open();
+  if (!Open())
+    FParameters->Clear();
 }
 
 void TPXDMOFilter::WriteData(TWriter* Writer) {

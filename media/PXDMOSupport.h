@@ -455,6 +455,9 @@ class TPXDMOParameters : public TQBPersistent {
   void Clear();
   void FillParams(IMediaObject* AObject);
   void TryApplyValues();
+  // With live parameters and nothing stored: their values and envelopes
+  // become the stored records, for the next DMO by position.
+  void StoreLiveValues();
   void UpdateStorage(TPXDMOParameter* AParameter);
   void UpdateEnvelopeStorage(TPXDMOParameter* AParameter);
   TPXDMOFilter* Filter() const { return FFilter; }

@@ -440,6 +440,45 @@ TEST_F(PXDMOHost, FormsKeepTheChoiceAndParametersWithAndWithoutTheDmo) {
   bad->Free();
 }
 
+TEST_F(PXDMOHost, AFormReadIntoAHostThatHasADmoKeepsTheFormsParameters) {
+  // The form was saved with the level at -0.5; the host it is read into has
+  // a DMO whose level is 0.75. The form's parameters come before its DMO:
+  // they reach the DMO the form names, or stay stored when it cannot be made.
+  struct Row {
+    const char* dmo;
+    const char* classId;
+    bool made;
+  };
+  for (const Row& row : {Row{"its own", "7D3E0A11-2B6C-4E0F-9A51-3C8D2E6F4A01", true},
+                         Row{"a missing one", "7D3E0A11-2B6C-4E0F-9A51-3C8D2E6F4AFF", false}}) {
+    SCOPED_TRACE(row.dmo);
+    TDMOHostBox* b = Create<TDMOHostBox>(nullptr);
+    b->Host()->SetDmoName("Aaa Scripted DMO");
+    auto* level = dynamic_cast<TPXDMOFloatParameter*>(b->Parameters()->Items(1));
+    level->SetValue(-0.5f);
+    level->Envelope()->Envelopes()->Add()->SetLength(400);
+    level->Envelope()->SetEnabled(true);
+    String text = DMOHostText(b);
+    text.replace(text.find("7D3E0A11-2B6C-4E0F-9A51-3C8D2E6F4A01"), 36, row.classId);
+    level->SetValue(0.75f);
+    level->Envelope()->SetEnabled(false);
+    ReadComponentFromText(text, b);
+    EXPECT_EQ(row.made, static_cast<bool>(b->Host()->MediaObject()));
+    if (row.made) {
+      ASSERT_EQ(4, b->Parameters()->Count());
+      auto* read = dynamic_cast<TPXDMOFloatParameter*>(b->Parameters()->Items(1));
+      EXPECT_EQ(-0.5f, read->Value());
+      EXPECT_TRUE(read->Envelope()->Enabled());
+      EXPECT_EQ(0, b->Parameters()->StorageCount());
+    } else {
+      EXPECT_EQ(0, b->Parameters()->Count());
+      EXPECT_EQ(4, b->Parameters()->StorageCount());
+    }
+    EXPECT_EQ(text, DMOHostText(b));
+    b->Free();
+  }
+}
+
 TEST_F(PXDMOHost, AnUnknownStartModeReadsAsTheStandardOne) {
   TDMOHostBox* b = Create<TDMOHostBox>(nullptr);
   ReadComponentFromText(
