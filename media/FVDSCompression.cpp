@@ -384,8 +384,14 @@ bool QBDSShowVideoCompressionDialogHandle(IMoniker* Moniker, IStream* Stream, HW
       CoTaskMemFree(list.pElems);
     }
   }
-  if (result && persist && Stream && Succeeded(Stream->Seek(0, STREAM_SEEK_SET, nullptr)))
-    persist->Save(Stream, TRUE);
+  if (result && persist && Stream && Succeeded(Stream->Seek(0, STREAM_SEEK_SET, nullptr)) &&
+      Succeeded(persist->Save(Stream, TRUE))) {
+    // The stream ends with the saved state: a state shorter than the one
+    // loaded leaves none of the old bytes behind it.
+    ULARGE_INTEGER end = 0;
+    if (Succeeded(Stream->Seek(0, STREAM_SEEK_CUR, &end)))
+      Stream->SetSize(end);
+  }
   return result;
 }
 

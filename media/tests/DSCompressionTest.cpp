@@ -384,4 +384,35 @@ TEST_F(DSCompression, DialogStateIsKeptAndLoadedIntoNewInstances) {
   com::SetPropertyFramePresenter(before);
 }
 
+TEST_F(DSCompression, ADialogThatShortensTheStateKeepsNoBytesOfTheOldOne) {
+  // Each dialog edits the compressor's state; Params then hold exactly what
+  // the compressor saved after it, however long the state was before.
+  struct Row {
+    const char* edit;
+    std::function<void(std::vector<BYTE>&)> apply;
+    const char* params;
+  };
+  const Row rows[] = {
+      {"three bytes", [](std::vector<BYTE>& s) { s = {0x11, 0x12, 0x13}; }, "03000000111213"},
+      {"one byte fewer", [](std::vector<BYTE>& s) { s.pop_back(); }, "020000001112"},
+      {"none left", [](std::vector<BYTE>& s) { s.clear(); }, "00000000"},
+  };
+  const Row* current = nullptr;
+  com::PropertyFramePresenter before = com::SetPropertyFramePresenter(
+      [&](HWND, const String&, IUnknown** objects, ULONG, const CLSID*, ULONG) -> HRESULT {
+        if (dsfakecomp::TFakeCompressor* fake = dsfakecomp::AsFake(objects[0]))
+          current->apply(fake->State);
+        return S_OK;
+      });
+  TFVDSAudioCompressionItem* item = Items()->GetItem(0);
+  item->SetCompressor("Test Compressor");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.edit);
+    current = &row;
+    EXPECT_TRUE(item->ShowDialog());
+    EXPECT_EQ(row.params, Hex(item->Params()->GetData()));
+  }
+  com::SetPropertyFramePresenter(before);
+}
+
 }  // namespace
