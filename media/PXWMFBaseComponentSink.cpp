@@ -210,13 +210,17 @@ void GWMFAudioInit(TGZWMFBaseSinkImpl* AImpl, const TFVWaveFormatExtensible* AFo
       return;
     }
     // Our own copy of the format block: the source's first 18 bytes over
-    // it, the offered tag kept, no extra bytes.
+    // it, the offered tag kept, no extra bytes. Float samples say so: under
+    // the integer tag the writer would take their bits for integers.
     std::vector<BYTE> format(mt->pbFormat, mt->pbFormat + mt->cbFormat);
     WAVEFORMATEX wf;
     std::memcpy(&wf, format.data(), sizeof wf);
     const WORD tag = wf.wFormatTag;
     std::memcpy(&wf, &AFormat->Format, sizeof wf);
-    wf.wFormatTag = tag;
+    const bool floats = AFormat->Format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
+                        (AFormat->Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && AFormat->Format.cbSize >= 22 &&
+                         AFormat->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+    wf.wFormatTag = floats ? WAVE_FORMAT_IEEE_FLOAT : tag;
     wf.cbSize = 0;
     std::memcpy(format.data(), &wf, sizeof wf);
     mt->pbFormat = format.data();
