@@ -33,6 +33,20 @@ bool IsStringType(TValueType t) {
   return t == vaString || t == vaLString || t == vaWString || t == vaUTF8String;
 }
 
+// The values an ordinal of the given storage holds.
+void OrdTypeRange(TOrdType t, Int64& lo, Int64& hi) {
+  switch (t) {
+    case otSByte: lo = INT8_MIN; hi = INT8_MAX; return;
+    case otUByte: lo = 0; hi = UINT8_MAX; return;
+    case otSWord: lo = INT16_MIN; hi = INT16_MAX; return;
+    case otUWord: lo = 0; hi = UINT16_MAX; return;
+    case otSLong: lo = INT32_MIN; hi = INT32_MAX; return;
+    case otULong: lo = 0; hi = UINT32_MAX; return;
+    case otSQWord: lo = INT64_MIN; hi = INT64_MAX; return;
+  }
+  lo = hi = 0;
+}
+
 // The one character of s: a single byte below 128, or one UTF-8 sequence.
 bool DecodeOneChar(const String& s, std::uint32_t& cp) {
   if (s.empty())
@@ -441,11 +455,25 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
       break;
     }
     case tkEnumeration: {
-      String id = ReadIdent();
-      Int64 v = type->GetEnumValue(id);
-      if (v < 0) {
-        --FPos;
-        Fail("'" + id + "' is not a value of " + type->Name);
+      Int64 v = 0;
+      const TFormToken& t = Peek();
+      if (t.Kind == TFormToken::Value && IsIntType(t.Type) && type != TypeInfoOf<bool>()) {
+        // A value without a name is written as its number: it reads back when
+        // the type's storage holds it.
+        v = ReadInt64();
+        Int64 lo = 0, hi = 0;
+        OrdTypeRange(type->OrdType, lo, hi);
+        if (v < std::min(lo, type->MinValue) || v > std::max(hi, type->MaxValue)) {
+          --FPos;
+          Fail("the integer " + std::to_string(v) + " is out of the range of " + type->Name);
+        }
+      } else {
+        String id = ReadIdent();
+        v = type->GetEnumValue(id);
+        if (v < 0) {
+          --FPos;
+          Fail("'" + id + "' is not a value of " + type->Name);
+        }
       }
       needSetter();
       Prop->SetOrd(Instance, v);

@@ -400,6 +400,41 @@ TEST_F(RoundTrip, FloatsAtTheEndsOfTheirRangeReadBackTheSame) {
   }
 }
 
+// An enumeration value without a name is written as its number: that number
+// reads back when the type's storage can hold it, and is refused otherwise.
+TEST_F(RoundTrip, EnumerationValuesWithoutANameReadBackAsNumbers) {
+  struct Case {
+    int value;
+    const char* line;
+    bool reads;
+  };
+  const Case cases[] = {
+      {3, "Mode = 3", true},
+      {255, "Mode = 255", true},
+      {256, "Mode = 256", false},
+      {-1, "Mode = -1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Ptr form = Build();
+    form->First->Mode = static_cast<TRtMode>(c.value);
+    String text = WriteComponentToText(form.get());
+    EXPECT_NE(text.find(String("    ") + c.line + "\n"), String::npos) << text;
+    Ptr copy(Create<TRtForm>(nullptr));
+    if (!c.reads) {
+      EXPECT_THROW(ReadComponentFromText(text, copy.get()), EReadError);
+      continue;
+    }
+    ASSERT_NO_THROW(ReadComponentFromText(text, copy.get())) << text;
+    EXPECT_EQ(static_cast<int>(copy->First->Mode), c.value);
+    EXPECT_EQ(WriteComponentToText(copy.get()), text);
+  }
+  // A named value given by its number reads as that value.
+  Ptr copy(Create<TRtForm>(nullptr));
+  ReadComponentFromText("object Form: TRtForm\n  object First: TRtComponent\n    Mode = 2\n  end\nend\n", copy.get());
+  EXPECT_EQ(copy->First->Mode, rmFast);
+}
+
 TEST(FormText, ValueSyntax) {
   // Continued strings, character codes, hex integers, float suffixes, ident escapes.
   auto t = rtl::ParseFormText(
