@@ -1121,7 +1121,7 @@ String WriteComponentToText(TComponent* Root) {
 void WriteComponentToStream(TStream* Stream, TComponent* Root) { Stream->WriteText(WriteComponentToText(Root)); }
 
 void WriteComponentToFile(const String& FileName, TComponent* Root) {
-  String text = WriteComponentToText(Root);
-  std::unique_ptr<TFileStream, TObjectFree> f(Create<TFileStream>(FileName, fmCreate));
-  f->WriteText(text);
+  // Saved as a memory stream is: a failed write keeps the old file.
+  std::unique_ptr<TStringStream, TObjectFree> s(Create<TStringStream>(WriteComponentToText(Root)));
+  s->SaveToFile(FileName);
 }

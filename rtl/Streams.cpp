@@ -149,6 +149,21 @@ void TMemoryStream::LoadFromFile(const String& FileName) {
 }
 
 void TMemoryStream::SaveToFile(const String& FileName) {
+  // A file is replaced through a new one beside it, so that a write that
+  // fails (a full disk) leaves what it held. A device or pipe, a file with
+  // other links, and one whose directory takes no new file are written in
+  // place, as before.
+  struct stat st {};
+  const bool exists = ::stat(FileName.c_str(), &st) == 0;
+  if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+    if (WriteFileReplacing(FileName, FData.data(), FData.size()))
+      return;
+    const int err = errno;
+    if (err == ENOSPC || err == EFBIG || err == EDQUOT || err == EIO)
+      throw EWriteError(String("Stream write error. ") + std::strerror(err));
+    if (err != EACCES && err != EPERM && err != EROFS)
+      throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(err));
+  }
   std::unique_ptr<TFileStream, TObjectFree> f(Create<TFileStream>(FileName, fmCreate));
   SaveToStream(f.get());
 }

@@ -51,6 +51,8 @@ public:
   void LoadFromStream(TStream* Stream);
   void SaveToStream(TStream* Stream);
   void LoadFromFile(const String& FileName);
+  // Raises EWriteError when the data cannot be written (the old file is then
+  // kept), EFCreateError when the file cannot be made.
   void SaveToFile(const String& FileName);
 
 private:

@@ -1,12 +1,15 @@
 #include "rtl/Filer.h"
 
 #include "rtl/tests/FormTestClasses.h"
+#include "rtl/tests/LimitFileSize.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 using namespace formtest;
@@ -870,6 +873,51 @@ TEST(FormReader, StreamsAndFiles) {
   EXPECT_EQ(again->FVAudioOut1->GetDevice()->DeviceName, "Default");
   std::remove(path.c_str());
   EXPECT_THROW(ReadComponentFromFile(path, again.get()), EFOpenError);
+}
+
+// Saving over a file: a write the disk refuses leaves the old contents (and
+// nothing beside them); one that succeeds keeps the file's permissions.
+TEST(FormWriter, AFailedSaveKeepsTheOldFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "form_save_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const String path = (dir / "form.txt").string();
+  auto contents = [&] {
+    TMemoryStream m;
+    m.LoadFromFile(path);
+    return String(m.Bytes().begin(), m.Bytes().end());
+  };
+  FormPtr form = NewForm();
+  ReadComponentFromText(DemoFormText(), form.get());
+  struct Saver {
+    const char* what;
+    std::function<void()> save;
+  };
+  const Saver savers[] = {
+      {"memory stream", [&] { TStringStream(DemoFormText()).SaveToFile(path); }},
+      {"form", [&] { WriteComponentToFile(path, form.get()); }},
+  };
+  const String old = "the old text";
+  for (const Saver& s : savers) {
+    SCOPED_TRACE(s.what);
+    TStringStream(old).SaveToFile(path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    {
+      testkit::LimitFileSize full(16);
+      EXPECT_THROW(s.save(), EWriteError);
+    }
+    EXPECT_EQ(contents(), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    s.save();
+    EXPECT_EQ(contents(), DemoFormText());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+  // What is not a plain file is written in place.
+  EXPECT_NO_THROW(TStringStream(old).SaveToFile("/dev/null"));
+  EXPECT_THROW(TStringStream(old).SaveToFile((dir / "no-such-dir" / "f").string()), EFCreateError);
+  fs::remove_all(dir);
 }
 
 }  // namespace
