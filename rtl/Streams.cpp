@@ -134,9 +134,24 @@ void TMemoryStream::LoadFromStream(TStream* Stream) {
   Int64 n = Stream->Size();
   if (n < 0)
     throw EReadError("Stream read error");
-  // Read aside: a load that fails leaves this stream as it was.
-  std::vector<Byte> data(static_cast<std::size_t>(n));
-  Stream->ReadBuffer(data.data(), n);
+  // Read aside: a load that fails leaves this stream as it was. The size the
+  // source reports is not trusted with the memory: past a first block it is
+  // taken a piece at a time, each read before the next is made.
+  constexpr Int64 kPiece = Int64(1) << 20;
+  std::vector<Byte> data;
+  try {
+    data.reserve(static_cast<std::size_t>(std::min(n, Int64(1) << 26)));
+    for (Int64 done = 0; done < n;) {
+      const Int64 k = std::min(n - done, kPiece);
+      data.resize(static_cast<std::size_t>(done + k));
+      Stream->ReadBuffer(data.data() + done, k);
+      done += k;
+    }
+  } catch (const std::bad_alloc&) {
+    throw EStreamError("Out of memory while loading memory stream");
+  } catch (const std::length_error&) {
+    throw EStreamError("Out of memory while loading memory stream");
+  }
   FData.swap(data);
   FPosition = 0;
 }

@@ -444,7 +444,8 @@ TEST(Streams, MemoryStreamPositionsAtTheLimit) {
 
 namespace {
 // A source that cannot deliver what it says it holds: a file cut short
-// between its size and its read, or one whose size is unknown (-1).
+// between its size and its read, one whose size is unknown (-1), or one that
+// says it holds more than any memory would.
 class TBrokenSource : public TStream {
 public:
   TBrokenSource(Int64 size, Int64 readable) : size_(size), readable_(readable) {}
@@ -471,7 +472,7 @@ private:
 TEST(Streams, MemoryStreamFailedLoadKeepsItsData) {
   struct Case {
     Int64 size, readable;
-  } cases[] = {{10, 4}, {10, 0}, {-1, 4}};
+  } cases[] = {{10, 4}, {10, 0}, {-1, 4}, {Int64(1) << 62, 4}, {std::numeric_limits<Int64>::max(), 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.size << " said, " << c.readable << " readable");
     TStringStream m("kept");
