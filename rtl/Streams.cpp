@@ -240,7 +240,12 @@ Int64 TFileStream::Read(void* Buffer, Int64 Count) {
 Int64 TFileStream::Write(const void* Buffer, Int64 Count) {
   if (Count <= 0)
     return 0;
-  return static_cast<Int64>(std::fwrite(Buffer, 1, static_cast<std::size_t>(Count), FFile));
+  const std::size_t n = std::fwrite(Buffer, 1, static_cast<std::size_t>(Count), FFile);
+  // The short count tells the failure; the error flag left set would make a
+  // later read at the end of the file look like a failed read.
+  if (n < static_cast<std::size_t>(Count) && std::ferror(FFile))
+    std::clearerr(FFile);
+  return static_cast<Int64>(n);
 }
 
 Int64 TFileStream::Seek(Int64 Offset, TSeekOrigin Origin) {

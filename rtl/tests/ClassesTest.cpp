@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -580,6 +581,37 @@ TEST(Streams, FileStreamWriteOntoAFullDiskFails) {
     testkit::LimitFileSize full(0);
     TStringStream text("form text");
     EXPECT_THROW(text.SaveToFile(path), EWriteError);
+  }
+  std::remove(path.c_str());
+}
+
+// A write the file refused is told once: reading on to the end afterwards
+// gives the end of the file, not a read error.
+TEST(Streams, FileStreamReadsToTheEndAfterAFailedWrite) {
+  const String path = ::testing::TempDir() + "stream_after_write_test.bin";
+  struct Case {
+    const char* what;
+    Word mode;
+    bool full;
+  } cases[] = {{"a full disk", fmOpenReadWrite, true}, {"opened for reading", fmOpenRead, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TStringStream("abcd").SaveToFile(path);
+    TFileStream f(path, c.mode);
+    f.SetPosition(4);
+    {
+      std::optional<testkit::LimitFileSize> full;
+      if (c.full)
+        full.emplace(4);
+      EXPECT_THROW(f.WriteBuffer("efgh", 4), EWriteError);
+    }
+    f.SetPosition(4);
+    char c1 = 0;
+    Int64 n = -1;
+    EXPECT_NO_THROW(n = f.Read(&c1, 1));
+    EXPECT_EQ(n, 0);
+    f.SetPosition(0);
+    EXPECT_EQ(f.ReadAllText(), "abcd");
   }
   std::remove(path.c_str());
 }
