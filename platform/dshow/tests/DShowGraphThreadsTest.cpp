@@ -101,22 +101,6 @@ TEST(FilterGraphThreads, DefaultClockIsTheRenderersElseTheSystemClock) {
   }
 }
 
-namespace {
-
-ULONG FilterCount(IGraphBuilder* graph) {
-  Ref<IEnumFilters> e;
-  EXPECT_EQ(graph->EnumFilters(reinterpret_cast<IEnumFilters**>(e.out())), S_OK);
-  ULONG n = 0;
-  IBaseFilter* f = nullptr;
-  while (e->Next(1, &f, nullptr) == S_OK) {
-    f->_Release();
-    ++n;
-  }
-  return n;
-}
-
-}  // namespace
-
 // A pin of a running filter cannot connect: Render tries the stock filters,
 // each refused, and takes every one it added out of the graph again, though
 // the graph keeps the filters a program added while it is not stopped.

@@ -181,22 +181,6 @@ TEST_F(Playback, ADeviceThatCannotOpenFailsThePause) {
   EXPECT_EQ(state, State_Stopped);
 }
 
-namespace {
-
-ULONG FilterCount(IGraphBuilder* graph) {
-  Ref<IEnumFilters> e;
-  EXPECT_EQ(graph->EnumFilters(Out(e)), S_OK);
-  ULONG n = 0;
-  IBaseFilter* f = nullptr;
-  while (e->Next(1, &f, nullptr) == S_OK) {
-    f->_Release();
-    ++n;
-  }
-  return n;
-}
-
-}  // namespace
-
 // A file rendered while the graph is paused or runs: its chain joins the
 // graph's state (and its renderer the completion count), so it plays; when a
 // filter of it cannot follow, the call fails and takes the chain out again.

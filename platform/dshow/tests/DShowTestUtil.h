@@ -91,6 +91,19 @@ inline Ref<IPin> FilterPinOf(IBaseFilter* f, PIN_DIRECTION dir, int skip = 0) {
   return nullptr;
 }
 
+// How many filters the graph holds.
+inline ULONG FilterCount(IGraphBuilder* graph) {
+  Ref<IEnumFilters> e;
+  EXPECT_EQ(graph->EnumFilters(Out(e)), S_OK);
+  ULONG n = 0;
+  IBaseFilter* f = nullptr;
+  while (e->Next(1, &f, nullptr) == S_OK) {
+    f->_Release();
+    ++n;
+  }
+  return n;
+}
+
 inline Ref<IMemAllocator> CommittedAllocator(long buffers, long size, long align = 1, long prefix = 0) {
   Ref<IMemAllocator> alloc = CreateObject<IMemAllocator>(CLSID_MemoryAllocator);
   ALLOCATOR_PROPERTIES want{buffers, size, align, prefix}, got{};
