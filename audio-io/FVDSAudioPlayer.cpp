@@ -95,21 +95,25 @@ void TFVDSAudioPlayer::SetEnabledInt(bool Value) {
     return;
   FEnabled = Value;
   if (!Designing() && !Loading() && Value) {
-    try {
-      TryStart(false);
-    } catch (...) {
-      // Nothing plays after a start that raised: the player and its pin
-      // say so, and the next start tries again.
-      FEnabled = false;
-      FEnablePin->SetValue(false);
-      throw;
-    }
+    StartOrDisable(false);
     if (!Opened())
       FEnabled = false;
   }
   if (!Enabled())
     IntStop(RestartOnNewFile(), true, FileName() != FCurrentFile);
   FEnablePin->SetValue(Enabled());
+}
+
+// Nothing plays after a start that raised: the player and its pin say so,
+// and the next start tries again.
+void TFVDSAudioPlayer::StartOrDisable(bool Force) {
+  try {
+    TryStart(Force);
+  } catch (...) {
+    FEnabled = false;
+    FEnablePin->SetValue(false);
+    throw;
+  }
 }
 
 void TFVDSAudioPlayer::SetFileNameInt(const String& Value) {
@@ -123,13 +127,7 @@ void TFVDSAudioPlayer::SetFileNameInt(const String& Value) {
       SetEnabled(true);
     } else if (!Designing() && !Loading()) {
       IntStop(false, false, true);
-      try {
-        TryStart(true);
-      } catch (...) {
-        FEnabled = false;
-        FEnablePin->SetValue(false);
-        throw;
-      }
+      StartOrDisable(true);
       // The new file plays: Enabled says so again.
       FEnabled = Opened();
       FEnablePin->SetValue(Enabled());

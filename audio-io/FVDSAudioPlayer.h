@@ -46,6 +46,7 @@ class TFVDSAudioPlayer : public TPXDSPlayer {
   void DisconnectInterfaces() override;
   void IntStop(bool SendStop, bool EndStop, bool DestroyGraph) override;
   void TryStart(bool Force) override;
+  void StartOrDisable(bool Force);
   void TimerClock(bool Wait) override;
   void SendPauseOperation() override;
   bool BuildGraph() override;
