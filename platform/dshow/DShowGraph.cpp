@@ -705,6 +705,7 @@ private:
   HANDLE FEventHandle;         // set while FEvents is not empty
   int FRenderersLeft = 0;      // with FEventLock
   std::vector<LONG_PTR> FCompleted;  // with FEventLock: the renderers counted since the reset
+  unsigned FStops = 0;         // with FEventLock: the stops so far, which end a WaitForCompletion
   bool FDefaultComplete = true;
   bool FNoNotify = false;
   OAHWND FNotifyWindow = 0;
@@ -933,6 +934,11 @@ HRESULT TFilterGraph::ChangeState(FILTER_STATE target, REFERENCE_TIME start) {
     }
   }
   FState = target;
+  if (target == State_Stopped) {
+    std::lock_guard lock(FEventLock);
+    ++FStops;
+    FEventWake.notify_all();
+  }
   return result;
 }
 
@@ -1035,19 +1041,27 @@ HRESULT TFilterGraph::WaitForCompletion(long msTimeout, long* pEvCode) {
   if (!pEvCode)
     return E_POINTER;
   *pEvCode = 0;
+  unsigned stops = 0;
   {
     std::lock_guard lock(FLock);
     if (FState != State_Running)
       return VFW_E_WRONG_STATE;
+    std::lock_guard events(FEventLock);
+    stops = FStops;
   }
   // Ends on completion, an abort or a user abort; other events stay queued.
+  // A stop on another thread ends the wait as well: no completion comes to a
+  // stopped graph, and the answer is that of a wait begun on one.
   auto ending = [](long code) { return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT; };
   std::unique_lock lock(FEventLock);
-  auto found = [&] { return std::any_of(FEvents.begin(), FEvents.end(), [&](const Event& e) { return ending(e.code); }); };
+  auto has = [&] { return std::any_of(FEvents.begin(), FEvents.end(), [&](const Event& e) { return ending(e.code); }); };
+  auto found = [&] { return has() || FStops != stops; };
   if (static_cast<DWORD>(msTimeout) == Infinite)
     FEventWake.wait(lock, found);
   else if (!FEventWake.wait_for(lock, std::chrono::milliseconds(std::max(msTimeout, 0L)), found))
     return E_ABORT;
+  if (!has())
+    return VFW_E_WRONG_STATE;
   auto it = std::find_if(FEvents.begin(), FEvents.end(), [&](const Event& e) { return ending(e.code); });
   *pEvCode = it->code;
   FEvents.erase(it);

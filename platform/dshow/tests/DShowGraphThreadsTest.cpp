@@ -337,3 +337,50 @@ TEST(FilterGraphThreads, ARunAfterARefusedPauseStartsTheStreamAnew) {
   EXPECT_GE(renderer->start.load(), before);
   ASSERT_EQ(control->Stop(), S_OK);
 }
+
+namespace {
+
+// Stops the graph, or has a filter refuse a pause (which stops it too).
+struct GraphStop {
+  const char* name;
+  std::function<void(IMediaControl*, RefusingRenderer*)> stop;
+};
+
+}  // namespace
+
+// A graph stopped while another thread waits for its completion ends that
+// wait with the answer a wait on a stopped graph gets, not at the time-out
+// (with INFINITE, never).
+TEST(FilterGraphThreads, AStopEndsAWaitForCompletion) {
+  const GraphStop stops[] = {
+      {"Stop", [](IMediaControl* c, RefusingRenderer*) { c->Stop(); }},
+      {"refused pause",
+       [](IMediaControl* c, RefusingRenderer* r) {
+         r->refusePause = true;
+         c->Pause();
+       }},
+  };
+  for (const GraphStop& s : stops) {
+    SCOPED_TRACE(s.name);
+    auto* source = Create<TestSource>("source", nullptr);
+    Ref<IBaseFilter> sourceRef(source);
+    auto* renderer = Create<RefusingRenderer>("renderer", nullptr);
+    Ref<IBaseFilter> rendererRef(renderer);
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(renderer, u"Renderer"), S_OK);
+    ASSERT_EQ(graph->Connect(source->Out(), renderer->In()), S_OK);
+    Ref<IMediaControl> control = As<IMediaControl>(graph);
+    Ref<IMediaEvent> events = As<IMediaEvent>(graph);
+    ASSERT_EQ(control->Run(), S_OK);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the wait has begun
+      s.stop(control.get(), renderer);
+    });
+    long code = -1;
+    EXPECT_EQ(events->WaitForCompletion(2000, &code), VFW_E_WRONG_STATE);
+    EXPECT_EQ(code, 0);
+    stopper.join();
+    control->Stop();
+  }
+}
