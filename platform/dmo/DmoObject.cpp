@@ -350,10 +350,18 @@ public:
     c->FSet = FSet;
     c->FEnvelopes = FEnvelopes;
     c->FSamplesFormat = FSamplesFormat;
+    // A clone that cannot take the types (its plugin instances cannot be
+    // made) is refused rather than handed out without them.
+    HRESULT hr = S_OK;
     if (FInSet)
-      c->SetInputType(0, &FInType, 0);
-    if (FOutSet)
-      c->SetOutputType(0, &FOutType, 0);
+      hr = c->SetInputType(0, &FInType, 0);
+    if (Succeeded(hr) && FOutSet)
+      hr = c->SetOutputType(0, &FOutType, 0);
+    if (Failed(hr)) {
+      c->_Release();
+      *ppMediaObject = nullptr;
+      return hr;
+    }
     *ppMediaObject = static_cast<IMediaObjectInPlace*>(c);
     return S_OK;
   }

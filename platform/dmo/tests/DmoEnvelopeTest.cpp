@@ -335,6 +335,60 @@ TEST(DmoMediaObject, ARefusedTypeLeavesTheTypeSetBefore) {
       ::testing::ExitedWithCode(0), "");
 }
 
+namespace {
+
+// The steps of a clone whose plugin instance cannot be made (the tests'
+// plugin makes one instance at a time at 22050 Hz); 0 when each held, else
+// the number of the first that did not.
+int RefusedCloneSteps() {
+  StartDmoUnit();
+  dmo::AddPluginDirectory(FV_DMO_TEST_PLUGIN_DIR);
+  int step = 0;
+  auto check = [&](bool ok, const char* what) {
+    ++step;
+    if (!ok)
+      std::fprintf(stderr, "step %d failed: %s\n", step, what);
+    return ok;
+  };
+  Ref<IMediaObject> mo;
+  Ref<IMediaObjectInPlace> inPlace;
+  DmoWaveType type(true, 1, 22050);
+  if (!check(CoCreateInstance(dmo::LadspaClassId(4242001), nullptr, CLSCTX_INPROC, IMediaObject::IID,
+                              reinterpret_cast<void**>(mo.out())) == S_OK &&
+                 Supports<IMediaObjectInPlace>(mo, inPlace),
+             "the plugin's object") ||
+      !check(mo->SetInputType(0, &type.mt, 0) == S_OK && mo->SetOutputType(0, &type.mt, 0) == S_OK, "the types"))
+    return step;
+  IMediaObjectInPlace* clone = reinterpret_cast<IMediaObjectInPlace*>(1);
+  const HRESULT hr = inPlace->Clone(&clone);
+  if (Succeeded(hr) && clone && clone != reinterpret_cast<IMediaObjectInPlace*>(1))
+    clone->_Release();
+  if (!check(Failed(hr), "the clone without its type refused") || !check(clone == nullptr, "no clone handed out"))
+    return step;
+  // The original keeps its types and still processes.
+  float samples[2] = {0.25f, -0.5f};
+  if (!check(inPlace->Process(sizeof samples, reinterpret_cast<BYTE*>(samples), 0, 0) == S_OK &&
+                 samples[0] == 0.25f && samples[1] == -0.5f,
+             "the original processes"))
+    return step;
+  return 0;
+}
+
+}  // namespace
+
+// A clone that cannot take its original's types (its plugin instance cannot
+// be made) is refused, not handed out without types. In a child process, as
+// above.
+TEST(DmoMediaObject, ACloneThatCannotTakeTheTypesIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        std::_Exit(RefusedCloneSteps());
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DmoMediaObject, InPlaceProcessingAndClonesKeepValuesAndTypes) {
   StartDmoUnit();
   auto mo = MakePluginDmo(kAmpStereo, false);

@@ -1,19 +1,35 @@
 // A LADSPA plugin of the tests: a mono gain whose instances cannot be made
-// at 11025 Hz, as a plugin refuses a rate it does not support.
+// at 11025 Hz, as a plugin refuses a rate it does not support, and of which
+// only one instance at a time can be made at 22050 Hz, as a plugin bound to
+// one device (or short of memory) refuses one more.
 #include <ladspa.h>
 
+#include <atomic>
 #include <new>
 
 namespace {
 
 enum Port : unsigned long { Gain, In, Out, PortCount };
 
+constexpr unsigned long kOneInstanceRate = 22050;
+std::atomic<bool> gOneInstanceTaken{false};
+
 struct Instance {
   LADSPA_Data* Ports[PortCount] = {};
+  bool OneInstance = false;
 };
 
 LADSPA_Handle Instantiate(const LADSPA_Descriptor*, unsigned long rate) {
-  return rate == 11025 ? nullptr : new (std::nothrow) Instance;
+  if (rate == 11025)
+    return nullptr;
+  if (rate == kOneInstanceRate && gOneInstanceTaken.exchange(true))
+    return nullptr;
+  Instance* p = new (std::nothrow) Instance;
+  if (p)
+    p->OneInstance = rate == kOneInstanceRate;
+  else if (rate == kOneInstanceRate)
+    gOneInstanceTaken = false;
+  return p;
 }
 void ConnectPort(LADSPA_Handle h, unsigned long port, LADSPA_Data* data) {
   if (port < PortCount)
@@ -24,7 +40,12 @@ void Run(LADSPA_Handle h, unsigned long frames) {
   for (unsigned long i = 0; i < frames; ++i)
     p->Ports[Out][i] = p->Ports[In][i] * *p->Ports[Gain];
 }
-void Cleanup(LADSPA_Handle h) { delete static_cast<Instance*>(h); }
+void Cleanup(LADSPA_Handle h) {
+  Instance* p = static_cast<Instance*>(h);
+  if (p->OneInstance)
+    gOneInstanceTaken = false;
+  delete p;
+}
 
 const LADSPA_PortDescriptor kPorts[PortCount] = {LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL,
                                                  LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,
