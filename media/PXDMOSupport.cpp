@@ -105,10 +105,18 @@ TPXDMOEnumParameter::TPXDMOEnumParameter(TPXDMOParameters* AOwner, Integer AInde
   FEnvelope->Segments()->SetAvailableCurves(TPXDMOCurves::FromBits(AInfo.mopCaps & 0xFF));
   WCHAR* text = nullptr;
   if (AParamInfo && AParamInfo->GetParamText(static_cast<DWORD>(AIndex), &text) == S_OK && text) {
-    // Label, unit, then one text per value up to an empty one.
+    // Label, unit, then one text per value up to an empty one. A DMO may end
+    // the text early ("Label\0\0"): nothing is read past the block's end.
     const WCHAR* p = text;
-    for (int part = 0;; ++part) {
-      const std::size_t n = com::WideLength(p);
+    const WCHAR* end = nullptr;
+    Ref<IMalloc> alloc;
+    if (Succeeded(CoGetMalloc(1, reinterpret_cast<IMalloc**>(alloc.out()))) && alloc &&
+        alloc->DidAlloc(text) == 1)
+      end = text + alloc->GetSize(text) / sizeof(WCHAR);
+    for (int part = 0; !end || p < end; ++part) {
+      std::size_t n = 0;
+      while ((!end || p + n < end) && p[n])
+        ++n;
       if (part >= 2) {
         if (n == 0)
           break;

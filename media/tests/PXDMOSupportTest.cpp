@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "media/PXDMOSupport.h"
@@ -25,6 +26,7 @@ struct DmoScript {
   REFERENCE_TIME Latency = 12345;
   std::vector<MP_ENVELOPE_SEGMENT> LastSegments;
   float Values[4] = {3, 0.25f, 1, 1};
+  std::u16string ModeText;  // the enumeration's text as given, when set
 };
 DmoScript gDmoScript;
 
@@ -69,6 +71,13 @@ public:
   HRESULT GetParamText(DWORD i, WCHAR** text) override {
     static const char16_t mode[] = u"Mode\0\0Off\0On\0";
     static const char16_t plain[] = u"X\0\0";
+    if (i == 3 && !gDmoScript.ModeText.empty()) {
+      // A block of exactly the text's size.
+      const std::size_t bytes = gDmoScript.ModeText.size() * sizeof(WCHAR);
+      *text = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
+      std::memcpy(*text, gDmoScript.ModeText.data(), bytes);
+      return S_OK;
+    }
     return i == 3 ? TestDmoCopyText(mode, text) : TestDmoCopyText(plain, text);
   }
   HRESULT GetParam(DWORD i, MP_DATA* v) override {
@@ -275,6 +284,37 @@ TEST_F(PXDMOHost, ParametersAreTypedFromTheDescription) {
     r.act();
     EXPECT_EQ(r.calls, TakeCalls());
     EXPECT_TRUE(r.check());
+  }
+}
+
+// Texts that end before their closing empty string: the values are read up
+// to the end of the block the DMO gave, never past it.
+TEST_F(PXDMOHost, EnumerationTextsEndAtTheirBlock) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* what;
+    std::u16string text;
+    std::vector<String> values;
+  };
+  const Row rows[] = {
+      {"closed", u"Mode\0\0Off\0On\0\0"s, {"Off", "On"}},
+      {"no unit and nothing after it", u"Label\0\0"s, {}},
+      {"a unit and nothing after it", u"Label\0Unit\0"s, {}},
+      {"label only, without its zero", u"Label"s, {}},
+      {"last value without its zero", u"Mode\0\0Off\0On"s, {"Off", "On"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    gDmoScript.ModeText = r.text;
+    Host()->SetDmoName("Aaa Scripted DMO");
+    ASSERT_EQ(4, Params()->Count());
+    auto* mode = dynamic_cast<TPXDMOEnumParameter*>(Params()->Items(3));
+    ASSERT_TRUE(mode);
+    std::vector<String> got;
+    for (Integer i = 0; i < mode->Values()->Count(); ++i)
+      got.push_back(mode->Values()->Strings(i));
+    EXPECT_EQ(r.values, got);
+    Host()->SetDmoName("Nobody's Effect");
   }
 }
 
