@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "pins/CVStdOperations.h"
 #include "rtl/ByteOrder.h"
@@ -314,6 +315,10 @@ bool TPXASFBasicPlayer::Open() {
     Warning("Failed to query for IWMHeaderInfo3.", hr);
   FOpenedEvent.ResetEvent();
   FOpenResult.store(false);
+  {
+    std::lock_guard g(FOpenErrorMutex);
+    FOpenError = nullptr;
+  }
   const String name = FFileName;
   hr = FReader->Open(UTF8ToUTF16(name).c_str(), FPlayerCallBack.get(), nullptr);
   if (Failed(hr)) {
@@ -332,14 +337,31 @@ bool TPXASFBasicPlayer::Open() {
   // reader released only at the player's end cannot reach a player gone.
   FOpened.store(false);
   ReleaseReader();
+  std::exception_ptr error;
+  {
+    std::lock_guard g(FOpenErrorMutex);
+    error = std::exchange(FOpenError, nullptr);
+  }
+  if (error)
+    std::rethrow_exception(error);
   return false;
 }
 
 HRESULT TPXASFBasicPlayer::OnStatus(WMT_STATUS AStatus, HRESULT, WMT_ATTR_DATATYPE, BYTE*, void*) {
   try {
     if (AStatus == WMT_OPENED) {
-      ReaderOpened();
-      FOpenResult.store(true);
+      try {
+        ReaderOpened();
+        FOpenResult.store(true);
+      } catch (...) {
+        // The open failed: wake the waiting Open at once, which raises it.
+        {
+          std::lock_guard g(FOpenErrorMutex);
+          FOpenError = std::current_exception();
+        }
+        FOpenedEvent.SetEvent();
+        return S_OK;
+      }
       FOpenedEvent.SetEvent();
     } else if (AStatus == WMT_ERROR) {
       FOpenResult.store(false);

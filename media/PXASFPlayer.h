@@ -32,6 +32,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -267,6 +268,10 @@ private:
   std::atomic<Integer> FTimeout{30000};
   std::atomic<bool> FOpenResult{false};
   TEvent FOpenedEvent{false, false};
+  // What a throwing ReaderOpened raised, for Open to raise on its caller's
+  // thread (the reader's thread must not let it out).
+  std::mutex FOpenErrorMutex;
+  std::exception_ptr FOpenError;
   std::atomic<bool> FPaused{false};
   std::atomic<Single> FPlaybackSpeed{1.0f};
   TPXASFCredentials* FCredentials = nullptr;

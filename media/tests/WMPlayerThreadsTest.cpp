@@ -42,6 +42,7 @@ public:
 
   std::atomic<bool> userClock{true};
   std::atomic<int> tryStarts{0}, readerOpened{0};
+  std::atomic<bool> failOpened{false};
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::uint8_t> bytes;
@@ -60,7 +61,11 @@ protected:
   }
   void SendPauseOperation() override {}
   void SendResumeOutput() override {}
-  void ReaderOpened() override { ++readerOpened; }
+  void ReaderOpened() override {
+    ++readerOpened;
+    if (failOpened)
+      Error("Can't use the stream.", E_FAIL);
+  }
   void NotifyThreadEvent(TObject*) override {}
   void OnProgressEvent(TCVPin*, Int64, Int64, Int64, TDateTime, TDateTime, bool, bool) override {}
   HRESULT ProcessSample(DWORD, Int64 ATime, Int64 ADuration, DWORD, INSSBuffer* ASample, void*) override {
@@ -519,6 +524,33 @@ TEST_F(WMPlayerThreadsTest, AnOpenThatFailsOrTimesOutReportsAndReleasesItsReader
   ::close(server);
   EXPECT_TRUE(errors_.empty());
   EXPECT_TRUE(warnings_.empty());
+}
+
+// ReaderOpened runs on the reader's thread: an Error it raises (no handler)
+// fails the waiting Open at once and is raised there, the reader released.
+TEST_F(WMPlayerThreadsTest, AnErrorOfReaderOpenedIsRaisedByOpen) {
+  WM_REQUIRE_FIXTURES();
+  WMRegisterWrappedReader();
+  player_->SetOnError(TTRErrorEvent());
+  player_->SetFileName(File("a.wma"));
+  // Short, so that the fault (a silent wait for the whole Timeout) stays short.
+  player_->SetTimeout(2000);
+  player_->failOpened = true;
+  String raised;
+  try {
+    EXPECT_FALSE(player_->Open());
+  } catch (const ETRException& e) {
+    raised = e.Message;
+  }
+  EXPECT_NE(raised.find("Can't use the stream."), String::npos) << "Open raised nothing";
+  EXPECT_EQ(player_->readerOpened.load(), 1);
+  EXPECT_FALSE(player_->Opened());
+  EXPECT_EQ(g_wmWrap.live.load(), 0);
+  // Nothing of the failed open stays in the way of the next one.
+  player_->failOpened = false;
+  EXPECT_TRUE(player_->Open());
+  player_->Close();
+  EXPECT_EQ(g_wmWrap.live.load(), 0);
 }
 
 TEST_F(WMPlayerThreadsTest, PumpingFollowsTheClockSourceAndTheStep) {
