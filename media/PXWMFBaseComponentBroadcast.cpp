@@ -268,14 +268,22 @@ bool TPXASFBaseBroadcast::Open() {
       FRegisterCallback->Advise(FLocalStatusCallback.get(), static_cast<IPXWMFBaseComponent*>(this));
     FImpl->FWriterAdvanced->AddSink(FNetworkSink.get());
   }
-  for (Integer i = 0; i < FPublishingPoints->Count(); ++i) {
-    TPXASFPublishingPoint* point = FPublishingPoints->GetItem(i);
-    if (point->CreatePoint()) {
-      point->FRegistered = true;
-      FImpl->FWriterAdvanced->AddSink(point->FPushSink.get());
-      if (point->FRegisterCallback)
-        point->FRegisterCallback->Advise(point->FPointStatusCallback.get(), static_cast<IPXWMFBaseComponent*>(this));
+  try {
+    for (Integer i = 0; i < FPublishingPoints->Count(); ++i) {
+      TPXASFPublishingPoint* point = FPublishingPoints->GetItem(i);
+      if (point->CreatePoint()) {
+        point->FRegistered = true;
+        FImpl->FWriterAdvanced->AddSink(point->FPushSink.get());
+        if (point->FRegisterCallback)
+          point->FRegisterCallback->Advise(point->FPointStatusCallback.get(),
+                                           static_cast<IPXWMFBaseComponent*>(this));
+      }
     }
+  } catch (...) {
+    // A point's error without handler: the writer, the network sink and the
+    // points made so far go with it, as on the other failures of the open.
+    Close();
+    throw;
   }
   return FinishOpen();
 }
