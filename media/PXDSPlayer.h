@@ -224,7 +224,8 @@ class TPXDSPlayer : public TQBComponent {
   // ---- properties
   bool Enabled() const { return FEnabled.load(); }
   void SetEnabled(bool Value) { SetEnabledInt(Value); }
-  const String& FileName() const { return FFileName; }
+  // A copy under the lock: the file-name pin writes it from other threads.
+  String FileName() const { return FLock->Getter(FFileName); }
   void SetFileName(const String& Value) { SetFileNameInt(Value); }
   bool Paused() const { return FPaused.load(); }
   void SetPaused(bool Value);

@@ -12,6 +12,7 @@
 #include "audio-io/FVDSAudioPlayer.h"
 #include "audio-io/tests/PlayerTestKit.h"
 #include "audio/tests/GenTestKit.h"
+#include "pins/tests/PinTestKit.h"
 #include "platform/com/ComAuto.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "rtl/Messages.h"
@@ -1100,4 +1101,29 @@ TEST_F(DSAudioPlayer, ALoadedPlayerWhoseFileCannotOpenIsLeftDisabled) {
   player->SetEnabled(true);
   EXPECT_TRUE(player->Running());
   EXPECT_TRUE(player->Enabled());
+}
+
+// The file-name pin writes the name on its sender's thread while another
+// thread reads FileName: each read is a whole name.
+TEST_F(DSAudioPlayer, TheFileNameReadsWholeWhileThePinWritesIt) {
+  auto* box = Create<pintest::TBox>(form);
+  auto* name = box->Add(Create<TCVStringSourcePin>(box, box->Lock, Ref<ICVLock>()));
+  ASSERT_TRUE(name->Connect(player->FileNamePin()));
+  const String names[2] = {dir / "a first name long enough for the heap.wav",
+                           dir / "the second name, long enough for the heap too.wav"};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i)
+      name->SetValue(names[i % 2]);
+    done = true;
+  });
+  int torn = 0;
+  while (!done.load()) {
+    const String read = player->FileName();
+    if (!read.empty() && read != names[0] && read != names[1])
+      ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(player->FileName(), names[1]);
 }
