@@ -94,7 +94,7 @@ TFVCommonPlayer::TFVCommonPlayer(TComponent* AOwner) : TQBComponent(AOwner) {
   }
 }
 
-TFVCommonPlayer::~TFVCommonPlayer() = default;
+TFVCommonPlayer::~TFVCommonPlayer() { *FAlive = false; }
 
 void TFVCommonPlayer::BeforeDestruction() {
   bool stopped;
@@ -382,9 +382,14 @@ Integer TFVCommonPlayer::IntPump() {
         --FPendingPulls;
     }
   }
-  // The notifiers run at once on the main thread: never under the lock.
-  if (FProgressDue.exchange(false) && FProcessNotify)
+  // The notifiers run at once on the main thread: never under the lock. The
+  // progress handler may free the player there: then nothing of it is left.
+  if (FProgressDue.exchange(false) && FProcessNotify) {
+    const std::shared_ptr<bool> alive = FAlive;
     FProcessNotify->Notify();
+    if (!*alive)
+      return sent;
+  }
   if (ended && FStoppingNotify)
     FStoppingNotify->Notify();
   return sent;
@@ -489,12 +494,14 @@ void TFVCommonPlayer::DoProgress() {
     sample = FSample;
     rate = FWaveFormat.Format.nSamplesPerSec;
   }
-  if (OnProgress)
-    OnProgress(this, start, stop, sample);
   // Times in days; none without a rate.
   const double day = rate ? static_cast<double>(rate) * 86400.0 : 0.0;
   FProgressPin->SubmitValueRange(sample, start, stop, day ? static_cast<double>(start) / day : 0.0,
                                  day ? static_cast<double>(stop) / day : 0.0);
+  // Last, from a copy: the handler may free the player.
+  const TFVAudioProgressEvent handler = OnProgress;
+  if (handler)
+    handler(this, start, stop, sample);
 }
 
 void TFVCommonPlayer::Pause() {

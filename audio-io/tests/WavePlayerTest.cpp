@@ -391,6 +391,54 @@ TEST_F(WavePlayer, AStopHandlerMayRestartOrFreeThePlayer) {
   EXPECT_TRUE(errors.empty());
 }
 
+// OnProgress runs on the main thread at once, inside the pull, and may free
+// the player: in the middle of the file or at its last block (where the end
+// of the run is still to be reported).
+TEST_F(WavePlayer, AProgressHandlerMayFreeThePlayer) {
+  const std::string file = Make("progress.wav", "-r 8000 -c 1 -b 16", 0.1);
+  struct Row {
+    const char* what;
+    bool atEnd;
+  };
+  const Row rows[] = {{"first report", false}, {"report of the last block", true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (!player) {
+      player = Create<TFVWavePlayer>(form);
+      player->SetClockSource(csExternal);
+      ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
+    }
+    // A connected progress pin, so that the report has a receiver to reach.
+    auto* box = Create<pintest::TBox>(form);
+    int reports = 0;
+    auto* progress = box->Add(Create<TCVInt64TimeRangedStatePin>(
+        box, box->Lock,
+        TCVInt64DateTimeValueRangeChangeEvent(
+            [&](TCVPin*, Int64, Int64, Int64, TDateTime, TDateTime, bool, bool) { ++reports; })));
+    ASSERT_TRUE(progress->Connect(player->ProgressPin()));
+    int handled = 0;
+    player->OnProgress = TFVAudioProgressEvent([&](TObject* Sender, Int64, Int64 stop, Int64 sample) {
+      ++handled;
+      if (Sender != player || (r.atEnd && sample <= stop))
+        return;
+      player = nullptr;
+      Sender->Free();
+    });
+    player->SetBufferSize(256);
+    player->SetFileName(file);
+    player->Start();
+    ASSERT_TRUE(player->Opened());
+    for (int n = 0; player && n < 1000; ++n)
+      player->Pump();
+    ProcessMessages();
+    EXPECT_EQ(player, nullptr);
+    EXPECT_EQ(reports, handled);
+    EXPECT_GE(handled, r.atEnd ? 4 : 1);
+    box->Free();
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
 // A new file name restarts a running player (RestartOnNewFile): the OnStop
 // of the old run comes once the restart is done and no section is held, so
 // the handler may free the player (still playing the new file).
