@@ -265,18 +265,38 @@ TEST(DmoMediaObject, RefusesBadInputAndLosesNothing) {
 
 namespace {
 
+// The steps of a test run in a child process: each check is one step, and
+// the first that fails is told on stderr.
+struct StepCheck {
+  int step = 0;
+  bool operator()(bool ok, const char* what) {
+    ++step;
+    if (!ok)
+      std::fprintf(stderr, "step %d failed: %s\n", step, what);
+    return ok;
+  }
+};
+
+// Runs steps (0 when each held, else the number of the first that did not)
+// in a child process: the tests' plugin directory stays out of the listings
+// that other tests check.
+void ExpectStepsHoldInAChild(int (*steps)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        std::_Exit(steps());
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The steps of a refused type on the tests' plugin that cannot be made at
 // 11025 Hz; 0 when each held, else the number of the first that did not.
 int RefusedTypeSteps() {
   StartDmoUnit();
   dmo::AddPluginDirectory(FV_DMO_TEST_PLUGIN_DIR);
-  int step = 0;
-  auto check = [&](bool ok, const char* what) {
-    ++step;
-    if (!ok)
-      std::fprintf(stderr, "step %d failed: %s\n", step, what);
-    return ok;
-  };
+  StepCheck check;
+  int& step = check.step;
   Ref<IMediaObject> mo;
   Ref<IMediaParams> params;
   DmoWaveType before(true, 1, 8000), refused(true, 1, 11025);
@@ -326,13 +346,7 @@ int RefusedTypeSteps() {
 // before, their plugin instances, the held input and the values. In a child
 // process: the tests' plugin directory stays out of the listings checked here.
 TEST(DmoMediaObject, ARefusedTypeLeavesTheTypeSetBefore) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::alarm(5);
-        std::_Exit(RefusedTypeSteps());
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectStepsHoldInAChild(RefusedTypeSteps);
 }
 
 namespace {
@@ -343,13 +357,8 @@ namespace {
 int RefusedCloneSteps() {
   StartDmoUnit();
   dmo::AddPluginDirectory(FV_DMO_TEST_PLUGIN_DIR);
-  int step = 0;
-  auto check = [&](bool ok, const char* what) {
-    ++step;
-    if (!ok)
-      std::fprintf(stderr, "step %d failed: %s\n", step, what);
-    return ok;
-  };
+  StepCheck check;
+  int& step = check.step;
   Ref<IMediaObject> mo;
   Ref<IMediaObjectInPlace> inPlace;
   DmoWaveType type(true, 1, 22050);
@@ -380,13 +389,7 @@ int RefusedCloneSteps() {
 // be made) is refused, not handed out without types. In a child process, as
 // above.
 TEST(DmoMediaObject, ACloneThatCannotTakeTheTypesIsRefused) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::alarm(5);
-        std::_Exit(RefusedCloneSteps());
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectStepsHoldInAChild(RefusedCloneSteps);
 }
 
 TEST(DmoMediaObject, InPlaceProcessingAndClonesKeepValuesAndTypes) {

@@ -15,14 +15,16 @@ using namespace dshowtest;
 
 namespace {
 
-// A source connected to a renderer in a new graph.
-struct Chain {
+// A source connected to a renderer (a TestRenderer or one made from it) in a
+// new graph.
+template <class R = TestRenderer>
+struct ChainOf {
   TestSource* source;
-  TestRenderer* renderer;
+  R* renderer;
   Ref<IBaseFilter> sourceRef, rendererRef;
-  Chain(IGraphBuilder* graph, const std::string& tag, StateLog* log)
+  ChainOf(IGraphBuilder* graph, const std::string& tag, StateLog* log)
       : source(Create<TestSource>(tag + "source", log)),
-        renderer(Create<TestRenderer>(tag + "renderer", log)),
+        renderer(Create<R>(tag + "renderer", log)),
         sourceRef(source),
         rendererRef(renderer) {
     const std::u16string s = com::ToWide(tag + "Source"), r = com::ToWide(tag + "Renderer");
@@ -31,6 +33,7 @@ struct Chain {
     EXPECT_EQ(graph->Connect(source->Out(), renderer->In()), S_OK);
   }
 };
+using Chain = ChainOf<>;
 
 }  // namespace
 
@@ -167,14 +170,10 @@ public:
 // wait: the flush holds the renderer's lock while it waits for that thread to
 // leave Receive, so the thread must not need that lock on its way out.
 TEST(FilterGraphThreads, AFlushAsASampleLeavesItsRenderWait) {
-  auto* source = Create<TestSource>("source", nullptr);
-  Ref<IBaseFilter> sourceRef(source);
-  auto* renderer = Create<LingeringRenderer>("renderer", nullptr);
-  Ref<IBaseFilter> rendererRef(renderer);
   Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-  ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
-  ASSERT_EQ(graph->AddFilter(renderer, u"Renderer"), S_OK);
-  ASSERT_EQ(graph->Connect(source->Out(), renderer->In()), S_OK);
+  ChainOf<LingeringRenderer> chain(graph.get(), "", nullptr);
+  auto* source = chain.source;
+  auto* renderer = chain.renderer;
   ASSERT_EQ(As<IMediaFilter>(graph)->SetSyncSource(nullptr), S_OK);  // every sample is due at once
   Ref<IMediaControl> control = As<IMediaControl>(graph);
   ASSERT_EQ(control->Run(), S_OK);
@@ -311,14 +310,9 @@ public:
 // stream anew at the clock's time, as a run after Stop does, not back at the
 // stream time the graph had reached before the refused pause.
 TEST(FilterGraphThreads, ARunAfterARefusedPauseStartsTheStreamAnew) {
-  auto* source = Create<TestSource>("source", nullptr);
-  Ref<IBaseFilter> sourceRef(source);
-  auto* renderer = Create<RefusingRenderer>("renderer", nullptr);
-  Ref<IBaseFilter> rendererRef(renderer);
   Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-  ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
-  ASSERT_EQ(graph->AddFilter(renderer, u"Renderer"), S_OK);
-  ASSERT_EQ(graph->Connect(source->Out(), renderer->In()), S_OK);
+  ChainOf<RefusingRenderer> chain(graph.get(), "", nullptr);
+  auto* renderer = chain.renderer;
   Ref<IMediaControl> control = As<IMediaControl>(graph);
   ASSERT_EQ(control->Run(), S_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stream time the pause would keep
@@ -362,14 +356,9 @@ TEST(FilterGraphThreads, AStopEndsAWaitForCompletion) {
   };
   for (const GraphStop& s : stops) {
     SCOPED_TRACE(s.name);
-    auto* source = Create<TestSource>("source", nullptr);
-    Ref<IBaseFilter> sourceRef(source);
-    auto* renderer = Create<RefusingRenderer>("renderer", nullptr);
-    Ref<IBaseFilter> rendererRef(renderer);
     Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
-    ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(renderer, u"Renderer"), S_OK);
-    ASSERT_EQ(graph->Connect(source->Out(), renderer->In()), S_OK);
+    ChainOf<RefusingRenderer> chain(graph.get(), "", nullptr);
+    auto* renderer = chain.renderer;
     Ref<IMediaControl> control = As<IMediaControl>(graph);
     Ref<IMediaEvent> events = As<IMediaEvent>(graph);
     ASSERT_EQ(control->Run(), S_OK);
