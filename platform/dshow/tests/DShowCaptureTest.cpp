@@ -753,18 +753,7 @@ TEST_F(CaptureTest, AFailedRenderStreamLeavesTheCompressorFree) {
   video.majortype = MEDIATYPE_Video;
   ASSERT_EQ(As<ISampleGrabber>(videoOnly)->SetMediaType(&video), S_OK);
   ASSERT_EQ(graph->AddFilter(videoOnly.get(), u"Video grabber"), S_OK);
-  auto filters = [&] {
-    Ref<IEnumFilters> e;
-    EXPECT_EQ(graph->EnumFilters(Out(e)), S_OK);
-    int n = 0;
-    IBaseFilter* f = nullptr;
-    while (e->Next(1, &f, nullptr) == S_OK) {
-      f->_Release();
-      ++n;
-    }
-    return n;
-  };
-  const int before = filters();
+  const ULONG before = FilterCount(graph.get());
   struct Case {
     const char* what;
     IBaseFilter* renderer;
@@ -778,7 +767,7 @@ TEST_F(CaptureTest, AFailedRenderStreamLeavesTheCompressorFree) {
           Ref<IPin> peer;
           EXPECT_EQ(pin->ConnectedTo(Out(peer)), VFW_E_NOT_CONNECTED);
         }
-    EXPECT_EQ(filters(), before);
+    EXPECT_EQ(FilterCount(graph.get()), before);
   }
   const std::string wav = Track("after_failure.wav");
   Ref<IBaseFilter> mux;
