@@ -398,12 +398,24 @@ void TFVDSAudioOut::PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer, unsigned AF
   if (!section || !FIsOpen || FIntPaused || FFlushes != AFlushes)
     return;
   Int64 duration;
-  TPXTimeStamp* stamp = Buffer->GetTimeStamp();
-  if (stamp && stamp->Available())
-    duration = stamp->EndTime() - stamp->BeginTime();
-  else
-    duration = static_cast<Int64>(Buffer->GetSize()) * 10000000 / FWaveFormat.Format.nSamplesPerSec;
   const Int64 start = FCurrentAudioTime;
+  TPXTimeStamp* stamp = Buffer->GetTimeStamp();
+  const Cardinal rate = FWaveFormat.Format.nSamplesPerSec;
+  if (stamp && stamp->Available()) {
+    duration = stamp->EndTime() - stamp->BeginTime();
+    FUnstampedFrames = 0;
+    FUnstampedBase = start + duration;
+  } else {
+    // Timed from the frames sent since the last stamp (or the start): a
+    // rounded duration added per buffer would drift.
+    if (rate != FUnstampedRate) {
+      FUnstampedRate = rate;
+      FUnstampedFrames = 0;
+      FUnstampedBase = start;
+    }
+    FUnstampedFrames += static_cast<Int64>(Buffer->GetSize());
+    duration = FUnstampedBase + FUnstampedFrames * 10000000 / rate - start;
+  }
   FCurrentAudioTime = start + duration;
   if (FInPrefill) {
     FPrefillPlayed = duration;
@@ -667,6 +679,8 @@ void TFVDSAudioOut::StartRun() {
   if (!section)
     return;
   FCurrentAudioTime = 0;
+  FUnstampedBase = 0;
+  FUnstampedFrames = 0;
   FOldAdviseFreq = -1;
   IMediaControl* control = FGraph->MediaControl();
   if (!control) {

@@ -220,6 +220,11 @@ private:
   Ref<IBasicAudio> FBasicAudio;
   std::atomic<bool> FOpened{false};
   std::atomic<Int64> FCurrentAudioTime{0};
+  // Buffers without time stamps since the last stamped one (or the run):
+  // where they began, their frames and rate (write section).
+  Int64 FUnstampedBase = 0;
+  Int64 FUnstampedFrames = 0;
+  Cardinal FUnstampedRate = 0;
   std::shared_ptr<TTRClockThread> FClockThread;
   std::atomic<bool> FInPrefill{false};
   Int64 FPrefillPlayed = 0;  // the last buffer played during the prefill, its duration (write section)

@@ -663,3 +663,27 @@ TEST_F(DSAudioOut, AFlushWhileRunningEmptiesTheQueuesAndPlaysOn) {
   }
   EXPECT_TRUE(Errors().empty()) << Errors().front().text;
 }
+
+// Buffers without time stamps are timed from the frames sent since the
+// stream's start, not by adding each buffer's rounded duration: after many
+// buffers whose duration is no whole number of 100 ns units the stream time
+// is still that of the total.
+TEST_F(DSAudioOut, UnstampedBuffersAreTimedFromTheFramesSentInAll) {
+  out->SetPrefillInterval(0);
+  TDsOutSource* s = Source();
+  struct Row {
+    Cardinal rate, frames;
+    int buffers;
+  };
+  for (const Row& row : {Row{44100, 1000, 20}, Row{22050, 333, 40}, Row{96000, 7, 90}}) {
+    SCOPED_TRACE(row.rate);
+    s->Start(FVMakeWaveFormat(row.rate, 16, 2, 3));
+    for (int n = 0; n < row.buffers; ++n)
+      s->Send(row.frames);
+    s->Out->Stop();
+    ASSERT_TRUE(UntilClosed());
+    const Int64 frames = Int64{row.buffers} * row.frames;
+    EXPECT_EQ(out->CurrentAudioTime(), frames * 10000000 / row.rate);
+  }
+  EXPECT_TRUE(Errors().empty());
+}
