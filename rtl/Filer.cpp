@@ -812,7 +812,19 @@ void TWriter::WriteIdent(const String& Ident) {
   Push(std::move(t));
 }
 
+// A value the reader would refuse under its default limits is refused when
+// it is written: a saved form always reads back.
+static void CheckReadable(const TFormTokens& Written, std::size_t Size, std::size_t Limit, const char* What) {
+  if (Size <= Limit)
+    return;
+  String name;
+  if (!Written.empty() && Written.back().Kind == TFormToken::PropName)
+    name = " " + Written.back().Str;
+  throw EWriteError("Cannot write" + name + ": " + What + " longer than " + std::to_string(Limit) + " bytes");
+}
+
 void TWriter::WriteString(const String& Value) {
+  CheckReadable(FTokens, Value.size(), TFormLimits{}.MaxStringLength, "a string");
   TFormToken t;
   t.Type = Value.size() <= 255 ? vaString : vaLString;
   t.Str = Value;
@@ -820,6 +832,7 @@ void TWriter::WriteString(const String& Value) {
 }
 
 void TWriter::WriteUTF8Str(const String& Value) {
+  CheckReadable(FTokens, Value.size(), TFormLimits{}.MaxStringLength, "a string");
   TFormToken t;
   t.Type = vaUTF8String;
   t.Str = Value;
@@ -861,6 +874,7 @@ void TWriter::WriteSet(const std::vector<String>& Names) {
 }
 
 void TWriter::WriteBinary(const void* Data, std::size_t Size) {
+  CheckReadable(FTokens, Size, TFormLimits{}.MaxBinaryLength, "binary data");
   TFormToken t;
   t.Type = vaBinary;
   t.Str.assign(static_cast<const char*>(Data), Size);

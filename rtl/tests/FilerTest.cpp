@@ -1157,3 +1157,67 @@ TEST(FormReader, AFailingLoadedStillLetsTheOthersLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+class TBigValues : public TComponent {
+  FV_CLASS(TBigValues, TComponent)
+  using TComponent::TComponent;
+  String Text;
+  std::string Blob;
+  void DefineProperties(TFiler* Filer) override {
+    TComponent::DefineProperties(Filer);
+    Filer->DefineBinaryProperty(
+        "Blob",
+        [this](TStream* s) {
+          Blob.resize(static_cast<std::size_t>(s->Size()));
+          s->ReadBuffer(Blob.data(), static_cast<Int64>(Blob.size()));
+        },
+        [this](TStream* s) { s->WriteBuffer(Blob.data(), static_cast<Int64>(Blob.size())); }, !Blob.empty());
+  }
+};
+FV_PUBLISHED(TBigValues, .Prop("Text", &TBigValues::Text))
+
+// A saved form always reads back: a string or binary value the reader would
+// refuse (past its default limits) is refused when the form is written, and
+// nothing of it is written; values at the limits are taken.
+TEST(FormWriter, ValuesPastTheReadersLimitsAreRefusedAtSave) {
+  const TFormLimits lim;
+  struct Case {
+    const char* name;
+    std::size_t text, blob;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"string", lim.MaxStringLength + 1, 0, "Cannot write Text: a string longer than 1048576 bytes"},
+      {"binary", 0, lim.MaxBinaryLength + 1, "Cannot write Blob: binary data longer than 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TBigValues, TObjectFree> v(Create<TBigValues>(nullptr));
+    v->SetName("V");
+    v->Text = String(c.text, 'a');
+    v->Blob.assign(c.blob, '\x5a');
+    try {
+      String text = WriteComponentToText(v.get());
+      // What was written must then read back.
+      std::unique_ptr<TBigValues, TObjectFree> back(Create<TBigValues>(nullptr));
+      EXPECT_NO_THROW(ReadComponentFromText(text, back.get()));
+      ADD_FAILURE() << "written";
+    } catch (EWriteError& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+    EXPECT_FALSE(v->ComponentState().Contains(csWriting));
+  }
+  // At the limits (the reader's own test reads such values; formatting and
+  // parsing megabytes here would take seconds).
+  std::unique_ptr<TWriter, TObjectFree> w(Create<TWriter>());
+  const std::string blob(lim.MaxBinaryLength, '\x5a');
+  w->WritePropName("Text");
+  EXPECT_NO_THROW(w->WriteString(String(lim.MaxStringLength, 'a')));
+  w->WritePropName("Blob");
+  EXPECT_NO_THROW(w->WriteBinary(blob.data(), blob.size()));
+  EXPECT_EQ(w->Tokens().size(), 4u);
+}
+
+}  // namespace
