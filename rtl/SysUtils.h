@@ -140,6 +140,16 @@ String IntToStr(Int64 v);
 String UIntToStr(UInt64 v);
 // Upper-case hexadecimal with at least digits digits.
 String IntToHex(UInt64 v, int digits = 0);
+// A signed value is its two's complement over its type's width: 32 bits up
+// to Integer (as Format's %x), 64 for Int64.
+template <class T>
+  requires std::is_integral_v<T> && std::is_signed_v<T>
+String IntToHex(T v, int digits = 0) {
+  if constexpr (sizeof(T) <= 4)
+    return IntToHex(static_cast<UInt64>(static_cast<std::uint32_t>(v)), digits);
+  else
+    return IntToHex(static_cast<UInt64>(v), digits);
+}
 // Decimal with an optional sign, or hexadecimal with "$" or "0x" in front;
 // blanks around are allowed. Raise EConvertError "'<s>' is not a valid integer
 // value" on anything else or out of range.

@@ -176,6 +176,27 @@ TEST(StrToInt, DecimalHexAndRange) {
   EXPECT_EQ(IntToHex(255, 4), "00FF");
 }
 
+// A negative value is written as its two's complement over the full width
+// of its type (32 bits up to Integer, 64 for Int64), as Format's %x does;
+// digits only pad.
+TEST(IntToHex, NegativeValuesAreTheirTwosComplementInTheirTypesWidth) {
+  const std::pair<String, String> cases[] = {
+      {IntToHex(-1), "FFFFFFFF"},
+      {IntToHex(-1, 4), "FFFFFFFF"},
+      {IntToHex(Integer{-256}, 10), "00FFFFFF00"},
+      {IntToHex(std::numeric_limits<Integer>::min()), "80000000"},
+      {IntToHex(static_cast<std::int16_t>(-2), 2), "FFFFFFFE"},
+      {IntToHex(Int64{-1}), "FFFFFFFFFFFFFFFF"},
+      {IntToHex(std::numeric_limits<Int64>::min(), 4), "8000000000000000"},
+      {IntToHex(Cardinal{0xFFFFFFFFu}), "FFFFFFFF"},
+      {IntToHex(UInt64{0xABCDEFu}, 8), "00ABCDEF"},
+      {IntToHex(0, 0), "0"},
+      {Format("%x", {-1}), "FFFFFFFF"},
+  };
+  for (const auto& [got, want] : cases)
+    EXPECT_EQ(got, want);
+}
+
 TEST(Round, HalfToEvenAndTrunc) {
   const std::pair<Extended, Int64> cases[] = {
       {0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {2.4999, 2}, {2.5001, 3},
