@@ -18,6 +18,10 @@ Cardinal CurrentThreadId() noexcept {
 // kernel lock, so that a woken waiter does not at once block on that lock.
 struct Waiter {
   Cardinal self = 0;  // the waiting thread
+  // What it waits for (valid while it is registered).
+  const std::shared_ptr<Waitable>* objects = nullptr;
+  std::size_t count = 0;
+  bool waitAll = false;
   std::condition_variable cv;
   std::atomic<int> refs{1};
   void Hold() { refs.fetch_add(1, std::memory_order_relaxed); }
@@ -42,6 +46,20 @@ public:
     w.WaitEnded(waiter->self);
   }
   static bool Ready(Waitable& w, Cardinal self) { return w.ReadyFor(self); }
+  // The threads waiting on w whose wait w would end now: a wait-any, or a
+  // wait-all whose other objects are ready for it.
+  static std::vector<Cardinal> ThreadsReleasedBy(const Waitable& w) {
+    std::vector<Cardinal> threads;
+    for (const Waiter* waiter : w.waiters_) {
+      bool ready = true;
+      if (waiter->waitAll)
+        for (std::size_t i = 0; i < waiter->count && ready; ++i)
+          ready = waiter->objects[i].get() == &w || waiter->objects[i]->ReadyFor(waiter->self);
+      if (ready)
+        threads.push_back(waiter->self);
+    }
+    return threads;
+  }
   static bool Take(Waitable& w, Cardinal self) { return w.Take(self); }
   static void Abandon(MutexObject& m, Cardinal self);
 };
@@ -129,12 +147,14 @@ void EventObject::Reset() {
 void EventObject::Pulse() {
   KernelSection lk;
   state_ = false;
+  // Only waits the pulse ends now: a wait-all still missing another object
+  // must not keep it to end later (with no such wait, the pulse is lost).
   if (manual_) {
-    pulsed_ = WaitingThreads();
+    pulsed_ = Kernel::ThreadsReleasedBy(*this);
   } else {
     // One thread that no pulse released yet: one still holding an earlier
-    // pulse (not run yet, or waiting for more objects) has its release.
-    for (Cardinal t : WaitingThreads()) {
+    // pulse (not run yet) has its release.
+    for (Cardinal t : Kernel::ThreadsReleasedBy(*this)) {
       if (std::find(pulsed_.begin(), pulsed_.end(), t) == pulsed_.end()) {
         pulsed_.push_back(t);
         break;
@@ -327,6 +347,9 @@ WaitResult WaitForObjects(const std::shared_ptr<Waitable>* objects, std::size_t 
     if (!registered) {
       waiter = new Waiter;
       waiter->self = self;
+      waiter->objects = objects;
+      waiter->count = count;
+      waiter->waitAll = waitAll;
       for (std::size_t i = 0; i < count; ++i)
         Kernel::Register(*objects[i], waiter);
       registered = true;

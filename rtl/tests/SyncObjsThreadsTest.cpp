@@ -189,6 +189,48 @@ TEST(Event, EachAutoResetPulseReleasesAnotherWaiter) {
   EXPECT_FALSE(ev->IsSet());
 }
 
+// A pulse releases only waiters whose wait it ends at once: a wait-all that
+// still needs a semaphore is passed over for one waiting on the event alone,
+// and does not keep the pulse to end its wait when the semaphore comes later.
+TEST(Event, APulseIsNotKeptForAWaitAllThatCannotEndYet) {
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+    auto ev = std::make_shared<rtl::EventObject>(manual, false);
+    auto sem = std::make_shared<rtl::SemaphoreObject>(0, 1);
+    const std::shared_ptr<rtl::Waitable> both[] = {ev, sem};
+    std::atomic<bool> firstDone{false}, secondDone{false};
+    std::thread first([&] {
+      EXPECT_EQ(rtl::WaitForObjects(both, 2, true, 5000).Status, WaitStatus::Signaled);
+      firstDone = true;
+    });
+    std::this_thread::sleep_for(30ms);  // the first waits first
+    std::thread second([&] {
+      EXPECT_EQ(rtl::WaitForObject(ev, 5000).Status, WaitStatus::Signaled);
+      secondDone = true;
+    });
+    // The second may not wait yet when a pulse comes: pulse until it is released.
+    for (int i = 0; i < 2000 && !secondDone; ++i) {
+      ev->Pulse();
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(secondDone);
+    // No pulse since: the semaphore alone does not end the wait-all.
+    sem->Release();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(firstDone);
+    EXPECT_EQ(sem->Count(), 1);
+    for (int i = 0; i < 2000 && !firstDone; ++i) {
+      ev->Pulse();
+      std::this_thread::sleep_for(1ms);
+    }
+    first.join();
+    second.join();
+    EXPECT_TRUE(firstDone);
+    EXPECT_EQ(sem->Count(), 0);
+    EXPECT_FALSE(ev->IsSet());
+  }
+}
+
 TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   TCriticalSection* cs = Create<TCriticalSection>();
   long counter = 0;
