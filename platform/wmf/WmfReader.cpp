@@ -604,6 +604,10 @@ private:
       void* ctx = nullptr;
       {
         std::lock_guard l(mu_);
+        // A Start made meanwhile (say from the last sample's callback) has
+        // its own play, which comes next: this one's end is not reported.
+        if (seekPending_)
+          return;
         if (state_ == rsRunning || state_ == rsPaused)
           state_ = rsEnded;
         cb = callback_;

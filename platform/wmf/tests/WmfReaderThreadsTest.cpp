@@ -3,7 +3,9 @@
 // pacing, header attributes (ours typed, others' as strings), Duration
 // against ffprobe's; a stream whose channel count changes midway; a last
 // reference let go inside a callback; samples after a Start past 0 stamped
-// with their own times; a Start's duration played by every output.
+// with their own times; a Start's duration played by every output; a Start
+// from inside the last sample's callback.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -140,6 +142,36 @@ public:
     return WmfReaderRecorder::OnSample(output, time, duration, flags, sample, ctx);
   }
   std::map<DWORD, std::vector<Stamp>> stamps;
+};
+
+// Starts the reader again, once, from inside the callback of the sample that
+// completes `frames` frames of output 0 (the last one of a play).
+class WmfReaderRestarter : public WmfReaderRecorder {
+public:
+  WmfReaderRestarter(std::size_t frames, QWORD duration) : frames_(frames), duration_(duration) {}
+  HRESULT OnSample(DWORD output, QWORD time, QWORD duration, DWORD flags, INSSBuffer* sample, void* ctx) override {
+    WmfReaderRecorder::OnSample(output, time, duration, flags, sample, ctx);
+    bool restart = false;
+    {
+      std::lock_guard l(mu);
+      restart = !restarted && reader && data[0].size() == frames_ * 4;
+      restarted = restarted || restart;
+    }
+    if (restart)
+      startResult = reader->Start(0, duration_, 1.0f, nullptr);
+    return S_OK;
+  }
+  std::size_t CountOf(WMT_STATUS status) {
+    std::lock_guard l(mu);
+    return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), status));
+  }
+  IWMReader* reader = nullptr;  // not a reference: the reader holds this callback
+  bool restarted = false;
+  HRESULT startResult = E_FAIL;
+
+private:
+  std::size_t frames_;
+  QWORD duration_;
 };
 
 // A 16-bit stereo wave file whose frame n holds n: its low 16 bits on the
@@ -332,6 +364,47 @@ TEST_F(WmfReaderThreadsTest, AStartWithADurationPlaysThatLongThenEnds) {
       EXPECT_TRUE(std::equal(rec->data[0].begin(), rec->data[0].end(), raw.begin()));
     }
     reader->Close();
+  }
+}
+
+TEST_F(WmfReaderThreadsTest, AStartFromTheLastSamplesCallbackPlaysAgain) {
+  WMF_REQUIRE_TOOL("sox");
+  const std::string wav = MakeWav(0.3);
+  const std::vector<std::uint8_t> raw = WmfRawOf(scratch_, wav);
+  ASSERT_EQ(raw.size(), 13230u * 4);
+  // To the end of the file, and to the end of a Start's duration.
+  struct Row {
+    QWORD duration;
+    std::size_t frames;
+  };
+  for (const Row& row : {Row{0, 13230}, Row{2000000, 8820}}) {
+    SCOPED_TRACE(row.duration);
+    Ref<WmfReaderRestarter> rec(Create<WmfReaderRestarter>(row.frames, row.duration));
+    Ref<IWMReader> reader = OpenReader(wav, rec);
+    rec->reader = reader.get();
+    Ref<IWMReaderAdvanced> advanced;
+    ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+    ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+    ASSERT_EQ(reader->Start(0, row.duration, 1.0f, nullptr), S_OK);
+    ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+    // The second play is delivered whole, then its end reported.
+    {
+      std::unique_lock l(rec->mu);
+      EXPECT_TRUE(rec->cv.wait_for(l, std::chrono::seconds(5), [&] {
+        return rec->data[0].size() >= 2 * row.frames * 4 &&
+               std::count(rec->statuses.begin(), rec->statuses.end(), WMT_EOF) > 0;
+      }));
+    }
+    EXPECT_EQ(reader->Close(), S_OK);
+    EXPECT_EQ(rec->startResult, S_OK);
+    EXPECT_EQ(rec->CountOf(WMT_STARTED), 2u);
+    EXPECT_EQ(rec->CountOf(WMT_EOF), 1u);
+    std::lock_guard l(rec->mu);
+    EXPECT_EQ(rec->data[0].size(), 2 * row.frames * 4);
+    if (rec->data[0].size() == 2 * row.frames * 4) {
+      EXPECT_TRUE(std::equal(rec->data[0].begin() + static_cast<std::ptrdiff_t>(row.frames * 4), rec->data[0].end(),
+                             raw.begin()));
+    }
   }
 }
 
