@@ -113,6 +113,10 @@ public:
     void* ctx = context_;
     callback_ = nullptr;
     state_ = rsClosed;
+    // Statuses and a Start the thread did not get to belong to this open,
+    // not to the next one.
+    pendingStatus_.clear();
+    seekPending_ = false;
     l.unlock();
     if (cb)
       cb->OnStatus(WMT_CLOSED, S_OK, WMT_TYPE_DWORD, nullptr, ctx);

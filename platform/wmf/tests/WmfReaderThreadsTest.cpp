@@ -4,7 +4,8 @@
 // against ffprobe's; a stream whose channel count changes midway; a last
 // reference let go inside a callback; samples after a Start past 0 stamped
 // with their own times; a Start's duration played by every output; a Start
-// from inside the last sample's callback.
+// from inside the last sample's callback; statuses a Close left unreported
+// kept from the next open.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -174,6 +175,27 @@ private:
   QWORD duration_;
 };
 
+// Keeps the reader's thread in the first sample's callback until the test
+// thread is closing the reader.
+class WmfReaderSampleHolder : public WmfReaderRecorder {
+public:
+  HRESULT OnSample(DWORD output, QWORD time, QWORD duration, DWORD flags, INSSBuffer* sample, void* ctx) override {
+    WmfReaderRecorder::OnSample(output, time, duration, flags, sample, ctx);
+    std::unique_lock l(mu);
+    if (held)
+      return S_OK;
+    held = true;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return closing; });
+    l.unlock();
+    // Time for the Close to reach its wait for this thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return S_OK;
+  }
+  bool held = false;
+  bool closing = false;
+};
+
 // A 16-bit stereo wave file whose frame n holds n: its low 16 bits on the
 // left, its high ones on the right.
 inline void WritePositionWav(const std::string& path, std::uint32_t rate, std::uint32_t frames) {
@@ -321,6 +343,42 @@ TEST_F(WmfReaderThreadsTest, TheOpenIsReportedFromTheReadersThreadAndAMissingFil
   Ref<IWMReader> dropped = OpenReader(wav, rec3);
   dropped->Start(0, 0, 1.0f, nullptr);
   dropped = nullptr;
+}
+
+TEST_F(WmfReaderThreadsTest, WhatACloseLeftUnreportedIsNotReportedToTheNextOpen) {
+  WMF_REQUIRE_TOOL("sox");
+  const std::string wav = MakeWav(0.2);
+  Ref<WmfReaderSampleHolder> rec(Create<WmfReaderSampleHolder>());
+  Ref<IWMReader> reader = OpenReader(wav, rec);
+  Ref<IWMReaderAdvanced> advanced;
+  ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+  ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+  ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+  ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
+  {
+    std::unique_lock l(rec->mu);
+    ASSERT_TRUE(rec->cv.wait_for(l, std::chrono::seconds(20), [&] { return rec->held; }));
+  }
+  // A Stop and a Close while the thread is in the callback: the stop's
+  // status is still to be reported when the thread ends.
+  ASSERT_EQ(reader->Stop(), S_OK);
+  {
+    std::lock_guard l(rec->mu);
+    rec->closing = true;
+    rec->cv.notify_all();
+  }
+  ASSERT_EQ(reader->Close(), S_OK);
+
+  Ref<WmfReaderRecorder> rec2(Create<WmfReaderRecorder>());
+  ASSERT_EQ(reader->Open(WmfU16(wav).c_str(), rec2.get(), nullptr), S_OK);
+  ASSERT_TRUE(rec2->WaitFor(WMT_OPENED));
+  ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
+  ASSERT_TRUE(rec2->WaitFor(WMT_EOF));
+  EXPECT_EQ(reader->Close(), S_OK);
+  std::lock_guard l(rec2->mu);
+  EXPECT_EQ(rec2->statuses,
+            (std::vector<WMT_STATUS>{WMT_OPENED, WMT_STARTED, WMT_EOF, WMT_END_OF_STREAMING, WMT_CLOSED}));
+  EXPECT_EQ(rec2->data[0].size(), 8820u * 4);
 }
 
 TEST_F(WmfReaderThreadsTest, OnItsOwnClockTheLastSampleComesNoSoonerThanItsTime) {
