@@ -747,6 +747,11 @@ class TCVStateDispatcher : public TCVPinObject {
   Integer PinCount() { return GetPinCount(); }
 
   bool IsConnectedTo(TCVBasicPin* APin);
+  // Holds a member copied from Members() for a delivery, when the group still
+  // lists it: its converter by a reference, else its pin by its destroy lock.
+  // False when it left the group or is being destroyed.
+  bool HoldMember(const TCVDispatcherPinStorage& AMember, Ref<ICVFormatConverter>& AConverter,
+                  Ref<ICVDestroyLockSection>& AHold);
   TCVBasicPin* AfterPinOf(TCVBasicPin* APin);
   void DisconnectAll();
   bool CanConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin, bool UseConverters);

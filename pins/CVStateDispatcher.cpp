@@ -316,6 +316,22 @@ TCVBasicPin* TCVStateDispatcher::AfterPinOf(TCVBasicPin* APin) {
   return nullptr;
 }
 
+bool TCVStateDispatcher::HoldMember(const TCVDispatcherPinStorage& AMember, Ref<ICVFormatConverter>& AConverter,
+                                    Ref<ICVDestroyLockSection>& AHold) {
+  auto r = ReadLock();
+  for (auto& m : FPins) {
+    if (m.RealPin != AMember.RealPin || m.ConnectionPin != AMember.ConnectionPin)
+      continue;
+    // The group's converter list holds a member's converter while it is listed.
+    if (TCVFormatConverter* c = m.ConnectionPin != m.RealPin ? CVPinConverter(m.ConnectionPin) : nullptr)
+      AConverter = c->TryRef();
+    else
+      AHold = m.ConnectionPin->DestroyLockIntf()->Lock();
+    return AConverter || AHold;
+  }
+  return false;
+}
+
 bool TCVStateDispatcher::AddPinAfter(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin,
                                      TCVBasicPin* NotifyAfterPin) {
   auto w = WriteLock();
@@ -780,29 +796,34 @@ GUID TCVPin::GetPrimaryConnectionID() {
 }
 
 TCVNotifyResult TCVPin::NotifyDispatcher(const OpRef& Operation, TCVNotifyState State, TCVBasicPin* APin) {
-  std::vector<TCVDispatcherPinStorage> members;
-  {
-    // Another thread may dissolve and free the group meanwhile.
-    std::shared_lock<std::shared_mutex> life(StateGroupLifetimeLock());
-    TCVStateDispatcher* g = Dispatcher();
-    if (!g)
-      return 0;
-    members = g->Members();
-  }
-  const size_t n = members.size();
+  if (!Dispatcher())
+    return 0;
   // Neither this pin's lock nor its owner's is held while members receive.
   auto unlock = UnlockAll();
   Ref<ICVLockSection> ownerUnlock;
   if (FOwnerLock)
     ownerUnlock = FOwnerLock->UnlockAll();
+  // Held, not only read: a member's handler may unlink members meanwhile, and
+  // another thread may dissolve the group. Released before this pin's
+  // sections come back (it may free the group and its converters).
+  TCVStateGroupHold group(this);
+  if (!group)
+    return 0;
+  const std::vector<TCVDispatcherPinStorage> members = group->Members();
+  const size_t n = members.size();
   for (size_t i = 0; i < n; ++i) {
     TCVBasicPin* real = members[i].RealPin;
     if (real == this || (APin && real != APin))
       continue;
     if (APin || i + 1 == n || (i + 2 == n && members[n - 1].RealPin == this))
       State |= nsLastIteration;
+    // A member that left the group since the copy (or is being destroyed)
+    // receives nothing: it may be gone.
+    Ref<ICVFormatConverter> hold;
+    Ref<ICVDestroyLockSection> held;
+    if (!group->HoldMember(members[i], hold, held))
+      continue;
     TCVBasicPin* conn = members[i].ConnectionPin;
-    Ref<ICVFormatConverter> hold = StateConverterRef(CVPinConverter(conn));
     GUID t = GetStateSubmitID(conn);
     TCVSubmit submit = GetSubmitFunction(t);
     if (!submit)

@@ -346,6 +346,39 @@ TEST(PinStress, StateGroupMembersSendWhileTheGroupFormsAndDissolves) {
   EXPECT_TRUE(TCVStateDispatcher::Groups(false).empty()) << "every group went with its members";
 }
 
+// Members are made, joined and freed while two others send to their group: a
+// delivery reaches only members the group still lists, each held while it
+// receives, so none is called once freed.
+TEST(PinStress, StateGroupMembersAreFreedWhileOthersSend) {
+  CVRegisterDefaultHandler(ISG, SendX);
+  TComponent* form = Create<TComponent>(nullptr);
+  TGroupBox* a = Create<TGroupBox>(form);
+  TGroupBox* b = Create<TGroupBox>(form);
+  ASSERT_TRUE(a->State->Connect(b->State.get()));
+  std::atomic<bool> stop{false};
+  std::atomic<long> sends{0}, made{0};
+  auto sending = [&](TGroupStatePin* pin) {
+    while (!stop.load()) {
+      pin->Notify(MakeOp<TCVNotifyOperation>());
+      sends.fetch_add(1);
+    }
+  };
+  auto churning = [&] {
+    while (!stop.load()) {
+      TGroupBox* c = Create<TGroupBox>(form);
+      c->State->Connect(a->State.get());
+      c->Free();
+      made.fetch_add(1);
+    }
+  };
+  RunForAWhile({[&] { sending(a->State.get()); }, [&] { sending(b->State.get()); }, churning}, stop);
+  EXPECT_GT(sends.load(), 0);
+  EXPECT_GT(made.load(), 0);
+  EXPECT_EQ(a->State->Dispatcher(), b->State->Dispatcher());
+  EXPECT_EQ(a->State->PinCount(), 2);
+  form->Free();
+}
+
 // Several threads link and unlink members of one state group at once: the
 // shared pin is linked with the pins of each thread (to the pin, or to the
 // group by its name), so one thread's link joins the group (or finds it

@@ -536,3 +536,43 @@ TEST_F(StdTypesTest, ARanged64BitValueAloneBecomesTheNearestSingle) {
   }
 }
 }  // namespace
+
+namespace {
+// A member that leaves its group, or is freed, while the group delivers a
+// value (here from another member's change event) receives nothing more of
+// that delivery.
+TEST_F(StdTypesTest, AGroupMemberFreedOrUnlinkedDuringADeliveryReceivesNoMore) {
+  enum class Step { Unlink, Free };
+  for (Step step : {Step::Unlink, Step::Free}) {
+    SCOPED_TRACE(step == Step::Unlink ? "unlinked" : "freed");
+    TBox* d = Create<TBox>(form);
+    std::vector<bool> gotD;
+    TCVBoolStatePin* pd = nullptr;
+    auto* pa = a->Add(Create<TCVBoolStatePin>(a, a->Lock, TCVBoolChangeEvent()));
+    auto* pb = b->Add(Create<TCVBoolStatePin>(b, b->Lock, TCVBoolChangeEvent([&](TCVPin*, bool, bool oc) {
+                                                if (oc || !pd)
+                                                  return;
+                                                if (step == Step::Unlink) {
+                                                  pd->Disconnect();
+                                                } else {
+                                                  d->Free();
+                                                  d = nullptr;
+                                                }
+                                                pd = nullptr;
+                                              })));
+    pd = d->Add(Create<TCVBoolStatePin>(
+        d, d->Lock, TCVBoolChangeEvent([&](TCVPin*, bool v, bool oc) { gotD.push_back(v); })));
+    ASSERT_TRUE(pa->Connect(pb));
+    ASSERT_TRUE(pd->Connect(pa));
+    ASSERT_EQ(pa->Dispatcher()->GetPinCount(), 3);
+    ASSERT_EQ(pa->Dispatcher()->GetPin(2), pd);  // delivered to after pb
+    gotD.clear();
+    pa->Send(true);
+    EXPECT_TRUE(gotD.empty());
+    EXPECT_EQ(pa->Dispatcher()->GetPinCount(), 2);
+    pa->Disconnect();
+    if (d)
+      d->Free();
+  }
+}
+}  // namespace
