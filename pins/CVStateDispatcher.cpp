@@ -545,14 +545,28 @@ Integer TCVStateDispatcher::CountSaved() {
 void TCVStateDispatcher::ResendState(TCVBasicPin* APin) {
   // The members are taken under the lock; the deliveries run outside it.
   std::vector<TCVDispatcherPinStorage> members = Members();
+  // A member is held while it sends, and only while the group still lists
+  // it: an earlier delivery's handler may have unlinked or freed it.
+  auto held = [this](TCVBasicPin* AMember) {
+    auto r = ReadLock();
+    for (auto& m : FPins)
+      if (m.RealPin == AMember)
+        return AMember->DestroyLockIntf()->Lock();
+    return Ref<ICVDestroyLockSection>();
+  };
   for (auto& m : members)
     if (dynamic_cast<TCVSourcePin*>(m.RealPin)) {
-      m.RealPin->NotifyDispatcher(MakeOp<TCVNotifyOperation>(), nsNewLink, m.RealPin == APin ? nullptr : APin);
+      if (auto h = held(m.RealPin))
+        m.RealPin->NotifyDispatcher(MakeOp<TCVNotifyOperation>(), nsNewLink, m.RealPin == APin ? nullptr : APin);
       return;
     }
+  std::vector<TCVBasicPin*> senders;
   for (auto& m : members)
     if (!dynamic_cast<TCVBasicSinkPin*>(m.RealPin))
-      m.RealPin->NotifyDispatcher(MakeOp<TCVNotifyOperation>(), nsNewLink, m.RealPin == APin ? nullptr : APin);
+      senders.push_back(m.RealPin);
+  for (TCVBasicPin* p : senders)
+    if (auto h = held(p))
+      p->NotifyDispatcher(MakeOp<TCVNotifyOperation>(), nsNewLink, p == APin ? nullptr : APin);
 }
 
 // ================================================= TCVBasicPin: group side

@@ -576,3 +576,30 @@ TEST_F(StdTypesTest, AGroupMemberFreedOrUnlinkedDuringADeliveryReceivesNoMore) {
   }
 }
 }  // namespace
+
+namespace {
+// A pin that joins a group is brought up to date by the members in turn; one
+// that its change event frees meanwhile sends nothing more.
+TEST_F(StdTypesTest, AGroupMemberFreedWhileANewMemberIsBroughtUpToDateSendsNoMore) {
+  TBox* d = Create<TBox>(form);
+  auto* pa = a->Add(Create<TCVBoolStatePin>(a, a->Lock, TCVBoolChangeEvent()));
+  auto* pd = d->Add(Create<TCVBoolStatePin>(d, d->Lock, TCVBoolChangeEvent()));
+  ASSERT_TRUE(pa->Connect(pd));
+  pa->Send(true);
+  std::vector<bool> gotC;
+  auto* pc = c->Add(Create<TCVBoolStatePin>(c, c->Lock, TCVBoolChangeEvent([&](TCVPin*, bool v, bool oc) {
+                                              gotC.push_back(v);
+                                              if (oc && d) {
+                                                std::exchange(d, nullptr)->Free();
+                                              }
+                                            })));
+  ASSERT_TRUE(pc->Connect(pa));
+  EXPECT_EQ(d, nullptr);
+  ASSERT_FALSE(gotC.empty());
+  for (bool v : gotC)
+    EXPECT_TRUE(v);
+  EXPECT_TRUE(pc->Value());
+  EXPECT_EQ(pa->Dispatcher(), pc->Dispatcher());
+  pa->Disconnect();
+}
+}  // namespace
