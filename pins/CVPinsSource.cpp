@@ -679,13 +679,29 @@ void TCVSourcePin::ReorderSinks() {
     return;  // all levels 0 and no after-pins: the order stands
   std::stable_sort(FSinkPins.begin(), FSinkPins.end(),
                    [](const TCVPinEntry& a, const TCVPinEntry& b) { return a.ModificationLevel < b.ModificationLevel; });
+  // Whether the after-pins from entry AIndex on lead back to its own sink:
+  // sinks relinked each after another can name each other, and entries that
+  // do cannot all follow their after-pin (they would be moved for ever).
+  auto inAfterCycle = [this](size_t AIndex) {
+    TCVBasicPin* self = FSinkPins[AIndex].RealPin;
+    TCVBasicPin* p = FSinkPins[AIndex].NotifyAfterPin;
+    for (size_t steps = 0; p && steps <= FSinkPins.size(); ++steps) {
+      if (p == self)
+        return true;
+      int k = EntryIndex(p);
+      if (k < 0)
+        return false;
+      p = FSinkPins[k].NotifyAfterPin;
+    }
+    return false;
+  };
   // Each entry with an after-pin follows that pin.
   for (size_t i = 0; i < FSinkPins.size(); ++i) {
     TCVBasicPin* after = FSinkPins[i].NotifyAfterPin;
     if (!after)
       continue;
     int j = EntryIndex(after);
-    if (j > static_cast<int>(i)) {
+    if (j > static_cast<int>(i) && !inAfterCycle(i)) {
       TCVPinEntry moved = FSinkPins[i];
       FSinkPins.erase(FSinkPins.begin() + i);
       FSinkPins.insert(FSinkPins.begin() + j, moved);  // now just after its after-pin

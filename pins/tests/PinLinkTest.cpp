@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -199,6 +200,32 @@ TEST_F(PinLinkTest, AfterPinsOrderDelivery) {
   g_log.clear();
   out->Notify(MakeOp<TCVClockOperation>());
   EXPECT_EQ(Order(), "first;second;");
+}
+
+// Two sinks relinked each after the other name each other: the send still
+// reaches both, in some order, instead of reordering them for ever. Run in a
+// child process that a hang cannot outlive.
+TEST_F(PinLinkTest, SinksNamingEachOtherAsAfterPinsStillReceive) {
+  TSource* out = Source(a, "out", {IA});
+  TSink* first = Sink(b, "first", {IA});
+  TSink* second = Sink(c, "second", {IA});
+  ASSERT_TRUE(first->Connect(out));
+  ASSERT_TRUE(second->Connect(out));
+  ASSERT_TRUE(first->ConnectAfter(out, second));
+  ASSERT_TRUE(second->ConnectAfter(out, first));
+  ASSERT_EQ(out->GetConnectedAfterForPin(first), second);
+  ASSERT_EQ(out->GetConnectedAfterForPin(second), first);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(2);
+        g_log.clear();
+        for (int k = 0; k < 3; ++k)
+          out->Notify(MakeOp<TCVClockOperation>());
+        const std::string order = Order();
+        std::_Exit(order.size() == 3 * std::string("first;second;").size() && out->GetSinkCount() == 2 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PinLinkTest, MaximumConnectionsDropsTheOldestSink) {
