@@ -616,6 +616,16 @@ TJoin JoinThrough(TCVBasicPin* APin, TCVStateDispatcher* AGroup, TCVBasicPin* Ot
     TCVFormatConverterClass cls;
     Ref<ICVFormatConverter> conv;
     if (APin->FindConnectionID(OtherPin, true, &cls, &conv) != GUID_NULL) {
+      // A converter of the group is the link of the member it was made for
+      // (its input pin names that member, and leaves with it): another sink
+      // gets a converter of the same class of its own.
+      if (conv)
+        for (auto& m : AGroup->Members())
+          if (m.ConnectionPin == conv->Instance()->InputPin()) {
+            cls = CVFindConverterClassByName(conv->Instance()->ClassName());
+            conv = nullptr;
+            break;
+          }
       if (!conv && cls)
         conv = StateConverterRef(cls.Create());
       auto* sink = dynamic_cast<TCVSinkPin*>(OtherPin);

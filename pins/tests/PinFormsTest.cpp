@@ -1283,3 +1283,39 @@ TEST_F(PinForms, FormNameStoredInOtherCaseRelinksPinsAndListEntries) {
   while (CVUnloadedPins().Count() > 0)  // TearDown reports it once
     CVUnloadedPins().Remove(CVUnloadedPins().Snapshot().front());
 }
+
+namespace {
+// Two sinks that reach one group through converters, each through its own,
+// are stored with a converter each and read back as two members.
+TEST_F(PinForms, TwoMembersReachedThroughConvertersAreStoredAndRestored) {
+  CVRegisterTypeConverter(IPF, IPG, CVConverterClass<TFToG>());
+  String text;
+  {
+    FormPtr form = NewForm("Form1");
+    auto* a = Add<TPinBox>(form.get(), "A");
+    auto* g1 = Add<TGBox>(form.get(), "G1");
+    auto* g2 = Add<TGBox>(form.get(), "G2");
+    ASSERT_TRUE(g1->InG->Connect(a->State1.get()));
+    ASSERT_TRUE(g2->InG->Connect(a->State1.get()));
+    EXPECT_EQ(a->State1->PinCount(), 3);
+    text = WriteComponentToText(form.get());
+  }
+  for (const String& t : {text, SwapFirstTwo(text)}) {
+    FormPtr form = Read(t);
+    auto* a = static_cast<TPinBox*>(form->FindComponent("A"));
+    auto* g1 = static_cast<TGBox*>(form->FindComponent("G1"));
+    auto* g2 = static_cast<TGBox*>(form->FindComponent("G2"));
+    ASSERT_NE(a->State1->Dispatcher(), nullptr);
+    EXPECT_EQ(g1->InG->Dispatcher(), a->State1->Dispatcher());
+    EXPECT_EQ(g2->InG->Dispatcher(), a->State1->Dispatcher());
+    EXPECT_EQ(a->State1->PinCount(), 3);
+    int b1 = g1->InG->Received, b2 = g2->InG->Received;
+    a->State1->Notify(MakeOp<TCVNotifyOperation>());
+    EXPECT_EQ(g1->InG->Received, b1 + 1);
+    EXPECT_EQ(g2->InG->Received, b2 + 1);
+    if (t == text) {
+      EXPECT_EQ(WriteComponentToText(form.get()), text);
+    }
+  }
+}
+}  // namespace

@@ -603,3 +603,38 @@ TEST_F(StdTypesTest, AGroupMemberFreedWhileANewMemberIsBroughtUpToDateSendsNoMor
   pa->Disconnect();
 }
 }  // namespace
+
+namespace {
+// Every sink that reaches a group through a converter is a member of its own
+// (the converter's input pin is its link): a second sink of the same type
+// joins as the first did, and keeps receiving when the first leaves.
+TEST_F(StdTypesTest, SinksThatNeedAConverterJoinOneGroupEachThroughItsOwn) {
+  auto* pos = a->Add(Create<TCVInt64TimeRangedStatePin>(a, a->Lock, TCVInt64DateTimeValueRangeChangeEvent()));
+  pos->SetValue(3);
+  std::vector<Single> got[2];
+  TCVFloatSinkPin* sinks[2];
+  TBox* boxes[2] = {b, c};
+  for (int k = 0; k < 2; ++k)
+    sinks[k] = boxes[k]->Add(Create<TCVFloatSinkPin>(
+        boxes[k], boxes[k]->Lock, TCVFloatChangeEvent([&got, k](TCVPin*, Single v, bool) { got[k].push_back(v); })));
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(sinks[k]->Connect(pos));
+    EXPECT_EQ(sinks[k]->Dispatcher(), pos->Dispatcher());
+    ASSERT_FALSE(got[k].empty());
+    EXPECT_EQ(got[k].back(), 3.0f);
+  }
+  ASSERT_EQ(pos->Dispatcher()->GetPinCount(), 3);
+  EXPECT_EQ(pos->Dispatcher()->FormatConverters().size(), 2u);
+  pos->SetValue(7);
+  for (auto& g : got) {
+    ASSERT_FALSE(g.empty());
+    EXPECT_EQ(g.back(), 7.0f);
+  }
+  sinks[0]->Disconnect();
+  got[1].clear();
+  pos->SetValue(9);
+  EXPECT_EQ(got[1], std::vector<Single>{9.0f});
+  pos->Disconnect();
+}
+}  // namespace
