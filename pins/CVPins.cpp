@@ -98,16 +98,24 @@ void TCVBasicPin::BeforeDestruction() {
     }
     for (auto it = others.rbegin(); it != others.rend(); ++it) {
       TCVBasicPin* p = *it;
+      // A converter's pin may let its own converter go as it is told (its
+      // group drops the converter): the converter is held until the pin's
+      // section has ended, since it frees the pin with it.
+      Ref<ICVFormatConverter> converter;
       Ref<ICVDestroyLockSection> dl;
       {
         // Taking a destroy-lock section never waits; once held, the pin cannot
         // finish its destruction until the section ends.
         std::lock_guard g(Globals().section);
-        if (Globals().live.count(p))
+        if (Globals().live.count(p)) {
           dl = p->FDestroyLock->Lock();
+          if (TCVFormatConverter* c = dl ? CVPinConverter(p) : nullptr)
+            converter = c->TryRef();
+        }
       }
       if (dl)
         p->PinDeletedNotify(this);
+      dl.reset();
     }
     if (tellOthers)
       for (bool design : {false, true})

@@ -638,3 +638,32 @@ TEST_F(StdTypesTest, SinksThatNeedAConverterJoinOneGroupEachThroughItsOwn) {
   pos->Disconnect();
 }
 }  // namespace
+
+namespace {
+// A pin that ends tells every pin; the converter input through which a sink
+// was in the group of the pin that linked it then leaves the group, and the
+// group lets its converter go. The converter may not end while its input is
+// still being told.
+TEST_F(StdTypesTest, AGroupPinThatLinkedASinkThroughAConverterMayBeFreed) {
+  TBox* x = Create<TBox>(form);
+  auto* pos = x->Add(Create<TCVInt64TimeRangedStatePin>(x, x->Lock, TCVInt64DateTimeValueRangeChangeEvent()));
+  auto* other = b->Add(Create<TCVInt64TimeRangedStatePin>(b, b->Lock, TCVInt64DateTimeValueRangeChangeEvent()));
+  std::vector<Single> got;
+  auto* f = c->Add(Create<TCVFloatSinkPin>(c, c->Lock, TCVFloatChangeEvent([&](TCVPin*, Single v, bool) {
+                                             got.push_back(v);
+                                           })));
+  ASSERT_TRUE(other->Connect(pos));
+  ASSERT_TRUE(f->Connect(pos));
+  ASSERT_EQ(pos->Dispatcher()->GetPinCount(), 3);
+  const Integer pins = CVPinCount();
+  x->Free();
+  // The sink was linked to the pin that ended: it is unlinked, and its
+  // converter ended with its two pins.
+  EXPECT_EQ(f->Dispatcher(), nullptr);
+  EXPECT_EQ(f->GetSourcePin(), nullptr);
+  EXPECT_EQ(CVPinCount(), pins - 3);
+  got.clear();
+  other->SetValue(4);
+  EXPECT_TRUE(got.empty());
+}
+}  // namespace
