@@ -591,7 +591,9 @@ void TCVSinkPin::Disconnect() {
   TCVBasicPin* source = GetSourcePin();
   if (source) {
     BeforeDisconnectFrom(source);
-    source->BeforeDisconnect();
+    // The event may have unlinked or freed the source (its end unlinks it).
+    if (GetSourcePin() == source)
+      source->BeforeDisconnect();
   }
   // Other threads that link or unlink this pin wait meanwhile; those that read
   // it take its section as usual (a stop section would let them read the

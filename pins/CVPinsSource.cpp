@@ -820,6 +820,12 @@ void TCVSourcePin::Disconnect() {
       s = FSinkPins.back().RealPin;
     }
     BeforeDisconnectFrom(s);
+    {
+      // The event may have unlinked or freed the sink (its end unlinks it).
+      auto r = ReadLock();
+      if (EntryIndex(s) < 0)
+        continue;
+    }
     s->BeforeDisconnect();
     DropSink(s);
     std::vector<Ref<ICVFormatConverter>> released;

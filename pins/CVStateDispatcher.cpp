@@ -721,10 +721,13 @@ void TCVBasicPin::Disconnect() {
     TCVStateGroupHold g(this);
     if (!g)
       break;
+    // Each is told only while the group still lists it: an event may have
+    // unlinked or freed members meanwhile (a member's end unlinks it).
     for (auto& m : g->Members())
-      if (m.RealPin != this) {
+      if (m.RealPin != this && g->IsConnectedTo(m.RealPin)) {
         BeforeDisconnectFrom(m.RealPin);
-        m.RealPin->BeforeDisconnectFrom(this);
+        if (g->IsConnectedTo(m.RealPin))
+          m.RealPin->BeforeDisconnectFrom(this);
       }
     auto w = WriteLock();
     auto d = FDestroyLock->Lock();

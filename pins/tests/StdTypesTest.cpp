@@ -667,3 +667,63 @@ TEST_F(StdTypesTest, AGroupPinThatLinkedASinkThroughAConverterMayBeFreed) {
   EXPECT_TRUE(got.empty());
 }
 }  // namespace
+
+namespace {
+// A pin's disconnect event may free the pin it is told about, or another
+// linked pin: the unlinking goes on with the pins that are left.
+// A sink with a disconnect event, as stream sinks have.
+struct TEventSink : TCVRealSinkPin {
+  TEventSink(TComponent* o, const Ref<ICVLock>& l, TCVPinEvent e)
+      : TCVRealSinkPin(o, l, TCVRealChangeEvent()), OnDisconnect(std::move(e)) {}
+  void BeforeDisconnectFrom(TCVBasicPin* APin) override {
+    if (OnDisconnect)
+      OnDisconnect(APin);
+  }
+  TCVPinEvent OnDisconnect;
+};
+
+TEST_F(StdTypesTest, ADisconnectEventMayFreeALinkedPin) {
+  enum class Kind { SourceSinks, StateGroup, SinkSource };
+  for (Kind kind : {Kind::SourceSinks, Kind::StateGroup, Kind::SinkSource}) {
+    SCOPED_TRACE(kind == Kind::SourceSinks ? "sinks of a source"
+                 : kind == Kind::StateGroup ? "members of a group"
+                                            : "source of a sink");
+    TBox* x = Create<TBox>(form);
+    TBox* y = Create<TBox>(form);
+    TBox* z = Create<TBox>(form);
+    // Told of its first peer, the pin x holds frees the component of a peer:
+    // of the one it is told about (a source unlinks its last sink first), or
+    // of one still to come (a group tells its members in order).
+    TBox* victim = kind == Kind::SinkSource ? y : z;
+    TCVPinEvent onDisconnect = [&](TCVBasicPin*) {
+      if (victim)
+        std::exchange(victim, nullptr)->Free();
+    };
+    TCVBasicPin* pin;
+    if (kind == Kind::SourceSinks) {
+      auto* src = x->Add(Create<TCVRealSourcePin>(x, x->Lock, Ref<ICVLock>(), onDisconnect));
+      ASSERT_TRUE(y->Add(Create<TCVRealSinkPin>(y, y->Lock, TCVRealChangeEvent()))->Connect(src));
+      ASSERT_TRUE(z->Add(Create<TCVRealSinkPin>(z, z->Lock, TCVRealChangeEvent()))->Connect(src));
+      pin = src;
+    } else if (kind == Kind::StateGroup) {
+      auto* state = x->Add(Create<TCVBoolStatePin>(x, x->Lock, TCVBoolChangeEvent(), onDisconnect));
+      ASSERT_TRUE(y->Add(Create<TCVBoolStatePin>(y, y->Lock, TCVBoolChangeEvent()))->Connect(state));
+      ASSERT_TRUE(z->Add(Create<TCVBoolStatePin>(z, z->Lock, TCVBoolChangeEvent()))->Connect(state));
+      pin = state;
+    } else {
+      auto* src = y->Add(Create<TCVRealSourcePin>(y, y->Lock, Ref<ICVLock>(), TCVPinEvent()));
+      auto* sink = x->Add(Create<TEventSink>(x, x->Lock, onDisconnect));
+      ASSERT_TRUE(sink->Connect(src));
+      pin = sink;
+    }
+    TBox* freed = victim;
+    pin->Disconnect();
+    EXPECT_EQ(victim, nullptr);
+    EXPECT_FALSE(pin->IsConnected());
+    x->Free();
+    for (TBox* box : {y, z})
+      if (box != freed)
+        box->Free();
+  }
+}
+}  // namespace
