@@ -20,8 +20,13 @@ void DsnWalkEvents(TPersistent* Instance, std::set<TPersistent*>& Seen, int Dept
     } else if (p->Kind == tkClass && p->GetObj) {
       auto* sub = dynamic_cast<TPersistent*>(GetObjectProp(Instance, p));
       // Owned components are walked from their owner, not through references.
-      if (sub && !dynamic_cast<TComponent*>(sub))
+      if (sub && !dynamic_cast<TComponent*>(sub)) {
         DsnWalkEvents(sub, Seen, Depth + 1, Proc);
+        // A collection's items are part of the form's text, events and all.
+        if (auto* coll = dynamic_cast<TCollection*>(sub))
+          for (int i = 0; i < coll->Count(); ++i)
+            DsnWalkEvents(coll->Items(i), Seen, Depth + 1, Proc);
+      }
     }
   }
 }

@@ -116,6 +116,7 @@ private:
   int FModifiedCount = 0;
 };
 
-// Every event property of the object and of its published sub-objects (not of
-// owned components), depth first, each object once: Proc(object, property).
+// Every event property of the object and of its published sub-objects and
+// their collections' items (not of owned components), depth first, each
+// object once: Proc(object, property).
 void ForEachEventProperty(TPersistent* Instance, const std::function<void(TPersistent*, const TPropInfo*)>& Proc);

@@ -663,3 +663,75 @@ TEST(DesignerPackages, UnloadingAPackageTakesItsEventTypeNamesOff) {
     EXPECT_EQ(GetTypeName(notify), own);
   }
 }
+
+namespace {
+
+// A component whose collection's items have an event of their own.
+class TDsnTestCue : public TCollectionItem {
+  FV_CLASS(TDsnTestCue, TCollectionItem)
+  using TCollectionItem::TCollectionItem;
+  TNotifyEvent OnFire;
+};
+
+class TDsnTestCues : public TCollection {
+public:
+  explicit TDsnTestCues(TPersistent* AOwner) : TCollection(TDsnTestCue::StaticClassInfo(), AOwner) {}
+};
+
+class TDsnTestCueOwner : public TComponent {
+  FV_CLASS(TDsnTestCueOwner, TComponent)
+  explicit TDsnTestCueOwner(TComponent* AOwner) : TComponent(AOwner), FCues(Create<TDsnTestCues>(this)) {}
+  ~TDsnTestCueOwner() override { FCues->Free(); }
+  TDsnTestCues* Cues() const { return FCues; }
+
+private:
+  TDsnTestCues* FCues;
+};
+
+}  // namespace
+
+FV_PUBLISHED(TDsnTestCue, .Prop("OnFire", &TDsnTestCue::OnFire))
+FV_PUBLISHED(TDsnTestCueOwner, .Prop("Cues", [](const TDsnTestCueOwner& o) -> TCollection* { return o.Cues(); }))
+
+// A handler a collection item's event names is renamed there too, whichever
+// event the rename starts from: no event is left naming a handler the form
+// no longer has.
+TEST_F(DesignerModel, RenamingAHandlerRenamesItInCollectionItems) {
+  if (!GetClass("TDsnTestCueOwner"))
+    RegisterClasses({&TDsnTestCueOwner::StaticClassInfo()});
+  D->RenameComponent(Comp, "Comp1");
+  auto* owner =
+      static_cast<TDsnTestCueOwner*>(D->CreateComponent(&TDsnTestCueOwner::StaticClassInfo(), nullptr, 0, 0, 0, 0));
+  auto* cue = static_cast<TDsnTestCue*>(owner->Cues()->Add());
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  ins.SetKinds(tkMethods);
+  D->SelectComponent(cue);
+  ins.SetRowValue(ins.FindRow("OnFire"), "CueFire");
+  D->SelectComponent(Comp);
+  ins.SetRowValue(ins.FindRow("OnStop"), "CueFire");
+  ASSERT_EQ(cue->OnFire.Name, "CueFire");
+  ASSERT_EQ(Comp->OnStop.Name, "CueFire");
+  struct Row {
+    const char* NewName;
+    std::function<void(const String&)> Rename;
+  } rows[] = {
+      {"CueShot", [&](const String& n) { D->RenameMethod(Comp->OnStop.Name, n); }},
+      {"CueBang",
+       [&](const String& n) {
+         D->SelectComponent(Comp);
+         ins.SetRowValue(ins.FindRow("OnStop"), n);
+       }},
+      {"CuePop",
+       [&](const String& n) {
+         D->SelectComponent(cue);
+         ins.SetRowValue(ins.FindRow("OnFire"), n);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.NewName);
+    r.Rename(r.NewName);
+    EXPECT_EQ(Comp->OnStop.Name, r.NewName);
+    EXPECT_EQ(cue->OnFire.Name, r.NewName);
+    EXPECT_TRUE(D->MethodExists(cue->OnFire.Name));
+  }
+}
