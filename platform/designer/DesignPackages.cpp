@@ -214,11 +214,19 @@ void DsnRelease(DsnPackage& p) {
     rtl::detail::ForgetPaletteClass(*c);
   designer::DropRegistrationsOf(p.Name);
   // Editors the package made may still be shown: they go while its code is
-  // there (a hook may remove itself or another, so a copy is run).
-  const auto hooks = DsnPk().unloadHooks;
-  for (const auto& h : hooks)
-    if (h.second)
-      CatchAll([&] { h.second(); });
+  // there. A hook may remove itself or another (whose owner may be gone):
+  // each runs only while it is still registered, from a copy.
+  std::vector<int> ids;
+  for (const auto& h : DsnPk().unloadHooks)
+    ids.push_back(h.first);
+  for (const int id : ids) {
+    const auto& hooks = DsnPk().unloadHooks;
+    const auto it = std::find_if(hooks.begin(), hooks.end(), [id](const auto& h) { return h.first == id; });
+    if (it == hooks.end() || !it->second)
+      continue;
+    const std::function<void()> hook = it->second;
+    CatchAll([&] { hook(); });
+  }
   if (p.Finalize)
     CatchAll([&] { p.Finalize(); });
   UnloadLibrary(p.Handle);

@@ -735,3 +735,23 @@ TEST_F(DesignerModel, RenamingAHandlerRenamesItInCollectionItems) {
     EXPECT_TRUE(D->MethodExists(cue->OnFire.Name));
   }
 }
+
+// An unload hook that an earlier one removes (its owner gone with it, as an
+// inspector freed by another's rebuild) is not run for that unload; the
+// hooks still registered all are.
+TEST(DesignerPackages, AnUnloadHookRemovedDuringTheUnloadDoesNotRun) {
+  designer::SetPackagePath({FV_DESIGNER_TEST_PACKAGES});
+  designer::LoadPackage("DsnTestEditors");
+  std::vector<String> ran;
+  int removed = 0;
+  const int first = designer::AddPackageUnloadHook([&] {
+    ran.push_back("first");
+    designer::RemovePackageUnloadHook(removed);
+  });
+  removed = designer::AddPackageUnloadHook([&] { ran.push_back("removed"); });
+  const int last = designer::AddPackageUnloadHook([&] { ran.push_back("last"); });
+  designer::UnloadPackage("DsnTestEditors");
+  designer::RemovePackageUnloadHook(first);
+  designer::RemovePackageUnloadHook(last);
+  EXPECT_EQ(ran, (std::vector<String>{"first", "last"}));
+}
