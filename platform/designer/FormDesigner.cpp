@@ -31,6 +31,32 @@ void DsnWalkEvents(TPersistent* Instance, std::set<TPersistent*>& Seen, int Dept
   }
 }
 
+// The objects that are freed with a component without naming it as their
+// owner: its published sub-objects (and their collections' items), and
+// those of the components it owns.
+void DsnCollectParts(TPersistent* Instance, std::set<TPersistent*>& Parts, int Depth) {
+  if (!Instance || Depth > 16)
+    return;
+  auto add = [&](TPersistent* part) {
+    if (Parts.insert(part).second)
+      DsnCollectParts(part, Parts, Depth + 1);
+  };
+  for (const TPropInfo* p : GetPropList(Instance->ClassInfo())) {
+    if (p->Kind != tkClass || !p->GetObj)
+      continue;
+    auto* sub = dynamic_cast<TPersistent*>(GetObjectProp(Instance, p));
+    if (!sub || dynamic_cast<TComponent*>(sub))
+      continue;
+    add(sub);
+    if (auto* coll = dynamic_cast<TCollection*>(sub))
+      for (int i = 0; i < coll->Count(); ++i)
+        add(coll->Items(i));
+  }
+  if (auto* c = dynamic_cast<TComponent*>(Instance))
+    for (int i = 0; i < c->ComponentCount(); ++i)
+      DsnCollectParts(c->Components(i), Parts, Depth + 1);
+}
+
 }  // namespace
 
 void ForEachEventProperty(TPersistent* Instance, const std::function<void(TPersistent*, const TPropInfo*)>& Proc) {
@@ -225,10 +251,14 @@ void TFormDesigner::DeleteComponent(TComponent* Component) {
     return;
   // What it owns (sub-components, their sub-objects) goes with it: none of
   // that may stay selected either.
-  std::erase_if(FSelection, [Component](TPersistent* p) {
+  std::set<TPersistent*> parts;
+  DsnCollectParts(Component, parts, 0);
+  std::erase_if(FSelection, [Component, &parts](TPersistent* p) {
+    if (parts.count(p))
+      return true;
     int depth = 0;
     for (TPersistent* o = p; o && depth < 64; o = o->GetOwner(), ++depth)
-      if (o == Component)
+      if (o == Component || parts.count(o))
         return true;
     return false;
   });

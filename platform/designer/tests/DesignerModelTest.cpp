@@ -755,3 +755,23 @@ TEST(DesignerPackages, AnUnloadHookRemovedDuringTheUnloadDoesNotRun) {
   designer::RemovePackageUnloadHook(last);
   EXPECT_EQ(ran, (std::vector<String>{"first", "last"}));
 }
+
+// A selected sub-object of a deleted component (one that does not name the
+// component as its owner, as a control's font) goes out of the selection
+// with it: the inspector's rebuild would read it once it is freed.
+TEST_F(DesignerModel, DeletingAComponentTakesItsSubObjectsOutOfTheSelection) {
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  auto* other = static_cast<TDsnTestComp*>(D->CreateComponent(&TDsnTestComp::StaticClassInfo(), nullptr, 0, 0, 0, 0));
+  ASSERT_EQ(Comp->GetSub()->GetOwner(), nullptr);
+  Ref<IDesignerSelections> sel = CreateSelectionList();
+  sel->Add(Comp->GetSub());
+  sel->Add(other->GetSub());
+  D->SetSelections(sel);
+  EXPECT_GE(ins.FindRow("Size"), 0);
+  D->DeleteComponent(Comp);
+  Ref<IDesignerSelections> after = CreateSelectionList();
+  D->GetSelections(after);
+  ASSERT_EQ(after->GetCount(), 1);
+  EXPECT_EQ(after->Get(0), other->GetSub());
+  EXPECT_GE(ins.FindRow("Size"), 0);
+}
