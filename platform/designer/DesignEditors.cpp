@@ -383,12 +383,23 @@ void TMethodProperty::SetValue(const String& AValue) {
     return;
   }
   const bool isNew = !value.empty() && !Designer()->MethodExists(value);
+  const TMethod old = GetMethodValue();
   TMethod m;
   if (!value.empty())
     m = Designer()->CreateMethod(value, GetPropType());
   SetMethodValue(m);
-  if (isNew)
+  if (isNew) {
+    // Another component's handler replaced by a new one: the new one calls it.
+    if (PropCount() == 1 && old.Assigned()) {
+      auto* comp = dynamic_cast<TComponent*>(GetComponent(0));
+      TObject* data = Designer()->GetMethodInstance(old);
+      auto* dataComp = dynamic_cast<TComponent*>(data);
+      if (comp && !comp->Name().empty() && dataComp && data != Designer()->GetRoot() &&
+          dataComp->ClassInfo()->FindMethod(old.Name))
+        Designer()->ChainCall(value, dataComp->Name(), old.Name, GetPropType());
+    }
     Designer()->ShowMethod(value);
+  }
 }
 
 void TMethodProperty::Edit() {

@@ -775,3 +775,42 @@ TEST_F(DesignerModel, DeletingAComponentTakesItsSubObjectsOutOfTheSelection) {
   EXPECT_EQ(after->Get(0), other->GetSub());
   EXPECT_GE(ins.FindRow("Size"), 0);
 }
+
+namespace {
+
+// A component whose class publishes a handler of its own.
+class TDsnTestHelper : public TComponent {
+  FV_CLASS(TDsnTestHelper, TComponent)
+  explicit TDsnTestHelper(TComponent* AOwner) : TComponent(AOwner) {}
+  void HelperStop(TObject*) { ++Calls; }
+  int Calls = 0;
+};
+
+}  // namespace
+
+FV_PUBLISHED(TDsnTestHelper, .Method("HelperStop", &TDsnTestHelper::HelperStop))
+
+// An event row holding another component's handler: a new handler typed
+// there replaces it and records a call from the new one to the old one; a
+// handler the form has already takes its place without one.
+TEST_F(DesignerModel, ReplacingAnotherComponentsHandlerRecordsAChainCall) {
+  D->RenameComponent(Comp, "Comp1");
+  TComponent* helper = D->CreateComponent(&TDsnTestHelper::StaticClassInfo(), nullptr, 0, 0, 0, 0);
+  const TMethodInfo* m = helper->ClassInfo()->FindMethod("HelperStop");
+  ASSERT_NE(m, nullptr);
+  SetMethodProp(Comp, GetPropInfo(Comp, "OnChange"), TMethod{m->Name, m->Bind(helper)});
+  SetMethodProp(Comp, GetPropInfo(Comp, "OnStop"), TMethod{m->Name, m->Bind(helper)});
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  ins.SetKinds(tkMethods);
+  D->SelectComponent(Comp);
+  EXPECT_EQ(ins.RowValue(ins.FindRow("OnStop")), "HelperStop");
+  ins.SetRowValue(ins.FindRow("OnChange"), "Comp1Change");
+  EXPECT_EQ(Comp->OnChange.Name, "Comp1Change");
+  EXPECT_TRUE(D->ChainCalls().empty());
+  ins.SetRowValue(ins.FindRow("OnStop"), "Comp1Stop");
+  EXPECT_EQ(Comp->OnStop.Name, "Comp1Stop");
+  ASSERT_EQ(D->ChainCalls().size(), 1u);
+  EXPECT_EQ(D->ChainCalls()[0].MethodName, "Comp1Stop");
+  EXPECT_EQ(D->ChainCalls()[0].InstanceName, helper->Name());
+  EXPECT_EQ(D->ChainCalls()[0].InstanceMethod, "HelperStop");
+}
