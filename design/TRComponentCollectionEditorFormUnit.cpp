@@ -722,7 +722,15 @@ void TTRComponentCollectionEditorForm::ListViewEdited(TObject*, TListItem* Item,
     TComponent* c = e->GetComponentInstance();
     const String typed = S;
     try {
-      c->SetName(Trim(typed));
+      // The designer's rules for names: no blank name (the form's text could
+      // not refer to the entry), not the root's (a reference would read back
+      // as one to the root).
+      const String name = Trim(typed);
+      if (!IsValidIdent(name))
+        throw EComponentError("not an identifier");
+      if (Designer && NameClashesWithRoot(Designer->GetRoot(), c, name))
+        throw EComponentError("the root's name");
+      c->SetName(name);
       if (Designer)
         Designer->Modified();
     } catch (const Exception&) {

@@ -544,3 +544,30 @@ TEST_F(CollectionEditor, TheEditorLetsGoWhenTheOwnerOrAnEntryGoesBehindItsBack) 
   EXPECT_FALSE(f->Visible());
   EXPECT_EQ(f->Items, Owner->GetChannels());
 }
+
+// A name typed in the list follows the designer's rules for names: no blank
+// name (the form's text could not refer to the entry) and not the root's
+// (a reference to the entry would read back as one to the root).
+TEST_F(CollectionEditor, RenamingInTheListKeepsTheDesignersRulesForNames) {
+  D->RenameComponent(D->GetRoot(), "Form1");
+  TTRComponentCollectionEditorForm* f = Open();
+  TComponent* entry = AddOf(f, TCollEdTestChannel::StaticClassInfo());
+  TListItem* item = f->ListView->Items()->Item(0);
+  const String name = entry->Name();
+  auto watch = std::make_shared<TCollEdBoxWatch>();
+  for (const char* typed : {"", "   ", "Form1", "form1"}) {
+    SCOPED_TRACE(std::string("'") + typed + "'");
+    watch->Shown.clear();
+    watch->Tries = 0;
+    CollEdAnswerBox(watch);
+    bool allow = true;
+    f->ListViewEditing(f->ListView, item, allow);
+    String text = typed;
+    const int modified = D->ModifiedCount();
+    f->ListViewEdited(f->ListView, item, text);
+    EXPECT_EQ(entry->Name(), name);
+    EXPECT_EQ(text, name);
+    EXPECT_EQ(watch->Shown, String("Invalid name : ") + typed);
+    EXPECT_EQ(D->ModifiedCount(), modified);
+  }
+}
