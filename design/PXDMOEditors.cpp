@@ -148,6 +148,10 @@ void TPXDMOIntegerParameterPropertyEditor::SetValue(const String& Value) {
   if (!object || Value == DisplayText(object))
     return;
   SetText(object, Value);
+  // A text that names none of the values leaves the value as it was: that
+  // is no change to report as one.
+  if (!SameText(Trim(DisplayText(object)), Trim(Value)))
+    throw EPropertyError("Invalid property value");
   Modified();
 }
 
