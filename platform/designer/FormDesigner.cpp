@@ -286,8 +286,10 @@ void TFormDesigner::GetSelections(const Ref<IDesignerSelections>& List) {
 
 void TFormDesigner::SetSelections(const Ref<IDesignerSelections>& List) {
   FSelection.clear();
+  // A nil entry selects nothing (the inspector would read it).
   for (int i = 0; List && i < List->GetCount(); ++i)
-    FSelection.push_back(List->Get(i));
+    if (TPersistent* p = List->Get(i))
+      FSelection.push_back(p);
   NotifyInspector();
 }
 

@@ -814,3 +814,20 @@ TEST_F(DesignerModel, ReplacingAnotherComponentsHandlerRecordsAChainCall) {
   EXPECT_EQ(D->ChainCalls()[0].InstanceName, helper->Name());
   EXPECT_EQ(D->ChainCalls()[0].InstanceMethod, "HelperStop");
 }
+
+// A selection handed over with nil entries (an editor's list of objects a
+// property may hold) selects the objects it names; the inspector shows
+// their rows.
+TEST_F(DesignerModel, NilEntriesOfAGivenSelectionAreLeftOut) {
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  Ref<IDesignerSelections> sel = CreateSelectionList();
+  sel->Add(nullptr);
+  sel->Add(Comp);
+  sel->Add(nullptr);
+  D->SetSelections(sel);
+  Ref<IDesignerSelections> after = CreateSelectionList();
+  D->GetSelections(after);
+  ASSERT_EQ(after->GetCount(), 1);
+  EXPECT_EQ(after->Get(0), Comp);
+  EXPECT_GE(ins.FindRow("Caption"), 0);
+}
