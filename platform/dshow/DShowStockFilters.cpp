@@ -122,15 +122,17 @@ public:
       if (Input()->SampleProps()->dwStreamId != AM_STREAM_MEDIA)
         return S_OK;
       const HRESULT hr = Transform(sample);
-      return Failed(hr) ? hr : S_OK;
+      if (Failed(hr))
+        return hr;
+      if (!OneShot())
+        return S_OK;
+      // One sample is all: the stream ends here, as at its end.
+      FDoneOneShot = true;
+      EndHere();
+      return S_FALSE;
     }
     const HRESULT hr = TDSTransInPlaceFilter::Receive(sample);
-    bool oneShot = false;
-    {
-      std::lock_guard g(FGrabLock);
-      oneShot = FOneShot;
-    }
-    if (oneShot && Succeeded(hr)) {
+    if (OneShot() && Succeeded(hr)) {
       // One sample is all: the stream ends here.
       FDoneOneShot = true;
       Output()->DeliverEndOfStream();
@@ -160,12 +162,7 @@ public:
       return S_OK;
     if (Output()->IsConnected())
       return TDSTransInPlaceFilter::EndOfStream();
-    // With the output free the stream ends here: the graph hears of it as
-    // of a renderer's end (it counts such a grabber among its renderers),
-    // once it runs: an end that comes while paused is told on Run.
-    FEndPending.store(true);
-    if (State() == State_Running && FEndPending.exchange(false))
-      NotifyEvent(EC_COMPLETE, S_OK, 0);
+    EndHere();
     return S_OK;
   }
   HRESULT Run(REFERENCE_TIME start) override {
@@ -299,6 +296,19 @@ public:
   TDSTransformOutputPin* Output() const { return TDSTransformFilter::Output(); }
 
 private:
+  bool OneShot() {
+    std::lock_guard g(FGrabLock);
+    return FOneShot;
+  }
+  // With the output free the stream ends here: the graph hears of it as of a
+  // renderer's end (it counts such a grabber among its renderers), once it
+  // runs: an end that comes while paused is told on Run.
+  void EndHere() {
+    FEndPending.store(true);
+    if (State() == State_Running && FEndPending.exchange(false))
+      NotifyEvent(EC_COMPLETE, S_OK, 0);
+  }
+
   std::mutex FGrabLock;
   AM_MEDIA_TYPE FAccept{};      // with FGrabLock
   bool FHasAccept = false;      // with FGrabLock

@@ -288,6 +288,36 @@ TEST(FilterGraphThreads, AGrabberWithAFreeOutputCountsAsARenderer) {
   }
 }
 
+// A one-shot grabber whose output is free keeps the first sample and ends the
+// stream there, as one with its output connected does: the samples after it
+// are refused, and the graph completes once.
+TEST(FilterGraphThreads, AOneShotGrabberWithAFreeOutputEndsAfterTheFirstSample) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  auto* source = Create<TestSource>("source", nullptr);
+  Ref<IBaseFilter> sourceRef(source);
+  Ref<IBaseFilter> grabber = CreateObject<IBaseFilter>(CLSID_SampleGrabber);
+  Ref<ISampleGrabber> g = As<ISampleGrabber>(grabber);
+  ASSERT_EQ(g->SetOneShot(TRUE), S_OK);
+  ASSERT_EQ(g->SetBufferSamples(TRUE), S_OK);
+  ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(grabber.get(), u"Grabber"), S_OK);
+  ASSERT_EQ(graph->Connect(source->Out(), FilterPinOf(grabber.get(), PINDIR_INPUT).get()), S_OK);
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  Ref<IMediaEvent> events = As<IMediaEvent>(graph);
+  ASSERT_EQ(control->Run(), S_OK);
+  EXPECT_EQ(source->Push(7, 5), S_FALSE);  // refused after the first
+  long code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 5000), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 50), E_ABORT) << "event " << code;
+  ASSERT_EQ(control->Stop(), S_OK);
+  BYTE kept[4] = {};
+  long size = sizeof kept;
+  ASSERT_EQ(g->GetCurrentBuffer(&size, reinterpret_cast<long*>(kept)), S_OK);
+  EXPECT_EQ(kept[0], 7);  // the first sample's number
+}
+
 namespace {
 
 // A renderer that refuses to pause while asked to, and keeps the start time
