@@ -92,6 +92,8 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   if (block == 0 || !headerWritten_)
     return AVIERR_BADFORMAT;
   std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(samples), static_cast<std::uint64_t>(cb) / block);
+  if (n == 0)
+    return S_OK;  // nothing to write: a start past the end must not grow the data by a gap
   std::uint64_t bytes = n * block;
   std::uint64_t at = static_cast<std::uint64_t>(start) * block;
   std::uint64_t end = std::max<std::uint64_t>(at + bytes, parsed_.dataBytes);

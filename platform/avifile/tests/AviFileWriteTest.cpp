@@ -262,6 +262,38 @@ TEST(WaveWrite, ChunksAfterDataAreKeptAndGapsZeroFilled) {
   EXPECT_EQ(ReadAll(s.p), expect);
 }
 
+// A write past the end that holds no whole sample writes nothing: the stream
+// does not grow by a gap of zeros, and the file stays as it was.
+TEST(WaveWrite, AWriteOfNoWholeSamplePastTheEndLeavesTheFile) {
+  TempDir dir;
+  std::string path = dir / "t.wav";
+  Bytes body;
+  Chunk(body, "fmt ", PcmFormat(1, 8000, 16));
+  Chunk(body, "data", Ramp(2 * 101));
+  Chunk(body, "LIST", List("INFO", Bytes{'I', 'N', 'A', 'M', 3, 0, 0, 0, 'a', 'b', 0, 0}));
+  const Bytes before = Riff("WAVE", body);
+  struct Case {
+    std::int32_t samples, cb;
+  } cases[] = {{0, 0}, {1, 1}, {3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.samples << " samples in " << c.cb << " bytes");
+    WriteFile(path, before);
+    {
+      FileRef f;
+      ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+      StreamRef s;
+      ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+      const std::uint8_t one[2] = {1, 2};
+      std::int32_t written = -1, bytes = -1;
+      EXPECT_EQ(AVIStreamWrite(s.p, 150, c.samples, one, c.cb, AVIIF_KEYFRAME, &written, &bytes), S_OK);
+      EXPECT_EQ(written, 0);
+      EXPECT_EQ(bytes, 0);
+      EXPECT_EQ(AVIStreamLength(s.p), 101);
+    }
+    EXPECT_TRUE(ReadFile(path) == before);
+  }
+}
+
 // Data of more blocks than a stream can state (2^31 - 1): a write to the
 // file would cut off what lies past them, so it is refused and the file kept.
 TEST(WaveWrite, DataBeyondWhatTheStreamStatesIsNotCutOff) {
