@@ -384,14 +384,17 @@ Integer TFVCommonPlayer::IntPump() {
   }
   // The notifiers run at once on the main thread: never under the lock. The
   // progress handler may free the player there: then nothing of it is left.
+  // A pull inside a caller's section (Resume, a master's pull) posts them
+  // instead: the caller goes on using the player after the pull.
+  const bool post = FLock->Instance()->OwningThread() == CVCurrentThreadId();
   if (FProgressDue.exchange(false) && FProcessNotify) {
     const std::shared_ptr<bool> alive = FAlive;
-    FProcessNotify->Notify();
+    FProcessNotify->Notify(post);
     if (!*alive)
       return sent;
   }
   if (ended && FStoppingNotify)
-    FStoppingNotify->Notify();
+    FStoppingNotify->Notify(post);
   return sent;
 }
 

@@ -439,6 +439,57 @@ TEST_F(WavePlayer, AProgressHandlerMayFreeThePlayer) {
   EXPECT_TRUE(errors.empty());
 }
 
+// A pull that runs inside a caller's section (Resume, a master's pull on the
+// main thread) leaves its OnProgress to the message loop: a handler that
+// frees the player then frees it once the caller is done with it.
+TEST_F(WavePlayer, AProgressHandlerMayFreeThePlayerFromANestedPull) {
+  const std::string file = Make("nested.wav", "-r 8000 -c 1 -b 16", 0.1);
+  struct Row {
+    const char* what;
+    bool master;  // pulled by a master, else resumed
+  };
+  const Row rows[] = {{"resume", false}, {"master pull", true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (!player)
+      player = Create<TFVWavePlayer>(form);
+    streamtest::TScriptedMaster* master = nullptr;
+    sink->Pin->Disconnect();
+    if (r.master) {
+      player->SetClockSource(csInternal);
+      master = Create<streamtest::TScriptedMaster>(form);
+      ASSERT_TRUE(master->Pin->Connect(player->OutputPin()));
+    } else {
+      player->SetClockSource(csExternal);
+      ASSERT_TRUE(sink->Pin->Connect(player->OutputPin()));
+    }
+    int handled = 0;
+    player->OnProgress = TFVAudioProgressEvent([&](TObject* Sender, Int64, Int64, Int64) {
+      ++handled;
+      if (Sender != player)
+        return;
+      player = nullptr;
+      Sender->Free();
+    });
+    player->SetBufferSize(256);
+    player->SetFileName(file);
+    player->Start();
+    ASSERT_TRUE(player->Opened());
+    if (r.master) {
+      master->Pull();
+    } else {
+      player->Pause();
+      player->Resume();
+    }
+    ProcessMessages();
+    EXPECT_EQ(player, nullptr);
+    EXPECT_EQ(handled, 1);
+    if (master)
+      master->Free();
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
 // A new file name restarts a running player (RestartOnNewFile): the OnStop
 // of the old run comes once the restart is done and no section is held, so
 // the handler may free the player (still playing the new file).
