@@ -167,10 +167,12 @@ void TFVCommonPlayer::SetFileName(const String& Value) {
   bool stopped = false;
   {
     auto w = FLock->WriteLock();
-    if (!w || Value == FFileName)
+    if (Value == FFileName)
       return;
     FFileName = Value;
-    if (!FEnabled)
+    // A stop on another thread let the section pass: the name is kept, as
+    // the typed setters keep theirs, and the next start plays it.
+    if (!w || !FEnabled)
       return;
     if (FRestartOnNewFile) {
       // OnStop of the old run waits until the restart is done and the

@@ -118,9 +118,15 @@ void TFVDSAudioPlayer::StartOrDisable(bool Force) {
 
 void TFVDSAudioPlayer::SetFileNameInt(const String& Value) {
   auto section = FLock->WriteLock();
-  if (!section || Value == FFileName)
+  if (Value == FFileName)
     return;
   FFileName = Value;
+  if (!section) {
+    // A stop on another thread let the section pass: the name is kept, as
+    // the typed setters keep theirs, and the next start builds its graph.
+    FNameChangedInStop = true;
+    return;
+  }
   if (Enabled()) {
     if (RestartOnNewFile()) {
       SetEnabled(false);
@@ -472,7 +478,9 @@ void TFVDSAudioPlayer::IntStart(bool Force) {
   if (!section || FGraphObject->Running())
     return;
   FFirstRequest = true;
-  if (Opened() && FMediaSeeking) {
+  // A graph still open for a name replaced during a stop is not played again.
+  const bool renamed = FNameChangedInStop.exchange(false);
+  if (Opened() && FMediaSeeking && !renamed) {
     FPositionWasReset = false;
     ResetPosition(false);
   } else {

@@ -103,6 +103,9 @@ private:
   Int64 FLastPosition = -1, FLastStop = 0;  // with FPositionLock
   std::atomic<bool> FPositionWasReset{false};
   std::atomic<bool> FRunning{false};
+  // FileName changed while a stop let the setter pass: the open graph is
+  // another file's.
+  std::atomic<bool> FNameChangedInStop{false};
   TTRTextCaptionEvent FOnCaptionText;
 };
 

@@ -540,6 +540,45 @@ TEST_F(DSAudioPlayer, TheEndOfTheFileStopsThePlayerOnTheMainThread) {
   }
 }
 
+// A name set while another thread stops the player is kept (the stop lets
+// the setter's section pass): the next start plays the new file.
+TEST_F(DSAudioPlayer, AFileNameSetWhileAnotherThreadStopsThePlayerIsKept) {
+  const std::string first = MakeFile("first.wav", "sox -n -r 8000 -c 1 -b 16 %s synth 0.5 sine 440");
+  const std::string second = MakeFile("second.wav", "sox -n -r 8000 -c 2 -b 16 %s synth 0.5 sine 440");
+  // The sink holds the stop on the stopping thread until the name is set.
+  std::atomic<bool> stopping{false}, named{false};
+  auto* box = Create<streamtest::TBox>(form);
+  auto* holder = box->Add(Create<TFVCVAudioSinkPin>(
+      box, box->Lock, TTROperationEvent([&](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) {
+        if (OpIs<TCVStopOperation>(op) && !stopping.exchange(true))
+          for (int i = 0; i < 5000 && !named; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return TCVNotifyResult(0);
+      })));
+  sink->Pin->Disconnect();
+  ASSERT_TRUE(holder->Connect(player->OutputPin()));
+  player->SetClockSource(csExternal);
+  player->SetFileName(first);
+  player->SetEnabled(true);
+  ASSERT_TRUE(player->Running());
+  std::thread stopper([&] { player->SetEnabled(false); });
+  for (int i = 0; i < 5000 && !stopping; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(stopping);
+  player->SetFileName(second);
+  named = true;
+  stopper.join();
+  EXPECT_FALSE(player->Running());
+  EXPECT_EQ(player->FileName(), second);
+  player->SetEnabled(true);
+  ASSERT_TRUE(player->Running());
+  EXPECT_EQ(player->CurrentFile(), second);
+  EXPECT_EQ(player->GetWaveFormat().Format.nChannels, 2);
+  player->SetEnabled(false);
+  // The holder refers to this test's locals: it goes before they do.
+  box->Free();
+}
+
 // A new position while playing empties the grabbers and flushes both audio
 // outputs; the next block starts at the frame asked for.
 TEST_F(DSAudioPlayer, CurrentSampleWhilePlayingFlushesAndGoesOnFromThatFrame) {

@@ -107,6 +107,46 @@ TEST_F(WavePlayerThreads, APullFromAnotherThreadDuringASendIsServedAfterItInOrde
   player->Stop();
 }
 
+// A name set while another thread stops the player is kept (the stop lets
+// the setter's section pass): the next start plays the new file.
+TEST_F(WavePlayerThreads, AFileNameSetWhileAnotherThreadStopsThePlayerIsKept) {
+  playertest::TTempDir dir;
+  const std::string first = dir / "first.wav", second = dir / "second.wav";
+  ASSERT_TRUE(playertest::Run("sox -n -r 8000 -c 1 -b 16 '" + first + "' synth 0.1 sine 440"));
+  ASSERT_TRUE(playertest::Run("sox -n -r 8000 -c 2 -b 16 '" + second + "' synth 0.1 sine 440"));
+  auto* player = Create<TFVWavePlayer>(form);
+  player->SetClockSource(csExternal);
+  // The sink holds the stop on the stopping thread until the name is set.
+  std::atomic<bool> stopping{false}, named{false};
+  auto* box = Create<streamtest::TBox>(form);
+  auto* sink = box->Add(Create<TFVCVAudioSinkPin>(
+      box, box->Lock, TTROperationEvent([&](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) {
+        if (OpIs<TCVStopOperation>(op) && !stopping.exchange(true))
+          for (int i = 0; i < 5000 && !named; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return TCVNotifyResult(0);
+      })));
+  ASSERT_TRUE(sink->Connect(player->OutputPin()));
+  player->SetFileName(first);
+  player->Start();
+  ASSERT_TRUE(player->Opened());
+  std::thread stopper([&] { player->Stop(); });
+  for (int i = 0; i < 5000 && !stopping; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(stopping);
+  player->SetFileName(second);
+  named = true;
+  stopper.join();
+  EXPECT_FALSE(player->Opened());
+  EXPECT_EQ(player->FileName(), second);
+  player->Start();
+  ASSERT_TRUE(player->Opened());
+  EXPECT_EQ(player->WaveFormat().Format.nChannels, 2);
+  player->Stop();
+  // The holder refers to this test's locals: it goes before they do.
+  box->Free();
+}
+
 // A player feeding a wave-out output on the test device in virtual time,
 // pulled by the output (master pumping) or paced by its own clock.
 class PlayerIntoWaveOut : public streamtest::TStreamTest {
