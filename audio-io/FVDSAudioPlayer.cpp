@@ -36,7 +36,9 @@ struct BlockFree {
 
 }  // namespace
 
-TFVDSAudioPlayer::TFVDSAudioPlayer(TComponent* AOwner) : TPXDSPlayer(AOwner) {}
+TFVDSAudioPlayer::TFVDSAudioPlayer(TComponent* AOwner) : TPXDSPlayer(AOwner) {
+  FMainStopNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject*) { RunStopsDue(); })));
+}
 
 void TFVDSAudioPlayer::BeforeDestruction() {
   {
@@ -52,7 +54,21 @@ void TFVDSAudioPlayer::BeforeDestruction() {
   TPXDSPlayer::BeforeDestruction();
 }
 
-TFVDSAudioPlayer::~TFVDSAudioPlayer() = default;
+TFVDSAudioPlayer::~TFVDSAudioPlayer() { *FAlive = false; }
+
+// One OnStop per run that stopped: the notifier posts one message for the
+// stops that come while one is on its way.
+void TFVDSAudioPlayer::RunStopsDue() {
+  const std::shared_ptr<bool> alive = FAlive;
+  for (int due = FStopsDue.exchange(0); due > 0; --due) {
+    // From a copy: the handler may free the player.
+    const TNotifyEvent handler = OnStop();
+    if (handler)
+      handler(this);
+    if (!*alive)
+      return;
+  }
+}
 
 void TFVDSAudioPlayer::DefineProperties(TFiler* Filer) {
   TPXDSPlayer::DefineProperties(Filer);
@@ -573,8 +589,10 @@ void TFVDSAudioPlayer::IntStop(bool SendStop, bool EndStop, bool DestroyGraph) {
     while (FAudioSampleGrabber->HasData() || FTextSampleGrabber->HasData() || FRawAudioSampleGrabber->HasData())
       NewThreadAudioInt(this, true);
     if (Opened()) {
-      if (wasRunning)
+      if (wasRunning) {
+        ++FStopsDue;
         FMainStopNotify->Notify(true);
+      }
       for (TTRCVSourcePin* pin : {static_cast<TTRCVSourcePin*>(FAudioOutputPin.get()),
                                   static_cast<TTRCVSourcePin*>(FRawAudioOutputPin.get()),
                                   static_cast<TTRCVSourcePin*>(FTextOutputPin.get())}) {

@@ -89,6 +89,7 @@ private:
   void NewThreadAudioInt(TObject* Sender, bool Forced);
   bool ChainConnectFilterToPin(IBaseFilter* Start, IPin* Target, int Depth = 0);
   void DestroyGraph();
+  void RunStopsDue();
   void SendAudioFormat();
   bool SetPositionIn(Int64 Value, const GUID& ValueFormat);
   Int64 PositionIn(bool Stop);
@@ -107,6 +108,10 @@ private:
   // another file's.
   std::atomic<bool> FNameChangedInStop{false};
   TTRTextCaptionEvent FOnCaptionText;
+  // Runs that stopped and wait for their OnStop.
+  std::atomic<int> FStopsDue{0};
+  // False once the player is gone: the stop handler may free it.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 namespace FVDSAudioPlayer {

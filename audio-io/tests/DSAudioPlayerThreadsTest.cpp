@@ -579,6 +579,24 @@ TEST_F(DSAudioPlayer, AFileNameSetWhileAnotherThreadStopsThePlayerIsKept) {
   box->Free();
 }
 
+// Each run that stops has its OnStop, however close together the runs end
+// before the main thread runs its messages.
+TEST_F(DSAudioPlayer, RunsEndingCloseTogetherHaveAnOnStopEach) {
+  const std::string file = MakeFile("runs.wav", "sox -n -r 8000 -c 1 -b 16 %s synth 0.5 sine 440");
+  int stops = 0;
+  player->SetOnStop(TNotifyEvent([&](TObject*) { ++stops; }));
+  player->SetClockSource(csExternal);
+  player->SetFileName(file);
+  for (int run = 0; run < 2; ++run) {
+    player->SetEnabled(true);
+    ASSERT_TRUE(player->Running());
+    player->SetEnabled(false);
+    ASSERT_FALSE(player->Running());
+  }
+  ProcessMessages();
+  EXPECT_EQ(stops, 2);
+}
+
 // A new position while playing empties the grabbers and flushes both audio
 // outputs; the next block starts at the frame asked for.
 TEST_F(DSAudioPlayer, CurrentSampleWhilePlayingFlushesAndGoesOnFromThatFrame) {
