@@ -638,6 +638,11 @@ void TWinControl::AlignControls() {
     return;
   rtl::ValueSetter aligning(FAligning, true);
   TRect r = AlignRect();
+  // A handler run by a placement (OnResize) may free a child: one that left
+  // the list is never touched again and takes no room.
+  auto present = [this](const TControl* c) {
+    return std::find(FControls.begin(), FControls.end(), c) != FControls.end();
+  };
   auto placeAll = [&](TAlign kind) {
     std::vector<TControl*> list;
     for (TControl* c : FControls)
@@ -654,22 +659,28 @@ void TWinControl::AlignControls() {
       }
     });
     for (TControl* c : list) {
+      if (!present(c))
+        continue;
       switch (kind) {
         case alTop:
           c->SetBounds(r.Left, r.Top, r.Width(), c->Height());
-          r.Top += c->Height();
+          if (present(c))
+            r.Top += c->Height();
           break;
         case alBottom:
           c->SetBounds(r.Left, r.Bottom - c->Height(), r.Width(), c->Height());
-          r.Bottom -= c->Height();
+          if (present(c))
+            r.Bottom -= c->Height();
           break;
         case alLeft:
           c->SetBounds(r.Left, r.Top, c->Width(), r.Height());
-          r.Left += c->Width();
+          if (present(c))
+            r.Left += c->Width();
           break;
         case alRight:
           c->SetBounds(r.Right - c->Width(), r.Top, c->Width(), r.Height());
-          r.Right -= c->Width();
+          if (present(c))
+            r.Right -= c->Width();
           break;
         case alClient:
           c->SetBounds(r.Left, r.Top, std::max(0, r.Width()), std::max(0, r.Height()));
@@ -682,8 +693,9 @@ void TWinControl::AlignControls() {
   for (TAlign kind : {alTop, alBottom, alLeft, alRight, alClient})
     placeAll(kind);
   // Right and bottom anchors of the controls that are not aligned.
-  for (TControl* c : FControls) {
-    if (c->Align() != alNone || c->FAnchorParentW < 0)
+  const std::vector<TControl*> anchored = FControls;
+  for (TControl* c : anchored) {
+    if (!present(c) || c->Align() != alNone || c->FAnchorParentW < 0)
       continue;
     const TAnchors a = c->Anchors();
     Integer l = c->Left(), t = c->Top(), w = c->Width(), h = c->Height();

@@ -329,3 +329,48 @@ TEST_F(ControlsTest, AControlFreedByItsOwnPaintResizeOrCloseHandlerIsLeftAlone) 
     EXPECT_TRUE(w.isNull());
   }
 }
+
+// A child that an OnResize run by its parent's alignment frees (itself or the
+// next child of its alignment) is not touched again and takes no room: the
+// children left fill the edge as if it had never been there.
+TEST_F(ControlsTest, AChildFreedWhileItsParentAlignsTakesNoRoom) {
+  struct Case {
+    TAlign Align;
+    TRect Second;  // where the second child ends when the first frees itself
+  };
+  const Case cases[] = {
+      {alTop, TRect{0, 0, 120, 20}},
+      {alBottom, TRect{0, 90, 120, 110}},
+      {alLeft, TRect{0, 0, 20, 110}},
+      {alRight, TRect{100, 0, 120, 110}},
+  };
+  for (const Case& k : cases) {
+    for (bool freeNext : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(k.Align)) + (freeNext ? " frees the next" : " frees itself"));
+      TPanel* host = Add<TPanel>();
+      host->SetBevelOuter(bvNone);
+      host->SetBounds(0, 0, 100, 100);
+      TPanel* first = Create<TPanel>(Form);
+      TPanel* second = Create<TPanel>(Form);
+      for (TPanel* p : {first, second}) {
+        p->SetBounds(0, 0, 20, 20);
+        p->SetParent(host);
+        p->SetAlign(k.Align);
+      }
+      TPanel* victim = freeNext ? second : first;
+      first->OnResize = TNotifyEvent([&](TObject*) {
+        if (victim)
+          std::exchange(victim, nullptr)->Free();
+      });
+      host->SetBounds(0, 0, 120, 110);
+      EXPECT_EQ(victim, nullptr);
+      ASSERT_EQ(host->ControlCount(), 1);
+      if (!freeNext) {
+        EXPECT_EQ(second->BoundsRect(), k.Second);
+      }
+      host->Free();
+      (freeNext ? first : second)->Free();
+    }
+  }
+}
+
