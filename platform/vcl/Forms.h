@@ -112,6 +112,7 @@ class TCustomForm : public TWinControl {
   static TCustomForm* CreateNew(const TClassInfo& FormClass, TComponent* AOwner, Integer Dummy = 0);
 
   void SetVisible(bool Value) override;
+  void SetBounds(Integer ALeft, Integer ATop, Integer AWidth, Integer AHeight) override;
   // Shows the form modally: Qt's loop runs until ModalResult is set (a button
   // with a ModalResult, Close, or the window's close box give mrCancel), then
   // hides it. EInvalidOperation on a visible form.
@@ -187,6 +188,7 @@ private:
   int FModalLevel = 0;
   TFormBorderStyle FBorderStyle = bsSizeable;
   TCreateParams FParams;
+  bool FFixedSize = false;  // a frame without a sizing border: the window keeps the form's size
   bool FPlaced = false;
   std::unique_ptr<TIcon, TObjectFree> FIcon;
 };

@@ -216,9 +216,29 @@ void TCustomForm::ApplyParams() {
     if (shown)
       FWidget->show();
   }
-  if (!(p.Style & WS_THICKFRAME) && FBorderStyle != bsNone)
+  FFixedSize = !(p.Style & WS_THICKFRAME) && FBorderStyle != bsNone;
+  if (FFixedSize) {
     FWidget->setFixedSize(FWidth, FHeight);
+  } else {
+    FWidget->setMinimumSize(0, 0);
+    FWidget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
   FWidget->setWindowTitle(QString::fromStdString(p.Caption));
+}
+
+void TCustomForm::SetBounds(Integer ALeft, Integer ATop, Integer AWidth, Integer AHeight) {
+  if (!FFixedSize || !FWidget) {
+    TWinControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+    return;
+  }
+  // The user cannot size such a window, but code can: Qt would hold the
+  // window at its fixed size while the form took the new one.
+  const QPointer<QWidget> w(FWidget);
+  FWidget->setMinimumSize(0, 0);
+  FWidget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  TWinControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+  if (vcl::StillLinked(w, this))  // else OnResize freed the form
+    FWidget->setFixedSize(FWidth, FHeight);
 }
 
 void TCustomForm::SetBorderStyle(TFormBorderStyle Value) {

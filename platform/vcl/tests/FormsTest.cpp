@@ -81,6 +81,27 @@ TEST_F(FormsTest, ResizingKeepsAlignedAndAnchoredControlsInPlace) {
   EXPECT_EQ(f->Go->Left(), 270);
 }
 
+// A form whose frame has no sizing border: the user cannot size its window,
+// but the sizes code gives the form reach the window; with a sizing border
+// again the window sizes freely.
+TEST_F(FormsTest, AFixedFrameFormsWindowTakesTheSizesCodeGivesIt) {
+  for (TFormBorderStyle style : {bsSingle, bsDialog, bsToolWindow}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    std::unique_ptr<TForm, TObjectFree> f(TCustomForm::CreateNew<TForm>(nullptr));
+    f->SetBorderStyle(style);
+    QWidget* w = f->Widget();
+    f->SetBounds(10, 10, 200, 150);
+    EXPECT_EQ(w->size(), QSize(200, 150));
+    f->SetClientWidth(260);
+    EXPECT_EQ(w->size(), QSize(f->Width(), f->Height()));
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    f->SetBorderStyle(bsSizeable);
+    EXPECT_NE(w->minimumSize(), w->maximumSize());
+    f->SetBounds(10, 10, 300, 220);
+    EXPECT_EQ(w->size(), QSize(300, 220));
+  }
+}
+
 // A form class whose file is broken, and one without a file.
 class TBrokenForm : public TForm {
   FV_CLASS(TBrokenForm, TForm)
