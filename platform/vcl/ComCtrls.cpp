@@ -277,7 +277,9 @@ QWidget* TTreeView::CreateWidget(QWidget* AParent) {
 }
 
 void TTreeView::BeforeDestruction() {
-  // The nodes go first, each through OnDeletion, while the form is whole.
+  // The nodes go first, each through OnDeletion, while the form is whole;
+  // the current node moving as they go is no change to report.
+  Destroying();
   if (FWidget)
     FItems->Clear();
   SetStateImages(nullptr);

@@ -192,6 +192,19 @@ TEST_F(CommonControlsTest, TreeNodesSortSelectAndAreDeletedThroughTheirHandler) 
   EXPECT_EQ(seen, (std::vector<String>{"Audio"}));
 }
 
+// A tree being freed reports its nodes' deletion, not the current node
+// moving as they go: a handler that frees the tree on a change is not run
+// again by the freeing.
+TEST_F(CommonControlsTest, AFreedTreeReportsNoChangeWhileItsNodesGo) {
+  Fill();
+  TTreeView* tree = Form->Tree;
+  tree->SetSelected(tree->Items()->Root(1));
+  Form->Changes.clear();
+  FreeAndNil(Form->Tree);
+  EXPECT_EQ(Form->Changes, std::vector<String>{});
+  EXPECT_EQ(Form->Deleted.size(), 5u);
+}
+
 TEST_F(CommonControlsTest, TreeStateImagesShowAndFollowTheImageList) {
   TBitmap* picture = Create<TBitmap>();
   rtl::ScopeExit freePicture([picture] { picture->Free(); });
