@@ -922,9 +922,13 @@ QWidget* TPageControl::CreateWidget(QWidget* AParent) {
   FTabBar->setDrawBase(true);
   FTabBar->setExpanding(false);
   FTabBar->move(0, 0);
-  QObject::connect(FTabBar, &QTabBar::currentChanged, [this](int index) {
-    if (FSyncing || index < 0 || index >= PageCount())
+  QObject::connect(FTabBar, &QTabBar::currentChanged, w, [this, w](int index) {
+    if (!w->Control || FSyncing || index < 0 || index >= PageCount())
       return;
+    // The tab bar goes on with its click or key after OnChange, which may
+    // free the control: its widget then stays until the loop deletes it.
+    ++w->InEvent;
+    rtl::ScopeExit held([w] { --w->InEvent; });
     vcl::Guarded([&] {
       SetActivePage(Pages(index));
       if (OnChange)

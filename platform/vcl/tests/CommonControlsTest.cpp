@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QListWidget>
+#include <QPointer>
 #include <QTabBar>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -290,6 +291,28 @@ TEST_F(CommonControlsTest, PageControlShowsTheActiveSheetAndSwitchesOnTabClicks)
   const String text = WriteComponentToText(Form);
   EXPECT_NE(text.find("  object Pages: TPageControl\n"), String::npos) << text;
   EXPECT_NE(text.find("    object First: TTabSheet\n"), String::npos) << text;
+}
+
+// OnChange of a tab click may free the page control: its tab bar is still
+// handling the click then, so it stays until the loop deletes it.
+TEST_F(CommonControlsTest, APageControlFreedByItsOnChangeOutlivesTheTabClick) {
+  Form->Show();
+  auto* bar = Form->Pages->Widget()->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  const QPointer<QTabBar> alive(bar);
+  int changes = 0;
+  Form->Pages->OnChange = TNotifyEvent([&](TObject*) {
+    ++changes;
+    FreeAndNil(Form->Pages);
+  });
+  QTest::mousePress(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(Form->Pages, nullptr);
+  EXPECT_FALSE(alive.isNull());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(alive.isNull());
+  // The sheets stay with the form.
+  EXPECT_EQ(Form->First->Parent(), nullptr);
 }
 
 TEST_F(CommonControlsTest, CheckBoxClicksWhenItsStateChanges) {
