@@ -118,9 +118,14 @@ void TControl::BeforeDestruction() {
   FParent = nullptr;
   QWidget* w = std::exchange(FWidget, nullptr);
   if (auto* link = dynamic_cast<TVclControlLink*>(w); link && link->InEvent > 0) {
-    // Freed from the widget's own paint, resize, move or close handling: Qt
-    // (and an open painter) still use the widget, so it goes from the loop.
+    // Freed from the widget's own paint, resize, move or close handling (or
+    // from a signal Qt sends while it handles a mouse or key event): Qt (and
+    // an open painter) still use the widget, so it goes from the loop, and
+    // neither it nor its parts signal anything to the control any more.
     link->Control = nullptr;
+    w->blockSignals(true);
+    for (QObject* part : w->findChildren<QObject*>())
+      part->blockSignals(true);
     w->hide();
     w->deleteLater();
     return;

@@ -240,7 +240,11 @@ void DefineItems(TFiler* Filer, TStringList* Items) {
 struct TListBoxDrawing : QStyledItemDelegate {
   TListBox* Box;
   TListBoxDrawing(TListBox* ABox, QObject* AParent) : QStyledItemDelegate(AParent), Box(ABox) {}
-  bool OwnerDrawn() const { return Box->Style != lbStandard && Box->OnDrawItem; }
+  // Not once the box is gone (its widget may outlive it for a moment).
+  bool OwnerDrawn() const {
+    auto* link = dynamic_cast<TVclControlLink*>(parent());
+    return link && link->Control && Box->Style != lbStandard && Box->OnDrawItem;
+  }
   void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
     if (!OwnerDrawn()) {
       QStyledItemDelegate::paint(p, o, i);
@@ -555,6 +559,11 @@ FV_PUBLISHED(TEdit,
 struct TComboBoxDrawing : QStyledItemDelegate {
   TComboBox* Box;
   TComboBoxDrawing(TComboBox* ABox, QObject* AParent) : QStyledItemDelegate(AParent), Box(ABox) {}
+  // Not once the box is gone (its widget may outlive it for a moment).
+  bool OwnerDrawn() const {
+    auto* link = dynamic_cast<TVclControlLink*>(parent());
+    return link && link->Control && Box->OwnerDrawn();
+  }
   // Draws entry Index in R through OnDrawItem on P.
   static void Draw(TComboBox* Box, QPainter* P, int Index, const QRect& R, TOwnerDrawState State) {
     const bool selected = State.Contains(odSelected);
@@ -573,7 +582,7 @@ struct TComboBoxDrawing : QStyledItemDelegate {
     vcl::Guarded([&] { Box->OnDrawItem(Box, Index, rect, State); });
   }
   void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
-    if (!Box->OwnerDrawn()) {
+    if (!OwnerDrawn()) {
       QStyledItemDelegate::paint(p, o, i);
       return;
     }
@@ -586,7 +595,7 @@ struct TComboBoxDrawing : QStyledItemDelegate {
   }
   QSize sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const override {
     QSize s = QStyledItemDelegate::sizeHint(o, i);
-    if (Box->OwnerDrawn()) {
+    if (OwnerDrawn()) {
       Integer h = Box->ItemHeight;
       if (Box->Style() == csOwnerDrawVariable && Box->OnMeasureItem)
         vcl::Guarded([&] { Box->OnMeasureItem(Box, i.row(), h); });
@@ -606,7 +615,7 @@ public:
 protected:
   void paintEvent(QPaintEvent* e) override {
     const THeld held(InEvent);
-    if (!Box->OwnerDrawn()) {
+    if (!Control || !Box->OwnerDrawn()) {
       TVclWidget<QComboBox>::paintEvent(e);
       return;
     }

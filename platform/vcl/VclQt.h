@@ -176,6 +176,9 @@ protected:
       e->accept();
       return;
     }
+    // Qt's own handling may run a handler through a signal (typed text, a
+    // new current item) and goes on with the widget afterwards.
+    const THeld held(InEvent);
     Base::keyPressEvent(e);
   }
   void contextMenuEvent(QContextMenuEvent* e) override {
@@ -207,10 +210,15 @@ private:
   template <class F>
   void Mouse(QMouseEvent* e, F&& AsBase, int Kind) {
     const QPointer<QWidget> self(this);
-    AsBase();
+    {
+      // Qt's own handling may run a handler through a signal (a click, a
+      // new current item) and goes on with the widget afterwards.
+      const THeld held(InEvent);
+      AsBase();
+    }
     if (self && Control)
       VclWidgetAccess::Mouse(Control, e, Kind);
-    if (!self)
+    if (!self || !Control)
       e->accept();
   }
 };

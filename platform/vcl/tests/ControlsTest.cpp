@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
@@ -374,3 +375,56 @@ TEST_F(ControlsTest, AChildFreedWhileItsParentAlignsTakesNoRoom) {
   }
 }
 
+// A handler that Qt runs through a signal while it still handles a mouse or
+// key event (an item's click, a new current node, typed text) may free its
+// control: Qt goes on with the widget, which stays, unlinked and silent,
+// until the loop deletes it.
+TEST_F(ControlsTest, AControlFreedByAHandlerQtRunsInsideItsEventIsLeftAlone) {
+  enum Kind { ListClick, TreeClick, TreePress, EditTyped };
+  for (Kind k : {ListClick, TreeClick, TreePress, EditTyped}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    TWinControl* c = nullptr;
+    TListBox* list = nullptr;
+    TTreeView* tree = nullptr;
+    if (k == ListClick) {
+      c = list = Add<TListBox>();
+      list->Items()->Add("one");
+      list->Items()->Add("two");
+    } else if (k == EditTyped) {
+      c = Add<TEdit>();
+    } else {
+      c = tree = Add<TTreeView>();
+      tree->Items()->Add(nullptr, "one");
+      tree->Items()->Add(nullptr, "two");
+    }
+    c->SetBounds(0, 0, 150, 100);
+    Form->Show();
+    QApplication::processEvents();
+    int freed = 0;
+    auto freeIt = [&] {
+      ++freed;
+      c->Free();
+    };
+    if (list)
+      list->OnClick = TNotifyEvent([&](TObject*) { freeIt(); });
+    else if (tree && k == TreeClick)
+      tree->OnClick = TNotifyEvent([&](TObject*) { freeIt(); });
+    else if (tree)
+      tree->OnChange = TTVChangedEvent([&](TObject*, TTreeNode*) { freeIt(); });
+    else
+      static_cast<TEdit*>(c)->OnChange = TNotifyEvent([&](TObject*) { freeIt(); });
+    const QPointer<QWidget> w(c->Widget());
+    if (k == EditTyped) {
+      QTest::keyClick(w, Qt::Key_A);
+    } else {
+      auto* view = static_cast<QAbstractItemView*>(w.data());
+      const QPoint at = view->visualRect(view->model()->index(1, 0)).center();
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    }
+    EXPECT_EQ(freed, 1);
+    ASSERT_FALSE(w.isNull());
+    EXPECT_FALSE(w->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+  }
+}
