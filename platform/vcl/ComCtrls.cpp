@@ -328,19 +328,24 @@ void TTreeView::AlphaSort(bool Recurse) {
   auto less = [](const TTreeNode* a, const TTreeNode* b) {
     return QString::fromStdString(a->Text()).compare(QString::fromStdString(b->Text()), Qt::CaseInsensitive) < 0;
   };
+  // Taken out and put back, an item forgets which of the items below it
+  // were expanded: every node's state is put back once sorting is done.
+  std::vector<std::pair<TTreeNode*, bool>> states;
+  std::function<void(const std::vector<TTreeNode*>&)> keep = [&](const std::vector<TTreeNode*>& nodes) {
+    for (TTreeNode* n : nodes) {
+      states.emplace_back(n, n->FItem->isExpanded());
+      keep(n->FChildren);
+    }
+  };
+  keep(FItems->FRoots);
   std::function<void(TTreeNode*)> sortLevel = [&](TTreeNode* parent) {
     auto& nodes = FItems->SiblingsOf(parent);
     std::stable_sort(nodes.begin(), nodes.end(), less);
     QTreeWidgetItem* holder = parent ? parent->FItem : TreeWidget(this)->invisibleRootItem();
     QTreeWidgetItem* current = TreeWidget(this)->currentItem();
-    std::vector<bool> expanded;
-    for (TTreeNode* n : nodes)
-      expanded.push_back(n->FItem->isExpanded());
     holder->takeChildren();
     for (TTreeNode* n : nodes)
       holder->addChild(n->FItem);
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      nodes[i]->FItem->setExpanded(expanded[i]);
     if (current)
       TreeWidget(this)->setCurrentItem(current);
     if (Recurse)
@@ -348,6 +353,8 @@ void TTreeView::AlphaSort(bool Recurse) {
         sortLevel(n);
   };
   sortLevel(nullptr);
+  for (const auto& [node, expanded] : states)
+    node->FItem->setExpanded(expanded);
 }
 
 void TTreeView::FullExpand() {

@@ -206,6 +206,37 @@ TEST_F(CommonControlsTest, AFreedTreeReportsNoChangeWhileItsNodesGo) {
   EXPECT_EQ(Form->Deleted.size(), 5u);
 }
 
+// Sorting reorders nodes, not what the user opened: nodes expanded below
+// the top level stay expanded, sorted with their level or not, and the
+// collapsed ones stay collapsed.
+TEST_F(CommonControlsTest, AlphaSortKeepsEveryLevelExpandedAsItWas) {
+  TTreeNodes* n = Form->Tree->Items();
+  TTreeNode* beta = n->Add(nullptr, "beta");
+  TTreeNode* alpha = n->Add(nullptr, "alpha");
+  TTreeNode* open = n->AddChild(beta, "open");
+  TTreeNode* shut = n->AddChild(beta, "shut");
+  n->AddChild(n->AddChild(open, "deep"), "deeper");
+  n->AddChild(shut, "hidden");
+  n->AddChild(alpha, "leaf");
+  Form->Show();
+  for (bool recurse : {false, true}) {
+    SCOPED_TRACE(recurse);
+    beta->Expand(true);
+    shut->SetExpanded(false);
+    alpha->SetExpanded(false);
+    std::vector<bool> before;
+    for (Integer i = 0; i < n->Count(); ++i)
+      before.push_back(n->Item(i)->Expanded());
+    std::vector<TTreeNode*> nodes;
+    for (Integer i = 0; i < n->Count(); ++i)
+      nodes.push_back(n->Item(i));
+    Form->Tree->AlphaSort(recurse);
+    EXPECT_EQ(n->Root(0), alpha);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      EXPECT_EQ(nodes[i]->Expanded(), before[i]) << nodes[i]->Text();
+  }
+}
+
 TEST_F(CommonControlsTest, TreeStateImagesShowAndFollowTheImageList) {
   TBitmap* picture = Create<TBitmap>();
   rtl::ScopeExit freePicture([picture] { picture->Free(); });
