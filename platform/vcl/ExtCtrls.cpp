@@ -1,5 +1,7 @@
 #include "platform/vcl/ExtCtrls.h"
 
+#include <algorithm>
+
 #include "platform/vcl/VclQt.h"
 #include "rtl/Scope.h"
 
@@ -176,11 +178,34 @@ void TSplitter::MoveBy(Integer Delta) {
   TControl* c = FindControl();
   if (!c || Delta == 0)
     return;
+  // Nor larger than the room the other controls along its edge (this bar
+  // among them) leave: the bar stays inside its parent, where it can be
+  // dragged back.
+  const bool across = FAlign == alLeft || FAlign == alRight;
+  const TRect room = FParent->AlignRect();
+  Integer most = across ? room.Width() : room.Height();
+  for (int i = 0; i < FParent->ControlCount(); ++i) {
+    const TControl* o = FParent->Controls(i);
+    const TAlign a = o->Align();
+    if (o != c && o->Visible() && (across ? a == alLeft || a == alRight : a == alTop || a == alBottom))
+      most -= across ? o->Width() : o->Height();
+  }
+  most = std::max(most, MinSize);
+  // A neighbour at the right or bottom edge keeps its far edge, so that it
+  // keeps its place among the controls aligned there.
   switch (FAlign) {
-    case alTop: c->SetHeight(std::max(MinSize, c->Height() + Delta)); break;
-    case alBottom: c->SetHeight(std::max(MinSize, c->Height() - Delta)); break;
-    case alLeft: c->SetWidth(std::max(MinSize, c->Width() + Delta)); break;
-    case alRight: c->SetWidth(std::max(MinSize, c->Width() - Delta)); break;
+    case alTop: c->SetHeight(std::clamp(c->Height() + Delta, MinSize, most)); break;
+    case alBottom: {
+      const Integer h = std::clamp(c->Height() - Delta, MinSize, most);
+      c->SetBounds(c->Left(), c->Top() + c->Height() - h, c->Width(), h);
+      break;
+    }
+    case alLeft: c->SetWidth(std::clamp(c->Width() + Delta, MinSize, most)); break;
+    case alRight: {
+      const Integer w = std::clamp(c->Width() - Delta, MinSize, most);
+      c->SetBounds(c->Left() + c->Width() - w, c->Top(), w, c->Height());
+      break;
+    }
     default: return;
   }
   if (OnMoved)

@@ -85,7 +85,8 @@ private:
 
 // A bar the user drags to resize the control aligned before it (same Align,
 // the one it touches). Align alTop/alBottom: a horizontal bar; alLeft/alRight:
-// a vertical one. The neighbour never gets smaller than MinSize.
+// a vertical one. The neighbour never gets smaller than MinSize, nor so large
+// that the bar leaves its parent.
 class TSplitter : public TGraphicControl {
   FV_CLASS(TSplitter, TGraphicControl)
   explicit TSplitter(TComponent* AOwner);

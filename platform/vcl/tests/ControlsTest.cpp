@@ -125,6 +125,52 @@ TEST_F(ControlsTest, SplitterDraggedResizesItsNeighbour) {
   EXPECT_EQ(left->Width(), 30);
 }
 
+// Dragged far beyond its parent, a splitter stops where the room the other
+// controls along its edge leave ends: the bar stays inside, to be dragged
+// back (and never below MinSize).
+TEST_F(ControlsTest, ASplitterStaysInsideItsParent) {
+  struct Case {
+    TAlign Align;
+    TRect Extra, Neighbour, Bar;  // the extra control shares the edge
+    Integer Most;                 // the neighbour's largest size
+  };
+  const Case cases[] = {
+      {alLeft, TRect{0, 0, 20, 150}, TRect{20, 0, 80, 150}, TRect{80, 0, 83, 150}, 200 - 20 - 3},
+      {alRight, TRect{180, 0, 200, 150}, TRect{120, 0, 180, 150}, TRect{117, 0, 120, 150}, 200 - 20 - 3},
+      {alTop, TRect{0, 0, 200, 20}, TRect{0, 20, 200, 80}, TRect{0, 80, 200, 83}, 150 - 20 - 3},
+      {alBottom, TRect{0, 130, 200, 150}, TRect{0, 70, 200, 130}, TRect{0, 67, 200, 70}, 150 - 20 - 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.Align));
+    TPanel* host = Add<TPanel>();
+    host->SetBevelOuter(bvNone);
+    host->SetBounds(0, 0, 200, 150);
+    auto place = [&](TControl* c, const TRect& r) {
+      c->SetAlign(k.Align);
+      c->SetBounds(r.Left, r.Top, r.Width(), r.Height());
+      c->SetParent(host);
+    };
+    TPanel* extra = Create<TPanel>(Form);
+    TPanel* neighbour = Create<TPanel>(Form);
+    TSplitter* bar = Create<TSplitter>(Form);
+    place(extra, k.Extra);
+    place(neighbour, k.Neighbour);
+    place(bar, k.Bar);
+    ASSERT_EQ(bar->FindControl(), neighbour);
+    const bool across = k.Align == alLeft || k.Align == alRight;
+    const bool forward = k.Align == alLeft || k.Align == alTop;
+    bar->MoveBy(forward ? 1000 : -1000);
+    EXPECT_EQ(across ? neighbour->Width() : neighbour->Height(), k.Most);
+    const TRect b = bar->BoundsRect();
+    EXPECT_TRUE(b.Left >= 0 && b.Top >= 0 && b.Right <= 200 && b.Bottom <= 150);
+    bar->MoveBy(forward ? -1000 : 1000);
+    EXPECT_EQ(across ? neighbour->Width() : neighbour->Height(), bar->MinSize);
+    host->Free();
+    for (TControl* c : std::initializer_list<TControl*>{extra, neighbour, bar})
+      c->Free();
+  }
+}
+
 TEST_F(ControlsTest, TrackBarHoldsItsPositionInRangeAndReportsChanges) {
   TTrackBar* t = Add<TTrackBar>();
   int changes = 0;
