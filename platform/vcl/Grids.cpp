@@ -83,6 +83,11 @@ private:
 TGridWidget* View(const TStringGrid* G) { return static_cast<TGridWidget*>(G->Widget()); }
 
 constexpr int kFrame = 2;  // a sunken border two pixels wide
+// Qt's sections hold at most 2^20 - 1 pixels (it ignores a larger size),
+// the grid line included.
+constexpr Integer kMostCellSize = (1 << 20) - 2;
+
+Integer CellSize(Integer Value) { return std::clamp<Integer>(Value, 0, kMostCellSize); }
 
 }  // namespace
 
@@ -349,14 +354,14 @@ void TStringGrid::SyncOptions() {
 
 void TStringGrid::SetDefaultColWidth(Integer Value) {
   CheckMainThread("change a grid");
-  FDefaultColWidth = std::max<Integer>(Value, 0);
+  FDefaultColWidth = CellSize(Value);
   FColWidths.assign(static_cast<std::size_t>(FColCount), FDefaultColWidth);
   SyncSizes();
 }
 
 void TStringGrid::SetDefaultRowHeight(Integer Value) {
   CheckMainThread("change a grid");
-  FDefaultRowHeight = std::max<Integer>(Value, 0);
+  FDefaultRowHeight = CellSize(Value);
   FRowHeights.assign(static_cast<std::size_t>(FRowCount), FDefaultRowHeight);
   SyncSizes();
 }
@@ -369,7 +374,7 @@ Integer TStringGrid::ColWidths(Integer Index) const {
 void TStringGrid::SetColWidths(Integer Index, Integer Value) {
   CheckMainThread("change a grid");
   CheckCell(Index, 0);
-  FColWidths[static_cast<std::size_t>(Index)] = std::max<Integer>(Value, 0);
+  FColWidths[static_cast<std::size_t>(Index)] = CellSize(Value);
   SyncSizes();
 }
 
@@ -381,7 +386,7 @@ Integer TStringGrid::RowHeights(Integer Index) const {
 void TStringGrid::SetRowHeights(Integer Index, Integer Value) {
   CheckMainThread("change a grid");
   CheckCell(0, Index);
-  FRowHeights[static_cast<std::size_t>(Index)] = std::max<Integer>(Value, 0);
+  FRowHeights[static_cast<std::size_t>(Index)] = CellSize(Value);
   SyncSizes();
 }
 

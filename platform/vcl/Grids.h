@@ -73,7 +73,7 @@ class TStringGrid : public TCustomControl {
   bool EditorMode() const;
   void SetEditorMode(bool Value);
 
-  // Sizes of cells without their grid line.
+  // Sizes of cells without their grid line (0 .. 2^20 - 2).
   Integer DefaultColWidth() const { return FDefaultColWidth; }
   void SetDefaultColWidth(Integer Value);
   Integer DefaultRowHeight() const { return FDefaultRowHeight; }

@@ -2,6 +2,8 @@
 // real clicks and keys.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTableView>
@@ -402,6 +404,28 @@ TEST_F(ListViewGridTest, GridReadsItsShapeAndKeepsCellsWhenItGrows) {
 
 // Fixed rows or columns beyond the default counts are read back: each count
 // is written before its fixed count, which must stay below it.
+// A cell size the view cannot show is held to the largest it can: the grid
+// never reports a size its cells do not have (nor overflows adding the
+// grid line).
+TEST_F(ListViewGridTest, GridCellSizesStayWhatTheViewShows) {
+  TStringGrid* g = Form->Grid;
+  for (Integer size : {Integer{2000000}, std::numeric_limits<Integer>::max()}) {
+    SCOPED_TRACE(size);
+    g->SetColWidths(1, size);
+    g->SetRowHeights(1, size);
+    const TRect r = g->CellRect(1, 1);
+    EXPECT_EQ(r.Width(), g->ColWidths(1));
+    EXPECT_EQ(r.Height(), g->RowHeights(1));
+    EXPECT_GT(g->ColWidths(1), 1000000);
+    g->SetDefaultColWidth(size);
+    g->SetDefaultRowHeight(size);
+    EXPECT_EQ(g->CellRect(0, 0).Width(), g->DefaultColWidth());
+    EXPECT_EQ(g->CellRect(0, 0).Height(), g->DefaultRowHeight());
+    g->SetDefaultColWidth(64);
+    g->SetDefaultRowHeight(24);
+  }
+}
+
 TEST_F(ListViewGridTest, GridWithManyFixedRowsAndColumnsIsReadBack) {
   TStringGrid* g = Form->Grid;
   g->SetColCount(8);
