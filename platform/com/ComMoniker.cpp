@@ -174,10 +174,13 @@ public:
     bound_.emplace_back(punk);
     return S_OK;
   }
+  // Objects let go are released after the lock: their end may call back.
   HRESULT RevokeObjectBound(IUnknown* punk) override {
+    Ref<IUnknown> gone;
     std::lock_guard guard(lock_);
     for (auto it = bound_.begin(); it != bound_.end(); ++it)
       if (it->get() == punk) {
+        gone = std::move(*it);
         bound_.erase(it);
         return S_OK;
       }
@@ -193,8 +196,11 @@ public:
   HRESULT RegisterObjectParam(LPOLESTR key, IUnknown* punk) override {
     if (!key)
       return E_INVALIDARG;
+    Ref<IUnknown> gone;
     std::lock_guard guard(lock_);
-    params_[key] = punk;
+    Ref<IUnknown>& slot = params_[key];
+    gone = std::move(slot);
+    slot = punk;
     return S_OK;
   }
   HRESULT GetObjectParam(LPOLESTR key, IUnknown** ppunk) override {
@@ -209,8 +215,14 @@ public:
     return S_OK;
   }
   HRESULT RevokeObjectParam(LPOLESTR key) override {
+    Ref<IUnknown> gone;
     std::lock_guard guard(lock_);
-    return key && params_.erase(key) ? S_OK : S_FALSE;
+    auto it = key ? params_.find(key) : params_.end();
+    if (it == params_.end())
+      return S_FALSE;
+    gone = std::move(it->second);
+    params_.erase(it);
+    return S_OK;
   }
 
 private:
@@ -243,10 +255,15 @@ public:
     const HRESULT hr = VariantCopy(&copy, var);
     if (Failed(hr))
       return hr;
-    std::lock_guard guard(lock_);
-    VARIANT& slot = values_[name];
-    VariantClear(&slot);
-    slot = copy;
+    VARIANT old;
+    {
+      std::lock_guard guard(lock_);
+      VARIANT& slot = values_[name];
+      old = slot;
+      slot = copy;
+    }
+    // The value replaced goes after the lock: an object's end may read the bag.
+    VariantClear(&old);
     return S_OK;
   }
 

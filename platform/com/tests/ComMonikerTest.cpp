@@ -1,8 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
 #include "platform/com/ComMoniker.h"
 
 namespace {
+
+// An object that runs a call when its last reference goes.
+class TComGoneProbe final : public TInterfacedObject, public IInterface {
+public:
+  FV_INTERFACES(IInterface)
+  explicit TComGoneProbe(std::function<void()> AOnGone) : FOnGone(std::move(AOnGone)) {}
+  ~TComGoneProbe() override {
+    if (FOnGone)
+      FOnGone();
+  }
+
+private:
+  std::function<void()> FOnGone;
+};
 
 
 TEST(ComMonikers, ParserByPrefixAndSyntaxErrors) {
@@ -87,6 +106,84 @@ TEST(ComMonikers, PropertyBagHoldsCopies) {
     VariantClear(&out);
   }
   EXPECT_EQ(texts, com::BStrLiveCount());
+}
+
+// Makes a probe that calls the context and the bag as it ends, hands it to
+// letGo, and tells whether it ended.
+bool LetGoWithCallBack(const std::function<void(IBindCtx*, IPropertyBag*, Ref<IInterface>&)>& letGo) {
+  Ref<IBindCtx> ctx;
+  CreateBindCtx(0, reinterpret_cast<IBindCtx**>(ctx.out()));
+  Ref<IPropertyBag> bag = com::CreatePropertyBag();
+  bool gone = false;
+  Ref<IInterface> probe = Make<TComGoneProbe, IInterface>([&] {
+    IUnknown* param = nullptr;
+    ctx->GetObjectParam(const_cast<LPOLESTR>(u"Other"), &param);
+    VARIANT v;
+    bag->Read(u"Other", &v, nullptr);
+    gone = true;
+  });
+  letGo(ctx.get(), bag.get(), probe);
+  return gone;
+}
+
+// An object that a bind context or a property bag lets go may call the same
+// context or bag as it ends (a bound object revoking its parameters, say):
+// its last release runs outside their locks. Run in a child process that a
+// hang cannot outlive.
+TEST(ComMonikers, ObjectsLetGoAreReleasedOutsideTheLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Row {
+    const char* name;
+    // Hands the probe over, drops the caller's reference and has it let go.
+    std::function<void(IBindCtx*, IPropertyBag*, Ref<IInterface>&)> letGo;
+  };
+  const std::vector<Row> rows = {
+      {"RevokeObjectBound",
+       [](IBindCtx* ctx, IPropertyBag*, Ref<IInterface>& probe) {
+         IInterface* p = probe.get();
+         ctx->RegisterObjectBound(p);
+         probe = nullptr;
+         ctx->RevokeObjectBound(p);
+       }},
+      {"ReleaseBoundObjects",
+       [](IBindCtx* ctx, IPropertyBag*, Ref<IInterface>& probe) {
+         ctx->RegisterObjectBound(probe.get());
+         probe = nullptr;
+         ctx->ReleaseBoundObjects();
+       }},
+      {"RegisterObjectParam replacing it",
+       [](IBindCtx* ctx, IPropertyBag*, Ref<IInterface>& probe) {
+         ctx->RegisterObjectParam(const_cast<LPOLESTR>(u"Probe"), probe.get());
+         probe = nullptr;
+         ctx->RegisterObjectParam(const_cast<LPOLESTR>(u"Probe"), nullptr);
+       }},
+      {"RevokeObjectParam",
+       [](IBindCtx* ctx, IPropertyBag*, Ref<IInterface>& probe) {
+         ctx->RegisterObjectParam(const_cast<LPOLESTR>(u"Probe"), probe.get());
+         probe = nullptr;
+         ctx->RevokeObjectParam(const_cast<LPOLESTR>(u"Probe"));
+       }},
+      {"a property bag's value replaced",
+       [](IBindCtx*, IPropertyBag* bag, Ref<IInterface>& probe) {
+         VARIANT v;
+         v.vt = VT_UNKNOWN;
+         v.punkVal = probe.get();
+         bag->Write(u"Probe", &v);
+         probe = nullptr;
+         v.vt = VT_I4;
+         v.lVal = 1;
+         bag->Write(u"Probe", &v);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EXIT(
+        {
+          ::alarm(2);
+          std::_Exit(LetGoWithCallBack(r.letGo) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
