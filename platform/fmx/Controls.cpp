@@ -172,27 +172,41 @@ void TControl::PaintTo(TCanvas* ACanvas) {
     return;
   TMatrix base = ACanvas->Matrix();
   base = TMatrix::CreateTranslation(-FLeft, -FTop) * base;
+  // Taken before painting: a paint handler may free this control.
+  const TMatrix after = TMatrix::CreateTranslation(FLeft, FTop) * base;
   PaintTree(ACanvas, base);
-  ACanvas->SetMatrix(TMatrix::CreateTranslation(FLeft, FTop) * base);
+  ACanvas->SetMatrix(after);
 }
 
 void TControl::PaintTree(TCanvas* ACanvas, const TMatrix& Base) {
   if (!FVisible)
     return;
+  // A paint handler may free this control (its sender) or its parent: once
+  // it is gone, nothing of it is touched again.
+  const auto self = FSelf;
   const TCanvasSaveState saved = ACanvas->SaveState();
   const TMatrix m = TMatrix::CreateTranslation(FLeft, FTop) * Base;
   ACanvas->SetMatrix(m);
   FCanvas = ACanvas;
   struct Reset {
-    TControl* c;
-    ~Reset() { c->FCanvas = nullptr; }
-  } reset{this};
+    const std::shared_ptr<std::atomic<TControl*>>& self;
+    ~Reset() {
+      if (TControl* c = self->load())
+        c->FCanvas = nullptr;
+    }
+  } reset{self};
   Paint();
-  if (OnPaint)
+  if (self->load() && OnPaint)
     OnPaint(this, ACanvas, LocalRect());
+  if (!self->load()) {
+    ACanvas->RestoreState(saved);
+    return;
+  }
   FCanvas = nullptr;
   const std::vector<TFmxObject*> children = FChildren;
   for (TFmxObject* o : children) {
+    if (!self->load())
+      break;
     // A paint handler may have freed (or moved) a child meanwhile.
     if (std::find(FChildren.begin(), FChildren.end(), o) == FChildren.end())
       continue;

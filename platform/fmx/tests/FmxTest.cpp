@@ -390,6 +390,44 @@ TEST_F(FmxFixture, ControlsFreedByAPaintHandlerAreNotPainted) {
   }
 }
 
+// A paint handler that frees the control painting (its sender) or that
+// control's parent: the painting goes on with the controls still there and
+// touches neither freed one again (ASan sees any later use).
+TEST_F(FmxFixture, APaintHandlerMayFreeItsSenderOrItsParent) {
+  for (const bool parent : {false, true}) {
+    SCOPED_TRACE(parent ? "frees the parent of its sender" : "frees its sender");
+    // Form: P (0..20, holding A at 0..10 and S at 10..20) and L (20..30).
+    std::unique_ptr<TForm, TObjectFree> f(Create<TForm>(nullptr));
+    f->SetClientSize(40, 30);
+    f->SetFillColor(0xFFFFFFFF);
+    TControl* p = Create<TControl>(f.get());
+    p->SetParent(f.get());
+    p->SetBounds(0, 0, 20, 20);
+    TControl* a = Create<TFmxProbeControl>(f.get());
+    a->SetParent(p);
+    a->SetBounds(0, 0, 10, 10);
+    auto* s = Create<TFmxProbeControl>(f.get());
+    s->SetParent(p);
+    s->SetBounds(10, 0, 10, 10);
+    auto* l = Create<TFmxProbeControl>(f.get());
+    l->SetParent(f.get());
+    l->SetBounds(20, 0, 10, 10);
+    TControl* gone = parent ? p : a;
+    a->OnPaint = TOnPaintEvent([&gone](TObject*, TCanvas*, const TRectF&) {
+      TControl* g = gone;
+      gone = nullptr;
+      g->Free();  // may free this handler too: last
+    });
+    std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>());
+    f->PaintTo(b.get());
+    EXPECT_EQ(gone, nullptr);
+    EXPECT_EQ(b->GetPixel(5, 5), 0xFF0000FFu);   // A painted before its handler ran
+    EXPECT_EQ(b->GetPixel(15, 5), parent ? 0xFFFFFFFFu : 0xFF0000FFu);  // S only while P stays
+    EXPECT_EQ(b->GetPixel(25, 5), 0xFF0000FFu);  // L painted after
+    EXPECT_EQ(f->ComponentCount(), 3);
+  }
+}
+
 TEST_F(FmxFixture, QtMouseWheelAndFocusReachTheControlUnderTheCursor) {
   std::unique_ptr<TForm, TObjectFree> f(Create<TForm>(nullptr));
   f->SetClientSize(100, 80);
