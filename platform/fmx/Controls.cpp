@@ -101,8 +101,12 @@ void TControl::SetBounds(Single X, Single Y, Single AWidth, Single AHeight) {
   FTop = Y;
   FWidth = AWidth;
   FHeight = AHeight;
-  if (resized)
+  if (resized) {
+    const auto self = FSelf;
     Resize();
+    if (!self->load())
+      return;  // a resize handler freed this control
+  }
   Repaint();
 }
 
@@ -130,8 +134,12 @@ void TControl::SetVisible(bool Value) {
     return;
   FVisible = Value;
   if (!Value)
-    if (TForm* f = Root())
+    if (TForm* f = Root()) {
+      const auto self = FSelf;
       f->ControlRemoved(this);
+      if (!self->load())
+        return;  // a focus handler freed this control
+    }
   Repaint();
 }
 

@@ -493,6 +493,48 @@ protected:
   }
 };
 
+// A control's own handler, run by one of its setters, may free it: the
+// setter touches it no more (ASan sees any later use).
+TEST_F(FmxFixture, ASetterWhoseHandlerFreesItsControlStopsThere) {
+  struct Row {
+    const char* Name;
+    // Sets the handler that frees c up and calls the setter.
+    std::function<void(TControl*&)> Run;
+  };
+  const std::vector<Row> rows = {
+      {"a resize handler",
+       [](TControl*& c) {
+         c->OnResize = TNotifyEvent([&c](TObject* Sender) {
+           c = nullptr;
+           static_cast<TControl*>(Sender)->Free();  // the handler goes with it: last
+         });
+         c->SetWidth(30);
+       }},
+      {"a focus change on hiding",
+       [](TControl*& c) {
+         auto* f = static_cast<TFmxFocusControl*>(c);
+         f->SetFocus();
+         ASSERT_TRUE(f->IsFocused());
+         f->OnFocusChanged = [&c] {
+           TControl* gone = c;
+           c = nullptr;
+           gone->Free();
+         };
+         f->SetVisible(false);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::unique_ptr<TForm, TObjectFree> f(Create<TForm>(nullptr));
+    TControl* c = Create<TFmxFocusControl>(f.get());
+    c->SetParent(f.get());
+    r.Run(c);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(f->ComponentCount(), 0);
+    EXPECT_EQ(f->Focused(), nullptr);
+  }
+}
+
 // Handlers that free controls while the form routes the mouse: the routing
 // stops at a control that is gone (ASan sees any later use of it).
 TEST_F(FmxFixture, RoutingStopsAtAControlItsHandlerFreed) {
