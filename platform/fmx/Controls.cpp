@@ -24,10 +24,18 @@ void TFmxObject::SetParent(TFmxObject* Value) {
     TFmxObject* old = FParent;
     old->FChildren.erase(std::find(old->FChildren.begin(), old->FChildren.end(), this));
     FParent = nullptr;
+    bool gone = false;
     if (auto* c = dynamic_cast<TControl*>(this))
-      if (TForm* f = old->Root())
+      if (TForm* f = old->Root()) {
+        // Leaving the routing may take the focus away, and the focus
+        // handler may free the control.
+        const auto self = c->FSelf;
         f->ControlRemoved(c);
+        gone = !self->load();
+      }
     old->ChildrenChanged();
+    if (gone)
+      return;
   }
   if (Value) {
     Value->FChildren.push_back(this);

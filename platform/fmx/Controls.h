@@ -131,6 +131,7 @@ protected:
 
 private:
   friend class TForm;
+  friend class TFmxObject;
   void PaintTree(TCanvas* ACanvas, const TMatrix& Base);
   Single FLeft = 0, FTop = 0, FWidth = 50, FHeight = 50;
   bool FVisible = true, FEnabled = true, FHitTest = true, FCanFocus = false, FIsMouseOver = false;

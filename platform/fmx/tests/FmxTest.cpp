@@ -535,6 +535,34 @@ TEST_F(FmxFixture, ASetterWhoseHandlerFreesItsControlStopsThere) {
   }
 }
 
+// A focused control moved to another parent leaves the form's routing
+// first; a focus handler that frees it then (an editor that closes when it
+// loses the focus) leaves the new parent without it.
+TEST_F(FmxFixture, AControlFreedByItsFocusHandlerWhileMovedJoinsNoParent) {
+  std::unique_ptr<TForm, TObjectFree> f(Create<TForm>(nullptr));
+  f->SetClientSize(40, 30);
+  auto* from = Create<TControl>(f.get());
+  from->SetParent(f.get());
+  auto* to = Create<TControl>(f.get());
+  to->SetParent(f.get());
+  TControl* editor = Create<TFmxFocusControl>(f.get());
+  editor->SetParent(from);
+  editor->SetFocus();
+  ASSERT_TRUE(editor->IsFocused());
+  static_cast<TFmxFocusControl*>(editor)->OnFocusChanged = [&editor] {
+    TControl* gone = editor;
+    editor = nullptr;
+    gone->Free();
+  };
+  editor->SetParent(to);
+  EXPECT_EQ(editor, nullptr);
+  EXPECT_EQ(from->ChildrenCount(), 0);
+  EXPECT_EQ(to->ChildrenCount(), 0);
+  EXPECT_EQ(f->ComponentCount(), 2);
+  std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>());
+  f->PaintTo(b.get());
+}
+
 // Handlers that free controls while the form routes the mouse: the routing
 // stops at a control that is gone (ASan sees any later use of it).
 TEST_F(FmxFixture, RoutingStopsAtAControlItsHandlerFreed) {
