@@ -242,11 +242,19 @@ public:
   HRESULT Read(LPCOLESTR name, VARIANT* var, IErrorLog*) override {
     if (!name || !var)
       return E_POINTER;
-    std::lock_guard guard(lock_);
-    auto it = values_.find(name);
-    if (it == values_.end())
-      return E_INVALIDARG;
-    return VariantCopy(var, &it->second);
+    VARIANT copy;
+    {
+      std::lock_guard guard(lock_);
+      auto it = values_.find(name);
+      if (it == values_.end())
+        return E_INVALIDARG;
+      if (const HRESULT hr = VariantCopy(&copy, &it->second); Failed(hr))
+        return hr;
+    }
+    // What var held goes after the lock: an object's end may read the bag.
+    VariantClear(var);
+    *var = copy;
+    return S_OK;
   }
   HRESULT Write(LPCOLESTR name, VARIANT* var) override {
     if (!name || !var)

@@ -126,9 +126,10 @@ bool LetGoWithCallBack(const std::function<void(IBindCtx*, IPropertyBag*, Ref<II
   return gone;
 }
 
-// An object that a bind context or a property bag lets go may call the same
-// context or bag as it ends (a bound object revoking its parameters, say):
-// its last release runs outside their locks. Run in a child process that a
+// An object that a bind context or a property bag lets go (or that a bag's
+// Read replaces in the caller's variant) may call the same context or bag
+// as it ends (a bound object revoking its parameters, say): its last
+// release runs outside their locks. Run in a child process that a
 // hang cannot outlive.
 TEST(ComMonikers, ObjectsLetGoAreReleasedOutsideTheLock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -173,6 +174,17 @@ TEST(ComMonikers, ObjectsLetGoAreReleasedOutsideTheLock) {
          v.vt = VT_I4;
          v.lVal = 1;
          bag->Write(u"Probe", &v);
+       }},
+      {"a property bag read into the variant holding it",
+       [](IBindCtx*, IPropertyBag* bag, Ref<IInterface>& probe) {
+         VARIANT one;
+         one.vt = VT_I4;
+         one.lVal = 1;
+         bag->Write(u"One", &one);
+         VARIANT v;
+         v.vt = VT_UNKNOWN;
+         v.punkVal = probe.detach();
+         bag->Read(u"One", &v, nullptr);
        }},
   };
   for (const Row& r : rows) {
