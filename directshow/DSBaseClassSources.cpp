@@ -393,6 +393,8 @@ bool TDSSourceStreamPin::SendBlock(const void* Data, Integer DataSize, REFERENCE
     sample->SetActualDataLength(n);
     pieces.Stamp(*sample);
     last = Deliver(sample.get());
+    if (Failed(last))
+      return false;  // the rest would follow a hole in the stream
   } while (pieces.Rest > 0);
   return Succeeded(last);
 }

@@ -80,7 +80,7 @@ public:
   // Cuts a block into delivery buffers and delivers them on this thread.
   // With either time not 0 the samples are stamped proportionally from
   // StartTime to EndTime. False when the pin is not connected, DataSize is
-  // negative, or the last delivery failed.
+  // negative, or a delivery failed (no piece goes after it).
   bool SendBlock(const void* Data, Integer DataSize, REFERENCE_TIME StartTime, REFERENCE_TIME EndTime,
                  bool Stamped, bool SyncPoint);
   // As SendBlock, without copying: Data (DataSize bytes inside Block's

@@ -214,6 +214,30 @@ TEST(DSPushSource, SendDataRetriesATransientRefusalAndGivesUpOnAStoppedAllocator
   f->SourcePin()->Disconnect();
 }
 
+// A piece refused downstream fails the block, wherever it lies in it: the
+// pieces after it are not sent (the stream has a hole) and the caller hears
+// of it, as a shared send does.
+TEST(DSPushSource, SendDataStopsAtARefusedPieceAndReportsIt) {
+  struct Case {
+    const char* name;
+    int refused;  // the piece refused, of three
+  };
+  const Case cases[] = {{"first piece", 0}, {"middle piece", 1}, {"last piece", 2}};
+  std::vector<BYTE> data(9000);  // three pieces of a 23 ms buffer
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unhook u;
+    Ref<TDSAudioSourceFilter> f(Create<TDSAudioSourceFilter>(kClsid));
+    f->SetFormat(Format(44100, 16, 2, 3), false, 23);
+    Ref<PeerPin> peer = ConnectPeer(f->SourcePin(), u);
+    int calls = 0;
+    peer->onReceive = [&](IMediaSample*) { peer->receiveResult = calls++ == c.refused ? E_FAIL : S_OK; };
+    EXPECT_FALSE(f->SendData(data.data(), 9000, 1000, 2000, true));
+    EXPECT_EQ(c.refused + 1, calls);
+    f->SourcePin()->Disconnect();
+  }
+}
+
 // A block inside an audio buffer goes without a copy: the samples point into
 // the buffer's block, cut and stamped as SendData cuts them, and hold the
 // block as owners, so the buffer's handle writes to a copy of its own while
