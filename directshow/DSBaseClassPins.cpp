@@ -100,8 +100,8 @@ HRESULT TDSBasePin::TryMediaTypes(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt, I
     std::unique_ptr<AM_MEDIA_TYPE, void (*)(AM_MEDIA_TYPE*)> hold(mt, &QBDSDeleteMediaType);
     if (pmt == nullptr || DSMatchesPartialMediaType(*mt, *pmt)) {
       hr = AttemptConnection(pReceivePin, mt);
-      if (hr == S_OK)
-        return S_OK;
+      if (Succeeded(hr))
+        return S_OK;  // connected, whatever success completed it
       if (Failed(hr) && !IsQuietRefusal(hr) && !haveRemembered) {
         remembered = hr;
         haveRemembered = true;

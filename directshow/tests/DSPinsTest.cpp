@@ -25,6 +25,7 @@ struct Script {
   HRESULT check = S_OK;
   HRESULT active = S_OK;
   HRESULT inactive = S_OK;
+  HRESULT complete = S_OK;  // a success our CompleteConnect answers
   int actives = 0, inactives = 0;
   std::vector<AM_MEDIA_TYPE> types;  // not owned
 };
@@ -47,6 +48,10 @@ public:
   HRESULT Inactive() override {
     ++script.inactives;
     return script.inactive;
+  }
+  HRESULT CompleteConnect(IPin* p) override {
+    const HRESULT hr = TDSBaseOutputPin::CompleteConnect(p);
+    return Failed(hr) ? hr : script.complete;
   }
   Script& script;
 };
@@ -148,6 +153,31 @@ TEST(DSPins, ConnectNegotiatesAndReportsTheRightFailure) {
     }
     QBDSFreeMediaType(own);
   }
+}
+
+// A connection completed with a success other than S_OK is made: the
+// negotiation stops there instead of trying the next type on a peer that is
+// already connected.
+TEST(DSPins, ConnectionCompletedWithAnInformationalSuccessStays) {
+  Unhook u;
+  Ref<TestFilter> f(Create<TestFilter>());
+  Script s;
+  s.complete = S_FALSE;
+  AM_MEDIA_TYPE own = AudioType();
+  s.types.push_back(own);
+  TestOutPin* out = AddPin<TestOutPin>(f.get(), u"Out", s);
+  Ref<PeerPin> peer = Peer(PINDIR_INPUT, u);
+  peer->allocator = Create<FakeAllocator>();
+  AM_MEDIA_TYPE theirs = AudioType();
+  theirs.lSampleSize = 4;
+  peer->types.push_back(theirs);
+  EXPECT_EQ(S_OK, out->Connect(peer.get(), nullptr));
+  EXPECT_TRUE(out->IsConnected());
+  EXPECT_EQ(1, peer->receiveConnections);
+  EXPECT_EQ(static_cast<IPin*>(out), peer->connected.get());
+  EXPECT_EQ(4u, out->AMMediaType()->lSampleSize);
+  EXPECT_EQ(S_OK, out->Disconnect());
+  QBDSFreeMediaType(own);
 }
 
 TEST(DSPins, DirectionsQueriesAndSegments) {
