@@ -355,7 +355,8 @@ HRESULT TDSBaseRenderer::Receive(IMediaSample* MediaSample) {
     FInReceive.store(false);
     {
       TDSLock guard(*FLock);
-      if (FState.load() == State_Stopped)
+      // A flush that began since the checks dropped this sample.
+      if (FState.load() == State_Stopped || FInputPin->IsFlushing())
         return S_OK;
       FInReceive.store(true);
       TDSLock renderer(*FRendererLock);
@@ -371,7 +372,7 @@ HRESULT TDSBaseRenderer::Receive(IMediaSample* MediaSample) {
   PrepareRender();
   FInReceive.store(false);
   TDSLock guard(*FLock);
-  if (FState.load() == State_Stopped)
+  if (FState.load() == State_Stopped || FInputPin->IsFlushing())
     return S_OK;
   TDSLock renderer(*FRendererLock);
   Render(MediaSample);

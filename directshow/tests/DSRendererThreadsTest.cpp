@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 #include "directshow/DSBaseClass.h"
@@ -31,11 +32,16 @@ public:
     firstSamples++;
     changed.notify_all();
   }
+  void PrepareRender() override {
+    if (onPrepareRender)
+      onPrepareRender();
+  }
   bool WaitForFirstSample(int n) {
     std::unique_lock g(lock);
     return changed.wait_for(g, std::chrono::seconds(5), [&] { return firstSamples >= n; });
   }
   std::atomic<int> renders{0};
+  std::function<void()> onPrepareRender;  // on the streaming thread, holding no lock
   std::mutex lock;
   std::condition_variable changed;
   int firstSamples = 0;
@@ -217,6 +223,44 @@ TEST(DSRendererThreads, FlushWhilePausedKeepsTheStateIntermediateUntilData) {
   EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, rig.r->GetState(20, &st));
   ASSERT_EQ(S_OK, rig.In()->EndOfStream());
   EXPECT_EQ(S_OK, rig.r->GetState(0, &st));
+}
+
+// A flush that begins while a sample is between its checks and its cue (or
+// its rendering) drops that sample: a paused renderer neither shows it as
+// its first sample nor reports the pause complete, a running one does not
+// render it.
+TEST(DSRendererThreads, AFlushRacingASampleDropsIt) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "paused");
+    RendererRig rig;
+    ASSERT_EQ(S_OK, running ? rig.r->Run(0) : rig.r->Pause());
+    TDSRendererInputPin* pin = rig.r->InputPin();
+    std::thread flusher;
+    bool fired = false;
+    rig.r->onPrepareRender = [&] {
+      if (std::exchange(fired, true))
+        return;
+      flusher = std::thread([&] { rig.In()->BeginFlush(); });
+      // The flush holds the filter lock from here until Receive has left.
+      for (int i = 0; i < 5000 && !pin->IsFlushing(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    Ref<FakeSample> sample = running ? MakeSample({1}) : RendererRig::Timed(1000, 2000);
+    Streamer s(rig.Mem(), sample);
+    EXPECT_EQ(S_OK, s.Join());
+    ASSERT_TRUE(fired);
+    flusher.join();
+    EXPECT_EQ(0, rig.r->renders.load());
+    {
+      std::lock_guard g(rig.r->lock);
+      EXPECT_EQ(0, rig.r->firstSamples);
+    }
+    if (!running) {
+      FILTER_STATE st;
+      EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, rig.r->GetState(0, &st));
+    }
+    EXPECT_EQ(S_OK, rig.In()->EndFlush());
+  }
 }
 
 TEST(DSRendererThreads, PositionComesFromTheRenderedSample) {
