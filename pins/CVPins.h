@@ -752,6 +752,9 @@ class TCVStateDispatcher : public TCVPinObject {
   // False when it left the group or is being destroyed.
   bool HoldMember(const TCVDispatcherPinStorage& AMember, Ref<ICVFormatConverter>& AConverter,
                   Ref<ICVDestroyLockSection>& AHold);
+  // Holds APin's destroy lock when the group lists it as a member; none
+  // when it left the group or is being destroyed.
+  Ref<ICVDestroyLockSection> HoldListed(TCVBasicPin* APin);
   TCVBasicPin* AfterPinOf(TCVBasicPin* APin);
   void DisconnectAll();
   bool CanConnectAfter(TCVBasicPin* OtherPin, TCVBasicPin* NotifyAfterPin, bool UseConverters);

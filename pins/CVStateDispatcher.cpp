@@ -332,6 +332,14 @@ bool TCVStateDispatcher::HoldMember(const TCVDispatcherPinStorage& AMember, Ref<
   return false;
 }
 
+Ref<ICVDestroyLockSection> TCVStateDispatcher::HoldListed(TCVBasicPin* APin) {
+  auto r = ReadLock();
+  for (auto& m : FPins)
+    if (m.RealPin == APin)
+      return APin->DestroyLockIntf()->Lock();
+  return nullptr;
+}
+
 bool TCVStateDispatcher::AddPinAfter(TCVBasicPin* AConnectionPin, TCVBasicPin* ARealPin,
                                      TCVBasicPin* NotifyAfterPin) {
   auto w = WriteLock();
@@ -951,11 +959,15 @@ bool TCVSinkPin::ConnectToStateAfter(TCVStateDispatcher* ADispatcher, TCVBasicPi
       // The first member: it joins directly and waits for the others.
       result = TCVBasicSinkPin::ConnectToStateAfter(ADispatcher, NotifyAfterPin);
     } else {
+      // A member is asked only while the group still lists it, held against
+      // its end: an earlier member's attempt runs events that may have
+      // unlinked or freed it.
       for (auto& m : members)
-        if (m.RealPin->ConnectByStateAfter(this, NotifyAfterPin)) {
-          result = true;
-          break;
-        }
+        if (auto held = ADispatcher->HoldListed(m.RealPin))
+          if (m.RealPin->ConnectByStateAfter(this, NotifyAfterPin)) {
+            result = true;
+            break;
+          }
     }
   }
   if (result) {

@@ -415,7 +415,6 @@ TEST(StdTypesRegistry, TheUnitRegistersStreamsBeforeTheElevenConverters) {
     EXPECT_NE(f->OutputPin(), nullptr) << name;
   }
 }
-
 }  // namespace
 
 namespace {
@@ -495,7 +494,6 @@ TEST_F(StdTypesTest, ATimeRangedStatePinGivesDateTimeSinksTheMappedTime) {
   EXPECT_EQ(other->Value(), 50);
   EXPECT_DOUBLE_EQ(pos->CurrentTime(), 0.5);
 }
-
 }  // namespace
 
 namespace {
@@ -725,5 +723,47 @@ TEST_F(StdTypesTest, ADisconnectEventMayFreeALinkedPin) {
       if (box != freed)
         box->Free();
   }
+}
+}  // namespace
+
+namespace {
+// Events of one link attempt may free pins that the attempt still has to ask
+// or hand over: those are skipped, not called.
+// A sink that refuses one pin, so that every member of a group holding that
+// pin turns it down in turn.
+struct TRefusingSink : TCVBoolSinkPin {
+  TRefusingSink(TComponent* o, const Ref<ICVLock>& l) : TCVBoolSinkPin(o, l, TCVBoolChangeEvent()) {}
+  bool CanConnectToInt(TCVBasicPin* p, bool useConverters, TCVFormatConverterClass* conv) override {
+    return p != Refused && TCVBoolSinkPin::CanConnectToInt(p, useConverters, conv);
+  }
+  TCVBasicPin* Refused = nullptr;
+};
+
+TEST_F(StdTypesTest, ASinkJoiningAGroupSkipsMembersFreedByTheirEvents) {
+  // Members x, y, z, w; y's change event frees z's component while the sink
+  // asks x, and w makes every member refuse the sink.
+  TBox* x = Create<TBox>(form);
+  TBox* y = Create<TBox>(form);
+  TBox* z = Create<TBox>(form);
+  TBox* w = Create<TBox>(form);
+  TBox* victim = z;
+  auto* first = x->Add(Create<TCVBoolStatePin>(x, x->Lock, TCVBoolChangeEvent()));
+  auto* freeing = y->Add(Create<TCVBoolStatePin>(y, y->Lock, TCVBoolChangeEvent()));
+  ASSERT_TRUE(freeing->Connect(first));
+  ASSERT_TRUE(z->Add(Create<TCVBoolStatePin>(z, z->Lock, TCVBoolChangeEvent()))->Connect(first));
+  auto* refused = w->Add(Create<TCVBoolStatePin>(w, w->Lock, TCVBoolChangeEvent()));
+  ASSERT_TRUE(refused->Connect(first));
+  freeing->OnDataChange = [&](TCVPin*, bool, bool) {
+    if (victim)
+      std::exchange(victim, nullptr)->Free();
+  };
+  auto* sink = a->Add(Create<TRefusingSink>(a, a->Lock));
+  sink->Refused = refused;
+  TCVStateGroupHold g(first);
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(sink->ConnectToState(g.get()));
+  EXPECT_EQ(victim, nullptr);
+  EXPECT_EQ(g->GetPinCount(), 3);
+  EXPECT_FALSE(sink->IsConnected());
 }
 }  // namespace
