@@ -467,7 +467,23 @@ void TCVUnloadedPin::PopulatePinAndDestroy(TCVBasicPin* APin) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (!it->Pin || it->Pin == APin)
       continue;
-    APin->ConnectAfter(it->Pin, it->After == this ? nullptr : it->After);
+    // A pin is handed over only while the placeholder still links it, held
+    // against its end: the events of an earlier link may have unlinked or
+    // freed it (its end takes it, and the after pins it was, off the entries).
+    TCVBasicPin* after = nullptr;
+    Ref<ICVDestroyLockSection> hold;
+    {
+      std::lock_guard g(FEntriesLock);
+      for (const Entry& e : FConnectedPins)
+        if (e.Pin == it->Pin) {
+          after = e.After;
+          hold = e.Pin->DestroyLockIntf()->Lock();
+          break;
+        }
+    }
+    if (!hold)
+      continue;
+    APin->ConnectAfter(it->Pin, after == this ? nullptr : after);
     if (it->Pin->IsConnectedTo(this))
       it->Pin->DisconnectFrom(this);
   }

@@ -415,6 +415,7 @@ TEST(StdTypesRegistry, TheUnitRegistersStreamsBeforeTheElevenConverters) {
     EXPECT_NE(f->OutputPin(), nullptr) << name;
   }
 }
+
 }  // namespace
 
 namespace {
@@ -494,6 +495,7 @@ TEST_F(StdTypesTest, ATimeRangedStatePinGivesDateTimeSinksTheMappedTime) {
   EXPECT_EQ(other->Value(), 50);
   EXPECT_DOUBLE_EQ(pos->CurrentTime(), 0.5);
 }
+
 }  // namespace
 
 namespace {
@@ -765,5 +767,27 @@ TEST_F(StdTypesTest, ASinkJoiningAGroupSkipsMembersFreedByTheirEvents) {
   EXPECT_EQ(victim, nullptr);
   EXPECT_EQ(g->GetPinCount(), 3);
   EXPECT_FALSE(sink->IsConnected());
+}
+
+TEST_F(StdTypesTest, APlaceholderHandsOverOnlyTheSinksThatAreLeft) {
+  // Sinks x and y link to a placeholder source; handed over last first, y's
+  // first value frees x before its turn.
+  TCVBasicPin* ph = Create<TCVUnloadedPin>(form, ptSource, "Form1.Gone.Out", "Form1.Gone.Out", "x");
+  TBox* x = Create<TBox>(form);
+  TBox* y = Create<TBox>(form);
+  TBox* victim = x;
+  auto* first = x->Add(Create<TCVRealSinkPin>(x, x->Lock, TCVRealChangeEvent()));
+  auto* freeing = y->Add(Create<TCVRealSinkPin>(y, y->Lock, TCVRealChangeEvent([&](TCVPin*, double, bool) {
+                                                  if (victim)
+                                                    std::exchange(victim, nullptr)->Free();
+                                                })));
+  ASSERT_TRUE(first->Connect(ph));
+  ASSERT_TRUE(freeing->Connect(ph));
+  auto* out = a->Add(Create<TCVRealSourcePin>(a, a->Lock, nullptr));
+  static_cast<TCVUnloadedPin*>(ph)->PopulatePinAndDestroy(out);
+  EXPECT_EQ(victim, nullptr);
+  ASSERT_EQ(out->GetSinkCount(), 1);
+  EXPECT_EQ(out->GetSink(0), freeing);
+  EXPECT_EQ(freeing->GetSourcePin(), out);
 }
 }  // namespace
