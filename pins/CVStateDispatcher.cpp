@@ -555,16 +555,9 @@ void TCVStateDispatcher::ResendState(TCVBasicPin* APin) {
   std::vector<TCVDispatcherPinStorage> members = Members();
   // A member is held while it sends, and only while the group still lists
   // it: an earlier delivery's handler may have unlinked or freed it.
-  auto held = [this](TCVBasicPin* AMember) {
-    auto r = ReadLock();
-    for (auto& m : FPins)
-      if (m.RealPin == AMember)
-        return AMember->DestroyLockIntf()->Lock();
-    return Ref<ICVDestroyLockSection>();
-  };
   for (auto& m : members)
     if (dynamic_cast<TCVSourcePin*>(m.RealPin)) {
-      if (auto h = held(m.RealPin))
+      if (auto h = HoldListed(m.RealPin))
         m.RealPin->NotifyDispatcher(MakeOp<TCVNotifyOperation>(), nsNewLink, m.RealPin == APin ? nullptr : APin);
       return;
     }
@@ -573,7 +566,7 @@ void TCVStateDispatcher::ResendState(TCVBasicPin* APin) {
     if (!dynamic_cast<TCVBasicSinkPin*>(m.RealPin))
       senders.push_back(m.RealPin);
   for (TCVBasicPin* p : senders)
-    if (auto h = held(p))
+    if (auto h = HoldListed(p))
       p->NotifyDispatcher(MakeOp<TCVNotifyOperation>(), nsNewLink, p == APin ? nullptr : APin);
 }
 
