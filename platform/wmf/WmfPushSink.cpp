@@ -197,6 +197,7 @@ public:
       if (got == 0 || status == 100 || (status >= 200 && status < 300)) {
         fd_ = fd;
         headerSent_ = false;
+        taken_ = got > 0 && status >= 200;
         return S_OK;
       }
       ::close(fd);
@@ -280,7 +281,9 @@ public:
         int status = 0;
         TWmfHttpRequest answer;
         const int got = PushReadAnswer(fd_, PushIoTimeoutS * 1000, status, answer);
-        if (got > 0 && (status < 200 || status >= 300))
+        // Unless the point took the stream in its first answer, only its
+        // answer now says it has it: a close, garbage or silence does not.
+        if (got > 0 ? status < 200 || status >= 300 : !taken_)
           hr = NS_E_CONNECTION_FAILURE;
       }
       CloseSocket();
@@ -369,6 +372,7 @@ private:
   std::mutex mu_;
   int fd_ = -1;
   bool headerSent_ = false;
+  bool taken_ = false;  // the point answered 2xx before the body
   std::vector<Ref<IWMCredentialCallback>> credentials_;
   TWmfStatusCallbacks callbacks_;
 };

@@ -1,6 +1,7 @@
 // Test support: a loopback publishing point. It takes chunked POSTs on
 // 127.0.0.1 (a free port), challenges with Digest when asked to, and records
-// every request head, whether it was let in, and the body it got. One thread;
+// every request head, whether it was let in, and the body it got. What it
+// answers to a request it lets in can be chosen (see Answer). One thread;
 // every wait is bounded; it stops with the object.
 #pragma once
 
@@ -48,6 +49,13 @@ public:
     stop_ = true;
     thread_.join();
     ::close(fd_);
+  }
+  // What goes to a request let in: early at once (nothing when empty), then
+  // last after the last chunk (empty: the connection is closed unanswered).
+  void Answer(std::string early, std::string last) {
+    std::lock_guard l(mu_);
+    early_ = std::move(early);
+    last_ = std::move(last);
   }
   int Port() const { return port_; }
   std::string Url(const std::string& path = "/point") const {
@@ -131,11 +139,16 @@ private:
       return;
     }
     std::size_t index;
+    std::string early, last;
     {
       std::lock_guard l(mu_);
       requests_.push_back(r);
       index = requests_.size() - 1;
+      early = early_;
+      last = last_;
     }
+    if (!early.empty())
+      ::send(c, early.data(), early.size(), MSG_NOSIGNAL);
     // The chunked body: size line, data, CRLF; the last chunk is "0".
     for (;;) {
       std::size_t eol = 0;
@@ -152,8 +165,8 @@ private:
       requests_[index].body.append(buf, eol + 2, size);
       buf.erase(0, eol + 2 + size + 2);
     }
-    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+    if (!last.empty())
+      ::send(c, last.data(), last.size(), MSG_NOSIGNAL);
   }
 
   void Serve() {
@@ -173,6 +186,7 @@ private:
   }
 
   std::string user_, password_, realm_ = "points@loopback", nonce_;
+  std::string early_, last_ = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   int nonces_ = 0;
   int fd_ = -1;
   int port_ = 0;

@@ -1,6 +1,7 @@
 // The push sink against a loopback publishing point with Digest, a wrong
-// password, a point that is not there, and ffmpeg listening for the POST:
-// what arrives decodes as the file sink's copy of the same writing.
+// password, a point that is not there, the point's answer at the end, and
+// ffmpeg listening for the POST: what arrives decodes as the file sink's
+// copy of the same writing.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,13 +18,18 @@ using namespace wmftest;
 
 namespace {
 
-// Answers credential requests with a fixed user and password; counts them.
+// Answers credential requests with a fixed user and password; counts them
+// and keeps the result WMT_STOPPED came with.
 class WmfPushCredentials : public TInterfacedObject, public IWMStatusCallback, public IWMCredentialCallback {
 public:
   FV_INTERFACES(IWMStatusCallback, IWMCredentialCallback)
   WmfPushCredentials(std::u16string user, std::u16string password)
       : user_(std::move(user)), password_(std::move(password)) {}
-  HRESULT OnStatus(WMT_STATUS, HRESULT, WMT_ATTR_DATATYPE, BYTE*, void*) override { return S_OK; }
+  HRESULT OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATATYPE, BYTE*, void*) override {
+    if (status == WMT_STOPPED)
+      stopped = hr;
+    return S_OK;
+  }
   HRESULT AcquireCredentials(WCHAR*, WCHAR*, WCHAR* user, DWORD cchUser, WCHAR* password, DWORD cchPassword,
                              HRESULT, DWORD* flags) override {
     ++calls;
@@ -35,6 +41,7 @@ public:
     return S_OK;
   }
   std::atomic<int> calls{0};
+  std::atomic<HRESULT> stopped{S_FALSE};
 
 private:
   std::u16string user_, password_;
@@ -162,6 +169,46 @@ TEST_F(WmfPushThreadsTest, AWrongPasswordNoAnswerAndNoServerAreRefused) {
   for (const char* bad : {"ftp://127.0.0.1/x", "http://user:pw@127.0.0.1/x", "http:///x", "http://h:99999/x"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(none->Connect(WmfU16(bad).c_str(), nullptr, TRUE), E_INVALIDARG);
+  }
+}
+
+// The end of the stream is taken only when the point says so: after the last
+// chunk a close, garbage or a refusal fails the end, unless the point took
+// the stream in its first answer (a server may answer before the body).
+TEST_F(WmfPushThreadsTest, TheEndSucceedsOnlyWhenThePointTakesTheStream) {
+  const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::string early, last;
+    HRESULT want;
+  };
+  const Row rows[] = {
+      {"200 at the end", cont, ok, S_OK},
+      {"closed at the end", cont, "", NS_E_CONNECTION_FAILURE},
+      {"garbage at the end", cont, "garbage\r\n\r\n", NS_E_CONNECTION_FAILURE},
+      {"500 at the end", cont, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+       NS_E_CONNECTION_FAILURE},
+      {"200 at once, closed at the end", ok, "", S_OK},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WmfPointServer server;
+    server.Answer(row.early, row.last);
+    Ref<WmfPushCredentials> status(Create<WmfPushCredentials>(u"", u""));
+    Ref<IWMWriterPushSink> push = MakePush(status.get());
+    ASSERT_EQ(push->Connect(WmfU16(server.Url()).c_str(), nullptr, TRUE), S_OK);
+    Ref<INSSBuffer> unit;
+    ASSERT_EQ(push->AllocateDataUnit(64, reinterpret_cast<INSSBuffer**>(unit.out())), S_OK);
+    BYTE* p = nullptr;
+    unit->GetBuffer(&p);
+    std::memset(p, 0x5A, 64);
+    unit->SetLength(64);
+    ASSERT_EQ(push->OnHeader(unit.get()), S_OK);
+    ASSERT_EQ(push->OnDataUnit(unit.get()), S_OK);
+    EXPECT_EQ(push->OnEndWriting(), row.want);
+    EXPECT_EQ(status->stopped.load(), row.want);
+    EXPECT_TRUE(server.WaitComplete());
   }
 }
 
