@@ -166,8 +166,8 @@ public:
     const std::string tmpl = FromU16(U16View(pwszTemplateURL));
     if (tmpl.find_first_of("\r\n") != std::string::npos)
       return E_INVALIDARG;
-    std::lock_guard l(mu_);
-    if (fd_ >= 0)
+    std::unique_lock l(mu_);
+    if (fd_ >= 0 || asking_)
       return NS_E_INVALID_REQUEST;
     std::string authorization;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -208,7 +208,7 @@ public:
       std::map<std::string, std::string> challenge;
       if (!WmfParseDigest(WmfHttpField(answer, "www-authenticate"), challenge) || challenge["nonce"].empty())
         return NS_E_SERVER_ACCESSDENIED;  // only Digest: never a password in clear
-      authorization = DigestAnswer(challenge, url);
+      authorization = DigestAnswer(challenge, url, l);
       if (authorization.empty())
         return NS_E_SERVER_ACCESSDENIED;
     }
@@ -326,17 +326,25 @@ public:
   }
 
 private:
-  // Under mu_: asks the first credential callback and builds the Digest
-  // answer; empty when nobody answers.
-  std::string DigestAnswer(std::map<std::string, std::string>& challenge, const TPushUrl& url) {
+  // Asks the first credential callback and builds the Digest answer; empty
+  // when nobody answers. Called under mu_ (held by l), which is let go while
+  // the callback runs, as it may call back into the sink (Unadvise,
+  // EndSession); a Connect meanwhile is refused (asking_).
+  std::string DigestAnswer(std::map<std::string, std::string>& challenge, const TPushUrl& url,
+                           std::unique_lock<std::mutex>& l) {
     if (credentials_.empty())
       return std::string();
+    const Ref<IWMCredentialCallback> asked = credentials_.front();
     const std::string realm = challenge["realm"];
     std::u16string realm16 = ToU16(realm), site16 = ToU16(url.host);
     std::vector<WCHAR> user(256, 0), password(256, 0);
     DWORD flags = 0;
-    const HRESULT hr = credentials_.front()->AcquireCredentials(realm16.data(), site16.data(), user.data(), 256,
-                                                                password.data(), 256, NS_E_SERVER_ACCESSDENIED, &flags);
+    asking_ = true;
+    l.unlock();
+    const HRESULT hr = asked->AcquireCredentials(realm16.data(), site16.data(), user.data(), 256, password.data(),
+                                                 256, NS_E_SERVER_ACCESSDENIED, &flags);
+    l.lock();
+    asking_ = false;
     user.back() = 0;
     password.back() = 0;
     std::string answer;
@@ -373,6 +381,7 @@ private:
   int fd_ = -1;
   bool headerSent_ = false;
   bool taken_ = false;  // the point answered 2xx before the body
+  bool asking_ = false;  // a Connect waits for the credential callback
   std::vector<Ref<IWMCredentialCallback>> credentials_;
   TWmfStatusCallbacks callbacks_;
 };

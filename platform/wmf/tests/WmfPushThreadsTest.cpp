@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -209,6 +210,50 @@ TEST_F(WmfPushThreadsTest, TheEndSucceedsOnlyWhenThePointTakesTheStream) {
     EXPECT_EQ(push->OnEndWriting(), row.want);
     EXPECT_EQ(status->stopped.load(), row.want);
     EXPECT_TRUE(server.WaitComplete());
+  }
+}
+
+// A credential callback that calls back into the sink (to unregister, or to
+// end the session) does not hang the Connect that asked it. In a child
+// process that a hang cannot outlive.
+class WmfPushCallingBack : public WmfPushCredentials {
+public:
+  WmfPushCallingBack(IWMWriterPushSink* sink, bool unadvise)
+      : WmfPushCredentials(u"ann", u"s3cret!"), sink_(sink), unadvise_(unadvise) {}
+  HRESULT AcquireCredentials(WCHAR* realm, WCHAR* site, WCHAR* user, DWORD cchUser, WCHAR* password,
+                             DWORD cchPassword, HRESULT hrStatus, DWORD* flags) override {
+    Ref<IWMRegisterCallback> reg;
+    if (unadvise_ && Supports<IWMRegisterCallback>(sink_, reg))
+      reg->Unadvise(static_cast<IWMStatusCallback*>(this), nullptr);
+    else if (!unadvise_)
+      sink_->EndSession();
+    return WmfPushCredentials::AcquireCredentials(realm, site, user, cchUser, password, cchPassword, hrStatus,
+                                                  flags);
+  }
+
+private:
+  IWMWriterPushSink* sink_;  // not a reference: the sink holds this callback
+  bool unadvise_;
+};
+
+TEST_F(WmfPushThreadsTest, ACredentialCallbackMayCallBackIntoTheSink) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool unadvise : {true, false}) {
+    SCOPED_TRACE(unadvise ? "Unadvise" : "EndSession");
+    EXPECT_EXIT(
+        {
+          ::alarm(3);
+          WmfPointServer server("ann", "s3cret!");
+          server.Answer("HTTP/1.1 100 Continue\r\n\r\n", "");
+          Ref<IWMWriterPushSink> push = MakePush(nullptr);
+          Ref<WmfPushCallingBack> cb(Create<WmfPushCallingBack>(push.get(), unadvise));
+          Ref<IWMRegisterCallback> reg;
+          Supports<IWMRegisterCallback>(push, reg);
+          reg->Advise(static_cast<IWMStatusCallback*>(cb.get()), nullptr);
+          const HRESULT hr = push->Connect(WmfU16(server.Url()).c_str(), nullptr, TRUE);
+          std::_Exit(hr == S_OK && cb->calls.load() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
