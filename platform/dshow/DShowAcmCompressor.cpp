@@ -208,8 +208,10 @@ public:
     CloseStream();
     const std::vector<BYTE> src = RecordOf(Input()->AMMediaType()), dst = RecordOf(Output()->AMMediaType());
     FOutAvg = std::max<std::uint32_t>(rtl::GetLE32(&dst[8]), 1);
+    FInAlign = std::max<std::uint16_t>(rtl::GetLE16(&src[12]), 1);
     FOutBytes = 0;
     FFirst = true;
+    FPartial.clear();
     return acmStreamOpen(&FStream, nullptr, reinterpret_cast<const WAVEFORMATEX*>(src.data()),
                          reinterpret_cast<const WAVEFORMATEX*>(dst.data()), nullptr, 0, 0, 0) == MMSYSERR_NOERROR
                ? S_OK
@@ -220,12 +222,30 @@ public:
     return S_OK;
   }
 
-  // Converts the whole sample, in as many output samples as it takes.
+  // Converts the whole sample, in as many output samples as it takes. The
+  // codec takes whole frames only: the bytes of a frame the sample ends
+  // inside wait for the rest of it in the next sample.
   HRESULT Receive(IMediaSample* sample) override {
     BYTE* p = nullptr;
     sample->GetPointer(&p);
-    const long n = sample->GetActualDataLength();
-    return Convert(p, static_cast<std::uint32_t>(std::max(n, 0L)), false);
+    std::uint32_t n = static_cast<std::uint32_t>(std::max(sample->GetActualDataLength(), 0L));
+    if (!FPartial.empty()) {
+      const std::uint32_t take = std::min<std::uint32_t>(n, FInAlign - static_cast<std::uint32_t>(FPartial.size()));
+      FPartial.insert(FPartial.end(), p, p + take);
+      p += take;
+      n -= take;
+      if (FPartial.size() < FInAlign)
+        return S_OK;
+      const HRESULT hr = Convert(FPartial.data(), FInAlign, false);
+      FPartial.clear();
+      if (hr != S_OK)
+        return hr;
+    }
+    const std::uint32_t whole = n - n % FInAlign;
+    const HRESULT hr = whole ? Convert(p, whole, false) : S_OK;
+    if (hr == S_OK)
+      FPartial.assign(p + whole, p + n);
+    return hr;
   }
   HRESULT EndOfStream() override {
     {
@@ -348,6 +368,8 @@ private:
   bool FDirty = false;
   HACMSTREAM FStream = nullptr;  // the streaming thread's
   std::uint32_t FOutAvg = 1;
+  std::uint32_t FInAlign = 1;
+  std::vector<BYTE> FPartial;  // the start of a frame the last sample ended inside
   std::int64_t FOutBytes = 0;
   bool FFirst = true;
 };
