@@ -2,7 +2,8 @@
 // format out. The output format is chosen through the output pin's
 // IAMStreamConfig (the formats the codecs offer for the tag), else suggested
 // for the input; IPersistStream keeps it. Frames that do not fill a block
-// wait for the next sample; the end of stream pads and sends the last block.
+// wait for the next sample; the end of stream pads and sends the last block;
+// a flush drops them.
 #include <cstring>
 
 #include "directshow/DSBaseClass.h"
@@ -253,6 +254,17 @@ public:
       Convert(nullptr, 0, true);
     }
     return TDSTransformFilter::EndOfStream();
+  }
+  // A flush (a seek) ends the stream before it: the frames the codec holds
+  // and the start of a frame belong to it, and the stamps start at 0 again.
+  HRESULT EndFlush() override {
+    {
+      TDSLock lock(ReceiveLock());
+      FFirst = true;  // the next conversion starts the codec anew
+      FOutBytes = 0;
+      FPartial.clear();
+    }
+    return TDSTransformFilter::EndFlush();
   }
 
   // IPersistStream: the chosen format, as a 32-bit size and the record.

@@ -1,6 +1,6 @@
 // The compressors of the compression manager's tags, fed by a source whose
 // samples hold any number of bytes: what comes out is the codec's coding of
-// the bytes the samples hold together.
+// the bytes the samples hold together, and a flush starts the coding anew.
 #include <cstring>
 #include <vector>
 
@@ -179,6 +179,31 @@ TEST_F(AcmCompressorTest, AFrameSplitBetweenSamplesIsCodedWhole) {
     ASSERT_NO_FATAL_FAILURE(SendPieces(pcm, {1001, 3, 2998, 1, 1, 1, 7995}));
     ASSERT_EQ(source->Pin()->DeliverEndOfStream(), S_OK);
     const std::vector<BYTE> got = Joined(log.Take()), want = Oracle(pcm);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the coded bytes differ";
+  }
+}
+
+// A flush (a seek) drops the frames the codec held and what was left of a
+// frame; the coding and the stamps start again as at the stream's start.
+TEST_F(AcmCompressorTest, AFlushStartsTheCodingAndTheStampsAgain) {
+  for (const Codec& c : Codecs) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    ASSERT_NO_FATAL_FAILURE(Build(c.tag));
+    const std::vector<BYTE> before = Tone(2900), after = Tone(2000);
+    ASSERT_NO_FATAL_FAILURE(SendPieces(before, {static_cast<long>(before.size()) - 2}));
+    ASSERT_EQ(source->Pin()->DeliverBeginFlush(), S_OK);
+    ASSERT_EQ(source->Pin()->DeliverEndFlush(), S_OK);
+    log.Take();
+    ASSERT_EQ(source->Pin()->DeliverNewSegment(0, 0x7FFFFFFFFFFFFFFFLL, 1.0), S_OK);
+    ASSERT_NO_FATAL_FAILURE(SendPieces(after, {static_cast<long>(after.size())}));
+    ASSERT_EQ(source->Pin()->DeliverEndOfStream(), S_OK);
+    const std::vector<GrabbedSamples::Piece> pieces = log.Take();
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_TRUE(pieces[0].timed);
+    EXPECT_EQ(pieces[0].start, 0);
+    const std::vector<BYTE> got = Joined(pieces), want = Oracle(after);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the coded bytes differ";
   }
