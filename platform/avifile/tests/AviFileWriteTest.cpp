@@ -335,6 +335,58 @@ TEST(WaveWrite, DataBeyondWhatTheStreamStatesIsNotCutOff) {
   EXPECT_EQ(b, last);
 }
 
+// A block codec's stream cut inside its last block (IMA ADPCM, 256-byte
+// blocks, the last one 100 bytes): the stream counts whole blocks, so the
+// short one is left out when read, and a write continues the data on the
+// block grid after the whole blocks, never behind the short one.
+TEST(WaveWrite, AShortLastBlockIsLeftOutAndWritingKeepsTheBlockGrid) {
+  Bytes fmt(20, 0);
+  rtl::SetLE16(&fmt[0], WAVE_FORMAT_IMA_ADPCM);
+  rtl::SetLE16(&fmt[2], 1);
+  rtl::SetLE32(&fmt[4], 8000);
+  rtl::SetLE32(&fmt[8], 8000 * 256 / 505);
+  rtl::SetLE16(&fmt[12], 256);
+  rtl::SetLE16(&fmt[14], 4);
+  rtl::SetLE16(&fmt[16], 2);
+  rtl::SetLE16(&fmt[18], 505);
+  // Each block: its first sample, a step index within the table, then codes.
+  Bytes data = Ramp(2 * 256 + 100);
+  for (std::size_t b = 0; b < data.size(); b += 256) {
+    rtl::SetLE16(&data[b], static_cast<std::uint16_t>(1000 * (b / 256 + 1)));
+    data[b + 2] = 20;
+    data[b + 3] = 0;
+  }
+  TempDir dir;
+  const std::string path = dir / "short.wav";
+  WriteFile(path, Wave(fmt, data));
+  const Bytes whole(data.begin(), data.begin() + 512);
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    EXPECT_EQ(InfoOf(s.p).dwLength, 2u);
+    EXPECT_TRUE(ReadAll(s.p) == whole);
+  }
+  Bytes block = Ramp(256, 7);
+  rtl::SetLE16(&block[0], 3000);
+  block[2] = 30;
+  block[3] = 0;
+  {
+    FileRef f;
+    ASSERT_EQ(Open(f, path, OF_WRITE), S_OK);
+    StreamRef s;
+    ASSERT_EQ(AVIFileGetStream(f.p, &s.p, streamtypeAUDIO, 0), S_OK);
+    ASSERT_EQ(AVIStreamWrite(s.p, 2, 1, block.data(), 256, 0, nullptr, nullptr), S_OK);
+  }
+  Bytes want = whole;
+  want.insert(want.end(), block.begin(), block.end());
+  EXPECT_TRUE(ReadAllAudio(path) == want);
+  const Bytes b = ReadFile(path);
+  ASSERT_GE(b.size(), 8u + want.size());
+  EXPECT_EQ(rtl::GetLE32(&b[b.size() - want.size() - 4]), want.size());  // the data chunk's size
+}
+
 // A file whose writer stopped before it stated any size (RIFF and data sizes
 // 0) holds data up to its end: continued, it ends with the data written, not
 // with a second copy of the old data behind it.
