@@ -18,10 +18,13 @@ namespace {
 constexpr std::uint32_t kFree = 0xFFFFFFFFu;
 constexpr std::uint32_t kEnd = 0xFFFFFFFEu;
 constexpr std::uint32_t kFatSect = 0xFFFFFFFDu;
+constexpr std::uint32_t kDifSect = 0xFFFFFFFCu;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFFu;
 constexpr std::size_t kSector = 512;
 constexpr std::size_t kMini = 64;
 constexpr std::size_t kCutoff = 4096;
+constexpr std::size_t kHeaderFat = 109;  // allocation-table sectors the header lists
+constexpr std::size_t kDifatPerSector = kSector / 4 - 1;  // the last entry links the next index sector
 
 bool ValidName(const std::u16string& n) {
   if (n.empty() || n.size() > 31)
@@ -272,17 +275,26 @@ HRESULT DocStorage::WriteFile() {
     if (e.type == 2 && e.size >= kCutoff)
       bigSectors += Sectors(e.size, kSector);
   const std::size_t others = dirSectors + miniFatSectors + miniSectors + bigSectors;
-  std::size_t fatSectors = 1;
-  while (fatSectors * (kSector / 4) < fatSectors + others)
+  // Allocation-table sectors past the header's 109 are listed in a chain of
+  // index sectors; the table covers itself and those too.
+  std::size_t fatSectors = 1, difatSectors = 0;
+  for (;;) {
+    difatSectors = fatSectors > kHeaderFat ? Sectors(fatSectors - kHeaderFat, kDifatPerSector) : 0;
+    if (fatSectors * (kSector / 4) >= fatSectors + difatSectors + others)
+      break;
     ++fatSectors;
-  if (fatSectors > 109)
+  }
+  const std::size_t total = fatSectors + difatSectors + others;
+  if (total >= 0xFFFFFFFAu)  // past the largest sector number
     return STG_E_MEDIUMFULL;
-  const std::size_t total = fatSectors + others;
 
   std::vector<std::uint32_t> fat(fatSectors * (kSector / 4), kFree);
   std::size_t next = 0;
   for (std::size_t i = 0; i < fatSectors; ++i)
     fat[next++] = kFatSect;
+  const std::size_t difatStart = next;
+  for (std::size_t i = 0; i < difatSectors; ++i)
+    fat[next++] = kDifSect;
   auto chain = [&](std::size_t count) -> std::uint32_t {
     if (count == 0)
       return kEnd;
@@ -314,10 +326,22 @@ HRESULT DocStorage::WriteFile() {
   Put32(file, 56, static_cast<std::uint32_t>(kCutoff));
   Put32(file, 60, miniFatStart);
   Put32(file, 64, static_cast<std::uint32_t>(miniFatSectors));
-  Put32(file, 68, kEnd);
-  for (std::size_t i = 0; i < 109; ++i)
+  Put32(file, 68, difatSectors ? static_cast<std::uint32_t>(difatStart) : kEnd);
+  Put32(file, 72, static_cast<std::uint32_t>(difatSectors));
+  for (std::size_t i = 0; i < kHeaderFat; ++i)
     Put32(file, 76 + 4 * i, i < fatSectors ? static_cast<std::uint32_t>(i) : kFree);
   auto at = [&](std::uint32_t sector) { return (std::size_t(sector) + 1) * kSector; };
+  // The index sectors: 127 allocation-table sector numbers each, then the
+  // next index sector.
+  for (std::size_t d = 0; d < difatSectors; ++d) {
+    const std::size_t base = at(static_cast<std::uint32_t>(difatStart + d));
+    for (std::size_t k = 0; k < kDifatPerSector; ++k) {
+      const std::size_t fatIndex = kHeaderFat + d * kDifatPerSector + k;
+      Put32(file, base + 4 * k, fatIndex < fatSectors ? static_cast<std::uint32_t>(fatIndex) : kFree);
+    }
+    Put32(file, base + 4 * kDifatPerSector,
+          d + 1 < difatSectors ? static_cast<std::uint32_t>(difatStart + d + 1) : kEnd);
+  }
   // Allocation tables.
   for (std::size_t i = 0; i < fat.size(); ++i)
     Put32(file, kSector + 4 * i, fat[i]);

@@ -241,6 +241,8 @@ struct DirNode {
   int type = 0;   // 1 storage, 2 stream, 5 root
   int color = 0;  // 0 red, 1 black
   std::uint32_t left = 0, right = 0, child = 0;
+  std::uint32_t start = 0;
+  std::uint64_t size = 0;
 };
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
@@ -249,15 +251,40 @@ std::uint32_t Get32(const std::vector<Byte>& b, std::size_t at) {
          std::uint32_t(b.at(at + 3)) << 24;
 }
 
-// The directory of a version 3 file (512-byte sectors, at most 109 FAT sectors).
-std::vector<DirNode> ReadDirectory(const String& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<Byte> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto at = [](std::uint32_t sector) { return (std::size_t(sector) + 1) * 512; };
+std::vector<Byte> ReadBytes(const String& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<Byte> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+std::size_t SectorAt(std::uint32_t sector) { return (std::size_t(sector) + 1) * 512; }
+
+// The allocation table of a version 3 file (512-byte sectors): the header
+// lists its first 109 sectors, a chain of index sectors the others.
+std::vector<std::uint32_t> ReadFat(const std::vector<Byte>& file) {
+  const std::uint32_t count = Get32(file, 44);
+  std::vector<std::uint32_t> fatSectors;
+  for (std::uint32_t i = 0; i < count && i < 109; ++i)
+    fatSectors.push_back(Get32(file, 76 + 4 * i));
+  std::uint32_t index = Get32(file, 68);
+  for (std::uint32_t n = 0; n < Get32(file, 72) && fatSectors.size() < count; ++n) {
+    for (std::size_t k = 0; k < 127 && fatSectors.size() < count; ++k)
+      fatSectors.push_back(Get32(file, SectorAt(index) + 4 * k));
+    index = Get32(file, SectorAt(index) + 4 * 127);
+  }
+  EXPECT_EQ(fatSectors.size(), count) << "allocation-table sectors the file lists";
   std::vector<std::uint32_t> fat;
-  for (std::uint32_t i = 0; i < Get32(file, 44); ++i)
+  for (std::uint32_t sector : fatSectors)
     for (std::size_t k = 0; k < 128; ++k)
-      fat.push_back(Get32(file, at(Get32(file, 76 + 4 * i)) + 4 * k));
+      fat.push_back(Get32(file, SectorAt(sector) + 4 * k));
+  return fat;
+}
+
+// The directory of a version 3 file.
+std::vector<DirNode> ReadDirectory(const std::vector<Byte>& file) {
+  auto at = SectorAt;
+  const std::vector<std::uint32_t> fat = ReadFat(file);
   std::vector<DirNode> dir;
   for (std::uint32_t sector = Get32(file, 48); sector < fat.size(); sector = fat[sector])
     for (std::size_t e = 0; e < 4; ++e) {
@@ -271,10 +298,13 @@ std::vector<DirNode> ReadDirectory(const String& path) {
       n.left = Get32(file, base + 68);
       n.right = Get32(file, base + 72);
       n.child = Get32(file, base + 76);
+      n.start = Get32(file, base + 116);
+      n.size = Get32(file, base + 120) | std::uint64_t(Get32(file, base + 124)) << 32;
       dir.push_back(n);
     }
   return dir;
 }
+std::vector<DirNode> ReadDirectory(const String& path) { return ReadDirectory(ReadBytes(path)); }
 
 // Upper case as the file format orders names, for the letters the tests use:
 // ASCII, Latin-1, Greek and Cyrillic small letters.
@@ -445,6 +475,84 @@ TEST(ComStorage, ElementNamesIgnoreCase) {
   EXPECT_EQ(STG_E_FILENOTFOUND, stg->OpenStream(u"Data", nullptr, STGM_READ, 0, reinterpret_cast<IStream**>(s.out())));
   stg.reset();
   std::remove(path.c_str());
+}
+
+// A stream of 4096 bytes or more under the root, as a reader of the file
+// finds it through the allocation table; empty when it finds none.
+std::vector<Byte> ReadLargeStream(const String& path, const std::u16string& name) {
+  const std::vector<Byte> file = ReadBytes(path);
+  const std::vector<DirNode> dir = ReadDirectory(file);
+  if (dir.empty())
+    return {};
+  const std::uint32_t found = FindSibling(dir, dir[0].child, name);
+  if (found == kNone || dir[found].type != 2 || dir[found].size < 4096)
+    return {};
+  const std::vector<std::uint32_t> fat = ReadFat(file);
+  std::vector<Byte> data;
+  data.reserve(dir[found].size + 512);
+  for (std::uint32_t sector = dir[found].start; sector < fat.size() && data.size() < dir[found].size;
+       sector = fat[sector]) {
+    const std::size_t from = SectorAt(sector);
+    if (from + 512 > file.size())
+      return {};
+    data.insert(data.end(), file.begin() + from, file.begin() + from + 512);
+  }
+  if (data.size() < dir[found].size)
+    return {};
+  data.resize(dir[found].size);
+  return data;
+}
+
+// What python3-olefile reads of one stream under the root.
+std::vector<Byte> ReadStreamWithOlefile(const String& path, const char* name) {
+  const String script = TempPath("stream.py"), out = TempPath("stream.bin");
+  {
+    std::ofstream py(script);
+    py << "import sys, olefile\n"
+          "data = olefile.OleFileIO(sys.argv[1]).openstream(sys.argv[2]).read()\n"
+          "open(sys.argv[3], 'wb').write(data)\n";
+  }
+  const String cmd = "/usr/bin/python3 " + script + " " + path + " " + name + " " + out;
+  const int rc = std::system(cmd.c_str());
+  std::vector<Byte> data = ReadBytes(out);
+  std::remove(script.c_str());
+  std::remove(out.c_str());
+  EXPECT_EQ(rc, 0) << "olefile failed on " << path;
+  return data;
+}
+
+// A file past the 109 allocation-table sectors the header lists (about 7 MB)
+// is written whole, by Commit and by the last release of a direct storage.
+TEST(ComStorage, FilesPastTheHeadersAllocationTableAreWrittenWhole) {
+  std::vector<Byte> data(12 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<Byte>((i * 2654435761u) >> 13);
+  for (const bool transacted : {true, false}) {
+    SCOPED_TRACE(transacted ? "transacted" : "direct");
+    const String path = TempPath("large.stg");
+    {
+      Ref<IStorage> stg;
+      ASSERT_EQ(S_OK, StgCreateDocfile(com::ToWide(path).c_str(),
+                                       STGM_CREATE | STGM_READWRITE | (transacted ? STGM_TRANSACTED : 0), 0,
+                                       reinterpret_cast<IStorage**>(stg.out())));
+      Ref<IStream> stream;
+      ASSERT_EQ(S_OK, stg->CreateStream(u"Large", STGM_WRITE, 0, 0, reinterpret_cast<IStream**>(stream.out())));
+      ULONG written = 0;
+      ASSERT_EQ(S_OK, stream->Write(data.data(), static_cast<ULONG>(data.size()), &written));
+      ASSERT_EQ(written, data.size());
+      stream.reset();
+      if (transacted) {
+        EXPECT_EQ(S_OK, stg->Commit(0));
+      }
+    }
+    const std::vector<Byte> read = ReadLargeStream(path, u"Large");
+    EXPECT_EQ(read.size(), data.size());
+    EXPECT_TRUE(read == data) << "the stream read back differs";
+    if (transacted && OlefileAvailable()) {  // both ways write the same file
+      EXPECT_TRUE(ReadStreamWithOlefile(path, "Large") == data) << "olefile reads other bytes";
+    }
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace
