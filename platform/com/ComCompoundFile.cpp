@@ -150,9 +150,24 @@ public:
     if (root_)
       return S_OK;  // the root writes the whole file
     std::lock_guard guard(lock_);
-    return WriteFile();
+    const bool transacted = mode_ & STGM_TRANSACTED;
+    const HRESULT hr = WriteFile(transacted);
+    if (transacted)
+      Keep(Succeeded(hr));
+    return hr;
   }
-  HRESULT Revert() override { return S_OK; }
+  // A transacted root drops the changes since its last Commit. Any other
+  // storage changes the tree directly: a direct one has nothing to drop, a
+  // transacted child cannot drop its changes alone.
+  HRESULT Revert() override {
+    if (root_)
+      return (mode_ & STGM_TRANSACTED) ? STG_E_INVALIDFUNCTION : S_OK;
+    if (!(mode_ & STGM_TRANSACTED))
+      return S_OK;
+    std::lock_guard guard(lock_);
+    Restore();
+    return S_OK;
+  }
 
   HRESULT DestroyElement(LPCOLESTR name) override {
     if (!name)
@@ -180,8 +195,13 @@ private:
   DocStorage* Root() { return root_ ? root_ : this; }
 
   // Appends this storage's children to the directory and returns the index
-  // of the root of their sibling tree.
-  std::uint32_t AddChildren(std::vector<DirEntry>& dir) {
+  // of the root of their sibling tree. With keep, it also notes them as
+  // written, for Revert.
+  std::uint32_t AddChildren(std::vector<DirEntry>& dir, bool keep) {
+    if (keep) {
+      written_.clear();
+      writtenClsid_ = clsid_;
+    }
     std::vector<std::pair<std::u16string, Element*>> sorted;
     for (auto& [name, e] : elements_)
       sorted.emplace_back(name, &e);
@@ -199,16 +219,20 @@ private:
         std::lock_guard streamGuard(buffer.lock);
         e.data = buffer.bytes;
         e.size = e.data.size();
+        if (keep)
+          written_[e.name] = Saved{sorted[i].second->stream, e.data, nullptr};
       } else {
         e.type = 1;
         e.clsid = sorted[i].second->storage->clsid_;
         e.start = 0;
+        if (keep)
+          written_[e.name] = Saved{nullptr, {}, sorted[i].second->storage};
       }
       dir.push_back(std::move(e));
     }
     for (std::size_t i = 0; i < sorted.size(); ++i)
       if (!sorted[i].second->stream)
-        dir[index[i]].child = sorted[i].second->storage->AddChildren(dir);
+        dir[index[i]].child = sorted[i].second->storage->AddChildren(dir, keep);
     // Readers may check the red-black rules: every path from the root down
     // passes as many black entries. The halving below fills every level but
     // the last, so a last level that is not full is made red.
@@ -229,7 +253,36 @@ private:
     return index[mid];
   }
 
-  HRESULT WriteFile();
+  HRESULT WriteFile(bool keep);
+
+  // After a transacted write (with the tree lock held): what the file got
+  // becomes what Revert puts back, when the write succeeded.
+  void Keep(bool succeeded) {
+    for (auto& [name, saved] : written_)
+      if (saved.storage)
+        saved.storage->Keep(succeeded);
+    if (succeeded) {
+      committed_ = std::move(written_);
+      committedClsid_ = writtenClsid_;
+    }
+    written_.clear();
+  }
+  // Puts the tree back as committed (with the tree lock held); streams still
+  // open on a committed element see its committed bytes.
+  void Restore() {
+    elements_.clear();
+    for (auto& [name, saved] : committed_) {
+      if (saved.stream) {
+        std::lock_guard streamGuard(saved.stream->lock);
+        saved.stream->bytes = saved.bytes;
+        elements_[name] = Element{saved.stream, nullptr};
+      } else {
+        saved.storage->Restore();
+        elements_[name] = Element{nullptr, saved.storage};
+      }
+    }
+    clsid_ = committedClsid_;
+  }
 
   String path_;
   DWORD mode_;
@@ -237,6 +290,15 @@ private:
   std::mutex lock_;   // the root's lock guards the whole tree
   std::map<std::u16string, Element, NameOrder> elements_;  // keeps the name an element was made with
   CLSID clsid_{};
+  // Under a transacted root: the tree as its last Commit wrote it, for
+  // Revert, and as the write in progress takes it.
+  struct Saved {
+    std::shared_ptr<com::VectorBuffer> stream;
+    std::vector<Byte> bytes;
+    Ref<DocStorage> storage;
+  };
+  std::map<std::u16string, Saved, NameOrder> committed_, written_;
+  CLSID committedClsid_{}, writtenClsid_{};
 };
 
 void Put16(std::vector<Byte>& b, std::size_t at, std::uint16_t v) { std::memcpy(&b[at], &v, 2); }
@@ -244,12 +306,12 @@ void Put32(std::vector<Byte>& b, std::size_t at, std::uint32_t v) { std::memcpy(
 void Put64(std::vector<Byte>& b, std::size_t at, std::uint64_t v) { std::memcpy(&b[at], &v, 8); }
 std::size_t Sectors(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit; }
 
-HRESULT DocStorage::WriteFile() {
+HRESULT DocStorage::WriteFile(bool keep) {
   std::vector<DirEntry> dir(1);
   dir[0].name = u"Root Entry";
   dir[0].type = 5;
   dir[0].clsid = clsid_;
-  dir[0].child = AddChildren(dir);
+  dir[0].child = AddChildren(dir, keep);
   while (dir.size() % 4)
     dir.emplace_back();
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -553,6 +555,111 @@ TEST(ComStorage, FilesPastTheHeadersAllocationTableAreWrittenWhole) {
     }
     std::remove(path.c_str());
   }
+}
+
+// Revert on a transacted storage drops what changed since the last Commit:
+// written bytes, new and destroyed elements, the class; a stream still open
+// reads the committed bytes. A direct storage keeps its changes (they are
+// the file's already), and a transacted child, which changes its root's
+// tree directly, does not claim to have dropped anything.
+class ComStorageRevert : public ::testing::Test {
+protected:
+  void SetUp() override { path = TempPath("revert.stg"); }
+  void TearDown() override { std::remove(path.c_str()); }
+  Ref<IStorage> Create(DWORD mode) {
+    Ref<IStorage> stg;
+    EXPECT_EQ(S_OK, StgCreateDocfile(com::ToWide(path).c_str(), STGM_CREATE | STGM_READWRITE | mode, 0,
+                                     reinterpret_cast<IStorage**>(stg.out())));
+    return stg;
+  }
+  static Ref<IStream> NewStream(IStorage* stg, const char16_t* name, const std::string& text) {
+    Ref<IStream> s;
+    EXPECT_EQ(S_OK, stg->CreateStream(name, STGM_WRITE | STGM_CREATE, 0, 0, reinterpret_cast<IStream**>(s.out())));
+    if (s) {
+      EXPECT_EQ(S_OK, s->Write(text.data(), static_cast<ULONG>(text.size()), nullptr));
+    }
+    return s;
+  }
+  // The stream's bytes, or "(none)" when the storage has no such stream.
+  static std::string Text(IStorage* stg, const char16_t* name) {
+    Ref<IStream> s;
+    if (stg->OpenStream(name, nullptr, STGM_READ, 0, reinterpret_cast<IStream**>(s.out())) != S_OK)
+      return "(none)";
+    char buf[256];
+    ULONG read = 0;
+    EXPECT_EQ(S_OK, s->Read(buf, sizeof buf, &read));
+    return std::string(buf, read);
+  }
+  String path;
+};
+
+TEST_F(ComStorageRevert, ATransactedStorageDropsTheChangesSinceCommit) {
+  Ref<IStorage> stg = Create(STGM_TRANSACTED);
+  Ref<IStream> kept = NewStream(stg.get(), u"Kept", "committed");
+  NewStream(stg.get(), u"Gone", "destroyed later");
+  Ref<IStorage> sub;
+  ASSERT_EQ(S_OK, stg->CreateStorage(u"Sub", STGM_WRITE, 0, 0, reinterpret_cast<IStorage**>(sub.out())));
+  NewStream(sub.get(), u"Inner", "inner");
+  ASSERT_EQ(S_OK, stg->Commit(0));
+  const std::vector<Byte> file = ReadBytes(path);
+
+  ASSERT_EQ(S_OK, kept->Write(" and changed", 12, nullptr));
+  EXPECT_EQ(S_OK, stg->DestroyElement(u"Gone"));
+  NewStream(stg.get(), u"New", "new");
+  NewStream(sub.get(), u"Inner", "replaced");
+  EXPECT_EQ(S_OK, stg->SetClass(CLSID{1, 2, 3, {4}}));
+  ASSERT_EQ(S_OK, stg->Revert());
+
+  EXPECT_EQ("committed", Text(stg.get(), u"Kept"));
+  EXPECT_EQ("destroyed later", Text(stg.get(), u"Gone"));
+  EXPECT_EQ("(none)", Text(stg.get(), u"New"));
+  EXPECT_EQ("inner", Text(sub.get(), u"Inner"));
+  STATSTG st{};
+  ASSERT_EQ(S_OK, stg->Stat(&st, STATFLAG_NONAME));
+  EXPECT_EQ(0, std::memcmp(&st.clsid, &GUID_NULL, sizeof(CLSID)));
+  char rest[32];
+  ULONG read = 0;
+  ASSERT_EQ(S_OK, kept->Seek(0, STREAM_SEEK_SET, nullptr));
+  ASSERT_EQ(S_OK, kept->Read(rest, sizeof rest, &read));
+  EXPECT_EQ("committed", std::string(rest, read)) << "a stream still open";
+  EXPECT_TRUE(ReadBytes(path) == file) << "Revert changed the file";
+  // The next Commit writes the committed tree again.
+  ASSERT_EQ(S_OK, stg->Commit(0));
+  EXPECT_TRUE(ReadBytes(path) == file);
+}
+
+// A Commit the disk refused is no commit: Revert goes back to the one before.
+TEST_F(ComStorageRevert, ARefusedCommitIsNotWhatRevertPutsBack) {
+  Ref<IStorage> stg = Create(STGM_TRANSACTED);
+  Ref<IStream> data = NewStream(stg.get(), u"Data", "one");
+  ASSERT_EQ(S_OK, stg->Commit(0));
+  ASSERT_EQ(S_OK, data->Write("two", 3, nullptr));
+  {
+    testkit::LimitFileSize full(1000);
+    EXPECT_EQ(STG_E_WRITEFAULT, stg->Commit(0));
+  }
+  ASSERT_EQ(S_OK, stg->Revert());
+  EXPECT_EQ("one", Text(stg.get(), u"Data"));
+}
+
+TEST_F(ComStorageRevert, StoragesThatCannotRevertSaySo) {
+  // A direct root: the changes stay and are written on release.
+  {
+    Ref<IStorage> stg = Create(0);
+    NewStream(stg.get(), u"Data", "direct");
+    EXPECT_EQ(S_OK, stg->Revert());
+    EXPECT_EQ("direct", Text(stg.get(), u"Data"));
+  }
+  const std::vector<DirNode> dir = ReadDirectory(path);
+  EXPECT_EQ(1, std::count_if(dir.begin(), dir.end(), [](const DirNode& n) { return n.name == u"Data"; }));
+  // A transacted child of a transacted root.
+  Ref<IStorage> stg = Create(STGM_TRANSACTED);
+  Ref<IStorage> sub;
+  ASSERT_EQ(S_OK, stg->CreateStorage(u"Sub", STGM_WRITE | STGM_TRANSACTED, 0, 0,
+                                     reinterpret_cast<IStorage**>(sub.out())));
+  NewStream(sub.get(), u"Inner", "inner");
+  EXPECT_NE(S_OK, sub->Revert());
+  EXPECT_EQ("inner", Text(sub.get(), u"Inner"));
 }
 
 }  // namespace

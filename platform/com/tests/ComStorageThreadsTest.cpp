@@ -43,6 +43,42 @@ TEST(ComStorageThreads, CommitWhileAStreamGrows) {
   std::remove(path.c_str());
 }
 
+// Revert puts a stream's committed bytes back under the stream's lock,
+// while another thread writes that stream.
+TEST(ComStorageThreads, RevertWhileAStreamGrows) {
+  const String path = "/tmp/fv_com_" + std::to_string(::getpid()) + "_revert_race.stg";
+  const std::u16string wpath = com::ToWide(path);
+  Ref<IStorage> root;
+  ASSERT_EQ(S_OK, StgCreateDocfile(wpath.c_str(), STGM_CREATE | STGM_READWRITE | STGM_TRANSACTED, 0,
+                                   reinterpret_cast<IStorage**>(root.out())));
+  Ref<IStream> stream;
+  ASSERT_EQ(S_OK, root->CreateStream(u"data", STGM_CREATE | STGM_READWRITE, 0, 0,
+                                     reinterpret_cast<IStream**>(stream.out())));
+  const std::vector<Byte> chunk(3000, 0x5A);
+  ASSERT_EQ(S_OK, stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), nullptr));
+  ASSERT_EQ(S_OK, root->Commit(0));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      ULONG written = 0;
+      for (int i = 0; i < 16; ++i)
+        stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), &written);
+      stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    }
+  });
+  for (int i = 0; i < 200; ++i)
+    EXPECT_EQ(S_OK, root->Revert());
+  stop = true;
+  writer.join();
+  ASSERT_EQ(S_OK, root->Revert());
+  STATSTG stat{};
+  ASSERT_EQ(S_OK, stream->Stat(&stat, STATFLAG_NONAME));
+  EXPECT_EQ(chunk.size(), stat.cbSize);
+  stream.reset();
+  root.reset();
+  std::remove(path.c_str());
+}
+
 // Stat reads the class that SetClass changes from another thread: both go
 // through the storage tree's lock.
 TEST(ComStorageThreads, StatWhileTheClassChanges) {
