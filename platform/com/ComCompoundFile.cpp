@@ -90,8 +90,14 @@ public:
   DocStorage(String path, DWORD mode, DocStorage* root) : path_(std::move(path)), mode_(mode), root_(root) {}
   ~DocStorage() override {
     // A storage opened without transactions writes what was not committed.
-    if (!root_ && !(mode_ & STGM_TRANSACTED))
-      Commit(0);
+    // A destructor cannot report a failed write: it is told on stderr at
+    // least (a caller that must know commits before the last release).
+    if (!root_ && !(mode_ & STGM_TRANSACTED)) {
+      const HRESULT hr = Commit(0);
+      if (Failed(hr) && (!elements_.empty() || clsid_ != CLSID{}))  // else the file had it all
+        std::fprintf(stderr, "compound file \"%s\" was not written on release (error 0x%08X)\n", path_.c_str(),
+                     static_cast<unsigned>(hr));
+    }
   }
   FV_INTERFACES(IStorage)
 

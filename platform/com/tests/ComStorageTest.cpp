@@ -129,6 +129,33 @@ TEST(ComStorage, ACommitTheDiskRefusesLeavesTheFileAsItWas) {
   std::remove(path.c_str());
 }
 
+// A storage without transactions is written by its last release, which
+// cannot return the error: a write the disk refuses is told on stderr, and
+// a Commit before the release reports it to the caller.
+TEST(ComStorage, AWriteRefusedOnReleaseIsNotSilent) {
+  const String path = TempPath("release.stg");
+  for (const bool commitFirst : {false, true}) {
+    SCOPED_TRACE(commitFirst ? "commit first" : "release only");
+    Ref<IStorage> stg;
+    ASSERT_EQ(S_OK, StgCreateDocfile(com::ToWide(path).c_str(), STGM_CREATE | STGM_READWRITE, 0,
+                                     reinterpret_cast<IStorage**>(stg.out())));
+    Ref<IStream> stream;
+    ASSERT_EQ(S_OK, stg->CreateStream(u"Data", STGM_WRITE, 0, 0, reinterpret_cast<IStream**>(stream.out())));
+    const std::vector<Byte> data(5000, 0x42);
+    ASSERT_EQ(S_OK, stream->Write(data.data(), static_cast<ULONG>(data.size()), nullptr));
+    stream.reset();
+    testkit::LimitFileSize full(1000);
+    if (commitFirst) {
+      EXPECT_EQ(STG_E_WRITEFAULT, stg->Commit(0));
+    }
+    ::testing::internal::CaptureStderr();
+    stg.reset();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find(path), std::string::npos) << "stderr: " << told;
+  }
+  std::remove(path.c_str());
+}
+
 TEST(ComStorage, BadNamesAndExistingFilesAreRefused) {
   const String path = TempPath("names.stg");
   Ref<IStorage> stg;
