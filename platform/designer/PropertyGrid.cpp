@@ -82,24 +82,31 @@ void TObjectInspectorModel::Rebuild() {
   ++FRebuildCount;
   TCallScope scope(*this);
   std::vector<TRow> rows;
-  Ref<IDesignerSelections> sel = CreateSelectionList();
-  if (FDesigner)
-    FDesigner->GetSelections(sel);
-  // Each editor's name is asked once, for sorting and for its row; the
-  // order is sorted, not the editors.
-  std::vector<Ref<IProperty>> top;
-  std::vector<String> names;
-  GetComponentProperties(sel, FKinds, FDesigner, [&](const Ref<IProperty>& e) {
-    names.push_back(e->GetName());
-    top.push_back(e);
-  });
-  std::vector<int> order(top.size());
-  for (std::size_t i = 0; i < order.size(); ++i)
-    order[i] = static_cast<int>(i);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return CompareText(names[a], names[b]) < 0; });
-  rows.reserve(top.size());
-  for (int i : order)
-    AddRow(std::move(top[i]), names[i], String(), 0, rows);
+  try {
+    Ref<IDesignerSelections> sel = CreateSelectionList();
+    if (FDesigner)
+      FDesigner->GetSelections(sel);
+    // Each editor's name is asked once, for sorting and for its row; the
+    // order is sorted, not the editors.
+    std::vector<Ref<IProperty>> top;
+    std::vector<String> names;
+    GetComponentProperties(sel, FKinds, FDesigner, [&](const Ref<IProperty>& e) {
+      names.push_back(e->GetName());
+      top.push_back(e);
+    });
+    std::vector<int> order(top.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+      order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return CompareText(names[a], names[b]) < 0; });
+    rows.reserve(top.size());
+    for (int i : order)
+      AddRow(std::move(top[i]), names[i], String(), 0, rows);
+  } catch (...) {
+    // The old rows may show a component that was just freed (the rebuild
+    // was asked for because it went): none of them stays.
+    FRows.clear();
+    throw;
+  }
   // The old rows (and their editors) go after the new ones are made, once the
   // scope ends: an editor never dies inside its own call.
   FRows.swap(rows);

@@ -831,3 +831,47 @@ TEST_F(DesignerModel, NilEntriesOfAGivenSelectionAreLeftOut) {
   EXPECT_EQ(after->Get(0), Comp);
   EXPECT_GE(ins.FindRow("Caption"), 0);
 }
+
+namespace {
+// An editor that raises when asked for its name (an editor with a fault of
+// its own): a rebuild that meets it fails.
+class DsnNamelessEditor : public TStringProperty {
+public:
+  using TStringProperty::TStringProperty;
+  String GetName() override { throw EPropertyError("The caption has no name"); }
+};
+}  // namespace
+
+// A component is deleted and the rebuild that follows fails: no row is left
+// holding an editor of the freed component (its next paint or edit would
+// read it), whether the rebuild ran at once or after an inspector call.
+TEST_F(DesignerModel, ARebuildThatFailsLeavesNoRowOfADeletedComponent) {
+  DsnRegistrationScope scope("test-nameless");
+  RegisterPropertyEditor(TypeInfoOf<String>(), &TDsnTestOther::StaticClassInfo(), "Caption",
+                         PropertyEditorClass<DsnNamelessEditor>());
+  for (const bool inCall : {false, true}) {
+    SCOPED_TRACE(inCall ? "after an inspector call" : "at once");
+    auto* comp = D->CreateComponent(&TDsnTestComp::StaticClassInfo(), nullptr, 0, 0, 0, 0);
+    auto* other = D->CreateComponent(&TDsnTestOther::StaticClassInfo(), nullptr, 0, 0, 0, 0);
+    TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+    D->SelectComponent(comp);
+    ASSERT_GT(ins.RowCount(), 0);
+    // The other component is selected and this one deleted (as an editor
+    // deleting an entry and selecting the next does).
+    if (inCall) {
+      EXPECT_NO_THROW(ins.RunAsOneCall([&] {
+        D->SelectComponent(other);
+        D->DeleteComponent(comp);
+      }));
+    } else {
+      EXPECT_THROW(D->SelectComponent(other), EPropertyError);
+      EXPECT_THROW(D->DeleteComponent(comp), EPropertyError);
+    }
+    int stale = 0;
+    for (int i = 0; i < ins.RowCount(); ++i)
+      stale += ins.RowEditor(i)->HasInstance(comp);
+    EXPECT_EQ(stale, 0) << "rows of the freed component";
+    EXPECT_EQ(ins.RowCount(), 0);
+    D->DeleteComponent(other);
+  }
+}
