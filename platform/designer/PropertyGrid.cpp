@@ -34,8 +34,10 @@ TObjectInspectorModel::TObjectInspectorModel(const Ref<IDesigner>& Designer, TFo
   if (FHooked)
     FHooked->SetInspectorHook([this] { RequestRebuild(); });
   Rebuild();
-  // An unloading package's editors leave the rows while its code is there.
-  FUnloadHook = designer::AddPackageUnloadHook([this] { RequestRebuild(); });
+  // An unloading package's editors leave the rows while its code is there,
+  // even during an inspector call (waiting for its end would free them after
+  // the library is closed); the editor that call runs holds itself.
+  FUnloadHook = designer::AddPackageUnloadHook([this] { Rebuild(); });
 }
 
 TObjectInspectorModel::~TObjectInspectorModel() {
@@ -142,20 +144,19 @@ bool TObjectInspectorModel::RowExpandable(int Row) const {
   return e->GetAttributes().Contains(paSubProperties);
 }
 
-// The rows stay as they are while a call scope lasts (a rebuild asked for
-// meanwhile runs when it ends), so the row keeps its editor alive for these
-// calls.
+// Each call holds its editor: a package that unloads meanwhile rebuilds the
+// rows at once.
 String TObjectInspectorModel::RowName(int Row) {
   CheckRow(Row);
+  Ref<IProperty> e = FRows[Row].Editor;
   TCallScope scope(*this);
-  IProperty* e = FRows[Row].Editor.get();
   return e->GetName();
 }
 
 String TObjectInspectorModel::RowValue(int Row) {
   CheckRow(Row);
+  Ref<IProperty> e = FRows[Row].Editor;
   TCallScope scope(*this);
-  IProperty* e = FRows[Row].Editor.get();
   if (!e->AllEqual())
     return String();
   return e->GetValue();

@@ -10,8 +10,10 @@
 // Rebuilds: a rebuild asked for during an inspector call (an editor's
 // GetValue calling ResetObjectInspector, a selection change from an editor's
 // SetValue) runs once that outermost call has returned, so no editor is freed
-// while it runs; asked for between calls, it runs at once. A rebuild that
-// raises leaves no rows (the old ones may show a component just freed).
+// while it runs; asked for between calls, it runs at once. A package that
+// unloads has the rows rebuilt at once, even during a call (each call holds
+// the editor it runs). A rebuild that raises leaves no rows (the old ones
+// may show a component just freed).
 //
 // Ownership: the inspector holds its rows' editors (Ref<IProperty>) and the
 // designer (Ref<IDesigner>); it installs itself as the designer's inspector

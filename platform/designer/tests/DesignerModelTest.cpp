@@ -875,3 +875,24 @@ TEST_F(DesignerModel, ARebuildThatFailsLeavesNoRowOfADeletedComponent) {
     D->DeleteComponent(other);
   }
 }
+
+// A package unloading while an inspector call runs: its editors leave the
+// rows before its code goes, not once the call has returned.
+TEST_F(DesignerModel, APackageUnloadingDuringAnInspectorCallTakesItsEditorsOffAtOnce) {
+  designer::SetPackagePath({FV_DESIGNER_TEST_PACKAGES});
+  TObjectInspectorModel ins(Ref<IDesigner>(D.get()), D.get());
+  D->SelectComponent(Comp);
+  Comp->Count = 7;
+  designer::LoadPackage("DsnTestEditors");
+  ins.RequestRebuild();
+  ASSERT_EQ(ins.RowValue(ins.FindRow("Count")), "from the package");
+  ins.RunAsOneCall([&] {
+    designer::UnloadPackage("DsnTestEditors");
+    const int row = ins.FindRow("Count");
+    ASSERT_GE(row, 0);
+    String value;
+    EXPECT_NO_THROW(value = ins.RowValue(row));
+    EXPECT_EQ(value, "7");
+  });
+  EXPECT_EQ(ins.RowValue(ins.FindRow("Count")), "7");
+}
