@@ -525,6 +525,14 @@ TDesignHost::TDesignHost() {
 
 TDesignHost::~TDesignHost() {
   FInspector.reset();
+  CloseDesigner();
+}
+
+void TDesignHost::CloseDesigner() {
+  // A modeless editor may still hold the designer: the form goes now all
+  // the same, and the editor, watching its components, closes.
+  if (FDesigner)
+    CatchAll([this] { FDesigner->CloseForm(); });
   FDesigner = nullptr;
 }
 
@@ -577,6 +585,7 @@ void TDesignHost::BuildPalette() {
 
 void TDesignHost::ReplaceDesigner(Ref<TFormDesigner> Designer) {
   FInspector.reset();
+  CloseDesigner();
   FDesigner = std::move(Designer);
   FInspector = std::make_unique<TObjectInspectorModel>(Ref<IDesigner>(FDesigner.get()), FDesigner.get());
   FDesigner->SelectComponent(FDesigner->GetRoot());

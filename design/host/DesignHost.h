@@ -112,6 +112,8 @@ public:
 private:
   void BuildPalette();
   void ReplaceDesigner(Ref<TFormDesigner> Designer);
+  // Lets the designed form go (the old one when another is opened).
+  void CloseDesigner();
   friend class ::TDsnHostFormView;
   friend class ::TDsnHostInspectorView;
 

@@ -316,3 +316,11 @@ void TFormDesigner::LoadFromText(const String& Text) {
   AdoptRoot(fresh);
   NotifyInspector();
 }
+
+void TFormDesigner::CloseForm() {
+  TComponent* fresh = MakeRoot();
+  fresh->SetDesigning(true);
+  FreeRoot();
+  AdoptRoot(fresh);
+  NotifyInspector();
+}

@@ -71,6 +71,11 @@ public:
   // read (bad syntax, unknown classes or handlers) raises the reader's
   // EReadError ("Line N: ...") and leaves the designer as it was.
   void LoadFromText(const String& Text);
+  // The window showing the form is done with it: the root and its
+  // components are freed now, even while editors (a modeless one) still
+  // hold the designer, so editors watching them let go; an empty root of
+  // the same class takes its place.
+  void CloseForm();
 
   // ---- the handler table
   struct THandler {

@@ -21,10 +21,12 @@
 
 #include "audio-io/FVWavePlayer.h"
 #include "audio/FVAudioOut.h"
+#include "controls/TRComponentCollection.h"
 #include "design/CVDesignTypes.h"
 #include "design/host/DesignHost.h"
 #include "design/host/HostClasses.h"
 #include "pins/CVPins.h"
+#include "pins/QBComponent.h"
 #include "signal/streams/TRStreamTypes.h"
 #include "platform/designer/DesignEditors.h"
 #include "platform/designer/DesignPackages.h"
@@ -611,4 +613,65 @@ TEST_F(DesignHostWindow, XwdOfTheWindowMatchesTheReviewedPicture) {
   if (differ > got.width() * got.height() / 500)
     got.save(QString::fromStdString(actual.string()));
   EXPECT_LE(differ, got.width() * got.height() / 500) << "see " << actual;
+}
+
+namespace {
+
+// A component publishing a component collection (its row opens the modeless
+// collection editor).
+class TDsnHostChannelsOwner : public TQBComponent {
+  FV_CLASS(TDsnHostChannelsOwner, TQBComponent)
+  explicit TDsnHostChannelsOwner(TComponent* AOwner) : TQBComponent(AOwner) {}
+  void AfterConstruction() override {
+    TQBComponent::AfterConstruction();
+    FChannels.reset(Create<TTRComponentItems>(this, FLock));
+  }
+  void BeforeDestruction() override {
+    FChannels.reset();
+    TQBComponent::BeforeDestruction();
+  }
+  TTRComponentItems* GetChannels() const { return FChannels.get(); }
+  std::unique_ptr<TTRComponentItems, TObjectFree> FChannels;
+};
+
+// The shown forms whose caption starts with Prefix.
+int DsnHostShownForms(const String& Prefix) {
+  int n = 0;
+  for (int i = 0; i < Screen()->FormCount(); ++i) {
+    TCustomForm* f = Screen()->Forms(i);
+    n += f->Visible() && f->Caption().rfind(Prefix, 0) == 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+FV_PUBLISHED(TDsnHostChannelsOwner, .Prop("Channels", &TDsnHostChannelsOwner::GetChannels))
+
+// The collection editor works on the form it was opened on: when the host
+// opens another form (or closes), the old form goes and the editor closes
+// with it, rather than editing a form nobody shows or saves.
+TEST_F(DesignHost, TheCollectionEditorClosesWhenItsFormGoes) {
+  if (!GetClass("TDsnHostChannelsOwner"))
+    RegisterClasses({&TDsnHostChannelsOwner::StaticClassInfo()});
+  for (const bool reopen : {true, false}) {
+    SCOPED_TRACE(reopen ? "another form opened" : "the host closed");
+    Host->OpenForm(kDsnHostDemoForm.string());
+    TFormDesigner* d = Host->Designer();
+    TComponent* owner = d->CreateComponent(&TDsnHostChannelsOwner::StaticClassInfo(), nullptr, 10, 10, 0, 0);
+    d->SelectComponent(owner);
+    const int row = Host->Inspector()->FindRow("Channels");
+    ASSERT_GE(row, 0);
+    Host->Inspector()->EditRow(row);
+    ASSERT_EQ(DsnHostShownForms("Components editor : "), 1);
+    if (reopen) {
+      Host->OpenForm(kDsnHostDemoForm.string());
+    } else {
+      Host.reset();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(DsnHostShownForms("Components editor"), 0);
+    if (!Host)
+      Host = std::make_unique<TDesignHost>();
+  }
 }
