@@ -19,9 +19,11 @@ public:
   }
   // Same size and the same bytes.
   bool IsEqual(const TTRCBlockBuffer& Other) const {
+    Sync();
     return GetSize() == Other.GetSize() && std::memcmp(Read(), Other.Read(), FSize) == 0;
   }
   bool IsEqual(std::uint8_t AValue) const {
+    Sync();
     return std::all_of(Read(), Read() + FSize, [AValue](std::uint8_t b) { return b == AValue; });
   }
 };

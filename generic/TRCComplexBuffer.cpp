@@ -1,6 +1,7 @@
 #include "generic/TRCComplexBuffer.h"
 
 TCVRealComplex TTRCComplexBuffer::Mean() const {
+  Sync();
   if (FSize == 0)
     return {0.0, 0.0};
   long double re = 0, im = 0;
@@ -12,6 +13,7 @@ TCVRealComplex TTRCComplexBuffer::Mean() const {
 }
 
 bool TTRCComplexBuffer::IsEqual(const TTRCComplexBuffer& Other) const {
+  Sync();
   if (FSize != Other.GetSize())
     return false;
   const TCVRealComplex* a = Read();

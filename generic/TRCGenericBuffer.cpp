@@ -14,8 +14,12 @@ void TTRCGenericBuffer::PopulateCahces() const {
 }
 
 void TTRCGenericBuffer::Unique(bool PreserveData) const {
-  if (TTRGenericBuffer* h = Handle(); h && h->MakeUnique(PreserveData))
+  if (TTRGenericBuffer* h = Handle()) {
+    h->MakeUnique(PreserveData);
+    // Also when this call kept the block: another value object on the same
+    // handle may have moved it since the caches were taken.
     PopulateCahces();
+  }
 }
 
 Cardinal TRCCheckedCount(int ACount) {

@@ -11,7 +11,9 @@
 //
 // Pointers and spans from Read stay valid until the next operation on this
 // object or a write by any other holder of the container; pointers from
-// Write/Modify until the next operation on this object.
+// Write/Modify until the next operation on this object. Several value objects
+// may wrap one handle: each access takes the caches afresh from the handle
+// (plain loads), so what one of them does to the handle the others see.
 //
 // A value object belongs to one thread; different value objects on one
 // container may live on different threads (the container makes the
@@ -110,7 +112,10 @@ public:
   Ref<I> GetIntf() const { return FIntf; }
   H* GetHandle() const { return FBuffer; }
 
-  const E* Read() const { return static_cast<const E*>(FData); }
+  const E* Read() const {
+    Sync();
+    return static_cast<const E*>(FData);
+  }
   // Private storage whose old contents need not survive.
   E* Write() {
     Unique(false);
@@ -144,6 +149,7 @@ public:
   // ACount elements copied from AData; AData may point into this buffer.
   void Assign(const E* AData, int ACount) {
     const Cardinal n = TRCCheckedCount(ACount);
+    Sync();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(AData);
     const auto* own = static_cast<const std::uint8_t*>(FData);
     std::vector<E> temp;
@@ -161,6 +167,8 @@ public:
     // The same container holds the same elements at the same places already.
     if (Other.FBuffer->DataContainer() == FBuffer->DataContainer())
       return;
+    Sync();
+    Other.Sync();
     const Cardinal n = Other.GetSize();
     Unique(n < FSize);
     const Cardinal m = std::min(FSize, n);
@@ -172,8 +180,17 @@ public:
 
 protected:
   void CheckIndex(Cardinal Index) const {
+    Sync();
     if (Index >= FSize)
       TRRaiseIndexError("Index out of range = %u", Index);
+  }
+  // Takes the caches from the handle again. The handle may have moved to
+  // another block through another value object wrapping it; the calls are
+  // qualified, so they are the handle's plain field reads.
+  void Sync() const {
+    FData = const_cast<void*>(FBuffer->TTRGenericBuffer::ByteRead());
+    FByteSize = FBuffer->TTRGenericBuffer::GetByteSize();
+    FSize = FBuffer->H::GetSize();
   }
   // The other object's handle as the typed interface.
   static Ref<I> IntfOf(const TTRCTypedBuffer& Other) { return Other.FIntf; }

@@ -84,6 +84,7 @@ template <class F>
 void TTRCIntegerBuffer::ElementWise(const TTRCIntegerBuffer& Other, F fn) {
   // Keep the other's data alive and private to this call if it shares ours.
   const TTRCIntegerBuffer other(Other);
+  Sync();
   const Cardinal n = std::min(FSize, other.GetSize());
   std::int32_t* x = Modify();
   const std::int32_t* o = other.Read();

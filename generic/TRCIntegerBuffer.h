@@ -46,9 +46,11 @@ public:
   void Mod(const TTRCIntegerBuffer& Other);
   Integer Dot(const TTRCIntegerBuffer& Other) const { return GetHandle()->Dot(IntfOf(Other)); }
   bool IsEqual(const TTRCIntegerBuffer& Other) const {
+    Sync();
     return GetSize() == Other.GetSize() && std::memcmp(Read(), Other.Read(), FByteSize) == 0;
   }
   bool IsEqual(Integer AValue) const {
+    Sync();
     return std::all_of(Read(), Read() + FSize, [AValue](std::int32_t v) { return v == AValue; });
   }
 

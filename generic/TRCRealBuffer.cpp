@@ -58,6 +58,7 @@ void TTRCRealBuffer::ToShort(std::int16_t* Dest, bool ARound) const {
 }
 
 void TTRCRealBuffer::ToDouble(double* Dest) const {
+  Sync();
   if (FSize)
     std::memcpy(Dest, Read(), FByteSize);
 }
@@ -65,6 +66,7 @@ void TTRCRealBuffer::ToDouble(double* Dest) const {
 void TTRCRealBuffer::FromChar(const char* Source) {
   // Source may lie in this very container: widened in place, each value
   // would overwrite bytes not read yet.
+  Sync();
   std::vector<char> temp(Source, Source + FSize);
   double* x = Write();
   for (Cardinal i = 0; i < FSize; ++i)
@@ -73,6 +75,7 @@ void TTRCRealBuffer::FromChar(const char* Source) {
 
 void TTRCRealBuffer::FromDouble(const double* Source) {
   // Source may lie in this very container: copy before the container moves.
+  Sync();
   std::vector<double> temp(Source, Source + FSize);
   if (FSize)
     std::memcpy(Write(), temp.data(), FByteSize);

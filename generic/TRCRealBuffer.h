@@ -84,10 +84,12 @@ public:
 
   // Same size and the same bytes (two NaNs of one bit pattern are equal).
   bool IsEqual(const TTRCRealBuffer& Other) const {
+    Sync();
     return GetSize() == Other.GetSize() && std::memcmp(Read(), Other.Read(), FByteSize) == 0;
   }
   // Every element equals AValue as a number (never for NaN).
   bool IsEqual(double AValue) const {
+    Sync();
     return std::all_of(Read(), Read() + FSize, [AValue](double v) { return v == AValue; });
   }
 

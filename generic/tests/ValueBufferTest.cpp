@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "generic/TRCBlockBuffer.h"
 #include "generic/TRCComplexBuffer.h"
@@ -85,6 +86,37 @@ TEST_F(ValueBufferTest, WrappedInterfaceIsWrittenThrough) {
   }
   EXPECT_EQ(held->GetItem(0), 100);
   EXPECT_EQ(held->GetItem(2), 5);
+}
+
+// Two value objects may wrap one handle (a handler wrapping the interface it
+// was given twice): what one does to the handle moves it to another block,
+// and the other must read and write that block, not the one left behind.
+TEST_F(ValueBufferTest, ObjectsOnOneHandleFollowItToItsNewBlock) {
+  struct Case {
+    const char* name;
+    void (*act)(TTRCRealBuffer& a);
+    std::vector<double> want;
+  } cases[] = {
+      {"resize", [](TTRCRealBuffer& a) { a.Resize(5); a.Set(2.0); }, {2, 2, 2, 2, 2}},
+      {"copy on write", [](TTRCRealBuffer& a) { a.Modify()[0] = 9; }, {9, 1, 1}},
+      {"assign", [](TTRCRealBuffer& a) { a = Reals({4, 5, 6, 7}); }, {4, 5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<ITRRealBuffer> held = TTRRealBuffer::CreateValue(1.0, 3);
+    Ref<ITRData> other = held->MakeCopy();  // a second owner: writes copy
+    TTRCRealBuffer a(held), b(held);
+    c.act(a);
+    other = nullptr;  // the block b saw last may be gone now
+    ASSERT_EQ(b.GetSize(), c.want.size());
+    EXPECT_EQ(b.Read(), held->Read());
+    ASSERT_EQ(b.ReadSpan().size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      EXPECT_EQ(b[static_cast<Cardinal>(i)], c.want[i]) << i;
+    b.Write()[0] = -3;  // into the handle's block, where every holder reads
+    EXPECT_EQ(held->GetItem(0), -3.0);
+    EXPECT_EQ(a[0], -3.0);
+  }
 }
 
 TEST_F(ValueBufferTest, AssignFromRawDataInsideItsOwnContainer) {
