@@ -195,15 +195,8 @@ void TQBNestedEventPropertyItem::SetValue(const String& AValue) {
     if (TPersistent* obj = GetInstanceAt(i))
       SetMethodProp(obj, FPropInfo, m);
   if (newMethod) {
-    if (PropCount() == 1 && old.Assigned()) {
-      // Chain call: the old handler belonged to another component.
-      auto* comp = dynamic_cast<TComponent*>(GetComponent(0));
-      TObject* data = Designer()->GetMethodInstance(old);
-      auto* dataComp = dynamic_cast<TComponent*>(data);
-      if (comp && !comp->Name().empty() && dataComp && data != Designer()->GetRoot() &&
-          dataComp->ClassInfo()->FindMethod(old.Name))
-        Designer()->ChainCall(value, dataComp->Name(), old.Name, FPropInfo->PropType());
-    }
+    if (PropCount() == 1)
+      ChainCallToReplaced(Designer().get(), GetComponent(0), old, value, FPropInfo->PropType());
     Designer()->ShowMethod(value);
   }
   Designer()->Modified();

@@ -372,6 +372,18 @@ String TMethodProperty::GetFormMethodName() {
   return prefix + GetTrimmedEventName();
 }
 
+void ChainCallToReplaced(IDesigner* Designer, TPersistent* Component, const TMethod& Old, const String& Value,
+                         const TTypeInfo* EventType) {
+  if (!Old.Assigned())
+    return;
+  auto* comp = dynamic_cast<TComponent*>(Component);
+  TObject* data = Designer->GetMethodInstance(Old);
+  auto* dataComp = dynamic_cast<TComponent*>(data);
+  if (comp && !comp->Name().empty() && dataComp && data != Designer->GetRoot() &&
+      dataComp->ClassInfo()->FindMethod(Old.Name))
+    Designer->ChainCall(Value, dataComp->Name(), Old.Name, EventType);
+}
+
 void TMethodProperty::SetValue(const String& AValue) {
   const String value = Trim(AValue);
   if (!value.empty() && !IsValidIdent(value))
@@ -389,15 +401,8 @@ void TMethodProperty::SetValue(const String& AValue) {
     m = Designer()->CreateMethod(value, GetPropType());
   SetMethodValue(m);
   if (isNew) {
-    // Another component's handler replaced by a new one: the new one calls it.
-    if (PropCount() == 1 && old.Assigned()) {
-      auto* comp = dynamic_cast<TComponent*>(GetComponent(0));
-      TObject* data = Designer()->GetMethodInstance(old);
-      auto* dataComp = dynamic_cast<TComponent*>(data);
-      if (comp && !comp->Name().empty() && dataComp && data != Designer()->GetRoot() &&
-          dataComp->ClassInfo()->FindMethod(old.Name))
-        Designer()->ChainCall(value, dataComp->Name(), old.Name, GetPropType());
-    }
+    if (PropCount() == 1)
+      ChainCallToReplaced(Designer().get(), GetComponent(0), old, value, GetPropType());
     Designer()->ShowMethod(value);
   }
 }

@@ -169,6 +169,11 @@ public:
   String GetValue() override;
   void GetProperties(const TGetPropProc& Proc) override;
 };
+// A new handler Value given to Component's event in place of Old, a handler
+// of another component of the form: the new one is recorded to call it.
+void ChainCallToReplaced(IDesigner* Designer, TPersistent* Component, const TMethod& Old, const String& Value,
+                         const TTypeInfo* EventType);
+
 // Events: the handler's name; the compatible handlers of the form as value
 // list; a typed name assigns (making the handler when it is new), an empty
 // text clears; Edit makes the handler named after the component and the event.
