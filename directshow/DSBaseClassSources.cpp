@@ -23,6 +23,10 @@ constexpr Cardinal kMaxExtraBytes = sizeof(TFVWaveFormatExtensible) - kWaveForma
 // How long SendData goes on asking a committed allocator for a buffer.
 constexpr auto kDeliveryBufferPatience = std::chrono::seconds(2);
 
+// The part of a buffer of Room bytes that holds whole units; all of it when
+// it holds less than one.
+long WholeUnits(long Room, long Unit) { return Unit > 1 && Room >= Unit ? Room - Room % Unit : Room; }
+
 // Cuts a block sent in pieces and stamps each piece: a stop is the
 // proportion of the whole span the bytes sent so far cover, so every piece
 // starts where the previous one ended.
@@ -324,8 +328,13 @@ HRESULT TDSSourceStreamPin::DecideBufferSize(IMemAllocator* Alloc, ALLOCATOR_PRO
   TDSLock guard(*FSourceFilter->Lock());
   const HRESULT hr = IntDecideBufferSize(Alloc, propInputRequest);
   ALLOCATOR_PROPERTIES actual{};
-  if (Succeeded(hr) && Alloc && Succeeded(Alloc->GetProperties(&actual)))
-    FPieceSize.store(actual.cbBuffer);
+  if (Succeeded(hr) && Alloc && Succeeded(Alloc->GetProperties(&actual))) {
+    // An allocator may round the size up past a whole unit: a piece never
+    // ends inside a frame.
+    const long unit = std::max<long>(1, PieceUnit());
+    FPieceUnit.store(unit);
+    FPieceSize.store(WholeUnits(actual.cbBuffer, unit));
+  }
   return hr;
 }
 
@@ -379,7 +388,7 @@ bool TDSSourceStreamPin::SendBlock(const void* Data, Integer DataSize, REFERENCE
         return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const long room = sample->GetSize();
+    const long room = WholeUnits(sample->GetSize(), FPieceUnit.load());
     if (room <= 0 && pieces.Rest > 0)
       return false;  // a buffer that holds nothing would never finish the block
     const Integer n = pieces.Next(room);
@@ -461,6 +470,13 @@ HRESULT TDSAudioSourceStreamPin::CheckMediaType(const AM_MEDIA_TYPE* mt) {
   if (mt->cbFormat < kWaveFormatExSize || reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat)->nBlockAlign == 0)
     return E_INVALIDARG;
   return S_OK;
+}
+
+long TDSAudioSourceStreamPin::PieceUnit() {
+  const AM_MEDIA_TYPE* mt = AMMediaType();
+  if (!mt->pbFormat || mt->cbFormat < kWaveFormatExSize)
+    return 1;
+  return reinterpret_cast<const WAVEFORMATEX*>(mt->pbFormat)->nBlockAlign;
 }
 
 HRESULT TDSAudioSourceStreamPin::IntDecideBufferSize(IMemAllocator* Alloc, ALLOCATOR_PROPERTIES* props) {

@@ -95,11 +95,15 @@ public:
 protected:
   // Sets props to one buffer of Size bytes and asks the allocator for it.
   static HRESULT SetOneBuffer(IMemAllocator* Alloc, ALLOCATOR_PROPERTIES* props, Int64 Size);
+  // The unit a piece holds a whole number of (an audio frame), read from the
+  // connected type when the buffers are agreed; 1 by default.
+  virtual long PieceUnit() { return 1; }
   TDSBaseSourceFilter* FSourceFilter;
 
 private:
   std::atomic<bool> FActive{false};
-  std::atomic<long> FPieceSize{0};  // the agreed buffer size
+  std::atomic<long> FPieceSize{0};  // the agreed buffer size, in whole units
+  std::atomic<long> FPieceUnit{1};
   std::shared_ptr<TDSSharedSamplePool> FSharedSamples;
 };
 
@@ -119,6 +123,9 @@ public:
   HRESULT IntGetMediaType(Integer Position, AM_MEDIA_TYPE* MediaType) override;
   const TFVWaveFormatExtensible& WaveFormat() const { return FWaveFormat; }
   Cardinal FrameDelay() const { return FFrameDelay; }
+
+protected:
+  long PieceUnit() override;
 
 private:
   TFVWaveFormatExtensible FWaveFormat{};

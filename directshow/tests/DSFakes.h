@@ -160,6 +160,8 @@ public:
     props = *req;
     if (props.cbAlign == 0)
       props.cbAlign = 1;
+    if (roundUpTo > 0)
+      props.cbBuffer = (props.cbBuffer + roundUpTo - 1) / roundUpTo * roundUpTo;
     *actual = props;
     return S_OK;
   }
@@ -198,6 +200,7 @@ public:
   DWORD lastFlags = 0;
   bool lastHadTimes = false;
   bool samplesHave2 = true;
+  long roundUpTo = 0;  // buffers rounded up to a multiple of it, as some allocators do
 };
 
 // ------------------------------------------------------- media type enumerator

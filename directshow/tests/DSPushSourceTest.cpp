@@ -238,6 +238,50 @@ TEST(DSPushSource, SendDataStopsAtARefusedPieceAndReportsIt) {
   }
 }
 
+// An allocator may round the buffer up to a size that holds no whole number
+// of frames (6-byte frames here, 512-byte steps): no frame is split between
+// two samples, copied or shared, and the pieces join up to the block.
+TEST(DSPushSource, PiecesHoldWholeFramesWhateverSizeTheAllocatorRoundsTo) {
+  rtl::InitializeUnit(FVSimpleAudioBufferUnit);
+  const TFVWaveFormatExtensible format = Format(44100, 24, 2, 3);
+  Ref<IFVAudioBuffer> buffer = TFVAudioBuffer::CreateWaveFormat(&format, 3000);  // 18000 bytes
+  std::uint8_t* bytes = buffer->Write();
+  for (int i = 0; i < 18000; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7);
+  const std::vector<BYTE> original(bytes, bytes + 18000);
+  TFVSmartAudioBuffer* block = TFVAudioBuffer::ObjectOf(buffer.get())->GetBuffer();
+  const BYTE* data = static_cast<const BYTE*>(buffer->ByteRead());
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "copied");
+    Unhook u;
+    Ref<TDSAudioSourceFilter> f(Create<TDSAudioSourceFilter>(kClsid));
+    f->SetFormat(format, false, 23);
+    Ref<PeerPin> peer(Create<PeerPin>(PINDIR_INPUT));
+    u.peers.push_back(peer);
+    Ref<FakeAllocator> alloc(Create<FakeAllocator>());
+    alloc->roundUpTo = 512;
+    peer->allocator = alloc;
+    ASSERT_EQ(S_OK, f->SourcePin()->Connect(peer.get(), nullptr));
+    ASSERT_EQ(6656, alloc->props.cbBuffer);  // 6618 asked
+    ASSERT_EQ(S_OK, f->SourcePin()->Active());
+    ASSERT_TRUE(shared ? f->SendSharedData(block, data, 18000, 1000, 2000, true)
+                       : f->SendData(data, 18000, 1000, 2000, true));
+    ASSERT_EQ(3u, peer->received.size());
+    std::vector<BYTE> got;
+    for (const auto& s : peer->received) {
+      const long n = s->GetActualDataLength();
+      EXPECT_EQ(0, n % 6) << n << " bytes";
+      BYTE* p = nullptr;
+      ASSERT_EQ(S_OK, s->GetPointer(&p));
+      got.insert(got.end(), p, p + n);
+    }
+    EXPECT_EQ(original, got);
+    peer->received.clear();
+    f->SourcePin()->Inactive();
+    f->SourcePin()->Disconnect();
+  }
+}
+
 // A block inside an audio buffer goes without a copy: the samples point into
 // the buffer's block, cut and stamped as SendData cuts them, and hold the
 // block as owners, so the buffer's handle writes to a copy of its own while
