@@ -163,6 +163,10 @@ bool TFVDSAudioPlayer::Open() {
   auto section = FLock->WriteLock();
   if (Opened())
     return true;
+  // Let through during another thread's stop: BuildGraph would build
+  // nothing and answer true, so the player is not open.
+  if (!section)
+    return false;
   QueryMasterPump();
   try {
     if (!BuildGraph()) {

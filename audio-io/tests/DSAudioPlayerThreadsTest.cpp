@@ -1184,3 +1184,35 @@ TEST_F(DSAudioPlayer, TheFileNameReadsWholeWhileThePinWritesIt) {
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(player->FileName(), names[1]);
 }
+
+// An open while another thread holds a stop section is let through without
+// the section: it builds nothing, so the player must not claim to be open;
+// once the stop is over, an open builds the graph.
+TEST_F(DSAudioPlayer, AnOpenLetThroughDuringAnotherThreadsStopLeavesThePlayerClosed) {
+  const std::string file = MakeFile("open.wav", "sox -n -r 8000 -c 1 -b 16 %s synth 0.2 sine 440");
+  player->SetEnabled(false);
+  player->SetClockSource(csExternal);
+  player->SetFileName(file);
+  ASSERT_FALSE(player->Opened());
+  std::atomic<bool> stopping{false}, opened{false};
+  std::thread stopper([&] {
+    Ref<ICVLockSection> stop = player->Lock()->StopLock();
+    stopping = true;
+    for (int i = 0; i < 5000 && !opened; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  for (int i = 0; i < 5000 && !stopping; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(stopping);
+  const bool answer = player->Open();
+  const bool openedDuringStop = player->Opened();
+  opened = true;
+  stopper.join();
+  EXPECT_FALSE(answer);
+  EXPECT_FALSE(openedDuringStop);
+  EXPECT_TRUE(player->Open());
+  EXPECT_TRUE(player->Opened());
+  EXPECT_NE(player->Graph()->Graph(), nullptr);
+  EXPECT_EQ(player->GetWaveFormat().Format.nChannels, 1);
+  player->Close();
+}
