@@ -17,6 +17,7 @@
 #include "platform/designer/DesignIntf.h"
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -96,8 +97,11 @@ public:
   void SetAncestorMethods(std::vector<String> Names) { FAncestorMethods = std::move(Names); }
 
   // The object inspector's hook (one inspector per designer): called by
-  // ResetObjectInspector and when the selection changes.
-  void SetInspectorHook(std::function<void()> Hook) { FInspectorHook = std::move(Hook); }
+  // ResetObjectInspector and when the selection changes. Returns the hook
+  // it replaced.
+  std::function<void()> SetInspectorHook(std::function<void()> Hook) {
+    return std::exchange(FInspectorHook, std::move(Hook));
+  }
 
 private:
   THandler* FindHandler(const String& Name);

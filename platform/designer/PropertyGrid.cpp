@@ -31,9 +31,17 @@ void TObjectInspectorModel::RunAsOneCall(const std::function<void()>& Body) {
 
 TObjectInspectorModel::TObjectInspectorModel(const Ref<IDesigner>& Designer, TFormDesigner* Hooked)
     : FDesigner(Designer), FHooked(Hooked) {
+  std::function<void()> previous;
   if (FHooked)
-    FHooked->SetInspectorHook([this] { RequestRebuild(); });
-  Rebuild();
+    previous = FHooked->SetInspectorHook([this] { RequestRebuild(); });
+  try {
+    Rebuild();
+  } catch (...) {
+    // No inspector is made: the designer must not call into it.
+    if (FHooked)
+      FHooked->SetInspectorHook(std::move(previous));
+    throw;
+  }
   // An unloading package's editors leave the rows while its code is there,
   // even during an inspector call (waiting for its end would free them after
   // the library is closed); the editor that call runs holds itself.

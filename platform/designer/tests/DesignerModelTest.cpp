@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/designer/DesignEditors.h"
@@ -874,6 +875,43 @@ TEST_F(DesignerModel, ARebuildThatFailsLeavesNoRowOfADeletedComponent) {
     EXPECT_EQ(ins.RowCount(), 0);
     D->DeleteComponent(other);
   }
+}
+
+namespace {
+// An editor that raises when asked for its name while Fail is set.
+class DsnFlakyEditor : public TStringProperty {
+public:
+  using TStringProperty::TStringProperty;
+  String GetName() override {
+    if (Fail)
+      throw EPropertyError("The caption has no name");
+    return TStringProperty::GetName();
+  }
+  static inline bool Fail = false;
+};
+}  // namespace
+
+// An inspector whose first rebuild raises is never made: the designer's
+// hook stays the one it had (an inspector still standing keeps hearing the
+// designer), not one pointing at the inspector that was not made.
+TEST_F(DesignerModel, AnInspectorWhoseFirstRebuildFailsLeavesTheDesignersHookAsItWas) {
+  DsnRegistrationScope scope("test-flaky");
+  RegisterPropertyEditor(TypeInfoOf<String>(), &TDsnTestOther::StaticClassInfo(), "Caption",
+                         PropertyEditorClass<DsnFlakyEditor>());
+  auto* other = D->CreateComponent(&TDsnTestOther::StaticClassInfo(), nullptr, 0, 0, 0, 0);
+  D->SelectComponent(other);
+  TObjectInspectorModel standing(Ref<IDesigner>(D.get()), D.get());
+  const int rebuilds = standing.RebuildCount();
+  {
+    DsnFlakyEditor::Fail = true;
+    std::optional<TObjectInspectorModel> failed;
+    EXPECT_THROW(failed.emplace(Ref<IDesigner>(D.get()), D.get()), EPropertyError);
+    DsnFlakyEditor::Fail = false;
+    EXPECT_FALSE(failed.has_value());
+    D->ResetObjectInspector();
+  }
+  EXPECT_EQ(standing.RebuildCount(), rebuilds + 1);
+  EXPECT_GE(standing.FindRow("Caption"), 0);
 }
 
 // A package unloading while an inspector call runs: its editors leave the
