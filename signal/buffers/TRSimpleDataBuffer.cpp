@@ -169,8 +169,13 @@ void TTRGenericBuffer::LoadFromFile(const String& AFileName) {
   if (f->Size() < static_cast<Int64>(n))
     throw EReadError(Format("Stream read error: %s holds %d bytes, %u needed",
                             {AFileName, f->Size(), n}));
-  if (n)
-    f->ReadBuffer(ByteWrite(), n);
+  if (n == 0)
+    return;
+  // Read aside first: a read that fails after the size check (an I/O error,
+  // a file shortened meanwhile) must not cost this handle its data.
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  f->ReadBuffer(bytes.get(), n);
+  std::memcpy(ByteWrite(), bytes.get(), n);
 }
 
 // ------------------------------------------------------- TTRMemoryBuffer

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "signal/buffers/TRRealBuffer.h"
@@ -227,5 +229,40 @@ TEST_F(BufferCow, SaveAndLoadRawBytes) {
   EXPECT_THROW(b8->LoadFromFile((dir / "missing").string()), EFOpenError);
   std::filesystem::remove_all(dir);
 }
+
+}  // namespace
+
+namespace {
+
+// A sysfs attribute reports a page as its size but reads only a few bytes:
+// the size check passes and the read then comes up short.
+constexpr const char* kShortReadFile = "/sys/devices/system/cpu/online";
+
+struct FailedLoadCase {
+  const char* name;
+  bool shared;
+  friend void PrintTo(const FailedLoadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BufferFailedLoad : public BufferCow, public ::testing::WithParamInterface<FailedLoadCase> {};
+
+TEST_P(BufferFailedLoad, LeavesTheBufferAsItWas) {
+  if (!std::filesystem::exists(kShortReadFile))
+    GTEST_SKIP() << kShortReadFile << " is missing";
+  Ref<ITRDataBuffer> a = Bytes(64);
+  const std::vector<std::uint8_t> before(static_cast<const std::uint8_t*>(a->ByteRead()),
+                                         static_cast<const std::uint8_t*>(a->ByteRead()) + 64);
+  Ref<ITRDataBuffer> other = GetParam().shared ? Copy(a) : nullptr;
+  EXPECT_THROW(a->LoadFromFile(kShortReadFile), EReadError);
+  ASSERT_EQ(a->GetByteSize(), 64u);
+  EXPECT_EQ(std::memcmp(a->ByteRead(), before.data(), 64), 0) << "the failed load changed the data";
+  if (other) {
+    EXPECT_EQ(std::memcmp(other->ByteRead(), before.data(), 64), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, BufferFailedLoad,
+                         ::testing::Values(FailedLoadCase{"Shared", true}, FailedLoadCase{"SingleOwner", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
