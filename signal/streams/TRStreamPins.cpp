@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "signal/buffers/TRRealBuffer.h"
+#include "signal/primitives/TRBasicDispatcher.h"
 #include "signal/streams/TRStreamTypes.h"
 #include "rtl/Scope.h"
 
@@ -245,8 +246,13 @@ TCVNotifyResult TTRCVRealSourcePin::NotificationSingle(ICVStream* Handler, PData
   const double value = buffer->GetItem(static_cast<Integer>(size - 1));
   if (Ref<ICVRealStream> s = PeerAs<ICVRealStream>(Handler))
     s->DispatchData(DataTypeID, MakeOp<TCVSuppliedRealOperation>(value), State);
-  else if (Ref<ICVFloatStream> f = PeerAs<ICVFloatStream>(Handler))
-    f->DispatchData(DataTypeID, MakeOp<TCVSuppliedSingleOperation>(static_cast<Single>(value)), State);
+  else if (Ref<ICVFloatStream> f = PeerAs<ICVFloatStream>(Handler)) {
+    // A plain cast of a value beyond the single range is undefined; the
+    // conversion primitive clamps it, as the buffer conversions do.
+    Single single = 0;
+    TRBasicDispatcher::ippsConvert_64f32f(&value, &single, 1);
+    f->DispatchData(DataTypeID, MakeOp<TCVSuppliedSingleOperation>(single), State);
+  }
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // rule, and what the converters do with buffers and other operations.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -290,6 +291,25 @@ TEST_F(SignalPins, FloatSinksGetTheLastSampleAndNothingForAnEmptyBuffer) {
   src->SubmitBuffer(Reals({-7}));
   EXPECT_EQ(singles, (std::vector<Single>{3.25f, -7.0f}));
   EXPECT_EQ(reals, (std::vector<double>{3.25, -7.0}));
+}
+
+TEST_F(SignalPins, FloatSinksGetSamplesBeyondTheSingleRangeClamped) {
+  auto* src = a->Add(Create<TTRCVRealSourcePin>(a, a->Lock, nullptr, TTROperationEvent(), true));
+  std::vector<Single> singles;
+  auto* f = b->Add(Create<TCVFloatSinkPin>(b, b->Lock, [&](TCVPin*, Single v, bool) { singles.push_back(v); }));
+  ASSERT_TRUE(f->Connect(src));
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr Single top = std::numeric_limits<Single>::max();
+  const struct {
+    double sent;
+    Single got;
+  } cases[] = {{1e300, top}, {-1e300, -top}, {inf, top}, {-inf, -top}, {double{top}, top}, {-0.5, -0.5f}};
+  for (const auto& c : cases) {
+    singles.clear();
+    src->SubmitBuffer(Reals({0, c.sent}));
+    ASSERT_EQ(singles.size(), 1u);
+    EXPECT_EQ(singles[0], c.got) << "sent " << c.sent;
+  }
 }
 
 // A real source, a converter to byte buffers put in by the framework, and
