@@ -261,9 +261,20 @@ void TTRSmartBufferManager::SharedDeallocate(void* const* Blocks, std::size_t Co
     return;
   std::lock_guard lock(FLock);
   TTRSmartBufferList& list = ListOf(ASize);
-  for (std::size_t i = 0; i < Count; ++i)
-    if (Blocks[i])
-      list.Deallocate(Blocks[i]);
+  std::size_t i = 0;
+  try {
+    for (; i < Count; ++i)
+      if (Blocks[i])
+        list.Deallocate(Blocks[i]);
+  } catch (...) {
+    // All or none: the callers keep every block when this raises, so the
+    // ones already on the list come off again (the top of its stack; taking
+    // them allocates nothing).
+    while (i-- > 0)
+      if (Blocks[i])
+        list.Allocate();
+    throw;
+  }
 }
 
 void TTRSmartBufferManager::ReleaseMemory() {

@@ -10,6 +10,51 @@
 #include "signal/buffers/TRInternalStore.h"
 #include "signal/buffers/TRInternalStoreTesting.h"
 
+#include <cstdlib>
+#include <new>
+#include <set>
+#include <vector>
+
+// Allocation failure on demand for this executable: while armed on a thread,
+// that thread's next allocations through operator new succeed a given number
+// of times and then raise bad_alloc. The thread sanitizer's runtime defines
+// operator new in the same object as its other allocation functions, so it
+// cannot be replaced there; the cases that need it skip.
+#if defined(__SANITIZE_THREAD__)
+#define FV_ALLOC_FAULT 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FV_ALLOC_FAULT 0
+#endif
+#endif
+#ifndef FV_ALLOC_FAULT
+#define FV_ALLOC_FAULT 1
+#endif
+
+namespace alloc_fault {
+constinit thread_local long tLeft = -1;  // -1: never fail
+struct Armed {
+  explicit Armed(long succeed) { tLeft = succeed; }
+  ~Armed() { tLeft = -1; }
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+};
+}  // namespace alloc_fault
+
+#if FV_ALLOC_FAULT
+void* operator new(std::size_t n) {
+  if (alloc_fault::tLeft == 0)
+    throw std::bad_alloc();
+  if (alloc_fault::tLeft > 0)
+    --alloc_fault::tLeft;
+  if (void* p = std::malloc(n ? n : 1))
+    return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
+
 namespace {
 
 class InternalStore : public ::testing::Test {
@@ -186,6 +231,39 @@ TEST_F(InternalStore, BuffersOutlivingThePoolGoBackToTheHeap) {
   TRBufferDeallocate(p, 64);
   rtl::InitializeUnit(TRInternalStoreUnit);
   EXPECT_NE(TRBufferManager(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A full cache hands its older half to the shared list. When the list cannot
+// grow partway through, no block may end up both on the list and still in the
+// cache: each would be handed out twice.
+TEST_F(InternalStore, AFailedHandBackOfACacheHandsNoBlockOutTwice) {
+  if (!FV_ALLOC_FAULT)
+    GTEST_SKIP() << "operator new cannot be replaced under the thread sanitizer";
+  constexpr Cardinal size = 4096;
+  for (long succeed : {0L, 1L, 2L, 3L}) {
+    SCOPED_TRACE(testing::Message() << succeed << " allocations succeed");
+    TRStartQuietBufferPool();
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i <= TRStoreDetail::kCacheDepth; ++i)
+      blocks.push_back(TRBufferAllocate(size));
+    for (std::size_t i = 0; i < TRStoreDetail::kCacheDepth; ++i)
+      TRBufferDeallocate(blocks[i], size);  // fills the cache
+    {
+      alloc_fault::Armed fault(succeed);
+      TRBufferDeallocate(blocks[TRStoreDetail::kCacheDepth], size);  // the cache is full: half of it goes to the list
+    }
+    std::vector<void*> again;
+    for (std::size_t i = 0; i < 2 * TRStoreDetail::kCacheDepth; ++i)
+      again.push_back(TRBufferAllocate(size));
+    const std::set<void*> distinct(again.begin(), again.end());
+    EXPECT_EQ(distinct.size(), again.size()) << "a block was handed out twice";
+    for (void* p : distinct)
+      TRBufferDeallocate(p, size);
+  }
 }
 
 }  // namespace
