@@ -34,14 +34,19 @@ void TFVCAudioBuffer::Init() {
   PopulateCahces();
 }
 
-void TFVCAudioBuffer::PopulateCahces() const {
-  TTRCGenericBuffer::PopulateCahces();
-  FChannels = FBuffer->GetChannels();
-  FBitsPerSample = FBuffer->GetBitsPerSample();
-  FDataStep = FBuffer->GetDataStep();
-  FSampleBitWidth = FBuffer->GetSampleBitWidth();
-  FSamplesPerSecond = FBuffer->GetSamplesPerSecond();
-  FChannelMask = static_cast<Cardinal>(FBuffer->GetChannelMask().Bits());
+void TFVCAudioBuffer::PopulateCahces() const { Sync(); }
+
+void TFVCAudioBuffer::Sync() const {
+  TFVAudioBuffer* h = FBuffer;
+  FData = const_cast<void*>(h->TTRGenericBuffer::ByteRead());
+  FByteSize = h->TFVAudioBuffer::GetByteSize();
+  FSize = h->TFVAudioBuffer::GetSize();
+  FChannels = h->TFVAudioBuffer::GetChannels();
+  FBitsPerSample = h->TFVAudioBuffer::GetBitsPerSample();
+  FDataStep = h->TFVAudioBuffer::GetDataStep();
+  FSampleBitWidth = h->TFVAudioBuffer::GetSampleBitWidth();
+  FSamplesPerSecond = h->TFVAudioBuffer::GetSamplesPerSecond();
+  FChannelMask = static_cast<Cardinal>(h->TFVAudioBuffer::GetChannelMask().Bits());
 }
 
 void TFVCAudioBuffer::Assign(Integer AValue) {
@@ -57,6 +62,7 @@ void TFVCAudioBuffer::Assign(const TFVCAudioBuffer& Other) {
 }
 
 void TFVCAudioBuffer::Assign(const std::uint8_t* AData, int ACount) {
+  Sync();
   const std::size_t bytes = std::size_t(TRCCheckedCount(ACount)) * FDataStep;
   const auto* own = static_cast<const std::uint8_t*>(FData);
   std::vector<std::uint8_t> temp;
@@ -77,6 +83,8 @@ void TFVCAudioBuffer::Resize(int AFrames) {
 void TFVCAudioBuffer::Copy(const TFVCAudioBuffer& Other) {
   if (Other.FBuffer->DataContainer() == FBuffer->DataContainer())
     return;
+  Sync();
+  Other.Sync();
   const Cardinal n = Other.GetByteSize();
   Unique(n < FByteSize);
   const Cardinal m = std::min(FByteSize, n);
@@ -85,6 +93,7 @@ void TFVCAudioBuffer::Copy(const TFVCAudioBuffer& Other) {
 }
 
 void TFVCAudioBuffer::Zero() {
+  Sync();
   if (FSampleBitWidth == 8) {
     Assign(0);
     return;
@@ -130,6 +139,7 @@ void TFVCAudioBuffer::Divide(const TFVCAudioBuffer& O) {
 template <class Op>
 void TFVCAudioBuffer::FrameWise(const TFVCAudioBufferSample& AFrame, Op op) {
   const std::uint64_t m = AFrame.GetChannelMask().Bits();
+  Sync();
   const std::uint64_t n = FChannelMask;
   // Read every value first: the frame may belong to this very buffer.
   std::vector<std::pair<Integer, Integer>> todo;
@@ -165,9 +175,10 @@ void TFVCAudioBuffer::Divide(const TFVCAudioBufferSample& F) {
 }
 
 Integer TFVCAudioBuffer::GetItem(Cardinal AChannel, Cardinal AFrame) const {
+  Sync();
   if (AChannel >= FChannels || AFrame >= FSize)
     return 0;
-  const std::uint8_t* p = ByteRead() + std::size_t(AFrame) * FDataStep + std::size_t(AChannel) * (FSampleBitWidth / 8);
+  const std::uint8_t* p = static_cast<const std::uint8_t*>(FData) + std::size_t(AFrame) * FDataStep + std::size_t(AChannel) * (FSampleBitWidth / 8);
   switch (FSampleBitWidth) {
     case 8:
       return static_cast<std::int8_t>(p[0]);
@@ -191,6 +202,7 @@ Integer TFVCAudioBuffer::GetItem(Cardinal AChannel, Cardinal AFrame) const {
 }
 
 void TFVCAudioBuffer::SetItem(Cardinal AChannel, Cardinal AFrame, Integer AValue) {
+  Sync();
   if (AChannel >= FChannels || AFrame >= FSize)
     return;
   const Cardinal width = FSampleBitWidth;
@@ -205,5 +217,7 @@ void TFVCAudioBuffer::SetItem(Cardinal AChannel, Cardinal AFrame, Integer AValue
 }
 
 bool TFVCAudioBuffer::IsEqual(const TFVCAudioBuffer& Other) const {
+  Sync();
+  Other.Sync();
   return FByteSize == Other.GetByteSize() && (FByteSize == 0 || std::memcmp(FData, Other.FData, FByteSize) == 0);
 }

@@ -70,10 +70,13 @@ public:
 
   TObject* GetPasBuffer() const override { return FBuffer; }
   void PopulateCahces() const override;
-  Cardinal GetSize() const override { return FSize; }
+  Cardinal GetSize() const override { return FBuffer->TFVAudioBuffer::GetSize(); }
   Ref<IFVAudioBuffer> GetIntf() const { return FIntf; }
 
-  const std::uint8_t* ByteRead() const { return static_cast<const std::uint8_t*>(FData); }
+  const std::uint8_t* ByteRead() const {
+    Sync();
+    return static_cast<const std::uint8_t*>(FData);
+  }
   std::uint8_t* ByteWrite() {
     Unique(false);
     return static_cast<std::uint8_t*>(FData);
@@ -119,16 +122,22 @@ public:
 
   TFVCAudioBufferSample operator[](Cardinal AFrame) const { return {*this, AFrame}; }
 
-  Cardinal GetChannels() const { return FChannels; }
-  Cardinal GetBitsPerSample() const { return FBitsPerSample; }
-  Cardinal GetDataStep() const { return FDataStep; }
-  Cardinal GetSampleBitWidth() const { return FSampleBitWidth; }
-  Cardinal GetSamplesPerSecond() const { return FSamplesPerSecond; }
-  TFVSpeakers GetChannelMask() const { return TFVSpeakers::FromBits(FChannelMask); }
-  Cardinal GetByteSize() const { return FByteSize; }
+  // The format as the handle has it now (another object on it may have
+  // changed it).
+  Cardinal GetChannels() const { return FBuffer->TFVAudioBuffer::GetChannels(); }
+  Cardinal GetBitsPerSample() const { return FBuffer->TFVAudioBuffer::GetBitsPerSample(); }
+  Cardinal GetDataStep() const { return FBuffer->TFVAudioBuffer::GetDataStep(); }
+  Cardinal GetSampleBitWidth() const { return FBuffer->TFVAudioBuffer::GetSampleBitWidth(); }
+  Cardinal GetSamplesPerSecond() const { return FBuffer->TFVAudioBuffer::GetSamplesPerSecond(); }
+  TFVSpeakers GetChannelMask() const { return FBuffer->TFVAudioBuffer::GetChannelMask(); }
+  Cardinal GetByteSize() const { return FBuffer->TFVAudioBuffer::GetByteSize(); }
 
 private:
   void Init();
+  // Takes every cache again from the handle. Several value objects may wrap
+  // one handle, and any of them may move it to another block or format; the
+  // calls are qualified, so they are the handle's plain field reads.
+  void Sync() const;
   // Applies op(channel, value) for every speaker both masks hold: the value
   // of the frame's channel carrying the speaker to this buffer's channel
   // carrying it.

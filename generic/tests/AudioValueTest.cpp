@@ -60,6 +60,48 @@ TEST_F(AudioValueTest, ZeroByWidth) {
   EXPECT_TRUE(narrow.IsEqual(TFVCAudioBuffer(ref)));
 }
 
+TEST_F(AudioValueTest, ObjectsOnOneHandleFollowItsBlockAndFormat) {
+  struct Case {
+    const char* name;
+    void (*act)(TFVCAudioBuffer& a);
+  } cases[] = {
+      {"resize", [](TFVCAudioBuffer& a) { a.Resize(5); a.Assign(2); }},
+      {"copy on write", [](TFVCAudioBuffer& a) { a.SetItem(0, 0, 9); }},
+      {"assign another format", [](TFVCAudioBuffer& a) {
+         TFVCAudioBuffer s(44100, 8, 2, 4);
+         s.Assign(5);
+         a = s;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<IFVAudioBuffer> held = TFVAudioBuffer::CreateSize(8000, 16, 1, 3);
+    held->SetValue(1);
+    Ref<ITRData> other = held->MakeCopy();  // a second owner: writes copy
+    TFVCAudioBuffer a(held), b(held);
+    c.act(a);
+    other = nullptr;  // the block b saw last may be gone now
+    ASSERT_EQ(b.GetSize(), a.GetSize());
+    ASSERT_EQ(b.GetChannels(), a.GetChannels());
+    EXPECT_EQ(b.GetSampleBitWidth(), a.GetSampleBitWidth());
+    EXPECT_EQ(b.GetSamplesPerSecond(), a.GetSamplesPerSecond());
+    EXPECT_EQ(b.Read(), held->ByteRead());
+    EXPECT_TRUE(b.IsEqual(a));
+    for (Cardinal f = 0; f < a.GetSize(); ++f)
+      for (Cardinal ch = 0; ch < a.GetChannels(); ++ch)
+        EXPECT_EQ(b.GetItem(ch, f), a.GetItem(ch, f)) << "frame " << f << ", channel " << ch;
+    const Cardinal lastFrame = a.GetSize() - 1, lastChannel = a.GetChannels() - 1;
+    b.SetItem(lastChannel, lastFrame, 7);  // into the handle's block, where every holder reads
+    EXPECT_EQ(a.GetItem(lastChannel, lastFrame), 7);
+    // Zero goes by the handle's sample width now, not the one b saw first.
+    TFVCAudioBuffer zero(static_cast<int>(a.GetSamplesPerSecond()), static_cast<int>(a.GetBitsPerSample()),
+                         static_cast<int>(a.GetChannels()), static_cast<int>(a.GetSize()));
+    zero.Zero();
+    b.Zero();
+    EXPECT_TRUE(a.IsEqual(zero));
+  }
+}
+
 TEST_F(AudioValueTest, FrameWiseOperationsPairSpeakersByPosition) {
   const Cardinal fl = 1u << 0, fr = 1u << 1, lfe = 1u << 3, tbc = 1u << 16, tbr = 1u << 17;
   struct Row {
