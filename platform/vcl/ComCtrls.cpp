@@ -208,8 +208,9 @@ TTreeNode* TTreeNodes::AddChildObject(TTreeNode* Parent, const String& S, void* 
 
 void TTreeNodes::Delete(TTreeNode* Node) {
   CheckMainThread("delete a tree node");
-  if (!Node || Node->FOwner != this)
+  if (!Node || Node->FOwner != this || Node->FDeleting)
     return;
+  Node->FDeleting = true;
   while (!Node->FChildren.empty())
     Delete(Node->FChildren.back());
   // The handler sees the node whole, before it leaves the tree.
@@ -526,6 +527,9 @@ TListItem* TListItems::Insert(Integer Index) {
 void TListItems::Delete(Integer Index) {
   TListItem* item = Item(Index);
   CheckMainThread("delete a list item");
+  if (item->FDeleting)
+    return;
+  item->FDeleting = true;
   // The handler sees the item whole, before it leaves the list.
   if (FOwner->OnDeletion)
     vcl::Guarded([&] { FOwner->OnDeletion(FOwner, item); });

@@ -98,6 +98,7 @@ private:
   QTreeWidgetItem* FItem = nullptr;  // owned by the tree's widget
   String FText;
   Integer FStateIndex = -1;
+  bool FDeleting = false;  // its OnDeletion runs: deleting it again is a no-op
 };
 
 class TTreeNodes : public TObject {
@@ -258,6 +259,7 @@ private:
   TStringList* FSubItems = nullptr;  // owned
   Integer FImageIndex = -1, FStateIndex = -1;
   bool FWasSelected = false;  // as last reported by OnSelectItem
+  bool FDeleting = false;     // its OnDeletion runs: deleting it again is a no-op
 };
 
 class TListItems : public TObject {

@@ -9,6 +9,8 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <unistd.h>
+
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/ImgList.h"
@@ -204,6 +206,27 @@ TEST_F(CommonControlsTest, AFreedTreeReportsNoChangeWhileItsNodesGo) {
   FreeAndNil(Form->Tree);
   EXPECT_EQ(Form->Changes, std::vector<String>{});
   EXPECT_EQ(Form->Deleted.size(), 5u);
+}
+
+// An OnDeletion handler that deletes the node it is given (a common way to
+// tidy up) must not run again for that node. Run in a child process: the
+// fault is a recursion without end.
+TEST_F(CommonControlsTest, ADeletionHandlerThatDeletesItsOwnNodeRunsOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [this] {
+    ::alarm(5);
+    Fill();
+    TTreeNodes* nodes = Form->Tree->Items();
+    std::vector<String> seen;
+    Form->Tree->OnDeletion = TTVChangedEvent([&seen](TObject*, TTreeNode* n) {
+      seen.push_back(n->Text());
+      n->Delete();
+    });
+    nodes->Root(0)->Delete();
+    const bool ok = seen == std::vector<String>{"Alpha", "zulu", "beta"} && nodes->Count() == 2;
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // Sorting reorders nodes, not what the user opened: nodes expanded below

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include <unistd.h>
+
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTableView>
@@ -231,6 +233,27 @@ TEST_F(ListViewGridTest, ListViewReadsItsColumnsAndKeepsItemsInOrder) {
   list->OnDeletion = TLVDeletedEvent([&seen](TObject*, TListItem* i) { seen.push_back(i->Caption()); });
   FreeAndNil(Form);
   EXPECT_EQ(seen, (std::vector<String>{"Mixer", "Delay", "Input"}));
+}
+
+// An OnDeletion handler that deletes the item it is given must not run
+// again for that item. Run in a child process: the fault is a recursion
+// without end.
+TEST_F(ListViewGridTest, ADeletionHandlerThatDeletesItsOwnItemRunsOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [this] {
+    ::alarm(5);
+    Fill();
+    TListView* list = Form->List;
+    std::vector<String> seen;
+    list->OnDeletion = TLVDeletedEvent([&seen](TObject*, TListItem* i) {
+      seen.push_back(i->Caption());
+      i->Delete();
+    });
+    list->Items()->Item(1)->Delete();
+    const bool ok = seen == std::vector<String>{"Delay"} && Captions(list) == std::vector<String>{"Gain", "Mixer"};
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ListViewGridTest, ListViewSelectsWithClicksAndReportsEachChange) {
