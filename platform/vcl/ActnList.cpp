@@ -274,9 +274,11 @@ TContainedAction* TActionList::Actions(int Index) const {
 void TActionList::UpdateActions() {
   if (State != 0 || ComponentState().Contains(csLoading) || ComponentState().Contains(csDestroying))
     return;
+  // An update handler may free other actions: those have left the list.
   const std::vector<TContainedAction*> actions = FActions;
   for (TContainedAction* a : actions)
-    a->Update();
+    if (std::find(FActions.begin(), FActions.end(), a) != FActions.end())
+      a->Update();
 }
 
 bool TActionList::UpdateAction(TBasicAction* Action) {

@@ -297,6 +297,22 @@ std::vector<String> ObjectLines(const String& Text) {
 
 }  // namespace
 
+// An update handler may free another action of the list: the list then
+// does not update the freed one (under ASan: a use after free).
+TEST_F(ActionsMenusTest, AnActionFreedByAnUpdateHandlerIsNotUpdated) {
+  std::vector<TBasicAction*> seen;
+  Form->ActionList1->OnUpdate = TActionEvent([&](TBasicAction* a, bool& handled) {
+    seen.push_back(a);
+    if (a == Form->AddAction)
+      FreeAndNil(Form->UpAction);
+    handled = true;
+  });
+  TBasicAction* add = Form->AddAction;
+  Form->ActionList1->UpdateActions();
+  EXPECT_EQ(seen, std::vector<TBasicAction*>{add});
+  EXPECT_EQ(Form->ActionList1->ActionCount(), 1);
+}
+
 TEST_F(ActionsMenusTest, WrittenFormsNestActionsInTheirListAndItemsInTheirMenu) {
   // A sub-item made in code goes inside its parent item.
   TMenuItem* sub = Create<TMenuItem>(Form);
