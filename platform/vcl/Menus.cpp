@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/vcl/VclQt.h"
+#include "rtl/Scope.h"
 
 // --------------------------------------------------------------- TMenuItem
 void TMenuItem::BeforeDestruction() {
@@ -154,6 +155,26 @@ void FillMenu(QMenu* menu, TMenuItem* parent, std::map<QAction*, TMenuItem*>& it
   }
 }
 
+// Forgets the items freed while the menu is open (timers and posted
+// messages run in its loop), so that none of them is clicked.
+class TMenuItemWatch : public TComponent {
+public:
+  explicit TMenuItemWatch(std::map<QAction*, TMenuItem*>& AItems) : TComponent(nullptr), FItems(AItems) {
+    for (const auto& [action, item] : FItems)
+      item->FreeNotification(this);
+  }
+
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove)
+      std::erase_if(FItems, [&](const auto& e) { return e.second == AComponent; });
+  }
+
+private:
+  std::map<QAction*, TMenuItem*>& FItems;
+};
+
 }  // namespace
 
 void TPopupMenu::Popup(Integer X, Integer Y) {
@@ -166,10 +187,13 @@ void TPopupMenu::Popup(Integer X, Integer Y) {
   FillMenu(&menu, FItems, items);
   if (menu.isEmpty())
     return;
+  TMenuItemWatch* watch = Create<TMenuItemWatch>(items);
+  rtl::ScopeExit unwatch([watch] { watch->Free(); });
   QAction* chosen = menu.exec(QPoint(X, Y));
   const auto it = items.find(chosen);
-  if (it != items.end())
-    it->second->Click();
+  if (it == items.end())
+    return;
+  it->second->Click();
 }
 
 void TPopupMenu::GetChildren(const std::function<void(TComponent*)>& Proc, TComponent* Root) {

@@ -313,6 +313,21 @@ TEST_F(ActionsMenusTest, AnActionFreedByAnUpdateHandlerIsNotUpdated) {
   EXPECT_EQ(Form->ActionList1->ActionCount(), 1);
 }
 
+// An item freed while its menu is open (a timer, a posted message) is not
+// clicked when it was the one chosen (under ASan: a use after free).
+TEST_F(ActionsMenusTest, AnItemFreedWhileItsMenuIsOpenIsNotClicked) {
+  QTimer::singleShot(0, [this] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    menu->setActiveAction(menu->actions().at(3));
+    FreeAndNil(Form->OtherItem);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  Form->ListPopup->Popup(50, 50);
+  EXPECT_EQ(Form->Others, 0);
+  EXPECT_EQ(Form->ListPopup->Items()->Count(), 3);
+}
+
 TEST_F(ActionsMenusTest, WrittenFormsNestActionsInTheirListAndItemsInTheirMenu) {
   // A sub-item made in code goes inside its parent item.
   TMenuItem* sub = Create<TMenuItem>(Form);
