@@ -186,6 +186,7 @@ private:
   static void SetCreateNew(bool Value);
   TModalResult FModalResult = mrNone;
   int FModalLevel = 0;
+  TModalResult* FModalExit = nullptr;  // ShowModal's answer, should the form be freed while modal
   TFormBorderStyle FBorderStyle = bsSizeable;
   TCreateParams FParams;
   bool FFixedSize = false;  // a frame without a sizing border: the window keeps the form's size

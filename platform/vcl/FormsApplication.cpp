@@ -167,6 +167,8 @@ void TCustomForm::BeforeDestruction() {
   CheckMainThread("free a form");
   if (OnDestroy)
     vcl::Guarded([&] { OnDestroy(this); });
+  if (FModalExit && FModalResult != mrNone)
+    *std::exchange(FModalExit, nullptr) = FModalResult;
   if (TScreen* s = Screen()) {
     auto& v = s->FForms;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
@@ -391,7 +393,17 @@ TModalResult TCustomForm::ShowModal() {
   FModalResult = mrNone;
   ++FModalLevel;
   FWidget->setWindowModality(Qt::ApplicationModal);
-  rtl::ScopeExit end([this] {
+  // Handlers, timers and posted messages (Release) may free the form while
+  // it is modal: its destruction leaves the answer here, and nothing of the
+  // form is touched after.
+  TModalResult answer = mrCancel;
+  FModalExit = &answer;
+  const QPointer<QWidget> w(FWidget);
+  const auto gone = [&] { return !vcl::StillLinked(w, this); };
+  rtl::ScopeExit end([&] {
+    if (gone())
+      return;
+    FModalExit = nullptr;
     --FModalLevel;
     if (FWidget) {
       FVisible = true;
@@ -400,16 +412,24 @@ TModalResult TCustomForm::ShowModal() {
     }
   });
   SetVisible(true);
+  if (gone())
+    return answer;
   SelectFirst();
   for (;;) {
+    if (gone())
+      return answer;
     if (FModalResult == mrNone && ::Terminated())
       FModalResult = mrCancel;
     if (FModalResult != mrNone) {
       // The form may refuse (OnCloseQuery) or keep itself open (caNone).
       bool can = CloseQuery();
+      if (gone())
+        return answer;
       TCloseAction action = caHide;
       if (can && OnClose)
         OnClose(this, action);
+      if (gone())
+        return answer;
       if (can && action != caNone)
         break;
       FModalResult = mrNone;

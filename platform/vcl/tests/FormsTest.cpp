@@ -516,6 +516,43 @@ TEST_F(FormsTest, ShowModalEndsWithTheButtonsResultAndRefusesVisibleForms) {
   EXPECT_THROW(f->ShowModal(), EInvalidOperation);
 }
 
+// A modal form may be released or freed while its loop runs (a timer, its
+// own OnClose): ShowModal then ends without touching it again (under ASan: a
+// use after free) and answers the result the form had, else mrCancel.
+TEST_F(FormsTest, AFormFreedWhileModalEndsItsLoopUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void(TVclTestForm*)> arrange;
+    TModalResult expected;
+  };
+  const Case cases[] = {
+      {"released by a timer", [](TVclTestForm* f) { WhenModal([f] { f->Release(); }); }, mrCancel},
+      {"freed by a timer with a result",
+       [](TVclTestForm* f) {
+         WhenModal([f] {
+           f->SetModalResult(mrOk);
+           f->Free();
+         });
+       },
+       mrOk},
+      {"freed by its OnClose",
+       [](TVclTestForm* f) {
+         f->OnClose = TCloseEvent([f](TObject*, TCloseAction&) { f->Free(); });
+         WhenModal([f] { f->Close(); });
+       },
+       mrCancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = Screen()->FormCount();
+    TVclTestForm* f = Create<TVclTestForm>(nullptr);
+    c.arrange(f);
+    EXPECT_EQ(f->ShowModal(), c.expected);
+    EXPECT_EQ(Screen()->FormCount(), before);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+}
+
 TEST_F(FormsTest, ExceptionsFromHandlersReachOnExceptionAndTheLoopGoesOn) {
   TVclTestForm* f = MakeForm();
   f->OnGo = [] { throw EConvertError("bad number"); };
