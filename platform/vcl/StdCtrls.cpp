@@ -509,6 +509,18 @@ namespace {
 // No MaxLength is no limit: Qt's line edit would cut text at its own
 // default of 32767 characters.
 int QtMaxLengthOf(Integer MaxLength) { return MaxLength > 0 ? MaxLength : std::numeric_limits<int>::max(); }
+
+// MaxLength limits typing only: Qt's line edit would cut a longer text
+// that code sets, or that was there before the limit, so its own limit
+// never drops below the length of the text it holds (Text) or is given.
+void LimitLineEdit(QLineEdit* W, Integer MaxLength, qsizetype Text) {
+  const int limit = static_cast<int>(std::max<qsizetype>(QtMaxLengthOf(MaxLength), Text));
+  if (W->maxLength() == limit)
+    return;
+  const int cursor = W->cursorPosition();
+  W->setMaxLength(limit);
+  W->setCursorPosition(cursor);
+}
 }  // namespace
 
 TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
@@ -521,8 +533,9 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
 QWidget* TEdit::CreateWidget(QWidget* AParent) {
   auto* w = new TVclWidget<QLineEdit>(this, AParent);
   w->setMaxLength(QtMaxLengthOf(FMaxLength));
-  QObject::connect(w, &QLineEdit::textChanged, [this](const QString& t) {
+  QObject::connect(w, &QLineEdit::textChanged, [this, w](const QString& t) {
     vcl::Guarded([&] {
+      LimitLineEdit(w, FMaxLength, t.size());
       FCaption = t.toStdString();
       if (OnChange)
         OnChange(this);
@@ -533,8 +546,11 @@ QWidget* TEdit::CreateWidget(QWidget* AParent) {
 
 void TEdit::TextChanged() {
   auto* w = static_cast<QLineEdit*>(FWidget);
-  if (w && w->text().toStdString() != FCaption)
-    w->setText(QString::fromStdString(FCaption));
+  if (w && w->text().toStdString() != FCaption) {
+    const QString text = QString::fromStdString(FCaption);
+    LimitLineEdit(w, FMaxLength, text.size());
+    w->setText(text);
+  }
 }
 
 void TEdit::SetReadOnly(bool Value) {
@@ -544,7 +560,8 @@ void TEdit::SetReadOnly(bool Value) {
 
 void TEdit::SetMaxLength(Integer Value) {
   FMaxLength = std::max(0, Value);
-  static_cast<QLineEdit*>(Widget())->setMaxLength(QtMaxLengthOf(FMaxLength));
+  auto* w = static_cast<QLineEdit*>(Widget());
+  LimitLineEdit(w, FMaxLength, w->text().size());
 }
 
 FV_PUBLISHED(TEdit,

@@ -201,6 +201,26 @@ TEST_F(ControlsTest, AnEditWithoutMaxLengthKeepsLongText) {
   EXPECT_EQ(e->Text(), text + "!");
 }
 
+// MaxLength limits what the user types: text that code sets, or that was
+// there before a lower limit, is kept whole.
+TEST_F(ControlsTest, AnEditsMaxLengthLimitsTypingAndKeepsLongerText) {
+  TEdit* e = Add<TEdit>();
+  auto* w = static_cast<QLineEdit*>(e->Widget());
+  e->SetText("hello world");
+  e->SetMaxLength(5);
+  EXPECT_EQ(e->Text(), "hello world");
+  EXPECT_EQ(w->text().toStdString(), "hello world");
+  e->SetText("another long text");
+  EXPECT_EQ(e->Text(), "another long text");
+  // Typing adds nothing past the limit.
+  w->end(false);
+  QTest::keyClicks(w, "!");
+  EXPECT_EQ(e->Text(), "another long text");
+  e->SetText("");
+  QTest::keyClicks(w, "abcdefg");
+  EXPECT_EQ(e->Text(), "abcde");
+}
+
 TEST_F(ControlsTest, SpeedButtonsOfAGroupActAsRadioButtons) {
   TSpeedButton* a = Add<TSpeedButton>();
   TSpeedButton* b = Add<TSpeedButton>();
