@@ -1,6 +1,8 @@
 #include "platform/vcl/ExtCtrls.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "platform/vcl/VclQt.h"
 #include "rtl/Scope.h"
@@ -14,7 +16,10 @@ TCustomPanel::TCustomPanel(TComponent* AOwner) : TCustomControl(AOwner) {
 }
 
 Integer TCustomPanel::Inset() const {
-  return (FBevelOuter != bvNone ? FBevelWidth : 0) + (FBevelInner != bvNone ? FBevelWidth : 0) + FBorderWidth;
+  // The widths have no upper limit: their sum must not overflow.
+  const std::int64_t sum = std::int64_t{FBevelOuter != bvNone ? FBevelWidth : 0} +
+                           (FBevelInner != bvNone ? FBevelWidth : 0) + FBorderWidth;
+  return static_cast<Integer>(std::min<std::int64_t>(sum, std::numeric_limits<Integer>::max()));
 }
 
 TRect TCustomPanel::AlignRect() const {
@@ -58,7 +63,8 @@ void TCustomPanel::PaintOver(void* Painter) {
     const QColor light = vcl::ToQColor(clBtnHighlight), dark = vcl::ToQColor(clBtnShadow);
     const QColor tl = cut == bvLowered ? dark : cut == bvRaised ? light : vcl::ToQColor(EffectiveColor());
     const QColor br = cut == bvLowered ? light : cut == bvRaised ? dark : tl;
-    for (Integer i = 0; i < FBevelWidth; ++i) {
+    // A bevel wider than the panel ends where nothing is left to frame.
+    for (Integer i = 0; i < FBevelWidth && r.isValid(); ++i) {
       p.setPen(tl);
       p.drawLine(r.left(), r.top(), r.right() - 1, r.top());
       p.drawLine(r.left(), r.top(), r.left(), r.bottom() - 1);
@@ -69,7 +75,8 @@ void TCustomPanel::PaintOver(void* Painter) {
     }
   };
   frame(FBevelOuter);
-  r.adjust(FBorderWidth, FBorderWidth, -FBorderWidth, -FBorderWidth);
+  const int border = std::min(FBorderWidth, std::max({r.width(), r.height(), 0}));
+  r.adjust(border, border, -border, -border);
   frame(FBevelInner);
   if (!FCaption.empty()) {
     p.setPen(vcl::ToQColor(EffectiveFont()->Color()));

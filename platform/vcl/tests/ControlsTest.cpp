@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
@@ -219,6 +222,33 @@ TEST_F(ControlsTest, AnEditsMaxLengthLimitsTypingAndKeepsLongerText) {
   e->SetText("");
   QTest::keyClicks(w, "abcdefg");
   EXPECT_EQ(e->Text(), "abcde");
+}
+
+// Bevel and border widths have no upper limit: a panel with huge ones
+// still aligns its children (no overflow of the inset, also under UBSan)
+// and paints at once (not one frame line per unit of width).
+TEST_F(ControlsTest, APanelWithHugeBevelsAlignsAndPaintsAtOnce) {
+  struct Case {
+    Integer bevel, border;
+  };
+  const Integer huge = std::numeric_limits<Integer>::max();
+  for (const Case& c : {Case{huge, 0}, Case{1, huge}, Case{huge, huge}, Case{huge / 2 + 1, 3}}) {
+    SCOPED_TRACE(std::to_string(c.bevel) + " " + std::to_string(c.border));
+    TPanel* p = Add<TPanel>();
+    p->SetBounds(0, 0, 60, 40);
+    TPanel* child = Create<TPanel>(Form);
+    child->SetParent(p);
+    child->SetAlign(alClient);
+    p->SetBevelInner(bvLowered);
+    p->SetBevelWidth(c.bevel);
+    p->SetBorderWidth(c.border);
+    EXPECT_EQ(p->BevelWidth(), c.bevel);
+    EXPECT_EQ(p->BorderWidth(), c.border);
+    EXPECT_GE(child->Left(), 0);
+    EXPECT_GE(child->Width(), 0);
+    EXPECT_FALSE(p->Widget()->grab().isNull());
+    p->Free();
+  }
 }
 
 TEST_F(ControlsTest, SpeedButtonsOfAGroupActAsRadioButtons) {
