@@ -823,6 +823,45 @@ static void CheckReadable(const TFormTokens& Written, std::size_t Size, std::siz
   throw EWriteError("Cannot write" + name + ": " + What + " longer than " + std::to_string(Limit) + " bytes");
 }
 
+// Items of a list or collection and the nesting of objects, lists and
+// collections under the reader's default limits, checked before the token
+// goes in, for the same reason.
+void TWriter::Push(TFormToken T) {
+  const TFormLimits lim;
+  auto fail = [](const String& name, const String& what) {
+    throw EWriteError("Cannot write" + (name.empty() ? String() : " " + name) + ": " + what);
+  };
+  if (T.Kind == TFormToken::PropName)
+    FLastProp = T.Str;
+  bool isValue = T.Kind == TFormToken::Value;
+  if (isValue && !FOpen.empty()) {
+    TOpen& top = FOpen.back();
+    if ((top.Kind == TOpen::List || top.Kind == TOpen::Collection) && ++top.Items > lim.MaxListItems)
+      fail(top.Name, String(top.Kind == TOpen::List ? "a list" : "a collection") + " with more than " +
+                         std::to_string(lim.MaxListItems) + " items");
+  }
+  if (T.Kind == TFormToken::Object || (isValue && (T.Type == vaList || T.Type == vaCollection))) {
+    TOpen open{TOpen::Object, 0, FLastProp};
+    if (T.Kind == TFormToken::Object)
+      open.Name = T.Str;
+    else if (T.Type == vaCollection)
+      open.Kind = TOpen::Collection;
+    else if (!FOpen.empty() && FOpen.back().Kind == TOpen::Collection)
+      open.Kind = TOpen::Item;
+    else
+      open.Kind = TOpen::List;
+    if (FOpen.size() >= static_cast<std::size_t>(lim.MaxDepth))
+      fail(open.Name, "nesting deeper than " + std::to_string(lim.MaxDepth) + " levels");
+    FOpen.push_back(std::move(open));
+  } else if (T.Kind == TFormToken::End && !FOpen.empty()) {
+    if (FOpen.back().Kind == TOpen::Object)
+      FOpen.back().Kind = TOpen::Children;
+    else
+      FOpen.pop_back();
+  }
+  FTokens.push_back(std::move(T));
+}
+
 void TWriter::WriteString(const String& Value) {
   CheckReadable(FTokens, Value.size(), TFormLimits{}.MaxStringLength, "a string");
   TFormToken t;
@@ -846,19 +885,19 @@ void TWriter::WriteInteger(Int64 Value) {
   Push(std::move(t));
 }
 
-static void PushFloat(TFormTokens& out, Extended v, TValueType kind) {
+static TFormToken FloatToken(Extended v, TValueType kind) {
   if (!std::isfinite(v))
     throw EWriteError("Cannot write a float that is not finite");
   TFormToken t;
   t.Type = kind;
   t.Float = v;
-  out.push_back(std::move(t));
+  return t;
 }
 
-void TWriter::WriteFloat(Extended Value) { PushFloat(FTokens, Value, vaExtended); }
-void TWriter::WriteSingle(Single Value) { PushFloat(FTokens, Value, vaSingle); }
-void TWriter::WriteDouble(Double Value) { PushFloat(FTokens, Value, vaDouble); }
-void TWriter::WriteDate(TDateTime Value) { PushFloat(FTokens, Value, vaDate); }
+void TWriter::WriteFloat(Extended Value) { Push(FloatToken(Value, vaExtended)); }
+void TWriter::WriteSingle(Single Value) { Push(FloatToken(Value, vaSingle)); }
+void TWriter::WriteDouble(Double Value) { Push(FloatToken(Value, vaDouble)); }
+void TWriter::WriteDate(TDateTime Value) { Push(FloatToken(Value, vaDate)); }
 
 void TWriter::WriteBoolean(bool Value) {
   TFormToken t;
@@ -867,6 +906,13 @@ void TWriter::WriteBoolean(bool Value) {
 }
 
 void TWriter::WriteSet(const std::vector<String>& Names) {
+  if (Names.size() > TFormLimits{}.MaxListItems) {
+    String name;
+    if (!FTokens.empty() && FTokens.back().Kind == TFormToken::PropName)
+      name = " " + FTokens.back().Str;
+    throw EWriteError("Cannot write" + name + ": a set with more than " +
+                      std::to_string(TFormLimits{}.MaxListItems) + " elements");
+  }
   TFormToken t;
   t.Type = vaSet;
   t.Set = Names;
@@ -908,6 +954,7 @@ void TWriter::DefineProperty(const String& Name, TReaderProc, TWriterProc WriteD
   if (!HasData || !WriteData)
     return;
   std::size_t mark = FTokens.size();
+  std::vector<TOpen> open = FOpen;
   WritePropName(Name);
   WriteData(this);
   // Exactly one complete value, or the text would not read back.
@@ -929,6 +976,7 @@ void TWriter::DefineProperty(const String& Name, TReaderProc, TWriterProc WriteD
   if (!ok) {
     String path = FTokens[mark].Str;
     FTokens.resize(mark);
+    FOpen = std::move(open);
     throw EWriteError("The writer of " + path + " did not write exactly one value");
   }
 }

@@ -241,10 +241,22 @@ public:
 
 private:
   void WriteProperty(TPersistent* Instance, const TPropInfo* Prop);
-  void Push(rtl::TFormToken T) { FTokens.push_back(std::move(T)); }
+  void Push(rtl::TFormToken T);
   String ReferenceName(TComponent* C) const;
 
+  // What is open where the next token goes, to keep the reader's limits on
+  // items and nesting.
+  struct TOpen {
+    // An object's properties, then its children (the first End ends the
+    // properties); a collection item's properties; a list; a collection.
+    enum TKind : std::uint8_t { Object, Children, Item, List, Collection } Kind;
+    std::size_t Items;
+    String Name;
+  };
+
   rtl::TFormTokens FTokens;
+  std::vector<TOpen> FOpen;
+  String FLastProp;
   String FPropPath;
   std::vector<TPersistent*> FWriting;  // the objects whose properties are being written
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -1218,6 +1219,111 @@ TEST(FormWriter, ValuesPastTheReadersLimitsAreRefusedAtSave) {
   w->WritePropName("Blob");
   EXPECT_NO_THROW(w->WriteBinary(blob.data(), blob.size()));
   EXPECT_EQ(w->Tokens().size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes its Data as the test sets it up.
+class TShapedData : public TComponent {
+  FV_CLASS(TShapedData, TComponent)
+  using TComponent::TComponent;
+  std::function<void(TWriter*)> Data;
+  void DefineProperties(TFiler* Filer) override {
+    TComponent::DefineProperties(Filer);
+    Filer->DefineProperty("Data", [](TReader* r) { r->SkipValue(); }, [this](TWriter* w) { Data(w); }, !!Data);
+  }
+  // Its own components are its children at any depth.
+  void GetChildren(const std::function<void(TComponent*)>& Proc, TComponent*) override {
+    for (int i = 0; i < ComponentCount(); ++i)
+      Proc(Components(i));
+  }
+};
+FV_PUBLISHED(TShapedData)
+
+void WriteNestedLists(TWriter* w, int depth) {
+  for (int i = 0; i < depth; ++i)
+    w->WriteListBegin();
+  w->WriteInteger(1);
+  for (int i = 0; i < depth; ++i)
+    w->WriteListEnd();
+}
+
+// Lists and sets with more items, or nesting deeper, than the reader takes
+// by default are refused when the form is written, before anything is
+// written; the old file is kept. (A collection of that many items takes
+// seconds to make and free; it is counted as a list is.)
+TEST(FormWriter, ItemsAndNestingPastTheReadersLimitsAreRefusedAtSave) {
+  const TFormLimits lim;
+  const std::size_t over = lim.MaxListItems + 1;
+  struct Case {
+    const char* name;
+    std::function<void(TWriter*)> data;
+    int components;  // nested under the root
+    const char* message;
+  };
+  const Case cases[] = {
+      {"list",
+       [&](TWriter* w) {
+         w->WriteListBegin();
+         for (std::size_t i = 0; i < over; ++i)
+           w->WriteInteger(static_cast<Int64>(i % 10));
+         w->WriteListEnd();
+       },
+       0, "Cannot write Data: a list with more than 1048576 items"},
+      {"set", [&](TWriter* w) { w->WriteSet(std::vector<String>(over, "a")); }, 0,
+       "Cannot write Data: a set with more than 1048576 elements"},
+      // The root object is the first level.
+      {"lists", [&](TWriter* w) { WriteNestedLists(w, lim.MaxDepth); }, 0,
+       "Cannot write Data: nesting deeper than 64 levels"},
+      {"objects", nullptr, lim.MaxDepth, "Cannot write C64: nesting deeper than 64 levels"},
+  };
+  namespace fs = std::filesystem;
+  const String path = (fs::path(::testing::TempDir()) / "form_limits_test.txt").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TShapedData, TObjectFree> root(Create<TShapedData>(nullptr));
+    root->SetName("Root");
+    root->Data = c.data;
+    TComponent* parent = root.get();
+    for (int i = 1; i <= c.components; ++i) {
+      parent = Create<TShapedData>(parent);
+      parent->SetName("C" + std::to_string(i));
+    }
+    TStringStream("the old text").SaveToFile(path);
+    try {
+      WriteComponentToFile(path, root.get());
+      // What was written must then read back.
+      std::unique_ptr<TShapedData, TObjectFree> back(Create<TShapedData>(nullptr));
+      EXPECT_NO_THROW(ReadComponentFromFile(path, back.get()));
+      ADD_FAILURE() << "written";
+    } catch (EWriteError& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+    TMemoryStream m;
+    m.LoadFromFile(path);
+    const auto& b = m.Bytes();  // the start only: a wrongly saved form is megabytes
+    EXPECT_EQ(String(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 40)), "the old text");
+  }
+  std::remove(path.c_str());
+
+  // At the limits: nesting reads back; a full set is taken (a full list
+  // costs as much as the one above, the same count in the same check).
+  std::unique_ptr<TShapedData, TObjectFree> root(Create<TShapedData>(nullptr));
+  root->SetName("Root");
+  root->Data = [&](TWriter* w) { WriteNestedLists(w, lim.MaxDepth - 1); };
+  TComponent* parent = root.get();
+  for (int i = 1; i < lim.MaxDepth; ++i) {
+    parent = Create<TShapedData>(parent);
+    parent->SetName("C" + std::to_string(i));
+  }
+  String text = WriteComponentToText(root.get());
+  EXPECT_NO_THROW(rtl::ParseFormText(text));
+  std::unique_ptr<TWriter, TObjectFree> w(Create<TWriter>());
+  w->WritePropName("Set");
+  EXPECT_NO_THROW(w->WriteSet(std::vector<String>(lim.MaxListItems, "a")));
+  EXPECT_EQ(w->Tokens().size(), 2u);
 }
 
 }  // namespace
