@@ -18,6 +18,7 @@ extern "C" {
 
 #include "platform/wmf/Asf.h"
 #include "platform/wmf/WmfRuntime.h"
+#include "rtl/Scope.h"
 
 namespace wmf {
 namespace {
@@ -345,7 +346,16 @@ private:
     }
     if (avformat_find_stream_info(fmt_, nullptr) < 0)
       return NS_E_INVALID_DATA;
+    // Contexts not yet handed to outputs_ are freed here, also when an
+    // allocation below throws; with the room reserved, push_back cannot.
     std::vector<WmfReaderOutput> outputs;
+    rtl::ScopeExit freeOutputs([&outputs] {
+      for (WmfReaderOutput& o : outputs) {
+        swr_free(&o.swr);
+        avcodec_free_context(&o.dec);
+      }
+    });
+    outputs.reserve(fmt_->nb_streams);
     for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
       const AVCodecParameters* par = fmt_->streams[i]->codecpar;
       if (par->codec_type != AVMEDIA_TYPE_AUDIO)
@@ -408,7 +418,7 @@ private:
     AddValue<QWORD>(attributes, 0, u"FileSize", WMT_TYPE_QWORD, size > 0 ? static_cast<QWORD>(size) : 0);
 
     std::lock_guard l(mu_);
-    outputs_ = std::move(outputs);
+    outputs_.swap(outputs);  // empty before: FreeSource ended the last open
     attributes_ = std::move(attributes);
     return S_OK;
   }
@@ -624,7 +634,12 @@ private:
 
   void Run() {
     try {
-      const HRESULT hr = OpenSource();
+      HRESULT hr;
+      try {
+        hr = OpenSource();
+      } catch (...) {
+        hr = E_OUTOFMEMORY;  // only an allocation throws there; Open's caller waits for the answer
+      }
       Ref<IWMReaderCallback> cb;
       void* ctx = nullptr;
       {
