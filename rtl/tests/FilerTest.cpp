@@ -1254,6 +1254,18 @@ void WriteNestedLists(TWriter* w, int depth) {
 // by default are refused when the form is written, before anything is
 // written; the old file is kept. (A collection of that many items takes
 // seconds to make and free; it is counted as a list is.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(FormWriter, ItemsAndNestingPastTheReadersLimitsAreRefusedAtSave) {
   const TFormLimits lim;
   const std::size_t over = lim.MaxListItems + 1;
@@ -1283,6 +1295,10 @@ TEST(FormWriter, ItemsAndNestingPastTheReadersLimitsAreRefusedAtSave) {
   const String path = (fs::path(::testing::TempDir()) / "form_limits_test.txt").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A million written tokens cost seconds under the sanitizers; the set
+    // takes its count through the same check.
+    if (kSanitized && String(c.name) == "list")
+      continue;
     std::unique_ptr<TShapedData, TObjectFree> root(Create<TShapedData>(nullptr));
     root->SetName("Root");
     root->Data = c.data;
