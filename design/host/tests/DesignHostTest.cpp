@@ -37,11 +37,12 @@
 #include "rtl/tests/LimitFileSize.h"
 
 // The class library's process-long blocks (platform/vcl/VclTesting.h), and
-// the class information a design package's form class builds when its first
-// dialog is made (kept for the life of the package, like every class's): the
-// suite unloads the package, and that information goes with its mapping.
+// the class information a design package's classes build on first use (when
+// its first dialog is made, or its editor's components are first named; kept
+// for the life of the package, like every class's): the suite unloads the
+// package, and that information goes with its mapping.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:InitInheritedComponent\n";
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:InitInheritedComponent\nleak:TComponent::SetReference\n";
 }
 
 namespace {
