@@ -17,13 +17,14 @@
 
 // Allocation failure on demand for this executable: while armed on a thread,
 // that thread's next allocations through operator new succeed a given number
-// of times and then raise bad_alloc. The thread sanitizer's runtime defines
-// operator new in the same object as its other allocation functions, so it
-// cannot be replaced there; the cases that need it skip.
-#if defined(__SANITIZE_THREAD__)
+// of times and then raise bad_alloc. The sanitizers' runtimes bring their
+// own operator new (the thread sanitizer's cannot be replaced, the address
+// sanitizer's pairs its other forms with its own delete), so the cases that
+// need it skip there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define FV_ALLOC_FAULT 0
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 #define FV_ALLOC_FAULT 0
 #endif
 #endif
@@ -242,7 +243,7 @@ namespace {
 // cache: each would be handed out twice.
 TEST_F(InternalStore, AFailedHandBackOfACacheHandsNoBlockOutTwice) {
   if (!FV_ALLOC_FAULT)
-    GTEST_SKIP() << "operator new cannot be replaced under the thread sanitizer";
+    GTEST_SKIP() << "operator new is the sanitizer's own here";
   constexpr Cardinal size = 4096;
   for (long succeed : {0L, 1L, 2L, 3L}) {
     SCOPED_TRACE(testing::Message() << succeed << " allocations succeed");
