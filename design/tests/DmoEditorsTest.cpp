@@ -292,50 +292,20 @@ TEST_F(DmoEditors, EnumerationTextsOfTheParameterAndItsEnvelope) {
     EXPECT_EQ(t.Shown(), "Auto");
     EXPECT_EQ(Ins->RowValue(Row(t.Path)), "Auto");
     EXPECT_EQ(D->ModifiedCount(), before + 1);
-  }
-}
-
-// A typed text that names none of the values is refused: the value stays
-// and the form is not marked as changed. A value's text in another case or
-// with spaces around it still names the value.
-TEST_F(DmoEditors, ATextThatNamesNoValueIsRefused) {
-  box->Host()->SetDmoName(kFvEdDmoName);
-  auto* mode = dynamic_cast<TPXDMOEnumParameter*>(box->Parameters()->Items(0));
-  ASSERT_TRUE(mode);
-  auto* segment = dynamic_cast<TPXDMOEnumEnvelopeItem*>(mode->Envelope()->Envelopes()->Add());
-  ASSERT_TRUE(segment);
-  struct Target {
-    const char* Name;
-    TPersistent* Selected;
-    const char* Path;
-    std::function<String()> Shown;
-  } targets[] = {
-      {"parameter", box, "Parameters.Mode.Value", [&] { return mode->GetDisplayValueProp(); }},
-      {"segment end", segment, "EndValue", [&] { return segment->DisplayValue(); }},
-      {"segment start", segment, "StartValue.StartValue", [&] { return segment->StartValue()->DisplayValue(); }},
-  };
-  for (const Target& t : targets) {
-    SCOPED_TRACE(t.Name);
-    D->SelectComponent(t.Selected);
-    if (t.Selected == box) {
-      Ins->Expand(Row("Parameters"));
-      Ins->Expand(Row("Parameters.Mode"));
-    } else {
-      Ins->Expand(Row("StartValue"));
-    }
-    Ins->SetRowValue(Row(t.Path), "Auto");
-    ASSERT_EQ(t.Shown(), "Auto");
+    // A typed text that names none of the values is refused: the value stays
+    // and the form is not marked as changed. A value's text in another case
+    // or with spaces around it still names the value.
     for (const char* typed : {"Loud", "", "1"}) {
       SCOPED_TRACE(typed);
-      const int before = D->ModifiedCount();
+      const int unchanged = D->ModifiedCount();
       EXPECT_THROW(Ins->SetRowValue(Row(t.Path), typed), EPropertyError);
       EXPECT_EQ(t.Shown(), "Auto");
-      EXPECT_EQ(D->ModifiedCount(), before);
+      EXPECT_EQ(D->ModifiedCount(), unchanged);
     }
-    const int before = D->ModifiedCount();
+    const int renamed = D->ModifiedCount();
     Ins->SetRowValue(Row(t.Path), " on ");
     EXPECT_EQ(t.Shown(), "On");
-    EXPECT_EQ(D->ModifiedCount(), before + 1);
+    EXPECT_EQ(D->ModifiedCount(), renamed + 1);
   }
 }
 
