@@ -548,13 +548,7 @@ TEST_F(DSAudioPlayer, AFileNameSetWhileAnotherThreadStopsThePlayerIsKept) {
   // The sink holds the stop on the stopping thread until the name is set.
   std::atomic<bool> stopping{false}, named{false};
   auto* box = Create<streamtest::TBox>(form);
-  auto* holder = box->Add(Create<TFVCVAudioSinkPin>(
-      box, box->Lock, TTROperationEvent([&](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) {
-        if (OpIs<TCVStopOperation>(op) && !stopping.exchange(true))
-          for (int i = 0; i < 5000 && !named; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return TCVNotifyResult(0);
-      })));
+  auto* holder = playertest::StopHoldingSink(box, stopping, named);
   sink->Pin->Disconnect();
   ASSERT_TRUE(holder->Connect(player->OutputPin()));
   player->SetClockSource(csExternal);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio-io/FVWavePlayer.h"
@@ -178,6 +181,19 @@ inline std::string WriteCaptionedAvi(const std::string& path, std::uint32_t ASta
   AVIStreamRelease(t);
   AVIFileRelease(f);
   return path;
+}
+
+// A sink pin in Box that holds the first stop it hears on the stopping
+// thread (up to 5 s) until Released is set; Stopping tells that it came.
+inline TFVCVAudioSinkPin* StopHoldingSink(streamtest::TBox* Box, std::atomic<bool>& Stopping,
+                                          std::atomic<bool>& Released) {
+  return Box->Add(Create<TFVCVAudioSinkPin>(
+      Box, Box->Lock, TTROperationEvent([&](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) {
+        if (OpIs<TCVStopOperation>(op) && !Stopping.exchange(true))
+          for (int i = 0; i < 5000 && !Released; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return TCVNotifyResult(0);
+      })));
 }
 
 }  // namespace playertest

@@ -119,13 +119,7 @@ TEST_F(WavePlayerThreads, AFileNameSetWhileAnotherThreadStopsThePlayerIsKept) {
   // The sink holds the stop on the stopping thread until the name is set.
   std::atomic<bool> stopping{false}, named{false};
   auto* box = Create<streamtest::TBox>(form);
-  auto* sink = box->Add(Create<TFVCVAudioSinkPin>(
-      box, box->Lock, TTROperationEvent([&](TCVBasicPin*, PDataTypeID, const OpRef& op, TCVNotifyState) {
-        if (OpIs<TCVStopOperation>(op) && !stopping.exchange(true))
-          for (int i = 0; i < 5000 && !named; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return TCVNotifyResult(0);
-      })));
+  auto* sink = playertest::StopHoldingSink(box, stopping, named);
   ASSERT_TRUE(sink->Connect(player->OutputPin()));
   player->SetFileName(first);
   player->Start();
