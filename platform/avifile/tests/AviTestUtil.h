@@ -17,6 +17,7 @@
 
 #include "platform/avifile/AviFile.h"
 #include "rtl/ByteOrder.h"
+#include "rtl/tests/FileBytes.h"
 
 namespace avitest {
 
@@ -32,11 +33,7 @@ inline int Shell(const std::string& cmd) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
+inline Bytes ReadFile(const std::string& path) { return testkit::FileBytes(path); }
 inline void WriteFile(const std::string& path, const Bytes& b) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));

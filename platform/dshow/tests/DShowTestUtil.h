@@ -20,6 +20,7 @@
 #include "platform/com/ComApi.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "rtl/ByteOrder.h"
+#include "rtl/tests/FileBytes.h"
 #include "rtl/tests/LimitFileSize.h"
 
 namespace dshowtest {
@@ -29,10 +30,7 @@ inline std::string TempPath(const std::string& name) {
   return (std::filesystem::temp_directory_path() / ("dshow_" + std::to_string(::getpid()) + "_" + name)).string();
 }
 
-inline std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::vector<std::uint8_t> ReadAll(const std::string& path) { return testkit::FileBytes(path); }
 
 // The top-level chunks of a RIFF file: fourcc (a list's type for LIST),
 // stated size and offset of the header.
