@@ -218,10 +218,18 @@ private:
   static constexpr FOURCC kRIFF = mmioFOURCC('R', 'I', 'F', 'F');
   static constexpr FOURCC kLIST = mmioFOURCC('L', 'I', 'S', 'T');
   static constexpr std::uint64_t kMaxWaveFile = 0xFFFFFFFFull + 8;  // RIFF size field limit
-  // A wave file's sizes are brought up to date on the first write and then
-  // whenever the data has grown by this much since (about 3 s of CD audio: a
-  // header write per 256 KiB cost a writer about 4 % more than the data).
-  static constexpr std::uint64_t kWaveSizeRefresh = 512 * 1024;
+  // A wave file's sizes are brought up to date on the first write, then by a
+  // write once kWaveSizeRefreshAfter has passed since they were last stated
+  // (a writer in real time: the header lags its data by about that much), or
+  // once the data has grown by kWaveSizeRefresh since (a writer faster than
+  // real time, for whom a header write per 256 KiB cost about 4 % more than
+  // the data alone).
+  static constexpr std::uint64_t kWaveSizeRefresh = 4 * 1024 * 1024;
+  static constexpr std::int64_t kWaveSizeRefreshAfterMs = 250;
+  // The clock is read only once the data has grown by this much since it was
+  // last read: a read for every block written (thousands a file, about 30 ns
+  // each) cost a fast writer more than the header writes it saved.
+  static constexpr std::uint64_t kWaveClockStep = 16 * 1024;
   static constexpr std::uint64_t kMaxAviFile = 1ull << 30;          // without the extended index
   static constexpr std::uint64_t kMaxTrailer = 64ull << 20;
 
@@ -290,8 +298,12 @@ private:
   std::vector<std::uint8_t> trailer_;
   // Where the fact count lies in trailer_ when its chunk follows the data.
   std::uint64_t factInTrailer_ = UINT64_MAX;
-  // The data size the header states since the last refresh; none yet.
+  // The data size the header states since the last refresh (none yet), when
+  // it was stated (monotonic milliseconds), and the data size at the last
+  // read of the clock.
   std::uint64_t sizesStated_ = UINT64_MAX;
+  std::int64_t sizesStatedAtMs_ = 0;
+  std::uint64_t clockReadAt_ = 0;
   // AVI
   bool aviPrepared_ = false;
   std::uint64_t moviFourcc_ = 0;

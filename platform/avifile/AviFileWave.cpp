@@ -2,6 +2,7 @@
 // appended, and the sizes, fact count and trailing chunks put right on close.
 #include "platform/avifile/AviFile.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,18 @@ namespace avifile {
 using rtl::GetLE16;
 using rtl::PutLE32;
 using rtl::SetLE32;
+
+namespace {
+
+// Milliseconds of the coarse monotonic clock: a few nanoseconds a read, and
+// its resolution (a few milliseconds) is enough to pace the header.
+std::int64_t MonotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 HRESULT TAviFile::WaveWriteHeader(std::size_t n) {
   const auto& f = parsed_.streams[n].format;
@@ -118,13 +131,21 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   s.info.dwLength = static_cast<std::uint32_t>(end / block);
   s.info.dwSuggestedBufferSize = std::max<std::uint32_t>(s.info.dwSuggestedBufferSize, static_cast<std::uint32_t>(bytes));
   // A file left behind by a crash reads as valid: the header states sizes
-  // only of data already written, brought up to date on the first write and
-  // then every kWaveSizeRefresh bytes (a reader sees at most that much less
-  // than was written), and exactly when the file is finalised.
-  if (sizesStated_ == UINT64_MAX || end >= sizesStated_ + kWaveSizeRefresh) {
+  // only of data already written, brought up to date on the first write, then
+  // once kWaveSizeRefreshAfter has passed or the data has grown by
+  // kWaveSizeRefresh (a reader sees at most that much less than was
+  // written), and exactly when the file is finalised.
+  bool refresh = sizesStated_ == UINT64_MAX || end >= sizesStated_ + kWaveSizeRefresh;
+  if (!refresh && end >= clockReadAt_ + kWaveClockStep) {
+    clockReadAt_ = end;
+    refresh = MonotonicMs() - sizesStatedAtMs_ >= kWaveSizeRefreshAfterMs;
+  }
+  if (refresh) {
     Write32At(4, static_cast<std::uint32_t>(dataStart_ + end - 8));
     Write32At(parsed_.dataHeader + 4, static_cast<std::uint32_t>(end));
     sizesStated_ = end;
+    sizesStatedAtMs_ = MonotonicMs();
+    clockReadAt_ = end;
   }
   if (samplesWritten)
     *samplesWritten = static_cast<std::int32_t>(n);
@@ -147,6 +168,7 @@ void TAviFile::WaveDropUnwritten(std::uint64_t reached) {
   s.info.dwLength = static_cast<std::uint32_t>(keep / block);
   if (sizesStated_ != UINT64_MAX && sizesStated_ > keep)
     sizesStated_ = keep;
+  clockReadAt_ = std::min(clockReadAt_, keep);
   dirty_ = true;
 }
 

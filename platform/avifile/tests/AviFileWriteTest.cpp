@@ -2,7 +2,9 @@
 // our own reader.
 #include <fcntl.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "platform/avifile/tests/AviTestUtil.h"
 #include "rtl/tests/LimitFileSize.h"
@@ -114,12 +116,15 @@ TEST(WaveWrite, SoxReadsWhatWeWrite) {
 
 // What a reader finds in a wave file whose writer died mid-stream (a copy of
 // the bytes taken while the file is still open): a valid file whose header
-// states only data already written, at most 512 KiB short of it, the
-// samples a prefix of what was written; sox agrees.
+// states only data already written, the samples a prefix of what was
+// written; sox agrees. A writer faster than real time finds the header at
+// most 4 MiB behind its data; one that pauses a quarter second finds it
+// stating everything at its next write.
 TEST(WaveWrite, AFileCutOffMidStreamReadsAsAValidPrefix) {
   TempDir dir;
   const Bytes fmt = PcmFormat(2, 44100, 16, 18);
-  const Bytes data = Ramp(4 * 200000);  // 800,000 bytes
+  constexpr std::size_t Piece = 64 * 1024, Lag = 4 * 1024 * 1024;
+  const Bytes data = Ramp(82 * Piece);  // past the lag, not a multiple of it
   const std::string path = dir / "live.wav", cut = dir / "cut.wav";
   FileRef f;
   ASSERT_EQ(Open(f, path, OF_CREATE | OF_WRITE | OF_SHARE_EXCLUSIVE), S_OK);
@@ -127,32 +132,46 @@ TEST(WaveWrite, AFileCutOffMidStreamReadsAsAValidPrefix) {
   AVISTREAMINFOW info = AudioInfo(fmt);
   ASSERT_EQ(AVIFileCreateStream(f.p, &s.p, &info), S_OK);
   ASSERT_EQ(AVIStreamSetFormat(s.p, 0, fmt.data(), static_cast<std::int32_t>(fmt.size())), S_OK);
-  const std::size_t piece = 4096;  // frames per write
-  std::size_t writes = 0;
-  for (std::size_t at = 0; at < data.size(); at += piece * 4, ++writes) {
-    const std::size_t n = std::min(piece * 4, data.size() - at);
+  // The stated data as a reader of the file as it stands finds it.
+  const auto statedNow = [&](std::size_t written, bool sox) -> std::size_t {
+    WriteFile(cut, ReadFile(path));
+    FileRef r;
+    EXPECT_EQ(Open(r, cut), S_OK);
+    StreamRef rs;
+    EXPECT_EQ(AVIFileGetStream(r.p, &rs.p, streamtypeAUDIO, 0), S_OK);
+    if (!rs.p)
+      return 0;
+    const Bytes got = ReadAll(rs.p);
+    EXPECT_LE(got.size(), written);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+    if (sox && HaveTool("sox")) {
+      EXPECT_TRUE(SoxRaw(cut, "-e signed -b 16 -L") == got);
+    }
+    return got.size();
+  };
+  const auto write = [&](std::size_t at) {
+    const std::size_t n = std::min(Piece, data.size() - at);
     std::int32_t written = 0;
     ASSERT_EQ(AVIStreamWrite(s.p, static_cast<std::int32_t>(at / 4), static_cast<std::int32_t>(n / 4),
                              data.data() + at, static_cast<std::int32_t>(n), AVIIF_KEYFRAME, &written, nullptr),
               S_OK);
-    // After the first write and after every fifth one: the file as it
-    // stands now.
-    if (writes % 5 != 0)
-      continue;
-    SCOPED_TRACE("after " + std::to_string(at + n) + " bytes");
-    WriteFile(cut, ReadFile(path));
-    FileRef r;
-    ASSERT_EQ(Open(r, cut), S_OK);
-    StreamRef rs;
-    ASSERT_EQ(AVIFileGetStream(r.p, &rs.p, streamtypeAUDIO, 0), S_OK);
-    const Bytes got = ReadAll(rs.p);
-    EXPECT_LE(got.size(), at + n);
-    EXPECT_GT(got.size() + 512 * 1024, at + n);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
-    if (HaveTool("sox")) {
-      EXPECT_TRUE(SoxRaw(cut, "-e signed -b 16 -L") == got);
+  };
+  // Written as fast as it goes, looked at after the first write, around the
+  // first 4 MiB and at the end.
+  for (std::size_t k = 0; k < 81; ++k) {
+    ASSERT_NO_FATAL_FAILURE(write(k * Piece));
+    const std::size_t written = (k + 1) * Piece;
+    if (k == 0 || k == 63 || k == 64 || k == 80) {
+      SCOPED_TRACE("after " + std::to_string(written) + " bytes");
+      const std::size_t stated = statedNow(written, k == 0 || k == 64);
+      EXPECT_GT(stated, 0u);
+      EXPECT_LT(written - stated, Lag);
     }
   }
+  // A writer that paused: its next write states all it has written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NO_FATAL_FAILURE(write(81 * Piece));
+  EXPECT_EQ(statedNow(data.size(), false), data.size());
   // Finalised: every byte, sizes exact.
   s.reset();
   f.reset();

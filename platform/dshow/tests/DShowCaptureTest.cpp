@@ -579,10 +579,9 @@ TEST_F(CaptureTest, AFailingWriteIsReportedOnceAndTheFileStatesWhatItHolds) {
 // size limit inside it) loses the blocks held in it: the file keeps the
 // blocks that got there whole (the one the piece starts in is dropped too),
 // and its sizes and index state exactly those. The File Writer reports the
-// failure, once. A wave file's sizes, brought up to date when its data has
-// grown by 512 KiB since the first block, wait behind the held bytes: the
-// pieces still end on 256 KiB multiples, and the sizes never state bytes
-// that did not get there.
+// failure, once. A wave file's sizes, brought up to date as its data grows,
+// wait behind the held bytes: the pieces still end on 256 KiB multiples, and
+// the sizes never state bytes that did not get there.
 TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
   constexpr std::size_t WaveHeader = 44, AviHeader = 202, Piece = 262144, Block = 4096;
   struct Case {
@@ -645,19 +644,20 @@ TEST_F(CaptureTest, AFailedPieceOfHeldChunksLeavesTheFileStatingWhatItHolds) {
 
 // While a wave file is being written, its header states the sizes of data
 // already in the file and never lags far behind: the sizes, brought up to
-// date every 512 KiB, follow the held piece they count (one write of the
+// date at the latest when the data has grown by 4 MiB (sooner for a writer
+// in real time), follow the held piece they count (one write of the
 // header's bytes), so a reader of the file at any moment finds the format
 // intact and every stated byte there.
 TEST_F(CaptureTest, AWaveFileBeingWrittenStatesDataItHoldsInAnIntactHeader) {
-  constexpr std::size_t Header = 44, Block = 4096, Refresh = 524288, Piece = 262144;
+  constexpr std::size_t Header = 44, Block = 4096, Refresh = 4 << 20, Piece = 262144;
   const std::string file = Track("growing.wav");
   ASSERT_NO_FATAL_FAILURE(BuildFileGraph(&MEDIASUBTYPE_WAVE, 16, 2, static_cast<long>(Block), file));
   ASSERT_EQ(control->Run(), S_OK);
   auto in = device->LastInput();
   ASSERT_TRUE(in);
-  // Blocks produced before each look at the file: before the first refresh,
-  // around the first pieces and refreshes, and well past several.
-  const std::size_t looks[] = {1, 31, 32, 33, 64, 65, 96, 97, 130, 200, 257, 300};
+  // Blocks produced before each look at the file: around the first pieces,
+  // around the first refresh by size and past it.
+  const std::size_t looks[] = {1, 31, 32, 33, 64, 65, 96, 97, 130, 300, 1023, 1024, 1025, 1056, 1057, 1090};
   std::vector<std::vector<std::uint8_t>> seen;
   std::size_t produced = 0;
   for (const std::size_t at : looks) {
@@ -685,8 +685,10 @@ TEST_F(CaptureTest, AWaveFileBeingWrittenStatesDataItHoldsInAnIntactHeader) {
     ASSERT_LE(Header + stated, b.size());
     const std::size_t written = looks[i] * Block;
     EXPECT_LT(written - stated, Refresh + Piece);
-    for (std::size_t k = 0; k < stated; ++k)
-      ASSERT_EQ(b[Header + k], k & 0xFF) << "byte " << k;
+    std::size_t k = 0;
+    while (k < stated && b[Header + k] == (k & 0xFF))
+      ++k;
+    EXPECT_EQ(k, stated) << "the first stated byte not written";
   }
 }
 
