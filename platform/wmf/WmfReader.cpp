@@ -32,8 +32,8 @@ struct WmfReaderOutput {
   int rate = 0;
   int channels = 0;
   std::int64_t samples = 0;  // delivered since Start
-  // After a seek, which lands at or before Start's time: whether the first
-  // frame's time has been read, and the samples before Start still to drop.
+  // Whether the play's first frame's time has been read, and the samples
+  // before Start's time still to drop (a seek lands at or before it).
   bool placed = true;
   std::int64_t skip = 0;
   bool done = false;  // Start's duration delivered
@@ -366,6 +366,8 @@ private:
       WmfReaderOutput o;
       o.streamIndex = static_cast<int>(i);
       o.dec = avcodec_alloc_context3(codec);
+      if (o.dec)
+        o.dec->pkt_timebase = fmt_->streams[i]->time_base;  // frames the decoder trims keep true times
       if (!o.dec || avcodec_parameters_to_context(o.dec, par) < 0 || avcodec_open2(o.dec, codec, nullptr) < 0) {
         avcodec_free_context(&o.dec);
         continue;
@@ -452,8 +454,10 @@ private:
     if (got <= 0)
       return true;
     if (!o.placed && frame) {
-      // The seek went back to the packet holding Start's time: the samples
-      // before that time are not played, so the times given stay true.
+      // The samples before Start's time are not played, so the times given
+      // stay true: those of the packet a seek went back to, and a decoder's
+      // warm-up that the source marks only when read from its very start
+      // (Opus in Ogg), not after a seek back there.
       o.placed = true;
       const std::int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
       if (ts != AV_NOPTS_VALUE) {
@@ -561,7 +565,7 @@ private:
     played_ = true;
     for (WmfReaderOutput& o : outputs_) {
       o.samples = 0;
-      o.placed = playStart_ == 0;
+      o.placed = false;
       o.skip = 0;
       o.done = false;
     }

@@ -3,7 +3,8 @@
 // pacing, header attributes (ours typed, others' as strings), Duration
 // against ffprobe's; a stream whose channel count changes midway; a last
 // reference let go inside a callback; samples after a Start past 0 stamped
-// with their own times; a Start's duration played by every output; a Start
+// with their own times; a click stamped with ffmpeg's time from 0, after a
+// seek and played again; a Start's duration played by every output; a Start
 // from inside the last sample's callback; statuses a Close left unreported
 // kept from the next open.
 #include <algorithm>
@@ -196,9 +197,60 @@ public:
   bool closing = false;
 };
 
-// A 16-bit stereo wave file whose frame n holds n: its low 16 bits on the
-// left, its high ones on the right.
-inline void WritePositionWav(const std::string& path, std::uint32_t rate, std::uint32_t frames) {
+// Records, per play, the time of the loudest frame of output 0 (16-bit
+// stereo) and whether each sample began where the one before it ended.
+class WmfReaderClickRecorder : public WmfReaderRecorder {
+public:
+  explicit WmfReaderClickRecorder(int rate) : rate_(rate) {}
+  HRESULT OnSample(DWORD output, QWORD time, QWORD duration, DWORD flags, INSSBuffer* sample, void* ctx) override {
+    if (output == 0) {
+      BYTE* p = nullptr;
+      DWORD n = 0;
+      sample->GetBufferAndLength(&p, &n);
+      std::lock_guard l(mu);
+      for (DWORD i = 0; i + 4 <= n; i += 4) {
+        std::int16_t v = 0;
+        std::memcpy(&v, p + i, 2);
+        if (std::abs(v) > loudest) {
+          loudest = std::abs(v);
+          clickAt = static_cast<double>(time) / 1e7 + static_cast<double>(i / 4) / rate_;
+        }
+      }
+      if (frames > 0 && time != end)
+        ++breaks;
+      end = time + duration;
+      frames += n / 4;
+    }
+    return WmfReaderRecorder::OnSample(output, time, duration, flags, sample, ctx);
+  }
+  // Waits (at most 20 s) for the n-th report of a status.
+  bool WaitForCount(WMT_STATUS status, std::size_t n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::seconds(20), [&] {
+      return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), status)) >= n;
+    });
+  }
+  void NextPlay() {
+    std::lock_guard l(mu);
+    loudest = -1;
+    clickAt = -1;
+    breaks = 0;
+    end = 0;
+    frames = 0;
+  }
+  int loudest = -1;
+  double clickAt = -1;  // seconds
+  int breaks = 0;
+  QWORD end = 0;
+  std::size_t frames = 0;
+
+private:
+  int rate_;
+};
+
+// A 16-bit stereo wave file whose frame n holds sample(n, channel).
+template <class F>
+void WriteStereoWav(const std::string& path, std::uint32_t rate, std::uint32_t frames, F sample) {
   std::vector<std::uint8_t> f;
   auto put = [&](std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -219,10 +271,17 @@ inline void WritePositionWav(const std::string& path, std::uint32_t rate, std::u
   tag("data");
   put(frames * 4, 4);
   for (std::uint32_t n = 0; n < frames; ++n) {
-    put(n & 0xFFFF, 2);
-    put(n >> 16, 2);
+    put(sample(n, 0), 2);
+    put(sample(n, 1), 2);
   }
   WmfWriteFile(path, f);
+}
+
+// A 16-bit stereo wave file whose frame n holds n: its low 16 bits on the
+// left, its high ones on the right.
+inline void WritePositionWav(const std::string& path, std::uint32_t rate, std::uint32_t frames) {
+  WriteStereoWav(path, rate, frames,
+                 [](std::uint32_t n, int channel) -> std::uint32_t { return channel ? n >> 16 : n & 0xFFFF; });
 }
 
 class WmfReaderThreadsTest : public ::testing::Test {
@@ -613,6 +672,92 @@ TEST_F(WmfReaderThreadsTest, AfterAStartPastZeroEachSampleIsStampedWithItsOwnTim
       // Nothing lost up to the end.
       EXPECT_EQ(rec->data[0].size() / 4, 44100 - rec->stamps[0].front().position);
     }
+  }
+}
+
+TEST_F(WmfReaderThreadsTest, AClickIsStampedWithFfmpegsTimeFromZeroAfterASeekAndAfterAStop) {
+  WMF_REQUIRE_TOOL("ffmpeg");
+  // Silence with a click at 0.5 s, in formats whose first decoded sample is
+  // not at time 0 of the stream's own times (MP3's start time is its
+  // encoder's delay) beside ones whose is. ffmpeg's seek to 0.3 s gives the
+  // click's time in the file's times.
+  const std::string wav = scratch_.Path("click.wav");
+  WriteStereoWav(wav, 44100, 52920,
+                 [](std::uint32_t n, int) -> std::uint32_t { return n >= 22050 && n < 22070 ? 20000 : 0; });
+  struct Row {
+    const char* file;
+    const char* args;
+    int rate;
+  };
+  const Row rows[] = {
+      {"c.ogg", "-c:a libvorbis", 44100},
+      {"c.opus", "-c:a libopus", 48000},
+      {"c.m4a", "-c:a aac -b:a 128k", 44100},
+      {"c.flac", "-c:a flac", 44100},
+  };
+  constexpr QWORD seekTo = 3000000;
+  std::string encode = "ffmpeg -v error -y -i '" + wav + "'", decode = "ffmpeg -v error -y", maps;
+  int index = 0;
+  for (const Row& row : rows) {
+    encode += std::string(" ") + row.args + " '" + scratch_.Path(row.file) + "'";
+    decode += " -ss 0.3 -i '" + scratch_.Path(row.file) + "'";
+    maps += " -map " + std::to_string(index++) + ":a -f s16le '" + scratch_.Path(row.file) + ".raw'";
+  }
+  ASSERT_EQ(WmfRun(encode).code, 0);
+  ASSERT_EQ(WmfRun(decode + maps).code, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string file = scratch_.Path(row.file);
+    const std::vector<std::uint8_t> seeked = WmfReadFile(file + ".raw");
+    std::size_t peak = 0;
+    int loudest = -1;
+    for (std::size_t i = 0; i + 4 <= seeked.size(); i += 4) {
+      std::int16_t v = 0;
+      std::memcpy(&v, &seeked[i], 2);
+      if (std::abs(v) > loudest) {
+        loudest = std::abs(v);
+        peak = i / 4;
+      }
+    }
+    const double click = 0.3 + static_cast<double>(peak) / row.rate;
+
+    Ref<WmfReaderClickRecorder> rec(Create<WmfReaderClickRecorder>(row.rate));
+    Ref<IWMReader> reader = OpenReader(file, rec);
+    Ref<IWMReaderAdvanced> advanced;
+    ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+    ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+    ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+    // From 0; after a Stop from 0.3 s; at once from within the first
+    // packet, whose priming the decoder leaves out; again from 0.
+    struct Play {
+      const char* name;
+      QWORD start;
+      bool stopFirst;
+    };
+    std::size_t ends = 0, whole = 0;
+    for (const Play& play : {Play{"from 0", 0, false}, Play{"seek", seekTo, true},
+                            Play{"first packet", 100000, false}, Play{"again", 0, false}}) {
+      SCOPED_TRACE(play.name);
+      if (play.stopFirst) {
+        ASSERT_EQ(reader->Stop(), S_OK);
+      }
+      rec->NextPlay();
+      ASSERT_EQ(reader->Start(play.start, 0, 1.0f, nullptr), S_OK);
+      ASSERT_TRUE(rec->WaitForCount(WMT_EOF, ++ends));
+      std::lock_guard l(rec->mu);
+      // ASF's times are whole milliseconds.
+      EXPECT_NEAR(rec->clickAt, click, 0.0011);
+      EXPECT_EQ(rec->breaks, 0);
+      if (play.start == seekTo) {
+        EXPECT_NEAR(static_cast<double>(rec->frames), static_cast<double>(seeked.size() / 4), 48);
+      } else if (play.start == 0) {
+        // Every play from 0 gives the same samples: no warm-up the first did not.
+        if (!whole)
+          whole = rec->frames;
+        EXPECT_EQ(rec->frames, whole);
+      }
+    }
+    EXPECT_EQ(reader->Close(), S_OK);
   }
 }
 
