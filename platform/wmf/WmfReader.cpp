@@ -346,6 +346,9 @@ private:
     }
     if (avformat_find_stream_info(fmt_, nullptr) < 0)
       return NS_E_INVALID_DATA;
+    // Times count from the source's start time, as ffmpeg's seeks do: an
+    // MP3's first sample is at its encoder's delay, and is time 0 here.
+    origin_ = fmt_->start_time != AV_NOPTS_VALUE ? av_rescale(fmt_->start_time, 10000000, AV_TIME_BASE) : 0;
     // Contexts not yet handed to outputs_ are freed here, also when an
     // allocation below throws; with the room reserved, push_back cannot.
     std::vector<WmfReaderOutput> outputs;
@@ -461,7 +464,8 @@ private:
       o.placed = true;
       const std::int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
       if (ts != AV_NOPTS_VALUE) {
-        const std::int64_t at = av_rescale_q(ts, fmt_->streams[o.streamIndex]->time_base, AVRational{1, 10000000});
+        const std::int64_t at =
+            av_rescale_q(ts, fmt_->streams[o.streamIndex]->time_base, AVRational{1, 10000000}) - origin_;
         if (at < static_cast<std::int64_t>(playStart_))
           o.skip = av_rescale(static_cast<std::int64_t>(playStart_) - at, o.rate, 10000000);
       }
@@ -555,7 +559,7 @@ private:
     }
     endReached_ = false;
     if (playStart_ > 0 || played_) {
-      av_seek_frame(fmt_, -1, static_cast<std::int64_t>(playStart_ / 10), AVSEEK_FLAG_BACKWARD);
+      av_seek_frame(fmt_, -1, (origin_ + static_cast<std::int64_t>(playStart_)) / 10, AVSEEK_FLAG_BACKWARD);
       for (WmfReaderOutput& o : outputs_) {
         avcodec_flush_buffers(o.dec);
         if (o.swr)
@@ -707,6 +711,7 @@ private:
   QWORD playEnd_ = 0;
   bool endReached_ = false;
   bool orphaned_ = false;  // the last reference went inside a callback
+  std::int64_t origin_ = 0;  // the source's start time, 100 ns
   AVFormatContext* fmt_ = nullptr;
   std::vector<WmfReaderOutput> outputs_;
   TWmfAttributeList attributes_;

@@ -677,10 +677,10 @@ TEST_F(WmfReaderThreadsTest, AfterAStartPastZeroEachSampleIsStampedWithItsOwnTim
 
 TEST_F(WmfReaderThreadsTest, AClickIsStampedWithFfmpegsTimeFromZeroAfterASeekAndAfterAStop) {
   WMF_REQUIRE_TOOL("ffmpeg");
-  // Silence with a click at 0.5 s, in formats whose first decoded sample is
-  // not at time 0 of the stream's own times (MP3's start time is its
-  // encoder's delay) beside ones whose is. ffmpeg's seek to 0.3 s gives the
-  // click's time in the file's times.
+  // Silence with a click at 0.5 s, in formats with a decoder warm-up the
+  // source marks (Opus, AAC) or whose stream times start past 0 (MP3's
+  // start time is its encoder's delay), beside ones with neither. ffmpeg's
+  // seek to 0.3 s (counted from the start time) gives the click's time.
   const std::string wav = scratch_.Path("click.wav");
   WriteStereoWav(wav, 44100, 52920,
                  [](std::uint32_t n, int) -> std::uint32_t { return n >= 22050 && n < 22070 ? 20000 : 0; });
@@ -690,6 +690,7 @@ TEST_F(WmfReaderThreadsTest, AClickIsStampedWithFfmpegsTimeFromZeroAfterASeekAnd
     int rate;
   };
   const Row rows[] = {
+      {"c.mp3", "-c:a libmp3lame -b:a 128k", 44100},
       {"c.ogg", "-c:a libvorbis", 44100},
       {"c.opus", "-c:a libopus", 48000},
       {"c.m4a", "-c:a aac -b:a 128k", 44100},
