@@ -32,6 +32,7 @@ struct WmfReaderOutput {
   int rate = 0;
   int channels = 0;
   std::int64_t samples = 0;  // delivered since Start
+  QWORD base = 0;            // the time of the first of them
   // Whether the play's first frame's time has been read, and the samples
   // before Start's time still to drop (a seek lands at or before it).
   bool placed = true;
@@ -468,6 +469,8 @@ private:
             av_rescale_q(ts, fmt_->streams[o.streamIndex]->time_base, AVRational{1, 10000000}) - origin_;
         if (at < static_cast<std::int64_t>(playStart_))
           o.skip = av_rescale(static_cast<std::int64_t>(playStart_) - at, o.rate, 10000000);
+        else
+          o.base = static_cast<QWORD>(at);  // the stream's first frame comes later (WMA's comes two frames in)
       }
     }
     if (o.skip > 0) {
@@ -479,11 +482,13 @@ private:
       std::memmove(pcm.data(), pcm.data() + static_cast<std::size_t>(drop) * o.channels * 2,
                    static_cast<std::size_t>(got) * o.channels * 2);
     }
-    const QWORD time = playStart_ + static_cast<QWORD>(av_rescale(o.samples, 10000000, o.rate));
+    const QWORD time = o.base + static_cast<QWORD>(av_rescale(o.samples, 10000000, o.rate));
     std::int64_t last = -1;
     if (playEnd_ > playStart_) {
       // Start's duration, in this output's samples: nothing past it, the last piece cut there.
-      last = av_rescale_rnd(static_cast<std::int64_t>(playEnd_ - playStart_), o.rate, 10000000, AV_ROUND_UP);
+      last = playEnd_ > o.base
+                 ? av_rescale_rnd(static_cast<std::int64_t>(playEnd_ - o.base), o.rate, 10000000, AV_ROUND_UP)
+                 : 0;
       if (o.samples >= last) {
         o.done = true;
         return true;
@@ -569,6 +574,7 @@ private:
     played_ = true;
     for (WmfReaderOutput& o : outputs_) {
       o.samples = 0;
+      o.base = playStart_;
       o.placed = false;
       o.skip = 0;
       o.done = false;

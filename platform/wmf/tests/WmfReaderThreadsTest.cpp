@@ -42,6 +42,7 @@ public:
     std::lock_guard l(mu);
     auto& bytes = data[output];
     bytes.insert(bytes.end(), p, p + n);
+    firstTime.emplace(output, time);
     lastTime = time;
     lastSampleAt = std::chrono::steady_clock::now();
     ++samples;
@@ -69,6 +70,7 @@ public:
   std::vector<HRESULT> results;
   std::vector<std::thread::id> threads;
   std::map<DWORD, std::vector<std::uint8_t>> data;
+  std::map<DWORD, QWORD> firstTime;
   QWORD lastTime = 0;
   std::size_t samples = 0;
   std::chrono::steady_clock::time_point lastSampleAt{};
@@ -678,9 +680,11 @@ TEST_F(WmfReaderThreadsTest, AfterAStartPastZeroEachSampleIsStampedWithItsOwnTim
 TEST_F(WmfReaderThreadsTest, AClickIsStampedWithFfmpegsTimeFromZeroAfterASeekAndAfterAStop) {
   WMF_REQUIRE_TOOL("ffmpeg");
   // Silence with a click at 0.5 s, in formats with a decoder warm-up the
-  // source marks (Opus, AAC) or whose stream times start past 0 (MP3's
-  // start time is its encoder's delay), beside ones with neither. ffmpeg's
-  // seek to 0.3 s (counted from the start time) gives the click's time.
+  // source marks (Opus, AAC), whose stream times start past 0 (MP3's start
+  // time is its encoder's delay) or whose first decoded frame comes after
+  // the stream's start (WMA's two frames in), beside ones with none of it.
+  // ffmpeg's seek to 0.3 s (counted from the start time) gives the click's
+  // time.
   const std::string wav = scratch_.Path("click.wav");
   WriteStereoWav(wav, 44100, 52920,
                  [](std::uint32_t n, int) -> std::uint32_t { return n >= 22050 && n < 22070 ? 20000 : 0; });
@@ -690,6 +694,8 @@ TEST_F(WmfReaderThreadsTest, AClickIsStampedWithFfmpegsTimeFromZeroAfterASeekAnd
     int rate;
   };
   const Row rows[] = {
+      {"c.wma", "-c:a wmav2 -b:a 64k -f asf", 44100},
+      {"c1.wma", "-c:a wmav1 -b:a 64k -f asf", 44100},
       {"c.mp3", "-c:a libmp3lame -b:a 128k", 44100},
       {"c.ogg", "-c:a libvorbis", 44100},
       {"c.opus", "-c:a libopus", 48000},
@@ -767,7 +773,9 @@ TEST_F(WmfReaderThreadsTest, AStartWithADurationPlaysEveryOutputThatLong) {
   WMF_REQUIRE_TOOL("ffmpeg");
   // Stereo PCM in small packets beside mono Vorbis, whose decoder gives a
   // packet's samples only with the next: the PCM output reaches the end of
-  // the duration first.
+  // the duration first. The muxer puts both streams 12 ms in (past Vorbis's
+  // warm-up), and after a seek Vorbis's first packet is warm-up again: an
+  // output may begin past the Start's time, but all end at its end.
   const std::string a = MakeWav(1.0), b = scratch_.Path("b.wav"), two = scratch_.Path("two.mka");
   ASSERT_EQ(WmfRun("sox -n -r 22050 -c 1 -b 16 '" + b + "' synth 1.0 sine 330 gain -3 2>/dev/null").code, 0);
   ASSERT_EQ(WmfRun("ffmpeg -v error -y -i '" + a + "' -i '" + b +
@@ -793,8 +801,19 @@ TEST_F(WmfReaderThreadsTest, AStartWithADurationPlaysEveryOutputThatLong) {
     ASSERT_TRUE(rec->WaitFor(WMT_EOF));
     EXPECT_EQ(reader->Close(), S_OK);
     std::lock_guard l(rec->mu);
-    EXPECT_EQ(rec->data[0].size() / 4, row.duration * 44100 / 10000000);
-    EXPECT_EQ(rec->data[1].size() / 2, row.duration * 22050 / 10000000);
+    struct Output {
+      DWORD n;
+      std::uint64_t rate, frameBytes;
+    };
+    for (const Output& o : {Output{0, 44100, 4}, Output{1, 22050, 2}}) {
+      SCOPED_TRACE(o.n);
+      ASSERT_EQ(rec->firstTime.count(o.n), 1u);
+      const QWORD first = rec->firstTime[o.n], end = row.start + row.duration;
+      EXPECT_GE(first, row.start);
+      EXPECT_LT(first, row.start + 500000);
+      // From the first sample to the end, the last piece cut there.
+      EXPECT_EQ(rec->data[o.n].size() / o.frameBytes, ((end - first) * o.rate + 9999999) / 10000000);
+    }
   }
 }
 
