@@ -61,6 +61,7 @@ public:
     return threads;
   }
   static bool Take(Waitable& w, Cardinal self) { return w.Take(self); }
+  static void PulsePassed(Waitable& w, Cardinal self) { w.WaitEnded(self); }
   static void Abandon(MutexObject& m, Cardinal self);
 };
 
@@ -337,6 +338,10 @@ WaitResult WaitForObjects(const std::shared_ptr<Waitable>* objects, std::size_t 
         unregister();
         return r;
       }
+      // A pulse that found this wait ready has passed when another object
+      // was taken before the waiter ran: it must not end the wait later.
+      for (std::size_t i = 0; i < count; ++i)
+        Kernel::PulsePassed(*objects[i], self);
     }
     if (timedOut || timeoutMs == 0) {
       unregister();

@@ -231,6 +231,47 @@ TEST(Event, APulseIsNotKeptForAWaitAllThatCannotEndYet) {
   }
 }
 
+// A pulse finds a wait-all ready, but another thread takes its semaphore before
+// the waiter runs: the pulse has passed, and the semaphore's return must not
+// end the wait by itself.
+TEST(Event, APulseIsNotKeptForAWaitAllThatLostItsOtherObject) {
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+    auto ev = std::make_shared<rtl::EventObject>(manual, false);
+    auto sem = std::make_shared<rtl::SemaphoreObject>(1, 1);
+    const std::shared_ptr<rtl::Waitable> both[] = {ev, sem};
+    bool shown = false;
+    // The pulsing thread takes the semaphore at once; the waiter rarely runs
+    // first (it then ends its wait, and the case is tried again).
+    for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
+      std::atomic<bool> done{false};
+      std::thread waiter([&] {
+        EXPECT_EQ(rtl::WaitForObjects(both, 2, true, 5000).Status, WaitStatus::Signaled);
+        done = true;
+      });
+      std::this_thread::sleep_for(20ms);  // the waiter waits
+      ev->Pulse();
+      if (rtl::WaitForObject(sem, 0).Status == WaitStatus::Signaled) {
+        shown = true;
+        std::this_thread::sleep_for(50ms);  // the woken waiter finds the semaphore gone
+        sem->Release();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(done);
+        EXPECT_EQ(sem->Count(), 1);
+      }
+      for (int i = 0; i < 2000 && !done; ++i) {
+        ev->Pulse();
+        std::this_thread::sleep_for(1ms);
+      }
+      waiter.join();
+      EXPECT_TRUE(done);
+      EXPECT_EQ(sem->Count(), 0);
+      sem->Release();
+    }
+    EXPECT_TRUE(shown) << "the waiter always ran before the semaphore was taken";
+  }
+}
+
 TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   TCriticalSection* cs = Create<TCriticalSection>();
   long counter = 0;
