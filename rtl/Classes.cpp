@@ -4,6 +4,7 @@
 #include "rtl/Scope.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 // ------------------------------------------------------------------ TPersistent
@@ -503,15 +504,17 @@ void TCollection::InsertItem(TCollectionItem* Item) {
   Changed();
 }
 
+// Searched from the end, where Clear and the collection's end take their
+// items: from the front, freeing a large collection took minutes.
 void TCollection::RemoveItem(TCollectionItem* Item, bool DoNotify) {
-  auto it = std::find(FItems.begin(), FItems.end(), Item);
-  if (it == FItems.end())
+  const auto find = [this, Item] { return std::find(FItems.rbegin(), FItems.rend(), Item); };
+  if (find() == FItems.rend())
     return;
   if (DoNotify)
     Notify(Item, cnExtracting);
-  it = std::find(FItems.begin(), FItems.end(), Item);
-  if (it != FItems.end())
-    FItems.erase(it);
+  const auto it = find();
+  if (it != FItems.rend())
+    FItems.erase(std::next(it).base());
   Item->FCollection = nullptr;
   if (DoNotify)
     Changed();

@@ -388,6 +388,46 @@ TEST(Collection, IndexNamesAndAssign) {
   EXPECT_THROW(copy->Assign(box.get()), EConvertError);
 }
 
+// Records the IDs of the items it is told are deleted, in order.
+class TDeletionLog : public TCollection {
+public:
+  explicit TDeletionLog(std::vector<int>* ALog) : TCollection(TNoteItem::StaticClassInfo()), FLog(ALog) {}
+
+protected:
+  void Notify(TCollectionItem* Item, TCollectionNotification Action) override {
+    if (Action == cnDeleting)
+      FLog->push_back(Item->ID());
+  }
+
+private:
+  std::vector<int>* FLog;
+};
+
+// Clearing or freeing a large collection takes each item from the end: the
+// time grows with the count (it used to search the whole list for every item,
+// minutes for a million items), and the items are still told last first.
+TEST(Collection, ClearingOrFreeingManyItemsTellsThemLastFirst) {
+  constexpr int kItems = 1000000;
+  for (const bool free : {false, true}) {
+    SCOPED_TRACE(free ? "free" : "clear");
+    std::vector<int> log;
+    log.reserve(kItems);
+    auto* c = Create<TDeletionLog>(&log);
+    for (int i = 0; i < kItems; ++i)
+      c->Add();
+    if (free) {
+      c->Free();
+    } else {
+      c->Clear();
+      EXPECT_EQ(c->Count(), 0);
+      c->Free();
+    }
+    ASSERT_EQ(log.size(), std::size_t(kItems));
+    for (int i = 0; i < kItems; ++i)
+      ASSERT_EQ(log[std::size_t(i)], kItems - 1 - i);
+  }
+}
+
 // ----------------------------------------------------------------- streams
 TEST(Streams, MemoryStreamReadWriteSeekAndErrors) {
   TMemoryStream m;
