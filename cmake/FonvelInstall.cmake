@@ -96,13 +96,14 @@ endfunction()
 # "<name>|<source folders>|<packages it requires>", in dependency order. A
 # package holds the libraries built from its folders (whatever their target
 # names); platform layers and rtl come with the first package that needs them.
-# The media run time (platform/dshow and its video renderer) is linked by no
-# library of ours, since programs reach it through CoCreateInstance: it is
-# named with the DirectShow framework.
+# The run times (platform/dshow and its video renderer, platform/dmo,
+# platform/wmf) and the media dialogs (media/ui) are linked by no library of
+# ours, since programs reach them through their units: they are named with
+# the DirectShow framework and the media layer.
 set(fv_packages
   "CorvanePkg|pins|"
   "TremsaBasicPkg|signal signal/ui fft resize|CorvanePkg"
-  "FonvelBasicPkg|audio audio/ui directshow directshow/ui media platform/dshow platform/dshow/video|TremsaBasicPkg CorvanePkg"
+  "FonvelBasicPkg|audio audio/ui directshow directshow/ui media media/ui platform/dshow platform/dshow/video platform/dmo platform/wmf|TremsaBasicPkg CorvanePkg"
   "FonvelEssentialPkg|audio-io|FonvelBasicPkg TremsaBasicPkg CorvanePkg"
   "TremsaGenericBasicPkg|generic|TremsaBasicPkg CorvanePkg"
   "TremsaGenericTemplatePkg|generic|TremsaBasicPkg CorvanePkg"

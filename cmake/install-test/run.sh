@@ -23,6 +23,18 @@ done
 
 libdir=$(dirname "$(ls "$prefix"/lib*/libfonvel-pins.so)")
 
+# Every library is given by some pkg-config file, except the designer's: the
+# design packages that would name them are built into the design host.
+for lib in "$libdir"/libfonvel-*.so; do
+  name=$(basename "$lib" .so)
+  name=${name#libfonvel-}
+  case $name in designer | designerui) continue ;; esac
+  if ! grep -qE -- "^Libs:.* -lfonvel-$name( |$)" "$libdir"/pkgconfig/*.pc; then
+    echo "no pkg-config file gives libfonvel-$name" >&2
+    exit 1
+  fi
+done
+
 echo "== find_package"
 media_option=OFF
 if [ "$media" = media ]; then
