@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -396,11 +397,65 @@ struct OutCore : CoreBase {
 struct InCore : CoreBase {
   std::shared_ptr<WaveInStream> st;
   bool running = false;
+  // Frames read and being handed to the stream outside the lock: the next
+  // read waits, so the stream gets them in the order they were recorded.
+  bool handing = false;
+  std::thread::id hander;  // the thread handing them over
+  std::condition_variable handed;
+
+  // Unlocked around the hand-over; the caller holds `handing`.
+  void Hand(std::unique_lock<std::mutex>& l, const std::uint8_t* data, std::size_t frames) {
+    if (remap) {
+      Remap(map, false, f.container_bits / 8, data, buf2.data(), frames);
+      data = buf2.data();
+    }
+    auto stream = st;
+    l.unlock();
+    stream->Captured(data, frames * f.block_align);
+    stream.reset();
+    l.lock();
+  }
+
+  // Before a stop: what the device recorded and the thread has not read yet
+  // goes to the buffers, rather than being dropped with the stop.
+  void Drain() {
+    std::unique_lock l(m);
+    // From a callback run by a hand-over: the frames before are in already.
+    const bool nested = handing && hander == std::this_thread::get_id();
+    if (!nested)
+      handed.wait(l, [&] { return stop || !handing; });
+    if (stop || dead || !running)
+      return;
+    if (!nested) {
+      handing = true;
+      hander = std::this_thread::get_id();
+    }
+    std::vector<std::uint8_t> data(buf.size());
+    for (int guard = 0; guard < 64; ++guard) {
+      WaveInState s = st->State();
+      std::size_t n = std::min<std::size_t>(s.room / f.block_align, chunk);
+      if (!s.started || n == 0)
+        break;
+      snd_pcm_sframes_t r = snd_pcm_readi(pcm, data.data(), n);
+      if (r <= 0)
+        break;  // nothing more recorded (or an xrun: the thread recovers)
+      Hand(l, data.data(), static_cast<std::size_t>(r));
+      if (stop)
+        break;
+    }
+    if (!nested) {
+      handing = false;
+      handed.notify_all();
+    }
+  }
 
   void Run() {
     pthread_setname_np(pthread_self(), "fv-alsa-in");
     std::unique_lock l(m);
     while (!stop) {
+      handed.wait(l, [&] { return stop || !handing; });
+      if (stop)
+        break;
       WaveInState s = st->State();
       if (s.epoch != epoch || !s.started) {
         epoch = s.epoch;
@@ -436,16 +491,11 @@ struct InCore : CoreBase {
         running = false;
       }
       if (got) {
-        const std::uint8_t* data = buf.data();
-        if (remap) {
-          Remap(map, false, f.container_bits / 8, buf.data(), buf2.data(), got);
-          data = buf2.data();
-        }
-        auto stream = st;
-        l.unlock();
-        stream->Captured(data, got * f.block_align);
-        stream.reset();
-        l.lock();
+        handing = true;
+        hander = std::this_thread::get_id();
+        Hand(l, buf.data(), got);
+        handing = false;
+        handed.notify_all();
         continue;
       }
       l.unlock();
@@ -464,6 +514,8 @@ void Stop(const std::shared_ptr<Core>& core, std::thread& th) {
     if (core->pcm && !core->dead)
       snd_pcm_drop(core->pcm);
   }
+  if constexpr (requires { core->handed; })
+    core->handed.notify_all();
   core->Kick();
   if (th.joinable()) {
     if (th.get_id() == std::this_thread::get_id())
@@ -532,6 +584,7 @@ public:
   }
   ~AlsaInPort() override { Close(); }
   void Update() override { core_->Kick(); }
+  void Drain() override { core_->Drain(); }
   void Close() override { Stop(core_, th_); }
 
 private:

@@ -47,7 +47,16 @@ class TestInPort final : public WaveInPort {
 public:
   TestInPort(std::shared_ptr<TestWaveBackend> b, std::shared_ptr<TestWaveIn> s) : b_(std::move(b)), s_(std::move(s)) {}
 
-  MMRESULT Check(WaveCall call, const WAVEHDR* hdr) override { return b_->Record(false, call, s_->device, nullptr); }
+  MMRESULT Check(WaveCall call, const WAVEHDR* hdr) override {
+    MMRESULT r = b_->Record(false, call, s_->device, nullptr);
+    if (r == MMSYSERR_NOERROR && call == WaveCall::Reset) {
+      std::lock_guard l(s_->m_);
+      s_->held_.clear();
+    }
+    return r;
+  }
+
+  void Drain() override { s_->Produce(0); }
 
   void Update() override {
     if (b_->Completion() != TestCompletion::Instant)
@@ -184,11 +193,28 @@ void TestWaveIn::Produce(std::size_t n) {
     if (!st)
       return;
     n -= n % format.block_align;
-    buf.resize(n);
-    source_(offset_, buf.data(), n);
+    buf.swap(held_);
+    const std::size_t from = buf.size();
+    buf.resize(from + n);
+    source_(offset_, buf.data() + from, n);
     offset_ += n;
   }
-  st->Captured(buf.data(), buf.size());
+  if (!buf.empty())
+    st->Captured(buf.data(), buf.size());
+}
+
+void TestWaveIn::Hold(std::size_t n) {
+  std::lock_guard l(m_);
+  n -= n % format.block_align;
+  const std::size_t from = held_.size();
+  held_.resize(from + n);
+  source_(offset_, held_.data() + from, n);
+  offset_ += n;
+}
+
+std::size_t TestWaveIn::HeldBytes() const {
+  std::lock_guard l(m_);
+  return held_.size();
 }
 
 void TestWaveIn::Advance(std::uint64_t microseconds) {

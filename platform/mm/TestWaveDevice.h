@@ -78,6 +78,10 @@ class TestWaveIn {
 public:
   // The source delivers n more bytes (cut to whole frames) to the buffers.
   void Produce(std::size_t n);
+  // The device records n more bytes (whole frames) and keeps them for now:
+  // the next Produce or a stop hands them over first, a reset drops them.
+  void Hold(std::size_t n);
+  std::size_t HeldBytes() const;
   void Advance(std::uint64_t microseconds);
   bool IsOpen() const;
   bool IsStarted();
@@ -97,6 +101,7 @@ private:
   bool open_ = true;
   std::uint64_t offset_ = 0;
   std::uint64_t time_frac_ = 0;
+  std::vector<std::uint8_t> held_;
 };
 
 class TestWaveBackend : public WaveBackend, public std::enable_shared_from_this<TestWaveBackend> {

@@ -402,12 +402,15 @@ protected:
     return MMSYSERR_NOERROR;
   }
 
-  // A state change: the port may refuse it; change runs under the lock, then
-  // the port is told, then (with deliver) the messages it made are delivered.
+  // A state change: the port may refuse it, then acts first (before, when
+  // given); change runs under the lock, then the port is told, then (with
+  // deliver) the messages it made are delivered.
   template <class F>
-  MMRESULT Change(WaveCall call, F change, bool deliver) {
+  MMRESULT Change(WaveCall call, F change, bool deliver, void (*before)(Port&) = nullptr) {
     if (auto r = port->Check(call, nullptr))
       return r;
+    if (before)
+      before(*port);
     {
       std::lock_guard l(m_);
       if (closed_)
@@ -632,7 +635,9 @@ public:
             q_.pop_front();
           }
         },
-        true);
+        true,
+        // a stop keeps what was recorded before it; a reset drops it
+        reset ? nullptr : +[](WaveInPort& p) { p.Drain(); });
   }
 
 private:

@@ -115,6 +115,10 @@ public:
   virtual ~WaveInPort() = default;
   virtual MMRESULT Check(WaveCall /*call*/, const WAVEHDR* /*hdr*/) { return MMSYSERR_NOERROR; }
   virtual void Update() = 0;
+  // Called before a stop takes effect: hands the stream (Captured) what the
+  // device recorded and has not handed over yet, so the buffer in progress
+  // keeps it. Called without holding the stream's lock.
+  virtual void Drain() {}
   virtual void Close() = 0;
 };
 

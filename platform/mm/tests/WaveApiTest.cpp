@@ -663,6 +663,64 @@ TEST_F(WaveInTest, BuffersFillInOrderOnlyAfterStart) {
   EXPECT_FALSE(in->IsStarted());
 }
 
+// What the device recorded but had not handed over when the capture
+// stopped: a stop gives it to the buffers (the one in progress comes back
+// with it), a reset drops it. Capture started again goes on from there.
+TEST_F(WaveInTest, StopKeepsWhatTheDeviceHeldAndResetDropsIt) {
+  struct Case {
+    bool reset;
+    std::size_t held;
+    std::vector<DWORD> recorded;  // of a, b, c after the stop
+    std::size_t returned;         // buffers back by then
+  };
+  const Case cases[] = {
+      {false, 0, {400, 200, 0}, 2},   {false, 100, {400, 300, 0}, 2}, {false, 300, {400, 400, 100}, 3},
+      {false, 600, {400, 400, 400}, 3}, {true, 100, {400, 200, 0}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.reset ? "reset" : "stop") << " holding " << c.held);
+    Open();
+    std::vector<WAVEHDR*> hdrs = {Add(400), Add(400), Add(400)};
+    WAVEHDR* next = Add(400);
+    auto in = dev->LastInput();
+    ASSERT_EQ(MMSYSERR_NOERROR, waveInStart(h));
+    in->Produce(600);
+    in->Hold(c.held);
+    ASSERT_EQ(MMSYSERR_NOERROR, c.reset ? waveInReset(h) : waveInStop(h));
+    EXPECT_EQ(0u, in->HeldBytes());
+    const auto done = rec.Done(WIM_DATA);
+    ASSERT_EQ(c.reset ? 4u : c.returned, done.size());
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < hdrs.size(); ++i) {
+      EXPECT_EQ(c.recorded[i], hdrs[i]->dwBytesRecorded) << "buffer " << i;
+      EXPECT_TRUE(Pattern(hdrs[i], at)) << "buffer " << i;
+      at += hdrs[i]->dwBytesRecorded;
+      if (i < done.size()) {
+        EXPECT_EQ(hdrs[i], done[i]);
+      }
+    }
+    MMTIME t{};
+    t.wType = TIME_BYTES;
+    ASSERT_EQ(MMSYSERR_NOERROR, waveInGetPosition(h, &t, sizeof t));
+    EXPECT_EQ(c.reset ? 0u : at, t.u.cb);
+    if (!c.reset) {
+      // Started again: the next buffer goes on with the bytes after those.
+      ASSERT_EQ(MMSYSERR_NOERROR, waveInStart(h));
+      in->Produce(400);
+      WAVEHDR* first = c.returned == 3 ? next : hdrs[2];
+      EXPECT_EQ(400u, first->dwBytesRecorded);
+      EXPECT_TRUE(Pattern(first, in->ProducedBytes() - 400));
+      ASSERT_EQ(MMSYSERR_NOERROR, waveInGetPosition(h, &t, sizeof t));
+      EXPECT_EQ(at + 400, t.u.cb);
+    }
+    TearDown();
+    h = nullptr;
+    bufs.clear();
+    rec = Recorder();
+    SetUp();
+  }
+}
+
 TEST_F(WaveInTest, HeaderChecksAndInstantAndVirtualCapture) {
   Open();
   Block blk(400, 0);

@@ -526,6 +526,38 @@ TEST_F(AlsaFileTest, CaptureDeliversTheSourceBytes) {
   EXPECT_EQ(std::vector<char>(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(got.size())), got);
 }
 
+// A stop mid-stream hands over what the device still held: the buffers
+// that came back hold the source's bytes in order, with no gap.
+TEST_F(AlsaFileTest, StopReturnsTheSourceInOrder) {
+  Recorder rec;
+  HWAVEIN h = nullptr;
+  auto fmt = Format(2, 44100, 16);
+  ASSERT_EQ(MMSYSERR_NOERROR, waveInOpen(&h, 0, &fmt.Format, reinterpret_cast<DWORD_PTR>(&InProc),
+                                         reinterpret_cast<DWORD_PTR>(&rec), kFlags));
+  std::vector<std::unique_ptr<Block>> bufs;
+  for (int i = 0; i < 8; ++i) {
+    bufs.push_back(std::make_unique<Block>(std::vector<char>(4000)));
+    ASSERT_EQ(MMSYSERR_NOERROR, waveInPrepareHeader(h, &bufs[i]->hdr, sizeof(WAVEHDR)));
+    ASSERT_EQ(MMSYSERR_NOERROR, waveInAddBuffer(h, &bufs[i]->hdr, sizeof(WAVEHDR)));
+  }
+  ASSERT_EQ(MMSYSERR_NOERROR, waveInStart(h));
+  ASSERT_TRUE(rec.WaitFor(WIM_DATA, 2));
+  ASSERT_EQ(MMSYSERR_NOERROR, waveInStop(h));
+  const auto done = rec.Of(WIM_DATA);
+  ASSERT_EQ(MMSYSERR_NOERROR, waveInReset(h));
+  std::vector<char> got;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    ASSERT_EQ(&bufs[i]->hdr, done[i].hdr);
+    got.insert(got.end(), bufs[i]->data.begin(), bufs[i]->data.begin() + bufs[i]->hdr.dwBytesRecorded);
+  }
+  for (auto& b : bufs)
+    EXPECT_EQ(MMSYSERR_NOERROR, waveInUnprepareHeader(h, &b->hdr, sizeof(WAVEHDR)));
+  EXPECT_EQ(MMSYSERR_NOERROR, waveInClose(h));
+  auto src = Read(source);
+  ASSERT_GE(src.size(), got.size());
+  EXPECT_EQ(std::vector<char>(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(got.size())), got);
+}
+
 TEST(AlsaChannelMapTest, WaveOrderToDeviceSlots) {
   const DWORD FL = SPEAKER_FRONT_LEFT, FR = SPEAKER_FRONT_RIGHT, FC = SPEAKER_FRONT_CENTER,
               LFE = SPEAKER_LOW_FREQUENCY, BL = SPEAKER_BACK_LEFT, BR = SPEAKER_BACK_RIGHT, SL = SPEAKER_SIDE_LEFT,
