@@ -476,10 +476,18 @@ struct InCore : CoreBase {
         if (r == -EAGAIN) {
           want_data = true;
         } else if (r < 0) {
-          if (!Recover(pcm, static_cast<int>(r)))
-            dead = true;
-          else
+          if (Recover(pcm, static_cast<int>(r))) {
             snd_pcm_start(pcm);
+            continue;
+          }
+          // Gone (unplugged, a driver error): the buffers come back with
+          // what they hold instead of waiting for data that never comes.
+          dead = true;
+          auto stream = st;
+          l.unlock();
+          stream->Failed();
+          stream.reset();
+          l.lock();
           continue;
         } else {
           got = static_cast<std::size_t>(r);

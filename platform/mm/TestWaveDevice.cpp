@@ -212,6 +212,17 @@ void TestWaveIn::Hold(std::size_t n) {
   offset_ += n;
 }
 
+void TestWaveIn::Fail() {
+  std::shared_ptr<WaveInStream> st;
+  {
+    std::lock_guard l(m_);
+    st = st_;
+    held_.clear();
+  }
+  if (st)
+    st->Failed();
+}
+
 std::size_t TestWaveIn::HeldBytes() const {
   std::lock_guard l(m_);
   return held_.size();

@@ -82,6 +82,8 @@ public:
   // the next Produce or a stop hands them over first, a reset drops them.
   void Hold(std::size_t n);
   std::size_t HeldBytes() const;
+  // The device fails for good (unplugged): it records nothing more.
+  void Fail();
   void Advance(std::uint64_t microseconds);
   bool IsOpen() const;
   bool IsStarted();

@@ -369,6 +369,7 @@ protected:
   // Under m_.
   virtual bool Queued() const = 0;
   virtual std::uint64_t PositionBytes() const = 0;
+  virtual MMRESULT Refused() const { return MMSYSERR_NOERROR; }  // why nothing may be queued
 
   // Queues a header: it must be prepared, not queued already and fit (fits,
   // under the lock); the port may refuse it; push queues it under the lock.
@@ -386,6 +387,8 @@ protected:
         return WAVERR_STILLPLAYING;
       if (!fits(h))
         return MMSYSERR_INVALPARAM;
+      if (auto r = Refused())
+        return r;
     }
     if (auto r = port->Check(call, h))
       return r;
@@ -395,6 +398,8 @@ protected:
         return MMSYSERR_INVALHANDLE;
       if (h->dwFlags & WHDR_INQUEUE)
         return WAVERR_STILLPLAYING;
+      if (auto r = Refused())
+        return r;
       h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
       push(h);
     }
@@ -603,6 +608,20 @@ public:
       Deliver(l, false);
   }
 
+  // Nothing more comes from the device: what the buffers hold comes back now
+  // rather than never, and the caller hears of it at its next add or start.
+  void Failed() override {
+    std::unique_lock l(m_);
+    if (closed_ || failed_)
+      return;
+    failed_ = true;
+    started_ = false;
+    for (WAVEHDR* h : q_)
+      Done(h);
+    q_.clear();
+    Deliver(l, false);
+  }
+
   MMRESULT Add(WAVEHDR* h, UINT cb) {
     return Enqueue(
         h, cb, WaveCall::AddBuffer,
@@ -615,7 +634,18 @@ public:
   }
 
   MMRESULT Start() {
-    return Change(WaveCall::Start, [&] { started_ = true; }, false);
+    if (auto r = port->Check(WaveCall::Start, nullptr))
+      return r;
+    {
+      std::lock_guard l(m_);
+      if (closed_)
+        return MMSYSERR_INVALHANDLE;
+      if (failed_)
+        return MMSYSERR_NODRIVER;
+      started_ = true;
+    }
+    port->Update();
+    return MMSYSERR_NOERROR;
   }
 
   // Stop returns a partly filled buffer; reset returns them all.
@@ -644,10 +674,12 @@ private:
   std::size_t Usable(const WAVEHDR* h) const { return h->dwBufferLength - h->dwBufferLength % fmt_.block_align; }
   bool Queued() const override { return !q_.empty(); }
   std::uint64_t PositionBytes() const override { return captured_; }
+  MMRESULT Refused() const override { return failed_ ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR; }
 
   std::deque<WAVEHDR*> q_;
   std::uint64_t epoch_ = 0, captured_ = 0;
   bool started_ = false;
+  bool failed_ = false;
 };
 
 // ------------------------------------------------------------ handle table

@@ -160,7 +160,9 @@ MMRESULT waveOutClose(HWAVEOUT hwo);
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, LPMMTIME pmmt, UINT cbmmt);
 
 // Wave in: the mirror set. Added buffers are filled in order once started;
-// each comes back with MM_WIM_DATA and dwBytesRecorded set.
+// each comes back with MM_WIM_DATA and dwBytesRecorded set. A device that
+// fails for good returns them at once with what they hold; adds and starts
+// then answer MMSYSERR_NODRIVER (stop, reset and close still work).
 UINT waveInGetNumDevs();
 MMRESULT waveInGetDevCapsW(UINT_PTR uDeviceID, WAVEINCAPSW* pwic, UINT cbwic);
 MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,

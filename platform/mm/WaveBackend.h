@@ -108,6 +108,10 @@ public:
   // Hands captured bytes to the queued buffers (whole frames); what does not
   // fit, or arrives while stopped, is dropped. Same lock rule as Played.
   virtual void Captured(const void* data, std::size_t n) = 0;
+  // The device failed for good: the queued buffers come back with what they
+  // hold, and adds and starts answer MMSYSERR_NODRIVER until the close.
+  // Same lock rule as Captured.
+  virtual void Failed() = 0;
 };
 
 class WaveInPort {

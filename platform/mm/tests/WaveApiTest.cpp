@@ -721,6 +721,34 @@ TEST_F(WaveInTest, StopKeepsWhatTheDeviceHeldAndResetDropsIt) {
   }
 }
 
+// A device that fails for good mid-stream: the buffers come back in order
+// with what they hold, the caller hears of it when it adds or starts, and
+// the handle still stops, resets and closes.
+TEST_F(WaveInTest, AFailedDeviceReturnsTheBuffersAndRefusesMore) {
+  Open();
+  WAVEHDR* a = Add(400);
+  WAVEHDR* b = Add(400);
+  WAVEHDR* c = Add(400);
+  ASSERT_EQ(MMSYSERR_NOERROR, waveInStart(h));
+  auto in = dev->LastInput();
+  in->Produce(600);
+  in->Fail();
+  EXPECT_EQ((std::vector<WAVEHDR*>{a, b, c}), rec.Done(WIM_DATA));
+  EXPECT_EQ(200u, b->dwBytesRecorded);
+  EXPECT_TRUE(Pattern(b, 400));
+  EXPECT_EQ(0u, c->dwBytesRecorded);
+  EXPECT_EQ(WHDR_PREPARED | WHDR_DONE, c->dwFlags);
+  EXPECT_EQ(MMSYSERR_NODRIVER, waveInAddBuffer(h, a, sizeof(WAVEHDR)));
+  EXPECT_EQ(WHDR_PREPARED | WHDR_DONE, a->dwFlags);
+  EXPECT_EQ(MMSYSERR_NODRIVER, waveInStart(h));
+  EXPECT_EQ(MMSYSERR_NOERROR, waveInStop(h));
+  EXPECT_EQ(MMSYSERR_NOERROR, waveInReset(h));
+  EXPECT_EQ(3u, rec.Count(WIM_DATA));
+  MMTIME t{};
+  t.wType = TIME_BYTES;
+  EXPECT_EQ(MMSYSERR_NOERROR, waveInGetPosition(h, &t, sizeof t));
+}
+
 TEST_F(WaveInTest, HeaderChecksAndInstantAndVirtualCapture) {
   Open();
   Block blk(400, 0);
