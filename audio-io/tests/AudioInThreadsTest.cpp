@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -367,6 +368,46 @@ TEST_F(AudioIn, StartStopCyclesAgainstADeliveringDevice) {
   // Every buffer that came down is whole frames of the capture format.
   for (Cardinal s : sink->Sizes())
     EXPECT_LE(s, 256u);
+}
+
+// The device's driver delivers from its own thread while the wave thread
+// sends and requeues buffers: every frame the buffers took comes down once,
+// in order, the last ones with the stop.
+TEST_F(AudioIn, EveryCapturedFrameComesDownOnceAndInOrder) {
+  // Each frame (two 16-bit samples) holds its own number.
+  backend->SetCaptureSource([](std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t b = offset + i;
+      dst[i] = static_cast<std::uint8_t>((b / 4) >> (8 * (b % 4)));
+    }
+  });
+  input->Start();
+  ASSERT_TRUE(input->Enabled());
+  auto dev = backend->LastInput();
+  std::thread driver([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    for (std::size_t k = 0; std::chrono::steady_clock::now() < end; ++k) {
+      dev->Produce(4 * (1 + k % 300));
+      if (k % 8 == 0)
+        std::this_thread::yield();
+    }
+  });
+  driver.join();
+  const std::uint64_t captured = dev->CapturedBytes();
+  input->Stop();
+  const Bytes got = sink->Joined();
+  ASSERT_EQ(captured, got.size());
+  ASSERT_GT(got.size(), 0u);
+  std::uint32_t last = 0;
+  for (std::size_t at = 0; at < got.size(); at += 4) {
+    std::uint32_t frame;
+    std::memcpy(&frame, got.data() + at, 4);
+    if (at > 0) {
+      ASSERT_GT(frame, last) << "at byte " << at;
+    }
+    last = frame;
+  }
+  EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(AudioIn, CapturesFromAnAlsaFilePcm) {

@@ -255,6 +255,15 @@ bool TestWaveIn::IsStarted() {
   return st && st->State().started;
 }
 
+std::uint64_t TestWaveIn::CapturedBytes() {
+  std::shared_ptr<WaveInStream> st;
+  {
+    std::lock_guard l(m_);
+    st = st_;
+  }
+  return st ? st->State().captured : 0;
+}
+
 std::uint64_t TestWaveIn::ProducedBytes() const {
   std::lock_guard l(m_);
   return offset_;

@@ -88,6 +88,8 @@ public:
   bool IsOpen() const;
   bool IsStarted();
   std::uint64_t ProducedBytes() const;
+  // Bytes the buffers took since the open or the last reset.
+  std::uint64_t CapturedBytes();
   WaveFormat Format() const { return format; }
 
   std::size_t device = 0;
