@@ -938,8 +938,7 @@ QWidget* TPageControl::CreateWidget(QWidget* AParent) {
       return;
     // The tab bar goes on with its click or key after OnChange, which may
     // free the control: its widget then stays until the loop deletes it.
-    ++w->InEvent;
-    rtl::ScopeExit held([w] { --w->InEvent; });
+    const TVclHeld held(w);
     vcl::Guarded([&] {
       SetActivePage(Pages(index));
       if (OnChange)

@@ -120,14 +120,15 @@ void TControl::BeforeDestruction() {
   if (auto* link = dynamic_cast<TVclControlLink*>(w); link && link->InEvent > 0) {
     // Freed from the widget's own paint, resize, move or close handling (or
     // from a signal Qt sends while it handles a mouse or key event): Qt (and
-    // an open painter) still use the widget, so it goes from the loop, and
-    // neither it nor its parts signal anything to the control any more.
+    // an open painter) still use the widget, so it goes from the loop once
+    // the last of those events ends (TVclHeld), and neither it nor its parts
+    // signal anything to the control any more.
     link->Control = nullptr;
     w->blockSignals(true);
     for (QObject* part : w->findChildren<QObject*>())
       part->blockSignals(true);
     w->hide();
-    w->deleteLater();
+    link->Orphaned = true;
     return;
   }
   delete w;

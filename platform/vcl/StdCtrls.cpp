@@ -631,7 +631,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* e) override {
-    const THeld held(InEvent);
+    const THeld held(this);
     if (!Control || !Box->OwnerDrawn()) {
       TVclWidget<QComboBox>::paintEvent(e);
       return;

@@ -113,6 +113,29 @@ struct TVclControlLink {
   virtual ~TVclControlLink() = default;
   TControl* Control;
   int InEvent = 0;
+  // The control went during such an event: the widget goes to the loop when
+  // the last one ends, not before (a handler's nested loop deletes what was
+  // left to it).
+  bool Orphaned = false;
+};
+
+// Counts an event of a widget that Qt goes on with after its handlers ran.
+class TVclHeld {
+public:
+  template <class W>
+  explicit TVclHeld(W* Widget) : Link(*Widget), Object(Widget) {
+    ++Link.InEvent;
+  }
+  ~TVclHeld() {
+    if (--Link.InEvent == 0 && Link.Orphaned)
+      Object->deleteLater();
+  }
+  TVclHeld(const TVclHeld&) = delete;
+  TVclHeld& operator=(const TVclHeld&) = delete;
+
+private:
+  TVclControlLink& Link;
+  QObject* Object;
 };
 
 namespace vcl {
@@ -132,26 +155,21 @@ public:
   explicit TVclWidget(TControl* AControl, A&&... args) : Base(std::forward<A>(args)...), TVclControlLink(AControl) {}
 
 protected:
-  // Counts an event that Qt goes on with after its handlers ran.
-  struct THeld {
-    explicit THeld(int& N) : Count(++N) {}
-    ~THeld() { --Count; }
-    int& Count;
-  };
+  using THeld = TVclHeld;
   void resizeEvent(QResizeEvent* e) override {
     Base::resizeEvent(e);
-    const THeld held(InEvent);
+    const THeld held(this);
     if (Control)
       VclWidgetAccess::Resized(Control, this->width(), this->height());
   }
   void moveEvent(QMoveEvent* e) override {
     Base::moveEvent(e);
-    const THeld held(InEvent);
+    const THeld held(this);
     if (Control)
       VclWidgetAccess::Moved(Control, this->x(), this->y());
   }
   void paintEvent(QPaintEvent* e) override {
-    const THeld held(InEvent);
+    const THeld held(this);
     Base::paintEvent(e);
     if (Control && VclWidgetAccess::PaintsOver(Control)) {
       QPainter p(this);
@@ -178,7 +196,7 @@ protected:
     }
     // Qt's own handling may run a handler through a signal (typed text, a
     // new current item) and goes on with the widget afterwards.
-    const THeld held(InEvent);
+    const THeld held(this);
     Base::keyPressEvent(e);
   }
   void contextMenuEvent(QContextMenuEvent* e) override {
@@ -194,7 +212,7 @@ protected:
     Base::contextMenuEvent(e);
   }
   void closeEvent(QCloseEvent* e) override {
-    const THeld held(InEvent);
+    const THeld held(this);
     if (Control)
       VclWidgetAccess::Close(Control, e);
     else
@@ -213,7 +231,7 @@ private:
     {
       // Qt's own handling may run a handler through a signal (a click, a
       // new current item) and goes on with the widget afterwards.
-      const THeld held(InEvent);
+      const THeld held(this);
       AsBase();
     }
     if (self && Control)

@@ -16,6 +16,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
 #include "rtl/Filer.h"
+#include "platform/vcl/tests/ShownDialogs.h"
 #include "rtl/Scope.h"
 
 namespace {
@@ -522,5 +523,74 @@ TEST_F(ControlsTest, AControlFreedByAHandlerQtRunsInsideItsEventIsLeftAlone) {
     EXPECT_FALSE(w->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.isNull());
+  }
+}
+
+// A handler that frees its control and then runs a nested loop (messages
+// processed, a modal form): the widget still outlives the event Qt is in,
+// and goes only once that event is over.
+TEST_F(ControlsTest, AControlFreedByAHandlerThatThenRunsALoopOutlivesItsEvent) {
+  enum Kind { BoxPaint, PanelResize, FormClose, ListClick };
+  enum Loop { Messages, Modal };
+  for (Kind k : {BoxPaint, PanelResize, FormClose, ListClick}) {
+    for (Loop l : {Messages, Modal}) {
+      SCOPED_TRACE(std::to_string(k) + (l == Messages ? " processing messages" : " showing a modal form"));
+      TControl* c = nullptr;
+      if (k == FormClose) {
+        c = TCustomForm::CreateNew<TForm>(nullptr);
+        c->SetBounds(10, 10, 120, 90);
+      } else if (k == ListClick) {
+        auto* list = Add<TListBox>();
+        list->Items()->Add("one");
+        list->Items()->Add("two");
+        c = list;
+      } else {
+        c = k == BoxPaint ? static_cast<TControl*>(Add<TPaintBox>()) : Add<TPanel>();
+      }
+      if (k != FormClose)
+        c->SetBounds(0, 0, 80, 60);
+      Form->Show();
+      c->Show();
+      QApplication::processEvents();
+      const QPointer<QWidget> w(c->Widget());
+      int freed = 0;
+      bool outlived = false;
+      auto freeIt = [&] {
+        if (freed++)
+          return;
+        c->Free();
+        if (l == Messages) {
+          Application()->ProcessMessages();
+        } else {
+          TForm* m = TCustomForm::CreateNew<TForm>(nullptr);
+          WhenModal([m] { m->Close(); });
+          m->ShowModal();
+          m->Free();
+        }
+        outlived = !w.isNull();
+      };
+      if (k == BoxPaint)
+        static_cast<TPaintBox*>(c)->OnPaint = TNotifyEvent([&](TObject*) { freeIt(); });
+      else if (k == FormClose)
+        static_cast<TForm*>(c)->OnClose = TCloseEvent([&](TObject*, TCloseAction&) { freeIt(); });
+      else if (k == ListClick)
+        c->OnClick = TNotifyEvent([&](TObject*) { freeIt(); });
+      else
+        c->OnResize = TNotifyEvent([&](TObject*) { freeIt(); });
+      switch (k) {
+        case BoxPaint: w->repaint(); break;
+        case PanelResize: w->resize(90, 40); break;
+        case FormClose: w->close(); break;
+        case ListClick: {
+          auto* view = static_cast<QAbstractItemView*>(w.data());
+          QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(1, 0)).center());
+          break;
+        }
+      }
+      EXPECT_EQ(freed, 1);
+      EXPECT_TRUE(outlived);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_TRUE(w.isNull());
+    }
   }
 }
