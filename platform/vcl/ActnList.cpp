@@ -259,6 +259,7 @@ void TActionList::AfterConstruction() {
 }
 
 void TActionList::BeforeDestruction() {
+  *FAlive = false;
   delete std::exchange(FIdle, nullptr);
   while (!FActions.empty())
     FActions.back()->SetActionList(nullptr);
@@ -275,10 +276,15 @@ void TActionList::UpdateActions() {
   if (State != 0 || ComponentState().Contains(csLoading) || ComponentState().Contains(csDestroying))
     return;
   // An update handler may free other actions: those have left the list.
+  // It may free the list too: the update ends there.
+  const std::shared_ptr<bool> alive = FAlive;
   const std::vector<TContainedAction*> actions = FActions;
-  for (TContainedAction* a : actions)
+  for (TContainedAction* a : actions) {
     if (std::find(FActions.begin(), FActions.end(), a) != FActions.end())
       a->Update();
+    if (!*alive)
+      return;
+  }
 }
 
 bool TActionList::UpdateAction(TBasicAction* Action) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/vcl/Controls.h"
@@ -136,4 +137,6 @@ private:
   friend class TContainedAction;
   std::vector<TContainedAction*> FActions;
   QObject* FIdle = nullptr;  // the idle connection's context
+  // False once the list is being freed (an update handler may free it).
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

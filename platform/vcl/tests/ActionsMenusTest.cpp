@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
@@ -311,6 +312,33 @@ TEST_F(ActionsMenusTest, AnActionFreedByAnUpdateHandlerIsNotUpdated) {
   Form->ActionList1->UpdateActions();
   EXPECT_EQ(seen, std::vector<TBasicAction*>{add});
   EXPECT_EQ(Form->ActionList1->ActionCount(), 1);
+}
+
+// An update handler may free the list itself, from a call or from the loop
+// about to wait: the update stops there, and the actions left, out of the
+// list, are not touched by it (under ASan: a use after free).
+TEST_F(ActionsMenusTest, AnActionListFreedByItsUpdateHandlerStopsUpdating) {
+  for (bool idle : {false, true}) {
+    SCOPED_TRACE(idle ? "the loop about to wait" : "UpdateActions");
+    if (!Form)
+      Form = Create<TActionsForm>(nullptr);
+    std::vector<TBasicAction*> seen;
+    Form->ActionList1->OnUpdate = TActionEvent([this, &seen](TBasicAction* a, bool& handled) {
+      seen.push_back(a);
+      handled = true;
+      FreeAndNil(Form->ActionList1);  // the handler goes with it: last
+    });
+    TBasicAction* add = Form->AddAction;
+    if (idle)
+      emit QAbstractEventDispatcher::instance()->aboutToBlock();
+    else
+      Form->ActionList1->UpdateActions();
+    EXPECT_EQ(seen, std::vector<TBasicAction*>{add});
+    EXPECT_EQ(Form->ActionList1, nullptr);
+    EXPECT_EQ(Form->AddAction->ActionList(), nullptr);
+    EXPECT_EQ(Form->UpAction->ActionList(), nullptr);
+    FreeAndNil(Form);
+  }
 }
 
 // An item freed while its menu is open (a timer, a posted message) is not
