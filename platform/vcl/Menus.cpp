@@ -119,6 +119,7 @@ FV_PUBLISHED(TMenuItem,
 TPopupMenu::TPopupMenu(TComponent* AOwner) : TComponent(AOwner), FItems(Create<TMenuItem>(nullptr)) {}
 
 void TPopupMenu::BeforeDestruction() {
+  *FAlive = false;
   TComponent::BeforeDestruction();
   // Items the form owns go with the form; the root gives them up first.
   FreeAndNil(FItems);
@@ -180,8 +181,12 @@ private:
 void TPopupMenu::Popup(Integer X, Integer Y) {
   CheckMainThread("show a popup menu");
   vcl::EnsureQtApp();
-  if (OnPopup)
+  if (OnPopup) {
+    const std::shared_ptr<bool> alive = FAlive;
     OnPopup(this);
+    if (!*alive)
+      return;  // the handler freed this menu
+  }
   QMenu menu;
   std::map<QAction*, TMenuItem*> items;
   FillMenu(&menu, FItems, items);

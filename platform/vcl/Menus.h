@@ -10,6 +10,7 @@
 // others out. Main thread only.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/vcl/ActnList.h"
@@ -76,4 +77,6 @@ class TPopupMenu : public TComponent {
 
 private:
   TMenuItem* FItems;
+  // False once the menu is being freed (OnPopup may free it).
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -356,6 +356,46 @@ TEST_F(ActionsMenusTest, AnItemFreedWhileItsMenuIsOpenIsNotClicked) {
   EXPECT_EQ(Form->ListPopup->Items()->Count(), 3);
 }
 
+// OnPopup may free its own menu, whether the menu was called up or shown by
+// a context-menu request: nothing is shown then, and the freed menu is not
+// touched again (under ASan: a use after free).
+TEST_F(ActionsMenusTest, APopupMenuFreedByItsOnPopupShowsNothing) {
+  for (bool request : {false, true}) {
+    SCOPED_TRACE(request ? "context-menu request" : "Popup");
+    if (!Form)
+      Form = Create<TActionsForm>(nullptr);
+    int popups = 0;
+    Form->ListPopup->OnPopup = TNotifyEvent([this, &popups](TObject*) {
+      ++popups;
+      FreeAndNil(Form->ListPopup);  // the handler goes with it: last
+    });
+    // Should a menu show all the same, it is left at once.
+    bool shown = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+      if (QWidget* menu = QApplication::activePopupWidget()) {
+        shown = true;
+        menu->close();
+      }
+    });
+    closer.start(0);
+    if (request) {
+      Form->Show();
+      QWidget* list = Form->List->Widget();
+      QContextMenuEvent e(QContextMenuEvent::Keyboard, QPoint(5, 5), list->mapToGlobal(QPoint(5, 5)));
+      QApplication::sendEvent(list, &e);
+      EXPECT_TRUE(e.isAccepted());
+    } else {
+      Form->ListPopup->Popup(50, 50);
+    }
+    EXPECT_EQ(popups, 1);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(Form->ListPopup, nullptr);
+    EXPECT_EQ(Form->List->PopupMenu(), nullptr);
+    FreeAndNil(Form);
+  }
+}
+
 TEST_F(ActionsMenusTest, WrittenFormsNestActionsInTheirListAndItemsInTheirMenu) {
   // A sub-item made in code goes inside its parent item.
   TMenuItem* sub = Create<TMenuItem>(Form);
