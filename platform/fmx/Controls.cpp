@@ -7,6 +7,7 @@ namespace fmx {
 
 // --------------------------------------------------------------- TFmxObject
 void TFmxObject::BeforeDestruction() {
+  *FAlive = false;
   // Children stay with their owners: they only lose this parent.
   while (!FChildren.empty())
     FChildren.back()->SetParent(nullptr);
@@ -28,12 +29,20 @@ void TFmxObject::SetParent(TFmxObject* Value) {
     if (auto* c = dynamic_cast<TControl*>(this))
       if (TForm* f = old->Root()) {
         // Leaving the routing may take the focus away, and the focus
-        // handler may free the control.
+        // handler may free the control, either parent or the form.
         const auto self = c->FSelf;
+        const auto oldAlive = old->FAlive;
+        const auto newAlive = Value ? Value->FAlive : nullptr;
+        const bool newWasAlive = newAlive && *newAlive;
         f->ControlRemoved(c);
         gone = !self->load();
+        if (!*oldAlive)
+          old = nullptr;
+        if (newWasAlive && !*newAlive)
+          Value = nullptr;  // joins no parent, as if that one went after
       }
-    old->ChildrenChanged();
+    if (old)
+      old->ChildrenChanged();
     if (gone)
       return;
   }

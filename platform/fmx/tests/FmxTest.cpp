@@ -563,6 +563,51 @@ TEST_F(FmxFixture, AControlFreedByItsFocusHandlerWhileMovedJoinsNoParent) {
   f->PaintTo(b.get());
 }
 
+// A focus handler run while a focused control moves may free the parent it
+// leaves, the one it joins or the whole form: nothing freed is touched after
+// (ASan), and the control joins only a parent that is still there.
+TEST_F(FmxFixture, AParentFreedByAFocusHandlerWhileAChildMovesIsLeftAlone) {
+  enum Victim { OldParent, NewParent, Form };
+  for (Victim v : {OldParent, NewParent, Form}) {
+    SCOPED_TRACE(static_cast<int>(v));
+    TForm* f = Create<TForm>(nullptr);
+    f->SetClientSize(40, 30);
+    TControl* from = Create<TControl>(f);
+    from->SetParent(f);
+    TControl* to = Create<TControl>(f);
+    to->SetParent(f);
+    std::unique_ptr<TFmxFocusControl, TObjectFree> editor(Create<TFmxFocusControl>(nullptr));
+    editor->SetParent(from);
+    editor->SetFocus();
+    ASSERT_TRUE(editor->IsFocused());
+    editor->OnFocusChanged = [&] {
+      if (v == OldParent)
+        FreeAndNil(from);
+      else if (v == NewParent)
+        FreeAndNil(to);
+      else {
+        FreeAndNil(f);
+        from = to = nullptr;
+      }
+    };
+    editor->SetParent(to);
+    editor->OnFocusChanged = nullptr;
+    EXPECT_EQ(editor->Parent(), v == OldParent ? to : nullptr);
+    if (from) {
+      EXPECT_EQ(from->ChildrenCount(), 0);
+    }
+    if (to) {
+      EXPECT_EQ(to->ChildrenCount(), 1);
+    }
+    if (f) {
+      EXPECT_EQ(f->ChildrenCount(), 1);
+      std::unique_ptr<TBitmap, TObjectFree> b(Create<TBitmap>());
+      f->PaintTo(b.get());
+      f->Free();
+    }
+  }
+}
+
 // Handlers that free controls while the form routes the mouse: the routing
 // stops at a control that is gone (ASan sees any later use of it).
 TEST_F(FmxFixture, RoutingStopsAtAControlItsHandlerFreed) {
