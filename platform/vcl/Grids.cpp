@@ -406,7 +406,12 @@ TRect TStringGrid::CellRect(Integer ACol, Integer ARow) const {
   CheckMainThread("read a grid");
   CheckCell(ACol, ARow);
   const QRect r = View(this)->visualRect(FModel->index(ARow, ACol));
-  return TRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  const TRect cell{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+  // Qt places a cell out of view (scrolled away, or past the last row or
+  // column that shows) outside the client area; such a cell has none.
+  if (cell.Right <= 0 || cell.Bottom <= 0 || cell.Left >= ClientWidth() || cell.Top >= ClientHeight())
+    return TRect{};
+  return cell;
 }
 
 bool TStringGrid::MouseToCell(Integer X, Integer Y, Integer& ACol, Integer& ARow) const {

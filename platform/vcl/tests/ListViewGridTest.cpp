@@ -449,6 +449,48 @@ TEST_F(ListViewGridTest, GridCellSizesStayWhatTheViewShows) {
   }
 }
 
+// A cell out of view, past the last row or column shown or scrolled away,
+// has an empty rectangle (a cell editor placed there would sit outside the
+// grid); one that shows, even in part, has its own.
+TEST_F(ListViewGridTest, GridCellsOutOfViewHaveEmptyRectangles) {
+  TStringGrid* g = Form->Grid;
+  g->SetRowCount(40);
+  g->SetColCount(8);
+  Form->Show();
+  QApplication::processEvents();
+  // Each cell of 64 x 18 pixels is followed by its grid line.
+  const Integer lastCol = (g->ClientWidth() - 1) / 65, lastRow = (g->ClientHeight() - 1) / 19;
+  ASSERT_LT(lastCol, 7);
+  ASSERT_LT(lastRow, 39);
+  struct Cell {
+    Integer Col, Row;
+    bool Shown;
+  };
+  const Cell cells[] = {
+      {0, 0, true},
+      {lastCol, lastRow, true},  // perhaps in part
+      {lastCol + 1, 0, false},
+      {0, lastRow + 1, false},
+      {7, 39, false},
+  };
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(std::to_string(c.Col) + ", " + std::to_string(c.Row));
+    const TRect own{c.Col * 65, c.Row * 19, c.Col * 65 + 64, c.Row * 19 + 18};
+    EXPECT_EQ(g->CellRect(c.Col, c.Row), c.Shown ? own : TRect{});
+  }
+  // Scrolled to the last cell: the first ones went out of view.
+  g->SetRow(39);
+  g->SetCol(7);
+  QApplication::processEvents();
+  EXPECT_EQ(g->CellRect(0, 0), TRect{});
+  EXPECT_EQ(g->CellRect(1, 1), TRect{});
+  const TRect current = g->CellRect(7, 39);
+  EXPECT_EQ(current.Width(), 64);
+  EXPECT_EQ(current.Height(), 18);
+  EXPECT_LE(current.Right, g->ClientWidth());
+  EXPECT_LE(current.Bottom, g->ClientHeight());
+}
+
 TEST_F(ListViewGridTest, GridWithManyFixedRowsAndColumnsIsReadBack) {
   TStringGrid* g = Form->Grid;
   g->SetColCount(8);
