@@ -1,7 +1,9 @@
 // The design host's run-time classes and design packages.
 #include "design/host/HostClasses.h"
 
+#include "audio/ui/FVAudioDialogs.h"
 #include "demo/Unit1.h"
+#include "directshow/ui/DSDialogs.h"
 #include "generic/TRGenericFilter.h"
 #include "generic/TRGenericGen.h"
 #include "generic/TRGenericReal.h"
@@ -9,6 +11,7 @@
 #include "generic/TRGenericRealMatrix.h"
 #include "platform/designer/DesignPackages.h"
 #include "platform/vcl/Forms.h"
+#include "rtl/UnitInit.h"
 
 namespace designhost {
 
@@ -18,6 +21,10 @@ void RegisterHostClasses() {
     return;
   done = true;
   RegisterDemoClasses();
+  // The packages' editors show the outputs' and filters' dialogs through the
+  // components' hooks: without these units the verbs would do nothing.
+  rtl::InitializeUnit(FVAudioDialogsUnit);
+  rtl::InitializeUnit(DSDialogsUnit);
   RegisterClasses({&TDataModule::StaticClassInfo(), &TForm::StaticClassInfo()});
   TRGenericFilter::Register();
   TRGenericReal::Register();

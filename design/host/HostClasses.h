@@ -11,7 +11,8 @@
 
 namespace designhost {
 
-// Registers the run-time classes and their palette pages (once).
+// Registers the run-time classes and their palette pages and starts the
+// dialogs the packages' editors show (once; the units end with the others).
 void RegisterHostClasses();
 // The design packages the host loads, in load order.
 const std::vector<String>& HostPackages();

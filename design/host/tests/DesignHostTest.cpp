@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <cstdio>
@@ -32,6 +33,8 @@
 #include "platform/designer/DesignPackages.h"
 #include "platform/designer/PropertyGridPainter.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/tests/ShownDialogs.h"
 #include "platform/vcl/tests/XwdPicture.h"
 #include "rtl/Palette.h"
 #include "rtl/tests/LimitFileSize.h"
@@ -396,6 +399,39 @@ TEST_F(DesignHost, VerbMenuRunsTheEditorsVerbsAndDeletes) {
   EXPECT_GT(Host->Designer()->ModifiedCount(), modified);
   menu.reset();
   designer::DropRegistrationsOf("DsnHostVerbTest");
+}
+
+// The outputs' verb "Select &Audio Device ..." shows the devices dialog: the
+// host starts the dialogs the packages' editors call, rather than leaving the
+// verb to do nothing at all.
+TEST_F(DesignHost, TheOutputsDeviceVerbShowsTheDevicesDialog) {
+  Host->OpenForm(kDsnHostDemoForm.string());
+  TFormDesigner* d = Host->Designer();
+  TComponent* root = d->GetRoot();
+  const struct {
+    const char* Name;
+    const TClassInfo* Class;  // made on the form when set
+  } rows[] = {
+      {"FVAudioOut1", nullptr},
+      {"FVDSAudioOut1", GetClass("TFVDSAudioOut")},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TComponent* c = r.Class ? d->CreateComponent(r.Class, root, 100, 10, 0, 0) : root->FindComponent(r.Name);
+    ASSERT_NE(c, nullptr);
+    std::unique_ptr<QMenu> menu = Host->VerbMenu(c);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().value(0)->text(), "Select &Audio Device ...");
+    bool shown = false;
+    WhenModal([&] {
+      shown = ShownControl<TListBox>("ListBox") != nullptr;
+      if (auto* cancel = ShownControl<TControl>("CancelButton"))
+        QTest::mouseClick(cancel->Widget(), Qt::LeftButton);
+    });
+    EXPECT_EQ(DsnHostMessageShownBy([&] { menu->actions()[0]->trigger(); }), "");
+    QApplication::processEvents();
+    EXPECT_TRUE(shown);
+  }
 }
 
 namespace {
