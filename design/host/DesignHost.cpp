@@ -2,6 +2,8 @@
 #include "design/host/DesignHost.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -534,6 +536,12 @@ void TDesignHost::CloseDesigner() {
   if (FDesigner)
     CatchAll([this] { FDesigner->CloseForm(); });
   FDesigner = nullptr;
+}
+
+void TDesignHost::closeEvent(QCloseEvent* Event) {
+  QMainWindow::closeEvent(Event);
+  if (Event->isAccepted())
+    QCoreApplication::quit();
 }
 
 QWidget* TDesignHost::FormView() const { return FFormView; }

@@ -109,6 +109,11 @@ public:
   // Runs an action of the model; an exception becomes a message box.
   void Guard(const std::function<void()>& Body);
 
+protected:
+  // The class library keeps the application running after its last window
+  // closes (its main form ends the run): a closed host ends the event loop.
+  void closeEvent(QCloseEvent* Event) override;
+
 private:
   void BuildPalette();
   void ReplaceDesigner(Ref<TFormDesigner> Designer);

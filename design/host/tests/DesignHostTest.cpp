@@ -401,6 +401,26 @@ TEST_F(DesignHost, VerbMenuRunsTheEditorsVerbsAndDeletes) {
   designer::DropRegistrationsOf("DsnHostVerbTest");
 }
 
+// Closing the host's window (its close box, File > Quit) ends the program's
+// event loop: the class library keeps the application running after its last
+// window closes, so the window has to end the run itself.
+TEST_F(DesignHost, ClosingTheWindowEndsTheEventLoop) {
+  Host->OpenForm(kDsnHostDemoForm.string());
+  Host->show();
+  bool stuck = false;
+  QTimer::singleShot(0, Host.get(), [this] { Host->close(); });
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, [&] {
+    stuck = true;
+    QApplication::quit();
+  });
+  giveUp.start(2000);
+  QApplication::exec();
+  EXPECT_FALSE(stuck) << "the event loop ran on after the window closed";
+  EXPECT_FALSE(Host->isVisible());
+}
+
 // The outputs' verb "Select &Audio Device ..." shows the devices dialog: the
 // host starts the dialogs the packages' editors call, rather than leaving the
 // verb to do nothing at all.
