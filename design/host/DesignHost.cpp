@@ -539,6 +539,21 @@ void TDesignHost::CloseDesigner() {
 }
 
 void TDesignHost::closeEvent(QCloseEvent* Event) {
+  if (FDesigner && FDesigner->ModifiedCount() != FSavedModified) {
+    const auto answer = QMessageBox::question(
+        this, "Design host", QString::fromStdString("Save the changes to \"" + FFileName + "\"?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    bool saved = false;
+    if (answer == QMessageBox::Save)
+      Guard([&] {
+        SaveForm();
+        saved = true;
+      });
+    if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !saved)) {
+      Event->ignore();
+      return;
+    }
+  }
   QMainWindow::closeEvent(Event);
   if (Event->isAccepted())
     QCoreApplication::quit();
@@ -614,6 +629,7 @@ void TDesignHost::OpenForm(const String& FileName) {
   auto designer = Make<TFormDesigner>(*cls, HostMakeRoot);
   designer->LoadFromText(text.str());
   ReplaceDesigner(designer);
+  FSavedModified = FDesigner->ModifiedCount();
   FFileName = FileName;
   setWindowTitle(QString::fromStdString("Design host - " + FileName));
 }
@@ -629,6 +645,7 @@ void TDesignHost::SaveForm(const String& FileName) {
   if (!WriteFileReplacing(name, text.data(), text.size()))
     throw EFCreateError("Cannot write file \"" + name + "\". " + std::strerror(errno));
   FFileName = name;
+  FSavedModified = FDesigner->ModifiedCount();
 }
 
 void TDesignHost::Refresh() {

@@ -110,8 +110,10 @@ public:
   void Guard(const std::function<void()>& Body);
 
 protected:
-  // The class library keeps the application running after its last window
-  // closes (its main form ends the run): a closed host ends the event loop.
+  // With changes not saved, asks to save them first (Cancel keeps the
+  // window). The class library keeps the application running after its last
+  // window closes (its main form ends the run): a closed host ends the event
+  // loop.
   void closeEvent(QCloseEvent* Event) override;
 
 private:
@@ -133,4 +135,5 @@ private:
   QListWidget* FHandlers = nullptr;
   QTimer* FWatch = nullptr;
   int FSeenModified = -1;
+  int FSavedModified = 0;  // the designer's change count the file holds
 };

@@ -421,6 +421,54 @@ TEST_F(DesignHost, ClosingTheWindowEndsTheEventLoop) {
   EXPECT_FALSE(Host->isVisible());
 }
 
+// Closing the window with changes not saved asks first: Save writes the form
+// and closes, Discard closes and leaves the file, Cancel keeps the window.
+// Without changes it closes without asking.
+TEST_F(DesignHost, ClosingWithUnsavedChangesAsksToSaveThem) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "DsnHostUnsaved";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / "Unit1.form";
+  const struct {
+    const char* Name;
+    bool Change;
+    QMessageBox::StandardButton Answer;
+    bool Asked, Closed, Saved;
+  } rows[] = {
+      {"no change", false, QMessageBox::Save, false, true, false},
+      {"save", true, QMessageBox::Save, true, true, true},
+      {"discard", true, QMessageBox::Discard, true, true, false},
+      {"cancel", true, QMessageBox::Cancel, true, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::filesystem::copy_file(kDsnHostDemoForm, file, std::filesystem::copy_options::overwrite_existing);
+    Host = std::make_unique<TDesignHost>();
+    Host->OpenForm(file.string());
+    Host->show();
+    if (r.Change) {
+      TFormDesigner* d = Host->Designer();
+      d->CreateComponent(&TFVAudioOut::StaticClassInfo(), d->GetRoot(), 100, 10, 0, 0);
+    }
+    QString asked;
+    QTimer answer;
+    answer.setInterval(0);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        asked = box->text();
+        answer.stop();
+        box->button(r.Answer)->click();
+      }
+    });
+    answer.start();
+    Host->close();
+    answer.stop();
+    EXPECT_EQ(!asked.isEmpty(), r.Asked) << asked.toStdString();
+    EXPECT_EQ(!Host->isVisible(), r.Closed);
+    EXPECT_EQ(DsnHostReadFile(file).find("FVAudioOut2") != String::npos, r.Saved);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The outputs' verb "Select &Audio Device ..." shows the devices dialog: the
 // host starts the dialogs the packages' editors call, rather than leaving the
 // verb to do nothing at all.
