@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -319,6 +320,24 @@ public:
   }
 
 protected:
+  // A scroll area passes presses on itself by and ignores Escape, so the
+  // popup's own closing is done here: otherwise the list stays up and keeps
+  // the mouse.
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress &&
+        !rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint())) {
+      close();
+      return true;
+    }
+    return QScrollArea::event(e);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->matches(QKeySequence::Cancel))
+      QWidget::keyPressEvent(e);
+    else
+      QScrollArea::keyPressEvent(e);
+  }
+
   bool eventFilter(QObject* o, QEvent* e) override {
     if (e->type() != QEvent::MouseButtonRelease)
       return QScrollArea::eventFilter(o, e);

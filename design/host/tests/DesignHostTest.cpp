@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QTabWidget>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -467,6 +468,36 @@ TEST_F(DesignHost, ClosingWithUnsavedChangesAsksToSaveThem) {
     EXPECT_EQ(DsnHostReadFile(file).find("FVAudioOut2") != String::npos, r.Saved);
   }
   std::filesystem::remove_all(dir);
+}
+
+// A dropped-down value list closes without a choice on a click outside it
+// or Escape, and the row keeps its value (a list that stayed up would hold
+// the mouse: the window could not be used any more).
+TEST_F(DesignHost, AValueListClosesOnAClickOutsideOrEscape) {
+  Host->OpenForm(kDsnHostDemoForm.string());
+  Host->show();
+  TObjectInspectorModel* ins = Host->Inspector();
+  const int row = ins->FindRow("BorderStyle");
+  ASSERT_GE(row, 0);
+  const String before = ins->RowValue(row);
+  const struct {
+    const char* Name;
+    std::function<void(QWidget*)> Dismiss;
+  } rows[] = {
+      {"a click outside", [](QWidget* w) { QTest::mousePress(w, Qt::LeftButton, {}, QPoint(-20, -20)); }},
+      {"Escape", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    QPointer<QWidget> list = Host->DropValueList(row, Host->InspectorView()->mapToGlobal(QPoint(140, 0)));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(list->isVisible());
+    r.Dismiss(list);
+    QApplication::processEvents();
+    EXPECT_TRUE(!list || !list->isVisible());
+    EXPECT_EQ(ins->RowValue(row), before);
+    delete list.data();
+  }
 }
 
 // The outputs' verb "Select &Audio Device ..." shows the devices dialog: the
