@@ -665,6 +665,7 @@ void TDesignHost::SaveForm(const String& FileName) {
     throw EFCreateError("Cannot write file \"" + name + "\". " + std::strerror(errno));
   FFileName = name;
   FSavedModified = FDesigner->ModifiedCount();
+  setWindowTitle(QString::fromStdString("Design host - " + name));
 }
 
 void TDesignHost::Refresh() {

@@ -258,6 +258,18 @@ TEST_F(DesignHost, OpeningAndSavingAFormUnchangedKeepsItsBytes) {
   }
 }
 
+// After "Save as" the title names the file that File > Save now writes, not
+// the one opened.
+TEST_F(DesignHost, SavingUnderAnotherNameShowsThatNameInTheTitle) {
+  const std::filesystem::path saved =
+      std::filesystem::temp_directory_path() / ("dsnhost_t" + std::to_string(::getpid()) + ".form");
+  Host->OpenForm(kDsnHostDemoForm.string());
+  Host->SaveForm(saved.string());
+  EXPECT_EQ(Host->FileName(), saved.string());
+  EXPECT_EQ(Host->windowTitle().toStdString(), "Design host - " + saved.string());
+  std::filesystem::remove(saved);
+}
+
 TEST_F(DesignHost, ASaveTheDiskRefusesLeavesTheFileAsItWas) {
   const std::filesystem::path saved =
       std::filesystem::temp_directory_path() / ("dsnhost_d" + std::to_string(::getpid()) + ".form");
