@@ -78,10 +78,13 @@ bool QBExecuteDeviceListDialog(const std::vector<String>& ANames, const String& 
   const bool over = top && GetWindowRect(top, &r);
   TForm* anchor = TCustomForm::CreateNew<TForm>(nullptr);
   rtl::ScopeExit freeAnchor([anchor] { anchor->Free(); });
-  if (AResetPosition)
-    anchor->SetBounds(0, 0, Screen()->Width(), Screen()->Height());
-  else if (over)
+  // Without a window to lie over (the thread shows none of the class
+  // library's), the screen: a form of no size at the origin would put most
+  // of the dialog off the screen.
+  if (over)
     anchor->SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+  else
+    anchor->SetBounds(0, 0, Screen()->Width(), Screen()->Height());
   TQBDeviceListForm* dialog = TQBDeviceListForm::CreateEx(anchor, false, false);
   rtl::ScopeExit freeDialog([dialog] { dialog->Free(); });
   for (const String& n : ANames)

@@ -159,6 +159,27 @@ TEST_F(DeviceListFormTest, ListFillsTheDialogAboveTheBarAndButtonsStayRight) {
   f->Free();
 }
 
+// Called from a thread with no window of the class library (a plain Qt
+// window, or none), the dialog comes up on the screen, centred on it, not
+// around its top left corner with most of it off the screen.
+TEST_F(DeviceListFormTest, WithoutAWindowOfItsThreadTheDialogIsOnTheScreen) {
+  TRect bounds;
+  QTimer::singleShot(0, [&] {
+    for (int i = 0; i < Screen()->FormCount(); ++i)
+      if (auto* f = dynamic_cast<TQBDeviceListForm*>(Screen()->Forms(i)); f && f->Visible()) {
+        bounds = f->BoundsRect();
+        QTest::keyClick(KeyTarget(f), Qt::Key_Escape);
+      }
+  });
+  String chosen;
+  EXPECT_FALSE(QBExecuteDeviceListDialog({"Speakers"}, "Speakers", chosen));
+  ASSERT_GT(bounds.Width(), 0);
+  EXPECT_GE(bounds.Left, 0);
+  EXPECT_GE(bounds.Top, 0);
+  EXPECT_LE(bounds.Right, Screen()->Width());
+  EXPECT_LE(bounds.Bottom, Screen()->Height());
+}
+
 TEST_F(DeviceListFormTest, TheShownDialogIsTheTopmostWindowOfItsThread) {
   TQBDeviceListForm* owner = Create<TQBDeviceListForm>(nullptr);
   owner->Show();
