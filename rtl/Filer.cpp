@@ -463,6 +463,12 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
         v = ReadInt64();
         Int64 lo = 0, hi = 0;
         OrdTypeRange(type->OrdType, lo, hi);
+        if (!type->FixedStorage) {
+          // Any other value is not one of the enumeration's (undefined in C++).
+          hi = 0;
+          while (hi < type->MaxValue)
+            hi = hi * 2 + 1;
+        }
         if (v < std::min(lo, type->MinValue) || v > std::max(hi, type->MaxValue)) {
           --FPos;
           Fail("the integer " + std::to_string(v) + " is out of the range of " + type->Name);

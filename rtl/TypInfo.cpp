@@ -47,8 +47,9 @@ Int64 TTypeInfo::GetEnumValue(std::string_view name) const {
   return -1;
 }
 
-TTypeInfo MakeEnumTypeInfo(const char* name, const char* commaSeparatedNames) {
+TTypeInfo MakeEnumTypeInfo(const char* name, const char* commaSeparatedNames, bool fixedStorage) {
   TTypeInfo ti;
+  ti.FixedStorage = fixedStorage;
   ti.Kind = tkEnumeration;
   ti.Name = name;
   String cur;

@@ -65,8 +65,11 @@ struct TTypeInfo {
   TOrdType OrdType = otSLong;
   Int64 MinValue = 0;
   Int64 MaxValue = 0;
-  // Enumerations: element names in order of value.
+  // Enumerations: element names in order of value. Without fixed storage
+  // (declared elsewhere without an underlying type) only the values of the
+  // names' bits are valid ones.
   std::vector<String> Names;
+  bool FixedStorage = true;
   // Sets: the element type (an enumeration).
   const TTypeInfo* CompType = nullptr;
   // Floats.
@@ -100,7 +103,7 @@ bool IdentToInt(const TTypeInfo* type, std::string_view ident, Int64& value);
 bool IntToIdent(const TTypeInfo* type, Int64 value, String& ident);
 
 // Builders for the type infos of one's own types.
-TTypeInfo MakeEnumTypeInfo(const char* name, const char* commaSeparatedNames);
+TTypeInfo MakeEnumTypeInfo(const char* name, const char* commaSeparatedNames, bool fixedStorage = true);
 TTypeInfo MakeIntegerTypeInfo(const char* name, TOrdType ordType = otSLong);
 TTypeInfo MakeFloatTypeInfo(const char* name, TFloatType floatType);
 
@@ -124,6 +127,12 @@ const TTypeInfo* TypeInfo_TDateTime();
 const TTypeInfo* TypeInfo_TDate();
 const TTypeInfo* TypeInfo_TTime();
 
+namespace rtl::detail {
+// An enumeration with an underlying type given takes a list-initialized int.
+template <class E>
+inline constexpr bool FixedEnumStorage = requires { E{0}; };
+}  // namespace rtl::detail
+
 // Declares an enumeration and its type info: FV_ENUM(TAlign, alNone, alTop).
 #define FV_ENUM(E, ...)                                                    \
   enum E : int { __VA_ARGS__ };                                            \
@@ -133,20 +142,20 @@ const TTypeInfo* TypeInfo_TTime();
   }
 // The type info of an enumeration declared elsewhere (values 0, 1, 2... in the
 // order of the names).
-#define FV_ENUM_INFO(E, ...)                                               \
-  inline const TTypeInfo* TypeInfoFor(E*) {                                \
-    static const TTypeInfo ti = MakeEnumTypeInfo(#E, #__VA_ARGS__);        \
-    return &ti;                                                            \
+#define FV_ENUM_INFO(E, ...)                                                                         \
+  inline const TTypeInfo* TypeInfoFor(E*) {                                                          \
+    static const TTypeInfo ti = MakeEnumTypeInfo(#E, #__VA_ARGS__, ::rtl::detail::FixedEnumStorage<E>); \
+    return &ti;                                                                                      \
   }
 
 // The same, defined once in the library that compiles it, for enumerations
 // that libraries loaded and unloaded at run time read too (design packages):
 // the header declares `const TTypeInfo* TypeInfoFor(E*);` and one source of
 // the library holds FV_ENUM_INFO_DEFINE(E, names...).
-#define FV_ENUM_INFO_DEFINE(E, ...)                                 \
-  const TTypeInfo* TypeInfoFor(E*) {                                \
-    static const TTypeInfo ti = MakeEnumTypeInfo(#E, #__VA_ARGS__); \
-    return &ti;                                                     \
+#define FV_ENUM_INFO_DEFINE(E, ...)                                                                  \
+  const TTypeInfo* TypeInfoFor(E*) {                                                                 \
+    static const TTypeInfo ti = MakeEnumTypeInfo(#E, #__VA_ARGS__, ::rtl::detail::FixedEnumStorage<E>); \
+    return &ti;                                                                                      \
   }
 
 template <class T>

@@ -439,6 +439,38 @@ TEST_F(RoundTrip, EnumerationValuesWithoutANameReadBackAsNumbers) {
   EXPECT_EQ(copy->First->Mode, rmFast);
 }
 
+// An enumeration declared without fixed storage holds only the values of its
+// names' bits: a larger number is refused, not stored in it.
+enum TRtLooseMode { rlA, rlB, rlC };
+FV_ENUM_INFO(TRtLooseMode, rlA, rlB, rlC)
+
+class TRtLoose : public TComponent {
+  FV_CLASS(TRtLoose, TComponent)
+  explicit TRtLoose(TComponent* AOwner) : TComponent(AOwner) {}
+  TRtLooseMode Mode = rlA;
+};
+FV_PUBLISHED(TRtLoose, .Prop("Mode", &TRtLoose::Mode))
+
+TEST(FormReader, NumbersForAnEnumerationWithoutFixedStorageStayInItsBits) {
+  struct Case {
+    const char* value;
+    bool reads;
+  };
+  const Case cases[] = {{"2", true}, {"3", true}, {"4", false}, {"240", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::unique_ptr<TRtLoose, TObjectFree> root(Create<TRtLoose>(nullptr));
+    const String text = String("object Loose: TRtLoose\n  Mode = ") + c.value + "\nend\n";
+    if (!c.reads) {
+      EXPECT_THROW(ReadComponentFromText(text, root.get()), EReadError);
+      EXPECT_EQ(root->Mode, rlA);
+      continue;
+    }
+    ASSERT_NO_THROW(ReadComponentFromText(text, root.get()));
+    EXPECT_EQ(static_cast<int>(root->Mode), std::stoi(c.value));
+  }
+}
+
 TEST(FormText, ValueSyntax) {
   // Continued strings, character codes, hex integers, float suffixes, ident escapes.
   auto t = rtl::ParseFormText(
