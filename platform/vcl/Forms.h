@@ -7,9 +7,10 @@
 // Forms: a form class T is made with Create<T>(owner); its AfterConstruction
 // reads the named resource T's class name in capitals (a form file embedded
 // with fv_embed_forms) into the form: EResNotFound when there is none, the
-// reader's EReadError (with the line) for a bad file. CreateNew<T>(owner) (or
-// CreateNew(class, owner) for a class known at run time) makes one without
-// reading a resource: what a designer uses before it reads the form's text.
+// reader's EReadError (with the line) for a bad file.
+// TCustomForm::CreateNew<T>(owner) (or TCustomForm::CreateNew(class, owner)
+// for a class known at run time) makes one without reading a resource: what
+// a designer uses before it reads the form's text.
 // A form is a top-level window; its Left/Top/Width/Height
 // are those of its client area (the window manager's frame lies outside).
 //
