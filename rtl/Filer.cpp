@@ -539,6 +539,11 @@ void TReader::ReadPropValue(TPersistent* Instance, const TPropInfo* Prop) {
       }
       const TClassInfo* rc = FLookupRoot ? FLookupRoot->ClassInfo() : nullptr;
       const TMethodInfo* m = rc ? rc->FindMethod(id) : nullptr;
+      if (!m && FDesignMethod) {
+        // What it raises is reported with this property's line and path.
+        Prop->SetMethod(Instance, FDesignMethod(id, type));
+        break;
+      }
       if (!m) {
         --FPos;
         Fail("method " + id + " not found");
@@ -731,6 +736,7 @@ TComponent* TReader::ReadRootComponent(TComponent* Root, const TReadOptions& Opt
   FLoaded.clear();
   FCreated.clear();
   FFixups.clear();
+  FDesignMethod = Options.Designing ? Options.DesignMethod : nullptr;
   bool wasDesigning = Root->ComponentState().Contains(csDesigning);
   if (Options.Designing)
     Root->SetDesigning(true);

@@ -110,6 +110,10 @@ struct TReadOptions {
   bool Designing = false;       // read in design mode (csDesigning on the root and its components)
   TComponent* Owner = nullptr;  // owner of a root the reader makes itself
   TFormLimits Limits;
+  // Designing only: the handler named by an event when the root's class does
+  // not publish that method (a designer's handler that nothing compiled yet);
+  // it raises to refuse the name. Unset, or not designing, the name is an error.
+  std::function<TMethod(const String& Name, const TTypeInfo* EventType)> DesignMethod;
 };
 
 class TReader : public TFiler {
@@ -203,6 +207,7 @@ private:
   std::vector<TComponent*> FLoaded;
   std::vector<TComponent*> FCreated;
   std::vector<Fixup> FFixups;
+  std::function<TMethod(const String&, const TTypeInfo*)> FDesignMethod;
 };
 
 class TWriter : public TFiler {

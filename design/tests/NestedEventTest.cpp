@@ -309,11 +309,19 @@ TEST_F(NestedEvents, SavedFormBindsTheHandlerAndAGraphEventRunsIt) {
   ASSERT_EQ(form->Ran.size(), 1u);
   EXPECT_EQ(form->Ran[0], graph);
   EXPECT_EQ(D->SaveToText(), text);
-  // A handler the form's class lacks does not load: the reader's error.
-  String bad = text;
-  bad.replace(bad.find("= AudioOut1GraphStateChange"), 27, "= AudioOut1GraphGone");
-  EXPECT_THROW(D->LoadFromText(bad), EReadError);
-  EXPECT_EQ(D->GetRoot(), form);
+  // A handler the form's class lacks reads back as the form's own, as one
+  // made here: an empty body until the class has it.
+  String other = text;
+  other.replace(other.find("= AudioOut1GraphStateChange"), 27, "= AudioOut1GraphGone");
+  D->LoadFromText(other);
+  auto* again = static_cast<TNestTestForm*>(D->GetRoot());
+  ASSERT_NE(again->AudioOut1, nullptr);
+  graph = again->AudioOut1->GetGraph();
+  EXPECT_EQ(graph->OnStateChange.Name, "AudioOut1GraphGone");
+  graph->OnStateChange(graph);
+  EXPECT_TRUE(again->Ran.empty());
+  EXPECT_TRUE(D->MethodExists("AudioOut1GraphGone"));
+  EXPECT_EQ(D->SaveToText(), other);
 }
 
 // The DirectShow audio output's "_Graph": its graph's events, by name.

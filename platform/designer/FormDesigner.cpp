@@ -142,19 +142,25 @@ void TFormDesigner::RenameMethod(const String& CurName, const String& NewName) {
 }
 
 TMethod TFormDesigner::CreateMethod(const String& Name, const TTypeInfo* TypeData) {
+  return FindOrMakeHandler(FHandlers, Name, TypeData);
+}
+
+TMethod TFormDesigner::FindOrMakeHandler(std::vector<THandler>& Table, const String& Name,
+                                         const TTypeInfo* TypeData) {
   if (!IsValidIdent(Name))
     throw EDesignPropertyError(String(SInvalidName) + Name);
   if (!TypeData || TypeData->Kind != tkMethod)
     throw EDesignPropertyError("Cannot create method " + Name + ": not an event type");
-  if (THandler* h = FindHandler(Name)) {
-    if (h->Signature && TypeData->Signature && *h->Signature != *TypeData->Signature)
-      throw EDesignPropertyError("Method " + h->Name + " does not fit the event type " + GetTypeName(TypeData));
-    return TMethod{h->Name, h->Code};
-  }
+  for (THandler& h : Table)
+    if (SameText(h.Name, Name)) {
+      if (h.Signature && TypeData->Signature && *h.Signature != *TypeData->Signature)
+        throw EDesignPropertyError("Method " + h.Name + " does not fit the event type " + GetTypeName(TypeData));
+      return TMethod{h.Name, h.Code};
+    }
   if (!TypeData->MakeEmptyHandler)
     throw EDesignPropertyError("Cannot create method " + Name + " for the event type " + GetTypeName(TypeData));
-  FHandlers.push_back({Name, TypeData->Signature, TypeData->MakeEmptyHandler(), false});
-  return TMethod{Name, FHandlers.back().Code};
+  Table.push_back({Name, TypeData->Signature, TypeData->MakeEmptyHandler(), false});
+  return TMethod{Name, Table.back().Code};
 }
 
 void TFormDesigner::GetMethods(const TTypeInfo* TypeData, const TGetStrProc& Proc) {
@@ -304,9 +310,16 @@ String TFormDesigner::SaveToText() { return WriteComponentToText(FRoot); }
 
 void TFormDesigner::LoadFromText(const String& Text) {
   TComponent* fresh = MakeRoot();
+  // Handlers the text names that the root's class does not publish: the
+  // form's own, not compiled yet. They join the table as CreateMethod's do
+  // (an empty body of their event type), once the text has read.
+  std::vector<THandler> uncompiled;
   try {
     TReadOptions o;
     o.Designing = true;
+    o.DesignMethod = [&uncompiled](const String& Name, const TTypeInfo* EventType) {
+      return FindOrMakeHandler(uncompiled, Name, EventType);
+    };
     ReadComponentFromText(Text, fresh, o);
   } catch (...) {
     fresh->Free();
@@ -314,6 +327,8 @@ void TFormDesigner::LoadFromText(const String& Text) {
   }
   FreeRoot();
   AdoptRoot(fresh);
+  for (THandler& h : uncompiled)
+    FHandlers.push_back(std::move(h));
   NotifyInspector();
 }
 

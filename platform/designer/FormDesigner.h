@@ -5,9 +5,9 @@
 // editors.
 //
 // Handlers: a handler the root's class publishes runs that method; a new one
-// gets an empty body of its event type until the class supplies it (a saved
-// form naming a handler its class lacks does not load: the reader's
-// EReadError). Renaming a handler renames it in every event that names it.
+// gets an empty body of its event type until the class supplies it; a saved
+// form naming a handler its class lacks reads it back the same way. Renaming
+// a handler renames it in every event that names it.
 //
 // Ownership: the designer owns the root and frees it when freed or when a
 // form text replaces it; editors and the inspector hold the designer through
@@ -68,8 +68,10 @@ public:
 
   // ---- the form's text
   String SaveToText();
-  // Replaces the root by the one the text describes. A text that cannot be
-  // read (bad syntax, unknown classes or handlers) raises the reader's
+  // Replaces the root by the one the text describes; a handler the root's
+  // class lacks gets an empty body, as CreateMethod's. A text that cannot be
+  // read (bad syntax, unknown classes, a handler named for events of two
+  // types) raises the reader's
   // EReadError ("Line N: ...") and leaves the designer as it was.
   void LoadFromText(const String& Text);
   // The window showing the form is done with it: the root and its
@@ -105,6 +107,9 @@ public:
 
 private:
   THandler* FindHandler(const String& Name);
+  // Table's handler of that name (its event type must fit), else a new one
+  // with an empty body of the event type.
+  static TMethod FindOrMakeHandler(std::vector<THandler>& Table, const String& Name, const TTypeInfo* TypeData);
   void AdoptRoot(TComponent* Root);
   void CollectHandlers();
   void FreeRoot();

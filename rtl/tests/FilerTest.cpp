@@ -794,6 +794,66 @@ TEST(FormReader, ComponentReferencesAndMethodsResolveOnTheRoot) {
   }
 }
 
+// A handler the root's class lacks is asked of the read options' designer
+// hook, only in design mode; a run-time read still refuses the name, and
+// what the hook raises is reported with the property's line.
+TEST(FormReader, AMethodTheClassLacksGoesToTheDesignHookOnlyInDesignMode) {
+  RegisterClasses({&TRtComponent::StaticClassInfo(), &TRtForm::StaticClassInfo()});
+  const String text = "object Form: TRtForm\n  object First: TRtComponent\n    OnChange = Form1Click\n  end\nend\n";
+  std::vector<String> asked;
+  auto hook = [&asked](const String& Name, const TTypeInfo* EventType) {
+    asked.push_back(Name);
+    if (Name != "Form1Click" || !EventType || !EventType->MakeEmptyHandler)
+      throw EPropertyError("refused");
+    return TMethod{Name, EventType->MakeEmptyHandler()};
+  };
+  const struct {
+    const char* Name;
+    bool Designing, Hook;
+    String Error;  // empty: read
+  } rows[] = {
+      {"designing, hook", true, true, ""},
+      {"run time, hook", false, true, "Line 3: Error reading First.OnChange: method Form1Click not found"},
+      {"designing, no hook", true, false, "Line 3: Error reading First.OnChange: method Form1Click not found"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    asked.clear();
+    std::unique_ptr<TRtForm, TObjectFree> f(Create<TRtForm>(nullptr));
+    TReadOptions o;
+    o.Designing = r.Designing;
+    if (r.Hook)
+      o.DesignMethod = hook;
+    try {
+      ReadComponentFromText(text, f.get(), o);
+      EXPECT_EQ(r.Error, "");
+      EXPECT_EQ(f->First->OnChange.Name, "Form1Click");
+      f->First->OnChange(f->First);
+      EXPECT_NE(WriteComponentToText(f.get()).find("    OnChange = Form1Click\n"), String::npos);
+    } catch (EReadError& e) {
+      EXPECT_EQ(e.Message, r.Error);
+    }
+    EXPECT_EQ(asked.size(), r.Designing && r.Hook ? 1u : 0u);
+  }
+  // A method the class publishes is never asked for; a refused name fails the read.
+  std::unique_ptr<TRtForm, TObjectFree> f(Create<TRtForm>(nullptr));
+  TReadOptions o;
+  o.Designing = true;
+  o.DesignMethod = hook;
+  asked.clear();
+  ReadComponentFromText("object Form: TRtForm\n  object First: TRtComponent\n    OnChange = FirstChange\n  end\nend\n",
+                        f.get(), o);
+  EXPECT_TRUE(asked.empty());
+  std::unique_ptr<TRtForm, TObjectFree> g(Create<TRtForm>(nullptr));
+  try {
+    ReadComponentFromText("object Form: TRtForm\n  object First: TRtComponent\n    OnChange = Other\n  end\nend\n",
+                          g.get(), o);
+    ADD_FAILURE() << "read";
+  } catch (EReadError& e) {
+    EXPECT_EQ(e.Message, "Line 3: Error reading First.OnChange: refused");
+  }
+}
+
 // A component that makes a named component of its own (not written as a
 // child of the form: the host makes it again when read).
 class TRtHost : public TComponent {

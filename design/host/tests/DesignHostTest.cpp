@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMessageBox>
@@ -256,6 +257,39 @@ TEST_F(DesignHost, OpeningAndSavingAFormUnchangedKeepsItsBytes) {
     EXPECT_EQ(DsnHostReadFile(saved), DsnHostReadFile(form));
     std::filesystem::remove(saved);
   }
+}
+
+// A handler made in the host (its form's class has no such method) is saved
+// by name; the file opens again with the handler in the form's list, and
+// saves again byte for byte.
+TEST_F(DesignHost, AFormSavedWithANewHandlerOpensAgain) {
+  const std::filesystem::path saved =
+      std::filesystem::temp_directory_path() / ("dsnhost_h" + std::to_string(::getpid()) + ".form");
+  Host->OpenForm(kDsnHostDemoForm.string());
+  TFormDesigner* d = Host->Designer();
+  TPersistent* owner = nullptr;
+  const TPropInfo* event = nullptr;
+  ForEachEventProperty(d->GetRoot(), [&](TPersistent* o, const TPropInfo* p) {
+    if (!event && p->PropType() && p->PropType()->MakeEmptyHandler)
+      owner = o, event = p;
+  });
+  ASSERT_NE(event, nullptr);
+  const String name = "DsnHostNewHandler";
+  SetMethodProp(owner, event, d->CreateMethod(name, event->PropType()));
+  d->Modified();
+  Host->SaveForm(saved.string());
+  const String text = DsnHostReadFile(saved);
+  ASSERT_NE(text.find(" = " + name + "\n"), String::npos) << text;
+  try {
+    Host->OpenForm(saved.string());
+  } catch (const EReadError& e) {
+    FAIL() << e.Message;
+  }
+  EXPECT_TRUE(Host->Designer()->MethodExists(name));
+  EXPECT_EQ(Host->HandlerList()->findItems(QString::fromStdString(name), Qt::MatchExactly).size(), 1);
+  Host->SaveForm();
+  EXPECT_EQ(DsnHostReadFile(saved), text);
+  std::filesystem::remove(saved);
 }
 
 // After "Save as" the title names the file that File > Save now writes, not

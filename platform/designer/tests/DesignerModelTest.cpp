@@ -207,7 +207,20 @@ TEST_F(DesignerModel, HandlerTable) {
   EXPECT_THROW(D->RenameMethod("Comp1Halt", "Comp1Change"), EPropertyError);
 }
 
+namespace {
+// A component whose event is of another type than TNotifyEvent.
+class TDsnTestCounter : public TComponent {
+  FV_CLASS(TDsnTestCounter, TComponent)
+  using TComponent::TComponent;
+  TEventHandler<void(TObject* Sender, Integer Count)> OnCount;
+};
+}  // namespace
+
+FV_PUBLISHED(TDsnTestCounter, .Prop("OnCount", &TDsnTestCounter::OnCount))
+
 TEST_F(DesignerModel, FormTextRoundTripAndBadInput) {
+  if (!GetClass("TDsnTestCounter"))
+    RegisterClasses({&TDsnTestCounter::StaticClassInfo()});
   D->RenameComponent(Comp, "Comp1");
   Comp->Caption = "x";
   SetMethodProp(Comp, GetPropInfo(Comp, "OnChange"), D->CreateMethod("Comp1Change", TypeInfoOf<TNotifyEvent>()));
@@ -224,7 +237,9 @@ TEST_F(DesignerModel, FormTextRoundTripAndBadInput) {
     String Text;
   } rows[] = {
       {"unknown class", "object DsnTestForm: TDsnTestForm\n  object X1: TNoSuchClass\n  end\nend\n"},
-      {"unknown handler", "object DsnTestForm: TDsnTestForm\n  object Comp1: TDsnTestComp\n    OnChange = NoSuch\n  end\nend\n"},
+      {"a handler named for events of two types",
+       "object DsnTestForm: TDsnTestForm\n  object Comp1: TDsnTestComp\n    OnChange = NoSuch\n  end\n"
+       "  object Counter1: TDsnTestCounter\n    OnCount = NoSuch\n  end\nend\n"},
       {"bad syntax", "object DsnTestForm: TDsnTestForm\n  Count = \nend\n"},
   };
   TComponent* root = D->GetRoot();
@@ -238,7 +253,48 @@ TEST_F(DesignerModel, FormTextRoundTripAndBadInput) {
     }
     EXPECT_EQ(D->GetRoot(), root);
     EXPECT_EQ(D->SaveToText(), text);
+    EXPECT_FALSE(D->MethodExists("NoSuch"));
   }
+}
+
+// A handler the designer made (the form's class has no such method yet) is
+// saved by name and reads back as one of the form's handlers, as it was
+// made: the events name it, it runs its empty body, editors may rename it,
+// and the form saves again byte for byte.
+TEST_F(DesignerModel, AHandlerTheClassLacksReadsBackAsTheFormsOwn) {
+  const TTypeInfo* notify = TypeInfoOf<TNotifyEvent>();
+  D->RenameComponent(Comp, "Comp1");
+  SetMethodProp(Comp, GetPropInfo(Comp, "OnChange"), D->CreateMethod("Comp1Change", notify));
+  SetMethodProp(Comp, GetPropInfo(Comp, "OnStop"), D->CreateMethod("Form1Click", notify));
+  SetMethodProp(Comp->GetSub(), GetPropInfo(Comp->GetSub(), "OnResize"), D->CreateMethod("Form1Click", notify));
+  const String text = D->SaveToText();
+  ASSERT_NE(text.find("OnStop = Form1Click"), String::npos) << text;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    try {
+      D->LoadFromText(D->SaveToText());
+    } catch (const EReadError& e) {
+      FAIL() << e.Message;
+    }
+    EXPECT_EQ(D->SaveToText(), text);
+  }
+  auto* c = static_cast<TDsnTestForm*>(D->GetRoot())->Comp1;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->OnStop.Name, "Form1Click");
+  EXPECT_EQ(c->GetSub()->OnResize.Name, "Form1Click");
+  c->OnStop(c);
+  c->OnChange(c);
+  EXPECT_EQ(static_cast<TDsnTestForm*>(D->GetRoot())->Changes, 1);
+  EXPECT_TRUE(D->MethodExists("Form1Click"));
+  const TMethod stop = GetMethodProp(c, GetPropInfo(c, "OnStop"));
+  EXPECT_FALSE(D->MethodFromAncestor(stop));
+  EXPECT_EQ(D->GetMethodInstance(stop), D->GetRoot());
+  std::vector<String> names;
+  D->GetMethods(notify, [&](const String& s) { names.push_back(s); });
+  EXPECT_EQ(names, (std::vector<String>{"Comp1Change", "Form1Click"}));
+  D->RenameMethod("Form1Click", "Comp1Stop");
+  EXPECT_EQ(c->OnStop.Name, "Comp1Stop");
+  EXPECT_EQ(c->GetSub()->OnResize.Name, "Comp1Stop");
 }
 
 // The designer makes every root (the first, and each one a text is read
