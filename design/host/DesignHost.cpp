@@ -519,6 +519,8 @@ TDesignHost::TDesignHost() {
 
   QMenu* file = menuBar()->addMenu("&File");
   file->addAction("&Open ...", QKeySequence::Open, this, [this] {
+    if (!MayReplaceForm())
+      return;
     const QString f = QFileDialog::getOpenFileName(this, "Open form", QString(), "Forms (*.form)");
     if (!f.isEmpty())
       Guard([&] { OpenForm(f.toStdString()); });
@@ -557,21 +559,25 @@ void TDesignHost::CloseDesigner() {
   FDesigner = nullptr;
 }
 
+bool TDesignHost::MayReplaceForm() {
+  if (!FDesigner || FDesigner->ModifiedCount() == FSavedModified)
+    return true;
+  const auto answer = QMessageBox::question(
+      this, "Design host", QString::fromStdString("Save the changes to \"" + FFileName + "\"?"),
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+  bool saved = false;
+  if (answer == QMessageBox::Save)
+    Guard([&] {
+      SaveForm();
+      saved = true;
+    });
+  return answer == QMessageBox::Discard || (answer == QMessageBox::Save && saved);
+}
+
 void TDesignHost::closeEvent(QCloseEvent* Event) {
-  if (FDesigner && FDesigner->ModifiedCount() != FSavedModified) {
-    const auto answer = QMessageBox::question(
-        this, "Design host", QString::fromStdString("Save the changes to \"" + FFileName + "\"?"),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-    bool saved = false;
-    if (answer == QMessageBox::Save)
-      Guard([&] {
-        SaveForm();
-        saved = true;
-      });
-    if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !saved)) {
-      Event->ignore();
-      return;
-    }
+  if (!MayReplaceForm()) {
+    Event->ignore();
+    return;
   }
   QMainWindow::closeEvent(Event);
   if (Event->isAccepted())

@@ -71,6 +71,10 @@ public:
   // Writes the form's text to FileName (the opened file when empty).
   void SaveForm(const String& FileName = String());
   const String& FileName() const { return FFileName; }
+  // Before the form goes (the window closes, File > Open): with changes not
+  // saved, asks "Save", "Discard" or "Cancel". False keeps the form: Cancel,
+  // or a save that failed.
+  bool MayReplaceForm();
 
   TFormDesigner* Designer() const { return FDesigner.get(); }
   TObjectInspectorModel* Inspector() const { return FInspector.get(); }
@@ -110,8 +114,8 @@ public:
   void Guard(const std::function<void()>& Body);
 
 protected:
-  // With changes not saved, asks to save them first (Cancel keeps the
-  // window). The class library keeps the application running after its last
+  // With changes not saved, asks to save them first (MayReplaceForm;
+  // Cancel keeps the window). The class library keeps the application running after its last
   // window closes (its main form ends the run): a closed host ends the event
   // loop.
   void closeEvent(QCloseEvent* Event) override;
