@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <vector>
 
 #include "platform/vcl/VclQt.h"
 #include "rtl/Scope.h"
@@ -127,23 +129,71 @@ void TPopupMenu::BeforeDestruction() {
 
 namespace {
 
+// Watches the items of a menu from its fill until it closes, so that none
+// that was freed meanwhile is touched or clicked: an action's update may
+// free items (or the menu) while the menu fills, timers and posted messages
+// may while it is open (they run in its loop).
+class TMenuItemWatch : public TComponent {
+public:
+  explicit TMenuItemWatch(std::map<QAction*, TMenuItem*>& AItems) : TComponent(nullptr), FItems(AItems) {}
+  void Watch(TMenuItem* Item) {
+    if (FLive.insert(Item).second)
+      Item->FreeNotification(this);
+  }
+  bool Live(TMenuItem* Item) const { return FLive.contains(Item); }
+  // While the menu fills, the entry of a freed item is hidden.
+  void Shows(TMenuItem* Item, QAction* Entry) { FEntries[Item] = Entry; }
+  void Filled() { FEntries.clear(); }
+
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation != opRemove)
+      return;
+    FLive.erase(AComponent);
+    std::erase_if(FItems, [&](const auto& e) { return e.second == AComponent; });
+    if (const auto it = FEntries.find(AComponent); it != FEntries.end()) {
+      it->second->setVisible(false);
+      FEntries.erase(it);
+    }
+  }
+
+private:
+  std::map<QAction*, TMenuItem*>& FItems;
+  std::set<const TComponent*> FLive;
+  std::map<const TComponent*, QAction*> FEntries;
+};
+
 // Fills menu with the visible items under parent; which item each action is.
-void FillMenu(QMenu* menu, TMenuItem* parent, std::map<QAction*, TMenuItem*>& items) {
-  for (int i = 0; i < parent->Count(); ++i) {
-    TMenuItem* item = parent->Items(i);
+// Stops once the menu is freed (menuAlive) or parent is.
+void FillMenu(QMenu* menu, TMenuItem* parent, std::map<QAction*, TMenuItem*>& items, TMenuItemWatch& watch,
+              const bool& menuAlive) {
+  std::vector<TMenuItem*> children;
+  for (int i = 0; i < parent->Count(); ++i)
+    children.push_back(parent->Items(i));
+  for (TMenuItem* item : children) {
+    // An update may have freed or moved this item, its parent or the menu.
+    if (!menuAlive || !watch.Live(parent))
+      return;
+    if (parent->IndexOf(item) < 0)
+      continue;
+    watch.Watch(item);
     if (auto* a = dynamic_cast<TAction*>(item->Action()))
       a->Update();
-    if (!item->Visible)
+    if (!menuAlive || !watch.Live(parent))
+      return;
+    if (!watch.Live(item) || item->Parent() != parent || !item->Visible)
       continue;
     if (item->IsLine()) {
-      menu->addSeparator();
+      watch.Shows(item, menu->addSeparator());
       continue;
     }
     const QString text = QString::fromStdString(item->Caption);
     if (item->Count() > 0) {
       QMenu* sub = menu->addMenu(text);
       sub->setEnabled(item->Enabled);
-      FillMenu(sub, item, items);
+      watch.Shows(item, sub->menuAction());
+      FillMenu(sub, item, items, watch, menuAlive);
       continue;
     }
     QAction* action = menu->addAction(text);
@@ -153,28 +203,9 @@ void FillMenu(QMenu* menu, TMenuItem* parent, std::map<QAction*, TMenuItem*>& it
     action->setShortcut(vcl::KeySequenceOf(item->ShortCut));  // shown only: the action list runs it
     action->setShortcutContext(Qt::WidgetShortcut);
     items[action] = item;
+    watch.Shows(item, action);
   }
 }
-
-// Forgets the items freed while the menu is open (timers and posted
-// messages run in its loop), so that none of them is clicked.
-class TMenuItemWatch : public TComponent {
-public:
-  explicit TMenuItemWatch(std::map<QAction*, TMenuItem*>& AItems) : TComponent(nullptr), FItems(AItems) {
-    for (const auto& [action, item] : FItems)
-      item->FreeNotification(this);
-  }
-
-protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override {
-    TComponent::Notification(AComponent, Operation);
-    if (Operation == opRemove)
-      std::erase_if(FItems, [&](const auto& e) { return e.second == AComponent; });
-  }
-
-private:
-  std::map<QAction*, TMenuItem*>& FItems;
-};
 
 }  // namespace
 
@@ -189,11 +220,16 @@ void TPopupMenu::Popup(Integer X, Integer Y) {
   }
   QMenu menu;
   std::map<QAction*, TMenuItem*> items;
-  FillMenu(&menu, FItems, items);
-  if (menu.isEmpty())
-    return;
   TMenuItemWatch* watch = Create<TMenuItemWatch>(items);
   rtl::ScopeExit unwatch([watch] { watch->Free(); });
+  const std::shared_ptr<bool> alive = FAlive;
+  watch->Watch(FItems);
+  FillMenu(&menu, FItems, items, *watch, *alive);
+  if (!*alive)
+    return;  // an update freed this menu
+  watch->Filled();
+  if (menu.isEmpty())
+    return;
   QAction* chosen = menu.exec(QPoint(X, Y));
   const auto it = items.find(chosen);
   if (it == items.end())

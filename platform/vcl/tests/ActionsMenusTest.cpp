@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <utility>
+
 #include "platform/vcl/ActnList.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/ImgList.h"
@@ -442,4 +444,82 @@ TEST_F(ActionsMenusTest, FreeingAPopupMenuClearsTheControlsThatShowIt) {
   other->SetPopupMenu(nullptr);
   menu->Free();
   EXPECT_EQ(other->PopupMenu(), nullptr);
+}
+
+namespace {
+
+// The visible entries of a shown menu: "-" for a separator, a sub-menu as
+// its text, ">" and its own entries.
+String MenuEntries(QMenu* Menu) {
+  String out;
+  for (QAction* a : Menu->actions()) {
+    if (!a->isVisible())
+      continue;
+    if (!out.empty())
+      out += ' ';
+    out += a->isSeparator() ? String("-") : a->text().toStdString();
+    if (a->menu())
+      out += ">(" + MenuEntries(a->menu()) + ")";
+  }
+  return out;
+}
+
+}  // namespace
+
+// An action's update while the menu fills may free an item, a parent item or
+// the menu itself: a freed item is not shown, a freed menu shows nothing, and
+// the fill touches nothing freed (under ASan: a use after free).
+TEST_F(ActionsMenusTest, AnUpdateWhileTheMenuFillsMayFreeItsItemsOrItself) {
+  enum Victim { kAddItem, kUpItem, kOtherItem, kMenu };
+  struct Case {
+    const char* name;
+    bool nested;  // Up under Other, a sub-menu
+    bool onUp;    // freed by Up's update, else by Add's
+    Victim victim;
+    const char* shown;  // nullptr: no menu
+  };
+  const Case cases[] = {
+      {"an item not yet filled", false, false, kUpItem, "&Add - Other"},
+      {"the item being filled", false, true, kUpItem, "&Add - Other"},
+      {"an item already filled", false, true, kAddItem, "- &Up Other"},
+      {"the menu", false, false, kMenu, nullptr},
+      {"the parent of the item being filled", true, true, kOtherItem, "&Add -"},
+      {"the menu, from a sub-menu", true, true, kMenu, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!Form)
+      Form = Create<TActionsForm>(nullptr);
+    if (c.nested)
+      Form->OtherItem->Add(Form->UpItem);
+    TBasicAction* trigger = c.onUp ? static_cast<TBasicAction*>(Form->UpAction) : Form->AddAction;
+    bool freed = false;
+    Form->ActionList1->OnUpdate = TActionEvent([&, this](TBasicAction* a, bool& handled) {
+      handled = true;
+      if (a != trigger || std::exchange(freed, true))
+        return;
+      switch (c.victim) {
+        case kAddItem: FreeAndNil(Form->AddItem); break;
+        case kUpItem: FreeAndNil(Form->UpItem); break;
+        case kOtherItem: FreeAndNil(Form->OtherItem); break;
+        case kMenu: FreeAndNil(Form->ListPopup); break;
+      }
+    });
+    bool shown = false;
+    String entries;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        shown = true;
+        entries = MenuEntries(menu);
+        menu->close();
+      }
+    });
+    closer.start(0);
+    Form->ListPopup->Popup(50, 50);
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(shown, c.shown != nullptr);
+    EXPECT_EQ(entries, c.shown ? c.shown : "");
+    FreeAndNil(Form);
+  }
 }
