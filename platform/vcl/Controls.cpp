@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/VclQt.h"
@@ -398,9 +399,19 @@ void TControl::FontChanged() {
   if (FWidget->font() != font)
     FWidget->setFont(font);
   ApplyPalette();
-  if (auto* wc = dynamic_cast<TWinControl*>(this))
-    for (TControl* c : wc->FControls)
+  auto* wc = dynamic_cast<TWinControl*>(this);
+  if (!wc)
+    return;
+  // A child the font resizes (an auto-sized label) runs OnResize, which may
+  // free a child or this control: one that left is not touched again.
+  const QPointer<QWidget> self(FWidget);
+  const std::vector<TControl*> children = wc->FControls;
+  for (TControl* c : children) {
+    if (!vcl::StillLinked(self, this))
+      return;
+    if (std::find(wc->FControls.begin(), wc->FControls.end(), c) != wc->FControls.end())
       c->ParentFontChanged();
+  }
 }
 
 void TControl::Loaded() {

@@ -472,6 +472,37 @@ TEST_F(ControlsTest, AChildFreedWhileItsParentAlignsTakesNoRoom) {
   }
 }
 
+// A new font reaches each child that takes its parent's; an auto-sized
+// label it resizes may run an OnResize that frees a child (itself or the
+// last): the freed one is not touched again, and every child left takes
+// the font (under ASan: a use after free).
+TEST_F(ControlsTest, AChildFreedWhileItsParentsFontSpreadsIsLeftAlone) {
+  for (bool freeLast : {false, true}) {
+    SCOPED_TRACE(freeLast ? "frees the last" : "frees itself");
+    TPanel* host = Add<TPanel>();
+    std::vector<TLabel*> labels;
+    for (const char* text : {"one", "two", "three"}) {
+      TLabel* l = Create<TLabel>(Form);
+      l->SetCaption(text);
+      l->SetParent(host);
+      labels.push_back(l);
+    }
+    TLabel* victim = freeLast ? labels[2] : labels[0];
+    labels[0]->OnResize = TNotifyEvent([&](TObject*) {
+      if (victim)
+        std::exchange(victim, nullptr)->Free();
+    });
+    host->Font()->SetHeight(-30);
+    EXPECT_EQ(victim, nullptr);
+    ASSERT_EQ(host->ControlCount(), 2);
+    for (int i = 0; i < host->ControlCount(); ++i)
+      EXPECT_EQ(host->Controls(i)->Widget()->font().pixelSize(), 30) << i;
+    host->Free();
+    for (int i : freeLast ? std::vector<int>{0, 1} : std::vector<int>{1, 2})
+      labels[static_cast<std::size_t>(i)]->Free();
+  }
+}
+
 // A handler that Qt runs through a signal while it still handles a mouse or
 // key event (an item's click, a new current node, typed text) may free its
 // control: Qt goes on with the widget, which stays, unlinked and silent,
