@@ -1024,8 +1024,19 @@ void TPageControl::PlacePages() {
   if (FTabBar)
     FTabBar->resize(std::min(FTabBar->sizeHint().width(), std::max(FWidth, 0)), FTabBar->sizeHint().height());
   const TRect r = PageRect();
-  for (TTabSheet* page : FPages) {
+  // A sheet's OnResize may free a sheet or this control: one that left is
+  // not touched again.
+  const QPointer<QWidget> self(FWidget);
+  auto gone = [&](const TTabSheet* page) {
+    return !vcl::StillLinked(self, this) || std::find(FPages.begin(), FPages.end(), page) == FPages.end();
+  };
+  const std::vector<TTabSheet*> pages = FPages;
+  for (TTabSheet* page : pages) {
+    if (gone(page))
+      continue;
     page->SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+    if (gone(page))
+      continue;
     if (QWidget* w = page->FWidget)
       w->setVisible(page == FActivePage && page->Visible());
   }

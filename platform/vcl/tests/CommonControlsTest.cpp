@@ -369,6 +369,29 @@ TEST_F(CommonControlsTest, APageControlFreedByItsOnChangeOutlivesTheTabClick) {
   EXPECT_EQ(Form->First->Parent(), nullptr);
 }
 
+// Resizing a page control places each sheet; a sheet's OnResize may free a
+// sheet meanwhile (itself or the next): the freed one is not touched again
+// and the sheets left fill the page (under ASan: a use after free).
+TEST_F(CommonControlsTest, ASheetFreedWhileThePagesArePlacedIsLeftAlone) {
+  for (bool freeNext : {false, true}) {
+    SCOPED_TRACE(freeNext ? "the next sheet" : "itself");
+    if (!Form)
+      Form = Create<TCommonForm>(nullptr);
+    TTabSheet* victim = freeNext ? Form->Second : Form->First;
+    TTabSheet* left = freeNext ? Form->First : Form->Second;
+    Form->First->OnResize = TNotifyEvent([&](TObject*) {
+      if (victim)
+        std::exchange(victim, nullptr)->Free();
+    });
+    Form->Pages->SetHeight(Form->Pages->Height() + 30);
+    EXPECT_EQ(victim, nullptr);
+    ASSERT_EQ(Form->Pages->PageCount(), 1);
+    EXPECT_EQ(Form->Pages->Pages(0), left);
+    EXPECT_EQ(left->BoundsRect(), Form->Pages->PageRect());
+    FreeAndNil(Form);
+  }
+}
+
 TEST_F(CommonControlsTest, CheckBoxClicksWhenItsStateChanges) {
   TCheckBox* box = Form->Box;
   EXPECT_TRUE(box->Checked());  // read from the file without a click
