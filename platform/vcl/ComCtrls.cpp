@@ -629,7 +629,9 @@ TListItem* TListView::ItemOf(const QModelIndex& Index) const {
 }
 
 void TListView::BeforeDestruction() {
-  // The items go first, each through OnDeletion, while the form is whole.
+  // The items go first, each through OnDeletion, while the form is whole;
+  // the selection changing as they go is no change to report.
+  Destroying();
   if (FWidget) {
     ListWidget(this)->Delegate->Detach();
     FItems->Clear();
@@ -655,7 +657,7 @@ void TListView::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 void TListView::SelectionChanged() {
-  if (FQuiet || !FItems)
+  if (FQuiet || !FItems || ComponentState().Contains(csDestroying))
     return;
   // Deselections first, then selections, each reported once.
   std::vector<TListItem*> changed;
@@ -663,11 +665,22 @@ void TListView::SelectionChanged() {
     if (item->FItem->isSelected() != item->FWasSelected)
       changed.push_back(item);
   std::stable_partition(changed.begin(), changed.end(), [](TListItem* i) { return i->FWasSelected; });
+  // A handler may delete items or free the view; deleting an item may report
+  // the changes left at once (Qt signals again). Only an item still in the
+  // list whose change is still unreported is reported.
+  const QPointer<QWidget> self(FWidget);
+  auto present = [this](const TListItem* i) { return FItems->IndexOf(i) >= 0; };
   for (TListItem* item : changed) {
+    if (!vcl::StillLinked(self, this))
+      return;
+    if (!present(item) || item->FItem->isSelected() == item->FWasSelected)
+      continue;
     item->FWasSelected = !item->FWasSelected;
     if (OnChange)
       OnChange(this, item, ctState);
-    if (OnSelectItem)
+    if (!vcl::StillLinked(self, this))
+      return;
+    if (OnSelectItem && present(item))
       OnSelectItem(this, item, item->FWasSelected);
   }
 }

@@ -293,6 +293,54 @@ TEST_F(ListViewGridTest, ListViewSelectsWithClicksAndReportsEachChange) {
   EXPECT_EQ(p.color(QPalette::Inactive, QPalette::Highlight), p.color(QPalette::Active, QPalette::Highlight));
 }
 
+// One click changes the selection of several items, reported one by one; a
+// handler may delete items or free the view meanwhile: a deleted item is not
+// reported, a change is reported once even when a deletion reported it
+// first, and a freed view reports nothing more (under ASan: a use after
+// free).
+TEST_F(ListViewGridTest, ASelectionHandlerMayDeleteItemsOrFreeTheView) {
+  enum Victim { kNextItem, kOwnItem, kAllItems, kView };
+  struct Case {
+    const char* name;
+    Victim victim;
+    std::vector<String> log;
+  };
+  const Case cases[] = {
+      {"an item reported later", kNextItem, {"delete Delay", "select Mixer", "unselect Gain"}},
+      {"the item reported", kOwnItem, {"delete Gain", "unselect Delay", "select Mixer"}},
+      {"every item", kAllItems, {"delete Mixer", "unselect Delay", "delete Delay", "delete Gain"}},
+      {"the view", kView, {"delete Mixer", "delete Delay", "delete Gain"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!Form)
+      Form = Create<TListGridForm>(nullptr);
+    Fill();
+    TListView* list = Form->List;
+    list->SetMultiSelect(true);
+    Form->Show();
+    list->Items()->Item(0)->SetSelected(true);
+    list->Items()->Item(1)->SetSelected(true);
+    const QPoint mixer = RowRect(2).center();
+    Form->Log.clear();
+    bool done = false;
+    list->OnChange = TLVChangeEvent([&, this](TObject*, TListItem* item, TItemChange) {
+      if (std::exchange(done, true))
+        return;
+      switch (c.victim) {
+        case kNextItem: Form->List->Items()->Item(1)->Delete(); break;
+        case kOwnItem: item->Delete(); break;
+        case kAllItems: Form->List->Items()->Clear(); break;
+        case kView: FreeAndNil(Form->List); break;
+      }
+    });
+    // A plain click on Mixer drops Gain and Delay and selects it.
+    QTest::mouseClick(ListWidget()->viewport(), Qt::LeftButton, {}, mixer);
+    EXPECT_EQ(Form->Log, c.log);
+    FreeAndNil(Form);
+  }
+}
+
 TEST_F(ListViewGridTest, ListViewCaptionsAreEditedInPlaceThroughItsHandlers) {
   Fill();
   TListView* list = Form->List;
