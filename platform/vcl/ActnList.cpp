@@ -60,6 +60,7 @@ QKeySequence KeySequenceOf(Word S) {
 
 // ------------------------------------------------------------ TBasicAction
 void TBasicAction::BeforeDestruction() {
+  *FAlive = false;
   FClients.clear();  // each client hears of it through its free notification
   TComponent::BeforeDestruction();
 }
@@ -144,17 +145,20 @@ void TContainedAction::SetParentComponent(TComponent* Value) {
     SetActionList(list);
 }
 
+// The list's handler may free this action: its own handler is not run then.
 bool TContainedAction::Execute() {
+  const std::shared_ptr<bool> alive = FAlive;
   bool handled = false;
   if (FActionList && FActionList->OnExecute)
     FActionList->OnExecute(this, handled);
-  return handled || TBasicAction::Execute();
+  return handled || (*alive && TBasicAction::Execute());
 }
 
 bool TContainedAction::Update() {
+  const std::shared_ptr<bool> alive = FAlive;
   if (FActionList && FActionList->UpdateAction(this))
     return true;
-  return TBasicAction::Update();
+  return *alive && TBasicAction::Update();
 }
 
 FV_PUBLISHED(TContainedAction, .Prop("Category", &TContainedAction::Category))
@@ -221,8 +225,9 @@ void TAction::SetShortCut(TShortCut Value) {
 }
 
 bool TAction::UpdateAndExecute() {
+  const std::shared_ptr<bool> alive = FAlive;
   Update();
-  return FEnabled && Execute();
+  return *alive && FEnabled && Execute();  // an update handler may free it
 }
 
 void TAction::ApplyShortCut() {

@@ -45,6 +45,9 @@ class TBasicAction : public TComponent {
 
 protected:
   void Change();
+  // False once the action is being freed (a handler may free the action it
+  // runs for).
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 
 private:
   struct Client {

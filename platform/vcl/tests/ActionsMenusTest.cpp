@@ -316,6 +316,46 @@ TEST_F(ActionsMenusTest, AnActionFreedByAnUpdateHandlerIsNotUpdated) {
   EXPECT_EQ(Form->ActionList1->ActionCount(), 1);
 }
 
+// A handler may free the action it runs for: the list's OnUpdate or
+// OnExecute leaving it unhandled, or the action's own OnUpdate before a
+// click executes it. Nothing more runs for the freed action (under ASan: a
+// use after free).
+TEST_F(ActionsMenusTest, AnActionFreedByAHandlerOfItsOwnRunsNothingMore) {
+  enum Where { kListUpdate, kListExecute, kOwnUpdate };
+  struct Case {
+    const char* name;
+    Where where;
+    int ownHandlers;  // the action's own OnUpdate and OnExecute that ran
+  };
+  const Case cases[] = {
+      {"the list's OnUpdate", kListUpdate, 0},
+      {"the list's OnExecute", kListExecute, 1},
+      {"its own OnUpdate", kOwnUpdate, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!Form)
+      Form = Create<TActionsForm>(nullptr);
+    int own = 0;
+    auto freeIf = [&, this](Where where, TBasicAction* a) {
+      if (c.where == where && a == Form->AddAction)
+        FreeAndNil(Form->AddAction);
+    };
+    Form->AddAction->OnUpdate = TNotifyEvent([&](TObject* a) {
+      ++own;
+      freeIf(kOwnUpdate, static_cast<TBasicAction*>(a));
+    });
+    Form->AddAction->OnExecute = TNotifyEvent([&](TObject*) { ++own; });
+    Form->ActionList1->OnUpdate = TActionEvent([&](TBasicAction* a, bool&) { freeIf(kListUpdate, a); });
+    Form->ActionList1->OnExecute = TActionEvent([&](TBasicAction* a, bool&) { freeIf(kListExecute, a); });
+    Form->AddItem->Click();
+    EXPECT_EQ(Form->AddAction, nullptr);
+    EXPECT_EQ(own, c.ownHandlers);
+    EXPECT_EQ(Form->AddItem->Action(), nullptr);
+    FreeAndNil(Form);
+  }
+}
+
 // An update handler may free the list itself, from a call or from the loop
 // about to wait: the update stops there, and the actions left, out of the
 // list, are not touched by it (under ASan: a use after free).
