@@ -224,10 +224,13 @@ void TControl::SetBounds(Integer ALeft, Integer ATop, Integer AWidth, Integer AH
     return;
   UpdateWidgetGeometry();
   if (resized) {
-    if (auto* wc = dynamic_cast<TWinControl*>(this))
+    const QPointer<QWidget> w(FWidget);
+    if (auto* wc = dynamic_cast<TWinControl*>(this); wc && FWidget) {
       wc->AlignControls();
+      if (!vcl::StillLinked(w, this))
+        return;  // a child's OnResize freed this control
+    }
     if (!ComponentState().Contains(csLoading)) {
-      const QPointer<QWidget> w(FWidget);
       Resize();
       if (!vcl::StillLinked(w, this))
         return;  // OnResize freed the control
@@ -247,8 +250,12 @@ void TControl::WidgetResized(Integer W, Integer H) {
     return;
   FWidth = W;
   FHeight = H;
-  if (auto* wc = dynamic_cast<TWinControl*>(this))
+  if (auto* wc = dynamic_cast<TWinControl*>(this)) {
+    const QPointer<QWidget> w(FWidget);
     wc->AlignControls();
+    if (!vcl::StillLinked(w, this))
+      return;  // a child's OnResize freed this control
+  }
   Resize();
 }
 
@@ -653,14 +660,23 @@ void TWinControl::EnableAlign() {
 void TWinControl::AlignControls() {
   if (!FWidget || FAligning || FAlignLevel > 0 || ComponentState().Contains(csLoading))
     return;
-  rtl::ValueSetter aligning(FAligning, true);
-  TRect r = AlignRect();
   // A handler run by a placement (OnResize) may free a child: one that left
-  // the list is never touched again and takes no room.
-  auto present = [this](const TControl* c) {
-    return std::find(FControls.begin(), FControls.end(), c) != FControls.end();
+  // the list is never touched again and takes no room. It may free this
+  // control too: nothing of it is touched then.
+  const QPointer<QWidget> self(FWidget);
+  auto alive = [&] { return vcl::StillLinked(self, this); };
+  FAligning = true;
+  rtl::ScopeExit aligned([&] {
+    if (alive())
+      FAligning = false;
+  });
+  TRect r = AlignRect();
+  auto present = [&](const TControl* c) {
+    return alive() && std::find(FControls.begin(), FControls.end(), c) != FControls.end();
   };
   auto placeAll = [&](TAlign kind) {
+    if (!alive())
+      return;
     std::vector<TControl*> list;
     for (TControl* c : FControls)
       if (c->Visible() && c->Align() == kind)
@@ -710,6 +726,8 @@ void TWinControl::AlignControls() {
   for (TAlign kind : {alTop, alBottom, alLeft, alRight, alClient})
     placeAll(kind);
   // Right and bottom anchors of the controls that are not aligned.
+  if (!alive())
+    return;
   const std::vector<TControl*> anchored = FControls;
   for (TControl* c : anchored) {
     if (!present(c) || c->Align() != alNone || c->FAnchorParentW < 0)

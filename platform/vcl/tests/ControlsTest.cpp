@@ -472,6 +472,45 @@ TEST_F(ControlsTest, AChildFreedWhileItsParentAlignsTakesNoRoom) {
   }
 }
 
+// A child's OnResize run by its parent's alignment may free the parent,
+// whether the parent was resized in code or by its own parent's alignment:
+// the alignment and the resize end there, the parent's OnResize does not run
+// and the children stay, out of it (under ASan: a use after free).
+TEST_F(ControlsTest, AParentFreedByAChildItAlignsIsLeftAlone) {
+  for (bool byAlignment : {false, true}) {
+    SCOPED_TRACE(byAlignment ? "its parent aligns it" : "SetBounds");
+    TPanel* host = Add<TPanel>();
+    host->SetBevelOuter(bvNone);
+    host->SetBounds(0, 0, 100, 100);
+    if (byAlignment)
+      host->SetAlign(alClient);
+    std::vector<TPanel*> kids;
+    for (int i = 0; i < 2; ++i) {
+      TPanel* p = Create<TPanel>(Form);
+      p->SetBounds(0, 0, 20, 20);
+      p->SetParent(host);
+      p->SetAlign(alTop);
+      kids.push_back(p);
+    }
+    int hostResized = 0;
+    host->OnResize = TNotifyEvent([&](TObject*) { ++hostResized; });
+    kids[0]->OnResize = TNotifyEvent([&](TObject*) {
+      if (host)
+        FreeAndNil(host);
+    });
+    if (byAlignment)
+      Form->SetBounds(0, 0, 240, 180);
+    else
+      host->SetBounds(0, 0, 120, 110);
+    EXPECT_EQ(host, nullptr);
+    EXPECT_EQ(hostResized, 0);
+    for (TPanel* p : kids) {
+      EXPECT_EQ(p->Parent(), nullptr);
+      p->Free();
+    }
+  }
+}
+
 // A new font reaches each child that takes its parent's; an auto-sized
 // label it resizes may run an OnResize that frees a child (itself or the
 // last): the freed one is not touched again, and every child left takes
