@@ -219,7 +219,7 @@ private:
   static constexpr FOURCC kLIST = mmioFOURCC('L', 'I', 'S', 'T');
   static constexpr std::uint64_t kMaxWaveFile = 0xFFFFFFFFull + 8;  // RIFF size field limit
   // A wave file's sizes are brought up to date on the first write, then by a
-  // write once kWaveSizeRefreshAfter has passed since they were last stated
+  // write once kWaveSizeRefreshAfterMs has passed since they were last stated
   // (a writer in real time: the header lags its data by about that much), or
   // once the data has grown by kWaveSizeRefresh since (a writer faster than
   // real time, for whom a header write per 256 KiB cost about 4 % more than

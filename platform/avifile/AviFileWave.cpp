@@ -132,7 +132,7 @@ HRESULT TAviFile::WaveWrite(ParsedStream& s, std::int32_t start, std::int32_t sa
   s.info.dwSuggestedBufferSize = std::max<std::uint32_t>(s.info.dwSuggestedBufferSize, static_cast<std::uint32_t>(bytes));
   // A file left behind by a crash reads as valid: the header states sizes
   // only of data already written, brought up to date on the first write, then
-  // once kWaveSizeRefreshAfter has passed or the data has grown by
+  // once kWaveSizeRefreshAfterMs has passed or the data has grown by
   // kWaveSizeRefresh (a reader sees at most that much less than was
   // written), and exactly when the file is finalised.
   bool refresh = sizesStated_ == UINT64_MAX || end >= sizesStated_ + kWaveSizeRefresh;
