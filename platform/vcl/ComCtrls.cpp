@@ -211,11 +211,32 @@ void TTreeNodes::Delete(TTreeNode* Node) {
   if (!Node || Node->FOwner != this || Node->FDeleting)
     return;
   Node->FDeleting = true;
-  while (!Node->FChildren.empty())
-    Delete(Node->FChildren.back());
+  // A handler may free the tree: then the node is all that is left to free
+  // (its Qt item went with the widget).
+  TTreeView* view = FOwner;
+  const QPointer<QWidget> self(view->Widget());
+  if (!DeleteBelow(Node)) {
+    Node->Free();
+    return;
+  }
   // The handler sees the node whole, before it leaves the tree.
   if (FOwner->OnDeletion)
     vcl::Guarded([&] { FOwner->OnDeletion(FOwner, Node); });
+  if (!vcl::StillLinked(self, view)) {
+    Node->Free();
+    return;
+  }
+  // A child whose own deletion still runs (its handler deleted this node)
+  // is finished by that call: its item moves to the top level, where the
+  // widget still owns it, out of the item deleted here.
+  for (TTreeNode* c : Node->FChildren) {
+    if (!c->FDeleting)
+      continue;
+    Node->FItem->removeChild(c->FItem);
+    TreeWidget(FOwner)->addTopLevelItem(c->FItem);
+    c->FParent = nullptr;
+  }
+  Node->FChildren.clear();
   auto& siblings = SiblingsOf(Node->FParent);
   siblings.erase(std::remove(siblings.begin(), siblings.end(), Node), siblings.end());
   --FCount;
@@ -223,11 +244,30 @@ void TTreeNodes::Delete(TTreeNode* Node) {
   Node->Free();
 }
 
+bool TTreeNodes::DeleteBelow(TTreeNode* Parent) {
+  TTreeView* view = FOwner;
+  const QPointer<QWidget> self(view->Widget());
+  auto& nodes = SiblingsOf(Parent);
+  // Nodes whose deletion runs already are left to that call (deleting them
+  // again does nothing), but what is below them goes.
+  for (;;) {
+    const auto it = std::find_if(nodes.rbegin(), nodes.rend(), [](const TTreeNode* n) { return !n->FDeleting; });
+    if (it == nodes.rend())
+      break;
+    Delete(*it);
+    if (!vcl::StillLinked(self, view))
+      return false;
+  }
+  for (const std::vector<TTreeNode*> rest = nodes; TTreeNode* n : rest)
+    if (!DeleteBelow(n))
+      return false;
+  return true;
+}
+
 void TTreeNodes::Clear() {
   BeginUpdate();
-  while (!FRoots.empty())
-    Delete(FRoots.back());
-  EndUpdate();
+  if (DeleteBelow(nullptr))  // else the tree is freed
+    EndUpdate();
 }
 
 TTreeNode* TTreeNodes::Item(Integer Index) const {

@@ -128,6 +128,9 @@ private:
   friend class TTreeNode;
   friend class TTreeView;
   std::vector<TTreeNode*>& SiblingsOf(TTreeNode* Parent) { return Parent ? Parent->FChildren : FRoots; }
+  // Deletes the nodes below Parent (the roots for nullptr); false once the
+  // tree is freed.
+  bool DeleteBelow(TTreeNode* Parent);
   TTreeView* FOwner;
   std::vector<TTreeNode*> FRoots;
   Integer FCount = 0;

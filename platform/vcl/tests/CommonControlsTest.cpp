@@ -229,6 +229,60 @@ TEST_F(CommonControlsTest, ADeletionHandlerThatDeletesItsOwnNodeRunsOnce) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
+// An OnDeletion handler may clear the tree or free it while a node goes
+// (here zulu, a child of beta). The deletion that runs finishes, the others
+// each run once, and nothing is touched once the tree is freed. Run in a
+// child process: the fault was a loop without end on the node being deleted.
+TEST_F(CommonControlsTest, ADeletionHandlerMayClearOrFreeTheTree) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  enum Start { kDeleteParent, kDeleteOwn, kClear };
+  struct Case {
+    const char* name;
+    Start start;
+    bool freeTree;
+    std::vector<String> seen;
+  };
+  const Case cases[] = {
+      {"clear, deleting the parent", kDeleteParent, false, {"Alpha", "zulu", "mixer", "Audio", "beta"}},
+      {"clear, deleting the node", kDeleteOwn, false, {"zulu", "mixer", "Audio", "Alpha", "beta"}},
+      {"clear, clearing", kClear, false, {"mixer", "Audio", "Alpha", "zulu", "beta"}},
+      {"free, deleting the parent", kDeleteParent, true, {"Alpha", "zulu", "mixer", "Audio"}},
+      {"free, deleting the node", kDeleteOwn, true, {"zulu", "mixer", "Audio", "Alpha", "beta"}},
+      {"free, clearing", kClear, true, {"mixer", "Audio", "Alpha", "zulu"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&, this] {
+      ::alarm(2);
+      Fill();
+      TTreeNodes* nodes = Form->Tree->Items();
+      auto* w = static_cast<QTreeWidget*>(Form->Tree->Widget());
+      std::vector<String> seen;
+      Form->Tree->OnDeletion = TTVChangedEvent([&, this](TObject*, TTreeNode* n) {
+        seen.push_back(n->Text());
+        if (n->Text() != "zulu")
+          return;
+        if (c.freeTree)
+          FreeAndNil(Form->Tree);
+        else
+          nodes->Clear();
+      });
+      TTreeNode* beta = nodes->Root(0);
+      switch (c.start) {
+        case kDeleteParent: beta->Delete(); break;
+        case kDeleteOwn: beta->Item(0)->Delete(); break;
+        case kClear: nodes->Clear(); break;
+      }
+      bool ok = seen == c.seen;
+      if (!c.freeTree)
+        ok = ok && nodes->Count() == 0 && nodes->RootCount() == 0 && w->topLevelItemCount() == 0;
+      FreeAndNil(Form);
+      std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  }
+}
+
 // Sorting reorders nodes, not what the user opened: nodes expanded below
 // the top level stay expanded, sorted with their level or not, and the
 // collapsed ones stay collapsed.
