@@ -570,19 +570,38 @@ void TListItems::Delete(Integer Index) {
   if (item->FDeleting)
     return;
   item->FDeleting = true;
+  TListView* view = FOwner;
+  const QPointer<QWidget> self(view->Widget());
   // The handler sees the item whole, before it leaves the list.
   if (FOwner->OnDeletion)
     vcl::Guarded([&] { FOwner->OnDeletion(FOwner, item); });
+  if (!vcl::StillLinked(self, view)) {
+    item->Free();  // the handler freed the view; the Qt item went with it
+    return;
+  }
   FItems.erase(std::find(FItems.begin(), FItems.end(), item));
   delete item->FItem;  // Qt takes it out of the list
   item->Free();
 }
 
 void TListItems::Clear() {
+  TListView* view = FOwner;
+  const QPointer<QWidget> self(view->Widget());
+  auto alive = [&] { return vcl::StillLinked(self, view); };
   BeginUpdate();
-  rtl::ScopeExit end([this] { EndUpdate(); });
-  while (!FItems.empty())
-    Delete(Count() - 1);
+  rtl::ScopeExit end([&] {
+    if (alive())
+      EndUpdate();
+  });
+  // Items whose deletion runs already are left to that call.
+  for (;;) {
+    const auto it = std::find_if(FItems.rbegin(), FItems.rend(), [](const TListItem* i) { return !i->FDeleting; });
+    if (it == FItems.rend())
+      return;
+    Delete(static_cast<Integer>(FItems.rend() - it) - 1);
+    if (!alive())
+      return;
+  }
 }
 
 TListItem* TListItems::Item(Integer Index) const {

@@ -256,6 +256,53 @@ TEST_F(ListViewGridTest, ADeletionHandlerThatDeletesItsOwnItemRunsOnce) {
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
+// An OnDeletion handler may clear the list or free the view while an item
+// goes (here Delay): the deletion that runs finishes, the other items go
+// once each, and nothing is touched once the view is freed. Run in a child
+// process: the fault was a loop without end on the item being deleted.
+TEST_F(ListViewGridTest, ADeletionHandlerMayClearOrFreeTheView) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool clearing, freeView;
+    std::vector<String> seen;
+  };
+  const Case cases[] = {
+      {"clear, deleting", false, false, {"Delay", "Mixer", "Gain"}},
+      {"clear, clearing", true, false, {"Mixer", "Delay", "Gain"}},
+      {"free, deleting", false, true, {"Delay", "Mixer", "Gain"}},
+      {"free, clearing", true, true, {"Mixer", "Delay", "Gain"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&, this] {
+      ::alarm(2);
+      Fill();
+      TListItems* items = Form->List->Items();
+      std::vector<String> seen;
+      Form->List->OnDeletion = TLVDeletedEvent([&, this](TObject*, TListItem* i) {
+        seen.push_back(i->Caption());
+        if (i->Caption() != "Delay")
+          return;
+        if (c.freeView)
+          FreeAndNil(Form->List);
+        else
+          items->Clear();
+      });
+      if (c.clearing)
+        items->Clear();
+      else
+        items->Delete(1);
+      bool ok = seen == c.seen;
+      if (!c.freeView)
+        ok = ok && items->Count() == 0 && ListWidget()->topLevelItemCount() == 0;
+      FreeAndNil(Form);
+      std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  }
+}
+
 TEST_F(ListViewGridTest, ListViewSelectsWithClicksAndReportsEachChange) {
   Fill();
   TListView* list = Form->List;
