@@ -27,25 +27,28 @@ TRect TCustomPanel::AlignRect() const {
   return TRect{i, i, std::max(i, ClientWidth() - i), std::max(i, ClientHeight() - i)};
 }
 
+void TCustomPanel::Realign() {
+  const QPointer<QWidget> self(FWidget);
+  AlignControls();
+  if (vcl::StillLinked(self, this))  // else a child's OnResize freed the panel
+    Invalidate();
+}
+
 void TCustomPanel::SetBevelOuter(TBevelCut Value) {
   FBevelOuter = Value;
-  AlignControls();
-  Invalidate();
+  Realign();
 }
 void TCustomPanel::SetBevelInner(TBevelCut Value) {
   FBevelInner = Value;
-  AlignControls();
-  Invalidate();
+  Realign();
 }
 void TCustomPanel::SetBevelWidth(Integer Value) {
   FBevelWidth = std::max(1, Value);
-  AlignControls();
-  Invalidate();
+  Realign();
 }
 void TCustomPanel::SetBorderWidth(Integer Value) {
   FBorderWidth = std::max(0, Value);
-  AlignControls();
-  Invalidate();
+  Realign();
 }
 void TCustomPanel::SetAlignment(TAlignment Value) {
   FAlignment = Value;

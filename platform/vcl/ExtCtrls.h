@@ -30,6 +30,8 @@ protected:
   Integer Inset() const;
 
 private:
+  // Aligns the children to a new inset and repaints.
+  void Realign();
   TBevelCut FBevelOuter = bvRaised;
   TBevelCut FBevelInner = bvNone;
   Integer FBevelWidth = 1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -508,6 +509,38 @@ TEST_F(ControlsTest, AParentFreedByAChildItAlignsIsLeftAlone) {
       EXPECT_EQ(p->Parent(), nullptr);
       p->Free();
     }
+  }
+}
+
+// A panel's bevels and border realign its children at once; a child's
+// OnResize may free the panel then: nothing of it is touched after (under
+// ASan: a use after free).
+TEST_F(ControlsTest, APanelFreedWhileItsBevelsRealignIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(TPanel*)> change;
+  };
+  const Case cases[] = {
+      {"outer bevel", [](TPanel* p) { p->SetBevelOuter(bvNone); }},
+      {"inner bevel", [](TPanel* p) { p->SetBevelInner(bvLowered); }},
+      {"bevel width", [](TPanel* p) { p->SetBevelWidth(4); }},
+      {"border width", [](TPanel* p) { p->SetBorderWidth(5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPanel* host = Add<TPanel>();
+    host->SetBounds(0, 0, 100, 100);
+    TPanel* kid = Create<TPanel>(Form);
+    kid->SetParent(host);
+    kid->SetAlign(alClient);
+    kid->OnResize = TNotifyEvent([&](TObject*) {
+      if (host)
+        FreeAndNil(host);
+    });
+    c.change(host);
+    EXPECT_EQ(host, nullptr);
+    EXPECT_EQ(kid->Parent(), nullptr);
+    kid->Free();
   }
 }
 
