@@ -324,8 +324,14 @@ void TCustomForm::SetVisible(bool Value) {
   if (ComponentState().Contains(csLoading))
     return;
   if (Value) {
+    // Placing and aligning may run a child's OnResize that frees the form.
+    const QPointer<QWidget> self(FWidget);
     PlaceOnShow();
+    if (!vcl::StillLinked(self, this))
+      return;
     AlignControls();
+    if (!vcl::StillLinked(self, this))
+      return;
     FWidget->show();
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
       FWidget->raise();

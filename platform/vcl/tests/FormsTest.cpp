@@ -81,6 +81,30 @@ TEST_F(FormsTest, ResizingKeepsAlignedAndAnchoredControlsInPlace) {
   EXPECT_EQ(f->Go->Left(), 270);
 }
 
+// Showing a form places it first; a new size (its constraints) realigns
+// its children, and a child's OnResize may free the form then: showing
+// stops there (under ASan: a use after free).
+TEST_F(FormsTest, AFormFreedWhileItIsPlacedOnShowShowsNothingMore) {
+  TCustomForm* f = TCustomForm::CreateNew<TVclTestForm>(nullptr);
+  f->Position = poScreenCenter;
+  f->SetBounds(0, 0, 200, 150);
+  TPanel* kid = Create<TPanel>(nullptr);
+  rtl::ScopeExit freeKid([kid] { kid->Free(); });
+  kid->SetParent(f);
+  kid->SetAlign(alClient);
+  int shown = 0;
+  f->OnShow = TNotifyEvent([&](TObject*) { ++shown; });
+  kid->OnResize = TNotifyEvent([&](TObject*) {
+    if (f)
+      FreeAndNil(f);
+  });
+  f->Constraints()->MinWidth = 300;  // applies at the next placement
+  f->Show();
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(shown, 0);
+  EXPECT_EQ(kid->Parent(), nullptr);
+}
+
 // A form whose frame has no sizing border: the user cannot size its window,
 // but the sizes code gives the form reach the window; with a sizing border
 // again the window sizes freely.
