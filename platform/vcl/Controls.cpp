@@ -170,8 +170,15 @@ void TControl::SetParent(TWinControl* AParent) {
   for (TControl* p = AParent; p; p = p->FParent)
     if (p == this)
       throw EInvalidOperation("A control cannot have itself as its parent");
-  if (FParent)
+  if (FParent) {
+    // Realigning the old parent may run a sibling's OnResize that frees the
+    // parent, and with it this control when the parent owns it.
+    const QPointer<QWidget> self(FWidget);
+    const bool watched = FWidget != nullptr;
     FParent->RemoveControl(this);
+    if (watched && !vcl::StillLinked(self, this))
+      return;
+  }
   FParent = AParent;
   if (FParent) {
     FParent->InsertControl(this);
@@ -601,8 +608,15 @@ void TWinControl::InsertControl(TControl* C) { FControls.push_back(C); }
 
 void TWinControl::RemoveControl(TControl* C) {
   FControls.erase(std::remove(FControls.begin(), FControls.end(), C), FControls.end());
-  if (C->FAlign != alNone)
+  if (C->FAlign != alNone) {
+    // A sibling's OnResize may free this control as it realigns: Qt would
+    // delete the widget of the one leaving with it.
+    if (C->FWidget && FWidget && C->FWidget->parentWidget() == FWidget) {
+      C->FWidget->hide();
+      C->FWidget->setParent(vcl::ParkingWidget());
+    }
     AlignControls();
+  }
 }
 
 void TWinControl::SetTabOrder(Integer Value) { FTabOrder = Value; }

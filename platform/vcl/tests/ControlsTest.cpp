@@ -544,6 +544,51 @@ TEST_F(ControlsTest, APanelFreedWhileItsBevelsRealignIsLeftAlone) {
   }
 }
 
+// Taking an aligned child out of its parent (moving or freeing it)
+// realigns the parent; a sibling's OnResize may free the parent then, and
+// with it the child when it owns it. The child's widget is out of the
+// parent's by then, and a child the parent owned is not touched again
+// (under ASan: a use after free).
+TEST_F(ControlsTest, AChildTakenOutOfAParentFreedByItsAlignmentIsLeftWhole) {
+  struct Case {
+    const char* name;
+    bool ownedByParent, freed;
+  };
+  const Case cases[] = {
+      {"moved, owned by the parent", true, false},
+      {"moved, owned by the form", false, false},
+      {"freed, owned by the parent", true, true},
+      {"freed, owned by the form", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPanel* host = Add<TPanel>();
+    host->SetBounds(0, 0, 100, 100);
+    TPanel* moved = Create<TPanel>(c.ownedByParent ? static_cast<TComponent*>(host) : Form);
+    moved->SetParent(host);
+    moved->SetAlign(alTop);
+    TPanel* rest = Create<TPanel>(Form);
+    rest->SetParent(host);
+    rest->SetAlign(alClient);
+    rest->OnResize = TNotifyEvent([&](TObject*) {
+      if (host)
+        FreeAndNil(host);
+    });
+    if (c.freed)
+      moved->Free();
+    else
+      moved->SetParent(Form);
+    EXPECT_EQ(host, nullptr);
+    EXPECT_EQ(rest->Parent(), nullptr);
+    if (!c.ownedByParent && !c.freed) {
+      EXPECT_EQ(moved->Parent(), Form);
+      EXPECT_EQ(moved->Widget()->parentWidget(), Form->Widget());
+      moved->Free();
+    }
+    rest->Free();
+  }
+}
+
 // A new font reaches each child that takes its parent's; an auto-sized
 // label it resizes may run an OnResize that frees a child (itself or the
 // last): the freed one is not touched again, and every child left takes
