@@ -469,10 +469,11 @@ TEST_F(DesignHost, ClosingTheWindowEndsTheEventLoop) {
   EXPECT_FALSE(Host->isVisible());
 }
 
-// Closing the window with changes not saved asks first: Save writes the form
-// and closes, Discard closes and leaves the file, Cancel keeps the window.
-// Without changes it closes without asking.
-TEST_F(DesignHost, ClosingWithUnsavedChangesAsksToSaveThem) {
+// Closing the window or File > Open over changes not saved asks first (Open
+// before its file dialog): Save writes the form, Discard leaves the file,
+// Cancel keeps the window and the form and shows no file dialog. Without
+// changes neither asks.
+TEST_F(DesignHost, ClosingOrOpeningOverUnsavedChangesAsksToSaveThem) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "DsnHostUnsaved";
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / "Unit1.form";
@@ -480,106 +481,68 @@ TEST_F(DesignHost, ClosingWithUnsavedChangesAsksToSaveThem) {
     const char* Name;
     bool Change;
     QMessageBox::StandardButton Answer;
-    bool Asked, Closed, Saved;
+    bool Asked, GoesOn, Saved;  // GoesOn: the window closes, or the file dialog shows
   } rows[] = {
       {"no change", false, QMessageBox::Save, false, true, false},
       {"save", true, QMessageBox::Save, true, true, true},
       {"discard", true, QMessageBox::Discard, true, true, false},
       {"cancel", true, QMessageBox::Cancel, true, false, false},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.Name);
-    std::filesystem::copy_file(kDsnHostDemoForm, file, std::filesystem::copy_options::overwrite_existing);
-    Host = std::make_unique<TDesignHost>();
-    Host->OpenForm(file.string());
-    Host->show();
-    if (r.Change) {
-      TFormDesigner* d = Host->Designer();
-      d->CreateComponent(&TFVAudioOut::StaticClassInfo(), d->GetRoot(), 100, 10, 0, 0);
-    }
-    QString asked;
-    QTimer answer;
-    answer.setInterval(0);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        asked = box->text();
-        answer.stop();
-        box->button(r.Answer)->click();
+  for (const bool opening : {false, true})
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(opening ? "open, " : "close, ") + r.Name);
+      std::filesystem::copy_file(kDsnHostDemoForm, file, std::filesystem::copy_options::overwrite_existing);
+      Host = std::make_unique<TDesignHost>();
+      Host->OpenForm(file.string());
+      Host->show();
+      TComponent* root = Host->Designer()->GetRoot();
+      if (r.Change) {
+        TFormDesigner* d = Host->Designer();
+        d->CreateComponent(&TFVAudioOut::StaticClassInfo(), d->GetRoot(), 100, 10, 0, 0);
       }
-    });
-    answer.start();
-    Host->close();
-    answer.stop();
-    EXPECT_EQ(!asked.isEmpty(), r.Asked) << asked.toStdString();
-    EXPECT_EQ(!Host->isVisible(), r.Closed);
-    EXPECT_EQ(DsnHostReadFile(file).find("FVAudioOut2") != String::npos, r.Saved);
-  }
-  std::filesystem::remove_all(dir);
-}
-
-// File > Open over changes not saved asks first, as closing does, before
-// its file dialog: Save writes the form, Discard leaves the file, Cancel
-// keeps the form and shows no file dialog. Without changes it does not ask.
-TEST_F(DesignHost, OpeningOverUnsavedChangesAsksToSaveThem) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "DsnHostOpenUnsaved";
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path file = dir / "Unit1.form";
-  const struct {
-    const char* Name;
-    bool Change;
-    QMessageBox::StandardButton Answer;
-    bool Asked, FileDialog, Saved;
-  } rows[] = {
-      {"no change", false, QMessageBox::Save, false, true, false},
-      {"save", true, QMessageBox::Save, true, true, true},
-      {"discard", true, QMessageBox::Discard, true, true, false},
-      {"cancel", true, QMessageBox::Cancel, true, false, false},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.Name);
-    std::filesystem::copy_file(kDsnHostDemoForm, file, std::filesystem::copy_options::overwrite_existing);
-    Host = std::make_unique<TDesignHost>();
-    Host->OpenForm(file.string());
-    Host->show();
-    TComponent* root = Host->Designer()->GetRoot();
-    if (r.Change) {
-      TFormDesigner* d = Host->Designer();
-      d->CreateComponent(&TFVAudioOut::StaticClassInfo(), d->GetRoot(), 100, 10, 0, 0);
-    }
-    QAction* open = nullptr;
-    for (QAction* a : Host->findChildren<QAction*>())
-      if (a->text() == "&Open ...")
-        open = a;
-    ASSERT_NE(open, nullptr);
-    // The question is answered, the file dialog (if any) is cancelled.
-    QString asked;
-    bool fileDialog = false, dialogBeforeQuestion = false;
-    QTimer answer;
-    answer.setInterval(0);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        asked = box->text();
-        box->button(r.Answer)->click();
-      } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-        fileDialog = true;
-        dialogBeforeQuestion = asked.isEmpty();
-        dialog->reject();
+      // The question is answered, the file dialog (if any) is cancelled.
+      QString asked;
+      bool fileDialog = false, dialogBeforeQuestion = false;
+      QTimer answer;
+      answer.setInterval(0);
+      QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          asked = box->text();
+          box->button(r.Answer)->click();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+          fileDialog = true;
+          dialogBeforeQuestion = asked.isEmpty();
+          dialog->reject();
+        }
+      });
+      answer.start();
+      if (opening) {
+        QAction* open = nullptr;
+        for (QAction* a : Host->findChildren<QAction*>())
+          if (a->text() == "&Open ...")
+            open = a;
+        ASSERT_NE(open, nullptr);
+        open->trigger();
+      } else {
+        Host->close();
       }
-    });
-    answer.start();
-    open->trigger();
-    answer.stop();
-    EXPECT_EQ(!asked.isEmpty(), r.Asked) << asked.toStdString();
-    EXPECT_EQ(fileDialog, r.FileDialog);
-    if (r.Asked && fileDialog) {
-      EXPECT_FALSE(dialogBeforeQuestion) << "the file dialog came before the question";
+      answer.stop();
+      EXPECT_EQ(!asked.isEmpty(), r.Asked) << asked.toStdString();
+      EXPECT_EQ(DsnHostReadFile(file).find("FVAudioOut2") != String::npos, r.Saved);
+      if (opening) {
+        EXPECT_EQ(fileDialog, r.GoesOn);
+        if (r.Asked && fileDialog) {
+          EXPECT_FALSE(dialogBeforeQuestion) << "the file dialog came before the question";
+        }
+        EXPECT_EQ(Host->Designer()->GetRoot(), root) << "the form was replaced";
+        EXPECT_EQ(root->FindComponent("FVAudioOut2") != nullptr, r.Change) << "the change was lost";
+        Host->hide();
+      } else {
+        EXPECT_FALSE(fileDialog);
+        EXPECT_EQ(!Host->isVisible(), r.GoesOn);
+      }
     }
-    EXPECT_EQ(Host->Designer()->GetRoot(), root) << "the form was replaced";
-    EXPECT_EQ(root->FindComponent("FVAudioOut2") != nullptr, r.Change) << "the change was lost";
-    EXPECT_EQ(DsnHostReadFile(file).find("FVAudioOut2") != String::npos, r.Saved);
-    Host->hide();
-  }
   std::filesystem::remove_all(dir);
 }
 
