@@ -872,9 +872,11 @@ void TListView::SetSelected(TListItem* Item) {
   if (Item && Item->FOwner != FItems)
     throw EInvalidOperation("The item belongs to another list view");
   TListWidget* w = ListWidget(this);
+  const QPointer<QWidget> self(w);
   if (!Item || !FMultiSelect)
     w->clearSelection();
-  if (Item)
+  // OnChange for what the clearing dropped may have freed the view, and Item with it.
+  if (Item && vcl::StillLinked(self, this))
     Item->FItem->setSelected(true);
 }
 

@@ -2,6 +2,7 @@
 // real clicks and keys.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include <unistd.h>
@@ -384,6 +385,38 @@ TEST_F(ListViewGridTest, ASelectionHandlerMayDeleteItemsOrFreeTheView) {
     // A plain click on Mixer drops Gain and Delay and selects it.
     QTest::mouseClick(ListWidget()->viewport(), Qt::LeftButton, {}, mixer);
     EXPECT_EQ(Form->Log, c.log);
+    FreeAndNil(Form);
+  }
+}
+
+// A selection changed from code reports each change at once, from inside the
+// change; a handler that frees the view there ends it: the item still to be
+// selected went with the view (under ASan/UBSan: a use after free).
+TEST_F(ListViewGridTest, ASelectionHandlerMayFreeTheViewOnAChangeFromCode) {
+  struct Case {
+    const char* name;
+    std::function<void(TListView*)> change;
+  };
+  const Case cases[] = {
+      {"no selection", [](TListView* l) { l->SetSelected(nullptr); }},
+      {"another item", [](TListView* l) { l->SetSelected(l->Items()->Item(2)); }},
+      {"the item unselected", [](TListView* l) { l->Items()->Item(0)->SetSelected(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!Form)
+      Form = Create<TListGridForm>(nullptr);
+    Fill();
+    TListView* list = Form->List;
+    list->SetMultiSelect(false);
+    Form->Show();
+    list->Items()->Item(0)->SetSelected(true);
+    Form->Log.clear();
+    list->OnChange = TLVChangeEvent([this](TObject*, TListItem*, TItemChange) { FreeAndNil(Form->List); });
+    c.change(list);
+    EXPECT_EQ(Form->List, nullptr);
+    EXPECT_EQ(Form->Log, (std::vector<String>{"delete Mixer", "delete Delay", "delete Gain"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     FreeAndNil(Form);
   }
 }
