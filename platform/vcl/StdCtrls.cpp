@@ -250,6 +250,10 @@ struct TListBoxDrawing : QStyledItemDelegate {
       QStyledItemDelegate::paint(p, o, i);
       return;
     }
+    // An earlier OnDrawItem of this paint may have dropped the entry: Qt
+    // still paints the rows it had, and repaints the new ones after.
+    if (i.row() >= Box->Count())
+      return;
     const bool selected = (o.state & QStyle::State_Selected) != 0;
     TOwnerDrawState state;
     if (selected)

@@ -7,12 +7,14 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QtTest/QTest>
 
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
 #include "platform/vcl/VclQt.h"
 #include "platform/vcl/tests/ShownDialogs.h"
 
@@ -331,6 +333,45 @@ TEST_F(GlyphsOwnerDrawTest, OwnerDrawnComboBoxDrawsItsListAndItsClosedField) {
     }
     w->hidePopup();
     Form->Hide();
+    box->Free();
+  }
+}
+
+// An owner-drawn list box's OnDrawItem may change its items while Qt paints
+// the list: Qt still goes on with the rows it had, but no handler is asked to
+// draw an entry that is not there.
+TEST_F(GlyphsOwnerDrawTest, AnOwnerDrawHandlerMayChangeTheItems) {
+  enum Change { kClear, kFewer, kOther };
+  for (Change change : {kClear, kFewer, kOther}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    TListBox* box = Add<TListBox>();
+    box->SetBounds(10, 10, 150, 120);
+    box->Style = lbOwnerDrawFixed;
+    for (const char* s : {"zero", "one", "two", "three", "four"})
+      box->Items()->Add(s);
+    Form->Show();
+    QApplication::processEvents();
+    int calls = 0;
+    std::vector<Integer> beyond;
+    box->OnDrawItem = TDrawItemEvent([&](TWinControl*, Integer I, const TRect& R, TOwnerDrawState) {
+      if (I >= box->Count())
+        beyond.push_back(I);
+      if (calls++ > 0)
+        return;
+      switch (change) {
+        case kClear: box->Items()->Clear(); break;
+        case kFewer: box->Items()->Delete(0); box->Items()->Delete(0); break;
+        case kOther:
+          box->Items()->Clear();
+          for (const char* s : {"a", "b", "c", "d", "e"})
+            box->Items()->Add(s);
+          break;
+      }
+      box->Canvas()->FillRect(R);
+    });
+    static_cast<QAbstractItemView*>(box->Widget())->viewport()->grab();
+    EXPECT_GE(calls, 1);
+    EXPECT_TRUE(beyond.empty());
     box->Free();
   }
 }
