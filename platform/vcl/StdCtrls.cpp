@@ -266,9 +266,11 @@ struct TListBoxDrawing : QStyledItemDelegate {
     c->Brush()->Style = bsSolid;
     c->Font()->SetColor(selected ? clHighlightText : Box->EffectiveFont()->Color());
     p->save();
-    Box->FTarget->Current = p;
-    rtl::ScopeExit done([this, p] {
-      Box->FTarget->Current = nullptr;
+    // The handler may free the box; the target it paints through stays.
+    const std::shared_ptr<TPaintingTarget> target = Box->FTarget;
+    target->Current = p;
+    rtl::ScopeExit done([&target, p] {
+      target->Current = nullptr;
       p->restore();
     });
     const QRect r = o.rect;

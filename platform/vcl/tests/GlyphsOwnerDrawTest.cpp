@@ -337,12 +337,13 @@ TEST_F(GlyphsOwnerDrawTest, OwnerDrawnComboBoxDrawsItsListAndItsClosedField) {
   }
 }
 
-// An owner-drawn list box's OnDrawItem may change its items while Qt paints
-// the list: Qt still goes on with the rows it had, but no handler is asked to
-// draw an entry that is not there.
-TEST_F(GlyphsOwnerDrawTest, AnOwnerDrawHandlerMayChangeTheItems) {
-  enum Change { kClear, kFewer, kOther };
-  for (Change change : {kClear, kFewer, kOther}) {
+// An owner-drawn list box's OnDrawItem may change its items or free the box
+// while Qt paints the list: Qt still goes on with the rows it had, but no
+// handler is asked to draw an entry that is not there, and a freed box is
+// left alone (under ASan: a use after free).
+TEST_F(GlyphsOwnerDrawTest, AnOwnerDrawHandlerMayChangeTheItemsOrFreeTheBox) {
+  enum Change { kClear, kFewer, kOther, kFree };
+  for (Change change : {kClear, kFewer, kOther, kFree}) {
     SCOPED_TRACE(static_cast<int>(change));
     TListBox* box = Add<TListBox>();
     box->SetBounds(10, 10, 150, 120);
@@ -353,6 +354,11 @@ TEST_F(GlyphsOwnerDrawTest, AnOwnerDrawHandlerMayChangeTheItems) {
     QApplication::processEvents();
     int calls = 0;
     std::vector<Integer> beyond;
+    // Freeing the box frees this handler too: nothing of it is touched after.
+    auto freeBox = [&] {
+      box->Free();
+      box = nullptr;
+    };
     box->OnDrawItem = TDrawItemEvent([&](TWinControl*, Integer I, const TRect& R, TOwnerDrawState) {
       if (I >= box->Count())
         beyond.push_back(I);
@@ -366,13 +372,20 @@ TEST_F(GlyphsOwnerDrawTest, AnOwnerDrawHandlerMayChangeTheItems) {
           for (const char* s : {"a", "b", "c", "d", "e"})
             box->Items()->Add(s);
           break;
+        case kFree: freeBox(); return;
       }
       box->Canvas()->FillRect(R);
     });
-    static_cast<QAbstractItemView*>(box->Widget())->viewport()->grab();
+    const QPointer<QWidget> w(box->Widget());
+    static_cast<QAbstractItemView*>(w.data())->viewport()->grab();
     EXPECT_GE(calls, 1);
     EXPECT_TRUE(beyond.empty());
-    box->Free();
+    if (box) {
+      box->Free();
+    } else {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_TRUE(w.isNull());
+    }
   }
 }
 
