@@ -596,9 +596,11 @@ struct TComboBoxDrawing : QStyledItemDelegate {
     c->Brush()->Style = bsSolid;
     c->Font()->SetColor(selected ? clHighlightText : Box->EffectiveFont()->Color());
     P->save();
-    Box->FTarget->Current = P;
-    rtl::ScopeExit done([Box, P] {
-      Box->FTarget->Current = nullptr;
+    // The handler may free the box; the target it paints through stays.
+    const std::shared_ptr<TPaintingTarget> target = Box->FTarget;
+    target->Current = P;
+    rtl::ScopeExit done([&target, P] {
+      target->Current = nullptr;
       P->restore();
     });
     const TRect rect{R.left(), R.top(), R.left() + R.width(), R.top() + R.height()};

@@ -389,6 +389,31 @@ TEST_F(GlyphsOwnerDrawTest, AnOwnerDrawHandlerMayChangeTheItemsOrFreeTheBox) {
   }
 }
 
+// An owner-drawn combo box's OnDrawItem may free the box while Qt paints its
+// closed field: the widget stays until the loop deletes it and nothing of
+// the box is touched (under ASan: a use after free).
+TEST_F(GlyphsOwnerDrawTest, AnOwnerDrawHandlerMayFreeTheComboBox) {
+  TComboBox* box = Add<TComboBox>();
+  box->SetBounds(10, 10, 150, 24);
+  box->SetStyle(csOwnerDrawFixed);
+  box->Items()->Add("zero");
+  box->SetItemIndex(0);
+  Form->Show();
+  QApplication::processEvents();
+  int calls = 0;
+  // Freeing the box frees this handler too: nothing of it is touched after.
+  auto freeBox = [&] {
+    ++calls;
+    box->Free();
+  };
+  box->OnDrawItem = TDrawItemEvent([&](TWinControl*, Integer, const TRect&, TOwnerDrawState) { freeBox(); });
+  const QPointer<QWidget> w(box->Widget());
+  w->grab();
+  EXPECT_EQ(calls, 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(w.isNull());
+}
+
 TEST_F(GlyphsOwnerDrawTest, FontDialogOptionsChooseWhatTheDialogOffers) {
   struct Row {
     const char* Name;
