@@ -45,7 +45,8 @@ private:
 // ACurrent, in the dialog captioned ACaption (its own caption when empty).
 // A hidden form owns the dialog, which centres itself on it: the form lies
 // over this thread's topmost window, or over the whole screen when
-// AResetPosition or when the thread shows no window of the class library. True, with ASelection, when closed with OK. Main thread.
+// AResetPosition or when the thread shows no window of the class library.
+// True, with ASelection, when closed with OK. Main thread.
 bool QBExecuteDeviceListDialog(const std::vector<String>& ANames, const String& ACurrent, String& ASelection,
                                const String& ACaption = String(), bool AResetPosition = false);
 

@@ -390,6 +390,32 @@ namespace {
 
 class AlsaFileTest : public ::testing::Test {
 protected:
+  // The default capture device opened with n buffers of 4000 bytes queued;
+  // nullptr (and a failure) when a step is refused.
+  HWAVEIN OpenCapture(Recorder& rec, std::vector<std::unique_ptr<Block>>& bufs, int n) {
+    HWAVEIN h = nullptr;
+    auto fmt = Format(2, 44100, 16);
+    if (waveInOpen(&h, 0, &fmt.Format, reinterpret_cast<DWORD_PTR>(&InProc), reinterpret_cast<DWORD_PTR>(&rec),
+                   kFlags) != MMSYSERR_NOERROR) {
+      ADD_FAILURE() << "the capture device did not open";
+      return nullptr;
+    }
+    for (int i = 0; i < n; ++i) {
+      bufs.push_back(std::make_unique<Block>(std::vector<char>(4000)));
+      if (waveInPrepareHeader(h, &bufs.back()->hdr, sizeof(WAVEHDR)) != MMSYSERR_NOERROR ||
+          waveInAddBuffer(h, &bufs.back()->hdr, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+        ADD_FAILURE() << "buffer " << i << " was refused";
+        return nullptr;
+      }
+    }
+    return h;
+  }
+  // What a capture gave is the source's first bytes.
+  void ExpectSourcePrefix(const std::vector<char>& got) {
+    const auto src = Read(source);
+    ASSERT_GE(src.size(), got.size());
+    EXPECT_EQ(std::vector<char>(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(got.size())), got);
+  }
   void SetUp() override {
     char tmpl[] = "/tmp/fv_mm_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
@@ -501,20 +527,12 @@ TEST_F(AlsaFileTest, PauseHoldsBlocksAndResetDropsThem) {
 
 TEST_F(AlsaFileTest, CaptureDeliversTheSourceBytes) {
   Recorder rec;
-  HWAVEIN h = nullptr;
-  auto fmt = Format(2, 44100, 16);
-  ASSERT_EQ(MMSYSERR_NOERROR, waveInOpen(&h, 0, &fmt.Format, reinterpret_cast<DWORD_PTR>(&InProc),
-                                         reinterpret_cast<DWORD_PTR>(&rec), kFlags));
   std::vector<std::unique_ptr<Block>> bufs;
-  for (int i = 0; i < 3; ++i) {
-    bufs.push_back(std::make_unique<Block>(std::vector<char>(4000)));
-    ASSERT_EQ(MMSYSERR_NOERROR, waveInPrepareHeader(h, &bufs[i]->hdr, sizeof(WAVEHDR)));
-    ASSERT_EQ(MMSYSERR_NOERROR, waveInAddBuffer(h, &bufs[i]->hdr, sizeof(WAVEHDR)));
-  }
+  const HWAVEIN h = OpenCapture(rec, bufs, 3);
+  ASSERT_NE(h, nullptr);
   ASSERT_EQ(MMSYSERR_NOERROR, waveInStart(h));
   ASSERT_TRUE(rec.WaitFor(WIM_DATA, 3));
   ASSERT_EQ(MMSYSERR_NOERROR, waveInReset(h));
-  auto src = Read(source);
   std::vector<char> got;
   for (auto& b : bufs) {
     EXPECT_EQ(4000u, b->hdr.dwBytesRecorded);
@@ -522,24 +540,16 @@ TEST_F(AlsaFileTest, CaptureDeliversTheSourceBytes) {
     EXPECT_EQ(MMSYSERR_NOERROR, waveInUnprepareHeader(h, &b->hdr, sizeof(WAVEHDR)));
   }
   EXPECT_EQ(MMSYSERR_NOERROR, waveInClose(h));
-  ASSERT_GE(src.size(), got.size());
-  EXPECT_EQ(std::vector<char>(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(got.size())), got);
+  ExpectSourcePrefix(got);
 }
 
 // A stop mid-stream hands over what the device still held: the buffers
 // that came back hold the source's bytes in order, with no gap.
 TEST_F(AlsaFileTest, StopReturnsTheSourceInOrder) {
   Recorder rec;
-  HWAVEIN h = nullptr;
-  auto fmt = Format(2, 44100, 16);
-  ASSERT_EQ(MMSYSERR_NOERROR, waveInOpen(&h, 0, &fmt.Format, reinterpret_cast<DWORD_PTR>(&InProc),
-                                         reinterpret_cast<DWORD_PTR>(&rec), kFlags));
   std::vector<std::unique_ptr<Block>> bufs;
-  for (int i = 0; i < 8; ++i) {
-    bufs.push_back(std::make_unique<Block>(std::vector<char>(4000)));
-    ASSERT_EQ(MMSYSERR_NOERROR, waveInPrepareHeader(h, &bufs[i]->hdr, sizeof(WAVEHDR)));
-    ASSERT_EQ(MMSYSERR_NOERROR, waveInAddBuffer(h, &bufs[i]->hdr, sizeof(WAVEHDR)));
-  }
+  const HWAVEIN h = OpenCapture(rec, bufs, 8);
+  ASSERT_NE(h, nullptr);
   ASSERT_EQ(MMSYSERR_NOERROR, waveInStart(h));
   ASSERT_TRUE(rec.WaitFor(WIM_DATA, 2));
   ASSERT_EQ(MMSYSERR_NOERROR, waveInStop(h));
@@ -553,9 +563,7 @@ TEST_F(AlsaFileTest, StopReturnsTheSourceInOrder) {
   for (auto& b : bufs)
     EXPECT_EQ(MMSYSERR_NOERROR, waveInUnprepareHeader(h, &b->hdr, sizeof(WAVEHDR)));
   EXPECT_EQ(MMSYSERR_NOERROR, waveInClose(h));
-  auto src = Read(source);
-  ASSERT_GE(src.size(), got.size());
-  EXPECT_EQ(std::vector<char>(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(got.size())), got);
+  ExpectSourcePrefix(got);
 }
 
 TEST(AlsaChannelMapTest, WaveOrderToDeviceSlots) {
