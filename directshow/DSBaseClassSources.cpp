@@ -574,8 +574,10 @@ TDSAudioSourceFilter::TDSAudioSourceFilter(const CLSID& clsid) : TDSBaseSourceFi
   FSourcePin = Create<TDSAudioSourceStreamPin>("AudioOutput", this, Lock(), hr, u"AudioOutput");
 }
 
-void TDSAudioSourceFilter::Flush() {
+void TDSAudioSourceFilter::Flush(const std::function<void()>& WhileFlushing) {
   FSourcePin->DeliverBeginFlush();
+  if (WhileFlushing)
+    WhileFlushing();
   FSourcePin->DeliverEndFlush();
 }
 

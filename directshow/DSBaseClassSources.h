@@ -27,6 +27,7 @@
 // time.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -184,8 +185,11 @@ public:
                       REFERENCE_TIME EndTime, bool SyncPoint) {
     return FSourcePin->SendSharedData(Block, Data, DataSize, StartTime, EndTime, SyncPoint);
   }
-  // Passes a flush downstream (begin, then end); results ignored.
-  void Flush();
+  // Passes a flush downstream (begin, then end); results ignored. A sender
+  // that may be inside SendData, waiting for the downstream filter to give
+  // back a buffer, is awaited by WhileFlushing (called between the two): the
+  // flushing filter gives the buffer back and refuses what it would deliver.
+  void Flush(const std::function<void()>& WhileFlushing = {});
   // The pin, owned by the filter.
   TDSAudioSourceStreamPin* SourcePin() const { return FSourcePin; }
 

@@ -242,24 +242,34 @@ void TFVDSAudioOut::ClearQueues() {
   ++FFlushes;
 }
 
+void TFVDSAudioOut::ForgetSourceFilter() {
+  Ref<IBaseFilter> last;  // released outside the list section
+  std::lock_guard g(FListCriticalSection);
+  FAudioSourceObject = nullptr;
+  last.swap(FAudioSourceFilter);
+}
+
 void TFVDSAudioOut::Flush() {
-  auto section = FLock->WriteLock();
-  ClearQueues();
-  TDSAudioSourceFilter* source = FAudioSourceObject;
+  // No section of the component's lock: the list section alone orders the
+  // flush against the queues and a send about to start (PlayOneBuffer).
+  Ref<IBaseFilter> keep;
+  TDSAudioSourceFilter* source;
+  {
+    std::lock_guard g(FListCriticalSection);
+    ClearQueues();
+    keep = FAudioSourceFilter;
+    source = FAudioSourceObject;
+  }
   if (!source)
     return;
-  const Ref<IBaseFilter> keep = FAudioSourceFilter;
-  // A buffer taken from the queue before the flush may be on its way, sent
-  // with the lock given away and waiting for the renderer's sample. The
-  // renderer's flush gives the sample back and refuses what arrives until
-  // the flush ends, so the flush ends only once that send has returned.
-  source->SourcePin()->DeliverBeginFlush();
-  {
-    auto unlocked = FLock->UnlockAll();
+  // A buffer taken from the queue before the flush may be on its way,
+  // waiting for the renderer's sample. The renderer's flush gives the sample
+  // back and refuses what arrives until the flush ends, so the flush ends
+  // only once that send has returned.
+  source->Flush([this] {
     while (FInSending)
       SleepMs(1);
-  }
-  source->SourcePin()->DeliverEndFlush();
+  });
 }
 
 void TFVDSAudioOut::ProcessQueue(bool SendHere) {
@@ -427,12 +437,17 @@ void TFVDSAudioOut::PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer, unsigned AF
   TDSAudioSourceFilter* source = FAudioSourceObject;
   const Integer bytes = static_cast<Integer>(Buffer->GetByteSize());
   if (bytes > 0 && source) {
-    FInSending = true;
-    const Int64 stop = FCurrentAudioTime;
     {
-      auto unlocked = FLock->UnlockAll();
-      source->SendData(Buffer->Read(), bytes, start, stop, true);
+      // A flush takes no section of the component's lock: it is checked
+      // for again where it clears the queues.
+      std::lock_guard g(FListCriticalSection);
+      if (FFlushes != AFlushes)
+        return;
+      FInSending = true;
     }
+    const Int64 stop = FCurrentAudioTime;
+    auto unlocked = FLock->UnlockAll();
+    source->SendData(Buffer->Read(), bytes, start, stop, true);
     FInSending = false;
   }
 }
@@ -617,8 +632,11 @@ bool TFVDSAudioOut::IntBuildGraph() {
   if (!FGraph->GetMediaControl())
     return true;
   Ref<TDSAudioSourceFilter> source(Create<TDSAudioSourceFilter>(kAudioSourceClsid));
-  FAudioSourceObject = source.get();
-  FAudioSourceFilter = Ref<IBaseFilter>(source.get());
+  {
+    std::lock_guard g(FListCriticalSection);  // Flush reads them without the component's lock
+    FAudioSourceObject = source.get();
+    FAudioSourceFilter = Ref<IBaseFilter>(source.get());
+  }
   if (FWaveFormat.Format.nSamplesPerSec == 0)
     FWaveFormat = DefaultFormat();
   Cardinal delay = 1024000u / FWaveFormat.Format.nSamplesPerSec;
@@ -825,8 +843,7 @@ void TFVDSAudioOut::DestroyGraph() {
     FReferenceClock->Unadvise(FAdviseCookie);
   FAdvised = false;
   SetLookout(nullptr, 0, 0);
-  FAudioSourceObject = nullptr;
-  FAudioSourceFilter.reset();
+  ForgetSourceFilter();
   FGraphBuilt = false;
 }
 
@@ -842,8 +859,7 @@ void TFVDSAudioOut::FreeFilters() {
   }
   FBasicAudio.reset();
   FAudioRenderFilter.reset();
-  FAudioSourceObject = nullptr;
-  FAudioSourceFilter.reset();
+  ForgetSourceFilter();
   FGraph->ReleaseMediaEvent();
   FAdvised = false;
   SetLookout(nullptr, 0, 0);

@@ -92,7 +92,8 @@ class TFVDSAudioOut : public TFVBasicAudioOut {
   bool Opened() const { return FOpened.load(); }
   bool GetVC_Opened() const { return Opened(); }
   void SetOpened(bool Value);
-  // Empties both queues and flushes the source filter; the graph keeps running.
+  // Empties both queues and flushes the source filter; the graph keeps
+  // running. Takes no section of the component's lock (any thread).
   void Flush();
   void Enable();
   void Disable();
@@ -197,6 +198,8 @@ private:
   Ref<IBaseFilter> GetAudioCapFilter();
   // Empties both queues under the list section.
   void ClearQueues();
+  // Drops the source filter (under the list section, which Flush reads it in).
+  void ForgetSourceFilter();
   // Pushes onto a queue, dropping the oldest supplied buffer past MaxQueued.
   void PushBounded(TTROperationList* Queue, const OpRef& Operation);
   bool Designing() const { return ComponentState().Contains(csDesigning); }
