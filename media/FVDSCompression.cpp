@@ -321,6 +321,9 @@ bool TDSCompressionItem::ShowDialog() {
 TDSCompressionItems::TDSCompressionItems(TComponent* AOwner, const Ref<IQBLock>& ALock, const TClassInfo& ItemClass)
     : TQBCollection(AOwner, ALock, ItemClass) {}
 
+TDSCompressionItems::TDSCompressionItems(TQBPersistent* AOwnerProperty, const TClassInfo& ItemClass)
+    : TQBCollection(AOwnerProperty, ItemClass) {}
+
 bool TDSCompressionItems::GetAvailableCompressionDevices(TStringList* Strings) const {
   if (!Strings)
     return false;
@@ -525,6 +528,9 @@ void TFVDSAudioCompressionItem::SetParams(IBaseFilter* Filter) {
 
 TFVDSAudioCompressionItems::TFVDSAudioCompressionItems(TComponent* AOwner, const Ref<IQBLock>& ALock)
     : TDSCompressionItems(AOwner, ALock, TFVDSAudioCompressionItem::StaticClassInfo()) {}
+
+TFVDSAudioCompressionItems::TFVDSAudioCompressionItems(TQBPersistent* AOwnerProperty)
+    : TDSCompressionItems(AOwnerProperty, TFVDSAudioCompressionItem::StaticClassInfo()) {}
 
 GUID TFVDSAudioCompressionItems::GetCategoryCLSID() const { return CLSID_AudioCompressorCategory; }
 

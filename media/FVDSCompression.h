@@ -121,6 +121,8 @@ protected:
 class TDSCompressionItems : public TQBCollection {
   FV_CLASS(TDSCompressionItems, TQBCollection)
   TDSCompressionItems(TComponent* AOwner, const Ref<IQBLock>& ALock, const TClassInfo& ItemClass);
+  // Owned by a sub-object, sharing its lock.
+  TDSCompressionItems(TQBPersistent* AOwnerProperty, const TClassInfo& ItemClass);
 
   // Appends the display names (the friendly names, of all legacy filters
   // with AllFilters) of the category's filters; false without a list.
@@ -176,6 +178,8 @@ private:
 class TFVDSAudioCompressionItems : public TDSCompressionItems {
   FV_CLASS(TFVDSAudioCompressionItems, TDSCompressionItems)
   TFVDSAudioCompressionItems(TComponent* AOwner, const Ref<IQBLock>& ALock);
+  // Owned by a sub-object, sharing its lock.
+  explicit TFVDSAudioCompressionItems(TQBPersistent* AOwnerProperty);
 
   TFVDSAudioCompressionItem* GetItem(Integer Index) const {
     return static_cast<TFVDSAudioCompressionItem*>(Items(Index));

@@ -416,3 +416,17 @@ TEST_F(DSCompression, ADialogThatShortensTheStateKeepsNoBytesOfTheOldOne) {
 }
 
 }  // namespace
+
+// A collection owned by a sub-object shares that object's lock, names it as
+// its owner and makes its items as the component's collection does.
+TEST_F(DSCompression, ItemsOwnedByASubObjectShareItsLock) {
+  TFVDSAudioCompression* owner = box->Compression();
+  auto* items = Create<TFVDSAudioCompressionItems>(owner);
+  EXPECT_EQ(owner, items->GetOwner());
+  EXPECT_EQ(owner->Lock()->Instance(), items->Lock()->Instance());
+  EXPECT_NE(owner->Lock().get(), items->Lock().get());  // a copy with its own notification
+  TFVDSAudioCompressionItem* item = items->Add();
+  EXPECT_EQ(FVDSCompression::PcmCompressorName, item->DeviceName());
+  EXPECT_EQ((DsCompFormat{2, 16, 44100, 3}), FormatOf(item));
+  items->Free();
+}
