@@ -58,6 +58,11 @@ TFVDSAudioPlayer::~TFVDSAudioPlayer() { *FAlive = false; }
 
 // One OnStop per run that stopped: the notifier posts one message for the
 // stops that come while one is on its way.
+void TFVDSAudioPlayer::SetOnCaptionText(TTRTextCaptionEvent Value) {
+  if (auto w = FLock->WriteLock())
+    FOnCaptionText = std::move(Value);
+}
+
 void TFVDSAudioPlayer::RunStopsDue() {
   const std::shared_ptr<bool> alive = FAlive;
   for (int due = FStopsDue.exchange(0); due > 0; --due) {

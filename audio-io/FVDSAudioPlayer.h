@@ -63,7 +63,8 @@ class TFVDSAudioPlayer : public TPXDSPlayer {
   TFVCVAudioSourcePin* OutputPin() const { return FAudioOutputPin.get(); }
   TTRCVBinarySourcePin* RawOutputPin() const { return FRawAudioOutputPin.get(); }
   TTRTextCaptionEvent OnCaptionText() const { return FOnCaptionText; }
-  void SetOnCaptionText(TTRTextCaptionEvent Value) { FOnCaptionText = std::move(Value); }
+  // Stored under the write section (nothing while none is granted).
+  void SetOnCaptionText(TTRTextCaptionEvent Value);
 
   Cardinal AudioCodec();
   String AudioCodecName() { return GFVGetAudioCodecName(AudioCodec()); }

@@ -406,6 +406,31 @@ TEST_F(DSAudioPlayer, AnAviTextStreamGivesOneCaptionPerSample) {
   EXPECT_TRUE(errors.empty()) << errors.front().text;
 }
 
+// The caption handler is stored under the player's write section, as the
+// wave player's is: while another thread stops the player (its stop section
+// lets no write section be granted) the setter leaves the handler as it was.
+TEST_F(DSAudioPlayer, TheCaptionHandlerIsStoredUnderTheWriteSection) {
+  int calls = 0;
+  const TTRTextCaptionEvent handler([&](TObject*, const String&) { ++calls; });
+  std::atomic<bool> held{false}, done{false};
+  std::thread stopper([&] {
+    auto section = player->Lock()->StopLock();
+    held = true;
+    while (!done.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!held.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  player->SetOnCaptionText(handler);
+  EXPECT_FALSE(player->OnCaptionText());
+  done = true;
+  stopper.join();
+  player->SetOnCaptionText(handler);
+  ASSERT_TRUE(player->OnCaptionText());
+  player->OnCaptionText()(player, "x");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(DSAudioPlayer, Mp3NamesItsCodec) {
   const std::string file = dir / "c.mp3";
   ASSERT_TRUE(playertest::Run("ffmpeg -v error -f lavfi -i sine=f=440:d=0.3 -c:a libmp3lame '" + file + "'"));
