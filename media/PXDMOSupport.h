@@ -520,6 +520,13 @@ class TPXDMOFilter : public TQBPersistent {
   const String& DmoName() const { return FDmoName; }
   const GUID& DmoClassID() const { return FDmoClassID; }
   bool ShowDmoSelectDialog(bool AResetPosition);
+  // Where the host's hidden form lies, on which the selection dialog
+  // centres: placed by the dialog (over the thread's top window, or over the
+  // screen when reset) and otherwise kept where it is. Width 0 until placed.
+  struct TFormPlace {
+    Integer Left = 0, Top = 0, Width = 0, Height = 0;
+  };
+  TFormPlace& FormPlace() { return FFormPlace; }
   void DefinePropertiesInt(TFiler* Filer);
 
   void AplyParam(Integer AIndex, TPXDMOParameter* AParameter);
@@ -546,4 +553,5 @@ private:
   TPXDMOParameters* FParameters = nullptr;
   GUID FguidCategory{};
   TPXDMOEnvelopeTimeFormat* FTimeFormat = nullptr;
+  TFormPlace FFormPlace;  // main thread
 };

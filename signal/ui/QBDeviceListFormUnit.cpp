@@ -71,20 +71,33 @@ constinit const rtl::Unit QBDeviceListFormUnit{"QBDeviceListFormUnit", &QBDevice
 
 bool QBExecuteDeviceListDialog(const std::vector<String>& ANames, const String& ACurrent, String& ASelection,
                                const String& ACaption, bool AResetPosition) {
+  Integer bounds[4] = {0, 0, 0, 0};
+  return QBExecuteDeviceListDialog(ANames, ACurrent, ASelection, ACaption, AResetPosition, bounds);
+}
+
+bool QBExecuteDeviceListDialog(const std::vector<String>& ANames, const String& ACurrent, String& ASelection,
+                               const String& ACaption, bool AResetPosition, Integer (&AFormBounds)[4]) {
   // The window is looked for before the form is made: a new form comes to
   // the front and would find itself.
   RECT r{};
   const HWND top = AResetPosition ? HWND() : GQBFindTopmost(Application()->Handle());
-  const bool over = top && GetWindowRect(top, &r);
+  if (top && GetWindowRect(top, &r)) {
+    AFormBounds[0] = r.left;
+    AFormBounds[1] = r.top;
+    AFormBounds[2] = r.right - r.left;
+    AFormBounds[3] = r.bottom - r.top;
+  } else if (AResetPosition || AFormBounds[2] <= 0) {
+    // Without a window to lie over (the thread shows none of the class
+    // library's) and never placed, the screen: a form of no size at the
+    // origin would put most of the dialog off the screen.
+    AFormBounds[0] = 0;
+    AFormBounds[1] = 0;
+    AFormBounds[2] = Screen()->Width();
+    AFormBounds[3] = Screen()->Height();
+  }
   TForm* anchor = TCustomForm::CreateNew<TForm>(nullptr);
   rtl::ScopeExit freeAnchor([anchor] { anchor->Free(); });
-  // Without a window to lie over (the thread shows none of the class
-  // library's), the screen: a form of no size at the origin would put most
-  // of the dialog off the screen.
-  if (over)
-    anchor->SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
-  else
-    anchor->SetBounds(0, 0, Screen()->Width(), Screen()->Height());
+  anchor->SetBounds(AFormBounds[0], AFormBounds[1], AFormBounds[2], AFormBounds[3]);
   TQBDeviceListForm* dialog = TQBDeviceListForm::CreateEx(anchor, false, false);
   rtl::ScopeExit freeDialog([dialog] { dialog->Free(); });
   for (const String& n : ANames)

@@ -49,5 +49,12 @@ private:
 // True, with ASelection, when closed with OK. Main thread.
 bool QBExecuteDeviceListDialog(const std::vector<String>& ANames, const String& ACurrent, String& ASelection,
                                const String& ACaption = String(), bool AResetPosition = false);
+// As above, for a caller that keeps its hidden form between dialogs: the
+// form lies at AFormBounds (left, top, width, height) unless
+// AResetPosition (the screen) or a window of the thread (that window's
+// rectangle) places it again; a form never placed (width 0) takes the
+// screen. AFormBounds gets where the form lay.
+bool QBExecuteDeviceListDialog(const std::vector<String>& ANames, const String& ACurrent, String& ASelection,
+                               const String& ACaption, bool AResetPosition, Integer (&AFormBounds)[4]);
 
 extern const rtl::Unit QBDeviceListFormUnit;

@@ -84,4 +84,45 @@ TEST_F(PXDMODialog, ListsTheCategorysDmosInOrderUnderItsCaptionAndChoosesOne) {
   box->Free();
 }
 
+// The dialog centres on the host's hidden form. A window of the thread
+// places that form over it; with no window left the form stays where it was
+// (it does not jump to the screen); a reset puts it over the screen.
+TEST_F(PXDMODialog, TheHiddenFormStaysWhereItIsWithoutAWindow) {
+  TPXDMODialogBox* box = Create<TPXDMODialogBox>(nullptr);
+  TForm* window = TCustomForm::CreateNew<TForm>(nullptr);
+  window->SetBounds(20, 30, 300, 200);
+  window->Show();
+  TRect shown;
+  auto cancel = [&] {
+    WhenModal([&] {
+      TCustomForm* form = nullptr;
+      ASSERT_TRUE(ShownControl<TListBox>("ListBox", &form));
+      shown = form->BoundsRect();
+      QTest::mouseClick(ShownControl<TControl>("CancelButton")->Widget(), Qt::LeftButton);
+    });
+  };
+  cancel();
+  EXPECT_FALSE(box->Host()->ShowDmoSelectDialog(false));
+  const TRect overWindow = shown;
+  ASSERT_GT(overWindow.Width(), 0);
+  EXPECT_EQ(20 + (300 - overWindow.Width()) / 2, overWindow.Left);
+  EXPECT_EQ(30 + (200 - overWindow.Height()) / 2, overWindow.Top);
+  window->Free();
+  struct Row {
+    bool reset;
+    Integer left, top;
+  };
+  const Integer w = overWindow.Width(), h = overWindow.Height();
+  for (const Row& row : {Row{false, overWindow.Left, overWindow.Top},
+                         Row{true, (Screen()->Width() - w) / 2, (Screen()->Height() - h) / 2},
+                         Row{false, (Screen()->Width() - w) / 2, (Screen()->Height() - h) / 2}}) {
+    SCOPED_TRACE(row.reset);
+    cancel();
+    EXPECT_FALSE(box->Host()->ShowDmoSelectDialog(row.reset));
+    EXPECT_EQ(row.left, shown.Left);
+    EXPECT_EQ(row.top, shown.Top);
+  }
+  box->Free();
+}
+
 }  // namespace
