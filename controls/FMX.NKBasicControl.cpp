@@ -156,7 +156,12 @@ void TNKBasicColorControl::SetColor(TAlphaColor Value) {
 
 FV_PUBLISHED(TNKBasicControl, .Prop("AntiAlias", &TNKBasicControl::AntiAlias, &TNKBasicControl::SetAntiAlias)
                                   .Default(true)
+                                  .Prop("OnKeyDown", &TNKBasicControl::OnKeyDown)
+                                  .Prop("OnKeyUp", &TNKBasicControl::OnKeyUp)
                                   .Prop("OnClick", &TNKBasicControl::OnClick)
+                                  .Prop("OnDblClick", &TNKBasicControl::OnDblClick)
+                                  .Prop("OnDragDrop", &TNKBasicControl::OnDragDrop)
+                                  .Prop("OnDragOver", &TNKBasicControl::OnDragOver)
                                   .Prop("OnMouseDown", &TNKBasicControl::OnMouseDown)
                                   .Prop("OnMouseMove", &TNKBasicControl::OnMouseMove)
                                   .Prop("OnMouseUp", &TNKBasicControl::OnMouseUp))

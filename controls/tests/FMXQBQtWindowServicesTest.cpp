@@ -5,36 +5,11 @@
 #include <QTest>
 #include <QWidget>
 
-#include <cstdio>
-
 #include "controls/QBQtWindowServices.h"
+#include "controls/tests/QtWindowTestKit.h"
 #include "platform/fmx/Forms.h"
 
 namespace {
-
-String QtWSRun(const String& Command) {
-  String out;
-  if (FILE* f = ::popen(Command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, f))
-      out += buf;
-    ::pclose(f);
-  }
-  return out;
-}
-
-// Lets Qt work until Pred holds (at most 10 s).
-bool QtWSWaitFor(const std::function<bool()>& Pred) {
-  for (int i = 0; i < 1000 && !Pred(); ++i)
-    QTest::qWait(10);
-  return Pred();
-}
-
-String QtWSHex(WId Id) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(Id));
-  return buf;
-}
 
 class TQtWSProbe : public fmx::TControl {
 public:

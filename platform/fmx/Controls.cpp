@@ -283,6 +283,31 @@ void TControl::Click() {
     OnClick(this);
 }
 
+void TControl::DblClick() {
+  if (OnDblClick)
+    OnDblClick(this);
+}
+
+void TControl::KeyDown(Word& Key, char16_t& KeyChar, TShiftState Shift) {
+  if (OnKeyDown)
+    OnKeyDown(this, Key, KeyChar, Shift);
+}
+
+void TControl::KeyUp(Word& Key, char16_t& KeyChar, TShiftState Shift) {
+  if (OnKeyUp)
+    OnKeyUp(this, Key, KeyChar, Shift);
+}
+
+void TControl::DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation) {
+  if (OnDragOver)
+    OnDragOver(this, Data, Point, Operation);
+}
+
+void TControl::DragDrop(const TDragObject& Data, const TPointF& Point) {
+  if (OnDragDrop)
+    OnDragDrop(this, Data, Point);
+}
+
 FV_PUBLISHED(TControl, .Prop("Enabled", &TControl::Enabled, &TControl::SetEnabled).Default(true)
                            .Prop("HitTest", &TControl::HitTest, &TControl::SetHitTest).Default(true)
                            .Prop("PositionX", [](const TControl& c) { return c.Position().X; },

@@ -1,6 +1,6 @@
 // The light control tree: objects with a parent and children, and controls
 // that their form paints (or that paint into a bitmap) and that get mouse,
-// wheel and focus from their form.
+// wheel, keys, drops and focus from their form.
 //
 // Ownership: a component's owner frees it (rtl rules). A parent does not own
 // its children: a parent that is freed first takes its children out (their
@@ -60,6 +60,13 @@ using TMouseEvent = TEventHandler<void(TObject* Sender, TMouseButton Button, TSh
 using TMouseMoveEvent = TEventHandler<void(TObject* Sender, TShiftState Shift, Single X, Single Y)>;
 using TMouseWheelEvent = TEventHandler<void(TObject* Sender, TShiftState Shift, Integer WheelDelta, bool& Handled)>;
 using TOnPaintEvent = TEventHandler<void(TObject* Sender, TCanvas* Canvas, const TRectF& ARect)>;
+// Key is the virtual key (0 for none), KeyChar the character typed (0 for
+// none); a handler that sets both to 0 has taken the key.
+using TKeyEvent = TEventHandler<void(TObject* Sender, Word& Key, char16_t& KeyChar, TShiftState Shift)>;
+// Point in the control's local coordinates.
+using TDragOverEvent =
+    TEventHandler<void(TObject* Sender, const TDragObject& Data, const TPointF& Point, TDragOperation& Operation)>;
+using TDragDropEvent = TEventHandler<void(TObject* Sender, const TDragObject& Data, const TPointF& Point)>;
 
 class TControl : public TFmxObject {
   FV_CLASS(TControl, TFmxObject)
@@ -116,8 +123,21 @@ class TControl : public TFmxObject {
   virtual void DoMouseEnter();
   virtual void DoMouseLeave();
   virtual void Click();
+  // The second press of a double click (after its MouseDown, which has
+  // ssDouble); its release clicks no more.
+  virtual void DblClick();
+  // Keys reach the focused control.
+  virtual void KeyDown(Word& Key, char16_t& KeyChar, TShiftState Shift);
+  virtual void KeyUp(Word& Key, char16_t& KeyChar, TShiftState Shift);
+  // A drag over the control: Operation starts as None, and the drop is
+  // taken only when the control sets another one.
+  virtual void DragOver(const TDragObject& Data, const TPointF& Point, TDragOperation& Operation);
+  virtual void DragDrop(const TDragObject& Data, const TPointF& Point);
 
-  TNotifyEvent OnResize, OnClick;
+  TNotifyEvent OnResize, OnClick, OnDblClick;
+  TKeyEvent OnKeyDown, OnKeyUp;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
   TMouseEvent OnMouseDown, OnMouseUp;
   TMouseMoveEvent OnMouseMove;
   TMouseWheelEvent OnMouseWheel;

@@ -1,10 +1,15 @@
 #include <QApplication>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/fmx/FmxQt.h"
 #include "platform/fmx/Forms.h"
@@ -42,6 +47,7 @@ public:
   explicit TFormWidget(TForm* AForm) : Form(AForm) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
   }
   TForm* Form;
@@ -83,8 +89,65 @@ protected:
   void leaveEvent(QEvent*) override {
     vcl::Guarded([&] { Form->RouteMouseLeave(); });
   }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    TShiftState shift = ShiftOfQt(e->modifiers(), e->buttons());
+    shift.Include(ssDouble);
+    vcl::Guarded([&] { Form->RouteMouseDown(ButtonOfQt(e->button()), shift, PointOf(e)); });
+  }
+  void keyPressEvent(QKeyEvent* e) override { Key(e, true); }
+  void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }
+  void dragEnterEvent(QDragEnterEvent* e) override { DragMove(e); }
+  void dragMoveEvent(QDragMoveEvent* e) override { DragMove(e); }
+  void dropEvent(QDropEvent* e) override {
+    bool taken = false;
+    vcl::Guarded([&] { taken = Form->RouteDragDrop(DragObjectOf(e), PointOf(e)); });
+    if (taken)
+      e->acceptProposedAction();
+    else
+      e->ignore();
+  }
 
 private:
+  void Key(QKeyEvent* e, bool Down) {
+    Word key = vcl::VirtualKeyOf(e->key());
+    const QString text = e->text();
+    char16_t ch = text.size() == 1 && text[0].unicode() >= 0x20 ? text[0].unicode() : 0;
+    const TShiftState shift = ShiftOfQt(e->modifiers(), Qt::NoButton);
+    vcl::Guarded([&] { Down ? Form->RouteKeyDown(key, ch, shift) : Form->RouteKeyUp(key, ch, shift); });
+    e->accept();
+  }
+  void DragMove(QDragMoveEvent* e) {
+    TDragOperation op = TDragOperation::None;
+    vcl::Guarded([&] { op = Form->RouteDragOver(DragObjectOf(e), PointOf(e)); });
+    if (op == TDragOperation::None) {
+      e->ignore();
+      return;
+    }
+    const Qt::DropAction action = op == TDragOperation::Copy   ? Qt::CopyAction
+                                  : op == TDragOperation::Link ? Qt::LinkAction
+                                                               : Qt::MoveAction;
+    if (e->possibleActions() & action) {
+      e->setDropAction(action);
+      e->accept();
+    } else {
+      e->acceptProposedAction();
+    }
+  }
+  static TDragObject DragObjectOf(QDropEvent* e) {
+    TDragObject d;
+    if (const QMimeData* m = e->mimeData()) {
+      for (const QUrl& u : m->urls())
+        if (u.isLocalFile())
+          d.Files.push_back(u.toLocalFile().toStdString());
+      if (m->hasText())
+        d.Data = m->text().toStdString();
+    }
+    return d;
+  }
+  static TPointF PointOf(QDropEvent* e) {
+    return {static_cast<Single>(e->position().x()), static_cast<Single>(e->position().y())};
+  }
+
   static TPointF PointOf(QMouseEvent* e) {
     return {static_cast<Single>(e->position().x()), static_cast<Single>(e->position().y())};
   }
@@ -252,15 +315,20 @@ void TForm::RouteMouseDown(TMouseButton Button, TShiftState Shift, TPointF P) {
   if (FWidget)
     FWidget->setFocus(Qt::MouseFocusReason);
   FCaptured = hit;
+  FDoublePress = Shift.Contains(ssDouble);
   if (hit) {
     const TPointF l = hit->AbsoluteToLocal(P);
     hit->MouseDown(Button, Shift, l.X, l.Y);
+    // OnMouseDown may free the control.
+    if (FDoublePress && hitAlive->load())
+      hit->DblClick();
   }
 }
 
 void TForm::RouteMouseUp(TMouseButton Button, TShiftState Shift, TPointF P) {
   TControl* target = FCaptured ? FCaptured : HitIn(this, P);
   FCaptured = nullptr;
+  const bool doublePress = std::exchange(FDoublePress, false);
   if (!target)
     return;
   const TPointF l = target->AbsoluteToLocal(P);
@@ -268,8 +336,33 @@ void TForm::RouteMouseUp(TMouseButton Button, TShiftState Shift, TPointF P) {
   // An OnMouseUp may free its sender: then there is nothing to click.
   const auto alive = target->FSelf;
   target->MouseUp(Button, Shift, l.X, l.Y);
-  if (alive->load() && inside && Button == mbLeft && target->Root() == this)
+  if (alive->load() && inside && Button == mbLeft && !doublePress && target->Root() == this)
     target->Click();
+}
+
+void TForm::RouteKeyDown(Word& Key, char16_t& KeyChar, TShiftState Shift) {
+  if (FFocused)
+    FFocused->KeyDown(Key, KeyChar, Shift);
+}
+
+void TForm::RouteKeyUp(Word& Key, char16_t& KeyChar, TShiftState Shift) {
+  if (FFocused)
+    FFocused->KeyUp(Key, KeyChar, Shift);
+}
+
+TDragOperation TForm::RouteDragOver(const TDragObject& Data, TPointF P) {
+  TDragOperation op = TDragOperation::None;
+  if (TControl* hit = HitIn(this, P))
+    hit->DragOver(Data, hit->AbsoluteToLocal(P), op);
+  return op;
+}
+
+bool TForm::RouteDragDrop(const TDragObject& Data, TPointF P) {
+  TControl* hit = HitIn(this, P);
+  if (!hit)
+    return false;
+  hit->DragDrop(Data, hit->AbsoluteToLocal(P));
+  return true;
 }
 
 void TForm::RouteMouseWheel(TShiftState Shift, Integer WheelDelta, TPointF P) {

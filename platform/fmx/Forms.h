@@ -1,6 +1,6 @@
 // The form of the light control library: the root of a control tree, a
 // window (a QWidget made when first shown) that paints its controls and
-// hands them Qt's mouse, wheel and focus events; or a tree painted into a
+// hands them Qt's mouse, wheel, key, drag and focus events; or a tree painted into a
 // bitmap (PaintTo), with no window at all.
 //
 // Mouse input goes to the topmost visible, enabled, hit-testing control
@@ -9,6 +9,9 @@
 // the cursor (DoMouseEnter / DoMouseLeave). The wheel goes to the control
 // under the cursor and, while not handled, to its parents. A press gives
 // the focus to the first control from the hit one up that can take it.
+// The second press of a double click double-clicks its control. Keys go to
+// the focused control; a drag over the window asks the control under the
+// cursor whether it takes the drop (DragOver), and the drop goes to it.
 //
 // Threads: main thread only (Invalidate also from a worker: queued, and
 // dropped when the form is freed first).
@@ -60,6 +63,16 @@ class TForm : public TFmxObject {
   void RouteMouseUp(TMouseButton Button, TShiftState Shift, TPointF P);
   void RouteMouseWheel(TShiftState Shift, Integer WheelDelta, TPointF P);
   void RouteMouseLeave();
+  // A press with ssDouble (the second of a double click) also double-clicks
+  // the control pressed, and its release clicks nothing.
+  // Keys go to the focused control (nothing without one).
+  void RouteKeyDown(Word& Key, char16_t& KeyChar, TShiftState Shift);
+  void RouteKeyUp(Word& Key, char16_t& KeyChar, TShiftState Shift);
+  // A drag over P: the control under it answers (None without one). The
+  // drop goes to the control under P (the window lets only a drop through
+  // that the last drag over took); false without one.
+  TDragOperation RouteDragOver(const TDragObject& Data, TPointF P);
+  bool RouteDragDrop(const TDragObject& Data, TPointF P);
 
   // Control bookkeeping: a control leaving the form.
   void ControlRemoved(TControl* C);
@@ -76,6 +89,7 @@ private:
   TControl* FFocused = nullptr;
   TControl* FHovered = nullptr;
   TControl* FCaptured = nullptr;
+  bool FDoublePress = false;  // the captured press was a double click's
 };
 
 }  // namespace fmx

@@ -1,10 +1,11 @@
 // The value types of the light control library: points and rectangles in
-// singles, colours, shift states, mouse buttons, alignments.
+// singles, colours, shift states, mouse buttons, drag objects, alignments.
 // Header only; no Qt.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "rtl/TypInfo.h"
 
@@ -31,6 +32,16 @@ inline TRectF RectF(Single L, Single T, Single R, Single B) { return {L, T, R, B
 enum TShiftStateFlag { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
 using TShiftState = TSet<TShiftStateFlag>;
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
+
+// What a drag over a control would do (None: the control takes no drop).
+enum class TDragOperation { None, Move, Copy, Link };
+// What is dragged: the source object when it is one of this program's
+// (nullptr from outside), the files and the text it carries.
+struct TDragObject {
+  TObject* Source = nullptr;
+  std::vector<String> Files;
+  String Data;
+};
 
 enum TAlignLayout { alNone, alTop, alLeft, alRight, alBottom, alClient };
 enum TAnchorKind { akLeft, akTop, akRight, akBottom };
