@@ -1,17 +1,20 @@
-// Every persistent and palette class of the pin framework, the signal and audio
-// cores, the DirectShow framework, the audio file players and loggers and the
-// generic components publishes exactly its documented list: the properties it
-// declares itself, in order, each with its kind, type, default, whether it is
-// stored and whether it can be set. One row per class; the ancestors' lists
-// are their own rows.
+// Every persistent and palette class of the pin framework, the signal and
+// audio cores, the DirectShow framework, the media components, the audio
+// players, loggers and inputs and the generic components publishes exactly
+// its documented list: the properties it declares itself, in order, each with
+// its kind, type, default, whether it is stored and whether it can be set.
+// One row per class; the ancestors' lists are their own rows. (The controls'
+// rows are the controls' tests'.)
 #include <gtest/gtest.h>
 
-#include <set>
-#include <typeinfo>
 #include <vector>
 
 #include "audio-io/FVAudioIn.h"
 #include "audio-io/FVCommonLogger.h"
+#include "audio-io/FVDSAudioIn.h"
+#include "audio-io/FVDSAudioLogger.h"
+#include "audio-io/FVDSAudioPlayer.h"
+#include "audio-io/FVDSCommonLogger.h"
 #include "audio-io/FVCommonPlayer.h"
 #include "audio-io/FVWaveLogger.h"
 #include "audio-io/FVWavePlayer.h"
@@ -34,6 +37,7 @@
 #include "directshow/PXDSFilter.h"
 #include "directshow/PXStreamTypes.h"
 #include "generic/TRBasicGenericFilter.h"
+#include "generic/tests/PublishedListsKit.h"
 #include "generic/TRCommonBufferGen.h"
 #include "generic/TRGenericFilter.h"
 #include "generic/TRGenericGen.h"
@@ -44,6 +48,13 @@
 #include "generic/basic/FVGenericGen.h"
 #include "generic/template/FVGenericFilter.h"
 #include "generic/template/FVGenericGen.h"
+#include "media/FVDSAudioOut.h"
+#include "media/FVDSCompression.h"
+#include "media/PXASFPlayer.h"
+#include "media/PXASFProfile.h"
+#include "media/PXDMOSupport.h"
+#include "media/PXDSPlayer.h"
+#include "media/PXWMFBaseComponent.h"
 #include "pins/CVExtCollection.h"
 #include "pins/CVPins.h"
 #include "pins/CVPinsBase.h"
@@ -54,68 +65,6 @@
 #include "signal/streams/TRStreamTypes.h"
 
 namespace {
-
-// What the table says of a property's default.
-enum class PubListDefault {
-  Unsaid,  // left open: not compared
-  None,    // no default: always written
-  Value,   // written only when it differs from Default
-};
-
-struct PubListProp {
-  const char* Name;
-  TTypeKind Kind;
-  const char* Type = nullptr;                 // the type's name (not for events)
-  const std::type_info* Signature = nullptr;  // events: the handler's signature
-  PubListDefault Rule = PubListDefault::Unsaid;
-  Int64 Default = 0;
-  bool Stored = true;
-  bool ReadOnly = false;
-
-  PubListProp Def(Int64 v) const {
-    PubListProp p = *this;
-    p.Rule = PubListDefault::Value;
-    p.Default = v;
-    return p;
-  }
-  PubListProp NoDef() const {
-    PubListProp p = *this;
-    p.Rule = PubListDefault::None;
-    return p;
-  }
-  PubListProp NotStored() const {
-    PubListProp p = *this;
-    p.Stored = false;
-    return p;
-  }
-  PubListProp Ro() const {
-    PubListProp p = *this;
-    p.ReadOnly = true;
-    return p;
-  }
-};
-
-PubListProp PObj(const char* name, const char* type) { return {name, tkClass, type}; }
-PubListProp PBool(const char* name) { return {name, tkEnumeration, "Boolean"}; }
-PubListProp PInt(const char* name) { return {name, tkInteger, "Integer"}; }
-PubListProp PCard(const char* name) { return {name, tkInteger, "Cardinal"}; }
-PubListProp PInt64(const char* name) { return {name, tkInt64, "Int64"}; }
-PubListProp PStr(const char* name) { return {name, tkUString, "string"}; }
-PubListProp PEnum(const char* name, const char* type) { return {name, tkEnumeration, type}; }
-PubListProp PSet(const char* name, const char* type) { return {name, tkSet, type}; }
-template <class E>
-PubListProp PEvent(const char* name) {
-  return {name, tkMethod, nullptr, &typeid(typename rtl::detail::IsTEventHandler<E>::Sig)};
-}
-
-struct PubListRow {
-  const char* Class;
-  const TClassInfo& (*Info)();
-  const char* Parent;
-  std::vector<PubListProp> Props;
-};
-
-#define PUBLIST_ROW(C, Parent, ...) PubListRow{#C, &C::StaticClassInfo, Parent, {__VA_ARGS__}}
 
 const std::vector<PubListRow>& PubListRows() {
   static const std::vector<PubListRow> rows = {
@@ -342,94 +291,184 @@ const std::vector<PubListRow>& PubListRows() {
       PUBLIST_ROW(fvbasic::TFVGenericFilter, "TFVSimpleGenericFilter"),
       PUBLIST_ROW(fvbasic::TFVGenericGen, "TFVCommonGen",
                   PEvent<fvbasic::TFVGenericGen::TFVAudioBufferGenEvent>("OnGenerate")),
+      // ------------------------------------------------- media components
+      PUBLIST_ROW(TFVDSAudioOut, "TFVBasicAudioOut",
+                  PCard("PrefillInterval").Def(300),
+                  PObj("AudioOutputDevice", "TDSAudioOutputDevice"),
+                  PObj("Graph", "TDSGraph"),
+                  PEventAny("_Graph")),
+      PUBLIST_ROW(TDSCompressionItemParams, "TQBPersistent"),
+      PUBLIST_ROW(TDSCompressionItem, "TQBCollectionItem",
+                  PStr("Compressor").NotStored(),
+                  PObj("Params", "TDSCompressionItemParams")),
+      PUBLIST_ROW(TDSCompressionItems, "TQBCollection"),
+      PUBLIST_ROW(TFVDSAudioCompressionItem, "TDSCompressionItem",
+                  PInt("Channels").Def(2),
+                  PInt("BitsPerSample").Def(16),
+                  PCard("SamplesPerSec").Def(44100),
+                  PSet("ChannelMask", "set of TFVSpeaker")),
+      PUBLIST_ROW(TFVDSAudioCompressionItems, "TDSCompressionItems"),
+      PUBLIST_ROW(TFVDSAudioCompression, "TQBOptionalDisabledPersistent",
+                  PObj("Compressions", "TFVDSAudioCompressionItems")),
+      PUBLIST_ROW(TPXASFBasicPlayer, "TPXWMFBaseComponent",
+                  PBool("Enabled").Def(1),
+                  PStr("FileName"),
+                  PObj("Credentials", "TPXASFCredentials"),
+                  PInt("Timeout").Def(30000),
+                  PBool("Paused").Def(0),
+                  PKind("PlaybackSpeed", tkFloat, "Single"),
+                  PEnum("ClockSource", "TTRClockSource").Def(0),
+                  PObj("FileNamePin", "TCVStringSinkPin"),
+                  PObj("EnablePin", "TCVBoolStatePin"),
+                  PObj("PausePin", "TCVBoolStatePin"),
+                  PObj("ClockPin", "TCVClockSinkPin"),
+                  PObj("ProgressPin", "TCVInt64TimeRangedStatePin"),
+                  PEventAny("OnPlayerStatus")),
+      PUBLIST_ROW(TPXASFProfile, "TQBPersistent",
+                  PStr("FileName"),
+                  PEventAny("OnProfileLoad")),
+      PUBLIST_ROW(TPXDMOParameter, "TQBPersistent"),
+      PUBLIST_ROW(TPXDMOBasicIntegerParameter, "TPXDMOParameter",
+                  PInt("Value")),
+      PUBLIST_ROW(TPXDMOIntegerParameter, "TPXDMOBasicIntegerParameter",
+                  PObj("Envelope", "TPXDMOIntegerParameterEnvelope")),
+      PUBLIST_ROW(TPXDMOEnumParameter, "TPXDMOBasicIntegerParameter",
+                  PObj("Envelope", "TPXDMOEnumParameterEnvelope")),
+      PUBLIST_ROW(TPXDMOFloatParameter, "TPXDMOParameter",
+                  PKind("Value", tkFloat, "Single"),
+                  PObj("Envelope", "TPXDMOFloatParameterEnvelope")),
+      PUBLIST_ROW(TPXDMOBoolParameter, "TPXDMOParameter",
+                  PBool("Value"),
+                  PObj("Envelope", "TPXDMOBooleanParameterEnvelope")),
+      PUBLIST_ROW(TPXDMOParameters, "TQBPersistent"),
+      PUBLIST_ROW(TPXDMOEnvelopeTimeFormat, "TQBPersistent",
+                  PEnum("Mode", "TPXDMOTimeMode").Def(0),
+                  PCard("Units").Def(0)),
+      PUBLIST_ROW(TPXDMOFilter, "TQBPersistent"),
+      PUBLIST_ROW(TPXDMOBasicEnvelopeStartValue, "TQBPersistent",
+                  PEnum("StartMode", "TPXDMOEnvilopeStartMode").Def(0)),
+      PUBLIST_ROW(TPXDMOFloatEnvelopeStartValue, "TPXDMOBasicEnvelopeStartValue",
+                  PKind("StartValue", tkFloat, "Single")),
+      PUBLIST_ROW(TPXDMOIntegerEnvelopeStartValue, "TPXDMOBasicEnvelopeStartValue",
+                  PInt("StartValue").Def(0)),
+      PUBLIST_ROW(TPXDMOEnumEnvelopeStartValue, "TPXDMOIntegerEnvelopeStartValue"),
+      PUBLIST_ROW(TPXDMOBooleanEnvelopeStartValue, "TPXDMOBasicEnvelopeStartValue",
+                  PBool("StartValue").Def(0)),
+      PUBLIST_ROW(TPXDMOBasicEnvelopeItem, "TQBCollectionItem",
+                  PInt64("StartTime").Def(0),
+                  PInt64("Length").Def(10000000),
+                  PEnum("CurveType", "TPXDMOCurveType").Def(0)),
+      PUBLIST_ROW(TPXDMOFloatEnvelopeItem, "TPXDMOBasicEnvelopeItem",
+                  PObj("StartValue", "TPXDMOFloatEnvelopeStartValue"),
+                  PKind("EndValue", tkFloat, "Single")),
+      PUBLIST_ROW(TPXDMOBasicIntegerEnvelopeItem, "TPXDMOBasicEnvelopeItem",
+                  PInt("EndValue").Def(0)),
+      PUBLIST_ROW(TPXDMOIntegerEnvelopeItem, "TPXDMOBasicIntegerEnvelopeItem",
+                  PObj("StartValue", "TPXDMOIntegerEnvelopeStartValue")),
+      PUBLIST_ROW(TPXDMOEnumEnvelopeItem, "TPXDMOBasicIntegerEnvelopeItem",
+                  PObj("StartValue", "TPXDMOEnumEnvelopeStartValue")),
+      PUBLIST_ROW(TPXDMOBooleanEnvelopeItem, "TPXDMOBasicEnvelopeItem",
+                  PObj("StartValue", "TPXDMOBooleanEnvelopeStartValue"),
+                  PBool("EndValue").Def(0)),
+      PUBLIST_ROW(TPXDMOBasicEnvelopeItems, "TQBCollection"),
+      PUBLIST_ROW(TPXDMOFloatEnvelopeItems, "TPXDMOBasicEnvelopeItems"),
+      PUBLIST_ROW(TPXDMOIntegerEnvelopeItems, "TPXDMOBasicEnvelopeItems"),
+      PUBLIST_ROW(TPXDMOEnumEnvelopeItems, "TPXDMOBasicEnvelopeItems"),
+      PUBLIST_ROW(TPXDMOBooleanEnvelopeItems, "TPXDMOBasicEnvelopeItems"),
+      PUBLIST_ROW(TPXDMOBasicParameterEnvelope, "TQBPersistent",
+                  PBool("Enabled").Def(0)),
+      PUBLIST_ROW(TPXDMOFloatParameterEnvelope, "TPXDMOBasicParameterEnvelope",
+                  PObj("Envelopes", "TPXDMOFloatEnvelopeItems")),
+      PUBLIST_ROW(TPXDMOIntegerParameterEnvelope, "TPXDMOBasicParameterEnvelope",
+                  PObj("Envelopes", "TPXDMOIntegerEnvelopeItems")),
+      PUBLIST_ROW(TPXDMOEnumParameterEnvelope, "TPXDMOBasicParameterEnvelope",
+                  PObj("Envelopes", "TPXDMOEnumEnvelopeItems")),
+      PUBLIST_ROW(TPXDMOBooleanParameterEnvelope, "TPXDMOBasicParameterEnvelope",
+                  PObj("Envelopes", "TPXDMOBooleanEnvelopeItems")),
+      PUBLIST_ROW(TDSPlaybackProperty, "TQBOptionalSettingProperty"),
+      PUBLIST_ROW(TDSPlaybackRate, "TDSPlaybackProperty",
+                  PKind("Rate", tkFloat, "Double")),
+      PUBLIST_ROW(TDSPlaybackPrefill, "TDSPlaybackProperty",
+                  PInt64("Interval").Def(0)),
+      PUBLIST_ROW(TPXDSPlayer, "TQBComponent",
+                  PObj("EnablePin", "TCVBoolStatePin"),
+                  PObj("FileNamePin", "TCVStringSinkPin"),
+                  PObj("ProgressPin", "TCVInt64TimeRangedStatePin"),
+                  PObj("PausePin", "TCVBoolStatePin"),
+                  PObj("ClockPin", "TCVClockSinkPin"),
+                  PObj("TextOutputPin", "TTRCVStringSourcePin"),
+                  PObj("Graph", "TDSGraph"),
+                  PBool("Enabled").Def(1),
+                  PBool("Paused").Def(0),
+                  PEnum("ClockSource", "TTRClockSource").Def(0),
+                  PInt("PumpPriority").Def(0),
+                  PBool("Loop").Def(0),
+                  PStr("FileName"),
+                  PBool("RestartOnNewFile").Def(1),
+                  PObj("PlaybackRate", "TDSPlaybackRate"),
+                  PObj("PlaybackPrefill", "TDSPlaybackPrefill"),
+                  PBool("ExtractRawAudio").Def(0),
+                  PEventAny("OnProgress"),
+                  PEventAny("OnStop"),
+                  PEventAny("_Graph")),
+      PUBLIST_ROW(TPXASFCredentials, "TQBPersistent",
+                  PStr("UserName"),
+                  PStr("Password")),
+      PUBLIST_ROW(TPXWMFBaseComponent, "TQBComponent",
+                  PEventAny("OnError"),
+                  PEventAny("OnWarning")),
+      PUBLIST_ROW(TPXASFPublishingPoint, "TQBCollectionItem",
+                  PObj("Credentials", "TPXASFCredentials"),
+                  PStr("ServerURL"),
+                  PStr("TemplateURL"),
+                  PBool("AutoDestroy").Def(1),
+                  PBool("Enabled").Def(1),
+                  PEventAny("OnStatus")),
+      PUBLIST_ROW(TPXASFPublishingPoints, "TQBCollection"),
+      PUBLIST_ROW(TPXASFLocalBroadcast, "TQBOptionalEnabledPersistent",
+                  PBool("Enabled").Def(1),
+                  PCard("PortNumber").Def(0)),
+      PUBLIST_ROW(TPXASFBaseBroadcast, "TPXWMFBaseSink",
+                  PObj("LocalBroadcast", "TPXASFLocalBroadcast"),
+                  PCard("MaxClients").Def(10),
+                  PObj("PublishingPoints", "TPXASFPublishingPoints"),
+                  PEventAny("OnStatus")),
+      PUBLIST_ROW(TFVWMFBaseLogger, "TPXWMFBaseSink",
+                  PStr("FileName"),
+                  PObj("FileNamePin", "TCVStringSinkPin")),
+      PUBLIST_ROW(TPXWMFBaseSink, "TPXWMFBaseComponent",
+                  PBool("Enabled").Def(1),
+                  PObj("Profile", "TPXASFProfile"),
+                  PBool("LiveSource").Def(0),
+                  PObj("EnablePin", "TCVBoolSinkPin"),
+                  PEventAny("_Profile")),
+      PUBLIST_ROW(TFVDSCommonLogger, "TFVCommonLogger",
+                  PObj("Graph", "TDSGraph"),
+                  PEventAny("_Graph"),
+                  PEventAny("OnProgress")),
+      PUBLIST_ROW(TFVDSAudioPlayer, "TPXDSPlayer",
+                  PEventAny("OnCaptionText"),
+                  PObj("OutputPin", "TFVCVAudioSourcePin"),
+                  PObj("RawOutputPin", "TTRCVBinarySourcePin")),
+      PUBLIST_ROW(TFVDSAudioLogger, "TFVDSCommonLogger",
+                  PObj("Compression", "TFVDSAudioCompression")),
+      PUBLIST_ROW(TFVDSAudioIn, "TQBComponent",
+                  PBool("Enabled").Def(1),
+                  PObj("AudioFormat", "TFVAudioFormat"),
+                  PObj("AudioCaptureDevice", "TDSAudioCaptureDevice"),
+                  PObj("AudioSources", "TDSSwitches"),
+                  PObj("Graph", "TDSGraph"),
+                  PEventAny("_Graph"),
+                  PObj("OutputPin", "TFVCVAudioSourcePin"),
+                  PObj("EnablePin", "TCVBoolStatePin")),
   };
   return rows;
 }
 
-#undef PUBLIST_ROW
 
-// The name of a class as the table writes it (the two generic builds share
-// their class names).
-String PubListBareName(const char* cls) {
-  String s = cls;
-  const auto at = s.rfind("::");
-  return at == String::npos ? s : s.substr(at + 2);
-}
+TEST(PublishedLists, EachClassPublishesItsOwnListInOrder) { PubListCheckOwnLists(PubListRows()); }
 
-std::vector<String> PubListNames(const TClassInfo& ci) {
-  std::vector<String> names;
-  for (const auto& p : ci.OwnProps)
-    names.push_back(p->Name);
-  return names;
-}
-
-TEST(PublishedLists, EachClassPublishesItsOwnListInOrder) {
-  for (const PubListRow& row : PubListRows()) {
-    SCOPED_TRACE(row.Class);
-    const TClassInfo& ci = row.Info();
-    EXPECT_EQ(ci.Name, PubListBareName(row.Class));
-    ASSERT_NE(ci.Parent, nullptr);
-    EXPECT_EQ(ci.Parent->Name, row.Parent);
-
-    std::vector<String> expected;
-    for (const PubListProp& p : row.Props)
-      expected.push_back(p.Name);
-    EXPECT_EQ(PubListNames(ci), expected);
-    if (ci.OwnProps.size() != row.Props.size())
-      continue;
-
-    for (std::size_t i = 0; i < row.Props.size(); ++i) {
-      const PubListProp& want = row.Props[i];
-      const TPropInfo& got = *ci.OwnProps[i];
-      SCOPED_TRACE(want.Name);
-      EXPECT_EQ(got.Kind, want.Kind);
-      const TTypeInfo* type = got.PropType();
-      ASSERT_NE(type, nullptr);
-      if (want.Kind == tkMethod) {
-        ASSERT_NE(type->Signature, nullptr);
-        EXPECT_TRUE(*type->Signature == *want.Signature)
-            << "handler " << type->Name << ", wanted " << want.Signature->name();
-      } else {
-        EXPECT_EQ(type->Name, want.Type);
-      }
-      switch (want.Rule) {
-        case PubListDefault::Unsaid:
-          break;
-        case PubListDefault::None:
-          EXPECT_FALSE(got.HasDefault);
-          break;
-        case PubListDefault::Value:
-          EXPECT_TRUE(got.HasDefault);
-          EXPECT_EQ(got.Default, want.Default);
-          break;
-      }
-      // "Not stored" is a constant; a stored predicate stays a stored property.
-      EXPECT_EQ(got.StoredConst, want.Stored);
-      if (want.ReadOnly) {
-        EXPECT_FALSE(got.HasSetter());
-      } else if (want.Kind != tkClass) {
-        EXPECT_TRUE(got.HasSetter());
-      }
-    }
-  }
-}
-
-// The rows walk whole lines: every ancestor of a class in the table, up to the
-// run-time library's bases, has its own row, so the full published list of
-// every class is the table's.
-TEST(PublishedLists, EveryAncestorHasItsRow) {
-  std::set<const TClassInfo*> inTable;
-  for (const PubListRow& row : PubListRows()) {
-    SCOPED_TRACE(row.Class);
-    EXPECT_TRUE(inTable.insert(&row.Info()).second) << "listed twice";
-  }
-  const std::set<String> runTime = {"TObject", "TPersistent", "TComponent", "TCollection", "TCollectionItem"};
-  for (const PubListRow& row : PubListRows()) {
-    SCOPED_TRACE(row.Class);
-    for (const TClassInfo* c = row.Info().Parent; c && !runTime.count(c->Name); c = c->Parent)
-      EXPECT_TRUE(inTable.count(c)) << c->Name << " has no row";
-  }
-}
+TEST(PublishedLists, EveryAncestorHasItsRow) { PubListCheckAncestors(PubListRows()); }
 
 // The inherited entries keep their ancestors' places: a player's full list is
 // the component's, then the base player's, then its own.
