@@ -130,6 +130,25 @@ NKEventsFormPtr LoadNKEventsForm() {
   return form;
 }
 
+// The form shown, its instrument able to take the focus (nullptr when the
+// form has no instrument).
+NKEventsFormPtr ShowNKEventsForm() {
+  fmx::EnsureApp();
+  NKEventsFormPtr form = LoadNKEventsForm();
+  if (!form->Meter)
+    return nullptr;
+  form->Meter->SetCanFocus(true);
+  form->Show();
+  return form;
+}
+
+// What a click, a double click after it and a typed "a" run.
+const std::vector<String> kNKClick = {"MouseDown Meter 30 30", "MouseUp Meter 30 30", "Click Meter"};
+const std::vector<String> kNKDoubleClick = {"MouseDown Meter 30 30",        "MouseUp Meter 30 30",
+                                            "Click Meter",                  "MouseDown Meter 30 30 double",
+                                            "DblClick Meter",               "MouseUp Meter 30 30"};
+const std::vector<String> kNKKeyA = {"KeyDown Meter 65 97", "KeyUp Meter 65 97"};
+
 TEST(NKEvents, AFormWiringEveryEventSavesTheTextItRead) {
   fmx::EnsureApp();
   NKEventsFormPtr form = LoadNKEventsForm();
@@ -140,20 +159,15 @@ TEST(NKEvents, AFormWiringEveryEventSavesTheTextItRead) {
 // Qt's own events on the offscreen window: each handler runs, with the
 // point in the instrument's coordinates.
 TEST(NKEvents, TheFormsHandlersRunOnTheWindowsEvents) {
-  fmx::EnsureApp();
-  NKEventsFormPtr form = LoadNKEventsForm();
-  TNKEventsMeter* meter = form->Meter;
-  ASSERT_NE(meter, nullptr);
-  meter->SetCanFocus(true);
-  form->Show();
+  NKEventsFormPtr form = ShowNKEventsForm();
+  ASSERT_TRUE(form);
   QWidget* w = form->Handle();
   const QPoint at(50, 40);  // (30, 30) in the instrument
 
   bool moved = false;
   QTest::mouseMove(w, at);
   QTest::mouseClick(w, Qt::LeftButton, {}, at);
-  EXPECT_EQ(form->Take(&moved),
-            (std::vector<String>{"MouseDown Meter 30 30", "MouseUp Meter 30 30", "Click Meter"}));
+  EXPECT_EQ(form->Take(&moved), kNKClick);
   EXPECT_TRUE(moved);
 
   // Qt's double click: a click, then the second press as a double click and
@@ -161,15 +175,14 @@ TEST(NKEvents, TheFormsHandlersRunOnTheWindowsEvents) {
   QTest::mouseClick(w, Qt::LeftButton, {}, at);
   QTest::mouseDClick(w, Qt::LeftButton, {}, at);
   QTest::mouseRelease(w, Qt::LeftButton, {}, at);
-  EXPECT_EQ(form->Take(), (std::vector<String>{"MouseDown Meter 30 30", "MouseUp Meter 30 30", "Click Meter",
-                                               "MouseDown Meter 30 30 double", "DblClick Meter",
-                                               "MouseUp Meter 30 30"}));
+  EXPECT_EQ(form->Take(), kNKDoubleClick);
 
   // The press focused the instrument: keys reach it.
   QTest::keyClick(w, Qt::Key_A);
   QTest::keyClick(w, Qt::Key_Left);
-  EXPECT_EQ(form->Take(), (std::vector<String>{"KeyDown Meter 65 97", "KeyUp Meter 65 97", "KeyDown Meter 37 0",
-                                               "KeyUp Meter 37 0"}));
+  std::vector<String> keys = kNKKeyA;
+  keys.insert(keys.end(), {"KeyDown Meter 37 0", "KeyUp Meter 37 0"});
+  EXPECT_EQ(form->Take(), keys);
 
   QMimeData data;
   data.setText("dropped");
@@ -199,11 +212,8 @@ TEST(NKEventsWindow, TheFormsHandlersRunOnRealInput) {
   fmx::EnsureApp();
   if (QGuiApplication::platformName() != "xcb")
     GTEST_SKIP() << "real X11 windows only";
-  NKEventsFormPtr form = LoadNKEventsForm();
-  TNKEventsMeter* meter = form->Meter;
-  ASSERT_NE(meter, nullptr);
-  meter->SetCanFocus(true);
-  form->Show();
+  NKEventsFormPtr form = ShowNKEventsForm();
+  ASSERT_TRUE(form);
   QWidget* w = form->Handle();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
   const QPoint at = w->mapToGlobal(QPoint(50, 40));
@@ -220,7 +230,7 @@ TEST(NKEventsWindow, TheFormsHandlersRunOnRealInput) {
     });
   };
   ASSERT_TRUE(until(3));
-  EXPECT_EQ(got, (std::vector<String>{"MouseDown Meter 30 30", "MouseUp Meter 30 30", "Click Meter"}));
+  EXPECT_EQ(got, kNKClick);
   EXPECT_TRUE(moved);
 
   // Far enough from the first click that it does not pair with it.
@@ -228,13 +238,12 @@ TEST(NKEventsWindow, TheFormsHandlersRunOnRealInput) {
   got.clear();
   QtWSRun("xdotool click --repeat 2 --delay 50 1");
   ASSERT_TRUE(until(6));
-  EXPECT_EQ(got, (std::vector<String>{"MouseDown Meter 30 30", "MouseUp Meter 30 30", "Click Meter",
-                                      "MouseDown Meter 30 30 double", "DblClick Meter", "MouseUp Meter 30 30"}));
+  EXPECT_EQ(got, kNKDoubleClick);
 
   got.clear();
   QtWSRun("xdotool windowfocus --sync " + QtWSHex(w->winId()) + " key a");
   ASSERT_TRUE(until(2));
-  EXPECT_EQ(got, (std::vector<String>{"KeyDown Meter 65 97", "KeyUp Meter 65 97"}));
+  EXPECT_EQ(got, kNKKeyA);
   EXPECT_EQ(WriteComponentToText(form.get()), kNKEventsForm);
 }
 
