@@ -20,11 +20,22 @@ void TDSPlaybackRate::NotifyProp() {
   if (UseCurrent())
     return;
   const double rate = Rate();
-  if (IMediaSeeking* seeking = FPlayer->MediaSeeking())
-    if (Succeeded(seeking->SetRate(rate)))
+  IMediaSeeking* seeking = FPlayer->MediaSeeking();
+  IMediaPosition* position = FPlayer->MediaPosition();
+  HRESULT hr = E_NOTIMPL;
+  if (seeking && Succeeded(hr = seeking->SetRate(rate)))
+    return;
+  if (position) {
+    const HRESULT put = position->put_Rate(rate);
+    if (Succeeded(put))
       return;
-  if (IMediaPosition* position = FPlayer->MediaPosition())
-    position->put_Rate(rate);
+    if (put != E_NOTIMPL)
+      hr = put;
+  }
+  // A graph that refuses the rate plays on at its own: say so. E_NOTIMPL
+  // from both means there is nothing to apply it to yet (an empty graph).
+  if (hr != E_NOTIMPL)
+    FPlayer->Graph()->Warning("Can't set playback rate.", hr);
 }
 
 double TDSPlaybackRate::GetCurrentRate() {

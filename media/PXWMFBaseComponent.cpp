@@ -5,6 +5,24 @@
 #include "rtl/SysUtils.h"
 
 // ------------------------------------------------------------ credentials
+void TPXASFCredentials::SetValue(String& AField, const String& AValue) {
+  // As the lock's setter does, with the store also under the values' lock.
+  auto w = FLock->WriteLock();
+  {
+    std::lock_guard g(FValuesLock);
+    if (AField == AValue)
+      return;
+    AField = AValue;
+  }
+  FLock->ChangeNotify();
+}
+
+void TPXASFCredentials::ReadAnswer(String& AUserName, String& APassword) const {
+  std::lock_guard g(FValuesLock);
+  AUserName = FUserName;
+  APassword = FPassword;
+}
+
 HRESULT PXWMFAnswerCredentials(TPXASFCredentials* ACredentials, WCHAR* AUser, DWORD AUserLength, WCHAR* APassword,
                                DWORD APasswordLength, DWORD* AFlags) {
   if (AFlags)
@@ -13,9 +31,11 @@ HRESULT PXWMFAnswerCredentials(TPXASFCredentials* ACredentials, WCHAR* AUser, DW
     return E_POINTER;
   UnicodeString16 user, password;
   {
-    auto r = ACredentials->Lock()->ReadLock();
-    user = UTF8ToUTF16(ACredentials->UserName());
-    password = UTF8ToUTF16(ACredentials->Password());
+    String user8, password8;
+    ACredentials->ReadAnswer(user8, password8);
+    user = UTF8ToUTF16(user8);
+    password = UTF8ToUTF16(password8);
+    std::fill(password8.begin(), password8.end(), '\0');
   }
   if (AUserLength > 0)
     std::memset(AUser, 0, AUserLength * sizeof(WCHAR));

@@ -107,21 +107,30 @@ struct IPXWMFBaseComponent : IInterface {
 
 // ------------------------------------------------------------ credentials
 // Stored in form files as they are (plain text): UserName and Password.
+// Besides the owner's lock, the values have a small lock of their own, so
+// that a credential request of the run time can read them while the owner's
+// lock is held elsewhere (a player's Open holds it while the reader opens).
 class TPXASFCredentials : public TQBPersistent {
   FV_CLASS(TPXASFCredentials, TQBPersistent)
   TPXASFCredentials(TPersistent* AOwner, const Ref<IQBLock>& ALock) : TQBPersistent(AOwner, ALock) {}
   String UserName() const { return FLock->Getter(FUserName); }
-  void SetUserName(const String& Value) { FLock->Setter(FUserName, Value); }
+  void SetUserName(const String& Value) { SetValue(FUserName, Value); }
   String Password() const { return FLock->Getter(FPassword); }
-  void SetPassword(const String& Value) { FLock->Setter(FPassword, Value); }
+  void SetPassword(const String& Value) { SetValue(FPassword, Value); }
+  // Both values, read under their own lock only.
+  void ReadAnswer(String& AUserName, String& APassword) const;
 
 private:
+  void SetValue(String& AField, const String& AValue);
+
+  mutable std::mutex FValuesLock;  // over the writes of both values and ReadAnswer
   String FUserName;
   String FPassword;
 };
 
-// The answer to a credential request: both values copied under a read
-// section, each buffer zero-filled over its stated length, then filled.
+// The answer to a credential request: both values copied under their own
+// lock (never the owner's), each buffer zero-filled over its stated length,
+// then filled.
 // A value that does not fit its buffer (its length at or beyond the stated
 // length) gives E_INVALIDARG and fills nothing; flags 0.
 HRESULT PXWMFAnswerCredentials(TPXASFCredentials* ACredentials, WCHAR* AUser, DWORD AUserLength, WCHAR* APassword,

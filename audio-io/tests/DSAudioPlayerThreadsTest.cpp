@@ -198,6 +198,8 @@ public:
     return S_OK;
   }
   HRESULT put_Rate(double r) override {
+    if (Failed(PutRateResult))
+      return PutRateResult;
     Rate = r;
     return S_OK;
   }
@@ -209,6 +211,7 @@ public:
   HRESULT CanSeekBackward(LONG*) override { return E_NOTIMPL; }
   double Rate = 1.0;
   REFTIME Preroll = 0.25;
+  HRESULT PutRateResult = S_OK;
 };
 
 template <class T>
@@ -931,30 +934,41 @@ TEST_F(DSAudioPlayer, ASeekFlushesOnlyAfterADeliveryUnderWay) {
 // The playback settings reach the graph through IMediaSeeking, else
 // IMediaPosition (the preroll only through the latter), unless UseCurrent
 // is set (the default): then they are only stored. The current values are
-// read the same way; 1.0 and 0 without either interface.
+// read the same way; 1.0 and 0 without either interface. A rate that every
+// interface there is refuses is a warning of the graph (not an interface
+// that implements no rate: E_NOTIMPL).
 TEST_F(DSAudioPlayer, PlaybackSettingsGoThroughTheGraphsSeekingOrPosition) {
   TDSPlaybackRate* rate = player->PlaybackRate();
   TDSPlaybackPrefill* prefill = player->PlaybackPrefill();
   EXPECT_TRUE(rate->UseCurrent());
   EXPECT_TRUE(prefill->UseCurrent());
+  std::vector<DsPlayerReport> warnings;
+  player->Graph()->SetOnWarning(
+      TTRWarningEvent([&](TObject*, const String& t, Integer c) { warnings.push_back({t, c}); }));
   struct Row {
     const char* name;
     bool seeking, position, useCurrent;
-    HRESULT seekingSetRate;
+    HRESULT seekingSetRate, positionPutRate;
     // what the interfaces hold afterwards
     double seekingRate, positionRate;
     REFTIME positionPreroll;
     // what the settings read
     double currentRate;
     Int64 currentInterval;
+    HRESULT warned;  // S_OK: no warning
   };
   const Row rows[] = {
-      {"neither", false, false, false, S_OK, 1.0, 1.0, 0.25, 1.0, 0},
-      {"seeking alone", true, false, false, S_OK, 1.5, 1.0, 0.25, 1.5, 3000000},
-      {"position alone", false, true, false, S_OK, 1.0, 1.5, 0.5, 1.5, 5000000},
-      {"both", true, true, false, S_OK, 1.5, 1.0, 0.5, 1.5, 3000000},
-      {"both, seeking refuses the rate", true, true, false, E_NOTIMPL, 1.0, 1.5, 0.5, 1.0, 3000000},
-      {"UseCurrent", true, true, true, S_OK, 1.0, 1.0, 0.25, 1.0, 3000000},
+      {"neither", false, false, false, S_OK, S_OK, 1.0, 1.0, 0.25, 1.0, 0, S_OK},
+      {"seeking alone", true, false, false, S_OK, S_OK, 1.5, 1.0, 0.25, 1.5, 3000000, S_OK},
+      {"position alone", false, true, false, S_OK, S_OK, 1.0, 1.5, 0.5, 1.5, 5000000, S_OK},
+      {"both", true, true, false, S_OK, S_OK, 1.5, 1.0, 0.5, 1.5, 3000000, S_OK},
+      {"both, seeking refuses the rate", true, true, false, E_NOTIMPL, S_OK, 1.0, 1.5, 0.5, 1.0, 3000000, S_OK},
+      {"both refuse the rate", true, true, false, E_INVALIDARG, E_INVALIDARG, 1.0, 1.0, 0.5, 1.0, 3000000,
+       E_INVALIDARG},
+      {"seeking alone refuses the rate", true, false, false, E_INVALIDARG, S_OK, 1.0, 1.0, 0.25, 1.0, 3000000,
+       E_INVALIDARG},
+      {"neither implements a rate", true, true, false, E_NOTIMPL, E_NOTIMPL, 1.0, 1.0, 0.5, 1.0, 3000000, S_OK},
+      {"UseCurrent", true, true, true, E_INVALIDARG, E_INVALIDARG, 1.0, 1.0, 0.25, 1.0, 3000000, S_OK},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -965,6 +979,8 @@ TEST_F(DSAudioPlayer, PlaybackSettingsGoThroughTheGraphsSeekingOrPosition) {
     TDsPlayerFakeSeeking seeking;
     TDsPlayerFakePosition position;
     seeking.SetRateResult = row.seekingSetRate;
+    position.PutRateResult = row.positionPutRate;
+    warnings.clear();
     player->SetMediaInterfacesForTest(row.seeking ? &seeking : nullptr, row.position ? &position : nullptr);
     rate->SetUseCurrent(row.useCurrent);
     prefill->SetUseCurrent(row.useCurrent);
@@ -979,7 +995,55 @@ TEST_F(DSAudioPlayer, PlaybackSettingsGoThroughTheGraphsSeekingOrPosition) {
     EXPECT_EQ(rate->GetCurrentRate(), row.currentRate);
     EXPECT_EQ(prefill->GetCurrentInterval(), row.currentInterval);
     player->SetMediaInterfacesForTest(nullptr, nullptr);
+    if (row.warned == S_OK) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front().text;
+    } else {
+      // When the rate is set, and again when the graph takes the settings.
+      ASSERT_FALSE(warnings.empty());
+      for (const DsPlayerReport& w : warnings) {
+        EXPECT_EQ(w.text, "Can't set playback rate.");
+        EXPECT_EQ(w.code, row.warned);
+      }
+    }
   }
+}
+
+// A file that plays: its graph offers both IMediaSeeking and IMediaPosition,
+// so building it warns of nothing. A rate the graph plays is taken; one it
+// cannot play is refused with a warning, and the graph plays on at 1.0.
+TEST_F(DSAudioPlayer, AGraphThatPlaysOffersItsPositionAndWarnsOfARateItCannotPlay) {
+  const std::string file = MakeFile("rate.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 0.5 sine 440");
+  std::vector<DsPlayerReport> warnings;
+  player->Graph()->SetOnWarning(
+      TTRWarningEvent([&](TObject*, const String& t, Integer c) { warnings.push_back({t, c}); }));
+  player->SetClockSource(csExternal);
+  struct Row {
+    double rate;
+    bool refused;
+  };
+  for (const Row row : {Row{1.0, false}, Row{2.0, true}}) {
+    SCOPED_TRACE(row.rate);
+    warnings.clear();
+    player->PlaybackRate()->SetUseCurrent(false);
+    player->PlaybackRate()->SetRate(row.rate);
+    player->SetFileName(file);
+    player->SetEnabled(true);
+    ASSERT_TRUE(player->Running());
+    EXPECT_TRUE(player->MediaSeeking());
+    EXPECT_TRUE(player->MediaPosition());
+    EXPECT_EQ(player->PlaybackRate()->GetCurrentRate(), 1.0);
+    if (row.refused) {
+      ASSERT_FALSE(warnings.empty());
+      for (const DsPlayerReport& w : warnings) {
+        EXPECT_EQ(w.text, "Can't set playback rate.");
+        EXPECT_EQ(w.code, E_INVALIDARG);
+      }
+    } else {
+      EXPECT_TRUE(warnings.empty()) << warnings.front().text;
+    }
+    player->SetEnabled(false);
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
 }
 
 // Open, play and close again and again while samples are in flight: the

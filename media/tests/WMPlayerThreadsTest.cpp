@@ -18,6 +18,7 @@
 #include "media/GZWMTypesTesting.h"
 #include "media/PXASFPlayer.h"
 #include "platform/win/WinApi.h"
+#include "platform/wmf/tests/WmfPointServer.h"
 #include "platform/wmf/tests/WmfTestSupport.h"
 #include "rtl/Messages.h"
 
@@ -524,6 +525,69 @@ TEST_F(WMPlayerThreadsTest, AnOpenThatFailsOrTimesOutReportsAndReleasesItsReader
   ::close(server);
   EXPECT_TRUE(errors_.empty());
   EXPECT_TRUE(warnings_.empty());
+}
+
+// A stream served behind HTTP Basic or Digest authentication: the player's
+// Credentials answer the reader (on the reader's thread, while Open holds
+// the player's lock), and the stream plays as the file does. Without them,
+// or with a password the server refuses, the open fails.
+TEST_F(WMPlayerThreadsTest, CredentialsOpenAStreamBehindHttpAuthentication) {
+  WM_REQUIRE_FIXTURES();
+  const std::vector<std::uint8_t> want = WmfReadFile(File("a.wma") + ".raw");
+  ASSERT_FALSE(want.empty());
+  const String user = "listener", password = "s3cret:@%";
+  using Scheme = wmftest::WmfPointServer::Scheme;
+  struct Row {
+    const char* name;
+    Scheme scheme;
+    String user, password;
+    bool opens;
+  };
+  const Row rows[] = {
+      {"basic", Scheme::Basic, user, password, true},
+      {"digest", Scheme::Digest, user, password, true},
+      {"basic, wrong password", Scheme::Basic, user, "guess", false},
+      {"no credentials", Scheme::Basic, "", "", false},
+  };
+  // Short, so that a fault (a wait for the whole Timeout) stays short.
+  player_->SetTimeout(10000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    wmftest::WmfPointServer server(user, password, row.scheme);
+    server.Content("video/x-ms-asf", WmfReadFile(File("a.wma")));
+    player_->Credentials()->SetUserName(row.user);
+    player_->Credentials()->SetPassword(row.password);
+    player_->SetFileName(server.Url("/a.wma"));
+    statuses_.clear();
+    EXPECT_EQ(player_->Open(), row.opens);
+    const std::vector<wmftest::WmfPointServer::Request> requests = server.Requests();
+    const bool admitted = std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.admitted; });
+    EXPECT_EQ(admitted, row.opens);
+    if (!row.opens) {
+      EXPECT_TRUE(ProcessMessagesUntil([&] { return Seen(wmsError); }, 20000));
+      player_->Close();
+      continue;
+    }
+    {
+      std::lock_guard l(player_->mu);
+      player_->bytes.clear();
+      player_->lastEnd = 0;
+    }
+    player_->SetClockSource(csExternal);
+    player_->SetStep(Int64{1} << 50);
+    player_->Start();
+    ASSERT_TRUE(player_->Running());
+    player_->Pump();
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return Seen(wmsEndOfFile); }, 20000));
+    {
+      std::lock_guard l(player_->mu);
+      EXPECT_EQ(player_->bytes.size(), want.size());
+      EXPECT_TRUE(player_->bytes == want);
+    }
+    player_->Stop();
+    player_->Close();
+  }
+  EXPECT_TRUE(errors_.empty());
 }
 
 // ReaderOpened runs on the reader's thread: an Error it raises (no handler)

@@ -143,6 +143,8 @@ public:
     }
     if (iid == IPersistStream::IID)
       return CreateGraphPersist(static_cast<IFilterGraph2*>(this), obj);
+    if (iid == IMediaPosition::IID)
+      return CreateGraphPosition(static_cast<IMediaSeeking*>(this), obj);
     return QueryInterfaceTable<IFilterGraph2, IGraphBuilder, IFilterGraph, IMediaControl, IMediaEventEx, IMediaEvent,
                                IMediaEventSink, IMediaFilter, IMediaSeeking>(this, iid, obj);
   }

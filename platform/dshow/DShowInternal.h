@@ -78,6 +78,9 @@ HRESULT FillWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt);
 HRESULT NewWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE** ppmt);
 // The graph's IPersistStream: a tear-off holding a reference on the graph.
 HRESULT CreateGraphPersist(IFilterGraph* graph, void** obj);
+// The graph's IMediaPosition (seconds over its IMediaSeeking): a tear-off
+// holding a reference on the graph.
+HRESULT CreateGraphPosition(IMediaSeeking* graph, void** obj);
 // Registers and unregisters the module "quartz.dll" (error texts).
 void RegisterQuartzModule();
 void UnregisterQuartzModule();

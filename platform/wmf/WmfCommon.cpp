@@ -13,6 +13,45 @@ std::string FromU16(std::u16string_view s) { return UTF16ToUTF8(s); }
 
 std::u16string_view U16View(LPCWSTR s) { return s ? std::u16string_view(s) : std::u16string_view(); }
 
+namespace {
+
+template <class C>
+void WmfWipeChars(C* p, std::size_t n) {
+  volatile C* v = p;
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = 0;
+}
+
+}  // namespace
+
+void WmfWipe(std::string& secret) {
+  WmfWipeChars(secret.data(), secret.size());
+  secret.clear();
+}
+
+HRESULT WmfAcquireCredentials(IWMCredentialCallback* callback, const std::string& realm, const std::string& site,
+                              HRESULT status, std::string& user, std::string& password) {
+  WmfWipe(user);
+  WmfWipe(password);
+  if (!callback)
+    return E_POINTER;
+  constexpr DWORD Length = 256;
+  std::u16string realm16 = ToU16(realm), site16 = ToU16(site);
+  std::vector<WCHAR> user16(Length, 0), password16(Length, 0);
+  DWORD flags = 0;
+  const HRESULT hr = callback->AcquireCredentials(realm16.data(), site16.data(), user16.data(), Length,
+                                                  password16.data(), Length, status, &flags);
+  user16.back() = 0;
+  password16.back() = 0;
+  if (Succeeded(hr)) {
+    user = FromU16(std::u16string_view(user16.data()));
+    password = FromU16(std::u16string_view(password16.data()));
+  }
+  WmfWipeChars(user16.data(), user16.size());
+  WmfWipeChars(password16.data(), password16.size());
+  return hr;
+}
+
 HRESULT CopyOutText(const std::u16string& text, WCHAR* buffer, DWORD* cch) {
   if (!cch)
     return E_POINTER;

@@ -21,6 +21,16 @@ std::u16string_view U16View(LPCWSTR s);  // empty for nullptr
 HRESULT CopyOutText(const std::u16string& text, WCHAR* buffer, DWORD* cch);
 HRESULT CopyOutText(const std::u16string& text, WCHAR* buffer, WORD* cch);
 
+// ------------------------------------------------------------ credentials
+// Asks a credential callback for the user name and password of a site (each
+// under 256 characters): S_OK with both in UTF-8, or the callback's failure
+// with both empty. The callback's buffers are wiped before this returns; the
+// caller wipes the password (WmfWipe) once it is used. Nothing is kept.
+HRESULT WmfAcquireCredentials(IWMCredentialCallback* callback, const std::string& realm, const std::string& site,
+                              HRESULT status, std::string& user, std::string& password);
+// Overwrites the characters of a secret before its memory goes.
+void WmfWipe(std::string& secret);
+
 // ------------------------------------------------------------ buffer
 class TWmfBuffer : public TInterfacedObject, public INSSBuffer {
 public:

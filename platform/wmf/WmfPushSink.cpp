@@ -131,12 +131,6 @@ std::string PushCnonce() {
   return buf;
 }
 
-void PushWipe(std::vector<WCHAR>& v) {
-  volatile WCHAR* p = v.data();
-  for (std::size_t i = 0; i < v.size(); ++i)
-    p[i] = 0;
-}
-
 class TWmfPushSink : public TInterfacedObject, public IWMWriterPushSink, public IWMRegisterCallback {
 public:
   HRESULT QueryInterface(const GUID& iid, void** obj) noexcept override {
@@ -336,29 +330,19 @@ private:
       return std::string();
     const Ref<IWMCredentialCallback> asked = credentials_.front();
     const std::string realm = challenge["realm"];
-    std::u16string realm16 = ToU16(realm), site16 = ToU16(url.host);
-    std::vector<WCHAR> user(256, 0), password(256, 0);
-    DWORD flags = 0;
+    std::string u, pw;
     asking_ = true;
     l.unlock();
-    const HRESULT hr = asked->AcquireCredentials(realm16.data(), site16.data(), user.data(), 256, password.data(),
-                                                 256, NS_E_SERVER_ACCESSDENIED, &flags);
+    const HRESULT hr = WmfAcquireCredentials(asked.get(), realm, url.host, NS_E_SERVER_ACCESSDENIED, u, pw);
     l.lock();
     asking_ = false;
-    user.back() = 0;
-    password.back() = 0;
     std::string answer;
     if (Succeeded(hr)) {
-      const std::string u = FromU16(std::u16string_view(user.data()));
-      std::string pw = FromU16(std::u16string_view(password.data()));
       const std::string qop = challenge["qop"].find("auth") != std::string::npos ? "auth" : "";
       const std::string cnonce = PushCnonce();
       const std::string nc = "00000001";
       const std::string response =
           WmfDigestResponse(u, realm, pw, "POST", url.path, challenge["nonce"], nc, cnonce, qop);
-      volatile char* pp = pw.data();
-      for (std::size_t i = 0; i < pw.size(); ++i)
-        pp[i] = 0;
       answer = "Digest username=\"" + u + "\", realm=\"" + realm + "\", nonce=\"" + challenge["nonce"] +
                "\", uri=\"" + url.path + "\", response=\"" + response + "\", algorithm=MD5";
       if (!qop.empty())
@@ -366,8 +350,7 @@ private:
       if (challenge.count("opaque"))
         answer += ", opaque=\"" + challenge["opaque"] + "\"";
     }
-    PushWipe(user);
-    PushWipe(password);
+    WmfWipe(pw);
     return answer;
   }
 

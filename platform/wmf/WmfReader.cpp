@@ -3,7 +3,8 @@
 // 16-bit PCM (libavcodec, libswresample) and hands it to OnSample, paced by
 // its own clock or released up to each DeliverTime under a user clock. Header
 // attributes of ASF come from our header parser; other formats' tags are
-// given as strings.
+// given as strings. A server that asks for credentials (HTTP 401) gets the
+// answer of the callback's IWMCredentialCallback, asked once.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,8 +16,10 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/wmf/Asf.h"
+#include "platform/wmf/WmfInternal.h"
 #include "platform/wmf/WmfRuntime.h"
 #include "rtl/Scope.h"
 
@@ -24,6 +27,61 @@ namespace wmf {
 namespace {
 
 constexpr std::size_t WmfReaderMaxHeader = 1u << 22;
+
+// Where the authority of "scheme://authority/..." begins and ends (npos, npos
+// for a URL without one).
+std::pair<std::size_t, std::size_t> UrlAuthority(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos)
+    return {std::string::npos, std::string::npos};
+  const std::size_t begin = scheme + 3;
+  const std::size_t end = url.find_first_of("/?#", begin);
+  return {begin, end == std::string::npos ? url.size() : end};
+}
+
+// The host (and port) of a URL, without user information.
+std::string UrlHost(const std::string& url) {
+  const auto [begin, end] = UrlAuthority(url);
+  if (begin == std::string::npos)
+    return std::string();
+  const std::string authority = url.substr(begin, end - begin);
+  const std::size_t at = authority.rfind('@');
+  return at == std::string::npos ? authority : authority.substr(at + 1);
+}
+
+// The URL with "user:password@" as its user information in place of any it
+// had, both percent-encoded (so any character may be in them).
+std::string WithUserInfo(const std::string& url, const std::string& user, const std::string& password) {
+  const auto [begin, end] = UrlAuthority(url);
+  if (begin == std::string::npos)
+    return url;
+  const auto encode = [](const std::string& text, std::string& out) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+          b == '_' || b == '~') {
+        out += c;
+      } else {
+        out += '%';
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+    }
+  };
+  std::string out;
+  // Room for everything at once: no copy of the password is left behind in
+  // memory given back by a growing string.
+  out.reserve(url.size() + 3 * (user.size() + password.size()) + 2);
+  out += url.substr(0, begin);
+  encode(user, out);
+  out += ':';
+  encode(password, out);
+  out += '@';
+  out += UrlHost(url);
+  out += url.substr(end);
+  return out;
+}
 
 struct WmfReaderOutput {
   int streamIndex = -1;
@@ -308,7 +366,7 @@ private:
   bool ReadAsfHeader(TAsfHeaderInfo& info) {
     AVIOContext* io = nullptr;
     AVIOInterruptCB cb{&TWmfReader::Interrupt, this};
-    if (avio_open2(&io, url_.c_str(), AVIO_FLAG_READ, &cb, nullptr) < 0)
+    if (avio_open2(&io, sourceUrl_.c_str(), AVIO_FLAG_READ, &cb, nullptr) < 0)
       return false;
     std::vector<BYTE> bytes(64 * 1024);
     int got = avio_read(io, bytes.data(), static_cast<int>(bytes.size()));
@@ -335,14 +393,56 @@ private:
     list.Set(stream, name, type, reinterpret_cast<const BYTE*>(&v), sizeof v);
   }
 
-  // Opens the source; S_OK with the outputs made.
-  HRESULT OpenSource() {
+  // Opens sourceUrl_ with libavformat: 0, or its error (fmt_ is then null).
+  int OpenInput() {
     fmt_ = avformat_alloc_context();
     if (!fmt_)
-      return E_OUTOFMEMORY;
+      return AVERROR(ENOMEM);
     fmt_->interrupt_callback = AVIOInterruptCB{&TWmfReader::Interrupt, this};
-    if (avformat_open_input(&fmt_, url_.c_str(), nullptr, nullptr) < 0) {
+    const int r = avformat_open_input(&fmt_, sourceUrl_.c_str(), nullptr, nullptr);
+    if (r < 0)
       fmt_ = nullptr;
+    return r;
+  }
+
+  // A server that wants credentials (401): the callback's credential answer
+  // is asked once, and the source opened again with them as the URL's user
+  // information (libavformat answers the server's Basic or Digest challenge
+  // from there). S_OK when opened; NS_E_SERVER_ACCESSDENIED when nobody
+  // answers or the server refuses what came.
+  HRESULT OpenWithCredentials() {
+    Ref<IWMCredentialCallback> asked;
+    {
+      std::lock_guard l(mu_);
+      if (callback_)
+        Supports<IWMCredentialCallback>(callback_, asked);
+    }
+    std::string user, password;
+    if (!asked ||
+        Failed(WmfAcquireCredentials(asked.get(), std::string(), UrlHost(url_), NS_E_SERVER_ACCESSDENIED, user,
+                                     password)))
+      return NS_E_SERVER_ACCESSDENIED;
+    WmfWipe(sourceUrl_);
+    sourceUrl_ = WithUserInfo(url_, user, password);
+    WmfWipe(user);
+    WmfWipe(password);
+    const int r = OpenInput();
+    if (r == 0)
+      return S_OK;
+    return r == AVERROR_HTTP_UNAUTHORIZED ? NS_E_SERVER_ACCESSDENIED : NS_E_FILE_OPEN_FAILED;
+  }
+
+  // Opens the source; S_OK with the outputs made.
+  HRESULT OpenSource() {
+    sourceUrl_ = url_;
+    const int r = OpenInput();
+    if (r == AVERROR(ENOMEM))
+      return E_OUTOFMEMORY;
+    if (r == AVERROR_HTTP_UNAUTHORIZED) {
+      const HRESULT hr = OpenWithCredentials();
+      if (Failed(hr))
+        return hr;
+    } else if (r < 0) {
       return NS_E_FILE_OPEN_FAILED;
     }
     if (avformat_find_stream_info(fmt_, nullptr) < 0)
@@ -440,6 +540,7 @@ private:
       avcodec_free_context(&o.dec);
     }
     avformat_close_input(&fmt_);
+    WmfWipe(sourceUrl_);
   }
 
   // Hands the decoded frame of output n on, waiting for its time first.
@@ -694,6 +795,10 @@ private:
   std::condition_variable cv_;
   std::thread thread_;
   std::string url_;
+  // What libavformat opens: url_, with the credentials the callback gave
+  // after a server asked for them (the reader's thread only; wiped when the
+  // source is freed).
+  std::string sourceUrl_;
   Ref<IWMReaderCallback> callback_;
   void* context_ = nullptr;
   void* startContext_ = nullptr;

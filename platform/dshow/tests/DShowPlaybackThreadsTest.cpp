@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,71 @@ TEST_F(Playback, SeekingWhilePausedContinuesAtTheFrameAsked) {
   ASSERT_EQ(As<IMediaSeeking>(graph)->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
                                                    AM_SEEKING_NoPositioning),
             S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  long code = 0;
+  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  control->Stop();
+  const std::vector<std::uint8_t> played = device->LastOutput()->Played();
+  const std::vector<std::uint8_t> tail(oracle.begin() + 88200 * 4, oracle.end());
+  ASSERT_EQ(played.size(), tail.size());
+  EXPECT_TRUE(played == tail);
+}
+
+// The graph's IMediaPosition is its IMediaSeeking in seconds: the same
+// duration and rate, a seek that plays on from the frame asked, and a rate
+// the stream cannot play refused, as IMediaSeeking refuses it.
+TEST_F(Playback, ThePositionInSecondsSeeksAsTheSeekingDoes) {
+  Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+  const std::u16string path = com::ToWide(wav);
+  ASSERT_EQ(graph->RenderFile(path.c_str(), nullptr), S_OK);
+  Ref<IMediaPosition> position;
+  ASSERT_EQ(graph->QueryInterface(IMediaPosition::IID, position.out()), S_OK);
+  ASSERT_TRUE(position);
+  // A tear-off with the graph's identity.
+  Ref<IGraphBuilder> back;
+  ASSERT_EQ(position->QueryInterface(IGraphBuilder::IID, back.out()), S_OK);
+  EXPECT_EQ(back.get(), graph.get());
+
+  REFTIME seconds = 0;
+  ASSERT_EQ(position->get_Duration(&seconds), S_OK);
+  EXPECT_DOUBLE_EQ(seconds, 2.2);
+  ASSERT_EQ(position->get_StopTime(&seconds), S_OK);
+  EXPECT_DOUBLE_EQ(seconds, 2.2);
+  ASSERT_EQ(position->get_PrerollTime(&seconds), S_OK);
+  EXPECT_EQ(seconds, 0.0);
+  EXPECT_EQ(position->put_PrerollTime(0.5), E_NOTIMPL);
+  LONG can = OAFALSE;
+  ASSERT_EQ(position->CanSeekForward(&can), S_OK);
+  EXPECT_EQ(can, OATRUE);
+  can = OAFALSE;
+  ASSERT_EQ(position->CanSeekBackward(&can), S_OK);
+  EXPECT_EQ(can, OATRUE);
+
+  struct RateRow {
+    double rate;
+    bool accepted;
+  };
+  for (const RateRow row : {RateRow{2.0, false}, RateRow{0.5, false}, RateRow{0.0, false}, RateRow{1.0, true}}) {
+    SCOPED_TRACE(row.rate);
+    const HRESULT seekingAnswer = As<IMediaSeeking>(graph)->SetRate(row.rate);
+    const HRESULT hr = position->put_Rate(row.rate);
+    EXPECT_EQ(hr, seekingAnswer);
+    EXPECT_EQ(Succeeded(hr), row.accepted);
+    double rate = 0;
+    ASSERT_EQ(position->get_Rate(&rate), S_OK);
+    EXPECT_EQ(rate, 1.0);
+  }
+  EXPECT_EQ(position->put_CurrentPosition(std::nan("")), E_INVALIDARG);
+
+  Ref<IMediaControl> control = As<IMediaControl>(graph);
+  ASSERT_EQ(control->Pause(), S_OK);
+  ASSERT_EQ(position->put_CurrentPosition(2.0), S_OK);
+  // What it reads depends on whether the renderer holds the first sample
+  // after the seek yet; what plays shows where the seek went.
+  ASSERT_EQ(position->get_CurrentPosition(&seconds), S_OK);
+  EXPECT_GE(seconds, 0.0);
+  EXPECT_LE(seconds, 2.2);
   ASSERT_EQ(control->Run(), S_OK);
   long code = 0;
   ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);

@@ -1,8 +1,10 @@
 // Test support: a loopback publishing point. It takes chunked POSTs on
-// 127.0.0.1 (a free port), challenges with Digest when asked to, and records
-// every request head, whether it was let in, and the body it got. What it
-// answers to a request it lets in can be chosen (see Answer). One thread;
-// every wait is bounded; it stops with the object.
+// 127.0.0.1 (a free port), challenges with Digest (or Basic) when asked to,
+// and records every request head, whether it was let in, and the body it
+// got. What it answers to a request it lets in can be chosen (see Answer).
+// Given content (Content), it also serves a GET it lets in: that content,
+// whole, then the connection closes. One thread; every wait is bounded; it
+// stops with the object.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,9 +36,11 @@ public:
     bool complete = false;  // the last chunk came
   };
 
+  enum class Scheme { Digest, Basic };
+
   // user empty: no challenge.
-  WmfPointServer(std::string user = "", std::string password = "")
-      : user_(std::move(user)), password_(std::move(password)) {
+  WmfPointServer(std::string user = "", std::string password = "", Scheme scheme = Scheme::Digest)
+      : user_(std::move(user)), password_(std::move(password)), scheme_(scheme) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -56,6 +62,12 @@ public:
     std::lock_guard l(mu_);
     early_ = std::move(early);
     last_ = std::move(last);
+  }
+  // What a GET that is let in gets.
+  void Content(std::string type, std::vector<std::uint8_t> bytes) {
+    std::lock_guard l(mu_);
+    contentType_ = std::move(type);
+    content_ = std::move(bytes);
   }
   int Port() const { return port_; }
   std::string Url(const std::string& path = "/point") const {
@@ -99,9 +111,25 @@ private:
     return true;
   }
 
+  static std::string Base64(const std::string& text) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+      const std::size_t n = std::min<std::size_t>(3, text.size() - i);
+      std::uint32_t v = 0;
+      for (std::size_t k = 0; k < 3; ++k)
+        v = v << 8 | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
+      for (std::size_t k = 0; k < 4; ++k)
+        out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+  }
+
   bool Authorized(const wmf::TWmfHttpRequest& req) {
     if (user_.empty())
       return true;
+    if (scheme_ == Scheme::Basic)
+      return wmf::WmfHttpField(req, "authorization") == "Basic " + Base64(user_ + ":" + password_);
     std::map<std::string, std::string> p;
     if (!wmf::WmfParseDigest(wmf::WmfHttpField(req, "authorization"), p) || p["nonce"] != nonce_)
       return false;
@@ -126,9 +154,12 @@ private:
     r.admitted = Authorized(r.parsed);
     if (!r.admitted) {
       nonce_ = "n" + std::to_string(++nonces_);
-      const std::string answer = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"" + realm_ +
-                                 "\", nonce=\"" + nonce_ + "\", qop=\"auth\", algorithm=MD5\r\nContent-Length: 0\r\n"
-                                 "Connection: close\r\n\r\n";
+      const std::string challenge = scheme_ == Scheme::Basic
+                                        ? "Basic realm=\"" + realm_ + "\""
+                                        : "Digest realm=\"" + realm_ + "\", nonce=\"" + nonce_ +
+                                              "\", qop=\"auth\", algorithm=MD5";
+      const std::string answer = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + challenge +
+                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       {
         // Recorded before the answer goes out: the client may look at the
         // requests as soon as it has read it.
@@ -139,13 +170,26 @@ private:
       return;
     }
     std::size_t index;
-    std::string early, last;
+    std::string early, last, content;
     {
       std::lock_guard l(mu_);
       requests_.push_back(r);
       index = requests_.size() - 1;
       early = early_;
       last = last_;
+      if (r.parsed.method == "GET")
+        content = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ +
+                  "\r\nContent-Length: " + std::to_string(content_.size()) + "\r\nConnection: close\r\n\r\n" +
+                  std::string(content_.begin(), content_.end());
+    }
+    if (r.parsed.method == "GET") {
+      for (std::size_t sent = 0; sent < content.size();) {
+        const ssize_t n = ::send(c, content.data() + sent, content.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+          return;
+        sent += static_cast<std::size_t>(n);
+      }
+      return;
     }
     if (!early.empty())
       ::send(c, early.data(), early.size(), MSG_NOSIGNAL);
@@ -186,6 +230,9 @@ private:
   }
 
   std::string user_, password_, realm_ = "points@loopback", nonce_;
+  Scheme scheme_;
+  std::string contentType_;
+  std::vector<std::uint8_t> content_;
   std::string early_, last_ = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   int nonces_ = 0;
   int fd_ = -1;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/wmf/WmfInternal.h"
+#include "platform/wmf/tests/WmfPointServer.h"
 #include "platform/wmf/tests/WmfTestSupport.h"
 
 using namespace wmftest;
@@ -74,6 +75,34 @@ public:
   QWORD lastTime = 0;
   std::size_t samples = 0;
   std::chrono::steady_clock::time_point lastSampleAt{};
+};
+
+// A recorder that also answers credential requests, as a player does, and
+// counts them.
+class WmfReaderCredentialAnswer : public WmfReaderRecorder, public IWMCredentialCallback {
+public:
+  FV_INTERFACES(IWMReaderCallback, IWMStatusCallback, IWMCredentialCallback)
+  WmfReaderCredentialAnswer(std::u16string user, std::u16string password)
+      : user_(std::move(user)), password_(std::move(password)) {}
+  HRESULT AcquireCredentials(WCHAR*, WCHAR* site, WCHAR* user, DWORD cchUser, WCHAR* password, DWORD cchPassword,
+                             HRESULT, DWORD* flags) override {
+    {
+      std::lock_guard l(mu);
+      ++asked;
+      sites.push_back(site ? std::u16string(site) : std::u16string());
+    }
+    std::fill(user, user + cchUser, u'\0');
+    std::fill(password, password + cchPassword, u'\0');
+    std::copy(user_.begin(), user_.end(), user);
+    std::copy(password_.begin(), password_.end(), password);
+    *flags = 0;
+    return S_OK;
+  }
+  int asked = 0;
+  std::vector<std::u16string> sites;
+
+private:
+  std::u16string user_, password_;
 };
 
 // Holds the reader's last reference and lets it go inside the reader's
@@ -818,3 +847,79 @@ TEST_F(WmfReaderThreadsTest, AStartWithADurationPlaysEveryOutputThatLong) {
 }
 
 }  // namespace
+
+// A stream behind HTTP authentication (Basic, or Digest as the publishing
+// points answer it): the reader asks its callback's credential answer once,
+// opens with it and plays what the file holds. Credentials the server
+// refuses, or no one to ask, fail the open with access denied.
+TEST_F(WmfReaderThreadsTest, AServerThatAsksForCredentialsGetsTheCallbacksAnswer) {
+  WMF_REQUIRE_TOOL("sox");
+  WMF_REQUIRE_TOOL("ffmpeg");
+  const std::string wav = MakeWav(0.5), wma = scratch_.Path("locked.wma");
+  ASSERT_EQ(WmfRun("ffmpeg -v error -y -i '" + wav + "' -c:a wmav2 -b:a 64k -f asf '" + wma + "'").code, 0);
+  // What the reader gives of the file itself.
+  std::vector<std::uint8_t> want;
+  {
+    Ref<WmfReaderRecorder> rec(Create<WmfReaderRecorder>());
+    Ref<IWMReader> reader = OpenReader(wma, rec);
+    Ref<IWMReaderAdvanced> advanced;
+    ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+    ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+    ASSERT_EQ(advanced->DeliverTime(QWORD{1} << 62), S_OK);
+    ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
+    ASSERT_TRUE(rec->WaitFor(WMT_EOF));
+    reader->Close();
+    std::lock_guard l(rec->mu);
+    want = rec->data[0];
+  }
+  ASSERT_FALSE(want.empty());
+  // Characters a URL's user information must carry encoded.
+  const std::string password = "p@ss:w%rd/ \xC3\xA9";
+  using Scheme = WmfPointServer::Scheme;
+  struct Row {
+    const char* name;
+    Scheme scheme;
+    bool answers;  // the callback offers credentials
+    std::string given;
+    bool opens;
+  };
+  const Row rows[] = {
+      {"basic", Scheme::Basic, true, password, true},
+      {"digest", Scheme::Digest, true, password, true},
+      {"basic, refused", Scheme::Basic, true, "wrong", false},
+      {"digest, refused", Scheme::Digest, true, "wrong", false},
+      {"nobody to ask", Scheme::Basic, false, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WmfPointServer server("listener", password, row.scheme);
+    server.Content("video/x-ms-asf", WmfReadFile(wma));
+    Ref<WmfReaderCredentialAnswer> answer(Create<WmfReaderCredentialAnswer>(u"listener", wmf::ToU16(row.given)));
+    Ref<WmfReaderRecorder> rec = row.answers ? Ref<WmfReaderRecorder>(answer.get()) : Create<WmfReaderRecorder>();
+    Ref<IWMReader> reader = OpenReader(server.Url("/locked.wma"), rec);
+    const std::vector<WmfPointServer::Request> requests = server.Requests();
+    const bool admitted = std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.admitted; });
+    EXPECT_EQ(admitted, row.opens);
+    if (row.answers) {
+      std::lock_guard l(rec->mu);
+      EXPECT_EQ(answer->asked, 1);
+      ASSERT_EQ(answer->sites.size(), 1u);
+      EXPECT_TRUE(answer->sites[0] == wmf::ToU16("127.0.0.1:" + std::to_string(server.Port())));
+    }
+    if (!row.opens) {
+      EXPECT_EQ(rec->ResultOf(WMT_ERROR), NS_E_SERVER_ACCESSDENIED);
+      reader->Close();
+      continue;
+    }
+    ASSERT_TRUE(rec->WaitFor(WMT_OPENED));
+    for (const WmfPointServer::Request& r : requests)
+      if (r.admitted)
+        EXPECT_EQ(wmf::WmfHttpField(r.parsed, "authorization").rfind(row.scheme == Scheme::Basic ? "Basic " : "Digest ", 0),
+                  0u);
+    Ref<IWMReaderAdvanced> advanced;
+    ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
+    ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
+    ASSERT_EQ(reader->Start(0, 0, 1.0f, nullptr), S_OK);
+    DeliverTheRestAndCompare(reader.get(), advanced.get(), rec.get(), want);
+  }
+}
