@@ -20,17 +20,13 @@ namespace {
 
 using playertest::Bytes;
 
-class DSAudioPlayerIntoOutput : public streamtest::TStreamTest {
+// The run time started, a folder, the errors the components report; the wave
+// backends are the fixture's.
+class TPlayerIntoOutputTest : public streamtest::TStreamTest {
 protected:
   void SetUp() override {
     streamtest::TStreamTest::SetUp();
     rtl::InitializeUnit(dshow::DShowUnit);
-    played = dir / "played.raw";
-    mm::AlsaWaveOptions o;
-    o.config = "pcm.fvdsplay { type file slave.pcm { type null } file \"" + played + "\" format raw }\n";
-    o.outputs = {"fvdsplay"};
-    o.default_output = "fvdsplay";
-    mm::SetWaveBackends({mm::CreateAlsaWaveBackend(o)});
   }
   void TearDown() override {
     streamtest::TStreamTest::TearDown();
@@ -50,9 +46,23 @@ protected:
   }
 
   playertest::TTempDir dir;
-  std::string played;
   std::mutex m;
   std::vector<String> errors;
+};
+
+class DSAudioPlayerIntoOutput : public TPlayerIntoOutputTest {
+protected:
+  void SetUp() override {
+    TPlayerIntoOutputTest::SetUp();
+    played = dir / "played.raw";
+    mm::AlsaWaveOptions o;
+    o.config = "pcm.fvdsplay { type file slave.pcm { type null } file \"" + played + "\" format raw }\n";
+    o.outputs = {"fvdsplay"};
+    o.default_output = "fvdsplay";
+    mm::SetWaveBackends({mm::CreateAlsaWaveBackend(o)});
+  }
+
+  std::string played;
 };
 
 // The 16-bit stereo frames of Raw without those that are silent. A real-time
@@ -121,8 +131,10 @@ private:
     std::size_t Fetch(std::uint64_t& pos, void* dst, std::size_t n) override { return Inner->Fetch(pos, dst, n); }
     std::vector<std::uint64_t> BlockEnds() override { return Inner->BlockEnds(); }
     void Played(std::uint64_t pos) override {
-      if (!FSession->Ended)
-        FSession->Played = std::max(FSession->Played.load(), pos);
+      // The device thread and writers (through Update) both report.
+      std::uint64_t was = FSession->Played.load();
+      while (!FSession->Ended && pos > was && !FSession->Played.compare_exchange_weak(was, pos)) {
+      }
       Inner->Played(pos);
     }
     std::shared_ptr<mm::WaveOutStream> Inner;
@@ -157,16 +169,8 @@ private:
 };
 
 // The player into the output on a wave backend of the test's choice.
-class DSAudioPlayerIntoOutputOn : public streamtest::TStreamTest {
+class DSAudioPlayerIntoOutputOn : public TPlayerIntoOutputTest {
 protected:
-  void SetUp() override {
-    streamtest::TStreamTest::SetUp();
-    rtl::InitializeUnit(dshow::DShowUnit);
-  }
-  void TearDown() override {
-    streamtest::TStreamTest::TearDown();
-    mm::SetWaveBackends({});
-  }
   // Output (holding the pump) and player, connected; errors and stops kept.
   void Build() {
     out = Create<TFVDSAudioOut>(form);
@@ -176,17 +180,6 @@ protected:
     Collect(player->Graph());
     player->SetOnStop(TNotifyEvent([this](TObject*) { ++stops; }));
     ASSERT_TRUE(out->InputPin()->Connect(player->OutputPin()));
-  }
-  void Collect(TDSGraph* Graph) {
-    Graph->SetOnError(TTRErrorEvent([this](TObject*, const String& t, Integer, bool& handled) {
-      std::lock_guard g(m);
-      errors.push_back(t);
-      handled = true;
-    }));
-  }
-  std::vector<String> Errors() {
-    std::lock_guard g(m);
-    return errors;
   }
   // Plays the file until the player stopped and the output closed its
   // stream; then lets the main thread's messages run a while, so that a
@@ -201,12 +194,9 @@ protected:
     return ended;
   }
 
-  playertest::TTempDir dir;
   TFVDSAudioOut* out = nullptr;
   TFVDSAudioPlayer* player = nullptr;
   int stops = 0;
-  std::mutex m;
-  std::vector<String> errors;
 };
 
 }  // namespace
