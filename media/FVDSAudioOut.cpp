@@ -374,10 +374,16 @@ void TFVDSAudioOut::EndDrainedStop() {
   // With the send section held no buffer taken from the queues is still on
   // its way: empty queues are all sent. The renderer still holds the last
   // of them (the device's queue): the graph stops once it has played them.
+  const Cardinal stream = FStreamNumber.load();
   if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0) {
     PlayOutRenderer();
-    FMainThreadNotify->Notify(false);
+    AskMainThreadStop(stream);
   }
+}
+
+void TFVDSAudioOut::AskMainThreadStop(Cardinal Stream) {
+  FDrainedStream = Stream;
+  FMainThreadNotify->Notify(false);
 }
 
 void TFVDSAudioOut::PlayOutRenderer() {
@@ -492,11 +498,12 @@ void TFVDSAudioOut::OnThreadClockEvent() {
   // A stop ends once nothing is left to play: neither accepted buffers nor
   // operations still waiting for their tick. The player thread ends it: it
   // waits there for the renderer to play what it holds.
+  const Cardinal stream = FStreamNumber.load();
   if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0) {
     if (FPlayerThread)
       FPlayerThread->WakeUp();
     else
-      FMainThreadNotify->Notify(false);
+      AskMainThreadStop(stream);
   }
   ProcessQueue(true);
 }
@@ -819,8 +826,9 @@ void TFVDSAudioOut::MainThreadStop(TObject*) {
   const Cardinal refused = FRefusedStream.exchange(0);
   if (refused != 0 && refused == FStreamNumber.load() && !FIsOpen)
     InputPin()->Notify(MakeOp<TCVStopOperation>());
-  // A late notification of a stream that ended otherwise finds nothing open.
-  if (FStopped)
+  // A late notification of a stream that ended otherwise finds nothing open,
+  // or another stream, whose stop it does not end.
+  if (FStopped && FDrainedStream.exchange(0) == FStreamNumber.load())
     ControlledStop();
 }
 

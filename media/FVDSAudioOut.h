@@ -171,6 +171,9 @@ private:
   // played every buffer sent (once per run; nothing while the graph does not
   // run).
   void PlayOutRenderer();
+  // Asks the main thread to end the stop of stream number Stream (read before
+  // its queues were found drained).
+  void AskMainThreadStop(Cardinal Stream);
   // Sends one buffer taken from the queue while FFlushes was AFlushes: not
   // when a flush or a stop came since.
   void PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer, unsigned AFlushes);
@@ -270,6 +273,7 @@ private:
   std::atomic<bool> FEndOfStreamSent{false};  // the run's end of stream went to the renderer
   std::atomic<Cardinal> FStreamNumber{0};     // counts wave starts
   std::atomic<Cardinal> FRefusedStream{0};    // the refused stream whose upstream is to stop (0: none)
+  std::atomic<Cardinal> FDrainedStream{0};    // the stream whose drained stop the main thread is to end (0: none)
   std::mutex FLookoutSection;  // guards the four below
   Ref<IReferenceClock> FLookoutClock;
   REFERENCE_TIME FLookoutStart = 0;
