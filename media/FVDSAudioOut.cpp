@@ -138,12 +138,14 @@ TCVNotifyResult TFVDSAudioOut::SinkDispatch(TCVBasicPin*, PDataTypeID, const OpR
   } else if (auto* start = OpAs<TCVStartWaveOperation>(Operation)) {
     FStartResumed = false;
     FStartInterval = 0;
+    ++FStreamNumber;
     const WAVEFORMATEX& f = start->WaveFormat.Format;
     if (f.nSamplesPerSec == 0 || f.nChannels == 0 || f.nBlockAlign == 0) {
       // Such a stream cannot be timed or cut: it is refused, and what it
       // sends is dropped (no stream is open) until the next valid start.
       if (FIsOpen)
         Stop(false);
+      RefuseStream();
       FGraph->Error("Invalid wave format.", 0);
       return 0;
     }
@@ -185,10 +187,12 @@ TCVNotifyResult TFVDSAudioOut::SinkDispatch(TCVBasicPin*, PDataTypeID, const OpR
       FSendSection.unlock();
     if (FReferenceClock) {
       AskStop();
-    } else if (FPlayerThread && FResumed && !FIntPaused && (sending || FBufferQueue->ItemsCount() > 0) &&
+    } else if (FPlayerThread && FResumed && !FIntPaused &&
+               (sending || FBufferQueue->ItemsCount() > 0 || FCurrentAudioTime > 0) &&
                FOperationQueue->ItemsCount() == 0) {
       // No clock ticks to end this stop once the queue drained: the player
-      // thread ends it when it has sent the buffers accepted before it.
+      // thread ends it when it has sent the buffers accepted before it and
+      // the renderer has played them.
       AskStop();
       FPlayerThread->WakeUp();
     } else {
@@ -378,9 +382,37 @@ void TFVDSAudioOut::PlayBuffers(bool TimedOut) {
 
 void TFVDSAudioOut::EndDrainedStop() {
   // With the send section held no buffer taken from the queues is still on
-  // its way: empty queues are all sent.
-  if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0)
-    FMainThreadNotify->Notify(false);
+  // its way: empty queues are all sent. The renderer still holds the last
+  // of them (the device's queue): the graph stops once it has played them.
+  const Cardinal stream = FStreamNumber.load();
+  if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0) {
+    PlayOutRenderer();
+    AskMainThreadStop(stream);
+  }
+}
+
+void TFVDSAudioOut::AskMainThreadStop(Cardinal Stream) {
+  FDrainedStream = Stream;
+  FMainThreadNotify->Notify(false);
+}
+
+void TFVDSAudioOut::PlayOutRenderer() {
+  auto section = FLock->WriteLock();
+  if (!section || FEndOfStreamSent || !FIsOpen || !FResumed || FIntPaused)
+    return;
+  TDSAudioSourceFilter* source = FAudioSourceObject;
+  if (!source)
+    return;
+  const Ref<IBaseFilter> keep = FAudioSourceFilter;
+  FEndOfStreamSent = true;
+  // The renderer passes the end of stream on once its device played every
+  // block; a stop of the graph (Stop awaits FInSending) ends the wait.
+  FInSending = true;
+  {
+    auto unlocked = FLock->UnlockAll();
+    source->SourcePin()->DeliverEndOfStream();
+  }
+  FInSending = false;
 }
 
 void TFVDSAudioOut::SendQueued() {
@@ -479,9 +511,15 @@ void TFVDSAudioOut::OnThreadClockEvent() {
   }
   MasterPump();
   // A stop ends once nothing is left to play: neither accepted buffers nor
-  // operations still waiting for their tick.
-  if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0)
-    FMainThreadNotify->Notify(false);
+  // operations still waiting for their tick. The player thread ends it: it
+  // waits there for the renderer to play what it holds.
+  const Cardinal stream = FStreamNumber.load();
+  if (FStopped && FBufferQueue->ItemsCount() == 0 && FOperationQueue->ItemsCount() == 0) {
+    if (FPlayerThread)
+      FPlayerThread->WakeUp();
+    else
+      AskMainThreadStop(stream);
+  }
   ProcessQueue(true);
 }
 
@@ -549,12 +587,34 @@ void TFVDSAudioOut::AudioStreamStart() {
     Close();
     FOpened = false;
   }
-  IntStart();
+  try {
+    IntStart();
+  } catch (...) {
+    RefuseStream();
+    throw;
+  }
   FIsOpen = true;
   FStopped = false;
+  FEndOfStreamSent = false;
   FDropWarned = false;
   FResumed = false;
   FIntPaused = false;
+  // A graph whose source could not be rendered plays nothing.
+  if (FRenderFailed)
+    RefuseStream();
+}
+
+void TFVDSAudioOut::RefuseStream() {
+  // The graph goes (the next stream builds it anew), and with the stream
+  // what it queued; the upstream is asked to stop once the call that brought
+  // the stream has returned, so that its run ends as any run does.
+  Close();
+  FIsOpen = false;
+  FResumed = false;
+  FIntPaused = false;
+  FStopped = false;
+  FRefusedStream = FStreamNumber.load();
+  FMainThreadNotify->Notify(true);
 }
 
 void TFVDSAudioOut::IntStart() {
@@ -646,6 +706,7 @@ bool TFVDSAudioOut::IntBuildGraph() {
   FAudioSourceObject->SetFormat(FWaveFormat, false, FFrameDelay);
   HRESULT hr = graph->AddFilter(FAudioSourceFilter.get(), u"AudioSource");
   if (Failed(hr)) {
+    FRenderFailed = true;
     FGraph->Error("Can't set audio source filter.", hr);
     return true;
   }
@@ -654,6 +715,7 @@ bool TFVDSAudioOut::IntBuildGraph() {
                                        FAudioRenderFilter.get())
                : E_POINTER;
   if (Failed(hr)) {
+    FRenderFailed = true;
     FGraph->Error("Can't render audio output.", hr);
     return true;
   }
@@ -702,6 +764,8 @@ void TFVDSAudioOut::StartRun() {
   FOldAdviseFreq = -1;
   IMediaControl* control = FGraph->MediaControl();
   if (!control) {
+    if (FIsOpen)
+      RefuseStream();
     FGraph->Error("Can't start render.", 0);
     return;
   }
@@ -713,6 +777,8 @@ void TFVDSAudioOut::StartRun() {
       control->Stop();
   }
   if (Failed(hr)) {
+    if (FIsOpen)
+      RefuseStream();
     FGraph->Error("Can't start render.", hr);
     return;
   }
@@ -774,8 +840,13 @@ void TFVDSAudioOut::EnableChanged() {
 }
 
 void TFVDSAudioOut::MainThreadStop(TObject*) {
-  // A late notification of a stream that ended otherwise finds nothing open.
-  if (FStopped)
+  // A refused stream's upstream stops, unless another stream came since.
+  const Cardinal refused = FRefusedStream.exchange(0);
+  if (refused != 0 && refused == FStreamNumber.load() && !FIsOpen)
+    InputPin()->Notify(MakeOp<TCVStopOperation>());
+  // A late notification of a stream that ended otherwise finds nothing open,
+  // or another stream, whose stop it does not end.
+  if (FStopped && FDrainedStream.exchange(0) == FStreamNumber.load())
     ControlledStop();
 }
 
@@ -818,6 +889,7 @@ void TFVDSAudioOut::Stop(bool ResetPump) {
   FResumed = false;
   FIntPaused = false;
   FStopped = false;
+  FEndOfStreamSent = false;
 }
 
 void TFVDSAudioOut::Close() {
@@ -862,6 +934,7 @@ void TFVDSAudioOut::FreeFilters() {
   ForgetSourceFilter();
   FGraph->ReleaseMediaEvent();
   FAdvised = false;
+  FRenderFailed = false;
   SetLookout(nullptr, 0, 0);
 }
 

@@ -15,9 +15,11 @@
 // thread sends the buffer a pull brought itself unless the player thread is
 // sending (one send section keeps the queue's order); the player thread is
 // then woken only for what the clock thread left to it. The main
-// thread ends a stop once the buffers are drained (TTRMainThreadNotify: the
-// clock thread asks for it, or without a clock the player thread once it
-// sent what was queued) and receives the graph's events.
+// thread ends a stop once the buffers are drained (TTRMainThreadNotify): the
+// player thread asks for it once it sent what was queued and the renderer
+// played it (it delivers the end of stream and waits for the renderer's
+// device), woken for it by the clock thread or by its own wake-ups. The main
+// thread also receives the graph's events.
 //
 // Locks, in this order: the component's lock (write sections for every entry
 // point, a stop section for Stop, Close and the teardown), then the list
@@ -34,7 +36,10 @@
 // Bounds: at most 100 operations wait in either queue; past that the oldest
 // supplied buffer is dropped and counted (DroppedBuffers), with one warning
 // per stream. A wave start without rate, channels or block size is refused
-// ("Invalid wave format.") and the buffers that follow it are dropped.
+// ("Invalid wave format.") and the buffers that follow it are dropped; so is
+// a stream whose graph does not render or run (its error reported, the graph
+// closed). The upstream of a refused stream is asked to stop (a stop
+// operation through InputPin, from the main thread).
 #pragma once
 
 #include <atomic>
@@ -160,9 +165,16 @@ private:
   void PlayBuffers(bool TimedOut);
   // Sends the accepted buffers in order (with FSendSection).
   void SendQueued();
-  // Asks the main thread to end a stop once both queues are empty (with
-  // FSendSection).
+  // Asks the main thread to end a stop once both queues are empty and the
+  // renderer played what it holds (with FSendSection).
   void EndDrainedStop();
+  // Delivers the end of stream to the renderer and waits until its device
+  // played every buffer sent (once per run; nothing while the graph does not
+  // run).
+  void PlayOutRenderer();
+  // Asks the main thread to end the stop of stream number Stream (read before
+  // its queues were found drained).
+  void AskMainThreadStop(Cardinal Stream);
   // Sends one buffer taken from the queue while FFlushes was AFlushes: not
   // when a flush or a stop came since.
   void PlayOneBuffer(const Ref<IFVAudioBuffer>& Buffer, unsigned AFlushes);
@@ -174,6 +186,9 @@ private:
   // The advise the lookout watches (none without a clock or a period).
   void SetLookout(const Ref<IReferenceClock>& Clock, REFERENCE_TIME Start, REFERENCE_TIME Period);
   void AudioStreamStart();
+  // Ends a stream that cannot play (its graph did not render or run): the
+  // graph is closed, and the upstream is asked to stop on the main thread.
+  void RefuseStream();
   void IntStart();
   bool InitCaptureFilters();
   bool BuildGraph();
@@ -257,6 +272,11 @@ private:
   std::atomic<bool> FDropWarned{false};
   Integer FFrameDelay = 0;
   std::atomic<bool> FDestroying{false};
+  std::atomic<bool> FRenderFailed{false};     // the graph's source could not be rendered (until it goes)
+  std::atomic<bool> FEndOfStreamSent{false};  // the run's end of stream went to the renderer
+  std::atomic<Cardinal> FStreamNumber{0};     // counts wave starts
+  std::atomic<Cardinal> FRefusedStream{0};    // the refused stream whose upstream is to stop (0: none)
+  std::atomic<Cardinal> FDrainedStream{0};    // the stream whose drained stop the main thread is to end (0: none)
   std::mutex FLookoutSection;  // guards the four below
   Ref<IReferenceClock> FLookoutClock;
   REFERENCE_TIME FLookoutStart = 0;

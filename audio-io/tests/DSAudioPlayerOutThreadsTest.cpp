@@ -11,6 +11,8 @@
 #include "media/FVDSAudioOut.h"
 #include "platform/dshow/DShowRuntime.h"
 #include "platform/mm/AlsaWaveDevice.h"
+#include "platform/mm/NullWaveDevice.h"
+#include "platform/mm/TestWaveDevice.h"
 #include "platform/mm/WaveApi.h"
 #include "rtl/Messages.h"
 
@@ -18,17 +20,13 @@ namespace {
 
 using playertest::Bytes;
 
-class DSAudioPlayerIntoOutput : public streamtest::TStreamTest {
+// The run time started, a folder, the errors the components report; the wave
+// backends are the fixture's.
+class TPlayerIntoOutputTest : public streamtest::TStreamTest {
 protected:
   void SetUp() override {
     streamtest::TStreamTest::SetUp();
     rtl::InitializeUnit(dshow::DShowUnit);
-    played = dir / "played.raw";
-    mm::AlsaWaveOptions o;
-    o.config = "pcm.fvdsplay { type file slave.pcm { type null } file \"" + played + "\" format raw }\n";
-    o.outputs = {"fvdsplay"};
-    o.default_output = "fvdsplay";
-    mm::SetWaveBackends({mm::CreateAlsaWaveBackend(o)});
   }
   void TearDown() override {
     streamtest::TStreamTest::TearDown();
@@ -48,9 +46,23 @@ protected:
   }
 
   playertest::TTempDir dir;
-  std::string played;
   std::mutex m;
   std::vector<String> errors;
+};
+
+class DSAudioPlayerIntoOutput : public TPlayerIntoOutputTest {
+protected:
+  void SetUp() override {
+    TPlayerIntoOutputTest::SetUp();
+    played = dir / "played.raw";
+    mm::AlsaWaveOptions o;
+    o.config = "pcm.fvdsplay { type file slave.pcm { type null } file \"" + played + "\" format raw }\n";
+    o.outputs = {"fvdsplay"};
+    o.default_output = "fvdsplay";
+    mm::SetWaveBackends({mm::CreateAlsaWaveBackend(o)});
+  }
+
+  std::string played;
 };
 
 // The 16-bit stereo frames of Raw without those that are silent. A real-time
@@ -66,6 +78,126 @@ Bytes DSPlayOutAudibleFrames(const Bytes& Raw) {
                  Raw.begin() + static_cast<std::ptrdiff_t>(i + 4));
   return out;
 }
+
+// The real-time null device, with its own count of what it played kept per
+// session: the last position it reported before the session's first reset
+// (the renderer resets the device as it closes it), against the bytes written
+// by then. Asked before the reset, the device reports where it stands.
+class TCountingNullBackend : public mm::WaveBackend {
+public:
+  struct Session {
+    std::atomic<std::uint64_t> Played{0}, Written{0};
+    std::atomic<bool> Ended{false};
+    WORD Align = 1;
+  };
+  std::vector<std::shared_ptr<Session>> Sessions() {
+    std::lock_guard g(FMu);
+    return FSessions;
+  }
+
+  std::string Name() const override { return FNull->Name(); }
+  std::size_t OutputCount() override { return FNull->OutputCount(); }
+  std::size_t InputCount() override { return FNull->InputCount(); }
+  MMRESULT OutputInfo(std::size_t i, mm::WaveDeviceInfo& info) override { return FNull->OutputInfo(i, info); }
+  MMRESULT InputInfo(std::size_t i, mm::WaveDeviceInfo& info) override { return FNull->InputInfo(i, info); }
+  MMRESULT OpenInput(std::size_t i, const mm::WaveFormat& f, DWORD flags, std::shared_ptr<mm::WaveInStream> st,
+                     std::unique_ptr<mm::WaveInPort>& port) override {
+    return FNull->OpenInput(i, f, flags, std::move(st), port);
+  }
+  MMRESULT OpenOutput(std::size_t i, const mm::WaveFormat& f, DWORD flags, std::shared_ptr<mm::WaveOutStream> st,
+                      std::unique_ptr<mm::WaveOutPort>& port) override {
+    if (!st)
+      return FNull->OpenOutput(i, f, flags, nullptr, port);
+    auto session = std::make_shared<Session>();
+    session->Align = f.block_align;
+    auto counted = std::make_shared<TStream>(std::move(st), session);
+    std::unique_ptr<mm::WaveOutPort> inner;
+    const MMRESULT r = FNull->OpenOutput(i, f, flags, counted, inner);
+    if (r != MMSYSERR_NOERROR)
+      return r;
+    port = std::make_unique<TPort>(std::move(inner), counted, session);
+    std::lock_guard g(FMu);
+    FSessions.push_back(session);
+    return r;
+  }
+
+private:
+  class TStream : public mm::WaveOutStream {
+  public:
+    TStream(std::shared_ptr<mm::WaveOutStream> AInner, std::shared_ptr<Session> ASession)
+        : Inner(std::move(AInner)), FSession(std::move(ASession)) {}
+    const mm::WaveFormat& Format() const override { return Inner->Format(); }
+    mm::WaveOutState State() override { return Inner->State(); }
+    std::size_t Fetch(std::uint64_t& pos, void* dst, std::size_t n) override { return Inner->Fetch(pos, dst, n); }
+    std::vector<std::uint64_t> BlockEnds() override { return Inner->BlockEnds(); }
+    void Played(std::uint64_t pos) override {
+      // The device thread and writers (through Update) both report.
+      std::uint64_t was = FSession->Played.load();
+      while (!FSession->Ended && pos > was && !FSession->Played.compare_exchange_weak(was, pos)) {
+      }
+      Inner->Played(pos);
+    }
+    std::shared_ptr<mm::WaveOutStream> Inner;
+
+  private:
+    std::shared_ptr<Session> FSession;
+  };
+  class TPort : public mm::WaveOutPort {
+  public:
+    TPort(std::unique_ptr<mm::WaveOutPort> AInner, std::shared_ptr<TStream> AStream, std::shared_ptr<Session> ASession)
+        : FInner(std::move(AInner)), FStream(std::move(AStream)), FSession(std::move(ASession)) {}
+    MMRESULT Check(mm::WaveCall call, const WAVEHDR* hdr) override {
+      if ((call == mm::WaveCall::Reset || call == mm::WaveCall::Close) && !FSession->Ended) {
+        FInner->Update();
+        FSession->Written = FStream->Inner->State().end;
+        FSession->Ended = true;
+      }
+      return FInner->Check(call, hdr);
+    }
+    void Update() override { FInner->Update(); }
+    void Close() override { FInner->Close(); }
+
+  private:
+    std::unique_ptr<mm::WaveOutPort> FInner;
+    std::shared_ptr<TStream> FStream;
+    std::shared_ptr<Session> FSession;
+  };
+
+  std::shared_ptr<mm::WaveBackend> FNull = mm::CreateNullWaveBackend();
+  std::mutex FMu;
+  std::vector<std::shared_ptr<Session>> FSessions;
+};
+
+// The player into the output on a wave backend of the test's choice.
+class DSAudioPlayerIntoOutputOn : public TPlayerIntoOutputTest {
+protected:
+  // Output (holding the pump) and player, connected; errors and stops kept.
+  void Build() {
+    out = Create<TFVDSAudioOut>(form);
+    Collect(out->Graph());
+    out->MasterPumping()->Enabled = true;
+    player = Create<TFVDSAudioPlayer>(form);
+    Collect(player->Graph());
+    player->SetOnStop(TNotifyEvent([this](TObject*) { ++stops; }));
+    ASSERT_TRUE(out->InputPin()->Connect(player->OutputPin()));
+  }
+  // Plays the file until the player stopped and the output closed its
+  // stream; then lets the main thread's messages run a while, so that a
+  // second stop would have come.
+  bool PlayToEnd(const std::string& file) {
+    player->SetFileName(file);
+    player->SetEnabled(true);
+    if (!player->Running())
+      return false;
+    const bool ended = ProcessMessagesUntil([&] { return stops > 0 && !player->Running() && !out->IsOpen(); }, 30000);
+    ProcessMessagesUntil([] { return false; }, 300);
+    return ended;
+  }
+
+  TFVDSAudioOut* out = nullptr;
+  TFVDSAudioPlayer* player = nullptr;
+  int stops = 0;
+};
 
 }  // namespace
 
@@ -133,4 +265,83 @@ TEST_F(DSAudioPlayerIntoOutput, AWavFilePlaysIntoTheAlsaFilePluginAsSoxReadsIt) 
   const Bytes got = playertest::ReadFile(played);
   ASSERT_GE(got.size(), ref.size());
   EXPECT_TRUE(DSPlayOutAudibleFrames(got) == DSPlayOutAudibleFrames(ref));
+}
+
+// Files through the player into the output on the real-time null device: the
+// device's own count of the frames it played when the stream closes is the
+// file's frame count, and the run ends with one stop. A WAV whose `fmt`
+// states a block size of 0 plays as one that states it.
+TEST_F(DSAudioPlayerIntoOutputOn, EveryFrameOfTheFileReachesTheNullDeviceBeforeTheStreamCloses) {
+  auto backend = std::make_shared<TCountingNullBackend>();
+  mm::SetWaveBackends({backend});
+  struct Row {
+    const char* name;
+    double seconds;
+    bool zeroAlign;
+  };
+  for (const Row& row : {Row{"three.wav", 3.0, false}, Row{"noalign.wav", 1.0, true}}) {
+    SCOPED_TRACE(row.name);
+    const std::string file = dir / row.name;
+    ASSERT_TRUE(playertest::Run("sox -n -r 44100 -c 2 -b 16 '" + file + "' synth " + std::to_string(row.seconds) +
+                                " sine 330 sine 550 vol 0.5"));
+    const std::uint64_t frames = playertest::SoxRaw(file).size() / 4;
+    ASSERT_GT(frames, 0u);
+    if (row.zeroAlign)
+      ASSERT_TRUE(playertest::ZeroBlockAlign(file));
+    errors.clear();
+    stops = 0;
+    const std::size_t before = backend->Sessions().size();
+    Build();
+    ASSERT_TRUE(PlayToEnd(file)) << (Errors().empty() ? String() : Errors().front());
+    EXPECT_EQ(stops, 1);
+    const auto sessions = backend->Sessions();
+    ASSERT_EQ(sessions.size(), before + 1) << (Errors().empty() ? String() : Errors().front());
+    const auto& s = *sessions.back();
+    ASSERT_TRUE(s.Ended);
+    EXPECT_EQ(s.Written / s.Align, frames);
+    EXPECT_EQ(s.Played / s.Align, frames) << "of " << s.Written / s.Align << " written";
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    player->Free();
+    out->Free();
+  }
+}
+
+// An output whose graph cannot render the stream (the device refuses its
+// format) or cannot run it (the device is taken) reports it, and the player
+// it pulls ends its run with one stop.
+TEST_F(DSAudioPlayerIntoOutputOn, AStreamTheOutputCannotPlayEndsThePlayWithOneStop) {
+  const std::string file = dir / "tune.wav";
+  // Longer than 50 buffers: more than the output takes in without playing.
+  ASSERT_TRUE(playertest::Run("sox -n -r 44100 -c 2 -b 16 '" + file + "' synth 6 sine 440"));
+  struct Row {
+    const char* name;
+    const char* error;
+  };
+  for (const Row& row : {Row{"render", "Can't render audio output."}, Row{"run", "Can't start render."}}) {
+    SCOPED_TRACE(row.name);
+    auto backend = std::make_shared<mm::TestWaveBackend>();
+    backend->SetCompletion(mm::TestCompletion::Instant);
+    mm::SetWaveBackends({backend});
+    HWAVEOUT taken = nullptr;
+    if (std::string(row.name) == "render") {
+      backend->FailOpen(mm::WaveBackend::kDefaultDevice, WAVERR_BADFORMAT);
+    } else {
+      backend->SetExclusive(true);
+      WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+      ASSERT_EQ(waveOutOpen(&taken, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    }
+    errors.clear();
+    stops = 0;
+    Build();
+    EXPECT_TRUE(PlayToEnd(file));
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(player->Running());
+    EXPECT_FALSE(out->IsOpen());
+    const std::vector<String> e = Errors();
+    EXPECT_NE(std::find(e.begin(), e.end(), row.error), e.end()) << (e.empty() ? String() : e.front());
+    player->Free();
+    out->Free();
+    if (taken)
+      waveOutClose(taken);
+  }
 }

@@ -442,6 +442,53 @@ TEST_F(DSAudioPlayer, Mp3NamesItsCodec) {
   EXPECT_EQ(player->AudioCodecName(), "ISO/MPEG Layer 3 format tag");
 }
 
+// A PCM WAV whose `fmt` states a block size of 0 (rate, channels and bits
+// valid) plays as sox reads it: its block size comes from channels and bits,
+// the sink gets exactly its samples under a format that says so, and the run
+// ends with one stop.
+TEST_F(DSAudioPlayer, AWavWithoutBlockAlignPlaysItsPcmWithOneStop) {
+  struct Row {
+    const char* name;
+    const char* make;  // sox command writing %s
+    WORD align;        // channels x bytes per sample
+  };
+  const Row rows[] = {
+      {"s16.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 0.6 sine 300-900", 4},
+      {"s24.wav", "sox -n -r 48000 -c 2 -b 24 %s synth 0.4 sine 300-3000", 6},
+      {"u8.wav", "sox -n -r 8000 -c 2 -b 8 %s synth 0.5 sine 300", 2},
+  };
+  int stops = 0;
+  player->SetOnStop(TNotifyEvent([&](TObject*) { ++stops; }));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = MakeFile(row.name, row.make);
+    const Bytes ref = playertest::SoxRaw(file);
+    ASSERT_FALSE(ref.empty());
+    ASSERT_TRUE(playertest::ZeroBlockAlign(file));
+    sink->Log.Clear();
+    stops = 0;
+    player->SetClockSource(csExternal);
+    player->SetFileName(file);
+    player->SetEnabled(true);
+    ASSERT_TRUE(player->Running()) << (errors.empty() ? String() : errors.back().text);
+    ASSERT_TRUE(TickUntil([&] { return stops > 0; }));
+    ProcessMessages();
+    EXPECT_EQ(stops, 1);
+    const std::vector<OpRef> ops = sink->Log.Ops();
+    ASSERT_FALSE(ops.empty());
+    const auto first =
+        std::find_if(ops.begin(), ops.end(), [](const OpRef& op) { return OpIs<TCVStartWaveOperation>(op); });
+    ASSERT_NE(first, ops.end());
+    auto* start = OpAs<TCVStartWaveOperation>(*first);
+    EXPECT_EQ(start->WaveFormat.Format.nBlockAlign, row.align);
+    const Bytes got = DsPlayerJoined(ops);
+    EXPECT_EQ(got.size(), ref.size());
+    EXPECT_TRUE(got == ref);
+    player->Close();
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front().text;
+}
+
 // A missing or unknown file: the error names it, Enabled falls back.
 TEST_F(DSAudioPlayer, AFileThatCannotOpenIsReportedAndDisablesThePlayer) {
   const std::string junk = dir / "junk.bin";

@@ -66,6 +66,25 @@ inline Bytes SoxRaw(const std::string& file, const std::string& AEncoding = "") 
   return b;
 }
 
+// Sets the block size a RIFF WAVE file's `fmt` chunk states to 0 (rate,
+// channels and bits stay); false when the file has no such chunk.
+inline bool ZeroBlockAlign(const std::string& file) {
+  Bytes b = ReadFile(file);
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    std::uint32_t size = 0;
+    for (int k = 3; k >= 0; --k)
+      size = size << 8 | b[at + 4 + static_cast<std::size_t>(k)];
+    if (std::memcmp(&b[at], "fmt ", 4) == 0 && size >= 16 && at + 8 + 16 <= b.size()) {
+      b[at + 8 + 12] = b[at + 8 + 13] = 0;
+      std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
+                                                                    static_cast<std::streamsize>(b.size()));
+      return true;
+    }
+    at += 8 + size + (size & 1u);
+  }
+  return false;
+}
+
 // A sink that keeps every buffer and operation it receives.
 class TCollector : public streamtest::TBox {
 public:

@@ -195,6 +195,8 @@ TEST_F(DSAudioOut, APulledGeneratorPlaysEveryByteAndStopsOnTheMainThread) {
   EXPECT_TRUE(DsOutWait([&] { return out->Stopped(); }));
   EXPECT_TRUE(out->IsOpen());
   EXPECT_TRUE(UntilClosed());
+  // The device's queue was played out before the graph stopped.
+  EXPECT_EQ(device->Played().size(), total);
   EXPECT_FALSE(out->IsPump());
   EXPECT_TRUE(out->Opened());  // the graph stays for the next stream
   EXPECT_TRUE(Errors().empty()) << Errors().front().text;
@@ -357,7 +359,8 @@ TEST_F(DSAudioOut, AStartQueuedBeforeAStopDoesNotCancelIt) {
 // Buffers pushed without pulls (the output claims no pump, so the graph's
 // clock paces nothing): the device is slower than the source, so buffers
 // still wait in the output's queue when the stop comes. The stop ends only
-// once they were sent: every byte reaches the device, in order.
+// once they were sent and the device played them: every byte reaches the
+// device, in order, and none is dropped from its queue.
 TEST_F(DSAudioOut, APushedStreamIsPlayedWholeBeforeItsStopEnds) {
   constexpr int kBuffers = 24;
   TDsOutSource* s = Source();
@@ -373,6 +376,7 @@ TEST_F(DSAudioOut, APushedStreamIsPlayedWholeBeforeItsStopEnds) {
   ASSERT_EQ(written.size(), std::size_t{kBuffers} * 1024 * 4);
   for (std::size_t i = 0; i < written.size(); ++i)
     ASSERT_EQ(written[i], static_cast<std::uint8_t>(i * 7 + 3)) << "byte " << i;
+  EXPECT_EQ(device->Played().size(), written.size());
   EXPECT_TRUE(Errors().empty());
 }
 

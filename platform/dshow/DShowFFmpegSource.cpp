@@ -95,6 +95,20 @@ struct FileIo {
   static int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 };
 
+// A file that states no block size for samples whose block is one frame
+// (PCM, float, A-law, mu-law: a WAV whose `fmt` says 0) gets the frame's size:
+// the pin's format states it, and libavformat, which sizes the packets of
+// such a stream by it, cuts them on whole frames. True when it was derived.
+bool DeriveFrameAlign(AVCodecParameters* par, unsigned tag, int channels) {
+  if (par->block_align > 0 || (tag != 1 && tag != 3 && tag != 6 && tag != 7))
+    return false;
+  const int bits = av_get_exact_bits_per_sample(par->codec_id);
+  if (bits <= 0 || bits % 8 != 0 || static_cast<std::int64_t>(channels) * (bits / 8) > 0xFFFF)
+    return false;
+  par->block_align = channels * (bits / 8);
+  return true;
+}
+
 class TFFmpegSource;
 
 class TFFmpegPin final : public TDSBaseOutputPin, public TMediaTimeSeeking {
@@ -153,6 +167,7 @@ public:
       : TDSBaseFilter("FFmpeg source", nullptr, CLSID_FFmpegSource), FFile(std::move(file)) {
     AVFormatContext* ctx = FFile->format;
     const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
+    bool derived = false;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
       const AVCodecParameters* par = ctx->streams[i]->codecpar;
       ctx->streams[i]->discard = AVDISCARD_ALL;
@@ -171,6 +186,7 @@ public:
       if (tag > 0xFFFF || channels <= 0 || channels > 0xFFFF || par->sample_rate <= 0 ||
           par->extradata_size < 0 || par->extradata_size > 0xFFFF - static_cast<int>(sizeof(WAVEFORMATEX)))
         continue;
+      derived = DeriveFrameAlign(ctx->streams[i]->codecpar, tag, channels) || derived;
       WAVEFORMATEX wf{};
       wf.wFormatTag = static_cast<std::uint16_t>(tag);
       wf.nChannels = static_cast<std::uint16_t>(channels);
@@ -188,6 +204,12 @@ public:
       const std::u16string name =
           FPins.empty() ? u"Output" : u"Output " + com::ToWide(std::to_string(FPins.size() + 1));
       FPins.emplace_back(Create<TFFmpegPin>(this, hr, name, static_cast<int>(i), subtype, std::move(format)));
+    }
+    // The packets read while the file was probed were cut before the block
+    // size was known: they are read again.
+    if (derived) {
+      const std::int64_t start = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+      avformat_seek_file(ctx, -1, INT64_MIN, start, start, 0);
     }
     // The file's start time (libavformat's, to 100 ns rather than 1 us).
     bool started = false;
