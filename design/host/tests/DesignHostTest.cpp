@@ -29,6 +29,7 @@
 #include "design/CVDesignTypes.h"
 #include "design/host/DesignHost.h"
 #include "design/host/HostClasses.h"
+#include "design/host/tests/DesignHostFixture.h"
 #include "pins/CVPins.h"
 #include "pins/QBComponent.h"
 #include "signal/streams/TRStreamTypes.h"
@@ -133,27 +134,15 @@ FV_PUBLISHED(TDsnHostMatrixSink, .Prop("InputPin", [](const TDsnHostMatrixSink& 
 
 namespace {
 
-class DesignHostFixture : public ::testing::Test {
+class DesignHostFixture : public DesignHostBaseFixture {
 protected:
   static void SetUpTestSuite() {
     Application()->Initialize();
     designhost::RegisterHostClasses();
     if (!GetClass("TDsnHostMatrixSource"))
       RegisterClasses({&TDsnHostMatrixSource::StaticClassInfo(), &TDsnHostMatrixSink::StaticClassInfo()});
-    designhost::LoadHostPackages(FV_DESIGN_PACKAGE_DIR);
+    DesignHostBaseFixture::SetUpTestSuite();
   }
-  static void TearDownTestSuite() { designhost::UnloadHostPackages(); }
-  void SetUp() override { Host = std::make_unique<TDesignHost>(); }
-  void TearDown() override {
-    Host.reset();
-    QApplication::processEvents();
-  }
-  // The form view's picture as the screen shows it.
-  QImage FormPicture() {
-    Host->Refresh();
-    return Host->FormView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  }
-  std::unique_ptr<TDesignHost> Host;
 };
 
 class DesignHost : public DesignHostFixture {};
