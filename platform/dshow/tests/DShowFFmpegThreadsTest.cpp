@@ -57,13 +57,8 @@ protected:
 
 // The filter of the graph whose input is connected with the given wave tag.
 bool HasInputWithTag(IGraphBuilder* graph, std::uint32_t tag) {
-  Ref<IEnumFilters> e;
-  graph->EnumFilters(Out(e));
-  IBaseFilter* f = nullptr;
-  ULONG got = 0;
   bool found = false;
-  while (e->Next(1, &f, &got) == S_OK) {
-    Ref<IBaseFilter> filter = Ref<IBaseFilter>::Adopt(f);
+  for (const Ref<IBaseFilter>& filter : GraphFiltersOf(graph)) {
     Ref<IPin> in = QBDSGetInputPin(filter.get());
     DSMediaTypeHolder mt;
     if (in && in->ConnectionMediaType(&mt.mt) == S_OK && mt.mt.subtype.D1 == tag)
@@ -115,12 +110,7 @@ TEST_F(FFmpegPlayback, RenderFileNamesTheFiltersItAddsAsTheyAreRegistered) {
     Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
     ASSERT_EQ(graph->RenderFile(com::ToWide(r.file).c_str(), nullptr), S_OK);
     std::vector<std::u16string> names;
-    Ref<IEnumFilters> e;
-    graph->EnumFilters(Out(e));
-    IBaseFilter* f = nullptr;
-    ULONG got = 0;
-    while (e->Next(1, &f, &got) == S_OK) {
-      Ref<IBaseFilter> filter = Ref<IBaseFilter>::Adopt(f);
+    for (const Ref<IBaseFilter>& filter : GraphFiltersOf(graph.get())) {
       FILTER_INFO info{};
       filter->QueryFilterInfo(&info);
       if (info.pGraph)
