@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -38,7 +39,10 @@
 #include "platform/designer/PropertyGridPainter.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/win/WinApi.h"
 #include "rtl/Filer.h"
+#include "rtl/Messages.h"
 #include "rtl/Palette.h"
 #include "rtl/Streams.h"
 #include "rtl/SysUtils.h"
@@ -120,6 +124,13 @@ std::vector<TCVBasicPin*> ComponentPins(TComponent* Component) {
       if (auto* pin = dynamic_cast<TCVBasicPin*>(GetObjectProp(Component, p)))
         pins.push_back(pin);
   return pins;
+}
+
+QFont CaptionFont(TControl* Control) {
+  QFont f("DejaVu Sans");
+  const Integer h = Control->Font()->Height();
+  f.setPixelSize(std::clamp(h < 0 ? -h : 11, 6, 48));
+  return f;
 }
 
 QImage ClassBitmap(const TClassInfo& Class, const char* Suffix) {
@@ -205,9 +216,7 @@ protected:
       p.setBrush(Qt::NoBrush);
       p.drawRect(r.adjusted(0, 0, -1, -1));
       p.setPen(HostColor(ctl->Font()->Color()));
-      QFont f = font;
-      f.setPixelSize(std::clamp(ctl->Font()->Height() < 0 ? -ctl->Font()->Height() : 11, 6, 48));
-      p.setFont(f);
+      p.setFont(designhost::CaptionFont(ctl));
       p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(ctl->Caption()));
       p.setFont(font);
     }
@@ -443,7 +452,14 @@ private:
     }
     TPropertyAttributes attrs;
     FHost->Guard([&] { attrs = m->RowAttributes(row); });
-    if (attrs.Contains(paValueList)) {
+    if (attrs.Contains(paValueList) && IsEventRow(row)) {
+      // An event's list holds the form's handlers of its signature; without
+      // any, the cell acts as the name does (a double click makes one).
+      std::vector<String> handlers;
+      FHost->Guard([&] { handlers = m->RowValues(row); });
+      if (!handlers.empty())
+        FHost->DropValueList(row, screenPos);
+    } else if (attrs.Contains(paValueList)) {
       FHost->DropValueList(row, screenPos);
     } else if (attrs.Contains(paDialog)) {
       FHost->Guard([&] { m->EditRow(row); });
@@ -466,6 +482,11 @@ private:
     }
   }
 
+  bool IsEventRow(int row) {
+    auto* ed = dynamic_cast<TPropertyEditor*>(FHost->Inspector()->RowEditor(row).get());
+    return ed && ed->GetPropInfo() && ed->GetPropInfo()->Kind == tkMethod;
+  }
+
   TDesignHost* FHost;
   TInspectorPaintOptions FOptions;
   QImage FImage;
@@ -475,6 +496,8 @@ private:
 // ------------------------------------------------------------ the window
 TDesignHost::TDesignHost() {
   setWindowTitle("Design host");
+  FHandle = AllocateHWnd([](TMessage& m) { m.Result = 0; });
+  win::RegisterWindow(FHandle, 0, rtl::MainThreadId(), true);
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(2, 2, 2, 2);
@@ -549,6 +572,36 @@ TDesignHost::TDesignHost() {
 TDesignHost::~TDesignHost() {
   FInspector.reset();
   CloseDesigner();
+  win::UnregisterWindow(FHandle);
+  DeallocateHWnd(std::exchange(FHandle, 0));
+}
+
+void TDesignHost::UpdateRegistry() {
+  const QRect r = frameGeometry();
+  win::SetWindowRect(FHandle, RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+  if (isVisible())
+    win::BringWindowToFront(FHandle);
+}
+
+void TDesignHost::moveEvent(QMoveEvent* Event) {
+  QMainWindow::moveEvent(Event);
+  UpdateRegistry();
+}
+
+void TDesignHost::resizeEvent(QResizeEvent* Event) {
+  QMainWindow::resizeEvent(Event);
+  UpdateRegistry();
+}
+
+void TDesignHost::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  UpdateRegistry();
+}
+
+void TDesignHost::changeEvent(QEvent* Event) {
+  QMainWindow::changeEvent(Event);
+  if (Event->type() == QEvent::ActivationChange && isActiveWindow())
+    UpdateRegistry();
 }
 
 void TDesignHost::CloseDesigner() {
@@ -637,6 +690,9 @@ void TDesignHost::ReplaceDesigner(Ref<TFormDesigner> Designer) {
   FDesigner = std::move(Designer);
   FInspector = std::make_unique<TObjectInspectorModel>(Ref<IDesigner>(FDesigner.get()), FDesigner.get());
   FDesigner->SelectComponent(FDesigner->GetRoot());
+  // The designed form registers as a new window in front: the host stays
+  // the window dialogs lie over.
+  UpdateRegistry();
   Refresh();
 }
 
@@ -687,8 +743,19 @@ void TDesignHost::Refresh() {
 }
 
 QRect TDesignHost::ComponentRect(TComponent* Component) {
-  if (HostIsShownControl(Component))
-    return HostControlRect(static_cast<TControl*>(Component), FDesigner ? FDesigner->GetRoot() : nullptr);
+  if (HostIsShownControl(Component)) {
+    auto* ctl = static_cast<TControl*>(Component);
+    QRect r = HostControlRect(ctl, FDesigner ? FDesigner->GetRoot() : nullptr);
+    // A label read into the designer keeps the size its file gives (so the
+    // file is written back unchanged); at run time an auto-sized one fits
+    // its text, and the view shows it so.
+    auto* label = dynamic_cast<TLabel*>(ctl);
+    if (label && label->AutoSize() && !label->WordWrap() && !label->Caption().empty()) {
+      const QFontMetrics fm(designhost::CaptionFont(label));
+      r.setSize(QSize(fm.horizontalAdvance(QString::fromStdString(label->Caption())) + 4, std::max(fm.height(), 1)));
+    }
+    return r;
+  }
   return QRect(Component->DesignLeft, Component->DesignTop, kHostTileSize, kHostTileSize);
 }
 
@@ -832,7 +899,14 @@ std::unique_ptr<QMenu> TDesignHost::VerbMenu(TComponent* Component) {
     menu->addSeparator();
   QAction* del = menu->addAction("Delete");
   connect(del, &QAction::triggered, this, [this, ed, Component] {
-    Guard([&] { FDesigner->DeleteComponent(Component); });
+    Guard([&] {
+      FDesigner->DeleteComponent(Component);
+      // The inspector shows the form when nothing else stays selected.
+      Ref<IDesignerSelections> sel = CreateSelectionList();
+      FDesigner->GetSelections(sel);
+      if (sel->GetCount() == 0)
+        FDesigner->SelectComponent(FDesigner->GetRoot());
+    });
     Refresh();
   });
   return menu;

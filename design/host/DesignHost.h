@@ -14,6 +14,7 @@
 // designer owns the designed root. Main thread only.
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QMainWindow>
 
@@ -24,6 +25,7 @@
 
 #include "platform/designer/FormDesigner.h"
 #include "platform/designer/PropertyGrid.h"
+#include "rtl/Messages.h"
 
 class QListWidget;
 class QMenu;
@@ -31,6 +33,7 @@ class QTabBar;
 class QTabWidget;
 class QTimer;
 class TCVBasicPin;
+class TControl;
 class TDsnHostFormView;
 class TDsnHostInspectorView;
 
@@ -52,6 +55,9 @@ const TClassInfo* RootClassOfText(const String& Text);
 
 // The published pins of a component, in declaration order.
 std::vector<TCVBasicPin*> ComponentPins(TComponent* Component);
+
+// The font the form view draws a control's caption in.
+QFont CaptionFont(TControl* Control);
 
 // The bitmap of a class from the loaded modules' resources (Suffix "" for
 // 24 px, "16", "32"); a null image when no module holds it.
@@ -114,6 +120,13 @@ public:
   void Guard(const std::function<void()>& Body);
 
 protected:
+  // The window is a top-level window of the class library's registry (the
+  // frontmost while shown), its frame kept current: dialogs that centre on
+  // the thread's topmost window (the devices dialog) centre on it.
+  void moveEvent(QMoveEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
   // With changes not saved, asks to save them first (MayReplaceForm;
   // Cancel keeps the window). The class library keeps the application running after its last
   // window closes (its main form ends the run): a closed host ends the event
@@ -122,6 +135,8 @@ protected:
 
 private:
   void BuildPalette();
+  // Records the frame for the registry and brings the window to its front.
+  void UpdateRegistry();
   void ReplaceDesigner(Ref<TFormDesigner> Designer);
   // Lets the designed form go (the old one when another is opened).
   void CloseDesigner();
@@ -138,6 +153,7 @@ private:
   QTabBar* FInspectorPages = nullptr;
   QListWidget* FHandlers = nullptr;
   QTimer* FWatch = nullptr;
+  HWND FHandle = 0;  // the window's entry in the class library's registry
   int FSeenModified = -1;
   int FSavedModified = 0;  // the designer's change count the file holds
 };

@@ -141,32 +141,13 @@ std::vector<DeviceEntry> CompressorEntries() {
 }
 
 
-// The names of the stock filters a filter does not give before it joins a graph.
-struct StockName {
-  const GUID* clsid;
-  const char16_t* name;
-};
-constexpr StockName StockNames[] = {
-    {&CLSID_DSoundRender, u"Audio Renderer"}, {&CLSID_NullRenderer, u"Null Renderer"},
-    {&CLSID_SampleGrabber, u"SampleGrabber"}, {&CLSID_FileWriter, u"File Writer"},
-    {&CLSID_AviDest, u"AVI Mux"},             {&CLSID_WavDest, u"WAV Dest"},
-    {&CLSID_VideoRenderer, u"Video Renderer"},
-};
-
 std::vector<DeviceEntry> LegacyEntries() {
   std::vector<DeviceEntry> out;
   for (const StockFilter& f : StockFilters()) {
     Ref<IBaseFilter> filter;
     if (Failed(CoCreateInstance(*f.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.out())))
       continue;  // not registered in this process
-    FILTER_INFO info{};
-    filter->QueryFilterInfo(&info);
-    if (info.pGraph)
-      info.pGraph->_Release();
-    std::u16string name = info.achName;
-    for (const StockName& n : StockNames)
-      if (*n.clsid == *f.clsid)
-        name = n.name;
+    const std::u16string name = RegisteredFilterName(*f.clsid, filter.get());
     DeviceEntry e;
     e.display = kPrefix + std::u16string(u"sw:") + GuidText(CLSID_LegacyAmFilterCategory) + u"\\" + GuidText(*f.clsid);
     e.friendly = name.empty() ? GuidText(*f.clsid) : name;
@@ -502,5 +483,31 @@ void UnregisterCategoryDevice(DWORD cookie) {
 void RegisterDeviceMonikers() { com::RegisterDisplayNameParser(kPrefix, &ParseDeviceName); }
 
 void UnregisterDeviceMonikers() { com::UnregisterDisplayNameParser(kPrefix); }
+
+// The names of the stock filters a filter does not give before it joins a graph.
+namespace {
+struct StockName {
+  const GUID* clsid;
+  const char16_t* name;
+};
+constexpr StockName StockNames[] = {
+    {&CLSID_DSoundRender, u"Audio Renderer"}, {&CLSID_NullRenderer, u"Null Renderer"},
+    {&CLSID_SampleGrabber, u"SampleGrabber"}, {&CLSID_FileWriter, u"File Writer"},
+    {&CLSID_AviDest, u"AVI Mux"},             {&CLSID_WavDest, u"WAV Dest"},
+    {&CLSID_VideoRenderer, u"Video Renderer"},
+};
+}  // namespace
+
+std::u16string RegisteredFilterName(const GUID& Clsid, IBaseFilter* Filter) {
+  for (const StockName& n : StockNames)
+    if (*n.clsid == Clsid)
+      return n.name;
+  FILTER_INFO info{};
+  if (!Filter || Failed(Filter->QueryFilterInfo(&info)))
+    return std::u16string();
+  if (info.pGraph)
+    info.pGraph->_Release();
+  return info.achName;
+}
 
 }  // namespace dshow

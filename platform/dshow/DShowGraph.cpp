@@ -586,14 +586,10 @@ public:
   }
 
 private:
-  // The name a filter gives itself, else "Filter".
-  static std::u16string StockName(IBaseFilter* f) {
-    FILTER_INFO info{};
-    if (Failed(f->QueryFilterInfo(&info)))
-      return u"Filter";
-    if (info.pGraph)
-      info.pGraph->_Release();
-    return info.achName[0] ? std::u16string(info.achName) : std::u16string(u"Filter");
+  // The name a stock filter is registered under, else "Filter".
+  static std::u16string StockName(const StockFilter& stock, IBaseFilter* f) {
+    const std::u16string name = RegisteredFilterName(*stock.clsid, f);
+    return name.empty() ? std::u16string(u"Filter") : name;
   }
   static HRESULT NoDispatch(IDispatch** pp) {
     if (pp)
@@ -767,7 +763,7 @@ Ref<IBaseFilter> TFilterGraph::AddStockFilter(const StockFilter& stock) {
   Ref<IBaseFilter> f;
   if (Failed(CoCreateInstance(*stock.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.out())) || !f)
     return nullptr;
-  if (Failed(AddFilter(f.get(), StockName(f.get()).c_str())))
+  if (Failed(AddFilter(f.get(), StockName(stock, f.get()).c_str())))
     return nullptr;
   return f;
 }

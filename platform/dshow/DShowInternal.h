@@ -112,6 +112,11 @@ struct StockFilter {
 // Every class of the unit's table with a merit: highest merit first, in table
 // order (renderers first) at equal merit.
 const std::vector<StockFilter>& StockFilters();
+// The name a stock filter is listed under (the filter enumerator's friendly
+// name): the run time's own for the classes whose filters name themselves
+// only once they join a graph, else the name Filter gives itself; empty when
+// it has none.
+std::u16string RegisteredFilterName(const GUID& Clsid, IBaseFilter* Filter);
 
 // Makes T (arguments forwarded) and answers iid; CLASS_E_NOAGGREGATION for
 // any outer object: the creator of every class here that is not aggregatable.

@@ -21,6 +21,7 @@
 #include "controls/QBGDIPlusProperties.h"
 #include "design/host/DesignHost.h"
 #include "design/host/HostClasses.h"
+#include "design/host/tests/DesignHostFixture.h"
 #include "pins/QBComponent.h"
 #include "platform/designer/DesignPackages.h"
 #include "platform/vcl/Forms.h"
@@ -154,21 +155,14 @@ void GpHostExpectXwd(QWidget* W, const String& Name) {
   EXPECT_LE(differ, got.width() * got.height() / 500) << Name << ": see " << actual;
 }
 
-class DesignHostWindowGdiPlus : public ::testing::Test {
+class DesignHostWindowGdiPlus : public DesignHostBaseFixture {
 protected:
   static void SetUpTestSuite() {
     Application()->Initialize();
     designhost::RegisterHostClasses();
     RegisterClass(TGpHostHolder::StaticClassInfo());
-    designhost::LoadHostPackages(FV_DESIGN_PACKAGE_DIR);
+    DesignHostBaseFixture::SetUpTestSuite();
   }
-  static void TearDownTestSuite() { designhost::UnloadHostPackages(); }
-  void SetUp() override { Host = std::make_unique<TDesignHost>(); }
-  void TearDown() override {
-    Host.reset();
-    QApplication::processEvents();
-  }
-  std::unique_ptr<TDesignHost> Host;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QListWidget>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMessageBox>
@@ -29,6 +30,7 @@
 #include "design/CVDesignTypes.h"
 #include "design/host/DesignHost.h"
 #include "design/host/HostClasses.h"
+#include "design/host/tests/DesignHostFixture.h"
 #include "pins/CVPins.h"
 #include "pins/QBComponent.h"
 #include "signal/streams/TRStreamTypes.h"
@@ -133,27 +135,15 @@ FV_PUBLISHED(TDsnHostMatrixSink, .Prop("InputPin", [](const TDsnHostMatrixSink& 
 
 namespace {
 
-class DesignHostFixture : public ::testing::Test {
+class DesignHostFixture : public DesignHostBaseFixture {
 protected:
   static void SetUpTestSuite() {
     Application()->Initialize();
     designhost::RegisterHostClasses();
     if (!GetClass("TDsnHostMatrixSource"))
       RegisterClasses({&TDsnHostMatrixSource::StaticClassInfo(), &TDsnHostMatrixSink::StaticClassInfo()});
-    designhost::LoadHostPackages(FV_DESIGN_PACKAGE_DIR);
+    DesignHostBaseFixture::SetUpTestSuite();
   }
-  static void TearDownTestSuite() { designhost::UnloadHostPackages(); }
-  void SetUp() override { Host = std::make_unique<TDesignHost>(); }
-  void TearDown() override {
-    Host.reset();
-    QApplication::processEvents();
-  }
-  // The form view's picture as the screen shows it.
-  QImage FormPicture() {
-    Host->Refresh();
-    return Host->FormView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  }
-  std::unique_ptr<TDesignHost> Host;
 };
 
 class DesignHost : public DesignHostFixture {};
@@ -590,6 +580,10 @@ TEST_F(DesignHost, TheOutputsDeviceVerbShowsTheDevicesDialog) {
       {"FVAudioOut1", nullptr},
       {"FVDSAudioOut1", GetClass("TFVDSAudioOut")},
   };
+  // The dialog opens centred on the host's window.
+  Host->setGeometry(120, 90, 900, 560);
+  Host->show();
+  QApplication::processEvents();
   for (const auto& r : rows) {
     SCOPED_TRACE(r.Name);
     TComponent* c = r.Class ? d->CreateComponent(r.Class, root, 100, 10, 0, 0) : root->FindComponent(r.Name);
@@ -598,14 +592,116 @@ TEST_F(DesignHost, TheOutputsDeviceVerbShowsTheDevicesDialog) {
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().value(0)->text(), "Select &Audio Device ...");
     bool shown = false;
+    QPoint centre;
     WhenModal([&] {
-      shown = ShownControl<TListBox>("ListBox") != nullptr;
+      TCustomForm* dialog = nullptr;
+      shown = ShownControl<TListBox>("ListBox", &dialog) != nullptr;
+      if (dialog)
+        centre = QPoint(dialog->Left() + dialog->Width() / 2, dialog->Top() + dialog->Height() / 2);
       if (auto* cancel = ShownControl<TControl>("CancelButton"))
         QTest::mouseClick(cancel->Widget(), Qt::LeftButton);
     });
     EXPECT_EQ(DsnHostMessageShownBy([&] { menu->actions()[0]->trigger(); }), "");
     QApplication::processEvents();
     EXPECT_TRUE(shown);
+    const QPoint want = Host->frameGeometry().center();
+    EXPECT_LE((centre - want).manhattanLength(), 4) << "dialog centred at " << centre.x() << "," << centre.y()
+                                                    << ", window at " << want.x() << "," << want.y();
+  }
+}
+
+// Deleting the selected component leaves the form selected: the inspector
+// shows its rows rather than none.
+TEST_F(DesignHost, AfterDeleteTheInspectorShowsTheForm) {
+  Host->OpenForm(kDsnHostDemoForm.string());
+  TFormDesigner* d = Host->Designer();
+  TComponent* root = d->GetRoot();
+  TComponent* out = root->FindComponent("FVAudioOut1");
+  ASSERT_NE(out, nullptr);
+  d->SelectComponent(out);
+  Host->Refresh();
+  std::unique_ptr<QMenu> menu = Host->VerbMenu(out);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().back()->text(), "Delete");
+  menu->actions().back()->trigger();
+  EXPECT_EQ(root->FindComponent("FVAudioOut1"), nullptr);
+  TObjectInspectorModel* ins = Host->Inspector();
+  ASSERT_GT(ins->RowCount(), 0);
+  const int name = ins->FindRow("Name");
+  ASSERT_GE(name, 0);
+  EXPECT_EQ(ins->RowValue(name), root->Name());
+}
+
+// An event's value cell: without a handler of its signature on the form, a
+// click drops no list and a double click makes the handler, as on the name;
+// with one, a click offers it.
+TEST_F(DesignHost, AnEventsValueCellMakesOrOffersTheFormsHandlers) {
+  Host->OpenForm(kDsnHostDemoForm.string());
+  Host->resize(900, 560);
+  Host->show();
+  QApplication::processEvents();
+  TFormDesigner* d = Host->Designer();
+  TComponent* root = d->GetRoot();
+  TObjectInspectorModel* ins = Host->Inspector();
+  ins->SetKinds(tkMethods);
+  const TInspectorPaintOptions options;
+  auto valueCell = [&](int row) {
+    return QPoint(options.NameWidth + 20, row * options.RowHeight + options.RowHeight / 2);
+  };
+
+  d->SelectComponent(root->FindComponent("FVWavePlayer1"));
+  Host->Refresh();
+  int row = ins->FindRow("OnError");
+  ASSERT_GE(row, 0);
+  ASSERT_TRUE(ins->RowValues(row).empty());
+  QTest::mouseClick(Host->InspectorView(), Qt::LeftButton, {}, valueCell(row));
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "an empty list dropped";
+  if (QWidget* popup = QApplication::activePopupWidget())
+    popup->close();
+  QTest::mouseDClick(Host->InspectorView(), Qt::LeftButton, {}, valueCell(row));
+  row = ins->FindRow("OnError");
+  const String handler = ins->RowValue(row);
+  EXPECT_FALSE(handler.empty());
+
+  // The output's OnError has the same signature: its list offers the handler.
+  d->SelectComponent(root->FindComponent("FVAudioOut1"));
+  Host->Refresh();
+  row = ins->FindRow("OnError");
+  ASSERT_GE(row, 0);
+  const std::vector<String> offered = ins->RowValues(row);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), handler), offered.end());
+  QTest::mouseClick(Host->InspectorView(), Qt::LeftButton, {}, valueCell(row));
+  QWidget* popup = QApplication::activePopupWidget();
+  EXPECT_NE(popup, nullptr);
+  if (popup)
+    popup->close();
+  QApplication::processEvents();
+}
+
+// An auto-sized label is shown as wide as its text (the file's width, kept
+// for saving, cuts the demo's); one that is not keeps its own width.
+TEST_F(DesignHost, AnAutoSizedLabelIsShownAsWideAsItsText) {
+  for (const bool autoSize : {true, false}) {
+    SCOPED_TRACE(autoSize ? "auto-sized" : "fixed");
+    Host->OpenForm(kDsnHostDemoForm.string());
+    auto* label = dynamic_cast<TLabel*>(Host->Designer()->GetRoot()->FindComponent("Label1"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(label->AutoSize());
+    if (!autoSize)
+      label->SetAutoSize(false);
+    const int stored = label->Width();
+    const QFontMetrics fm(designhost::CaptionFont(label));
+    const int text = fm.horizontalAdvance(QString::fromStdString(label->Caption()));
+    ASSERT_GT(text, stored) << "the file's width holds the whole text";
+    const QRect r = Host->ComponentRect(label);
+    EXPECT_EQ(r.width(), autoSize ? text + 4 : stored);
+    // The text is drawn past the stored width only when auto-sized.
+    const QImage img = FormPicture();
+    int inked = 0;
+    for (int x = r.left() + stored + 2; x < r.left() + text; ++x)
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        inked += img.valid(x + 8, y + 8) && qGray(img.pixel(x + 8, y + 8)) < 96;
+    EXPECT_EQ(inked > 0, autoSize);
   }
 }
 

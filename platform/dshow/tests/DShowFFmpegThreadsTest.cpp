@@ -57,13 +57,8 @@ protected:
 
 // The filter of the graph whose input is connected with the given wave tag.
 bool HasInputWithTag(IGraphBuilder* graph, std::uint32_t tag) {
-  Ref<IEnumFilters> e;
-  graph->EnumFilters(Out(e));
-  IBaseFilter* f = nullptr;
-  ULONG got = 0;
   bool found = false;
-  while (e->Next(1, &f, &got) == S_OK) {
-    Ref<IBaseFilter> filter = Ref<IBaseFilter>::Adopt(f);
+  for (const Ref<IBaseFilter>& filter : GraphFiltersOf(graph)) {
     Ref<IPin> in = QBDSGetInputPin(filter.get());
     DSMediaTypeHolder mt;
     if (in && in->ConnectionMediaType(&mt.mt) == S_OK && mt.mt.subtype.D1 == tag)
@@ -100,6 +95,32 @@ TEST_P(FFmpegPlayback, RenderFileGivesFFmpegsOwnDecoding) {
   const std::vector<std::uint8_t> played = out->Played();
   ASSERT_EQ(played.size(), oracle.size());
   EXPECT_TRUE(played == oracle);
+}
+
+// The filters RenderFile adds by itself carry the names they are listed
+// under (the decoder's and the audio renderer's), never a stand-in.
+TEST_F(FFmpegPlayback, RenderFileNamesTheFiltersItAddsAsTheyAreRegistered) {
+  const struct {
+    const char* name;
+    std::string file;
+  } rows[] = {{"mp3", Made("named.mp3")}, {"wav", wav}};
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + wav + " -c:a libmp3lame -b:a 128k " + rows[0].file));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Ref<IGraphBuilder> graph = CreateObject<IGraphBuilder>(CLSID_FilterGraph);
+    ASSERT_EQ(graph->RenderFile(com::ToWide(r.file).c_str(), nullptr), S_OK);
+    std::vector<std::u16string> names;
+    for (const Ref<IBaseFilter>& filter : GraphFiltersOf(graph.get())) {
+      FILTER_INFO info{};
+      filter->QueryFilterInfo(&info);
+      if (info.pGraph)
+        info.pGraph->_Release();
+      names.push_back(info.achName);
+    }
+    EXPECT_GE(names.size(), 2u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), u"Filter"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), u"Audio Renderer"), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FFmpegPlayback,

@@ -74,12 +74,7 @@ struct FlacGraph {
   // The class ids of the graph's filters.
   std::vector<GUID> Classes() {
     std::vector<GUID> out;
-    Ref<IEnumFilters> e;
-    graph->EnumFilters(Out(e));
-    IBaseFilter* f = nullptr;
-    ULONG got = 0;
-    while (e->Next(1, &f, &got) == S_OK) {
-      Ref<IBaseFilter> filter = Ref<IBaseFilter>::Adopt(f);
+    for (const Ref<IBaseFilter>& filter : GraphFiltersOf(graph.get())) {
       GUID id{};
       filter->GetClassID(&id);
       out.push_back(id);

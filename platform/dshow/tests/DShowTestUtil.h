@@ -72,6 +72,18 @@ Ref<I> CreateObject(const CLSID& clsid) {
   return out;
 }
 
+// The filters of a graph, as its enumerator lists them.
+inline std::vector<Ref<IBaseFilter>> GraphFiltersOf(IFilterGraph* graph) {
+  std::vector<Ref<IBaseFilter>> out;
+  Ref<IEnumFilters> e;
+  graph->EnumFilters(Out(e));
+  IBaseFilter* f = nullptr;
+  ULONG got = 0;
+  while (e->Next(1, &f, &got) == S_OK)
+    out.push_back(Ref<IBaseFilter>::Adopt(f));
+  return out;
+}
+
 // The pin of a direction on a filter, past `skip` others of that direction;
 // null when there is none.
 inline Ref<IPin> FilterPinOf(IBaseFilter* f, PIN_DIRECTION dir, int skip = 0) {
