@@ -103,7 +103,14 @@ void TFVDSAudioOut::BeforeDestruction() {
   FDestroying = true;
   {
     auto stop = FLock->StopLock();
-    InputPin()->Disconnect();
+    {
+      // Unlinked under the pin's destroy lock, as a pin ends: a delivery
+      // still under way (an upstream thread may be inside StartRun, the
+      // graph running with the lock given away) ends before the graph goes,
+      // and none comes after.
+      auto deliveries = InputPin()->DestroyLockIntf()->DestroyLock();
+      InputPin()->Disconnect();
+    }
     Stop(true);
     DestroyGraph();
     CleanUp();

@@ -235,6 +235,23 @@ TPXDSPlayer::TPXDSPlayer(TComponent* AOwner) : TQBComponent(AOwner) {
   FMainStopNotify.reset(Create<TTRMainThreadNotify>(TNotifyEvent([this](TObject* s) { SyncStopNotify(s); })));
 }
 
+void TPXDSPlayer::BeforeDestruction() {
+  {
+    // Another thread's delivery still under way passes the lock, so the
+    // pin's end it waits for comes.
+    auto stop = FLock->StopLock();
+    FPausePin.reset();
+    FEnablePin.reset();
+    FClockPin.reset();
+    FProgressPin.reset();
+    FFileNamePin.reset();
+    FTextOutputPin.reset();
+    FRawAudioOutputPin.reset();
+    FAudioOutputPin.reset();
+  }
+  TQBComponent::BeforeDestruction();
+}
+
 TPXDSPlayer::~TPXDSPlayer() {
   FMainStopNotify.reset();
   FPlaybackRate->Free();

@@ -35,7 +35,11 @@
 //
 // Ownership: the player owns its pins, graph owner, settings, graph object,
 // grabbers (each owning its queue and its callback object, freed only once
-// the grabber is out of the graph), the manual timer and the notifier.
+// the grabber is out of the graph), the manual timer and the notifier. The
+// pins go first, in BeforeDestruction while the player is whole: every pin
+// calls into the player's virtual operations, and a linked component's
+// thread (an output's pulls) may be delivering through one; freeing the pin
+// waits for such a delivery and lets no later one in.
 #pragma once
 
 #include <atomic>
@@ -186,6 +190,8 @@ constexpr UINT WM_PXDS_STREAMEND = 0x8004;
 class TPXDSPlayer : public TQBComponent {
   FV_CLASS(TPXDSPlayer, TQBComponent)
   explicit TPXDSPlayer(TComponent* AOwner);
+  // Frees the pins while the player is whole (see Ownership above).
+  void BeforeDestruction() override;
   ~TPXDSPlayer() override;
 
   // ---- abstract operations of the derived player

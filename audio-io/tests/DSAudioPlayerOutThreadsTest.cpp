@@ -5,6 +5,11 @@
 // plays into the same output.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "audio-io/FVDSAudioPlayer.h"
 #include "audio-io/FVWavePlayer.h"
 #include "audio-io/tests/PlayerTestKit.h"
@@ -344,4 +349,59 @@ TEST_F(DSAudioPlayerIntoOutputOn, AStreamTheOutputCannotPlayEndsThePlayWithOneSt
     if (taken)
       waveOutClose(taken);
   }
+}
+
+// A player linked to an output, freed with the output while the output's
+// threads pull through the link (the player thread every wake-up while idle,
+// and the clock thread too while playing): either may go first, idle or
+// playing, and neither is called into once it is being freed (a late pull
+// reaches a half-destroyed player as a pure virtual call, a late send a freed
+// output: both end the process under the sanitizers).
+TEST_F(DSAudioPlayerIntoOutput, EitherSideIsFreedFirstWhileTheOutputPulls) {
+  struct Case {
+    const char* name;
+    bool playing;
+    bool playerFirst;
+  };
+  const Case cases[] = {{"idle, player first", false, true},
+                        {"idle, output first", false, false},
+                        {"playing, player first", true, true},
+                        {"playing, output first", true, false}};
+  constexpr int kRounds = 20;
+  WAVEFORMATEX probe{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+  const bool device = waveOutOpen(nullptr, WAVE_MAPPER, &probe, 0, 0, WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR;
+  const std::string file = dir / "long.wav";
+  ASSERT_TRUE(playertest::Run("sox -n -r 44100 -c 2 -b 16 '" + file + "' synth 5 sine 330 vol 0.5"));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.playing && !device)
+      continue;  // ALSA cannot open its null plugin here
+    for (int round = 0; round < kRounds; ++round) {
+      auto* out = Create<TFVDSAudioOut>(form);
+      Collect(out->Graph());
+      out->MasterPumping()->Enabled = true;
+      // The shortest wake-up of the output's player thread: it pulls most often.
+      out->SetPrefillInterval(0);
+      auto* player = Create<TFVDSAudioPlayer>(form);
+      Collect(player->Graph());
+      ASSERT_TRUE(out->InputPin()->Connect(player->OutputPin()));
+      if (c.playing) {
+        player->SetFileName(file);
+        player->SetEnabled(true);
+        ASSERT_TRUE(player->Running()) << (Errors().empty() ? String() : Errors().front());
+        ASSERT_TRUE(ProcessMessagesUntil([&] { return out->Resumed(); }, 30000));
+      }
+      // Each round frees at another point of the pulls' period.
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 12));
+      if (c.playerFirst) {
+        player->Free();
+        out->Free();
+      } else {
+        out->Free();
+        player->Free();
+      }
+    }
+  }
+  EXPECT_TRUE(Errors().empty()) << Errors().front();
 }
