@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "rtl/Filer.h"
+#include "rtl/Messages.h"
 #include "rtl/Scope.h"
 
 // ------------------------------------------------------ TFVAudioPlayerSegment
@@ -94,7 +95,7 @@ TFVCommonPlayer::TFVCommonPlayer(TComponent* AOwner) : TQBComponent(AOwner) {
   }
 }
 
-TFVCommonPlayer::~TFVCommonPlayer() { *FAlive = false; }
+TFVCommonPlayer::~TFVCommonPlayer() = default;
 
 void TFVCommonPlayer::BeforeDestruction() {
   bool stopped;
@@ -390,9 +391,10 @@ Integer TFVCommonPlayer::IntPump() {
   // instead: the caller goes on using the player after the pull.
   const bool post = FLock->Instance()->OwningThread() == CVCurrentThreadId();
   if (FProgressDue.exchange(false) && FProcessNotify) {
-    const std::shared_ptr<bool> alive = FAlive;
+    // Only a handler run here, on the main thread, can have freed it.
+    const auto alive = !post && rtl::IsMainThread() ? Alive() : nullptr;
     FProcessNotify->Notify(post);
-    if (!*alive)
+    if (alive && !*alive)
       return sent;
   }
   if (ended && FStoppingNotify)

@@ -191,8 +191,6 @@ protected:
   Int64 FStartSample = 0, FStopSample = 0, FSample = 0, FLength = 0;
 
   std::unique_ptr<TTRMainThreadNotify, TObjectFree> FStopNotify, FStoppingNotify, FProcessNotify;
-  // False once the player is gone: the progress handler may free it.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   std::atomic<bool> FOpened{false};
   bool FRequestSendStop = false, FRequestDestroyTimer = false, FIsEndStop = false;
   std::atomic<bool> FIsPump{false};

@@ -54,7 +54,7 @@ void TFVDSAudioPlayer::BeforeDestruction() {
   TPXDSPlayer::BeforeDestruction();
 }
 
-TFVDSAudioPlayer::~TFVDSAudioPlayer() { *FAlive = false; }
+TFVDSAudioPlayer::~TFVDSAudioPlayer() = default;
 
 // One OnStop per run that stopped: the notifier posts one message for the
 // stops that come while one is on its way.
@@ -64,7 +64,7 @@ void TFVDSAudioPlayer::SetOnCaptionText(TTRTextCaptionEvent Value) {
 }
 
 void TFVDSAudioPlayer::RunStopsDue() {
-  const std::shared_ptr<bool> alive = FAlive;
+  const auto alive = Alive();
   for (int due = FStopsDue.exchange(0); due > 0; --due) {
     // From a copy: the handler may free the player.
     const TNotifyEvent handler = OnStop();

@@ -111,8 +111,6 @@ private:
   TTRTextCaptionEvent FOnCaptionText;
   // Runs that stopped and wait for their OnStop.
   std::atomic<int> FStopsDue{0};
-  // False once the player is gone: the stop handler may free it.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 namespace FVDSAudioPlayer {

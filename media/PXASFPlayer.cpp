@@ -175,7 +175,6 @@ TPXASFBasicPlayer::TPXASFBasicPlayer(TComponent* AOwner) : TPXWMFBaseComponent(A
 }
 
 TPXASFBasicPlayer::~TPXASFBasicPlayer() {
-  *FAlive = false;
   FCredentials->Free();
 }
 
@@ -514,7 +513,7 @@ void TPXASFBasicPlayer::SyncProgressEvent(TObject*) {
   }
   if (handler) {
     // The handler may free the player: then its pin goes with it.
-    const std::shared_ptr<bool> alive = FAlive;
+    const auto alive = Alive();
     handler(this, 0, duration, current);
     if (!*alive)
       return;

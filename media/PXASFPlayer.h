@@ -279,6 +279,4 @@ private:
   std::atomic<TTRClockSource> FClockSource{csInternal};
   std::unique_ptr<TTRMainThreadNotify, TObjectFree> FProgressNotifyThread;
   TPXWMFStatusEvent FOnPlayerStatus;
-  // False once the player is gone: the progress handler may free it.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -74,7 +74,20 @@ void TComponent::BeforeDestruction() {
   TPersistent::BeforeDestruction();
 }
 
+std::shared_ptr<const bool> TComponent::Alive() {
+  if (!FAlive)
+    FAlive = std::make_shared<bool>(!FFreeing);
+  return FAlive;
+}
+
+void TComponent::Freeing() noexcept {
+  FFreeing = true;
+  if (FAlive)
+    *FAlive = false;
+}
+
 TComponent::~TComponent() {
+  TComponent::Freeing();  // a component deleted without Free
   // Normally empty by now; a constructor that threw leaves this one in its
   // owner's list, and owned components that were never freed are freed here.
   if (FOwner) {

@@ -16,6 +16,7 @@
 #include "rtl/System.h"
 #include "rtl/TypInfo.h"
 
+#include <memory>
 #include <vector>
 
 class TFiler;
@@ -117,6 +118,16 @@ class TComponent : public TPersistent {
   Integer DesignLeft = 0;
   Integer DesignTop = 0;
 
+  // Reads true until this component starts to be freed. Copy it before
+  // running a handler that may free the component and check it after: a
+  // false one means nothing of the component may be touched. Made on first
+  // request; main thread only, as the component is.
+  std::shared_ptr<const bool> Alive();
+
+protected:
+  // Clears the liveness token, before any BeforeDestruction runs.
+  void Freeing() noexcept override;
+
 private:
   void SetReference(bool Enable);
   void Insert(TComponent* AComponent);
@@ -129,6 +140,8 @@ private:
   TComponentState FComponentState;
   TComponentStyle FComponentStyle = {csInheritable};
   bool FInserted = false;  // AfterConstruction has told the owner
+  bool FFreeing = false;   // Free has begun
+  std::shared_ptr<bool> FAlive;  // the liveness token, once asked for
 };
 
 // -------------------------------------------------------------- collections

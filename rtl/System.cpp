@@ -45,6 +45,7 @@ String DemangledName(const std::type_info& ti) {
 }
 
 void TObject::Free() {
+  Freeing();
   BeforeDestruction();
   delete this;
 }

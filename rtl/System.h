@@ -209,8 +209,8 @@ public:
   virtual void AfterConstruction() {}
   // Called by Free before the destructor, with the object whole.
   virtual void BeforeDestruction() {}
-  // Ends the object: BeforeDestruction, then delete. Free on nullptr is allowed
-  // through FreeAndNil or the static form.
+  // Ends the object: Freeing, BeforeDestruction, then delete. Free on nullptr
+  // is allowed through FreeAndNil or the static form.
   void Free();
   static void Free(TObject* obj) {
     if (obj)
@@ -218,6 +218,15 @@ public:
   }
   // The class name: the C++ class name of the most derived object.
   virtual String ClassName() const;
+
+protected:
+  // The first step of Free (and of Create's undoing), before any
+  // BeforeDestruction runs: TComponent clears its liveness token here.
+  virtual void Freeing() noexcept {}
+
+private:
+  template <class T, class... Args>
+  friend T* Create(Args&&... args);
 };
 
 // Creates a T with the two-phase life (constructor, then AfterConstruction).
@@ -235,6 +244,7 @@ T* Create(Args&&... args) {
     obj->AfterConstruction();
   } catch (...) {
     TObject* o = obj;
+    o->Freeing();
     CatchAll([o] { o->BeforeDestruction(); });
     delete o;
     throw;

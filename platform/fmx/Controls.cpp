@@ -7,7 +7,6 @@ namespace fmx {
 
 // --------------------------------------------------------------- TFmxObject
 void TFmxObject::BeforeDestruction() {
-  *FAlive = false;
   // Children stay with their owners: they only lose this parent.
   while (!FChildren.empty())
     FChildren.back()->SetParent(nullptr);
@@ -31,8 +30,8 @@ void TFmxObject::SetParent(TFmxObject* Value) {
         // Leaving the routing may take the focus away, and the focus
         // handler may free the control, either parent or the form.
         const auto self = c->FSelf;
-        const auto oldAlive = old->FAlive;
-        const auto newAlive = Value ? Value->FAlive : nullptr;
+        const auto oldAlive = old->Alive();
+        const auto newAlive = Value ? Value->Alive() : nullptr;
         const bool newWasAlive = newAlive && *newAlive;
         f->ControlRemoved(c);
         gone = !self->load();

@@ -51,9 +51,6 @@ protected:
   virtual void ChildrenChanged() {}
   TFmxObject* FParent = nullptr;
   std::vector<TFmxObject*> FChildren;
-  // False once this object is being freed (a handler run while a child
-  // moves may free it).
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 using TMouseEvent = TEventHandler<void(TObject* Sender, TMouseButton Button, TShiftState Shift, Single X, Single Y)>;

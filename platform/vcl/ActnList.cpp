@@ -60,7 +60,6 @@ QKeySequence KeySequenceOf(Word S) {
 
 // ------------------------------------------------------------ TBasicAction
 void TBasicAction::BeforeDestruction() {
-  *FAlive = false;
   FClients.clear();  // each client hears of it through its free notification
   TComponent::BeforeDestruction();
 }
@@ -147,7 +146,7 @@ void TContainedAction::SetParentComponent(TComponent* Value) {
 
 // The list's handler may free this action: its own handler is not run then.
 bool TContainedAction::Execute() {
-  const std::shared_ptr<bool> alive = FAlive;
+  const auto alive = Alive();
   bool handled = false;
   if (FActionList && FActionList->OnExecute)
     FActionList->OnExecute(this, handled);
@@ -155,7 +154,7 @@ bool TContainedAction::Execute() {
 }
 
 bool TContainedAction::Update() {
-  const std::shared_ptr<bool> alive = FAlive;
+  const auto alive = Alive();
   if (FActionList && FActionList->UpdateAction(this))
     return true;
   return *alive && TBasicAction::Update();
@@ -225,7 +224,7 @@ void TAction::SetShortCut(TShortCut Value) {
 }
 
 bool TAction::UpdateAndExecute() {
-  const std::shared_ptr<bool> alive = FAlive;
+  const auto alive = Alive();
   Update();
   return *alive && FEnabled && Execute();  // an update handler may free it
 }
@@ -264,7 +263,6 @@ void TActionList::AfterConstruction() {
 }
 
 void TActionList::BeforeDestruction() {
-  *FAlive = false;
   delete std::exchange(FIdle, nullptr);
   while (!FActions.empty())
     FActions.back()->SetActionList(nullptr);
@@ -282,7 +280,7 @@ void TActionList::UpdateActions() {
     return;
   // An update handler may free other actions: those have left the list.
   // It may free the list too: the update ends there.
-  const std::shared_ptr<bool> alive = FAlive;
+  const auto alive = Alive();
   const std::vector<TContainedAction*> actions = FActions;
   for (TContainedAction* a : actions) {
     if (std::find(FActions.begin(), FActions.end(), a) != FActions.end())

@@ -45,9 +45,6 @@ class TBasicAction : public TComponent {
 
 protected:
   void Change();
-  // False once the action is being freed (a handler may free the action it
-  // runs for).
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 
 private:
   struct Client {
@@ -140,6 +137,4 @@ private:
   friend class TContainedAction;
   std::vector<TContainedAction*> FActions;
   QObject* FIdle = nullptr;  // the idle connection's context
-  // False once the list is being freed (an update handler may free it).
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

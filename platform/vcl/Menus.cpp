@@ -121,7 +121,6 @@ FV_PUBLISHED(TMenuItem,
 TPopupMenu::TPopupMenu(TComponent* AOwner) : TComponent(AOwner), FItems(Create<TMenuItem>(nullptr)) {}
 
 void TPopupMenu::BeforeDestruction() {
-  *FAlive = false;
   TComponent::BeforeDestruction();
   // Items the form owns go with the form; the root gives them up first.
   FreeAndNil(FItems);
@@ -212,8 +211,8 @@ void FillMenu(QMenu* menu, TMenuItem* parent, std::map<QAction*, TMenuItem*>& it
 void TPopupMenu::Popup(Integer X, Integer Y) {
   CheckMainThread("show a popup menu");
   vcl::EnsureQtApp();
+  const auto alive = Alive();
   if (OnPopup) {
-    const std::shared_ptr<bool> alive = FAlive;
     OnPopup(this);
     if (!*alive)
       return;  // the handler freed this menu
@@ -222,7 +221,6 @@ void TPopupMenu::Popup(Integer X, Integer Y) {
   std::map<QAction*, TMenuItem*> items;
   TMenuItemWatch* watch = Create<TMenuItemWatch>(items);
   rtl::ScopeExit unwatch([watch] { watch->Free(); });
-  const std::shared_ptr<bool> alive = FAlive;
   watch->Watch(FItems);
   FillMenu(&menu, FItems, items, *watch, *alive);
   if (!*alive)

@@ -77,6 +77,4 @@ class TPopupMenu : public TComponent {
 
 private:
   TMenuItem* FItems;
-  // False once the menu is being freed (OnPopup may free it).
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

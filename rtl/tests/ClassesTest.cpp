@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -187,6 +188,92 @@ TEST(Component, DestroyingStateReachesOwnedComponentsFirst) {
   owner->Destroying();
   EXPECT_TRUE(child->ComponentState().Contains(csDestroying));
   EXPECT_TRUE(grandchild->ComponentState().Contains(csDestroying));
+}
+
+// What a component's liveness tokens read when its BeforeDestruction began:
+// the one it took when it was made, and one it asks for only then.
+struct TLiveSeen {
+  std::optional<bool> Taken, AskedThen;
+};
+
+class TLiveProbe : public TComponent {
+  FV_CLASS(TLiveProbe, TComponent)
+  TLiveProbe(TComponent* AOwner, TLiveSeen* ASeen, bool AFail) : TComponent(AOwner), FSeen(ASeen), FFail(AFail) {}
+  void AfterConstruction() override {
+    TComponent::AfterConstruction();
+    FToken = Alive();
+    if (FFail)
+      throw EInvalidOperation("half made");
+  }
+  void BeforeDestruction() override {
+    FSeen->Taken = *FToken;
+    FSeen->AskedThen = *Alive();
+    TComponent::BeforeDestruction();
+  }
+
+private:
+  TLiveSeen* FSeen;
+  bool FFail;
+  std::shared_ptr<const bool> FToken;
+};
+FV_PUBLISHED(TLiveProbe)
+
+// However a component ends, its token reads false before the first
+// BeforeDestruction runs, and a token first asked for then is false too.
+TEST(Component, LivenessTokenIsClearedBeforeBeforeDestruction) {
+  const struct {
+    const char* Name;
+    std::function<void(TLiveSeen*)> End;
+  } rows[] = {
+      {"Free", [](TLiveSeen* s) { Create<TLiveProbe>(nullptr, s, false)->Free(); }},
+      {"its owner's Free",
+       [](TLiveSeen* s) {
+         auto* owner = Create<TWatched>(nullptr);
+         Create<TLiveProbe>(owner, s, false);
+         owner->Free();
+       }},
+      {"a failed AfterConstruction",
+       [](TLiveSeen* s) { EXPECT_THROW(Create<TLiveProbe>(nullptr, s, true), EInvalidOperation); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TLiveSeen seen;
+    row.End(&seen);
+    EXPECT_EQ(seen.Taken, std::optional<bool>(false));
+    EXPECT_EQ(seen.AskedThen, std::optional<bool>(false));
+  }
+}
+
+// A token taken before a handler runs tells whether the handler freed the
+// component, directly or through its owner; it outlives the component.
+TEST(Component, LivenessTokenTellsAHandlerFreedItsComponent) {
+  const struct {
+    const char* Name;
+    bool FreesOwner, FreesComponent, Alive;
+  } rows[] = {
+      {"frees nothing", false, false, true},
+      {"frees the component", false, true, false},
+      {"frees its owner", true, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto* owner = Create<TWatched>(nullptr);
+    auto* c = Create<TWatched>(owner);
+    const std::function<void()> handler = [&] {
+      if (row.FreesOwner)
+        owner->Free();
+      else if (row.FreesComponent)
+        c->Free();
+    };
+    const std::shared_ptr<const bool> alive = c->Alive();
+    EXPECT_EQ(c->Alive(), alive);  // one token per component
+    ASSERT_TRUE(*alive);
+    handler();
+    EXPECT_EQ(*alive, row.Alive);
+    if (!row.FreesOwner)
+      owner->Free();
+    EXPECT_FALSE(*alive);
+  }
 }
 
 TEST(Component, DesignModeIsInheritedAndSetOnChildren) {
