@@ -52,6 +52,11 @@ bool TFVDSCommonLogger::GetGraph() {
 }
 
 void TFVDSCommonLogger::DestroyGraph() {
+  // The stream ends before the graph stops: a compressor pads the frames of
+  // its last block and sends it, and the multiplexer finishes the file with
+  // it. A stop alone would drop what the compressor holds.
+  if (FReady.load() && FAudioSourceObject)
+    FAudioSourceObject->SourcePin()->DeliverEndOfStream();
   FReady.store(false);
   FGraph->Stop(false);
   FGraph->UnregisterGraph();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -43,14 +44,38 @@ struct DsLoggerReport {
   Integer code;
 };
 
-// The list name of the run time's compressor whose name holds AText.
+// The list name of the run time's compressor named AText, else the first
+// whose name holds it.
 String DsLoggerCompressorNamed(const String& AText) {
   TStringList names;
   TDSCompressionItem::StaticGetCompressorList(&names, CLSID_AudioCompressorCategory);
   for (Integer i = 0; i < names.Count(); ++i)
+    if (names[i] == AText)
+      return names[i];
+  for (Integer i = 0; i < names.Count(); ++i)
     if (names[i].find(AText) != String::npos)
       return names[i];
   return "";
+}
+
+// The length an AVI file's first stream header states, as ffprobe reads it
+// (in blocks). ffprobe's stream duration is no reading of it: for audio with
+// a sample size, ffmpeg estimates that from the file's size, chunk headers
+// and index included.
+std::size_t DsLoggerStatedBlocks(const std::string& AFile) {
+  return static_cast<std::size_t>(std::atoll(
+      loggertest::Capture("ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 '" + AFile + "'").c_str()));
+}
+
+// The root mean square of frames [AFrom, ATo) of 16-bit samples.
+double DsLoggerRms(const Bytes& ASamples, Cardinal AChannels, std::size_t AFrom, std::size_t ATo) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = AFrom * AChannels; i < ATo * AChannels && 2 * i + 1 < ASamples.size(); ++i, ++n) {
+    const double v = static_cast<std::int16_t>(rtl::GetLE16(&ASamples[2 * i]));
+    sum += v * v;
+  }
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
 }
 
 class DSAudioLogger : public streamtest::TStreamTest {
@@ -178,12 +203,11 @@ TEST_F(DSAudioLogger, ImaAdpcmChosenByName) {
   });
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0].text);
   EXPECT_EQ("codec_name=adpcm_ima_wav\nsample_rate=22050\nchannels=2\n", Probe(out));
-  const std::string duration =
-      loggertest::Capture("ffprobe -v error -show_entries stream=duration -of csv=p=0 '" + out + "'");
-  // The last block is padded: at most one block (1017 frames at 22050 Hz) longer.
-  const double seconds = std::atof(duration.c_str());
-  EXPECT_GE(seconds, 1.1 - 1e-3) << duration;
-  EXPECT_LE(seconds, 1.1 + 1017.0 / 22050 + 1e-3) << duration;
+  // The length the stream header states (blocks of 1017 frames): the last
+  // block is padded, so at most one block longer than the input.
+  const double seconds = static_cast<double>(DsLoggerStatedBlocks(out)) * 1017 / 22050;
+  EXPECT_GE(seconds, 1.1);
+  EXPECT_LT(seconds, 1.1 + 1017.0 / 22050);
 
   const std::string copy = dir / "copy.wav";
   ASSERT_TRUE(playertest::Run("ffmpeg -v error -y -i '" + out + "' -c:a copy '" + copy + "'"));
@@ -192,6 +216,81 @@ TEST_F(DSAudioLogger, ImaAdpcmChosenByName) {
   const std::size_t common = std::min(sox.size(), ours.size());
   ASSERT_GT(common, 22050u * 4);
   EXPECT_TRUE(Slice(sox, 0, common) == Slice(ours, 0, common));
+}
+
+// Every frame of the input is in the file, whatever the codec: a block
+// codec's last block is padded, so ffmpeg and sox decode at least the
+// input's frames and less than a block more, and the input's last frames
+// are there as sound, not silence; the stream header's length and the index
+// state exactly the blocks the file holds.
+TEST_F(DSAudioLogger, EveryFrameIsWrittenWithTheLastBlockPadded) {
+  struct Row {
+    const char* compressor;  // "" for none
+    Cardinal rate, channels;
+    std::size_t blockFrames;
+    const char* codec;
+  };
+  const Row rows[] = {
+      {"IMA ADPCM", 22050, 2, 1017, "adpcm_ima_wav"},
+      {"IMA ADPCM", 44100, 1, 2041, "adpcm_ima_wav"},
+      {"ADPCM", 22050, 2, 1012, "adpcm_ms"},
+      {"GSM 6.10", 8000, 1, 320, "gsm_ms"},
+      {"CCITT A-Law", 22050, 1, 1, "pcm_alaw"},
+      {"CCITT u-Law", 22050, 2, 1, "pcm_mulaw"},
+      {"", 44100, 2, 1, "pcm_s16le"},
+  };
+  int file = 0;
+  for (const Row& r : rows) {
+    const std::string label = std::string(*r.compressor ? r.compressor : "PCM") + " " + std::to_string(r.rate) +
+                              " Hz " + std::to_string(r.channels) + " ch";
+    SCOPED_TRACE(label);
+    char make[160];
+    std::snprintf(make, sizeof make, "sox -R -n -r %u -c %u -b 16 %%s synth 1.5 sine 300-1500 vol 0.5", r.rate,
+                  r.channels);
+    const std::string in = MakeFile("in.wav", make);
+    const std::string out = dir / ("out" + std::to_string(++file) + ".avi");
+    logger->SetFileName(out);
+    logger->Compression()->SetEnabled(*r.compressor != 0);
+    if (*r.compressor) {
+      const String name = DsLoggerCompressorNamed(r.compressor);
+      ASSERT_FALSE(name.empty());
+      logger->Compression()->Compressions()->GetItem(0)->SetCompressor(name);
+    }
+    PlayInto(in);
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors[0].text);
+    EXPECT_EQ(std::string("codec_name=") + r.codec + "\nsample_rate=" + std::to_string(r.rate) +
+                  "\nchannels=" + std::to_string(r.channels) + "\n",
+              Probe(out));
+    const Bytes input = SoxRaw(in);
+    const std::size_t frameBytes = 2u * r.channels, frames = input.size() / frameBytes;
+    ASSERT_EQ(static_cast<std::size_t>(r.rate) * 3 / 2, frames);
+
+    const Bytes ffmpeg = DsLoggerFfmpegS16(out);
+    const std::size_t decoded = ffmpeg.size() / frameBytes;
+    EXPECT_GE(decoded, frames);
+    EXPECT_LT(decoded, frames + r.blockFrames);
+    // The input's last frames are in the file as they were sent.
+    const std::size_t tail = std::min<std::size_t>(frames, 256);
+    const double sent = DsLoggerRms(input, r.channels, frames - tail, frames);
+    const double got = DsLoggerRms(ffmpeg, r.channels, frames - tail, frames);
+    EXPECT_GT(got, 0.7 * sent);
+    EXPECT_LT(got, 1.4 * sent);
+
+    const std::string copy = dir / ("copy" + std::to_string(file) + ".wav");
+    ASSERT_TRUE(playertest::Run("ffmpeg -v error -y -i '" + out + "' -c:a copy '" + copy + "'"));
+    const std::size_t sox = SoxRaw(copy, "-e signed -b 16").size() / frameBytes;
+    EXPECT_GE(sox, frames);
+    EXPECT_LT(sox, frames + r.blockFrames);
+
+    // The stream header's length and the index (the end of the last packet,
+    // in blocks) state the blocks the file holds.
+    EXPECT_EQ(decoded, DsLoggerStatedBlocks(out) * r.blockFrames);
+    const std::string packets = loggertest::Capture(
+        "ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 '" + out + "' | tail -1");
+    long long pts = 0, duration = 0;
+    ASSERT_EQ(2, std::sscanf(packets.c_str(), "%lld,%lld", &pts, &duration)) << packets;
+    EXPECT_EQ(decoded, static_cast<std::size_t>(pts + duration) * r.blockFrames);
+  }
 }
 
 // A first item whose compressor refuses the stream leaves the second's in
