@@ -176,16 +176,6 @@ private:
 
 }  // namespace
 
-HRESULT CreateGraphPersist(IFilterGraph* graph, void** obj) {
-  if (!obj)
-    return E_POINTER;
-  *obj = nullptr;
-  try {
-    *obj = static_cast<IPersistStream*>(Make<TGraphPersist, IPersistStream>(graph).detach());
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
+HRESULT CreateGraphPersist(IFilterGraph* graph, void** obj) { return NewTearOff<TGraphPersist, IPersistStream>(graph, obj); }
 
 }  // namespace dshow

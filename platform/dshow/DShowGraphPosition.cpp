@@ -99,16 +99,6 @@ private:
 
 }  // namespace
 
-HRESULT CreateGraphPosition(IMediaSeeking* graph, void** obj) {
-  if (!obj)
-    return E_POINTER;
-  *obj = nullptr;
-  try {
-    *obj = static_cast<IMediaPosition*>(Make<TGraphPosition, IMediaPosition>(graph).detach());
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
+HRESULT CreateGraphPosition(IMediaSeeking* graph, void** obj) { return NewTearOff<TGraphPosition, IMediaPosition>(graph, obj); }
 
 }  // namespace dshow

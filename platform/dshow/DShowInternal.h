@@ -14,6 +14,7 @@
 #include <string>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,20 @@ HRESULT SetWaveFormatBlock(AM_MEDIA_TYPE* mt, const std::vector<BYTE>& format);
 // filled in place or made in task memory.
 HRESULT FillWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE* mt);
 HRESULT NewWaveType(const std::vector<BYTE>& format, AM_MEDIA_TYPE** ppmt);
+// Hands out through obj a new T (a tear-off made over source) as its
+// interface I; E_OUTOFMEMORY when it cannot be made.
+template <class T, class I, class Source>
+HRESULT NewTearOff(Source* source, void** obj) {
+  if (!obj)
+    return E_POINTER;
+  *obj = nullptr;
+  try {
+    *obj = static_cast<I*>(Make<T, I>(source).detach());
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
 // The graph's IPersistStream: a tear-off holding a reference on the graph.
 HRESULT CreateGraphPersist(IFilterGraph* graph, void** obj);
 // The graph's IMediaPosition (seconds over its IMediaSeeking): a tear-off
