@@ -4,11 +4,14 @@
 //                      audio: SimpleAudioPlayer --offscreen --seconds 20 on a
 //                      20 s file vs aplay of that file, both with ALSA's
 //                      "default" a "file" PCM over "null" (a private HOME)
-//                      whose file is a FIFO this process drains and counts.
-//                      ALSA's null PCM has no clock, so the program, paced by
-//                      its device, plays (loops) as fast as it can: the
-//                      seconds of audio are the bytes that reached ALSA, not
-//                      the seconds the program ran.
+//                      whose file is a FIFO that a PacedCard (bench/PacedCard.h)
+//                      drains like a sound card, one 1024-frame block per
+//                      block time, and counts. ALSA's null PCM has no clock:
+//                      the card's pace holds aplay to real time as a device
+//                      would (its writes into the full FIFO wait), and the
+//                      program, which paces itself by its own clock, likewise;
+//                      so both play about 20 s of audio in about 20 s. The
+//                      seconds of audio are the bytes that reached the FIFO.
 //   demo_startup       milliseconds from the start of the process to the first
 //                      byte reaching ALSA's default set to a "file" PCM, for
 //                      both; printed as "demo_startup ours_ms=<n> aplay_ms=<n>"
@@ -26,7 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +38,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/PacedCard.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kSeconds = 20;
+// The block a PacedCard takes each block time (as the other players' benches).
+constexpr int kCardFrames = 1024;
 
 // A private HOME whose ALSA default is a file PCM over "null", and the
 // 20 s file the two players play.
@@ -102,33 +108,15 @@ std::vector<std::string> OursArgs(int seconds) {
 }
 std::vector<std::string> AplayArgs() { return {"aplay", "-q", "-D", "default", Setup().tune}; }
 
-// Starts argv and counts the bytes it writes into the FIFO until it ends;
-// the child's CPU seconds per second of audio, negative when it failed.
+// Starts argv with a PacedCard draining the FIFO at the card's rate and
+// counting the bytes until the player ends; the child's CPU seconds per
+// second of audio, negative when it failed.
 double CpuPerAudioSecond(const std::vector<std::string>& argv) {
-  const std::string fifo = (Setup().home / "out.fifo").string();
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0)
+  fvbench::PacedCard card((Setup().home / "out.fifo").string(), kCardFrames);
+  if (!card.ok())
     return -1;
-  std::atomic<bool> ended{false};
-  std::uint64_t bytes = 0;
-  std::thread reader([&] {
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n > 0) {
-        bytes += static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (ended.load())
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
   const double cpu = Finish(Start(argv));
-  ended.store(true);
-  reader.join();
-  ::close(fd);
-  const double seconds = static_cast<double>(bytes) / (44100.0 * 4);
+  const double seconds = static_cast<double>(card.Finish()) / (44100.0 * 4);
   return cpu < 0 || seconds <= 0 ? -1 : cpu / seconds;
 }
 
