@@ -16,10 +16,18 @@
 //                      byte reaching ALSA's default set to a "file" PCM, for
 //                      both; printed as "demo_startup ours_ms=<n> aplay_ms=<n>"
 //                      (a report, not a ratio).
-//   demo_startup_qt    the same first-byte time, one start a sample, beside a
-//                      plain Qt Widgets program (fv_qt_alsa_peer, built here)
-//                      that shows one label and plays the same file through
-//                      ALSA's API on the same PCM; both offscreen.
+//   demo_startup_qt    milliseconds from the start of the process to the
+//                      opening of the PCM (the file PCM makes its file then),
+//                      one start a sample, beside a plain Qt Widgets program
+//                      (fv_qt_alsa_peer, built here) that shows one label and
+//                      plays the same file through ALSA's API on the same
+//                      PCM; both offscreen. Not the first byte: the file PCM
+//                      holds back about a buffer of audio before it writes
+//                      (about 0.3 s as the program opens it), which the peer,
+//                      writing unpaced into a PCM with no clock, fills at
+//                      once, while the program, which paces itself like a
+//                      card, fills it in real time: the first byte then
+//                      measured the pacing, not the start.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -143,9 +151,10 @@ void Playback(benchmark::State& state, bool ours) {
   std::remove(fifo.c_str());
 }
 
-// Milliseconds until the file PCM holds its first byte; the child is then
-// stopped. Negative when nothing arrived within 20 s.
-double FirstByteMs(const std::vector<std::string>& argv) {
+// Milliseconds until the file PCM holds its first byte (or, with `opened`,
+// until the player has opened the PCM, which makes the file); the child is
+// then stopped. Negative when nothing arrived within 20 s.
+double FirstByteMs(const std::vector<std::string>& argv, bool opened = false) {
   const fs::path out = Setup().home / "out.raw";
   std::error_code ec;
   fs::remove(out, ec);
@@ -155,7 +164,7 @@ double FirstByteMs(const std::vector<std::string>& argv) {
   for (;;) {
     struct stat st{};
     const auto now = std::chrono::steady_clock::now();
-    if (::stat(out.c_str(), &st) == 0 && st.st_size > 0) {
+    if (::stat(out.c_str(), &st) == 0 && (opened || st.st_size > 0)) {
       ms = std::chrono::duration<double, std::milli>(now - t0).count();
       break;
     }
@@ -199,7 +208,8 @@ void StartupQt(benchmark::State& state, bool ours) {
   }
   Setup().Alsa("out.raw");
   for (auto _ : state) {
-    const double ms = FirstByteMs(ours ? OursArgs(10) : std::vector<std::string>{QT_ALSA_PEER, "--offscreen", Setup().tune});
+    const double ms =
+        FirstByteMs(ours ? OursArgs(10) : std::vector<std::string>{QT_ALSA_PEER, "--offscreen", Setup().tune}, true);
     if (ms < 0) {
       state.SkipWithError(ours ? "SimpleAudioPlayer played nothing" : "the Qt peer played nothing");
       break;
