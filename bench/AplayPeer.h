@@ -1,6 +1,6 @@
 // The aplay peer of the benchmarks that play 44.1 kHz stereo 16-bit audio:
 // aplay's CPU seconds per second of audio, unpaced on ALSA's null PCM, or
-// paced like a sound card (its file PCM writes into a FIFO that a thread here
+// paced like a sound card (its file PCM writes into a FIFO that a PacedCard
 // drains at the card's rate, one block per block time).
 #pragma once
 
@@ -11,13 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "bench/PacedCard.h"
 
 namespace fvbench {
 
@@ -55,27 +53,9 @@ inline void AplayPeer(benchmark::State& state, const char* audio, int seconds, b
     double cpu = -1;
     if (!paced) {
       cpu = AplayCpuSeconds("null", path);
-    } else if (const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) {
-      std::atomic<bool> ended{false};
-      std::thread card([&] {
-        std::vector<char> block(static_cast<std::size_t>(cardFrames) * frameBytes);
-        const auto period = std::chrono::nanoseconds(1000000000LL * cardFrames / rate);
-        auto next = std::chrono::steady_clock::now();
-        while (!ended.load()) {
-          for (std::size_t got = 0; got < block.size();) {
-            const ssize_t n = ::read(fd, block.data() + got, block.size() - got);
-            if (n <= 0)
-              break;
-            got += static_cast<std::size_t>(n);
-          }
-          next += period;
-          std::this_thread::sleep_until(next);
-        }
-      });
+    } else if (PacedCard card(fifo, cardFrames, rate, frameBytes); card.ok()) {
       cpu = AplayCpuSeconds("file:" + fifo + ",raw", path);
-      ended.store(true);
-      card.join();
-      ::close(fd);
+      card.Finish();
     }
     if (cpu < 0) {
       state.SkipWithError("aplay failed");

@@ -4,19 +4,30 @@
 //                      audio: SimpleAudioPlayer --offscreen --seconds 20 on a
 //                      20 s file vs aplay of that file, both with ALSA's
 //                      "default" a "file" PCM over "null" (a private HOME)
-//                      whose file is a FIFO this process drains and counts.
-//                      ALSA's null PCM has no clock, so the program, paced by
-//                      its device, plays (loops) as fast as it can: the
-//                      seconds of audio are the bytes that reached ALSA, not
-//                      the seconds the program ran.
+//                      whose file is a FIFO that a PacedCard (bench/PacedCard.h)
+//                      drains like a sound card, one 1024-frame block per
+//                      block time, and counts. ALSA's null PCM has no clock:
+//                      the card's pace holds aplay to real time as a device
+//                      would (its writes into the full FIFO wait), and the
+//                      program, which paces itself by its own clock, likewise;
+//                      so both play about 20 s of audio in about 20 s. The
+//                      seconds of audio are the bytes that reached the FIFO.
 //   demo_startup       milliseconds from the start of the process to the first
 //                      byte reaching ALSA's default set to a "file" PCM, for
 //                      both; printed as "demo_startup ours_ms=<n> aplay_ms=<n>"
 //                      (a report, not a ratio).
-//   demo_startup_qt    the same first-byte time, one start a sample, beside a
-//                      plain Qt Widgets program (fv_qt_alsa_peer, built here)
-//                      that shows one label and plays the same file through
-//                      ALSA's API on the same PCM; both offscreen.
+//   demo_startup_qt    milliseconds from the start of the process to the
+//                      opening of the PCM (the file PCM makes its file then),
+//                      one start a sample, beside a plain Qt Widgets program
+//                      (fv_qt_alsa_peer, built here) that shows one label and
+//                      plays the same file through ALSA's API on the same
+//                      PCM; both offscreen. Not the first byte: the file PCM
+//                      holds back about a buffer of audio before it writes
+//                      (about 0.3 s as the program opens it), which the peer,
+//                      writing unpaced into a PCM with no clock, fills at
+//                      once, while the program, which paces itself like a
+//                      card, fills it in real time: the first byte then
+//                      measured the pacing, not the start.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,7 +37,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +46,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/PacedCard.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 constexpr int kSeconds = 20;
+// The block a PacedCard takes each block time (as the other players' benches).
+constexpr int kCardFrames = 1024;
 
 // A private HOME whose ALSA default is a file PCM over "null", and the
 // 20 s file the two players play.
@@ -102,33 +116,15 @@ std::vector<std::string> OursArgs(int seconds) {
 }
 std::vector<std::string> AplayArgs() { return {"aplay", "-q", "-D", "default", Setup().tune}; }
 
-// Starts argv and counts the bytes it writes into the FIFO until it ends;
-// the child's CPU seconds per second of audio, negative when it failed.
+// Starts argv with a PacedCard draining the FIFO at the card's rate and
+// counting the bytes until the player ends; the child's CPU seconds per
+// second of audio, negative when it failed.
 double CpuPerAudioSecond(const std::vector<std::string>& argv) {
-  const std::string fifo = (Setup().home / "out.fifo").string();
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0)
+  fvbench::PacedCard card((Setup().home / "out.fifo").string(), kCardFrames);
+  if (!card.ok())
     return -1;
-  std::atomic<bool> ended{false};
-  std::uint64_t bytes = 0;
-  std::thread reader([&] {
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n > 0) {
-        bytes += static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (ended.load())
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
   const double cpu = Finish(Start(argv));
-  ended.store(true);
-  reader.join();
-  ::close(fd);
-  const double seconds = static_cast<double>(bytes) / (44100.0 * 4);
+  const double seconds = static_cast<double>(card.Finish()) / (44100.0 * 4);
   return cpu < 0 || seconds <= 0 ? -1 : cpu / seconds;
 }
 
@@ -155,9 +151,10 @@ void Playback(benchmark::State& state, bool ours) {
   std::remove(fifo.c_str());
 }
 
-// Milliseconds until the file PCM holds its first byte; the child is then
-// stopped. Negative when nothing arrived within 20 s.
-double FirstByteMs(const std::vector<std::string>& argv) {
+// Milliseconds until the file PCM holds its first byte (or, with `opened`,
+// until the player has opened the PCM, which makes the file); the child is
+// then stopped. Negative when nothing arrived within 20 s.
+double FirstByteMs(const std::vector<std::string>& argv, bool opened = false) {
   const fs::path out = Setup().home / "out.raw";
   std::error_code ec;
   fs::remove(out, ec);
@@ -167,7 +164,7 @@ double FirstByteMs(const std::vector<std::string>& argv) {
   for (;;) {
     struct stat st{};
     const auto now = std::chrono::steady_clock::now();
-    if (::stat(out.c_str(), &st) == 0 && st.st_size > 0) {
+    if (::stat(out.c_str(), &st) == 0 && (opened || st.st_size > 0)) {
       ms = std::chrono::duration<double, std::milli>(now - t0).count();
       break;
     }
@@ -211,7 +208,8 @@ void StartupQt(benchmark::State& state, bool ours) {
   }
   Setup().Alsa("out.raw");
   for (auto _ : state) {
-    const double ms = FirstByteMs(ours ? OursArgs(10) : std::vector<std::string>{QT_ALSA_PEER, "--offscreen", Setup().tune});
+    const double ms =
+        FirstByteMs(ours ? OursArgs(10) : std::vector<std::string>{QT_ALSA_PEER, "--offscreen", Setup().tune}, true);
     if (ms < 0) {
       state.SkipWithError(ours ? "SimpleAudioPlayer played nothing" : "the Qt peer played nothing");
       break;
