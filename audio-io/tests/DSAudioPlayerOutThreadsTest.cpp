@@ -154,7 +154,8 @@ private:
     MMRESULT Check(mm::WaveCall call, const WAVEHDR* hdr) override {
       if ((call == mm::WaveCall::Reset || call == mm::WaveCall::Close) && !FSession->Ended) {
         FInner->Update();
-        FSession->Written = FStream->Inner->State().end;
+        if (const auto stream = FStream.lock())
+          FSession->Written = stream->Inner->State().end;
         FSession->Ended = true;
       }
       return FInner->Check(call, hdr);
@@ -164,7 +165,8 @@ private:
 
   private:
     std::unique_ptr<mm::WaveOutPort> FInner;
-    std::shared_ptr<TStream> FStream;
+    // Weak: the stream leads to the device's engine, which owns this port.
+    std::weak_ptr<TStream> FStream;
     std::shared_ptr<Session> FSession;
   };
 
