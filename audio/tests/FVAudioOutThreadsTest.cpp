@@ -708,9 +708,12 @@ TEST(AudioOut, ReEnablingFromTheWaveThreadKeepsTheNewStreamsBlocks) {
   ASSERT_EQ(c.backend->Outputs().size(), 3u);
   EXPECT_FALSE(first->IsOpen());
   auto second = c.Device();
-  // The new stream plays the first stream's blocks still queued, then its own.
-  EXPECT_GE(second->Queued(), static_cast<std::size_t>(kNew));
-  EXPECT_EQ(static_cast<std::size_t>(c.out->BlocksListed()), second->Queued()) << "a block freed under the device";
+  // The new stream plays the first stream's blocks still queued, then its own,
+  // which the wave thread writes after it has counted the returned block.
+  EXPECT_TRUE(Chain::Until([&] { return second->Queued() >= static_cast<std::size_t>(kNew); }))
+      << second->Queued() << " queued";
+  EXPECT_TRUE(Chain::Until([&] { return static_cast<std::size_t>(c.out->BlocksListed()) == second->Queued(); }))
+      << "a block freed under the device";
   EXPECT_TRUE(c.Errors().empty());
   c.source->OnPull = nullptr;
   c.Close();
