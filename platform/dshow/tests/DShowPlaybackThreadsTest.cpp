@@ -54,6 +54,19 @@ protected:
     control = As<IMediaControl>(graph);
   }
 
+  // Waits for the running graph to complete, stops it, and checks that the
+  // device played the file from 2.0 s on.
+  void ExpectPlaysTheFileFromTwoSeconds(IGraphBuilder* running) {
+    long code = 0;
+    ASSERT_EQ(As<IMediaEvent>(running)->WaitForCompletion(20000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    As<IMediaControl>(running)->Stop();
+    const std::vector<std::uint8_t> played = device->LastOutput()->Played();
+    const std::vector<std::uint8_t> tail(oracle.begin() + 88200 * 4, oracle.end());
+    ASSERT_EQ(played.size(), tail.size());
+    EXPECT_TRUE(played == tail);
+  }
+
   std::shared_ptr<mm::TestWaveBackend> device;
   std::string wav, raw, small;
   Ref<IGraphBuilder> graph;
@@ -95,14 +108,7 @@ TEST_F(Playback, SeekingWhilePausedContinuesAtTheFrameAsked) {
                                                    AM_SEEKING_NoPositioning),
             S_OK);
   ASSERT_EQ(control->Run(), S_OK);
-  long code = 0;
-  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
-  EXPECT_EQ(code, EC_COMPLETE);
-  control->Stop();
-  const std::vector<std::uint8_t> played = device->LastOutput()->Played();
-  const std::vector<std::uint8_t> tail(oracle.begin() + 88200 * 4, oracle.end());
-  ASSERT_EQ(played.size(), tail.size());
-  EXPECT_TRUE(played == tail);
+  ExpectPlaysTheFileFromTwoSeconds(graph.get());
 }
 
 // The graph's IMediaPosition is its IMediaSeeking in seconds: the same
@@ -160,14 +166,7 @@ TEST_F(Playback, ThePositionInSecondsSeeksAsTheSeekingDoes) {
   EXPECT_GE(seconds, 0.0);
   EXPECT_LE(seconds, 2.2);
   ASSERT_EQ(control->Run(), S_OK);
-  long code = 0;
-  ASSERT_EQ(As<IMediaEvent>(graph)->WaitForCompletion(20000, &code), S_OK);
-  EXPECT_EQ(code, EC_COMPLETE);
-  control->Stop();
-  const std::vector<std::uint8_t> played = device->LastOutput()->Played();
-  const std::vector<std::uint8_t> tail(oracle.begin() + 88200 * 4, oracle.end());
-  ASSERT_EQ(played.size(), tail.size());
-  EXPECT_TRUE(played == tail);
+  ExpectPlaysTheFileFromTwoSeconds(graph.get());
 }
 
 // The end of stream waits for the device to play the last blocks; a pause
