@@ -912,10 +912,12 @@ TEST_F(WmfReaderThreadsTest, AServerThatAsksForCredentialsGetsTheCallbacksAnswer
       continue;
     }
     ASSERT_TRUE(rec->WaitFor(WMT_OPENED));
-    for (const WmfPointServer::Request& r : requests)
-      if (r.admitted)
+    for (const WmfPointServer::Request& r : requests) {
+      if (r.admitted) {
         EXPECT_EQ(wmf::WmfHttpField(r.parsed, "authorization").rfind(row.scheme == Scheme::Basic ? "Basic " : "Digest ", 0),
                   0u);
+      }
+    }
     Ref<IWMReaderAdvanced> advanced;
     ASSERT_TRUE(Supports<IWMReaderAdvanced>(reader, advanced));
     ASSERT_EQ(advanced->SetUserProvidedClock(TRUE), S_OK);
