@@ -293,8 +293,9 @@ TEST_F(DSAudioPlayerIntoOutputOn, EveryFrameOfTheFileReachesTheNullDeviceBeforeT
                                 " sine 330 sine 550 vol 0.5"));
     const std::uint64_t frames = playertest::SoxRaw(file).size() / 4;
     ASSERT_GT(frames, 0u);
-    if (row.zeroAlign)
+    if (row.zeroAlign) {
       ASSERT_TRUE(playertest::ZeroBlockAlign(file));
+    }
     errors.clear();
     stops = 0;
     const std::size_t before = backend->Sessions().size();

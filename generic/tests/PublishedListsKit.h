@@ -159,8 +159,9 @@ inline void PubListCheckAncestors(const std::vector<PubListRow>& Rows, const std
   runTime.insert(Bases.begin(), Bases.end());
   for (const PubListRow& row : Rows) {
     SCOPED_TRACE(row.Class);
-    for (const TClassInfo* c = row.Info().Parent; c && !runTime.count(c->Name); c = c->Parent)
+    for (const TClassInfo* c = row.Info().Parent; c && !runTime.count(c->Name); c = c->Parent) {
       EXPECT_TRUE(inTable.count(c)) << c->Name << " has no row";
+    }
   }
 }
 

@@ -88,8 +88,9 @@ int PaletteRow(TObjectInspectorModel* Inspector, const String& Path) {
 // The palette holds every palette class of the system, each on its page with
 // its bitmap, and every design package is loaded.
 TEST_F(DesignHostPalette, HoldsEveryPaletteClassOfTheSystem) {
-  for (const char* p : {"CorvaneDsn", "TremsaBasicDsn", "FonvelBasicDsn", "PexoraBasicDsn", "FMX.PexoraBasicDsn"})
+  for (const char* p : {"CorvaneDsn", "TremsaBasicDsn", "FonvelBasicDsn", "PexoraBasicDsn", "FMX.PexoraBasicDsn"}) {
     EXPECT_TRUE(designer::IsPackageLoaded(p)) << p;
+  }
   const std::map<QString, std::multiset<QString>> want{
       {"Fonvel",
        {"TFVAudioOut", "TFVAudioToReal", "TFVDSAudioOut", "TFVWavePlayer", "TFVAudioIn", "TFVDSAudioPlayer",
@@ -254,8 +255,9 @@ TEST_F(DesignHostPalette, ComponentsDroppedFromEachPageOpenTheirEditorsAndTheFor
       ASSERT_NE(verb, nullptr);
       const QString title = PaletteModalShownBy([&] { verb->trigger(); });
       EXPECT_FALSE(title.isEmpty()) << "the verb showed nothing";
-      if (*r.Shows)
+      if (*r.Shows) {
         EXPECT_EQ(title, r.Shows);
+      }
       continue;
     }
     const int row = PaletteRow(ins, r.What);
@@ -265,20 +267,24 @@ TEST_F(DesignHostPalette, ComponentsDroppedFromEachPageOpenTheirEditorsAndTheFor
     } else if (r.Opens == TOpens::List) {
       const std::vector<String> values = ins->RowValues(row);
       EXPECT_FALSE(values.empty());
-      if (*r.Shows)
+      if (*r.Shows) {
         EXPECT_NE(std::find(values.begin(), values.end(), String(r.Shows)), values.end()) << r.Shows;
+      }
     } else {
       ASSERT_TRUE(ins->RowAttributes(row).Contains(paDialog));
       const QString title = PaletteModalShownBy([&] { Host->Guard([&] { ins->EditRow(row); }); });
       EXPECT_FALSE(title.isEmpty()) << "no dialog";
-      if (*r.Shows)
+      if (*r.Shows) {
         EXPECT_EQ(title, r.Shows);
+      }
     }
   }
   // One of each Tremsa component.
-  for (const TPaletteEntry& e : PaletteEntries())
-    if (e.Page == "Tremsa")
+  for (const TPaletteEntry& e : PaletteEntries()) {
+    if (e.Page == "Tremsa") {
       ASSERT_NE(drop("Tremsa", e.Class->Name.c_str()), nullptr) << e.Class->Name;
+    }
+  }
 
   auto fileText = [&] {
     std::ifstream in(form, std::ios::binary);
