@@ -28,7 +28,7 @@ void AddLocked(Palette& p, std::string_view page, const TClassInfo& cls) {
   // After the page's last entry, or at the end for a new page.
   auto last = std::find_if(p.entries.rbegin(), p.entries.rend(),
                            [&](const TPaletteEntry& e) { return SameText(e.Page, page); });
-  p.entries.insert(last.base(), TPaletteEntry{String(page), &cls});
+  p.entries.insert(last == p.entries.rend() ? p.entries.end() : last.base(), TPaletteEntry{String(page), &cls});
 }
 
 }  // namespace

@@ -56,6 +56,25 @@ TEST_F(PaletteTest, ListsClassesByPageAndRegistersThemForFormFiles) {
   EXPECT_EQ(PaletteClasses("Gauges"), (std::vector<const TClassInfo*>{&Meter}));
 }
 
+TEST_F(PaletteTest, PagesKeepTheOrderTheyWereFirstUsedIn) {
+  // Pages registered by other tests of this program may come first: look at
+  // the tail of the palette only.
+  auto tailPages = [] {
+    std::vector<String> pages;
+    for (const TPaletteEntry& e : PaletteEntries())
+      if (e.Class == &KnobA || e.Class == &Meter)
+        pages.push_back(e.Page);
+    return pages;
+  };
+  RegisterComponents("Knobs", {&KnobA});
+  RegisterComponents("Gauges", {&Meter});
+  EXPECT_EQ(tailPages(), (std::vector<String>{"Knobs", "Gauges"}));
+  const std::vector<TPaletteEntry> all = PaletteEntries();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all.back().Class, &Meter) << "a new page goes after the pages already there";
+  EXPECT_EQ(all[all.size() - 2].Class, &KnobA);
+}
+
 TEST_F(PaletteTest, AClassTheRegistryRefusesIsNotListedAndLaterOnesAreNotRegistered) {
   RegisterComponents("Knobs", {&KnobA});
   EXPECT_THROW(RegisterComponents("Other", {&KnobB, &Meter}), EFilerError);
