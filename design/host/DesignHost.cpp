@@ -538,7 +538,14 @@ TDesignHost::TDesignHost() {
   split->addWidget(FHandlers);
   split->setStretchFactor(1, 1);
   layout->addWidget(split, 1);
-  setCentralWidget(central);
+  // Held to its least size by a window manager, the window can still be made
+  // smaller without one (or by a window manager that ignores the hints): the
+  // panes then scroll rather than being pressed over each other.
+  auto* whole = new QScrollArea(this);
+  whole->setFrameShape(QFrame::NoFrame);
+  whole->setWidgetResizable(true);
+  whole->setWidget(central);
+  setCentralWidget(whole);
 
   QMenu* file = menuBar()->addMenu("&File");
   file->addAction("&Open ...", QKeySequence::Open, this, [this] {
@@ -566,6 +573,7 @@ TDesignHost::TDesignHost() {
   FWatch->start(200);
 
   BuildPalette();
+  setMinimumSize(central->minimumSizeHint() + QSize(0, menuBar()->sizeHint().height()));
   resize(1000, 560);
 }
 

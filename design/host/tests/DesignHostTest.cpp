@@ -7,12 +7,14 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QImage>
+#include <QLayout>
 #include <QListWidget>
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMessageBox>
 #include <QTimer>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QPointer>
 #include <QTest>
@@ -630,6 +632,40 @@ TEST_F(DesignHost, AfterDeleteTheInspectorShowsTheForm) {
   const int name = ins->FindRow("Name");
   ASSERT_GE(name, 0);
   EXPECT_EQ(ins->RowValue(name), root->Name());
+}
+
+// A window made smaller than its least size (X without a window manager
+// does not hold a window to its hints) scrolls its panes: they keep their
+// places side by side and none is drawn over another.
+TEST_F(DesignHost, AWindowSmallerThanItsLeastSizeScrollsItsPanes) {
+  Host->OpenForm(kDsnHostDemoForm.string());
+  Host->show();
+  QApplication::processEvents();
+  const QSize least = Host->minimumSize();
+  EXPECT_GE(least.width(), 490) << "the inspector and the handler list side by side";
+  // What a window manager would hold the window to: let it go.
+  const QLayout::SizeConstraint constraint = Host->layout()->sizeConstraint();
+  Host->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+  Host->setMinimumSize(0, 0);
+  Host->resize(420, 300);
+  for (int i = 0; i < 5; ++i)
+    QApplication::processEvents();
+  ASSERT_EQ(Host->width(), 420);
+  auto paneOf = [&](QWidget* w) {
+    // The pane is the splitter's child that holds w.
+    while (w->parentWidget() && !qobject_cast<QSplitter*>(w->parentWidget()))
+      w = w->parentWidget();
+    return QRect(w->mapTo(Host.get(), QPoint(0, 0)), w->size());
+  };
+  const QRect inspector = paneOf(Host->InspectorView());
+  const QRect form = paneOf(Host->FormView());
+  const QRect handlers = paneOf(Host->HandlerList());
+  EXPECT_FALSE(inspector.intersects(form)) << "inspector " << inspector.x() << "+" << inspector.width() << ", form "
+                                           << form.x() << "+" << form.width();
+  EXPECT_FALSE(form.intersects(handlers));
+  EXPECT_GE(inspector.width(), 330);
+  Host->layout()->setSizeConstraint(constraint);
+  Host->setMinimumSize(least);
 }
 
 // An event's value cell: without a handler of its signature on the form, a
