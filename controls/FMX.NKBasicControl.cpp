@@ -166,11 +166,11 @@ FV_PUBLISHED(TNKBasicControl, .Prop("AntiAlias", &TNKBasicControl::AntiAlias, &T
                                   .Prop("OnMouseMove", &TNKBasicControl::OnMouseMove)
                                   .Prop("OnMouseUp", &TNKBasicControl::OnMouseUp))
 FV_PUBLISHED(TNKBasicColorControl,
-             .Prop("Color", &TNKBasicColorControl::Color, &TNKBasicColorControl::SetColor).Default(TAlphaColor(0xFF000000))
+             .Prop("Color", &TNKBasicColorControl::Color, &TNKBasicColorControl::SetColor).Type(TypeInfo_TAlphaColor()).Default(TAlphaColor(0xFF000000))
                  .Prop("Visible", &TNKBasicColorControl::Visible, &TNKBasicColorControl::SetVisible)
                  .Default(true))
 FV_PUBLISHED(TNKControlBackground,
-             .Prop("Color", &TNKControlBackground::Color, &TNKControlBackground::SetColor))
+             .Prop("Color", &TNKControlBackground::Color, &TNKControlBackground::SetColor).Type(TypeInfo_TAlphaColor()))
 
 namespace {
 constexpr double NKBasicPi = 3.14159265358979323846;

@@ -345,7 +345,7 @@ FV_PUBLISHED(TNKBasicControlBorder,
              .Prop("BevelOuter", &TNKBasicControlBorder::BevelOuter, &TNKBasicControlBorder::SetBevelOuter)
                  .Prop("BevelInner", &TNKBasicControlBorder::BevelInner, &TNKBasicControlBorder::SetBevelInner)
                  .Prop("Width", &TNKBasicControlBorder::Width, &TNKBasicControlBorder::SetWidth)
-                 .Prop("Color", &TNKBasicControlBorder::Color, &TNKBasicControlBorder::SetColor)
+                 .Prop("Color", &TNKBasicControlBorder::Color, &TNKBasicControlBorder::SetColor).Type(TypeInfo_TAlphaColor())
                  .Default(TAlphaColor(0xFFD3D3D3)))
 
 TNKControlBorder::TNKControlBorder(TPersistent* AOwnerProperty, INKBasicControl* AOwner, TQBPropUpdateFunc AOnChange)

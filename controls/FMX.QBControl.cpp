@@ -175,7 +175,7 @@ void TTRDisplayFont::SetColor(TAlphaColor Value) {
   Changed();
 }
 
-FV_PUBLISHED(TTRDisplayFont, .Prop("Color", &TTRDisplayFont::Color, &TTRDisplayFont::SetColor))
+FV_PUBLISHED(TTRDisplayFont, .Prop("Color", &TTRDisplayFont::Color, &TTRDisplayFont::SetColor).Type(TypeInfo_TAlphaColor()))
 
 TQBOptionalPenProperty::TQBOptionalPenProperty(TPersistent* AOwner, const Ref<IQBLock>& ALock, TNotify AOnChange)
     : TQBOptionalVisibilityProperty(AOwner, ALock, AOnChange),

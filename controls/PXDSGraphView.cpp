@@ -56,17 +56,17 @@ FV_PUBLISHED(TPXDSFilterCaption, )
 FV_PUBLISHED(TPXDSFilterBorder, .Prop("Pen", &TPXDSFilterBorder::Pen, &TPXDSFilterBorder::SetPen))
 FV_PUBLISHED(TPXDSFilterPins,
              .Prop("Pen", &TPXDSFilterPins::Pen, &TPXDSFilterPins::SetPen)
-                 .Prop("Color", &TPXDSFilterPins::Color, &TPXDSFilterPins::SetColor)
+                 .Prop("Color", &TPXDSFilterPins::Color, &TPXDSFilterPins::SetColor).Type(TypeInfo_TAlphaColor())
                  .Default(TAlphaColor(0xFFD3D3D3))
-                 .Prop("ConnectedColor", &TPXDSFilterPins::ConnectedColor, &TPXDSFilterPins::SetConnectedColor)
+                 .Prop("ConnectedColor", &TPXDSFilterPins::ConnectedColor, &TPXDSFilterPins::SetConnectedColor).Type(TypeInfo_TAlphaColor())
                  .Default(TAlphaColor(0xFFFFB6C1)))
 FV_PUBLISHED(TPXDSFilterConnections,
-             .Prop("Color", &TPXDSFilterConnections::Color, &TPXDSFilterConnections::SetColor)
+             .Prop("Color", &TPXDSFilterConnections::Color, &TPXDSFilterConnections::SetColor).Type(TypeInfo_TAlphaColor())
                  .Default(TAlphaColor(0xFFFF0000)))
 FV_PUBLISHED(TPXDSFilterView,
              .Prop("Caption", &TPXDSFilterView::Caption, &TPXDSFilterView::SetCaption)
                  .Prop("Pins", &TPXDSFilterView::Pins, &TPXDSFilterView::SetPins)
-                 .Prop("Color", &TPXDSFilterView::Color, &TPXDSFilterView::SetColor)
+                 .Prop("Color", &TPXDSFilterView::Color, &TPXDSFilterView::SetColor).Type(TypeInfo_TAlphaColor())
                  .Default(TAlphaColor(0xFFD3D3D3))
                  .Prop("Border", &TPXDSFilterView::Border, &TPXDSFilterView::SetBorder))
 

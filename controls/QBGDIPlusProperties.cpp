@@ -313,10 +313,10 @@ Ref<IGPBrush> TQBGPBrush::GetGPBrush(const TGPRectF& ARect) const {
 
 FV_PUBLISHED(TQBGPBrush,
   .Prop("BrushType", &TQBGPBrush::BrushType, &TQBGPBrush::SetBrushType).Default(BrushTypeSolidColor)
-  .Prop("Color", &TQBGPBrush::Color, &TQBGPBrush::SetColor)
-  .Prop("BackgroundColor", &TQBGPBrush::BackgroundColor, &TQBGPBrush::SetBackgroundColor)
-  .Prop("EndColor", &TQBGPBrush::EndColor, &TQBGPBrush::SetEndColor)
-  .Prop("CenterColor", &TQBGPBrush::CenterColor, &TQBGPBrush::SetCenterColor)
+  .Prop("Color", &TQBGPBrush::Color, &TQBGPBrush::SetColor).Type(TypeInfo_TAlphaColor())
+  .Prop("BackgroundColor", &TQBGPBrush::BackgroundColor, &TQBGPBrush::SetBackgroundColor).Type(TypeInfo_TAlphaColor())
+  .Prop("EndColor", &TQBGPBrush::EndColor, &TQBGPBrush::SetEndColor).Type(TypeInfo_TAlphaColor())
+  .Prop("CenterColor", &TQBGPBrush::CenterColor, &TQBGPBrush::SetCenterColor).Type(TypeInfo_TAlphaColor())
   .Prop("HatchStyle", &TQBGPBrush::HatchStyle, &TQBGPBrush::SetHatchStyle).Default(HatchStyleHorizontal)
   .Prop("GradientMode", &TQBGPBrush::GradientMode, &TQBGPBrush::SetGradientMode).Default(lgbmHorizontal)
   .Prop("WrapMode", &TQBGPBrush::WrapMode, &TQBGPBrush::SetWrapMode).Default(WrapModeTile)
@@ -473,7 +473,7 @@ void TQBGPColorItem::Assign(TPersistent* ASource) {
   TQBCollectionItem::Assign(ASource);
 }
 
-FV_PUBLISHED(TQBGPColorItem, .Prop("Color", &TQBGPColorItem::Color, &TQBGPColorItem::SetColor))
+FV_PUBLISHED(TQBGPColorItem, .Prop("Color", &TQBGPColorItem::Color, &TQBGPColorItem::SetColor).Type(TypeInfo_TAlphaColor()))
 
 TQBGPBasicColorItems::TQBGPBasicColorItems(TQBPersistent* AOwner, const TClassInfo& AItemClass,
                                            std::function<void()> AOnChange, std::vector<TAlphaColor> AColors)

@@ -146,6 +146,11 @@ FV_INT_TYPEINFO(Cardinal, "Cardinal", otULong)
 FV_INT_TYPEINFO(Int64, "Int64", otSQWord)
 #undef FV_INT_TYPEINFO
 
+const TTypeInfo* TypeInfo_TAlphaColor() {
+  static const TTypeInfo ti = MakeIntegerTypeInfo("TAlphaColor", otULong);
+  return &ti;
+}
+
 #define FV_FLOAT_TYPEINFO(Fn, Name, Ft)                                \
   const TTypeInfo* Fn {                                                \
     static const TTypeInfo ti = MakeFloatTypeInfo(Name, Ft);           \

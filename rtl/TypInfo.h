@@ -117,6 +117,10 @@ const TTypeInfo* TypeInfoFor(SmallInt*);
 const TTypeInfo* TypeInfoFor(Word*);
 const TTypeInfo* TypeInfoFor(Integer*);
 const TTypeInfo* TypeInfoFor(Cardinal*);
+// TAlphaColor, a 32-bit ARGB colour (alpha in the top byte), shares its C++
+// type with Cardinal and is stored as Cardinal is; designers give it an
+// editor of its own.
+const TTypeInfo* TypeInfo_TAlphaColor();
 const TTypeInfo* TypeInfoFor(Int64*);
 const TTypeInfo* TypeInfoFor(Single*);
 const TTypeInfo* TypeInfoFor(Double*);

@@ -57,6 +57,7 @@ inline PubListProp PObj(const char* name, const char* type) { return {name, tkCl
 inline PubListProp PBool(const char* name) { return {name, tkEnumeration, "Boolean"}; }
 inline PubListProp PInt(const char* name) { return {name, tkInteger, "Integer"}; }
 inline PubListProp PCard(const char* name) { return {name, tkInteger, "Cardinal"}; }
+inline PubListProp PAlpha(const char* name) { return {name, tkInteger, "TAlphaColor"}; }
 inline PubListProp PInt64(const char* name) { return {name, tkInt64, "Int64"}; }
 inline PubListProp PStr(const char* name) { return {name, tkUString, "string"}; }
 inline PubListProp PEnum(const char* name, const char* type) { return {name, tkEnumeration, type}; }

@@ -29,11 +29,6 @@ TPersistent* TDesignerSelections::Get(int Index) {
 Ref<IDesignerSelections> CreateSelectionList() { return Make<TDesignerSelections, IDesignerSelections>(); }
 
 // ------------------------------------------------------------ design types
-const TTypeInfo* TypeInfo_TAlphaColor() {
-  static const TTypeInfo ti = MakeIntegerTypeInfo("TAlphaColor", otULong);
-  return &ti;
-}
-
 namespace {
 // Tagged like the editor registrations: a package's names go when it
 // unloads (the signature's type_info may be the package's own), and a name

@@ -151,9 +151,8 @@ struct ICustomPropertyListDrawing : IInterface {
 };
 
 // ------------------------------------------------------------ design types
-// Types that share a C++ type with another but get editors of their own.
-// TAlphaColor: 32-bit ARGB, its own type (not Cardinal, not TColor).
-const TTypeInfo* TypeInfo_TAlphaColor();
+// TAlphaColor's type information (rtl/TypInfo.h) is the run-time classes':
+// their colour properties carry it, and its editor is registered on it.
 
 // The name the designer shows for a type. Method types take the name their
 // event type was registered under (RegisterMethodTypeName), else the type

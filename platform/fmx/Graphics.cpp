@@ -86,7 +86,7 @@ void TBrush::Changed() {
 }
 
 FV_PUBLISHED(TBrush, .Prop("Kind", &TBrush::Kind, &TBrush::SetKind).Default(bkSolid)
-                         .Prop("Color", &TBrush::Color, &TBrush::SetColor).Default(TAlphaColor(0xFF000000)))
+                         .Prop("Color", &TBrush::Color, &TBrush::SetColor).Type(TypeInfo_TAlphaColor()).Default(TAlphaColor(0xFF000000)))
 
 // -------------------------------------------------------------------- TFont
 void TFont::Assign(TPersistent* Source) {

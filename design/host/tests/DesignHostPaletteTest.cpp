@@ -207,6 +207,10 @@ TEST_F(DesignHostPalette, ComponentsDroppedFromEachPageOpenTheirEditorsAndTheFor
        "Edit GDI+ Image"},
       {"font names", "Pexora", "TPXDSGraphView", PaletteSelf, TOpens::List, "Filters.Caption.Font.Name", ""},
       {"font dialog", "Pexora", "TPXDSGraphView", PaletteSelf, TOpens::Dialog, "Filters.Caption.Font", "Select Font"},
+      // Its colours are alpha colours: named in a list, edited in their own dialog.
+      {"alpha colour names", "Pexora", "TPXDSGraphView", PaletteSelf, TOpens::List, "Connections.Color", "aclRed"},
+      {"alpha colour dialog", "Pexora", "TPXDSGraphView", PaletteSelf, TOpens::Dialog, "Filters.Color",
+       "Edit GDI+ color"},
       // Tremsa: the generic components have no editors of their own; one is
       // dropped for the save below.
   };
