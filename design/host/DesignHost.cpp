@@ -53,6 +53,8 @@ namespace {
 // non-visual component's tile.
 constexpr int kHostFormMargin = 8;
 constexpr int kHostTileSize = 28;
+// The size a dropped control without one of its own is given.
+constexpr int kHostDroppedControlWidth = 120, kHostDroppedControlHeight = 80;
 
 QColor HostColor(TColor c) {
   const Cardinal bgr = ColorToRGB(c);
@@ -660,6 +662,7 @@ void TDesignHost::Guard(const std::function<void()>& Body) {
 
 void TDesignHost::BuildPalette() {
   FPalette->clear();
+  FPaletteButtons.clear();
   String page;
   QWidget* tab = nullptr;
   QHBoxLayout* row = nullptr;
@@ -689,7 +692,16 @@ void TDesignHost::BuildPalette() {
       ArmClass(on ? cls : nullptr);
     });
     row->insertWidget(row->count() - 1, button);
+    FPaletteButtons.emplace_back(button, cls);
   }
+  UpdatePaletteForRoot();
+}
+
+void TDesignHost::UpdatePaletteForRoot() {
+  const TComponent* root = FDesigner ? FDesigner->GetRoot() : nullptr;
+  const TClassInfo* group = root ? ClassGroupOf(*root->ClassInfo()) : nullptr;
+  for (const auto& [button, cls] : FPaletteButtons)
+    button->setEnabled(!root || ClassGroupOf(*cls) == group);
 }
 
 void TDesignHost::ReplaceDesigner(Ref<TFormDesigner> Designer) {
@@ -698,6 +710,7 @@ void TDesignHost::ReplaceDesigner(Ref<TFormDesigner> Designer) {
   FDesigner = std::move(Designer);
   FInspector = std::make_unique<TObjectInspectorModel>(Ref<IDesigner>(FDesigner.get()), FDesigner.get());
   FDesigner->SelectComponent(FDesigner->GetRoot());
+  UpdatePaletteForRoot();
   // The designed form registers as a new window in front: the host stays
   // the window dialogs lie over.
   UpdateRegistry();
@@ -867,6 +880,12 @@ TComponent* TDesignHost::DropArmed(const QPoint& At) {
   if (!cls || !FDesigner)
     return nullptr;
   TComponent* c = FDesigner->CreateComponent(cls, FDesigner->GetRoot(), At.x(), At.y(), 0, 0);
+  // A control that has no size of its own gets one it can be seen and
+  // picked at.
+  auto* ctl = dynamic_cast<TControl*>(c);
+  if (ctl && ctl->Parent() && (ctl->Width() <= 0 || ctl->Height() <= 0))
+    ctl->SetBounds(ctl->Left(), ctl->Top(), ctl->Width() > 0 ? ctl->Width() : kHostDroppedControlWidth,
+                   ctl->Height() > 0 ? ctl->Height() : kHostDroppedControlHeight);
   FDesigner->SelectComponent(c);
   Refresh();
   return c;

@@ -32,6 +32,7 @@ class QMenu;
 class QTabBar;
 class QTabWidget;
 class QTimer;
+class QToolButton;
 class TCVBasicPin;
 class TControl;
 class TDsnHostFormView;
@@ -135,6 +136,10 @@ protected:
 
 private:
   void BuildPalette();
+  // Offers only the classes of the designed root's class group: a class of
+  // another group (the other toolkit's control of the same name) would be
+  // read back from the saved form as this group's class.
+  void UpdatePaletteForRoot();
   // Records the frame for the registry and brings the window to its front.
   void UpdateRegistry();
   void ReplaceDesigner(Ref<TFormDesigner> Designer);
@@ -148,6 +153,8 @@ private:
   String FFileName;
   const TClassInfo* FArmed = nullptr;
   QTabWidget* FPalette = nullptr;
+  // The palette's buttons and the class each drops.
+  std::vector<std::pair<QToolButton*, const TClassInfo*>> FPaletteButtons;
   TDsnHostFormView* FFormView = nullptr;
   TDsnHostInspectorView* FInspectorView = nullptr;
   QTabBar* FInspectorPages = nullptr;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/designer/DesignEditors.h"
+#include "platform/vcl/Controls.h"
 #include "rtl/Filer.h"
 #include "rtl/SysUtils.h"
 
@@ -229,10 +230,19 @@ TComponent* TFormDesigner::CreateComponent(const TClassInfo* ComponentClass, TCo
     c->Free();
     throw;
   }
-  c->DesignLeft = Left;
-  c->DesignTop = Top;
-  if (Parent && Parent != FRoot)
-    c->SetParentComponent(Parent);
+  // A control goes into the windowed control it is dropped on (the root when
+  // no other is given), at the given place; a size of 0 keeps its own.
+  auto* ctl = dynamic_cast<TControl*>(c);
+  auto* host = dynamic_cast<TWinControl*>(Parent ? Parent : FRoot);
+  if (ctl && host) {
+    ctl->SetParent(host);
+    ctl->SetBounds(Left, Top, Width > 0 ? Width : ctl->Width(), Height > 0 ? Height : ctl->Height());
+  } else {
+    c->DesignLeft = Left;
+    c->DesignTop = Top;
+    if (Parent && Parent != FRoot)
+      c->SetParentComponent(Parent);
+  }
   Modified();
   return c;
 }

@@ -311,3 +311,53 @@ TEST_F(DesignHostPalette, ComponentsDroppedFromEachPageOpenTheirEditorsAndTheFor
   EXPECT_EQ(fileText(), saved);
   std::filesystem::remove(form);
 }
+
+// A control dropped from the palette goes on the form where it was dropped,
+// with a size it can be seen at, and comes back there from the saved form.
+// The other toolkit's graph view, of the same class name, is not offered on
+// this form: saved, it would be read back as this toolkit's class.
+TEST_F(DesignHostPalette, AControlDroppedGoesOnTheFormWhereItWasDropped) {
+  const std::filesystem::path form =
+      std::filesystem::temp_directory_path() / ("dsnhost_dropctl_" + std::to_string(::getpid()) + ".form");
+  std::filesystem::copy_file(kPaletteDemoForm, form, std::filesystem::copy_options::overwrite_existing);
+  Host->OpenForm(form.string());
+  Host->resize(1000, 560);
+  Host->show();
+  QApplication::processEvents();
+  TFormDesigner* d = Host->Designer();
+  auto* root = dynamic_cast<TWinControl*>(d->GetRoot());
+  ASSERT_NE(root, nullptr);
+
+  QTabWidget* palette = Host->Palette();
+  std::vector<QToolButton*> offered, withheld;
+  for (int i = 0; i < palette->count(); ++i)
+    if (palette->tabText(i) == "Pexora")
+      for (QToolButton* b : palette->widget(i)->findChildren<QToolButton*>())
+        (b->isEnabled() ? offered : withheld).push_back(b);
+  ASSERT_EQ(offered.size(), 1u);
+  ASSERT_EQ(withheld.size(), 1u);
+
+  const QPoint at(200, 60);
+  palette->setCurrentWidget(offered[0]->parentWidget());
+  QTest::mouseClick(offered[0], Qt::LeftButton);
+  QTest::mouseClick(Host->FormView(), Qt::LeftButton, {}, at + QPoint(8, 8));
+  Ref<IDesignerSelections> sel = CreateSelectionList();
+  d->GetSelections(sel);
+  ASSERT_EQ(sel->GetCount(), 1);
+  auto* ctl = dynamic_cast<TControl*>(sel->Get(0));
+  ASSERT_NE(ctl, nullptr);
+  EXPECT_EQ(ctl->Parent(), root);
+  const QRect was(ctl->Left(), ctl->Top(), ctl->Width(), ctl->Height());
+  EXPECT_EQ(was.topLeft(), at);
+  EXPECT_GT(was.width(), 0);
+  EXPECT_GT(was.height(), 0);
+  const String name = ctl->Name();
+
+  Host->SaveForm();
+  Host->OpenForm(form.string());
+  auto* again = dynamic_cast<TControl*>(Host->Designer()->GetRoot()->FindComponent(name));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Parent(), Host->Designer()->GetRoot());
+  EXPECT_EQ(QRect(again->Left(), again->Top(), again->Width(), again->Height()), was);
+  std::filesystem::remove(form);
+}
