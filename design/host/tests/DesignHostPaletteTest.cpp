@@ -35,7 +35,21 @@ namespace {
 
 const std::filesystem::path kPaletteDemoForm = std::filesystem::path(FV_SOURCE_DIR) / "demo" / "Unit1.form";
 
-class DesignHostPalette : public DesignHostBaseFixture {};
+class DesignHostPalette : public DesignHostBaseFixture {
+ protected:
+  // Opens a copy of the demonstration form in the shown host; returns the
+  // copy's path.
+  std::filesystem::path OpenDemoCopy(const char* Tag) {
+    const std::filesystem::path form = std::filesystem::temp_directory_path() /
+                                       ("dsnhost_" + std::string(Tag) + "_" + std::to_string(::getpid()) + ".form");
+    std::filesystem::copy_file(kPaletteDemoForm, form, std::filesystem::copy_options::overwrite_existing);
+    Host->OpenForm(form.string());
+    Host->resize(1000, 560);
+    Host->show();
+    QApplication::processEvents();
+    return form;
+  }
+};
 
 // The title of the modal window Action shows (cancelled at once from the
 // event loop); empty when it shows none.
@@ -131,13 +145,7 @@ TPersistent* PaletteSelf(TComponent* c) { return c; }
 }  // namespace
 
 TEST_F(DesignHostPalette, ComponentsDroppedFromEachPageOpenTheirEditorsAndTheFormSavesAndOpensAgain) {
-  const std::filesystem::path form =
-      std::filesystem::temp_directory_path() / ("dsnhost_palette_" + std::to_string(::getpid()) + ".form");
-  std::filesystem::copy_file(kPaletteDemoForm, form, std::filesystem::copy_options::overwrite_existing);
-  Host->OpenForm(form.string());
-  Host->resize(1000, 560);
-  Host->show();
-  QApplication::processEvents();
+  const std::filesystem::path form = OpenDemoCopy("palette");
   TFormDesigner* d = Host->Designer();
   TObjectInspectorModel* ins = Host->Inspector();
 
@@ -317,13 +325,7 @@ TEST_F(DesignHostPalette, ComponentsDroppedFromEachPageOpenTheirEditorsAndTheFor
 // The other toolkit's graph view, of the same class name, is not offered on
 // this form: saved, it would be read back as this toolkit's class.
 TEST_F(DesignHostPalette, AControlDroppedGoesOnTheFormWhereItWasDropped) {
-  const std::filesystem::path form =
-      std::filesystem::temp_directory_path() / ("dsnhost_dropctl_" + std::to_string(::getpid()) + ".form");
-  std::filesystem::copy_file(kPaletteDemoForm, form, std::filesystem::copy_options::overwrite_existing);
-  Host->OpenForm(form.string());
-  Host->resize(1000, 560);
-  Host->show();
-  QApplication::processEvents();
+  const std::filesystem::path form = OpenDemoCopy("dropctl");
   TFormDesigner* d = Host->Designer();
   auto* root = dynamic_cast<TWinControl*>(d->GetRoot());
   ASSERT_NE(root, nullptr);
