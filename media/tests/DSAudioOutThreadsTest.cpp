@@ -247,7 +247,10 @@ TEST_F(DSAudioOut, ARunningOutputPullsOncePerReleaseOverSeveralIdleWaits) {
 }
 
 // The start pump pulls three times on the delivering thread; the graph runs
-// once more than PrefillInterval ms are queued (at once with 0).
+// once more than PrefillInterval ms are queued (at once with 0). With 0 the
+// graph already runs during the start pump: a clock tick may take the count
+// of accepted buffers below one before a pump checks it, and that pump then
+// pulls a second time, so there are three to six pulls.
 TEST_F(DSAudioOut, TheStartPullsThreeTimesAndRunsAfterThePrefill) {
   struct Row {
     Cardinal prefill;
@@ -262,7 +265,12 @@ TEST_F(DSAudioOut, TheStartPullsThreeTimesAndRunsAfterThePrefill) {
     s->Start(kCd);
     s->Answer = true;
     s->Out->Notify(MakeOp<TCVStartPumpOperation>(out));
-    EXPECT_EQ(s->MainPulls.load(), 3);
+    if (row.prefill > 0) {
+      EXPECT_EQ(s->MainPulls.load(), 3);
+    } else {
+      EXPECT_GE(s->MainPulls.load(), 3);
+      EXPECT_LE(s->MainPulls.load(), 6);
+    }
     EXPECT_EQ(out->Resumed(), row.prefill == 0);
     s->Answer = false;
     s->Out->Stop();
