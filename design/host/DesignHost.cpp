@@ -700,8 +700,15 @@ void TDesignHost::BuildPalette() {
 void TDesignHost::UpdatePaletteForRoot() {
   const TComponent* root = FDesigner ? FDesigner->GetRoot() : nullptr;
   const TClassInfo* group = root ? ClassGroupOf(*root->ClassInfo()) : nullptr;
-  for (const auto& [button, cls] : FPaletteButtons)
-    button->setEnabled(!root || ClassGroupOf(*cls) == group);
+  for (const auto& [button, cls] : FPaletteButtons) {
+    const bool offered = !root || ClassGroupOf(*cls) == group;
+    button->setEnabled(offered);
+    // A class armed for the form before stays armed only if it is offered.
+    if (!offered && FArmed == cls) {
+      button->setChecked(false);
+      FArmed = nullptr;
+    }
+  }
 }
 
 void TDesignHost::ReplaceDesigner(Ref<TFormDesigner> Designer) {
