@@ -274,9 +274,11 @@ void TFVDSAudioOut::Flush() {
   if (!source)
     return;
   // A buffer taken from the queue before the flush may be on its way,
-  // waiting for the renderer's sample. The renderer's flush gives the sample
-  // back and refuses what arrives until the flush ends, so the flush ends
-  // only once that send has returned.
+  // waiting for the renderer's sample, or the end of stream waiting for the
+  // device to play the last blocks. The renderer's flush gives either back
+  // and refuses what arrives until the flush ends, so the flush ends only
+  // once that send has returned. Its thread holds no section of the lock
+  // while FInSending is set: this wait may be made under one.
   source->Flush([this] {
     while (FInSending)
       SleepMs(1);
@@ -413,12 +415,14 @@ void TFVDSAudioOut::PlayOutRenderer() {
   const Ref<IBaseFilter> keep = FAudioSourceFilter;
   FEndOfStreamSent = true;
   // The renderer passes the end of stream on once its device played every
-  // block; a stop of the graph (Stop awaits FInSending) ends the wait.
+  // block; a stop of the graph or a flush (both await FInSending, maybe
+  // under a section of the lock) hands it back at once. FInSending ends
+  // before the lock is taken again, or the two would wait for each other.
   FInSending = true;
-  {
-    auto unlocked = FLock->UnlockAll();
-    source->SourcePin()->DeliverEndOfStream();
-  }
+  FPlayingOut = true;
+  auto unlocked = FLock->UnlockAll();
+  source->SourcePin()->DeliverEndOfStream();
+  FPlayingOut = false;
   FInSending = false;
 }
 
@@ -875,8 +879,9 @@ void TFVDSAudioOut::Stop(bool ResetPump) {
     control->Stop();
   }
   // The player thread may be inside SendData, waiting for the renderer to
-  // take a block; the graph's stop above ends that wait, so it is awaited
-  // only now (a renderer that never takes the block would keep it forever).
+  // take a block, or playing out the end of stream; the graph's stop above
+  // ends that wait, so it is awaited only now (a renderer that never takes
+  // the block would keep it forever).
   while (FInSending)
     SleepMs(1);
   if (control) {

@@ -151,6 +151,9 @@ class TFVDSAudioOut : public TFVBasicAudioOut {
   const TFVWaveFormatExtensible& StreamFormat() const { return FWaveFormat; }
   // The frame delay last given to the source filter (ms).
   Integer FrameDelay() const { return FFrameDelay; }
+  // The player thread has given the renderer the end of stream and waits
+  // there until the device played the last blocks.
+  bool PlayingOut() const { return FPlayingOut.load(); }
 
 protected:
   void EnableChanged() override;
@@ -256,7 +259,10 @@ private:
   std::atomic<bool> FPaused{false};
   std::atomic<bool> FStopped{false};
   std::atomic<bool> FStartResumed{false};
+  // A send or the end of stream is with the source filter, every section of
+  // the lock given away (see PlayOneBuffer, PlayOutRenderer).
   std::atomic<bool> FInSending{false};
+  std::atomic<bool> FPlayingOut{false};
   // Counts the clearings of the buffer queue (flushes, stops), under the list
   // section: a buffer taken before one is not sent after it.
   std::atomic<unsigned> FFlushes{0};

@@ -20,6 +20,7 @@
 #include "platform/mm/TestWaveDevice.h"
 #include "platform/mm/WaveApi.h"
 #include "rtl/Messages.h"
+#include "rtl/tests/Watchdog.h"
 
 namespace {
 
@@ -407,4 +408,78 @@ TEST_F(DSAudioPlayerIntoOutput, EitherSideIsFreedFirstWhileTheOutputPulls) {
     }
   }
   EXPECT_TRUE(Errors().empty()) << Errors().front();
+}
+
+// The player has read its file to the end and stopped; the output has sent
+// the last blocks and waits, with the renderer's end of stream, until the
+// device plays them (virtual time passes only while the device holds two
+// blocks or more, so it still holds the last when the wait begins). A seek
+// of the player in that wait, by time or by sample, returns: its flush
+// ends the output's stream at once, and the player stays stopped. A stop
+// of the player then returns too, and the stream ends once the device has
+// played the last blocks.
+TEST_F(DSAudioPlayerIntoOutputOn, ASeekOrStopDuringTheOutputsPlayOutReturnsAndTheStreamEnds) {
+  auto backend = std::make_shared<mm::TestWaveBackend>();
+  backend->SetCompletion(mm::TestCompletion::VirtualClock);
+  mm::SetWaveBackends({backend});
+  const std::string file = dir / "short.wav";
+  ASSERT_TRUE(playertest::Run("sox -n -r 44100 -c 2 -b 16 '" + file + "' synth 0.5 sine 330 vol 0.5"));
+  struct Row {
+    const char* name;
+    std::function<void()> act;
+    bool flushes;
+  };
+  const Row rows[] = {
+      {"CurrentTime", [&] { player->SetCurrentTime(2500000); }, true},
+      {"CurrentSample", [&] { player->SetCurrentSample(11025); }, true},
+      {"stop", [&] { player->SetEnabled(false); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    errors.clear();
+    stops = 0;
+    Build();
+    player->SetFileName(file);
+    player->SetEnabled(true);
+    ASSERT_TRUE(player->Running()) << (Errors().empty() ? String() : Errors().front());
+    ASSERT_TRUE(ProcessMessagesUntil(
+        [&] {
+          if (out->PlayingOut())
+            return true;
+          if (auto d = backend->LastOutput(); d && d->Queued() >= 2)
+            d->Advance(2000);
+          return false;
+        },
+        30000));
+    const auto device = backend->LastOutput();
+    const std::size_t sessions = backend->Outputs().size();
+    const std::size_t played = device->Played().size();
+    EXPECT_LT(played, device->Written().size());
+    EXPECT_EQ(stops, 1);
+    {
+      testkit::Watchdog dog(std::string(row.name) + " while the output plays out the file's last blocks");
+      row.act();
+    }
+    if (row.flushes) {
+      // No device time passes: the stream ends without playing on.
+      EXPECT_TRUE(ProcessMessagesUntil([&] { return !out->IsOpen(); }, 10000));
+      EXPECT_EQ(device->Played().size(), played);
+    } else {
+      EXPECT_TRUE(ProcessMessagesUntil(
+          [&] {
+            device->Advance(10000);
+            return !out->IsOpen();
+          },
+          10000));
+      EXPECT_EQ(device->Played().size(), device->Written().size());
+    }
+    ProcessMessagesUntil([] { return false; }, 300);
+    EXPECT_FALSE(player->Running());
+    EXPECT_FALSE(out->IsOpen());
+    EXPECT_EQ(backend->Outputs().size(), sessions);
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    player->Free();
+    out->Free();
+  }
 }

@@ -14,6 +14,7 @@
 #include "platform/dshow/DShowRuntime.h"
 #include "platform/mm/TestWaveDevice.h"
 #include "rtl/Messages.h"
+#include "rtl/tests/Watchdog.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ protected:
     // The sources first: nothing delivers while the output goes.
     if (gen)
       gen->Free();
-    out->Free();
+    if (out)
+      out->Free();
     streamtest::TStreamTest::TearDown();
     mm::SetWaveBackends({});
   }
@@ -698,4 +700,62 @@ TEST_F(DSAudioOut, UnstampedBuffersAreTimedFromTheFramesSentInAll) {
     EXPECT_EQ(out->CurrentAudioTime(), frames * 10000000 / row.rate);
   }
   EXPECT_TRUE(Errors().empty());
+}
+
+// The stream's last blocks are with the device when its stop comes: the
+// player thread hands the renderer the end of stream and waits there until
+// the device played them (in virtual time it plays nothing until the test
+// lets time pass). A flush, the upstream's own as a seek sends it while the
+// thread waits, hands the end of stream back and ends the stream at once;
+// a close, a change of device and the output's end stop the graph, which
+// ends the wait too; a pause leaves it waiting until the output plays on.
+// None of them waits for the player thread while it waits for them.
+TEST_F(DSAudioOut, WhatComesWhileTheLastBlocksPlayOutNeverWaitsForThePlayOut) {
+  backend->SetOutputDevices({"Test Output", "Other Output"});
+  struct Row {
+    const char* name;
+    std::function<void()> act;
+    bool endsAtOnce;
+  };
+  TDsOutSource* s = Source();
+  const Row rows[] = {
+      {"flush from upstream", [&] { s->Out->Notify(MakeOp<TCVFlushStreamOperation>()); }, true},
+      {"flush", [&] { out->Flush(); }, true},
+      {"close", [&] { out->SetOpened(false); }, true},
+      {"other device", [&] { out->AudioOutputDevice()->SetName("Other Output"); }, true},
+      {"disabled", [&] { out->SetEnabled(false); }, false},
+      {"freed", [&] {
+         out->Free();
+         out = nullptr;
+       }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    s->Start(kCd);
+    for (int n = 0; n < 4; ++n)
+      s->Send(1024);
+    s->Out->Stop();
+    auto device = backend->LastOutput();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(DsOutWait([&] { return out->PlayingOut(); }));
+    EXPECT_EQ(device->Written().size(), 4u * 4096);
+    {
+      testkit::Watchdog dog(std::string(row.name) + " while the output plays out its last blocks");
+      row.act();
+    }
+    if (!out)
+      break;
+    if (row.endsAtOnce) {
+      // No device time passes: nothing more is played.
+      EXPECT_TRUE(ProcessMessagesUntil([&] { return !out->IsOpen(); }, 10000));
+      EXPECT_TRUE(device->Played().empty());
+    } else {
+      EXPECT_TRUE(out->PlayingOut());
+      out->SetEnabled(true);
+      EXPECT_TRUE(UntilClosed());
+      EXPECT_EQ(device->Played().size(), 4u * 4096);
+    }
+    EXPECT_FALSE(out->PlayingOut());
+  }
+  EXPECT_TRUE(Errors().empty()) << Errors().front().text;
 }
