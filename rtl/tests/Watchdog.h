@@ -28,7 +28,7 @@ public:
       std::unique_lock g(m_);
       if (cv_.wait_for(g, limit, [this] { return done_; }))
         return;
-      std::fprintf(stderr, "[  FAILED  ] %s: %s did not return within %lld ms: a deadlock\n", test.c_str(),
+      std::fprintf(stderr, "[  FAILED  ] %s: %s did not return within %lld ms\n", test.c_str(),
                    what_.c_str(), static_cast<long long>(limit.count()));
       std::fflush(stderr);
       std::fflush(stdout);

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/tests/DShowGrabbedSamples.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
+#include "rtl/tests/Watchdog.h"
 #include "platform/mm/AlsaWaveDevice.h"
 #include "platform/mm/NullWaveDevice.h"
 #include "platform/mm/TestWaveDevice.h"
@@ -468,14 +468,8 @@ struct CaptureRenderGraph {
   }
   // Pauses the graph; a pause that does not return ends the process.
   void PauseOrDie() {
-    auto pause = std::async(std::launch::async, [&] { return control->Pause(); });
-    if (pause.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      // Nothing unwinds a deadlock: end here, so that the run says why.
-      ADD_FAILURE() << "Pause did not return: it waits for a block delivered to the paused renderer";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
-    EXPECT_EQ(pause.get(), S_OK);
+    testkit::Watchdog dog("Pause (it waits for a block delivered to the paused renderer)");
+    EXPECT_EQ(control->Pause(), S_OK);
   }
   // Every byte the grabber saw, in order, after the callback is gone.
   std::vector<std::uint8_t> Grabbed() {

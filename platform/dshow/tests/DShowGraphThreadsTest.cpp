@@ -1,15 +1,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <future>
 #include <memory>
 #include <thread>
 
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/tests/DShowTestFilters.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
+#include "rtl/tests/Watchdog.h"
 
 using namespace dshowtest;
 
@@ -114,14 +113,12 @@ TEST(FilterGraphThreads, RenderOfARunningFiltersPinLeavesNoStockFilterBehind) {
   ASSERT_EQ(graph->AddFilter(source, u"Source"), S_OK);
   Ref<IMediaControl> control = As<IMediaControl>(graph);
   ASSERT_EQ(control->Run(), S_OK);
-  auto render = std::async(std::launch::async, [&] { return graph->Render(source->Out()); });
-  if (render.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    // Nothing unwinds a hang: end here, so that the run says why.
-    ADD_FAILURE() << "Render did not return: it keeps removing a stock filter the running graph refuses to let go";
-    std::fflush(stdout);
-    std::_Exit(1);
+  HRESULT render;
+  {
+    testkit::Watchdog dog("Render (it keeps removing a stock filter the running graph refuses to let go)");
+    render = graph->Render(source->Out());
   }
-  EXPECT_TRUE(Failed(render.get()));
+  EXPECT_TRUE(Failed(render));
   EXPECT_EQ(FilterCount(graph.get()), 1u);
   EXPECT_EQ(graph->RemoveFilter(source), VFW_E_NOT_STOPPED);
   ASSERT_EQ(control->Stop(), S_OK);
@@ -180,17 +177,13 @@ TEST(FilterGraphThreads, AFlushAsASampleLeavesItsRenderWait) {
   renderer->linger = true;
   std::thread streaming([&] { source->Push(0, 1); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the linger
-  auto flush = std::async(std::launch::async, [&] {
+  HRESULT flush;
+  {
+    testkit::Watchdog dog("the flush (it and the streaming thread wait for each other)");
     renderer->In()->BeginFlush();
-    return renderer->In()->EndFlush();
-  });
-  if (flush.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    // Nothing unwinds a deadlock: end here, so that the run says why.
-    ADD_FAILURE() << "the flush and the streaming thread wait for each other";
-    std::fflush(stdout);
-    std::_Exit(1);
+    flush = renderer->In()->EndFlush();
   }
-  EXPECT_EQ(flush.get(), S_OK);
+  EXPECT_EQ(flush, S_OK);
   streaming.join();
   renderer->linger = false;
   ASSERT_EQ(control->Stop(), S_OK);

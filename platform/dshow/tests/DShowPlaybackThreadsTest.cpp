@@ -4,16 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <thread>
 
 #include "platform/dshow/DShowGraph.h"
 #include "platform/dshow/tests/DShowTestUtil.h"
 #include "platform/mm/TestWaveDevice.h"
+#include "rtl/tests/Watchdog.h"
 
 using namespace dshowtest;
 
@@ -181,14 +180,12 @@ TEST_F(Playback, APauseWhileTheEndOfStreamWaitsForTheDevice) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(out->Written().size(), 1600u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the source goes on to the end of stream
-  auto pause = std::async(std::launch::async, [&] { return control->Pause(); });
-  if (pause.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    // Nothing unwinds a deadlock: end here, so that the run says why.
-    ADD_FAILURE() << "Pause did not return: the end of stream holds a lock that Pause needs";
-    std::fflush(stdout);
-    std::_Exit(1);
+  HRESULT pause;
+  {
+    testkit::Watchdog dog("Pause (the end of stream holds a lock that Pause needs)");
+    pause = control->Pause();
   }
-  EXPECT_TRUE(Succeeded(pause.get()));
+  EXPECT_TRUE(Succeeded(pause));
   ASSERT_EQ(control->Run(), S_OK);
   out->CompleteAll();
   long code = 0;
